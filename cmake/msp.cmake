@@ -1,0 +1,30 @@
+# Shared helpers for the project's CMake files.
+
+# msp_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+function(msp_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "MSP_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# msp_add_bench(<name> SOURCES ... LIBS ...): one Google Benchmark executable.
+function(msp_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# msp_add_module(<Plant> SOURCES ... LIBS ...): a plug-in module <Plant>_msp that exports
+# only mexFunction and mexfilerequiredapiversion.
+function(msp_add_module plant)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  set(target ${plant}_msp)
+  add_library(${target} SHARED ${M_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map -Wl,--no-undefined)
+endfunction()
