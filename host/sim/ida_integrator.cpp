@@ -1,0 +1,184 @@
+#include "host/sim/ida_integrator.h"
+
+#include <ida/ida.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace msp::sim {
+
+bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
+bool DaeSystem::roots(double, const double*, double*) { return true; }
+
+bool StepResult::any_root() const {
+  return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
+}
+
+struct IdaIntegrator::Impl {
+  DaeSystem& sys;
+  IntegratorOptions opt;
+  int n;
+  double* states;
+  SUNContext ctx = nullptr;
+  void* mem = nullptr;
+  N_Vector y = nullptr;    // wraps the caller's state array
+  N_Vector yp = nullptr;
+  N_Vector id = nullptr;
+  SUNMatrix J = nullptr;
+  SUNLinearSolver LS = nullptr;
+  std::vector<double> f;     // scratch for rhs
+  std::vector<double> mass;  // dense mass matrix, constant over a restart
+  std::vector<int> dirs;
+  std::string ida_message;
+  bool system_failed = false;
+
+  Impl(DaeSystem& s, IntegratorOptions o, double* x) : sys(s), opt(o), n(s.state_count()), states(x) {
+    if (SUNContext_Create(nullptr, &ctx) != 0) throw std::runtime_error("cannot create the integrator context");
+    y = N_VMake_Serial(n, states, ctx);
+    yp = N_VNew_Serial(n, ctx);
+    f.resize(n);
+  }
+  ~Impl() {
+    release();
+    if (id) N_VDestroy(id);
+    if (yp) N_VDestroy(yp);
+    if (y) N_VDestroy(y);
+    if (ctx) SUNContext_Free(&ctx);
+  }
+  void release() {
+    if (mem) IDAFree(&mem);
+    if (LS) SUNLinSolFree(LS);
+    if (J) SUNMatDestroy(J);
+    mem = nullptr;
+    LS = nullptr;
+    J = nullptr;
+  }
+  [[noreturn]] void fail(const char* what, int flag) {
+    if (system_failed) throw std::runtime_error(sys.failure_text());
+    std::string text = std::string("integrator: ") + what + " failed (" + std::to_string(flag) + ")";
+    if (!ida_message.empty()) text += ": " + ida_message;
+    throw std::runtime_error(text);
+  }
+
+  static int residual(double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const double* x = N_VGetArrayPointer(yy);
+    const double* xd = N_VGetArrayPointer(ypv);
+    double* r = N_VGetArrayPointer(rr);
+    if (!self->sys.rhs(t, x, self->f.data())) {
+      self->system_failed = true;
+      return -1;
+    }
+    const int n = self->n;
+    if (self->mass.empty()) {
+      for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
+    } else {
+      for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j) s += self->mass[i + j * n] * xd[j];
+        r[i] = s - self->f[i];
+      }
+    }
+    return 0;
+  }
+  static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (!self->sys.roots(t, N_VGetArrayPointer(yy), g)) {
+      self->system_failed = true;
+      return -1;
+    }
+    return 0;
+  }
+  static void errhandler(int, const char*, const char*, char* msg, void* user) {
+    static_cast<Impl*>(user)->ida_message = msg;
+  }
+};
+
+IdaIntegrator::IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* states)
+    : impl_(new Impl(sys, opt, states)) {}
+
+IdaIntegrator::~IdaIntegrator() { delete impl_; }
+
+void IdaIntegrator::set_root_directions(std::vector<int> dirs) { impl_->dirs = std::move(dirs); }
+
+void IdaIntegrator::restart(double t) {
+  Impl& m = *impl_;
+  m.release();
+  m.ida_message.clear();
+  m.system_failed = false;
+  const int n = m.n;
+  double* yp = N_VGetArrayPointer(m.yp);
+
+  // Initial derivatives: exact for M = I; otherwise a first guess refined by IDACalcIC.
+  bool dae = false;
+  m.mass.clear();
+  if (m.sys.has_mass_matrix()) {
+    m.mass.assign(static_cast<size_t>(n) * n, 0.0);
+    if (!m.sys.mass_matrix(t, m.states, m.mass.data())) throw std::runtime_error(m.sys.failure_text());
+    if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
+    double* idv = N_VGetArrayPointer(m.id);
+    for (int j = 0; j < n; ++j) {
+      bool differential = false;
+      for (int i = 0; i < n; ++i) differential = differential || m.mass[i + j * n] != 0.0;
+      idv[j] = differential ? 1.0 : 0.0;
+      dae = dae || !differential;
+    }
+  }
+  if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
+  if (m.mass.empty()) {
+    for (int i = 0; i < n; ++i) yp[i] = m.f[i];
+  } else {
+    // Differential rows of a diagonal-dominant M: a usable guess; IDACalcIC makes it consistent.
+    for (int i = 0; i < n; ++i) {
+      const double d = m.mass[i + i * n];
+      yp[i] = d != 0.0 ? m.f[i] / d : 0.0;
+    }
+  }
+
+  m.mem = IDACreate(m.ctx);
+  if (!m.mem) throw std::runtime_error("integrator: cannot create the solver");
+  IDASetErrHandlerFn(m.mem, &Impl::errhandler, &m);
+  int flag = IDAInit(m.mem, &Impl::residual, t, m.y, m.yp);
+  if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
+  IDASetUserData(m.mem, &m);
+  IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
+  if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
+  m.J = SUNDenseMatrix(n, n, m.ctx);
+  m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
+  flag = IDASetLinearSolver(m.mem, m.LS, m.J);
+  if (flag != IDA_SUCCESS) m.fail("linear solver set-up", flag);
+  const int nr = m.sys.root_count();
+  if (nr > 0) {
+    IDARootInit(m.mem, nr, &Impl::rootfn);
+    if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
+    IDASetNoInactiveRootWarn(m.mem);
+  }
+  if (dae) {
+    IDASetId(m.mem, m.id);
+    flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
+    if (flag != IDA_SUCCESS) m.fail("consistent initialisation", flag);
+    IDAGetConsistentIC(m.mem, m.y, m.yp);
+  }
+}
+
+StepResult IdaIntegrator::step(double tstop) {
+  Impl& m = *impl_;
+  if (!m.mem) throw std::runtime_error("integrator: step before restart");
+  IDASetStopTime(m.mem, tstop);
+  double tret = 0.0;
+  const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
+  StepResult r;
+  if (flag < 0) m.fail("step", flag);
+  r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
+  r.at_stop = flag == IDA_TSTOP_RETURN;
+  const int nr = m.sys.root_count();
+  r.roots.assign(nr, 0);
+  if (flag == IDA_ROOT_RETURN) IDAGetRootInfo(m.mem, r.roots.data());
+  return r;
+}
+
+}  // namespace msp::sim
