@@ -1,0 +1,133 @@
+// MEX interface: host messages, warnings, and the call scope that frees temporaries.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "host/lib/mx_array.h"
+
+namespace msp::host {
+
+HostError::HostError(std::string id, std::vector<std::string> args)
+    : std::runtime_error([&] {
+          std::string w = id;
+          for (size_t i = 0; i < args.size(); ++i) w += (i ? ", " : ": ") + args[i];
+          return w;
+      }()),
+      id_(std::move(id)),
+      args_(std::move(args))
+{
+}
+
+HostError::~HostError() = default;
+
+namespace {
+struct Scope {
+    int depth = 0;
+    std::unordered_set<mxArray*> arrays;
+    std::unordered_set<void*> blocks;
+};
+thread_local Scope g_scope;
+}  // namespace
+
+void scope_begin() { ++g_scope.depth; }
+
+void scope_end()
+{
+    if (g_scope.depth == 0) return;
+    if (--g_scope.depth > 0) return;
+    auto arrays = std::move(g_scope.arrays);
+    auto blocks = std::move(g_scope.blocks);
+    g_scope.arrays.clear();
+    g_scope.blocks.clear();
+    for (mxArray* a : arrays)
+        if (!a->parent) mxDestroyArray(a);
+    for (void* p : blocks) std::free(p);
+}
+
+void keep(mxArray* a) { detail::scope_untrack(a); }
+
+std::vector<std::string>& warnings()
+{
+    static std::vector<std::string> w;
+    return w;
+}
+
+std::vector<std::string>& plugin_events()
+{
+    static std::vector<std::string> e;
+    return e;
+}
+
+namespace detail {
+void scope_track(mxArray* a)
+{
+    if (g_scope.depth > 0) g_scope.arrays.insert(a);
+}
+void scope_untrack(mxArray* a) { g_scope.arrays.erase(a); }
+void scope_track_block(void* p)
+{
+    if (g_scope.depth > 0) g_scope.blocks.insert(p);
+}
+bool scope_untrack_block(void* p) { return g_scope.blocks.erase(p) > 0; }
+}  // namespace detail
+
+}  // namespace msp::host
+
+namespace {
+
+std::string arg_text(const mxArray* a)
+{
+    if (!a) return "<null>";
+    if (a->cls == mxCHAR_CLASS) return msp::host::text_of(a);
+    if (mxIsNumeric_800(a) && a->m * a->n == 1) {
+        const double v = mxGetScalar_800(a);
+        char buf[64];
+        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15)
+            std::snprintf(buf, sizeof buf, "%.0f", v);
+        else
+            std::snprintf(buf, sizeof buf, "%.17g", v);
+        return buf;
+    }
+    return "<array>";
+}
+
+bool is_message(const mxArray* a) { return a && a->cls == mxOBJECT_CLASS && !a->fields.empty(); }
+
+}  // namespace
+
+int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* fname)
+{
+    const std::string f = fname ? fname : "";
+    if (f == "message") {
+        // A message object holds its id and argument texts.
+        if (nlhs < 1 || !plhs || nrhs < 1 || !prhs || !prhs[0] || prhs[0]->cls != mxCHAR_CLASS) return 1;
+        auto* msg = new mxArray;
+        msg->cls = mxOBJECT_CLASS;
+        msg->m = msg->n = 1;
+        for (int i = 0; i < nrhs; ++i) msg->fields.push_back(arg_text(prhs[i]));
+        msp::host::detail::scope_track(msg);
+        plhs[0] = msg;
+        return 0;
+    }
+    if (f == "error" || f == "warning") {
+        if (nrhs < 1 || !prhs || !is_message(prhs[0])) {
+            if (f == "error") throw msp::host::HostError("Host:mexCallHost:BadMessageObject", {});
+            return 1;
+        }
+        const auto& fl = prhs[0]->fields;
+        std::vector<std::string> args(fl.begin() + 1, fl.end());
+        if (f == "error") throw msp::host::HostError(fl[0], std::move(args));
+        msp::host::HostError w(fl[0], std::move(args));
+        msp::host::warnings().emplace_back(w.what());
+        std::fprintf(stderr, "Warning: %s\n", w.what());
+        return 0;
+    }
+    return 1;
+}
+
+void mexWarnMsgTxt_800(const char* text)
+{
+    msp::host::warnings().emplace_back(text ? text : "");
+    std::fprintf(stderr, "Warning: %s\n", text ? text : "");
+}
