@@ -1,0 +1,107 @@
+#include "runtime/foundation/ne_dae.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/runtime/foundation/alloc_fixture.h"
+
+using msp_test::CountingAllocator;
+using msp_test::fails_cleanly;
+
+TEST(DaeArgs, TimeOnlyBlock) {
+    CountingAllocator c;
+    NeDaeSizes s;
+    ne_dae_sizes_init(&s);
+    s.count[2] = 1;
+    NeDaeArgs* a = ne_dae_args_create(&s, c.get());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->time.count, 1u);
+    EXPECT_EQ(a->time.data[0], 0.0);
+    EXPECT_EQ(a->modes.data, nullptr);
+    EXPECT_EQ(a->vars.data, nullptr);
+    EXPECT_EQ(a->ints.data, nullptr);
+    NeDaeSizes back;
+    EXPECT_EQ(ne_dae_sizes_equal(ne_dae_sizes_of_args(&back, a), &s), 1);
+    ne_dae_args_free(a, c.get());
+    EXPECT_EQ(c.live(), 0);
+}
+
+TEST(DaeArgs, CloneEqualityAndLastVector) {
+    CountingAllocator c;
+    NeDaeSizes s;
+    ne_dae_sizes_init(&s);
+    for (int k = 0; k < 10; ++k) s.count[k] = size_t(k % 3 + 1);
+    NeDaeArgs* a = ne_dae_args_create(&s, c.get());
+    ASSERT_NE(a, nullptr);
+    a->modes.data[0] = 3;
+    a->vars.data[1] = -2.5;
+    a->ints.data[0] = 9;
+    NeDaeArgs* b = ne_dae_args_clone(a, c.get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ne_dae_args_equal(a, b), 1);
+    NeDaeSizes sb;
+    EXPECT_EQ(ne_dae_sizes_equal(ne_dae_sizes_of_args(&sb, b), &s), 1);
+    b->ints.data[0] = 8;  // a difference in the last vector only
+    EXPECT_EQ(ne_dae_args_equal(a, b), 0);
+    ne_dae_args_copy_values(b, a);
+    EXPECT_EQ(ne_dae_args_equal(a, b), 1);
+    b->vars.data[1] = 0.0;
+    a->vars.data[1] = -0.0;
+    EXPECT_EQ(ne_dae_args_equal(a, b), 0);  // bytewise
+    ne_dae_args_free(a, c.get());
+    ne_dae_args_free(b, c.get());
+    EXPECT_EQ(c.live(), 0);
+}
+
+TEST(DaeArgs, EqualityUsesFirstBlocksCounts) {
+    PmAllocator* al = pm_default_allocator();
+    NeDaeSizes s1, s2;
+    ne_dae_sizes_init(&s1);
+    ne_dae_sizes_init(&s2);
+    s1.count[3] = 2;
+    s2.count[3] = 4;
+    NeDaeArgs* a = ne_dae_args_create(&s1, al);
+    NeDaeArgs* b = ne_dae_args_create(&s2, al);
+    b->inputs.data[2] = 1.0;
+    EXPECT_EQ(ne_dae_args_equal(a, b), 1);
+    EXPECT_EQ(ne_dae_sizes_equal(&s1, &s2), 0);
+    ne_dae_args_free(a, al);
+    ne_dae_args_free(b, al);
+}
+
+TEST(DaeArgs, ExtendedFormTypesAndFailures) {
+    CountingAllocator c;
+    NeDaeSizesExt s;
+    ne_dae_sizes_ext_init(&s);
+    for (int k = 0; k < 20; ++k) s.count[k] = 2;
+    NeDaeArgsExt* a = ne_dae_args_ext_create(&s, c.get());
+    ASSERT_NE(a, nullptr);
+    // Writing the last element of every vector through its typed field must stay in bounds
+    // (the sanitizer build catches a wrongly sized buffer).
+    a->start_time.data[1] = 1.5;
+    a->param_i2.data[1] = 4;
+    a->param_r.data[1] = 2.5;
+    a->derived_i2.data[1] = 7;
+    a->derived_r.data[1] = 3.5;
+    NeDaeArgsExt* b = ne_dae_args_ext_clone(a, c.get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ne_dae_args_ext_equal(a, b), 1);
+    b->derived_r.data[1] = 0;
+    EXPECT_EQ(ne_dae_args_ext_equal(a, b), 0);
+    NeDaeSizesExt sb;
+    EXPECT_EQ(ne_dae_sizes_ext_equal(ne_dae_sizes_ext_of_args(&sb, b), &s), 1);
+    ne_dae_args_ext_free(a, c.get());
+    ne_dae_args_ext_free(b, c.get());
+    EXPECT_EQ(c.live(), 0);
+
+    long where = 0;
+    EXPECT_TRUE(fails_cleanly([&](PmAllocator* al) { return ne_dae_args_ext_create(&s, al); },
+                              ne_dae_args_ext_free, &where))
+        << where;
+    NeDaeSizes s10;
+    ne_dae_sizes_init(&s10);
+    s10.count[2] = 1;
+    s10.count[9] = 3;
+    EXPECT_TRUE(fails_cleanly([&](PmAllocator* al) { return ne_dae_args_create(&s10, al); },
+                              ne_dae_args_free, &where))
+        << where;
+}
