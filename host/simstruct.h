@@ -258,6 +258,48 @@ struct SimStruct {
     void* userData;                       // the host's own use
 };
 
+// Records the module hands the host through the generic callback.
+struct SsIdentifierEntry {          // code 72 table entry, 32 bytes
+    const char* text;
+    int32_t kind;
+    int32_t zero;
+    int64_t word;
+    const char* model;
+};
+static_assert(sizeof(SsIdentifierEntry) == 32);
+struct SsIdentifierTable {          // code 72
+    const char* model;
+    const SsIdentifierEntry* entries;
+    int count;
+};
+struct SsUnitRecord {               // code 327
+    const char* unit;
+    int id;
+};
+struct SsPairQuery {                // codes 175, 193
+    int a;
+    int b;
+    int out;
+};
+struct SsPtrQuery {                 // codes 303, 305
+    void* ptr;
+    int out;
+};
+struct SsPtrValueQuery {            // code 304
+    void* ptr;
+    int value;
+    int out;
+};
+struct SsTextRecord {               // codes 73, 74
+    const char* text;
+};
+struct SsHeldSignal {               // code 103 (stack-local in the module: copy it)
+    int elemSize;
+    double* address;
+    int zero;
+};
+inline constexpr int kSsUnitRejected = -10;
+
 // Small accessors shared by modules and the driver.
 inline SimStruct* ssGetRoot(SimStruct* S) { return S->root ? S->root : S; }
 inline int ssGetCompliance(const SimStruct* S)

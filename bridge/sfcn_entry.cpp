@@ -1,0 +1,182 @@
+// Module entry: interface version, flag-0 initialisation and the command-line record.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "bridge/sfcn_errors.h"
+#include "bridge/sfcn_frame.h"
+#include "bridge/sfcn_ports.h"
+
+namespace {
+
+const SfcnFrame* g_frame = nullptr;
+const SfcnFrame kNoFrame{};
+
+// Exact int32 value of a double, or false when it has none (NaN, out of range, fraction).
+bool as_int32(double v, int32_t* out)
+{
+    if (!(v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX))) return false;
+    const auto i = static_cast<int32_t>(v);
+    if (static_cast<double>(i) != v) return false;
+    *out = i;
+    return true;
+}
+
+// The host's record from the second right-hand argument, or NULL for a command-line call.
+SimStruct* host_record(const mxArray* a)
+{
+    if (!a || mxGetM_800(a) != 3 || mxGetN_800(a) < 1) return nullptr;
+    const double* w = mxGetPr_800(a);
+    if (!w || w[2] != static_cast<double>(kSsVersionWord)) return nullptr;
+    // The halves travel as signed 32-bit values; a half that is not one cannot name a record.
+    int32_t lo, hi;
+    if (!as_int32(w[0], &lo) || !as_int32(w[1], &hi)) return nullptr;
+    const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(lo);
+    return reinterpret_cast<SimStruct*>(static_cast<uintptr_t>(bits));
+}
+
+void install_methods(SimStruct* S, const SfcnFrame& f)
+{
+    SsMethods& m = S->methods;
+    const SfcnMethods& mm = f.methods;
+    m.initializeSizes = sfcn_initialize_sizes_method;
+    m.setWorkWidths = mdlSetWorkWidths;
+    m.initializeSampleTimes = sfcn_initialize_sample_times;
+    m.setupRuntimeResources = mm.setup_runtime ? mm.setup_runtime : sfcn_empty_method;
+    m.cleanupRuntimeResources = mm.cleanup_runtime ? mm.cleanup_runtime : sfcn_empty_method;
+    m.start = mm.start ? mm.start : sfcn_empty_method;
+    if (f.has_process_parameters) m.processParameters = mm.process_parameters ? mm.process_parameters : sfcn_empty_method;
+    m.timeOfNextVarHit = sfcn_time_of_next_var_hit;
+    m.outputs = mm.outputs;
+    m.update = mm.update;
+    m.derivatives = mm.derivatives;
+    if (f.has_projection) m.projection = mm.projection;
+    m.zeroCrossings = mm.zero_crossings ? mm.zero_crossings : sfcn_zero_crossings_stub;
+    m.terminate = mm.terminate;
+    if (f.has_mass_matrix) {
+        m.massMatrix = mm.mass_matrix;
+        m.forcingFunction = mm.forcing_function;
+        m.initSystemMatrices = mm.init_system_matrices;
+    }
+}
+
+}  // namespace
+
+const SfcnFrame& sfcn_frame() { return g_frame ? *g_frame : kNoFrame; }
+void sfcn_set_frame(const SfcnFrame* frame) { g_frame = frame; }
+
+const char* sfcn_block_description()
+{
+    static char text[256];
+    const char* module = sfcn_frame().module ? sfcn_frame().module : "";
+    std::snprintf(text, sizeof text, "MEX level2 S-function \"%s\"", module);
+    return text;
+}
+
+void sfcn_api_version(uint32_t* first, uint32_t* second)
+{
+    if (first) *first = 0x0002020Bu;
+    if (second) *second = 0x08000000u;
+}
+
+void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    sfcn_set_frame(&frame);
+    if (nlhs >= 0) {
+        sfcn_initialize_block(nlhs, plhs, nrhs, prhs);
+        return;
+    }
+    // Method call: the record travels in plhs[1], the flag in the first element of prhs[3].
+    if (!plhs || !prhs || nrhs < 4 || !plhs[1]) return;
+    auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
+    const double* f = mxGetPr_800(prhs[3]);
+    double v = f ? f[0] : -1.0;
+    // A flag outside the int range has no method; truncate only what fits.
+    int flag = (v >= static_cast<double>(INT_MIN) && v <= static_cast<double>(INT_MAX)) ? static_cast<int>(v) : -1;
+    sfcn_dispatch(S, flag);
+}
+
+void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    const SfcnFrame& frame = sfcn_frame();
+    if (nrhs <= 3 || !prhs)
+        sfcn_raise_error("Host:SFunctions:SimStructTooFewRHSArguments", {sfcn_block_description(), 4});
+    if (nlhs > 1) sfcn_raise_error("Host:SFunctions:SimStructTooManyLHSArguments", {sfcn_block_description()});
+
+    const mxArray* flag = prhs[3];
+    if (!flag || mxGetM_800(flag) * mxGetN_800(flag) != 1 || mxIsComplex_800(flag) || !mxIsNumeric_800(flag))
+        sfcn_raise_error("Host:SFunctions:SimStructForthRHSArgIsNotInteger", {sfcn_block_description()});
+    int32_t flag_value;
+    if (!as_int32(mxGetScalar_800(flag), &flag_value))
+        sfcn_raise_error("Host:SFunctions:SimStructForthRHSArgIsNotInteger", {sfcn_block_description()});
+    if (flag_value != 0)
+        sfcn_raise_error("Host:SFunctions:SimStructInvalidFlagPassedToSfcn", {sfcn_block_description()});
+
+    SimStruct* S = host_record(prhs[1]);
+    if (S) {
+        const char* module = frame.module ? frame.module : "";
+        if (std::strcmp(module, "host_only_sfcn") != 0 &&
+            (!S->modelName || std::strcmp(S->modelName, module) != 0))
+            sfcn_raise_error("Host:SFunctions:SimStructSFunctionNameMismatch",
+                             {module, S->modelName ? S->modelName : ""});
+        install_methods(S, frame);
+    } else {
+        S = sfcn_create_simstruct(nrhs, prhs);
+    }
+
+    S->sizes[kSizesVersion] = kSsVersionWord;
+    if (S->extension && S->mdlInfo && S->mdlInfo->genericFcn) S->mdlInfo->genericFcn(S, 280, 1, nullptr);
+    ssSetCompliance(S, 3);
+    sfcn_initialize_sizes(S);
+
+    if (!plhs) return;
+    mxArray* out = mxCreateDoubleMatrix_800(kSsNumSizes, 1, mxREAL);
+    double* v = mxGetPr_800(out);
+    for (int k = 0; k < kSsNumSizes; ++k) v[k] = S->sizes[k];
+    S->sizes[kSizesOptions] = static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) | 0x2000u);
+    for (int k = 15; k <= 18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
+    v[kSizesOptions] = static_cast<uint32_t>(S->sizes[kSizesOptions]);
+    plhs[0] = out;
+}
+
+SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[])
+{
+    auto* S = static_cast<SimStruct*>(mxCalloc_800(1, sizeof(SimStruct)));
+    auto* mi = static_cast<SsModelInfo*>(mxCalloc_800(1, sizeof(SsModelInfo)));
+    auto* si = static_cast<SsStatesInfo*>(mxCalloc_800(1, sizeof(SsStatesInfo)));
+    si->absTolInfo = static_cast<SsAbsTolInfo*>(mxCalloc_800(1, sizeof(SsAbsTolInfo)));
+    si->aux = static_cast<SsStatesAux*>(mxCalloc_800(1, sizeof(SsStatesAux)));
+    mi->msgBuffer = static_cast<char*>(mxCalloc_800(1024, 1));
+    mi->simMode = 1;
+    S->mdlInfo = mi;
+    S->statesInfo = si;
+    S->root = S;
+    S->modelName = S->path = sfcn_frame().module;
+    if (nrhs >= 5) {
+        S->numParams = nrhs - 4;
+        S->params = static_cast<const mxArray**>(mxCalloc_800(static_cast<size_t>(S->numParams), sizeof(mxArray*)));
+        for (int k = 0; k < S->numParams; ++k) S->params[k] = prhs[4 + k];
+    }
+    S->setNumInputPorts = sfcn_set_num_input_ports;
+    S->setNumOutputPorts = sfcn_set_num_output_ports;
+    return S;
+}
+
+int sfcn_set_num_input_ports(SimStruct* S, int count)
+{
+    if (count < 0) return 0;
+    S->sizes[kSizesInputs] = count;
+    S->flags[1] |= kSsPortCountsSet;
+    if (count > 0) S->inputs = static_cast<SsPortRecord*>(mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
+    return 1;
+}
+
+int sfcn_set_num_output_ports(SimStruct* S, int count)
+{
+    if (count < 0) return 0;
+    S->sizes[kSizesOutputs] = count;
+    S->flags[1] |= kSsPortCountsSet;
+    if (count > 0) S->outputs = static_cast<SsPortRecord*>(mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
+    return 1;
+}

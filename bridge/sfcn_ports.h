@@ -1,0 +1,40 @@
+#pragma once
+// Port functions, range-tested work-vector accessors and state tolerances.
+#include "host/mx.h"
+#include "host/simstruct.h"
+
+// Raises a host error for a bad port index or a NULL signal pointer.
+const double* sfcn_get_input_port_signal(SimStruct* S, int port);
+void sfcn_set_input_port_direct_feedthrough(SimStruct* S, int port, int flag);
+
+// Hand the host's port-dimension method a dimension record; 1 without a method.
+int sfcn_set_input_port_dims(SimStruct* S, int port, int width);
+int sfcn_set_output_port_dims(SimStruct* S, int port, int width);
+int sfcn_set_input_port_matrix_dims(SimStruct* S, int port, int rows, int cols);
+int sfcn_set_output_port_matrix_dims(SimStruct* S, int port, int rows, int cols);
+int sfcn_get_input_port_width(SimStruct* S, int port);
+int sfcn_get_output_port_width(SimStruct* S, int port);
+
+// Deprecated setters: warn, then set or clear the reuse option.
+void sfcn_set_input_port_reusable(SimStruct* S, int port, int flag);
+void sfcn_set_output_port_reusable(SimStruct* S, int port, int flag);
+
+void sfcn_set_state_abs_tol(SimStruct* S, int state, double tol);
+double* sfcn_get_state_abs_tol(SimStruct* S);
+
+int sfcn_data_type_of_class(const mxArray* a);
+void sfcn_warning(SimStruct* S, const char* text);
+
+// Clamps *index into [low, high) and reports the first violation as the error status.
+void sfcn_check_index_range(const char* file, int line, SimStruct* S, int low, int* index, int high,
+                            const char* accessor);
+void ssSetIWorkValue(const char* file, int line, SimStruct* S, int index, int value);
+int ssGetIWorkValue(const char* file, int line, SimStruct* S, int index);
+void ssSetRWorkValue(const char* file, int line, SimStruct* S, int index, double value);
+double ssGetRWorkValue(const char* file, int line, SimStruct* S, int index);
+void ssSetPWorkValue(const char* file, int line, SimStruct* S, int index, void* value);
+void* ssGetPWorkValue(const char* file, int line, SimStruct* S, int index);
+int ssGetInputPortBufferDstPort(const char* file, int line, SimStruct* S, int port);
+
+// Text of the block for host messages: MEX level2 S-function "<module>".
+const char* sfcn_block_description();

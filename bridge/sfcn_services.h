@@ -1,0 +1,37 @@
+#pragma once
+// Small host queries and helpers shared by every module frame.
+#include <string>
+#include <vector>
+
+#include "host/simstruct.h"
+
+bool sfcn_is_major_time_step(SimStruct* S);   // simulation-step word == 1
+void sfcn_request_solver_reset(SimStruct* S);  // reset-request bit 0 of the reset byte
+unsigned char sfcn_plugin_event_guard();       // 0: plug-in events are always sent
+int sfcn_plugin_events_disabled();             // 0
+bool ne_status_is_unset(const void* status);   // no failure reported yet in this pass
+void** ne_handle_clear(void** handle);         // stores NULL, returns the handle
+int ne_zero();
+
+// Model-reference target library wrappers.
+void* sfcn_create_diagnostic(SimStruct* S, const char* id);
+void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic);
+const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator);
+
+// Builds a module's identifier table in the common order: the leading opaque tokens
+// (the first of kind 16, the others kind 17), the model name (kind 17, word 0, no model
+// text), the trailing tokens (kind 17), the twelve SimState routine names (kind 20) and
+// the model's header and source file names (kind 13; the header without model text).
+class MrIdentifierTable {
+public:
+    MrIdentifierTable(const char* model, std::vector<std::string> lead_tokens, std::vector<std::string> tail_tokens);
+    const SsIdentifierEntry* entries() const { return entries_.data(); }
+    int count() const { return static_cast<int>(entries_.size()); }
+    MrIdentifierTable(const MrIdentifierTable&) = delete;
+    MrIdentifierTable& operator=(const MrIdentifierTable&) = delete;
+
+private:
+    std::string model_;
+    std::vector<std::string> texts_;
+    std::vector<SsIdentifierEntry> entries_;
+};
