@@ -1,0 +1,53 @@
+#pragma once
+// The simulation loop: major steps at every integrator step, on every discrete sample hit
+// (k T + offset from the integer k) and at located zero crossings; minor-step evaluations
+// inside the integrator; a CSV row per major step.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_inputs.h"
+#include "host/sim/sim_target.h"
+
+namespace msp::sim {
+
+struct RunOptions {
+  double stop = 0.0;
+  IntegratorOptions integrator;
+  std::optional<double> save_at;  // save the SimState after the major step at this time
+  std::string save_file;
+  std::string restore_file;       // start from this SimState instead of the start time
+  std::string identity;           // block identity written into and checked against the file
+};
+
+struct RunResult {
+  bool ok = true;
+  std::string error;
+  long major_steps = 0;
+};
+
+// Event-mask bits of a zero-crossing signal, by the transition of its sign between the
+// previous major step and the located crossing.
+enum ZcTransition : int {
+  kZcNegToZero = 1 << 0,
+  kZcNegToPos = 1 << 1,
+  kZcZeroToPos = 1 << 2,
+  kZcPosToZero = 1 << 3,
+  kZcPosToNeg = 1 << 4,
+  kZcZeroToNeg = 1 << 5,
+};
+constexpr int kZcRising = kZcNegToZero | kZcNegToPos | kZcZeroToPos;
+constexpr int kZcFalling = kZcPosToZero | kZcPosToNeg | kZcZeroToNeg;
+
+// The transition bit for a signal going from `before` to `after` (0 when the sign is equal);
+// a crossing located by the integrator in `direction` (+1/-1) with no visible sign change
+// counts as the strict crossing of that direction.
+int zc_transition(double before, double after, int direction);
+
+// Runs the block (already started: flags 0 to system initialise) to opt.stop, writing the
+// CSV to out. The block is terminated at the end, also after an error.
+RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOptions& opt,
+                         std::FILE* out);
+
+}  // namespace msp::sim
