@@ -1,0 +1,128 @@
+// `msp-sim describe`: the registration of a module in readable form.
+#include "host/driver/host_block.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "host/driver/commands.h"
+
+namespace msp {
+
+namespace {
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+std::string unit_text(const HostBlock& b, const SsPortRecord& p)
+{
+    const auto& units = b.registration().units;
+    if (p.unitId >= 0 && static_cast<size_t>(p.unitId) < units.size()) return "\"" + units[static_cast<size_t>(p.unitId)] + "\"";
+    return "(none)";
+}
+
+void ports(HostBlock& b, std::ostream& out, const char* what, SsPortRecord* recs, int n)
+{
+    out << what << ": " << n << "\n";
+    for (int k = 0; k < n && recs; ++k) {
+        const SsPortRecord& p = recs[k];
+        out << "  " << k << ": width " << p.width << ", data type " << p.dataType << ", unit " << unit_text(b, p);
+        if (recs == b.block().inputs) out << ", direct feedthrough " << p.directFeedthrough;
+        out << "\n";
+    }
+}
+
+const char* slot_names[] = {"initialize sizes", "set work widths", "initialize sample times",
+                            "setup runtime resources", "cleanup runtime resources", "start",
+                            "process parameters", "time of next var hit", "outputs", "update",
+                            "derivatives", "projection", "zero crossings", "terminate",
+                            "mass matrix", "forcing function", "init system matrices"};
+
+}  // namespace
+
+void describe(HostBlock& b, std::ostream& out)
+{
+    SimStruct& S = b.block();
+    const Registration& r = b.registration();
+    out << "module: " << b.options().model_name << "\n";
+    out << "model name: " << S.modelName << "\n";
+    ports(b, out, "input ports", S.inputs, S.sizes[kSizesInputs]);
+    ports(b, out, "output ports", S.outputs, S.sizes[kSizesOutputs]);
+    out << "continuous states: " << S.sizes[kSizesContStates] << "\n";
+    out << "discrete states: " << S.sizes[kSizesDiscStates] << "\n";
+    const int nst = S.sizes[kSizesSampleTimes];
+    out << "sample times: " << (nst < 0 ? std::string("port-based (-1)") : std::to_string(nst)) << "\n";
+    for (int k = 0; k < nst && S.sampleTimes && S.offsetTimes; ++k)
+        out << "  " << k << ": period " << S.sampleTimes[k] << ", offset " << S.offsetTimes[k] << "\n";
+    out << "zero-crossing signals: " << r.zc.size() << "\n";
+    for (size_t k = 0; k < r.zc.size(); ++k)
+        out << "  " << k << ": \"" << r.zc[k].name << "\", width " << r.zc[k].width << ", event mask "
+            << r.zc[k].event_mask << "\n";
+    out << "work memory: ";
+    if (S.workMem.count > 0)
+        out << S.workMem.count << " entry, index " << S.workMem.index << ", " << r.work_mem_size << " bytes\n";
+    else
+        out << "none\n";
+    out << "work vectors: iwork " << S.sizes[kSizesIWork] << ", rwork " << S.sizes[kSizesRWork] << ", pwork "
+        << S.sizes[kSizesPWork] << ", modes " << S.sizes[kSizesModes] << "\n";
+    if (S.massMatrix.nzmax > 0)
+        out << "mass matrix: kind " << S.massMatrix.kind << ", at most " << S.massMatrix.nzmax << " entries\n";
+    out << "option word: " << hex(static_cast<uint32_t>(S.sizes[kSizesOptions])) << "\n";
+    out << "SimState compliance: " << ssGetCompliance(&S) << "\n";
+    out << "SimState checksum:";
+    for (uint32_t w : S.registered.checksum) out << " " << hex(w);
+    out << "\n";
+    out << "identifier table: " << r.id_table.size() << " entries (model \"" << r.id_table_model << "\")\n";
+    out << "host version: \"" << r.version << "\"\n";
+    out << "registered methods: system initialize " << (S.registered.systemInitialize ? "yes" : "no")
+        << ", system reset " << (S.registered.systemReset ? "yes" : "no") << ", periodic output/update "
+        << (S.registered.periodicOutputUpdate ? "yes" : "no") << "\n";
+    out << "installed methods:";
+    const SsMethods& m = S.methods;
+    const bool set[] = {m.initializeSizes != nullptr, m.setWorkWidths != nullptr, m.initializeSampleTimes != nullptr,
+                        m.setupRuntimeResources != nullptr, m.cleanupRuntimeResources != nullptr, m.start != nullptr,
+                        m.processParameters != nullptr, m.timeOfNextVarHit != nullptr, m.outputs != nullptr,
+                        m.update != nullptr, m.derivatives != nullptr, m.projection != nullptr,
+                        m.zeroCrossings != nullptr, m.terminate != nullptr, m.massMatrix != nullptr,
+                        m.forcingFunction != nullptr, m.initSystemMatrices != nullptr};
+    for (size_t k = 0; k < sizeof slot_names / sizeof slot_names[0]; ++k)
+        if (set[k]) out << "\n  " << slot_names[k];
+    out << "\n";
+    out << "generic callback codes:";
+    for (const auto& c : r.calls) out << " " << c.first;
+    out << "\n";
+}
+
+namespace {
+
+int describe_main(int argc, char** argv)
+{
+    if (argc < 1) {
+        std::cerr << "usage: msp-sim describe <module path or name>\n";
+        return 2;
+    }
+    auto module = std::make_shared<Module>(resolve_module(argv[0]));
+    HostBlock::Options opt;
+    opt.model_name = module->default_model_name();
+    HostBlock block(module, opt);
+    block.initialize();
+    block.allocate_run_buffers();
+    block.call(101);
+    const std::string err = block.take_error();
+    describe(block, std::cout);
+    if (!err.empty()) {
+        std::cerr << "error status: " << err << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+const CommandRegistrar reg{"describe", "describe <module>: print the block's registration", describe_main};
+
+}  // namespace
+
+}  // namespace msp

@@ -1,0 +1,66 @@
+// `msp-sim init`: one flag-0 call with chosen arguments, to probe the module's checks.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "host/driver/commands.h"
+#include "host/driver/host_block.h"
+
+namespace msp {
+namespace {
+
+double number(const std::string& opt, const char* text)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!text[0] || *end) throw DriverError("option " + opt + " needs a number, got '" + text + "'");
+    return v;
+}
+
+int init_main(int argc, char** argv)
+{
+    if (argc < 1) {
+        std::cerr << "usage: msp-sim init <module> [--command-line] [--nlhs N] [--nrhs N] [--flag V]\n"
+                     "         [--flag-size RxC] [--complex] [--text-flag] [--model-name NAME] [--version-word W]\n";
+        return 2;
+    }
+    auto module = std::make_shared<Module>(resolve_module(argv[0]));
+    HostBlock::Options opt;
+    HostBlock::Flag0Args a;
+    for (int k = 1; k < argc; ++k) {
+        const std::string o = argv[k];
+        auto value = [&]() -> const char* {
+            if (k + 1 >= argc) throw DriverError("option " + o + " needs a value");
+            return argv[++k];
+        };
+        if (o == "--command-line") a.host_record = false;
+        else if (o == "--nlhs") a.nlhs = static_cast<int>(number(o, value()));
+        else if (o == "--nrhs") a.nrhs = static_cast<int>(number(o, value()));
+        else if (o == "--flag") a.flag = number(o, value());
+        else if (o == "--complex") a.flag_complex = true;
+        else if (o == "--text-flag") a.flag_numeric = false;
+        else if (o == "--model-name") opt.model_name = value();
+        else if (o == "--version-word") a.version_word = number(o, value());
+        else if (o == "--flag-size") {
+            const std::string v = value();
+            const auto x = v.find('x');
+            if (x == std::string::npos) throw DriverError("option --flag-size needs RxC, got '" + v + "'");
+            a.flag_rows = static_cast<size_t>(number(o, v.substr(0, x).c_str()));
+            a.flag_cols = static_cast<size_t>(number(o, v.substr(x + 1).c_str()));
+        } else
+            throw DriverError("unknown option '" + o + "'");
+    }
+    if (a.nrhs < 0 || a.nrhs > 64 || a.nlhs < 0 || a.nlhs > 64)
+        throw DriverError("--nrhs and --nlhs must lie in 0..64");
+    HostBlock block(module, opt);
+    const auto sizes = block.initialize(a);
+    std::cout << "sizes:";
+    for (double v : sizes) std::cout << " " << v;
+    std::cout << "\n";
+    return 0;
+}
+
+const CommandRegistrar reg{"init", "init <module> [options]: one flag-0 call with chosen arguments", init_main};
+
+}  // namespace
+}  // namespace msp

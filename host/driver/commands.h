@@ -1,0 +1,28 @@
+#pragma once
+// Subcommands of msp-sim. A source file adds one with
+//   static const msp::CommandRegistrar reg{"run", "run <module> [options]: simulate", run_main};
+// where run_main(argc, argv) gets the arguments after the subcommand name.
+#include <string>
+#include <vector>
+
+namespace msp {
+
+using CommandFn = int (*)(int argc, char** argv);
+
+struct Command {
+    std::string name;
+    std::string usage;
+    CommandFn fn;
+};
+
+std::vector<Command>& commands();
+
+struct CommandRegistrar {
+    CommandRegistrar(std::string name, std::string usage, CommandFn fn);
+};
+
+// Resolves a module argument: an existing path, else <name>_msp.so or <name>.so in
+// $MSP_MODULE_DIR, then in the modules directory of the build that holds msp-sim.
+std::string resolve_module(const std::string& arg);
+
+}  // namespace msp

@@ -1,0 +1,218 @@
+#pragma once
+// HostBlock: the driver's side of one S-function block.
+//
+// It loads nothing itself: give it a Module (dlopen'ed plug-in) and Options. It owns the
+// root and block SimStructs, the shared model information, every buffer the module
+// reads or writes (ports, states, derivatives, zero-crossing signals, start arrays,
+// mass-matrix arrays, work memory, sample-time and task arrays) and the answers of the
+// host's generic callback, and it records everything the block registers.
+//
+// Typical use:
+//   auto mod = std::make_shared<msp::Module>("build/modules/Plant_msp.so");
+//   msp::HostBlock b(mod, {});              // model name defaults to the file's stem
+//   b.initialize();                          // flag 0 through the host record
+//   b.allocate_run_buffers();                // fixed addresses for the whole run
+//   b.call(101); b.call(111); b.call(151); b.call(117);
+//   b.system_initialize();
+//   b.set_time(0.0); b.set_major(true); b.input(0)[0] = 1.0;
+//   b.call(104);                             // outputs; b.output(k)[0] reads them
+//   std::string err = b.take_error();        // copy and clear the error status
+//   b.call(107);
+// Errors the module raises through the host's "error" arrive as msp::host::HostError.
+// States, derivatives and work memory never move after allocate_run_buffers(), so the
+// module may keep pointers to them from flag 151 on; integrators write states in place.
+//
+// msp-sim subcommands (host/driver/cmd_*.cpp, host/sim/*.cpp) register themselves with
+// msp::CommandRegistrar (host/driver/commands.h); main.cpp only dispatches. Link the
+// class through the msp_driver library.
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/mx.h"
+#include "host/simstruct.h"
+
+namespace msp {
+
+class DriverError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using MexFunctionFn = void (*)(int, mxArray*[], int, const mxArray*[]);
+using ApiVersionFn = void (*)(uint32_t*, uint32_t*);
+
+// A plug-in module loaded with local binding; the interface version is checked on load.
+class Module {
+public:
+    explicit Module(const std::string& path);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    const std::string& path() const { return path_; }
+    std::string default_model_name() const;  // file stem, e.g. "Plant_msp"
+    MexFunctionFn mex_function() const { return mex_; }
+    // Raw entry with the host's call scope around it (temporaries freed afterwards).
+    void call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) const;
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    MexFunctionFn mex_ = nullptr;
+};
+
+struct ZcEntry {
+    std::string name;
+    int width = 0;
+    int event_mask = 0;
+    int option184 = 0;
+    int option188 = 0;
+};
+
+struct IdentifierEntry {
+    std::string text;
+    int kind;
+    int64_t word;
+    std::string model;  // "" when the entry carries no model text
+};
+
+// Everything the block handed the host through the generic callback.
+struct Registration {
+    std::vector<std::pair<int, int>> calls;  // (code, integer argument), in order
+    std::vector<std::string> units;          // unit id -> text
+    std::map<int, int> input_data_types, output_data_types;
+    std::vector<ZcEntry> zc;
+    std::string id_table_model;
+    std::vector<IdentifierEntry> id_table;
+    std::string version;                      // code 299
+    int option302 = -1;
+    int work_mem_index = -1;
+    int64_t work_mem_size = 0;
+    std::vector<SsHeldSignal> held_signals;   // code 103
+    void* mapping = nullptr;                  // code 64
+    void* diagnostic = nullptr;               // code 363
+    int count(int code) const;
+};
+
+class HostBlock {
+public:
+    struct Options {
+        std::string model_name;                // "" -> module file stem
+        std::string block_path = "top/block";
+        std::string solver = "daessc";
+        bool generic_callback = true;
+        bool extension = true;
+        bool work_memory = true;               // offer the work-memory query and sizing methods
+        int answer362 = 1;
+        int answer72 = 1;
+        int answer74 = 1;
+        int answer132 = -1;                    // -1: hand out the next index
+        int port_dims_answer = 1;
+        std::string reject_unit;               // unit text answered with -10
+        double code95 = 0.0;
+        int code96 = 0;
+    };
+
+    HostBlock(std::shared_ptr<Module> module, Options options);
+    ~HostBlock();
+    HostBlock(const HostBlock&) = delete;
+    HostBlock& operator=(const HostBlock&) = delete;
+
+    // Arguments of a flag-0 call; the defaults are the host's own call.
+    struct Flag0Args {
+        int nlhs = 1;
+        int nrhs = 4;
+        double flag = 0.0;
+        size_t flag_rows = 1, flag_cols = 1;
+        bool flag_complex = false;
+        bool flag_numeric = true;        // false: the flag travels as a text
+        bool host_record = true;         // false: a command-line call (no record in prhs[1])
+        double version_word = kSsVersionWord;
+    };
+    // Flag 0; returns the 40-entry sizes vector (empty when none came back).
+    std::vector<double> initialize(const Flag0Args& args);
+    std::vector<double> initialize() { return initialize(Flag0Args{}); }
+    // Buffers at fixed addresses for the run, sized from the registration.
+    void allocate_run_buffers();
+    // One method call by flag (sizes entry 4 carries call_arg).
+    void call(int flag, int call_arg = 0);
+    // Registered system methods.
+    void system_initialize();
+    void system_reset();
+    void periodic_output_update(int flag);
+
+    // Error status: copies and clears the root's and the block's status texts ("" if none).
+    std::string take_error();
+    const char* error_status() const { return root_.errorStatus; }
+
+    // Per-call host state.
+    void set_time(double t);
+    void set_major(bool major);
+    void set_sample_hit(int task, bool hit);
+
+    SimStruct& block() { return block_; }
+    SimStruct& root() { return root_; }
+    SsModelInfo& model_info() { return info_; }
+    const Registration& registration() const { return reg_; }
+    const std::vector<double>& sizes_vector() const { return sizes_vector_; }
+    int num_inputs() const { return block_.sizes[kSizesInputs]; }
+    int num_outputs() const { return block_.sizes[kSizesOutputs]; }
+    int num_states() const { return block_.sizes[kSizesContStates]; }
+    int zc_width() const;
+    double* input(int k) { return &input_values_.at(static_cast<size_t>(k)); }
+    double* output(int k) { return &output_values_.at(static_cast<size_t>(k)); }
+    double* states() { return block_.statesInfo->contStates; }
+    double* derivatives() { return block_.statesInfo->dX; }
+    double* zc_signals() { return block_.statesInfo->nonsampledZCs; }
+    void* work_memory() { return block_.workMem.data; }
+    // SimState value handed over by flag 144 (owned here); set_simstate() takes ownership.
+    const mxArray* simstate() const { return simstate_; }
+    void set_simstate(mxArray* value);
+    const Options& options() const { return opt_; }
+
+private:
+    static int generic(SimStruct* S, int code, int iarg, void* parg);
+    static int set_num_inputs(SimStruct* S, int n);
+    static int set_num_outputs(SimStruct* S, int n);
+    static int set_input_dims(SimStruct* S, int port, DimsInfo* d);
+    static int set_output_dims(SimStruct* S, int port, DimsInfo* d);
+    static int work_mem_query(SimStruct* S, int arg);
+    static int work_mem_size(void* handle, int index, int64_t size);
+    int answer(SimStruct* S, int code, int iarg, void* parg);
+    void mex(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+    std::shared_ptr<Module> module_;
+    Options opt_;
+    std::string model_name_, path_, solver_;
+    SimStruct root_{}, block_{};
+    SsModelInfo info_{};
+    SsStatesInfo states_info_{};
+    SsAbsTolInfo abs_tol_info_{};
+    SsStatesAux aux_{};
+    int extension_word_ = 0;
+    char msg_buffer_[1024] = {};
+    Registration reg_;
+    std::vector<double> sizes_vector_;
+    std::vector<SsPortRecord> inputs_, outputs_;
+    std::vector<std::vector<int>> input_dims_, output_dims_;
+    std::vector<double> input_values_, output_values_;
+    std::vector<double> x_, dx_, zc_, abs_tol_, start_a_, start_b_;
+    std::vector<uint8_t> abs_tol_control_;
+    std::vector<int> mm_ir_, mm_jc_;
+    std::vector<double> mm_pr_;
+    std::vector<double> periods_, offsets_, task_times_;
+    std::vector<int> task_ids_, hits_;
+    void* work_mem_ = nullptr;
+    mxArray* simstate_ = nullptr;
+    mxArray* flag_arg_ = nullptr;
+    mxArray* empty_arg_ = nullptr;
+};
+
+// Readable account of what a block registered at flag 0.
+void describe(HostBlock& block, std::ostream& out);
+
+}  // namespace msp

@@ -1,0 +1,35 @@
+// msp-sim: plays the host for one plug-in module. Parses the subcommand and dispatches.
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "host/driver/commands.h"
+#include "host/driver/host_block.h"
+
+int main(int argc, char** argv)
+{
+    auto usage = [] {
+        std::cerr << "usage: msp-sim <command> [arguments]\n";
+        for (const auto& c : msp::commands()) std::cerr << "  " << c.usage << "\n";
+    };
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    const std::string name = argv[1];
+    for (const auto& c : msp::commands()) {
+        if (c.name != name) continue;
+        try {
+            return c.fn(argc - 2, argv + 2);
+        } catch (const msp::host::HostError& e) {
+            std::cerr << "msp-sim: the module raised a host error: " << e.what() << "\n";
+            return 1;
+        } catch (const std::exception& e) {
+            std::cerr << "msp-sim: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::cerr << "msp-sim: unknown command '" << name << "'\n";
+    usage();
+    return 2;
+}
