@@ -11,3 +11,8 @@ cs_din* pm_rank_revealing_lu(const cs_di* A, cs_dis* S, int* rank_out);
 
 // Cuts the factor M to its leading k x k block; returns k.
 int pm_lu_factor_truncate(cs_di* M, int k);
+
+struct PmSparsityPattern;
+// A compressed-column copy of the pattern without values (x NULL), or NULL when the
+// pattern is too large for 32-bit indices or memory runs out.
+cs_di* pm_lu_pattern_copy(const PmSparsityPattern* p);

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "lapack_oracle.h"
+#include "runtime/foundation/pm_linear_solver.h"
+#include "runtime/foundation/pm_lu.h"
+#include "sparse_fixture.h"
+
+namespace {
+
+struct Solver {
+    PmLinearSolver* s = nullptr;
+    Solver(const PmLinearSolverKind* kind, Csc& a) {
+        PmSparsityPattern p = a.pattern();
+        EXPECT_EQ(kind->create(kind, &s, &p), 1);
+    }
+    ~Solver() { pm_linear_solver_destroy(s); }
+    int factor(const std::vector<double>& v) { return s->factor(s, v.data()); }
+    std::vector<double> solve(const std::vector<double>& v, std::vector<double> b, size_t n) {
+        std::vector<double> x(n, 123.0);
+        EXPECT_EQ(s->solve(s, v.data(), x.data(), b.data()), 1);
+        return x;
+    }
+};
+
+cs_di* pattern_copy(Csc& a) {
+    PmSparsityPattern p = a.pattern();
+    return pm_lu_pattern_copy(&p);
+}
+
+double max_abs_diff(const std::vector<double>& a, const std::vector<double>& b) {
+    double d = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::fabs(a[i] - b[i]));
+    return d;
+}
+
+std::vector<double> ramp(size_t n) {
+    std::vector<double> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = 1.0 + 0.25 * double(i % 7) - 0.1 * double(i);
+    return b;
+}
+
+// Both kinds solve full-rank square systems like LAPACK, and factor again with new values.
+TEST(LinearSolver, SquareSystemsMatchLapack) {
+    for (const PmLinearSolverKind* kind : {pm_lu_solver_factory(), pm_lu_solver_kind()}) {
+        for (size_t n : {1, 5, 30, 120}) {
+            Csc a = random_sparse(n, n, 3, unsigned(n) + 7);
+            Solver s(kind, a);
+            std::vector<double> b = ramp(n);
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_EQ(s.factor(a.x), 1);
+                std::vector<double> want = lapack_solve(int(n), a.dense(), b);
+                EXPECT_LT(max_abs_diff(s.solve(a.x, b, n), want), 1e-11) << n;
+                for (double& v : a.x) v *= -1.5;  // new values on the same pattern
+            }
+        }
+    }
+}
+
+// Same order and tolerance as CXSparse's own LU solve: same x and pivot ratio.
+TEST(LinearSolver, SparseLuAgreesWithCsparse) {
+    Csc a = random_sparse(60, 60, 4, 99, 0.5);
+    Solver s(pm_lu_solver_factory(), a);
+    ASSERT_EQ(s.factor(a.x), 1);
+    std::vector<double> b = ramp(60), x = s.solve(a.x, b, 60);
+    cs_di* A = pattern_copy(a);
+    A->x = static_cast<double*>(cs_di_malloc(int(a.x.size()), sizeof(double)));
+    std::copy(a.x.begin(), a.x.end(), A->x);
+    std::vector<double> ref = b;
+    ASSERT_EQ(cs_di_lusol(2, A, ref.data(), 1.0), 1);
+    EXPECT_LT(max_abs_diff(x, ref), 1e-13);
+    cs_dis* S = cs_di_sqr(2, A, 0);
+    cs_din* N = cs_di_lu(A, S, 1.0);
+    double hi = 0.0, lo = INFINITY;
+    for (int j = 0; j < 60; ++j) {
+        double d = std::fabs(N->U->x[N->U->p[j + 1] - 1]);
+        hi = std::max(hi, d);
+        lo = std::min(lo, d);
+    }
+    EXPECT_DOUBLE_EQ(s.s->condition(s.s), hi / lo);
+    cs_di_nfree(N);
+    cs_di_sfree(S);
+    cs_di_spfree(A);
+}
+
+TEST(LinearSolver, NoColumns) {
+    Csc empty;
+    empty.jc = {0};
+    Solver lu(pm_lu_solver_factory(), empty);
+    EXPECT_EQ(std::isinf(lu.s->condition(lu.s)), true);
+    EXPECT_EQ(lu.factor({}), 1);
+    EXPECT_EQ(lu.s->solve(lu.s, nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(std::isinf(lu.s->condition(lu.s)));
+    Solver rank(pm_lu_solver_kind(), empty);
+    EXPECT_EQ(rank.factor({}), 1);
+    EXPECT_EQ(rank.s->solve(rank.s, nullptr, nullptr, nullptr), 1);
+}
+
+// A zero column: the sparse LU fails; the rank-revealing LU drops that unknown.
+TEST(LinearSolver, ZeroColumn) {
+    const size_t n = 6, zc = 2;
+    std::vector<double> d = random_sparse(n, n, 2, 5).dense();
+    for (size_t i = 0; i < n; ++i) d[i + zc * n] = 0.0;
+    d[zc + 3 * n] = 1.0;  // keep row zc reachable
+    Csc a = Csc::from_dense(n, n, d);
+    Solver lu(pm_lu_solver_factory(), a);
+    EXPECT_EQ(lu.factor(a.x), 0);
+
+    Solver rank(pm_lu_solver_kind(), a);
+    ASSERT_EQ(rank.factor(a.x), 1);
+    std::vector<double> z = ramp(n);
+    z[zc] = 0.0;
+    std::vector<double> b = a.times(z);
+    std::vector<double> x = rank.solve(a.x, b, n);
+    EXPECT_EQ(x[zc], 0.0);
+    EXPECT_LT(max_abs_diff(a.times(x), b), 1e-12);
+
+    // Directly: rank n-1, the zero column last in the order.
+    cs_di* A = pattern_copy(a);
+    A->x = a.x.data();
+    cs_dis* S = cs_di_sqr(2, A, 0);
+    int r = -1;
+    cs_din* N = pm_rank_revealing_lu(A, S, &r);
+    ASSERT_NE(N, nullptr);
+    EXPECT_EQ(r, int(n) - 1);
+    EXPECT_EQ(S->q[n - 1], int(zc));
+    EXPECT_EQ(N->L->n, r);
+    EXPECT_EQ(N->U->m, r);
+    // pivot rows first, then the others in increasing order
+    std::vector<int> seen(n, 0);
+    for (size_t i = 0; i < n; ++i) seen[N->pinv[i]]++;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), long(n));
+    A->x = nullptr;
+    cs_di_nfree(N);
+    cs_di_sfree(S);
+    cs_di_spfree(A);
+}
+
+TEST(LinearSolver, AllZeroValuesGiveRankZero) {
+    Csc a = random_sparse(4, 3, 2, 3);
+    std::vector<double> zeros(a.x.size(), 0.0);
+    Solver rank(pm_lu_solver_kind(), a);
+    ASSERT_EQ(rank.factor(zeros), 1);
+    EXPECT_EQ(rank.s->condition(rank.s), 0.0);
+    EXPECT_EQ(rank.solve(zeros, {1, 2, 3, 4}, 3), std::vector<double>(3, 0.0));
+}
+
+// Rectangular systems: tall full-column-rank gives the exact solution and ignores the rows
+// beyond the rank; wide gives a basic solution with the free unknowns zero.
+TEST(LinearSolver, RectangularBasicSolutions) {
+    Csc tall = random_sparse(9, 5, 3, 17);
+    Solver t(pm_lu_solver_kind(), tall);
+    ASSERT_EQ(t.factor(tall.x), 1);
+    std::vector<double> z = ramp(5);
+    EXPECT_LT(max_abs_diff(t.solve(tall.x, tall.times(z), 5), z), 1e-12);
+    EXPECT_GT(t.s->condition(t.s), 0.0);
+
+    Csc wide = random_sparse(4, 10, 2, 18);
+    Solver w(pm_lu_solver_kind(), wide);
+    ASSERT_EQ(w.factor(wide.x), 1);
+    std::vector<double> b = ramp(4), x = w.solve(wide.x, b, 10);
+    EXPECT_LT(max_abs_diff(wide.times(x), b), 1e-12);
+    EXPECT_EQ(std::count(x.begin(), x.end(), 0.0), 6);
+}
+
+// Exact dependence only: an eliminated value of 1e-300 is still a pivot.
+TEST(LinearSolver, TinyButNonzeroColumnIsAccepted) {
+    Csc a = Csc::from_dense(2, 2, {1.0, 0.0, 1.0, 1e-300});
+    cs_di* A = pattern_copy(a);
+    A->x = a.x.data();
+    cs_dis* S = cs_di_sqr(2, A, 0);
+    int r = -1;
+    cs_din* N = pm_rank_revealing_lu(A, S, &r);
+    EXPECT_EQ(r, 2);
+    A->x = nullptr;
+    cs_di_nfree(N);
+    cs_di_sfree(S);
+    cs_di_spfree(A);
+}
+
+TEST(LinearSolver, RejectsBadInput) {
+    Csc rect = random_sparse(3, 2, 1, 1);
+    PmSparsityPattern p = rect.pattern();
+    PmLinearSolver* out = reinterpret_cast<PmLinearSolver*>(0x1);
+    EXPECT_EQ(pm_lu_solver_factory()->create(pm_lu_solver_factory(), &out, &p), 0);
+    EXPECT_EQ(out, reinterpret_cast<PmLinearSolver*>(0x1));
+    EXPECT_EQ(pm_rank_revealing_lu(nullptr, nullptr, nullptr), nullptr);
+}
+
+// Memory size reports the pattern, work and symbolic terms, and grows by the factors.
+TEST(LinearSolver, MemorySizeTerms) {
+    Csc a = random_sparse(20, 20, 3, 8);
+    Solver s(pm_lu_solver_factory(), a);
+    const uint64_t nnz = a.x.size(), n = 20;
+    const uint64_t before = s.s->memory_size(s.s);
+    EXPECT_EQ(before, 12 * nnz + 4 * (n + 1) + 8 * n + 144 + 4 * n + 64);
+    ASSERT_EQ(s.factor(a.x), 1);
+    const uint64_t after = s.s->memory_size(s.s);
+    // at least one entry per column in L and U
+    EXPECT_GE(after - before, 12 * (2 * n) + 4 * (3 * n + 2) + 128);
+    Solver r(pm_lu_solver_kind(), a);
+    EXPECT_EQ(r.s->memory_size(r.s), 0u);
+}
+
+}  // namespace
