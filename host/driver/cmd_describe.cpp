@@ -21,7 +21,8 @@ std::string hex(uint32_t v)
 std::string unit_text(const HostBlock& b, const SsPortRecord& p)
 {
     const auto& units = b.registration().units;
-    if (p.unitId >= 0 && static_cast<size_t>(p.unitId) < units.size()) return "\"" + units[static_cast<size_t>(p.unitId)] + "\"";
+    if (p.unitId >= 1 && static_cast<size_t>(p.unitId) <= units.size())
+        return "\"" + units[static_cast<size_t>(p.unitId) - 1] + "\"";
     return "(none)";
 }
 

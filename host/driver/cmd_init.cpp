@@ -55,7 +55,7 @@ int init_main(int argc, char** argv)
     HostBlock block(module, opt);
     const auto sizes = block.initialize(a);
     std::cout << "sizes:";
-    for (double v : sizes) std::cout << " " << v;
+    for (double v : sizes) std::cout << " " << static_cast<long long>(v);
     std::cout << "\n";
     return 0;
 }

@@ -98,10 +98,11 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg)
             rec->id = kSsUnitRejected;
             return 0;
         }
-        int id = 0;
-        while (static_cast<size_t>(id) < r.units.size() && r.units[static_cast<size_t>(id)] != unit) ++id;
-        if (static_cast<size_t>(id) == r.units.size()) r.units.push_back(unit);
-        rec->id = id;
+        // Ids start at 1 so that a cleared unit field (0) reads as "no unit".
+        size_t k = 0;
+        while (k < r.units.size() && r.units[k] != unit) ++k;
+        if (k == r.units.size()) r.units.push_back(unit);
+        rec->id = static_cast<int>(k) + 1;
         return 0;
     }
     case 363: r.diagnostic = parg; return 0;

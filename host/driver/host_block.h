@@ -50,6 +50,8 @@ using ApiVersionFn = void (*)(uint32_t*, uint32_t*);
 class Module {
 public:
     explicit Module(const std::string& path);
+    // A module linked into the process (tests): its two entries given directly.
+    Module(std::string name, MexFunctionFn mex, ApiVersionFn version);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -83,7 +85,7 @@ struct IdentifierEntry {
 // Everything the block handed the host through the generic callback.
 struct Registration {
     std::vector<std::pair<int, int>> calls;  // (code, integer argument), in order
-    std::vector<std::string> units;          // unit id -> text
+    std::vector<std::string> units;          // unit id k (from 1) -> units[k - 1]
     std::map<int, int> input_data_types, output_data_types;
     std::vector<ZcEntry> zc;
     std::string id_table_model;

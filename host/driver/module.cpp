@@ -8,6 +8,20 @@
 
 namespace msp {
 
+namespace {
+void check_version(const std::string& path, ApiVersionFn version)
+{
+    uint32_t first = 0, second = 0;
+    version(&first, &second);
+    if (first != 0x0002020Bu || second != 0x08000000u) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "unsupported interface version 0x%08X/0x%08X (expected 0x0002020B/0x08000000)",
+                      first, second);
+        throw DriverError("module '" + path + "': " + buf);
+    }
+}
+}  // namespace
+
 Module::Module(const std::string& path) : path_(path)
 {
     // Local binding: each module keeps its own copy of the runtime.
@@ -22,15 +36,17 @@ Module::Module(const std::string& path) : path_(path)
         dlclose(handle_);
         throw DriverError("module '" + path + "' does not export mexFunction and mexfilerequiredapiversion");
     }
-    uint32_t first = 0, second = 0;
-    version(&first, &second);
-    if (first != 0x0002020Bu || second != 0x08000000u) {
+    try {
+        check_version(path, version);
+    } catch (...) {
         dlclose(handle_);
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "unsupported interface version 0x%08X/0x%08X (expected 0x0002020B/0x08000000)",
-                      first, second);
-        throw DriverError("module '" + path + "': " + buf);
+        throw;
     }
+}
+
+Module::Module(std::string name, MexFunctionFn mex, ApiVersionFn version) : path_(std::move(name)), mex_(mex)
+{
+    check_version(path_, version);
 }
 
 Module::~Module()

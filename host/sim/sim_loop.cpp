@@ -182,12 +182,12 @@ void Loop::write_row(double t) {
 }
 
 void Loop::save(double t) {
-  std::unique_ptr<mxArray, ArrayDeleter> v(tg_.get_simstate());
+  const mxArray* v = tg_.get_simstate();
   if (!v) fail("the block gave no SimState: " + tg_.error_text());
   SimStateFile f;
   f.identity = opt_.identity;
   f.time = t;
-  f.value = v.get();
+  f.value = const_cast<mxArray*>(v);
   write_simstate_file(opt_.save_file, f);
 }
 
@@ -212,7 +212,7 @@ RunResult Loop::run() {
            "', not by this block '" + opt_.identity + "'");
     }
     if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
-    if (!tg_.set_simstate(v.get())) fail("restoring the SimState failed: " + tg_.error_text());
+    if (!tg_.set_simstate(v.release())) fail("restoring the SimState failed: " + tg_.error_text());
     t = f.time;
     for (Task& task : tasks_)
       if (task.kind == RateKind::Discrete) task.next_k = first_hit(task, t, true);

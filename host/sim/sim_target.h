@@ -49,9 +49,10 @@ class SimTarget {
   virtual bool take_reset_request() = 0;
   virtual void terminate() = 0;
 
-  // SimState: the host value of the block (caller owns it) and its restore.
-  virtual mxArray* get_simstate() = 0;
-  virtual bool set_simstate(const mxArray* value) = 0;
+  // SimState: the host value of the block (kept by the target until the next call) and its
+  // restore (the target takes the value over).
+  virtual const mxArray* get_simstate() = 0;
+  virtual bool set_simstate(mxArray* value) = 0;
 
   virtual std::string error_text() const = 0;
 };

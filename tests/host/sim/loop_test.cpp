@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -77,14 +78,18 @@ struct Lag : SimTarget {
   bool projection() override { return true; }
   bool take_reset_request() override { return std::exchange(reset, false); }
   void terminate() override { terminated = true; }
-  mxArray* get_simstate() override {
+  std::unique_ptr<mxArray, void (*)(mxArray*)> saved{nullptr, mxDestroyArray};
+  const mxArray* get_simstate() override {
     const char* names[] = {"x", "held"};
     mxArray* s = mxCreateStructMatrix_800(1, 1, 2, names);
+    saved.reset(s);
     mxSetFieldByNumber_800(s, 0, 0, mxCreateDoubleScalar_800(x[0]));
     mxSetFieldByNumber_800(s, 0, 1, mxCreateDoubleScalar_800(held));
     return s;
   }
-  bool set_simstate(const mxArray* v) override {
+  bool set_simstate(mxArray* value) override {
+    saved.reset(value);
+    const mxArray* v = value;
     if (!v || mxGetClassID_800(v) != mxSTRUCT_CLASS || mxGetNumberOfFields(v) != 2) {
       err = "bad lag state";
       return false;

@@ -1,0 +1,97 @@
+// Host arrays and messages as the modules use them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/mx.h"
+
+namespace {
+
+TEST(HostArrays, StructFieldsTakeAnyTextAndOwnTheirValues)
+{
+    const char* names[] = {"localX", "mdlrefDW->rtdw.tok_9f", "NULL->rtzce"};
+    mxArray* s = mxCreateStructMatrix_800(1, 1, 3, names);
+    EXPECT_EQ(mxGetNumberOfFields(s), 3);
+    EXPECT_STREQ(mxGetFieldNameByNumber(s, 1), "mdlrefDW->rtdw.tok_9f");
+    EXPECT_EQ(mxGetFieldByNumber_800(s, 0, 2), nullptr);  // empty field
+    EXPECT_EQ(mxGetFieldByNumber_800(s, 0, 3), nullptr);  // no such field
+    mxArray* bytes = mxCreateNumericMatrix_800(1, 16, mxUINT8_CLASS, mxREAL);
+    const auto* d = static_cast<const unsigned char*>(mxGetData_800(bytes));
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(d[k], 0);
+    mxSetFieldByNumber_800(s, 0, 0, bytes);
+    EXPECT_EQ(mxGetFieldByNumber_800(s, 0, 0), bytes);
+    // Replacing a field frees the old value; destroying the struct frees the rest.
+    mxSetFieldByNumber_800(s, 0, 0, mxCreateDoubleScalar_800(7.0));
+    EXPECT_EQ(mxGetScalar_800(mxGetFieldByNumber_800(s, 0, 0)), 7.0);
+    mxDestroyArray(s);
+}
+
+TEST(HostArrays, CellSubscriptsAndClassIds)
+{
+    mxArray* c = mxCreateCellMatrix_800(4, 3);
+    const size_t subs[2] = {2, 1};
+    EXPECT_EQ(mxCalcSingleSubscript_800(c, 2, subs), 6u);  // row + col*M
+    mxSetCell_800(c, 6, mxCreateString_800("QuellanRtp"));
+    EXPECT_EQ(msp::host::text_of(mxGetCell_800(c, 6)), "QuellanRtp");
+    EXPECT_EQ(mxGetCell_800(c, 0), nullptr);
+
+    struct Case {
+        mxArray* a;
+        mxClassID id;
+        bool numeric;
+    } cases[] = {
+        {mxCreateDoubleMatrix_800(40, 1, mxREAL), mxDOUBLE_CLASS, true},
+        {mxCreateNumericMatrix_800(1, 8, mxUINT8_CLASS, mxREAL), mxUINT8_CLASS, true},
+        {mxCreateString_800("rad"), mxCHAR_CLASS, false},
+        {c, mxCELL_CLASS, false},
+    };
+    for (auto& k : cases) {
+        EXPECT_EQ(mxGetClassID_800(k.a), k.id);
+        EXPECT_EQ(mxIsNumeric_800(k.a), k.numeric);
+        mxDestroyArray(k.a);
+    }
+    EXPECT_EQ(mxDOUBLE_CLASS, 6);
+    EXPECT_EQ(mxUINT8_CLASS, 9);
+    EXPECT_TRUE(mxGetInf() > 1e308);
+}
+
+TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays)
+{
+    msp::host::scope_begin();
+    mxArray* temp = mxCreateDoubleScalar_800(1.0);
+    mxArray* kept = mxCreateDoubleScalar_800(2.0);
+    void* block = mxCalloc_800(4, 8);
+    static_cast<double*>(block)[3] = 1.0;
+    (void)temp;
+    msp::host::keep(kept);
+    msp::host::scope_end();  // temp and block are gone (the sanitizer build checks the rest)
+    EXPECT_EQ(mxGetScalar_800(kept), 2.0);
+    mxDestroyArray(kept);
+}
+
+TEST(HostMessages, ErrorUnwindsWarningReturns)
+{
+    mxArray* args[3] = {mxCreateString_800("Host:SFunctions:SimStructTooFewRHSArguments"),
+                        mxCreateString_800("MEX level2 S-function \"X_msp\""), mxCreateDoubleScalar_800(4)};
+    mxArray* msg = nullptr;
+    ASSERT_EQ(mexCallHost_800(1, &msg, 3, args, "message"), 0);
+    ASSERT_NE(msg, nullptr);
+    const size_t before = msp::host::warnings().size();
+    EXPECT_EQ(mexCallHost_800(0, nullptr, 1, &msg, "warning"), 0);
+    EXPECT_EQ(msp::host::warnings().size(), before + 1);
+    try {
+        mexCallHost_800(0, nullptr, 1, &msg, "error");
+        ADD_FAILURE() << "error returned";
+    } catch (const msp::host::HostError& e) {
+        EXPECT_EQ(e.id(), "Host:SFunctions:SimStructTooFewRHSArguments");
+        EXPECT_EQ(e.args(), (std::vector<std::string>{"MEX level2 S-function \"X_msp\"", "4"}));
+        EXPECT_STREQ(e.what(), "Host:SFunctions:SimStructTooFewRHSArguments: MEX level2 S-function \"X_msp\", 4");
+    }
+    // "error" with something that is not a message object still does not return.
+    EXPECT_THROW(mexCallHost_800(0, nullptr, 1, args, "error"), msp::host::HostError);
+    EXPECT_NE(mexCallHost_800(0, nullptr, 1, &msg, "nosuchfunction"), 0);
+    for (auto* a : args) mxDestroyArray(a);
+    mxDestroyArray(msg);
+}
+
+}  // namespace
