@@ -7,7 +7,8 @@
 inline constexpr std::size_t NE_MESSAGE_COUNT = 73;
 
 // Process-wide constant table: ne_message_table[k] is message k.
-extern const char* const ne_message_table[NE_MESSAGE_COUNT];
+using NeMessageTable = const char* const[NE_MESSAGE_COUNT];
+extern NeMessageTable ne_message_table;
 
 // Foundation texts, kept apart from the engine's table.
 inline constexpr std::size_t NE_FOUNDATION_MESSAGE_COUNT = 2;

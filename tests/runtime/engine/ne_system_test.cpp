@@ -272,3 +272,49 @@ TEST(SystemFlags, Predicates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared toy's Jacobians agree with central differences of its residual
+// and outputs, so tests of later stages can trust the fixture.
+TEST(ToySystem, JacobiansMatchDifferences) {
+  CountingAllocator alloc;
+  int destroyed = 0;
+  NeSystem* s = toy_system_create(alloc.get(), &destroyed);
+  NeDaeArgs* args = ne_system_zero_args(s, alloc.get());
+  args->vars.data[0] = 0.3, args->vars.data[1] = -0.7, args->inputs.data[0] = 0.2;
+  struct Pair {
+    int pattern, values, function;
+    PmRealVector* wrt;
+  };
+  for (const Pair& p : {Pair{17, 18, 12, &args->vars}, Pair{22, 23, 12, &args->inputs},
+                        Pair{32, 33, 31, &args->vars}}) {
+    auto* pat = static_cast<PmSparsityPattern*>(s->w400_eval_into_new(s, args, alloc.get(), p.pattern));
+    auto* val = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), p.values));
+    ASSERT_EQ(val->count, pm_pattern_nnz(pat));
+    for (size_t j = 0; j < pat->n; ++j) {
+      const double h = 1e-6, x = p.wrt->data[j];
+      p.wrt->data[j] = x + h;
+      auto* fp = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), p.function));
+      p.wrt->data[j] = x - h;
+      auto* fm = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), p.function));
+      p.wrt->data[j] = x;
+      for (size_t i = 0; i < pat->m; ++i) {
+        double expected = 0.0;
+        for (int32_t k = pat->jc[j]; k < pat->jc[j + 1]; ++k)
+          if (static_cast<size_t>(pat->ir[k]) == i) expected = val->data[k];
+        EXPECT_NEAR((fp->data[i] - fm->data[i]) / (2 * h), expected, 1e-8)
+            << "method " << p.values << " (" << i << ", " << j << ")";
+      }
+      s->free[p.function](fp, alloc.get());
+      s->free[p.function](fm, alloc.get());
+    }
+    s->free[p.pattern](pat, alloc.get());
+    s->free[p.values](val, alloc.get());
+  }
+  ne_dae_args_free(args, alloc.get());
+  ne_system_release(s, alloc.get());
+  EXPECT_EQ(alloc.live(), 0);
+}
+
+}  // namespace

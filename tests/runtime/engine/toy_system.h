@@ -3,7 +3,8 @@
 //   x0' = -x0 + u      (differential)
 //   0   = x1 - 2 x0    (algebraic)
 //   y   = x1
-// with one mode (start 3), one real discrete state (start 0.25), start values
+// with Jacobians dF/dx = [-1 0; -2 1], dF/du = [1; 0], dy/dx = [0 1],
+// one mode (start 3), one real discrete state (start 0.25), start values
 // x = (1, 2). With variables = false it has no variables or equations and only
 // its output y = 2u carries a value.
 
@@ -40,6 +41,39 @@ inline int32_t toy_residual(NeSystem* s, const NeDaeArgs* a, void* r) {
   double* f = static_cast<PmRealVector*>(r)->data;
   f[0] = -a->vars.data[0] + a->inputs.data[0];
   f[1] = a->vars.data[1] - 2.0 * a->vars.data[0];
+  return 0;
+}
+// dF/dx: column 0 holds rows 0 and 1, column 1 holds row 1.
+inline int32_t toy_dfdx_pattern(NeSystem* s, const NeDaeArgs*, void* r) {
+  auto* p = static_cast<PmSparsityPattern*>(r);
+  if (s->w1_variables == 0) return 0;
+  p->jc[0] = 0, p->jc[1] = 2, p->jc[2] = 3;
+  p->ir[0] = 0, p->ir[1] = 1, p->ir[2] = 1;
+  return 0;
+}
+inline int32_t toy_dfdx_values(NeSystem* s, const NeDaeArgs*, void* r) {
+  if (s->w1_variables == 0) return 0;
+  double* v = static_cast<PmRealVector*>(r)->data;
+  v[0] = -1.0, v[1] = -2.0, v[2] = 1.0;
+  return 0;
+}
+inline int32_t toy_dfdu_pattern(NeSystem* s, const NeDaeArgs*, void* r) {
+  auto* p = static_cast<PmSparsityPattern*>(r);
+  if (s->w1_variables == 0) return 0;
+  p->jc[0] = 0, p->jc[1] = 1;
+  p->ir[0] = 0;
+  return 0;
+}
+inline int32_t toy_dydx_pattern(NeSystem* s, const NeDaeArgs*, void* r) {
+  auto* p = static_cast<PmSparsityPattern*>(r);
+  if (s->w1_variables == 0) return 0;
+  p->jc[0] = 0, p->jc[1] = 0, p->jc[2] = 1;
+  p->ir[0] = 0;
+  return 0;
+}
+inline int32_t toy_unit_values(NeSystem*, const NeDaeArgs*, void* r) {
+  auto* v = static_cast<PmRealVector*>(r);
+  for (size_t i = 0; i < v->count; ++i) v->data[i] = 1.0;
   return 0;
 }
 inline int32_t toy_outputs(NeSystem* s, const NeDaeArgs* a, void* r) {
@@ -98,6 +132,8 @@ inline NeSystem* toy_system_create(PmAllocator* a, int* destroyed, bool variable
   s->w8_modes = 1;
   s->w24_mass_nnz = variables ? 1 : 0;
   s->w25_dfdx_nnz = variables ? 3 : 0;
+  s->w27_dfdu_nnz = variables ? 1 : 0;
+  s->w34_dydx_nnz = variables ? 1 : 0;
   s->w65_discrete_states = kToyDiscrete;
   s->w66_modes = kToyModes;
   s->f7_no_post_update = 1;
@@ -106,6 +142,12 @@ inline NeSystem* toy_system_create(PmAllocator* a, int* destroyed, bool variable
   s->method[0] = toy_mass_pattern;
   s->method[1] = toy_mass_values;
   s->method[12] = toy_residual;
+  s->method[17] = toy_dfdx_pattern;
+  s->method[18] = toy_dfdx_values;
+  s->method[22] = toy_dfdu_pattern;
+  s->method[23] = toy_unit_values;
+  s->method[32] = toy_dydx_pattern;
+  s->method[33] = toy_unit_values;
   s->method[31] = toy_outputs;
   s->method[47] = toy_start_values;
   s->method[13] = toy_flags<13>;
