@@ -191,9 +191,42 @@ struct LinearProblem {
     ~LinearProblem() { pm_pattern_free(pattern, heap()); }
 };
 
+// A dense 2 x 2 kind over a full pattern (Cramer's rule), counting its factorisations.
+struct Dense2 {
+    double a[4];
+    int factors = 0;
+};
+int d2_factor(PmLinearSolver* s, const double* v) {
+    auto* d = static_cast<Dense2*>(s->state);
+    d->factors++;
+    for (int k = 0; k < 4; ++k) d->a[k] = v[k];
+    return d->a[0] * d->a[3] - d->a[2] * d->a[1] != 0.0 ? 1 : 0;
+}
+int d2_solve(PmLinearSolver* s, const double*, double* x, const double* b) {
+    const double* a = static_cast<Dense2*>(s->state)->a;  // column-major
+    const double det = a[0] * a[3] - a[2] * a[1];
+    x[0] = (b[0] * a[3] - a[2] * b[1]) / det;
+    x[1] = (a[0] * b[1] - b[0] * a[1]) / det;
+    return 1;
+}
+Dense2* last_dense2 = nullptr;
+void d2_destroy(PmLinearSolver* s) {
+    delete static_cast<Dense2*>(s->state);
+    delete s;
+}
+int d2_create_ex(const PmLinearSolverKind*, PmLinearSolver** out, const PmSparsityPattern*, size_t) {
+    last_dense2 = new Dense2;
+    *out = new PmLinearSolver{last_dense2, d2_factor, d2_solve, nullptr, nullptr, d2_destroy};
+    return 1;
+}
+int d2_create(const PmLinearSolverKind* k, PmLinearSolver** out, const PmSparsityPattern* p) {
+    return d2_create_ex(k, out, p, p->n);
+}
+
 TEST(LinearStepFactory, SolvesALinearProblemExactlyWithOneFactorisation) {
     LinearProblem lp;
-    PmMethodFactory* f = pm_linear_step_factory_new(heap(), pm_lu_solver_factory());
+    const PmLinearSolverKind dense2{d2_create, d2_create_ex};
+    PmMethodFactory* f = pm_linear_step_factory_new(heap(), &dense2);
     PmMethodInstance* inst = pm_method_factory_create(f, &lp.rec);
     for (int run = 0; run < 2; ++run) {
         double buf[2] = {100.0, -7.0};
@@ -203,6 +236,7 @@ TEST(LinearStepFactory, SolvesALinearProblemExactlyWithOneFactorisation) {
         EXPECT_NEAR(buf[1], 1.4, 1e-15);
     }
     EXPECT_EQ(lp.jacobian_calls, 1);
+    EXPECT_EQ(last_dense2->factors, 1);
     expect_stats(inst->statistics(inst), {-1, -1, -1, -1, -1});
     inst->destroy(inst);
     f->destroy(f);
