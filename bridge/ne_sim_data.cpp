@@ -10,25 +10,25 @@
 #include "runtime/foundation/pm_allocator.h"
 
 // Accessors: each hands out the address of one item of the private record.
-NeSimRealView* ne_sim_data_time(NeSimData* d) { return &d->priv->time; }
-NeSimRealView* ne_sim_data_states(NeSimData* d) { return &d->priv->states; }
+NeSimView* ne_sim_data_time(NeSimData* d) { return &d->priv->time; }
+NeSimView* ne_sim_data_states(NeSimData* d) { return &d->priv->states; }
 NeSimIntView* ne_sim_data_discrete_a(NeSimData* d) { return &d->priv->discrete_a; }
-NeSimRealView* ne_sim_data_discrete_b(NeSimData* d) { return &d->priv->discrete_b; }
+NeSimView* ne_sim_data_discrete_b(NeSimData* d) { return &d->priv->discrete_b; }
 NeSimIntView* ne_sim_data_sample_hits(NeSimData* d) { return &d->priv->sample_hits; }
-NeSimRealView* ne_sim_data_outputs(NeSimData* d) { return &d->priv->outputs; }
-NeSimRealView* ne_sim_data_derivatives(NeSimData* d) { return &d->priv->derivatives; }
-NeSimRealView* ne_sim_data_zero_crossings(NeSimData* d) { return &d->priv->zero_crossings; }
-NeSimRealView* ne_sim_data_derivatives_alt(NeSimData* d) { return &d->priv->derivatives_alt; }
-NeSimRealView* ne_sim_data_aux_values(NeSimData* d) { return &d->priv->aux_values; }
+NeSimView* ne_sim_data_outputs(NeSimData* d) { return &d->priv->outputs; }
+NeSimView* ne_sim_data_derivatives(NeSimData* d) { return &d->priv->derivatives; }
+NeSimView* ne_sim_data_zero_crossings(NeSimData* d) { return &d->priv->zero_crossings; }
+NeSimView* ne_sim_data_derivatives_alt(NeSimData* d) { return &d->priv->derivatives_alt; }
+NeSimView* ne_sim_data_aux_values(NeSimData* d) { return &d->priv->aux_values; }
 NeSimPatternView* ne_sim_data_mass_pattern(NeSimData* d) { return &d->priv->mass_pattern; }
-NeSimRealView* ne_sim_data_mass_values(NeSimData* d) { return &d->priv->mass_values; }
+NeSimView* ne_sim_data_mass_values(NeSimData* d) { return &d->priv->mass_values; }
 NeSimPatternView* ne_sim_data_matrix_a_pattern(NeSimData* d) { return &d->priv->matrix_a_pattern; }
-NeSimRealView* ne_sim_data_matrix_a_values(NeSimData* d) { return &d->priv->matrix_a_values; }
+NeSimView* ne_sim_data_matrix_a_values(NeSimData* d) { return &d->priv->matrix_a_values; }
 NeSimPatternView* ne_sim_data_matrix_b_pattern(NeSimData* d) { return &d->priv->matrix_b_pattern; }
-NeSimRealView* ne_sim_data_matrix_b_values(NeSimData* d) { return &d->priv->matrix_b_values; }
-NeSimRealView* ne_sim_data_start_vector_a(NeSimData* d) { return &d->priv->start_vector_a; }
-NeSimRealView* ne_sim_data_start_vector_b(NeSimData* d) { return &d->priv->start_vector_b; }
-NeSimRealView* ne_sim_data_inputs(NeSimData* d) { return &d->priv->inputs; }
+NeSimView* ne_sim_data_matrix_b_values(NeSimData* d) { return &d->priv->matrix_b_values; }
+NeSimView* ne_sim_data_start_vector_a(NeSimData* d) { return &d->priv->start_vector_a; }
+NeSimView* ne_sim_data_start_vector_b(NeSimData* d) { return &d->priv->start_vector_b; }
+NeSimView* ne_sim_data_inputs(NeSimData* d) { return &d->priv->inputs; }
 NeSimIntView* ne_sim_data_input_offsets(NeSimData* d) { return &d->priv->input_offsets; }
 uint8_t* ne_sim_data_flag_0(NeSimData* d) { return &d->priv->flag[0]; }
 uint8_t* ne_sim_data_flag_1(NeSimData* d) { return &d->priv->flag[1]; }

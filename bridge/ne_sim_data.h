@@ -9,7 +9,8 @@
 
 struct NeDiagNode;
 
-struct NeSimRealView {
+// A view of count doubles; NeSimIntView the same over 32-bit integers.
+struct NeSimView {
   uint64_t count;
   double* data;
 };
@@ -29,26 +30,26 @@ inline constexpr int NE_SIM_DATA_FLAG_COUNT = 8;
 
 // Items in record order; zero-filled at creation.
 struct NeSimDataPrivate {
-  NeSimRealView time;            // view 1
-  NeSimRealView states;          // view 2
+  NeSimView time;            // view 1
+  NeSimView states;          // view 2
   NeSimIntView discrete_a;       // view 3: integer work area
-  NeSimRealView discrete_b;      // view 4: real work area
+  NeSimView discrete_b;      // view 4: real work area
   NeSimIntView sample_hits;      // view 5
-  NeSimRealView outputs;         // view 6
-  NeSimRealView derivatives;     // view 7
-  NeSimRealView zero_crossings;  // view 8
-  NeSimRealView mass_values;     // view 9
-  NeSimRealView inputs;          // view 10
+  NeSimView outputs;         // view 6
+  NeSimView derivatives;     // view 7
+  NeSimView zero_crossings;  // view 8
+  NeSimView mass_values;     // view 9
+  NeSimView inputs;          // view 10
   NeSimIntView input_offsets;    // view 11: port starts, then the total width
-  NeSimRealView aux_values;      // view 12
-  NeSimRealView start_vector_a;  // view 13
-  NeSimRealView start_vector_b;  // view 14
+  NeSimView aux_values;      // view 12
+  NeSimView start_vector_a;  // view 13
+  NeSimView start_vector_b;  // view 14
   uint8_t flag[NE_SIM_DATA_FLAG_COUNT];
   uint8_t result_flag;  // set when a re-initialisation changed the states
   uint8_t pad[7];
-  NeSimRealView derivatives_alt;   // view 15
-  NeSimRealView matrix_a_values;   // view 16
-  NeSimRealView matrix_b_values;   // view 17
+  NeSimView derivatives_alt;   // view 15
+  NeSimView matrix_a_values;   // view 16
+  NeSimView matrix_b_values;   // view 17
   NeSimPatternView mass_pattern;   // pattern view 1
   NeSimPatternView matrix_a_pattern;  // pattern view 2
   NeSimPatternView matrix_b_pattern;  // pattern view 3
@@ -65,25 +66,25 @@ typedef uint8_t* (*NeSimDataFlagAccessor)(NeSimData* self);
 // Thirty operations in slot order, then the private record. Accessor k returns
 // a pointer to its item, through which the caller both reads and writes.
 struct NeSimData {
-  NeSimRealView* (*time)(NeSimData* self);                 // 0
-  NeSimRealView* (*states)(NeSimData* self);               // 1
+  NeSimView* (*time)(NeSimData* self);                 // 0
+  NeSimView* (*states)(NeSimData* self);               // 1
   NeSimIntView* (*discrete_a)(NeSimData* self);            // 2
-  NeSimRealView* (*discrete_b)(NeSimData* self);           // 3
+  NeSimView* (*discrete_b)(NeSimData* self);           // 3
   NeSimIntView* (*sample_hits)(NeSimData* self);           // 4
-  NeSimRealView* (*outputs)(NeSimData* self);              // 5
-  NeSimRealView* (*derivatives)(NeSimData* self);          // 6
-  NeSimRealView* (*zero_crossings)(NeSimData* self);       // 7
-  NeSimRealView* (*derivatives_alt)(NeSimData* self);      // 8
-  NeSimRealView* (*aux_values)(NeSimData* self);           // 9
+  NeSimView* (*outputs)(NeSimData* self);              // 5
+  NeSimView* (*derivatives)(NeSimData* self);          // 6
+  NeSimView* (*zero_crossings)(NeSimData* self);       // 7
+  NeSimView* (*derivatives_alt)(NeSimData* self);      // 8
+  NeSimView* (*aux_values)(NeSimData* self);           // 9
   NeSimPatternView* (*mass_pattern)(NeSimData* self);      // 10
-  NeSimRealView* (*mass_values)(NeSimData* self);          // 11
+  NeSimView* (*mass_values)(NeSimData* self);          // 11
   NeSimPatternView* (*matrix_a_pattern)(NeSimData* self);  // 12
-  NeSimRealView* (*matrix_a_values)(NeSimData* self);      // 13
+  NeSimView* (*matrix_a_values)(NeSimData* self);      // 13
   NeSimPatternView* (*matrix_b_pattern)(NeSimData* self);  // 14
-  NeSimRealView* (*matrix_b_values)(NeSimData* self);      // 15
-  NeSimRealView* (*start_vector_a)(NeSimData* self);       // 16
-  NeSimRealView* (*start_vector_b)(NeSimData* self);       // 17
-  NeSimRealView* (*inputs)(NeSimData* self);               // 18
+  NeSimView* (*matrix_b_values)(NeSimData* self);      // 15
+  NeSimView* (*start_vector_a)(NeSimData* self);       // 16
+  NeSimView* (*start_vector_b)(NeSimData* self);       // 17
+  NeSimView* (*inputs)(NeSimData* self);               // 18
   NeSimIntView* (*input_offsets)(NeSimData* self);         // 19
   NeSimDataFlagAccessor flag[NE_SIM_DATA_FLAG_COUNT];      // 20 to 27
   uint8_t* (*result_flag)(NeSimData* self);                // 28
@@ -104,25 +105,25 @@ void ne_sim_data_free(NeSimData* data);
 void ne_sim_data_destroy(NeSimData* data);
 
 // The installed accessors, by name.
-NeSimRealView* ne_sim_data_time(NeSimData* data);
-NeSimRealView* ne_sim_data_states(NeSimData* data);
+NeSimView* ne_sim_data_time(NeSimData* data);
+NeSimView* ne_sim_data_states(NeSimData* data);
 NeSimIntView* ne_sim_data_discrete_a(NeSimData* data);
-NeSimRealView* ne_sim_data_discrete_b(NeSimData* data);
+NeSimView* ne_sim_data_discrete_b(NeSimData* data);
 NeSimIntView* ne_sim_data_sample_hits(NeSimData* data);
-NeSimRealView* ne_sim_data_outputs(NeSimData* data);
-NeSimRealView* ne_sim_data_derivatives(NeSimData* data);
-NeSimRealView* ne_sim_data_zero_crossings(NeSimData* data);
-NeSimRealView* ne_sim_data_derivatives_alt(NeSimData* data);
-NeSimRealView* ne_sim_data_aux_values(NeSimData* data);
+NeSimView* ne_sim_data_outputs(NeSimData* data);
+NeSimView* ne_sim_data_derivatives(NeSimData* data);
+NeSimView* ne_sim_data_zero_crossings(NeSimData* data);
+NeSimView* ne_sim_data_derivatives_alt(NeSimData* data);
+NeSimView* ne_sim_data_aux_values(NeSimData* data);
 NeSimPatternView* ne_sim_data_mass_pattern(NeSimData* data);
-NeSimRealView* ne_sim_data_mass_values(NeSimData* data);
+NeSimView* ne_sim_data_mass_values(NeSimData* data);
 NeSimPatternView* ne_sim_data_matrix_a_pattern(NeSimData* data);
-NeSimRealView* ne_sim_data_matrix_a_values(NeSimData* data);
+NeSimView* ne_sim_data_matrix_a_values(NeSimData* data);
 NeSimPatternView* ne_sim_data_matrix_b_pattern(NeSimData* data);
-NeSimRealView* ne_sim_data_matrix_b_values(NeSimData* data);
-NeSimRealView* ne_sim_data_start_vector_a(NeSimData* data);
-NeSimRealView* ne_sim_data_start_vector_b(NeSimData* data);
-NeSimRealView* ne_sim_data_inputs(NeSimData* data);
+NeSimView* ne_sim_data_matrix_b_values(NeSimData* data);
+NeSimView* ne_sim_data_start_vector_a(NeSimData* data);
+NeSimView* ne_sim_data_start_vector_b(NeSimData* data);
+NeSimView* ne_sim_data_inputs(NeSimData* data);
 NeSimIntView* ne_sim_data_input_offsets(NeSimData* data);
 uint8_t* ne_sim_data_flag_0(NeSimData* data);
 uint8_t* ne_sim_data_flag_1(NeSimData* data);

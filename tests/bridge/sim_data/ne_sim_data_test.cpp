@@ -65,7 +65,7 @@ TEST(SimData, FreshRecordAndAccessorSlots) {
 TEST(SimData, WritesThroughAccessorsAreSeenLater) {
   NeSimData* d = ne_sim_data_create();
   double t = 1.25;
-  *d->time(d) = NeSimRealView{1, &t};
+  *d->time(d) = NeSimView{1, &t};
   *d->flag[6](d) = 1;
   *d->result_flag(d) = 1;
   EXPECT_EQ(ne_sim_data_time(d)->count, 1u);
