@@ -25,6 +25,7 @@ uint64_t stack_push(NePtrStack* self, void* item) {
 
 void* stack_pop(NePtrStack* self) {
   NePtrStackState* s = self->state;
+  if (s->count == 0) return nullptr;  // never wrap the count below zero
   return s->items[--s->count];
 }
 

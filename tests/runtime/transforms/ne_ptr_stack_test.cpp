@@ -44,6 +44,8 @@ TEST(PtrStack, MatchesVectorModelAcrossGrowth) {
     EXPECT_EQ(s->count(s), model.size());
   }
   EXPECT_EQ(s->top(s), nullptr);
+  EXPECT_EQ(s->pop(s), nullptr);  // an empty stack stays empty
+  EXPECT_EQ(s->count(s), 0u);
   s->destroy(s);
   EXPECT_EQ(alloc.live(), 0);
   EXPECT_FALSE(alloc.bad_release);
