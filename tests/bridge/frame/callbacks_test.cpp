@@ -1,0 +1,128 @@
+// Generic-callback wrappers: defaults without a callback, argument shapes with one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bridge/sfcn_callbacks.h"
+#include "bridge/sfcn_services.h"
+
+namespace {
+
+// A bare record: model information, no generic callback.
+struct Bare {
+    SsModelInfo info{};
+    SimStruct S{};
+    char buffer[1024] = {};
+    Bare()
+    {
+        info.msgBuffer = buffer;
+        S.mdlInfo = &info;
+        S.root = &S;
+    }
+};
+
+TEST(CallbackWrappers, DefaultsWithoutGenericCallback)
+{
+    Bare b;
+    SimStruct* S = &b.S;
+    EXPECT_EQ(sfcn_zc_signal_add(S), -1);
+    EXPECT_EQ(sfcn_zc_signal_event_mask(S, 0), 63);
+    EXPECT_EQ(sfcn_zc_signal_real(S, 0), -1.0);
+    for (int code : {20, 181, 185, 190, 200, 306, 315, 319}) EXPECT_EQ(sfcn_gcb_int_query(S, code, 3, 0), 0) << code;
+    EXPECT_EQ(sfcn_gcb_int_query(S, 194, 0, -1), -1);
+    EXPECT_EQ(sfcn_gcb_real_query(S, 21, 0, 0.0), 0.0);
+    for (int code : {102, 179, 191, 311}) EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
+    for (int code : {189, 226, 324}) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0, 0), 0) << code;
+    EXPECT_EQ(sfcn_gcb_inout_int(S, 307, 0, 11), 11);  // the value passed comes back
+    EXPECT_EQ(sfcn_gcb_pair_query(S, 175, 1, 2), 0);
+    for (int code : {176, 313, 316, 317, 320, 322}) EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
+    EXPECT_EQ(sfcn_zc_signal_set_name(S, 0, "a"), 0);
+    EXPECT_EQ(sfcn_set_option302(S, 1), 0);
+    EXPECT_EQ(sfcn_set_option340(S, nullptr), 0);
+    // A record without model information behaves the same.
+    SimStruct none{};
+    EXPECT_EQ(sfcn_zc_signal_add(&none), -1);
+}
+
+struct Call {
+    int code, iarg;
+    void* parg;
+};
+std::vector<Call> g_calls;
+
+int recorder(SimStruct*, int code, int iarg, void* parg)
+{
+    g_calls.push_back({code, iarg, parg});
+    switch (code) {
+    case 177: *static_cast<int*>(parg) = 4; return 0;
+    case 183: *static_cast<unsigned char*>(parg) = 7; return 0;
+    case 187: *static_cast<double*>(parg) = 2.5; return 0;
+    case 175: static_cast<SsPairQuery*>(parg)->out = static_cast<SsPairQuery*>(parg)->a * 10 + static_cast<SsPairQuery*>(parg)->b; return 0;
+    case 304: static_cast<SsPtrValueQuery*>(parg)->out = static_cast<SsPtrValueQuery*>(parg)->value + 1; return 0;
+    case 308: *static_cast<int*>(parg) += 100; return 0;
+    default: return code;  // setters hand back the callback's result
+    }
+}
+
+TEST(CallbackWrappers, ArgumentShapesAndAnswers)
+{
+    Bare b;
+    b.info.genericFcn = recorder;
+    SimStruct* S = &b.S;
+    g_calls.clear();
+    EXPECT_EQ(sfcn_zc_signal_add(S), 4);
+    EXPECT_EQ(g_calls.back().code, 177);
+    EXPECT_EQ(sfcn_zc_signal_set_name(S, 4, "SPST_Switch.zc_1"), 178);
+    EXPECT_EQ(g_calls.back().iarg, 4);
+    EXPECT_STREQ(static_cast<const char*>(g_calls.back().parg), "SPST_Switch.zc_1");
+    EXPECT_EQ(sfcn_zc_signal_set_event_mask(S, 4, 29), 182);
+    EXPECT_EQ(sfcn_zc_signal_event_mask(S, 4), 7);
+    EXPECT_EQ(sfcn_zc_signal_real(S, 4), 2.5);
+    EXPECT_EQ(sfcn_gcb_pair_query(S, 175, 3, 4), 34);
+    int target = 0;
+    EXPECT_EQ(sfcn_gcb_ptr_value_out(S, 304, &target, 8), 9);
+    EXPECT_EQ(sfcn_gcb_inout_int(S, 308, 2, 1), 101);
+    EXPECT_EQ(sfcn_set_option302(S, 1), 302);
+    EXPECT_EQ(g_calls.back().iarg, 1);
+    EXPECT_EQ(g_calls.back().parg, nullptr);
+}
+
+TEST(FrameServices, StepKindResetRequestAndHandles)
+{
+    Bare b;
+    SimStruct* S = &b.S;
+    b.info.simStep = 1;
+    EXPECT_TRUE(sfcn_is_major_time_step(S));
+    b.info.simStep = 0;
+    EXPECT_FALSE(sfcn_is_major_time_step(S));
+    b.info.statusBytes[kSsMiResetByte] = kSsMiDiagMode;
+    sfcn_request_solver_reset(S);
+    EXPECT_EQ(b.info.statusBytes[kSsMiResetByte], kSsMiDiagMode | kSsMiSolverReset);
+    EXPECT_TRUE(ne_status_is_unset(nullptr));
+    EXPECT_FALSE(ne_status_is_unset("x"));
+    int dummy;
+    void* h = &dummy;
+    EXPECT_EQ(ne_handle_clear(&h), &h);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(sfcn_plugin_event_guard(), 0);
+}
+
+TEST(FrameServices, DiagnosticsGoToTheHostOnlyInDiagnosticMode)
+{
+    Bare b;
+    b.info.genericFcn = recorder;
+    g_calls.clear();
+    void* d = sfcn_create_diagnostic(&b.S, "Some:id");
+    sfcn_set_error_diagnostic(&b.S, d);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(b.S.blockError.diagnostic, d);
+    EXPECT_EQ(b.S.blockError.diagFlag, 1);
+    b.info.statusBytes[kSsMiResetByte] |= kSsMiDiagMode;
+    sfcn_set_error_diagnostic(&b.S, d);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].code, 363);
+    EXPECT_EQ(g_calls[0].parg, d);
+}
+
+}  // namespace

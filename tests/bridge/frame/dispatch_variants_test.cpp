@@ -1,0 +1,144 @@
+// Frames that differ in their optional methods answer the optional flags differently.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "bridge/sfcn_errors.h"
+#include "bridge/sfcn_frame.h"
+#include "host/driver/host_block.h"
+#include "tests/fixtures/testmodule/testplant.h"
+
+namespace {
+
+SfcnFrame g_frame;
+int g_mass_calls, g_deriv_calls;
+
+void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs); }
+
+std::unique_ptr<msp::HostBlock> started(const SfcnFrame& f)
+{
+    g_frame = f;
+    auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
+    auto b = std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
+    b->initialize();
+    b->allocate_run_buffers();
+    b->call(151);
+    return b;
+}
+
+const std::string kInvalid =
+    "<diag_root><diag id=\"Host:SFunctions:SimStructInvalidFlagInHostC\"><arguments></arguments></diag></diag_root>";
+std::string unexpected(const char* method)
+{
+    return std::string("<diag_root><diag id=\"Host:SFunctions:SimStructUnexpectedFunctionCall\"><arguments>"
+                       "<arg type=\"string\">") +
+           method + "</arg></arguments></diag></diag_root>";
+}
+
+TEST(DispatchVariants, OptionalMethods)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(SfcnFrame&);
+        int flag;
+        std::string text;  // "" = dispatched without error
+    } cases[] = {
+        {"projection", [](SfcnFrame&) {}, 129, ""},
+        {"no projection flag", [](SfcnFrame& f) { f.has_projection = false; }, 129, kInvalid},
+        {"projection slot empty", [](SfcnFrame& f) { f.methods.projection = nullptr; }, 129, unexpected("mdlProjection")},
+        {"process parameters", [](SfcnFrame&) {}, 118, ""},
+        {"no process parameters", [](SfcnFrame& f) { f.has_process_parameters = false; }, 118, kInvalid},
+        {"no zero crossings", [](SfcnFrame& f) { f.methods.zero_crossings = nullptr; }, 108,
+         "<diag_root><diag id=\"Host:SFunctions:SimStructNoMdlZeroCrossings\"><arguments></arguments></diag></diag_root>"},
+        {"no derivatives", [](SfcnFrame& f) { f.methods.derivatives = nullptr; }, 106, unexpected("mdlDerivatives")},
+        {"no start", [](SfcnFrame& f) { f.methods.start = nullptr; }, 117, ""},
+        {"no mass matrix flags", [](SfcnFrame&) {}, 146, kInvalid},
+        {"mass matrix empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 136, unexpected("mdlMassMatrix")},
+        {"init matrices empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 146, unexpected("mdlInitSystemMatrices")},
+        {"no simstate", [](SfcnFrame& f) { f.methods.get_simstate = nullptr; }, 144, unexpected("mdlGetSimState")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcnFrame f = testplant_frame();
+        c.edit(f);
+        auto b = started(f);
+        b->call(c.flag);
+        EXPECT_EQ(b->take_error(), c.text);
+    }
+}
+
+TEST(DispatchVariants, MassMatrixFlagsAndForcingFallback)
+{
+    SfcnFrame f = testplant_frame();
+    f.has_mass_matrix = true;
+    f.mass_matrix_nzmax = 2;
+    f.methods.mass_matrix = [](SimStruct*) { ++g_mass_calls; };
+    f.methods.init_system_matrices = [](SimStruct* S) { S->massMatrix.pr[0] = 1.0; };
+    f.methods.derivatives = [](SimStruct*) { ++g_deriv_calls; };
+    g_mass_calls = g_deriv_calls = 0;
+    auto b = started(f);
+    EXPECT_EQ(b->block().massMatrix.kind, 1);
+    EXPECT_EQ(b->block().massMatrix.nzmax, 2);
+    b->call(146);
+    EXPECT_EQ(b->block().massMatrix.pr[0], 1.0);
+    b->call(136);
+    EXPECT_EQ(g_mass_calls, 1);
+    b->call(137);  // no forcing function: the derivatives method serves
+    EXPECT_EQ(g_deriv_calls, 1);
+    EXPECT_EQ(b->take_error(), "");
+}
+
+TEST(DispatchVariants, MissingUpdateGoesToTheBlockRecord)
+{
+    SfcnFrame f = testplant_frame();
+    f.methods.update = nullptr;
+    auto b = started(f);
+    b->block().blockError.diagFlag = 1;
+    b->call(105);
+    EXPECT_EQ(b->error_status(), nullptr);  // the root's status stays empty
+    EXPECT_EQ(b->block().blockError.diagFlag, 0);
+    EXPECT_EQ(std::string(b->block().blockError.status), unexpected("mdlUpdate"));
+}
+
+TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags)
+{
+    static const SfcnRateDecl rates[] = {{0, 0}, {0, 1}, {0.01, 0}, {std::numeric_limits<double>::infinity(), 0}};
+    SfcnFrame f = testplant_frame();
+    f.rates = rates;
+    f.num_rates = 4;
+    auto b = started(f);
+    EXPECT_EQ(b->sizes_vector()[6], 4);
+    b->call(101);
+    const SimStruct& S = b->block();
+    EXPECT_EQ(S.sampleTimes[2], 0.01);
+    EXPECT_EQ(S.offsetTimes[1], 1.0);
+    EXPECT_EQ(S.sampleTimes[3], mxGetInf());
+    // With the dimension-information mode set, the width flags have no case and the
+    // dimension-record flags reach their (empty) slots.
+    b->block().flags[0] |= kSsDimsInfoMode;
+    b->call(115);
+    EXPECT_EQ(b->take_error(), kInvalid);
+    b->call(127);
+    EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortDimensionInfo"));
+    b->call(150);
+    EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
+}
+
+TEST(DispatchVariants, MessageBufferKeeps1023Characters)
+{
+    SfcnFrame f = testplant_frame();
+    auto b = started(f);
+    const std::string longname(2000, 'm');
+    sfcn_set_error_formatted(&b->block(), "%s", longname.c_str());
+    const std::string got = b->error_status();
+    EXPECT_EQ(got, longname.substr(0, 1023));
+    EXPECT_EQ(b->block().mdlInfo->msgBuffer[1023], '\0');
+    // Setting a text status clears the diagnostic-mode bit.
+    b->model_info().statusBytes[kSsMiResetByte] |= kSsMiDiagMode;
+    sfcn_set_error_status(&b->block(), "x");
+    EXPECT_EQ(b->model_info().statusBytes[kSsMiResetByte] & kSsMiDiagMode, 0);
+}
+
+}  // namespace
