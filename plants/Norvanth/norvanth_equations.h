@@ -1,6 +1,7 @@
 #pragma once
 // Equations of the air-levitation model as plain functions of its records: the host-facing
 // routines wrap these with the major-step and rate-hit queries.
+#include <cstddef>
 #include <cstdint>
 
 // Continuous states in host order.
@@ -40,9 +41,9 @@ struct MrNorvanthWork {
 
 static_assert(sizeof(MrNorvanthStates) == 32);
 static_assert(sizeof(MrNorvanthSignals) == 32);
-static_assert(__builtin_offsetof(MrNorvanthWork, s1) == 16);
-static_assert(__builtin_offsetof(MrNorvanthWork, mode) == 24);
-static_assert(__builtin_offsetof(MrNorvanthWork, flag1) == 32);
+static_assert(offsetof(MrNorvanthWork, s1) == 16);
+static_assert(offsetof(MrNorvanthWork, mode) == 24);
+static_assert(offsetof(MrNorvanthWork, flag1) == 32);
 
 extern const MrNorvanthParams Norvanth_params;
 
