@@ -1,0 +1,77 @@
+// Rigid-body geometry. Quaternions are (w, x, y, z) with the scalar first; 3x3 matrices are
+// row-major; a transform is 7 doubles (quaternion, then translation) placing a frame in its
+// parent; a twist is 6 doubles (angular, then linear velocity). Kit entries (sm_vec3_*,
+// sm_quat_compose*, sm_rot3_*) and kernel entries (sm_dot3, sm_quat_mul, sm_mat3_*, ...) with the
+// same meaning compute bit-identical results.
+#pragma once
+#include <cstdint>
+
+double sm_wrap_angle(double x);
+double sm_wrap_angle_near(double a, double b);
+
+// 3-vectors: results go to the last argument.
+void sm_vec3_add(const double* a, const double* b, double* out);
+void sm_vec3_sub(const double* a, const double* b, double* out);
+void sm_vec3_negate(const double* a, double* out);
+void sm_vec3_scale(const double* a, double s, double* out);
+void sm_vec3_div_scalar(const double* a, double s, double* out);
+void sm_vec3_div_scalar_safe(const double* a, double s, double* out);
+double sm_vec3_norm(const double* a);
+double sm_vec3_normalize(const double* a, double* out);
+double sm_vec3_normalize_safe(const double* a, double* out);
+double sm_vec3_dot(const double* a, const double* b);
+double sm_dot3(const double* a, const double* b);
+void sm_vec3_cross(const double* a, const double* b, double* out);  // out may alias a or b
+void sm_cross3(const double* a, const double* b, double* out);      // out must not alias
+void sm_normalize3(const double* a, double* out);
+void sm_vec3_basis(const double* v, double* t1, double* t2, double* n);
+void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n);
+
+// Quaternions. The inverse-composition products use (-w, x, y, z) as the inverse, so they
+// return the negative of the conjugate-based product: compose_inverse(q, q) = (-1, 0, 0, 0).
+void sm_quat_compose(const double* a, const double* b, double* out);
+void sm_quat_mul(const double* a, const double* b, double* out);
+void sm_quat_compose_inverse(const double* a, const double* b, double* out);
+void sm_quat_mul_inv(const double* a, const double* b, double* out);
+void sm_quat_inverse_compose(const double* a, const double* b, double* out);
+void sm_quat_inv_mul(const double* a, const double* b, double* out);
+void sm_quat_apply(const double* q, const double* v, double* out);
+void sm_quat_rotate(const double* q, const double* v, double* out);
+void sm_quat_apply_inverse(const double* q, const double* v, double* out);
+void sm_quat_rotate_inverse(const double* q, const double* v, double* out);
+void sm_quat_rate(const double* q, const double* omega, double* out);
+void sm_quat_from_mat3(const double* m, double* q);
+void sm_mat3_to_quat(const double* m, double* q);
+
+// Row-major 3x3 products; C must not alias the inputs.
+void sm_rot3_mul(const double* a, const double* b, double* c);
+void sm_mat3_mul(const double* a, const double* b, double* c);
+void sm_rot3_mul_bt(const double* a, const double* b, double* c);
+void sm_mat3_mul_bt(const double* a, const double* b, double* c);
+void sm_rot3_mul_at(const double* a, const double* b, double* c);
+void sm_mat3_mul_at(const double* a, const double* b, double* c);
+void sm_rot3_skew_mul(const double* m, const double* v, double* c);
+void sm_skew_mul_mat3(const double* m, const double* v, double* c);
+void sm_rot3_mul_skew(const double* m, const double* v, double* c);
+void sm_mat3_mul_skew(const double* m, const double* v, double* c);
+void sm_rot3_apply(const double* m, const double* v, double* out);
+void sm_mat3_apply(const double* m, const double* v, double* out);
+void sm_rot3_apply_transposed(const double* m, const double* v, double* out);
+void sm_mat3_apply_transposed(const double* m, const double* v, double* out);
+// Signed column permutation of m with the largest trace and a non-negative determinant.
+void sm_mat3_align_axes(const double* m, double* out, int32_t* perm);
+
+// Rigid transforms (7 doubles) and twists (6 doubles).
+void sm_transform_compose(const double* t1, const double* t2, double* out);
+void sm_transform_compose_inverse(const double* t1, const double* t2, double* out);
+void sm_transform_inverse_compose(const double* t1, const double* t2, double* out);
+void sm_transform_rotate(const double* t, const double* v, double* out);
+void sm_transform_rotate_inverse(const double* t, const double* v, double* out);
+void sm_transform_point(const double* t, const double* p, double* out);
+void sm_transform_point_inverse(const double* t, const double* p, double* out);
+// (w, v) of the frame -> twist in the parent: (R w, R v + t x R w).
+void sm_transform_twist_forward(const double* wv, const double* t, double* out);
+// Twist (w, v) in the parent -> (w, v) in the frame: (R' w, R' (v + w x t)).
+void sm_transform_twist(const double* twist, const double* t, double* out);
+void sm_vec6_add(const double* a, const double* b, double* out);
+void sm_vec6_sub(const double* a, const double* b, double* out);
