@@ -148,7 +148,7 @@ struct NeSystem {
   // Builder operations; their numbers are their word numbers.
   void (*op401_initialise)(NeSystem* self, NeDaeArgs* args);
   int32_t (*op402_discrete_update)(NeSystem* self, NeDaeArgs* args);
-  void (*op403_post_update)(NeSystem* self, NeDaeArgs* args);
+  int32_t (*op403_post_update)(NeSystem* self, NeDaeArgs* args);
   int32_t (*op404_set_parameters)(NeSystem* self, const NeParameterVectors* params);
   void (*op405_destroy)(NeSystem* self, PmAllocator* allocator);
   NeSystem* (*op406_rebuild)(NeSystem* self);
