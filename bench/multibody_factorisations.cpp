@@ -1,0 +1,126 @@
+// Cholesky, pivoted QR and SVD of small dense matrices: the runtime's kernels next to LAPACK.
+#include "runtime/multibody/sm_dense.h"
+#include "runtime/multibody/sm_qr.h"
+#include "runtime/multibody/sm_svd.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <vector>
+
+extern "C" {
+void dpotrf_(const char*, const int*, double*, const int*, int*, size_t);
+void dgeqp3_(const int*, const int*, double*, const int*, int*, double*, double*, const int*, int*);
+void dgesvd_(const char*, const char*, const int*, const int*, double*, const int*, double*, double*, const int*,
+             double*, const int*, double*, const int*, int*, size_t, size_t);
+}
+
+namespace {
+std::vector<double> random_matrix(int n, bool spd)
+{
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<double> b(static_cast<size_t>(n) * n);
+    for (double& x : b) x = d(rng);
+    if (!spd) return b;
+    std::vector<double> a(b.size(), 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < n; ++k) a[i + j * n] += b[k + i * n] * b[k + j * n];
+            if (i == j) a[i + j * n] += 1.0;
+        }
+    return a;
+}
+
+void BM_CholeskyOurs(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, true);
+    std::vector<double> f(a.size());
+    for (auto _ : st) {
+        std::memcpy(f.data(), a.data(), a.size() * sizeof(double));
+        benchmark::DoNotOptimize(sm_cholesky_factor(f.data(), n));
+    }
+}
+
+void BM_CholeskyLapack(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, true);
+    std::vector<double> f(a.size());
+    int info = 0;
+    for (auto _ : st) {
+        std::memcpy(f.data(), a.data(), a.size() * sizeof(double));
+        dpotrf_("U", &n, f.data(), &n, &info, 1);
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+void BM_QrOurs(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, false);
+    std::vector<double> f(a.size()), lead(n), work(n);
+    std::vector<int32_t> piv(n);
+    for (auto _ : st) {
+        std::memcpy(f.data(), a.data(), a.size() * sizeof(double));
+        std::fill(piv.begin(), piv.end(), 0);
+        sm_qr_pivoted(n, n, f.data(), lead.data(), piv.data(), work.data());
+        benchmark::DoNotOptimize(f.data());
+    }
+}
+
+void BM_QrLapack(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, false);
+    std::vector<double> f(a.size()), tau(n), work(1);
+    std::vector<int> piv(n);
+    int lwork = -1, info = 0;
+    dgeqp3_(&n, &n, f.data(), &n, piv.data(), tau.data(), work.data(), &lwork, &info);
+    lwork = static_cast<int>(work[0]);
+    work.resize(lwork);
+    for (auto _ : st) {
+        std::memcpy(f.data(), a.data(), a.size() * sizeof(double));
+        std::fill(piv.begin(), piv.end(), 0);
+        dgeqp3_(&n, &n, f.data(), &n, piv.data(), tau.data(), work.data(), &lwork, &info);
+        benchmark::DoNotOptimize(f.data());
+    }
+}
+
+void BM_SvdOurs(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, false);
+    std::vector<double> s(n), u(a.size()), v(a.size()), work(sm_svd_work_size(n, n, 1));
+    for (auto _ : st) {
+        sm_svd_compute(n, n, a.data(), 1, u.data(), s.data(), v.data(), work.data());
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+
+void BM_SvdLapack(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, false);
+    std::vector<double> f(a.size()), s(n), u(a.size()), vt(a.size()), work(1);
+    int lwork = -1, info = 0;
+    dgesvd_("A", "A", &n, &n, f.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
+    lwork = static_cast<int>(work[0]);
+    work.resize(lwork);
+    for (auto _ : st) {
+        std::memcpy(f.data(), a.data(), a.size() * sizeof(double));  // dgesvd destroys its input
+        dgesvd_("A", "A", &n, &n, f.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+}  // namespace
+
+BENCHMARK(BM_CholeskyOurs)->Arg(6)->Arg(12);
+BENCHMARK(BM_CholeskyLapack)->Arg(6)->Arg(12);
+BENCHMARK(BM_QrOurs)->Arg(6)->Arg(12);
+BENCHMARK(BM_QrLapack)->Arg(6)->Arg(12);
+BENCHMARK(BM_SvdOurs)->Arg(6)->Arg(12);
+BENCHMARK(BM_SvdLapack)->Arg(6)->Arg(12);
