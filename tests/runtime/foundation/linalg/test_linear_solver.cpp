@@ -97,6 +97,20 @@ TEST(LinearSolver, NoColumns) {
     Solver rank(pm_lu_solver_kind(), empty);
     EXPECT_EQ(rank.factor({}), 1);
     EXPECT_EQ(rank.s->solve(rank.s, nullptr, nullptr, nullptr), 1);
+    // rows without columns, and columns without rows
+    Csc no_cols;
+    no_cols.m = 3;
+    no_cols.jc = {0};
+    Solver r1(pm_lu_solver_kind(), no_cols);
+    EXPECT_EQ(r1.factor({}), 1);
+    EXPECT_EQ(r1.s->condition(r1.s), 0.0);
+    EXPECT_EQ(r1.s->solve(r1.s, nullptr, nullptr, std::vector<double>{1, 2, 3}.data()), 1);
+    Csc no_rows;
+    no_rows.n = 3;
+    no_rows.jc = {0, 0, 0, 0};
+    Solver r2(pm_lu_solver_kind(), no_rows);
+    EXPECT_EQ(r2.factor({}), 1);
+    EXPECT_EQ(r2.solve({}, {}, 3), std::vector<double>(3, 0.0));
 }
 
 // A zero column: the sparse LU fails; the rank-revealing LU drops that unknown.
@@ -164,6 +178,35 @@ TEST(LinearSolver, RectangularBasicSolutions) {
     std::vector<double> b = ramp(4), x = w.solve(wide.x, b, 10);
     EXPECT_LT(max_abs_diff(wide.times(x), b), 1e-12);
     EXPECT_EQ(std::count(x.begin(), x.end(), 0.0), 6);
+}
+
+// Empty rows make a matrix exactly rank deficient: the rank matches LAPACK's pivoted QR,
+// the basic solution reproduces a consistent right-hand side and has n - rank zeros.
+TEST(LinearSolver, RankDeficientAgainstLapackRank) {
+    struct Case { size_t m, n, empty_rows; unsigned seed; };
+    for (Case c : {Case{8, 8, 2, 31}, Case{10, 6, 5, 32}, Case{5, 9, 1, 33}, Case{12, 12, 6, 34}}) {
+        std::vector<double> d = random_sparse(c.m, c.n, 4, c.seed, 0.0).dense();
+        for (size_t r = 0; r < c.empty_rows; ++r)
+            for (size_t j = 0; j < c.n; ++j) d[(2 * r + 1) % c.m + j * c.m] = 0.0;
+        Csc a = Csc::from_dense(c.m, c.n, d);
+        std::vector<double> diag = lapack_qr_abs_diag(int(c.m), int(c.n), d);
+        const long want = std::count_if(diag.begin(), diag.end(), [&](double v) { return v > 1e-10 * diag[0]; });
+        Solver s(pm_lu_solver_kind(), a);
+        ASSERT_EQ(s.factor(a.x), 1);
+        cs_di* A = pattern_copy(a);
+        A->x = a.x.data();
+        cs_dis* S = cs_di_sqr(2, A, 0);
+        int r = -1;
+        cs_din* N = pm_rank_revealing_lu(A, S, &r);
+        EXPECT_EQ(r, want) << c.m << "x" << c.n;
+        A->x = nullptr;
+        cs_di_nfree(N);
+        cs_di_sfree(S);
+        cs_di_spfree(A);
+        std::vector<double> b = a.times(ramp(c.n)), x = s.solve(a.x, b, c.n);
+        EXPECT_LT(max_abs_diff(a.times(x), b), 1e-10);
+        EXPECT_GE(std::count(x.begin(), x.end(), 0.0), long(c.n) - want);
+    }
 }
 
 // Exact dependence only: an eliminated value of 1e-300 is still a pivot.
