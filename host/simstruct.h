@@ -300,6 +300,21 @@ struct SsHeldSignal {               // code 103 (stack-local in the module: copy
 };
 inline constexpr int kSsUnitRejected = -10;
 
+// Code-generation writer records: kind kSsCgText carries a const char*, kind kSsCgPair
+// an SsCgPair. Pair types 0..10: 0 text, 1 quoted string, 2 identifier, 3 integer,
+// 4 real, 5 complex, 6 real vector, 7 complex vector, 8 string vector, 9 real matrix,
+// 10 complex matrix.
+inline constexpr int kSsCgText = 0;
+inline constexpr int kSsCgPair = 1;
+struct SsCgPair {
+    int type;
+    const char* name;
+    const void* value;
+    int dataTypeId;
+    int rows;
+    int cols;
+};
+
 // Small accessors shared by modules and the driver.
 inline SimStruct* ssGetRoot(SimStruct* S) { return S->root ? S->root : S; }
 inline int ssGetCompliance(const SimStruct* S)
