@@ -228,6 +228,11 @@ TEST(QrSolveLs, ZeroFreeColumnStaysBehind)
     EXPECT_NEAR(x[2], b2[1], 1e-14);
 
     EXPECT_EQ(sm_qr_solve_ls(0, 3, nullptr, nullptr, nullptr, 0.0, nullptr), 0);
+
+    // A pivot vector that is not a permutation ends the unscrambling instead of cycling forever.
+    double r[4] = {2, 0, 0, 1}, lead[2] = {0, 0}, xb[2] = {4, 2};
+    int32_t bad[2] = {1, 1};
+    EXPECT_EQ(sm_qr_solve_ls(2, 2, r, lead, bad, 1e-12, xb), 0);
 }
 
 TEST(QrSolveTransposed, WithoutPivotMatchesIdentityPivot)
@@ -243,6 +248,13 @@ TEST(QrSolveTransposed, WithoutPivotMatchesIdentityPivot)
     EXPECT_EQ(x1, x2);
     Mat atx = mbt::mul(mbt::transpose(a, nr, nc), x1, nc, nr, 1);
     EXPECT_LT(mbt::max_abs_diff(atx.data(), b.data(), nc), 1e-13);
+
+    // More equations than unknowns: only nr entries of x exist, and only they are written.
+    Mat wide = mbt::random_matrix(rng, 2, 3), bw = mbt::random_matrix(rng, 3, 1);
+    Factor fw = factor(wide, 2, 3);
+    std::vector<double> xw(2);
+    EXPECT_EQ(sm_qr_solve_transposed(3, 2, fw.a.data(), fw.lead.data(), fw.pivot.data(), bw.data(), 0.0, xw.data()), 2u);
+    EXPECT_EQ(sm_qr_solve_transposed(3, 2, fw.a.data(), fw.lead.data(), nullptr, bw.data(), 0.0, xw.data()), 2u);
 }
 
 TEST(Norm2Safe, ScalingZerosAndNaN)
