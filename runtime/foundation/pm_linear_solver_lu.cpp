@@ -21,6 +21,7 @@ int lu_factor(PmLinearSolver* self, const double* values) {
     LuState* s = st(self);
     s->n = cs_di_nfree(s->n);
     if (s->a->n == 0) return 1;
+    if (!values && s->a->p[s->a->n] > 0) return 0;
     s->a->x = const_cast<double*>(values);
     s->n = cs_di_lu(s->a, s->s, 1.0);
     s->a->x = nullptr;

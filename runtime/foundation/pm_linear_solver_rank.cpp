@@ -22,6 +22,7 @@ int rank_factor(PmLinearSolver* self, const double* values) {
     RankState* s = st(self);
     s->n = cs_di_nfree(s->n);
     s->rank = 0;
+    if (!values && s->a->p[s->a->n] > 0) return 0;
     s->a->x = const_cast<double*>(values);
     int rank = 0;
     s->n = pm_rank_revealing_lu(s->a, s->s, &rank);

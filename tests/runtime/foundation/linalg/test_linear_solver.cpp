@@ -231,6 +231,11 @@ TEST(LinearSolver, RejectsBadInput) {
     EXPECT_EQ(pm_lu_solver_factory()->create(pm_lu_solver_factory(), &out, &p), 0);
     EXPECT_EQ(out, reinterpret_cast<PmLinearSolver*>(0x1));
     EXPECT_EQ(pm_rank_revealing_lu(nullptr, nullptr, nullptr), nullptr);
+    Csc sq = random_sparse(3, 3, 1, 2);
+    for (const PmLinearSolverKind* kind : {pm_lu_solver_factory(), pm_lu_solver_kind()}) {
+        Solver s(kind, sq);
+        EXPECT_EQ(s.s->factor(s.s, nullptr), 0);  // no values for a non-empty pattern
+    }
 }
 
 // Memory size reports the pattern, work and symbolic terms, and grows by the factors.
