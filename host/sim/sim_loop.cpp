@@ -193,7 +193,6 @@ void Loop::save(double t) {
 
 RunResult Loop::run() {
   double t = 0.0;
-  write_header();
   std::vector<int> hits(tasks_.size(), 0);
   IdaIntegrator integ(*this, opt_.integrator, tg_.states());
   std::vector<int> dirs;
@@ -214,10 +213,12 @@ RunResult Loop::run() {
     if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
     if (!tg_.set_simstate(v.release())) fail("restoring the SimState failed: " + tg_.error_text());
     t = f.time;
+    write_header();
     for (Task& task : tasks_)
       if (task.kind == RateKind::Discrete) task.next_k = first_hit(task, t, true);
     sample_signals(t, zprev_);
   } else {
+    write_header();
     for (size_t j = 0; j < tasks_.size(); ++j) {
       Task& task = tasks_[j];
       if (task.kind == RateKind::Discrete) {
