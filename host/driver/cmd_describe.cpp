@@ -37,11 +37,13 @@ void ports(HostBlock& b, std::ostream& out, const char* what, SsPortRecord* recs
     }
 }
 
-const char* slot_names[] = {"initialize sizes", "set work widths", "initialize sample times",
-                            "setup runtime resources", "cleanup runtime resources", "start",
-                            "process parameters", "time of next var hit", "outputs", "update",
-                            "derivatives", "projection", "zero crossings", "terminate",
-                            "mass matrix", "forcing function", "init system matrices"};
+// Installed slots with the flag that reaches each.
+const char* slot_names[] = {"initialize sizes (0)", "set work widths (111)", "initialize sample times (101)",
+                            "setup runtime resources (151)", "cleanup runtime resources (152)", "start (117)",
+                            "process parameters (118)", "time of next var hit (103)", "outputs (104)",
+                            "update (105)", "derivatives (106)", "projection (129)", "zero crossings (108)",
+                            "terminate (107)", "mass matrix (136)", "forcing function (137)",
+                            "init system matrices (146)"};
 
 }  // namespace
 

@@ -17,6 +17,16 @@ double number(const std::string& opt, const char* text)
     return v;
 }
 
+// A count in 0..limit.
+long count(const std::string& opt, const char* text, long limit)
+{
+    const double v = number(opt, text);
+    if (!(v >= 0 && v <= static_cast<double>(limit)) || v != static_cast<double>(static_cast<long>(v)))
+        throw DriverError("option " + opt + " needs a whole number in 0.." + std::to_string(limit) + ", got '" +
+                          text + "'");
+    return static_cast<long>(v);
+}
+
 int init_main(int argc, char** argv)
 {
     if (argc < 1) {
@@ -34,8 +44,8 @@ int init_main(int argc, char** argv)
             return argv[++k];
         };
         if (o == "--command-line") a.host_record = false;
-        else if (o == "--nlhs") a.nlhs = static_cast<int>(number(o, value()));
-        else if (o == "--nrhs") a.nrhs = static_cast<int>(number(o, value()));
+        else if (o == "--nlhs") a.nlhs = static_cast<int>(count(o, value(), 64));
+        else if (o == "--nrhs") a.nrhs = static_cast<int>(count(o, value(), 64));
         else if (o == "--flag") a.flag = number(o, value());
         else if (o == "--complex") a.flag_complex = true;
         else if (o == "--text-flag") a.flag_numeric = false;
@@ -45,13 +55,11 @@ int init_main(int argc, char** argv)
             const std::string v = value();
             const auto x = v.find('x');
             if (x == std::string::npos) throw DriverError("option --flag-size needs RxC, got '" + v + "'");
-            a.flag_rows = static_cast<size_t>(number(o, v.substr(0, x).c_str()));
-            a.flag_cols = static_cast<size_t>(number(o, v.substr(x + 1).c_str()));
+            a.flag_rows = static_cast<size_t>(count(o, v.substr(0, x).c_str(), 1000));
+            a.flag_cols = static_cast<size_t>(count(o, v.substr(x + 1).c_str(), 1000));
         } else
             throw DriverError("unknown option '" + o + "'");
     }
-    if (a.nrhs < 0 || a.nrhs > 64 || a.nlhs < 0 || a.nlhs > 64)
-        throw DriverError("--nrhs and --nlhs must lie in 0..64");
     HostBlock block(module, opt);
     const auto sizes = block.initialize(a);
     std::cout << "sizes:";
