@@ -27,18 +27,6 @@ PmSparsityPattern* from_entries(size_t m, size_t n, std::vector<Entry>& e, PmInt
 // Every stored entry of p as an Entry with src = its entry index.
 void entries_of(const PmSparsityPattern* p, std::vector<Entry>& out);
 
-PmSparsityPattern* sum_pattern(const PmSparsityPattern* a, const PmSparsityPattern* b,
-                               PmAllocator* al);
-PmSparsityPattern* product_pattern(const PmSparsityPattern* a, const PmSparsityPattern* b,
-                                   PmAllocator* al);
-// Values of A + B and A B on the result pattern c; work has c's row count, zero on entry
-// and on return.
-void sum_values(double* out, const PmSparsityPattern* c, const double* av, const PmSparsityPattern* a,
-                const double* bv, const PmSparsityPattern* b, double* work);
-void product_values(double* out, const PmSparsityPattern* c, const double* av,
-                    const PmSparsityPattern* a, const double* bv, const PmSparsityPattern* b,
-                    double* work);
-
 // A new expression record, or NULL.
 PmMatrixExpr* make_expr(void* state, const PmSparsityPattern* p, PmMatrixExprEvaluateFn eval,
                         PmMatrixExprArgsFn args, PmMatrixExprDestroyFn destroy, PmAllocator* al);

@@ -2,6 +2,7 @@
 // scaling by a referenced factor.
 #include "runtime/foundation/pm_expr.h"
 #include "runtime/foundation/pm_expr_ops.h"
+#include "runtime/foundation/pm_pattern_ops.h"
 
 using namespace pm_expr_ops;
 
@@ -12,48 +13,122 @@ void free_masks(PmBoolVector* r, PmBoolVector* c, PmAllocator* al) {
     if (c) pm_bool_vector_free(c, al);
 }
 
-// Position of each set entry among the set entries (-1 for unset ones).
-std::vector<int32_t> renumber(const PmBoolVector* m, size_t n) {
-    std::vector<int32_t> r(n, -1);
-    int32_t k = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (mask_set(m, i)) r[i] = k++;
-    return r;
+}  // namespace
+
+// Transpose, selection and block nodes: A evaluated into a buffer, then reordered by the
+// matching value operation.
+namespace {
+
+enum class Kind { transpose, select, block };
+
+struct UnaryState {
+    PmMatrixExpr* a;
+    PmRealVector* va;
+    PmSparsityPattern* pattern;
+    PmAllocator* al;
+    Kind kind;
+    PmBoolVector* rows;  // select
+    PmBoolVector* cols;
+    size_t r0, r1, c0, c1;  // block
+};
+
+int unary_eval(const NeDaeArgs* args, PmRealVector* out, void* state) {
+    UnaryState* s = static_cast<UnaryState*>(state);
+    s->a->evaluate(args, s->va, s->a->state);
+    switch (s->kind) {
+    case Kind::transpose: pm_values_transpose(out, s->pattern, s->va, s->a->pattern); break;
+    case Kind::select: pm_values_select(out, s->va, s->a->pattern, s->rows, s->cols); break;
+    case Kind::block: pm_values_block(out, s->va, s->a->pattern, s->r0, s->r1, s->c0, s->c1); break;
+    }
+    return 0;
 }
+
+const NeDaeArgs* unary_args(const PmMatrixExpr* self) {
+    const PmMatrixExpr* a = static_cast<UnaryState*>(self->state)->a;
+    return a->args(a);
+}
+
+void unary_free(UnaryState* s) {
+    PmAllocator* al = s->al;
+    pm_expr_destroy(s->a);
+    if (s->va) pm_real_vector_free(s->va, al);
+    if (s->pattern) pm_pattern_free(s->pattern, al);
+    free_masks(s->rows, s->cols, al);
+    pm_release(al, s);
+}
+
+void unary_destroy(PmMatrixExpr* self) {
+    UnaryState* s = static_cast<UnaryState*>(self->state);
+    PmAllocator* al = s->al;
+    unary_free(s);
+    pm_release(al, self);
+}
+
+// Takes over s (with A and its masks); builds the pattern with make_pattern.
+template <class MakePattern>
+PmMatrixExpr* unary_node(UnaryState* s, MakePattern make_pattern) {
+    s->va = pm_real_vector_new(pm_pattern_nnz(s->a->pattern), s->al);
+    if (s->va) s->pattern = make_pattern(s->a->pattern);
+    PmMatrixExpr* e = nullptr;
+    if (s->pattern) e = make_expr(s, s->pattern, unary_eval, unary_args, unary_destroy, s->al);
+    if (!e) unary_free(s);
+    return e;
+}
+
+bool mask_fits(const PmBoolVector* m, size_t n) { return !m || m->count == n; }
 
 }  // namespace
 
 PmMatrixExpr* pm_expr_transpose(PmMatrixExpr* a, PmAllocator* al) {
-    if (!a) return nullptr;
-    std::vector<Entry> e;
-    entries_of(a->pattern, e);
-    for (Entry& x : e) std::swap(x.col, x.row);
-    PmIntVector* map = nullptr;
-    PmSparsityPattern* p = from_entries(a->pattern->n, a->pattern->m, e, &map, al);
-    return gather_node(a, nullptr, p, map, al);
+    UnaryState* s = a ? pm_alloc<UnaryState>(al, 1) : nullptr;
+    if (!s) {
+        pm_expr_destroy(a);
+        return nullptr;
+    }
+    *s = UnaryState{a, nullptr, nullptr, al, Kind::transpose, nullptr, nullptr, 0, 0, 0, 0};
+    return unary_node(s, [&](const PmSparsityPattern* p) { return pm_pattern_transpose(p, al); });
 }
 
 PmMatrixExpr* pm_expr_select(PmMatrixExpr* a, int mode, PmBoolVector* row_mask, PmBoolVector* col_mask,
                              PmAllocator* al) {
-    if (!a || (mode != 0 && mode != 1)) {
+    const bool ok = a && (mode == 0 || mode == 1) && mask_fits(row_mask, a->pattern->m) &&
+                    mask_fits(col_mask, a->pattern->n);
+    UnaryState* s = ok ? pm_alloc<UnaryState>(al, 1) : nullptr;
+    if (!s) {
         pm_expr_destroy(a);
         free_masks(row_mask, col_mask, al);
         return nullptr;
     }
-    const PmSparsityPattern* ap = a->pattern;
-    const std::vector<int32_t> rnew = renumber(row_mask, ap->m), cnew = renumber(col_mask, ap->n);
-    std::vector<Entry> e, kept;
-    entries_of(ap, e);
-    for (const Entry& x : e) {
-        if (rnew[x.row] < 0 || cnew[x.col] < 0) continue;
-        kept.push_back(mode == 0 ? Entry{cnew[x.col], rnew[x.row], x.src} : x);
+    *s = UnaryState{a, nullptr, nullptr, al, Kind::select, row_mask, col_mask, 0, 0, 0, 0};
+    return unary_node(s, [&](const PmSparsityPattern* p) {
+        return mode == 0 ? pm_pattern_select_compact(p, row_mask, col_mask, al)
+                         : pm_pattern_select_keep_shape(p, row_mask, col_mask, al);
+    });
+}
+
+PmMatrixExpr* pm_expr_block_general(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1, int mode,
+                                    PmAllocator* al) {
+    const bool ok = a && (mode == 0 || mode == 1) && r0 <= r1 && c0 <= c1 && r1 <= a->pattern->m &&
+                    c1 <= a->pattern->n;
+    UnaryState* s = ok ? pm_alloc<UnaryState>(al, 1) : nullptr;
+    if (!s) {
+        pm_expr_destroy(a);
+        return nullptr;
     }
-    const size_t m = mode == 0 ? mask_count(row_mask, ap->m) : ap->m;
-    const size_t n = mode == 0 ? mask_count(col_mask, ap->n) : ap->n;
-    free_masks(row_mask, col_mask, al);
-    PmIntVector* map = nullptr;
-    PmSparsityPattern* p = from_entries(m, n, kept, &map, al);
-    return gather_node(a, nullptr, p, map, al);
+    *s = UnaryState{a, nullptr, nullptr, al, Kind::block, nullptr, nullptr, r0, r1, c0, c1};
+    return unary_node(s, [&](const PmSparsityPattern* p) {
+        return mode == 0 ? pm_pattern_block(p, r0, r1, c0, c1, al)
+                         : pm_pattern_block_keep_shape(p, r0, r1, c0, c1, al);
+    });
+}
+
+PmMatrixExpr* pm_expr_block(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1, PmAllocator* al) {
+    return pm_expr_block_general(a, r0, r1, c0, c1, 0, al);
+}
+
+PmMatrixExpr* pm_expr_block_keep_shape(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1,
+                                       PmAllocator* al) {
+    return pm_expr_block_general(a, r0, r1, c0, c1, 1, al);
 }
 
 // The k-th row (column) of A goes to the k-th set entry of the mask; entry order is kept,
@@ -90,47 +165,14 @@ PmMatrixExpr* pm_expr_expand(PmMatrixExpr* a, PmBoolVector* row_mask, PmBoolVect
 PmMatrixExpr* pm_expr_embed(PmMatrixExpr* a, size_t rows_above, size_t rows_below, size_t cols_before,
                             size_t cols_after, PmAllocator* al) {
     if (!a) return nullptr;
-    const PmSparsityPattern* ap = a->pattern;
-    std::vector<Entry> e;
-    entries_of(ap, e);
-    for (Entry& x : e) {
-        x.col += static_cast<int32_t>(cols_before);
-        x.row += static_cast<int32_t>(rows_above);
+    PmSparsityPattern* front = pm_pattern_prepend_columns(a->pattern, cols_before, al);
+    PmSparsityPattern* p = front ? pm_pattern_append_columns(front, cols_after, al) : nullptr;
+    if (front) pm_pattern_free(front, al);
+    if (p) {
+        pm_pattern_shift_rows(p, rows_above);
+        pm_pattern_add_rows(p, rows_below);
     }
-    PmSparsityPattern* p = from_entries(ap->m + rows_above + rows_below, ap->n + cols_before + cols_after,
-                                        e, nullptr, al);
     return passthrough_node(a, p, al);
-}
-
-PmMatrixExpr* pm_expr_block_general(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1, int mode,
-                                    PmAllocator* al) {
-    if (!a || (mode != 0 && mode != 1) || r0 > r1 || c0 > c1 || r1 > a->pattern->m ||
-        c1 > a->pattern->n) {
-        pm_expr_destroy(a);
-        return nullptr;
-    }
-    const PmSparsityPattern* ap = a->pattern;
-    std::vector<Entry> e, kept;
-    entries_of(ap, e);
-    for (const Entry& x : e) {
-        const size_t i = static_cast<size_t>(x.row), j = static_cast<size_t>(x.col);
-        if (i < r0 || i >= r1 || j < c0 || j >= c1) continue;
-        kept.push_back(mode == 0 ? Entry{static_cast<int32_t>(j - c0), static_cast<int32_t>(i - r0), x.src}
-                                 : x);
-    }
-    PmIntVector* map = nullptr;
-    PmSparsityPattern* p = mode == 0 ? from_entries(r1 - r0, c1 - c0, kept, &map, al)
-                                     : from_entries(ap->m, ap->n, kept, &map, al);
-    return gather_node(a, nullptr, p, map, al);
-}
-
-PmMatrixExpr* pm_expr_block(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1, PmAllocator* al) {
-    return pm_expr_block_general(a, r0, r1, c0, c1, 0, al);
-}
-
-PmMatrixExpr* pm_expr_block_keep_shape(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1,
-                                       PmAllocator* al) {
-    return pm_expr_block_general(a, r0, r1, c0, c1, 1, al);
 }
 
 // Scaling by the value a borrowed double holds at each evaluation.

@@ -1,4 +1,4 @@
-// Matrix-function leaves and the basic nodes: constants, scaling, stacking, and the
+// Matrix-function leaves and the basic nodes: constants, scaling, and the
 // selection and constant-product shorthands.
 #include <cstring>
 
@@ -121,27 +121,6 @@ PmMatrixExpr* pm_matfun_scaled(double a, PmMatrixExpr* f, PmAllocator* al) {
     pm_release(al, s);
     pm_expr_destroy(f);
     return nullptr;
-}
-
-// [F; G]: G's rows shifted below F's; in each column F's entries come first.
-PmMatrixExpr* pm_matfun_stack(PmMatrixExpr* f, PmMatrixExpr* g, PmAllocator* al) {
-    if (!f || !g || f->pattern->n != g->pattern->n) {
-        pm_expr_destroy(f);
-        pm_expr_destroy(g);
-        return nullptr;
-    }
-    std::vector<Entry> e;
-    entries_of(f->pattern, e);
-    const size_t nf = e.size();
-    entries_of(g->pattern, e);
-    const int32_t mf = static_cast<int32_t>(f->pattern->m);
-    for (size_t k = nf; k < e.size(); ++k) {
-        e[k].row += mf;
-        e[k].src += static_cast<int32_t>(nf);
-    }
-    PmIntVector* map = nullptr;
-    PmSparsityPattern* p = from_entries(f->pattern->m + g->pattern->m, f->pattern->n, e, &map, al);
-    return gather_node(f, g, p, map, al);
 }
 
 PmMatrixExpr* pm_matfun_times_constant(PmMatrixExpr* f, const PmSparsityPattern* pattern,
