@@ -180,6 +180,9 @@ TEST_F(ExprTest, SelectionModesAndMasks) {
     EXPECT_EQ(pm_pattern_nnz(none->pattern), 0u);
     pm_expr_destroy(none);
     EXPECT_EQ(pm_expr_select(a.leaf(al), 2, mask({1, 1, 1}), nullptr, al), nullptr);
+    // masks that do not fit A's shape are refused (and still freed)
+    EXPECT_EQ(pm_expr_select(a.leaf(al), 0, mask({1, 1}), nullptr, al), nullptr);
+    EXPECT_EQ(pm_expr_expand(b.leaf(al), mask({1, 1, 0}), nullptr, al), nullptr);
 }
 
 TEST_F(ExprTest, ExpandEmbedAndBlocks) {
