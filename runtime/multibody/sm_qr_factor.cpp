@@ -5,20 +5,28 @@
 #include <cstddef>
 #include <utility>
 
+namespace {
+// One step of the running hypotenuse: a = big * sqrt(1 + (small / big)^2). When neither |a| >
+// |x| nor x != 0 holds, a is 0 or NaN and is kept, so that a NaN is not reset by a later zero.
+inline double hypot_step(double a, double x)
+{
+    const double fa = std::fabs(a), fx = std::fabs(x);
+    if (fa > fx) {
+        const double r = x / a;
+        return fa * std::sqrt(1.0 + r * r);
+    }
+    if (x != 0.0) {
+        const double r = a / x;
+        return fx * std::sqrt(1.0 + r * r);
+    }
+    return a;
+}
+}  // namespace
+
 void sm_norm2_safe(const double* x, uint32_t n, double* out)
 {
     double a = 0.0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double xi = x[i];
-        if (std::fabs(a) > std::fabs(xi)) {
-            const double r = xi / a;
-            a = std::fabs(a) * std::sqrt(1.0 + r * r);
-        } else if (xi != 0.0) {
-            const double r = a / xi;
-            a = std::fabs(xi) * std::sqrt(1.0 + r * r);
-        }
-        // xi == 0 here means a is 0 or NaN: keep it, so a NaN is not reset by a later zero.
-    }
+    for (uint32_t i = 0; i < n; ++i) a = hypot_step(a, x[i]);
     *out = a;
 }
 
@@ -65,9 +73,23 @@ void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* piv
     }
     if (m == 0) return;
 
-    for (uint32_t j = pl; j < pu; ++j) {
-        sm_norm2_safe(a + static_cast<size_t>(j) * m, m, &lead[j]);
-        work[j] = lead[j];
+    // Initial norms two columns at a time: each is a long serial chain of divisions and
+    // square roots, and interleaving two chains lets them overlap.
+    uint32_t j0 = pl;
+    for (; j0 + 1 < pu; j0 += 2) {
+        const double* c0 = a + static_cast<size_t>(j0) * m;
+        const double* c1 = c0 + m;
+        double h0 = 0.0, h1 = 0.0;
+        for (uint32_t i = 0; i < m; ++i) {
+            h0 = hypot_step(h0, c0[i]);
+            h1 = hypot_step(h1, c1[i]);
+        }
+        work[j0] = lead[j0] = h0;
+        work[j0 + 1] = lead[j0 + 1] = h1;
+    }
+    if (j0 < pu) {
+        sm_norm2_safe(a + static_cast<size_t>(j0) * m, m, &lead[j0]);
+        work[j0] = lead[j0];
     }
 
     const uint32_t kmax = m < n ? m : n;
