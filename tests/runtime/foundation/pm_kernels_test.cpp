@@ -270,3 +270,58 @@ TEST(Bytes, Ranges) {
     pm_bytes_zero_range(buf, 3, 4);
     EXPECT_STREQ(buf, "aYZ");
 }
+
+TEST(MaskedKernels, LoopCountsAndCompactOrder) {
+    // Full vectors of 5 with mask (1, 0, 3, 0, 1): three set entries.
+    std::vector<uint8_t> m = {1, 0, 3, 0, 1};
+    auto M = view(m);
+    std::vector<uint64_t> wfull = {0, 0, 0, 0, 0}, wcompact = {7, 8, 9}, wsrc = {1, 2, 3, 4, 5};
+    PmWordVector WF{5, wfull.data()}, WC{3, wcompact.data()}, WS{5, wsrc.data()};
+    pm_word_vector_scatter_masked(&WF, &M, &WC);
+    EXPECT_EQ(wfull, (std::vector<uint64_t>{7, 0, 8, 0, 9}));
+    pm_word_vector_copy_masked(&WF, &M, &WS);
+    EXPECT_EQ(wfull, (std::vector<uint64_t>{1, 0, 3, 0, 5}));
+    std::vector<int32_t> idx = {4, 1};
+    std::vector<uint64_t> two = {11, 22};
+    PmWordVector W2{2, two.data()};
+    auto I = view(idx);
+    pm_word_vector_scatter(&WF, &I, &W2);
+    EXPECT_EQ(wfull, (std::vector<uint64_t>{1, 22, 3, 0, 11}));
+
+    std::vector<int32_t> ifull = {1, 1, 1, 1, 1}, icompact = {10, 20, 30}, isrc = {5, 6, 7, 8, 9};
+    auto IF = view(ifull), IC = view(icompact), IS = view(isrc);
+    pm_int_vector_scatter_add_masked(&IF, &M, &IC);
+    EXPECT_EQ(ifull, (std::vector<int32_t>{11, 1, 21, 1, 31}));
+    pm_int_vector_copy_unmasked(&IF, &M, &IS);
+    EXPECT_EQ(ifull, (std::vector<int32_t>{11, 6, 21, 8, 31}));
+    pm_int_vector_fill_masked(&IF, &M, -1);
+    EXPECT_EQ(ifull, (std::vector<int32_t>{-1, 6, -1, 8, -1}));
+    pm_int_vector_scatter_masked(&IF, &M, &IC);
+    EXPECT_EQ(ifull, (std::vector<int32_t>{10, 6, 20, 8, 30}));
+
+    std::vector<double> rfull = {0, 0, 0, 0, 0}, rsrc = {1, 2, 3, 4, 5};
+    std::vector<int32_t> imask = {0, 2, 0, 0, -1};
+    auto RF = view(rfull), RS = view(rsrc);
+    auto IM = view(imask);
+    std::vector<double> two_d = {0.5, 0.25};
+    auto TD = view(two_d);
+    pm_real_vector_scatter_add_int_mask(&RF, &IM, &TD);
+    EXPECT_EQ(rfull, (std::vector<double>{0, 0.5, 0, 0, 0.25}));
+    pm_real_vector_copy_unmasked(&RF, &M, &RS);
+    EXPECT_EQ(rfull, (std::vector<double>{0, 2, 0, 4, 0.25}));
+    pm_real_vector_fill_masked(&RF, &M, 9);
+    EXPECT_EQ(rfull, (std::vector<double>{9, 2, 9, 4, 9}));
+
+    std::vector<uint8_t> b(5, 0);
+    auto B = view(b);
+    pm_bool_vector_set_at(&B, &I, 1);
+    EXPECT_EQ(b, (std::vector<uint8_t>{0, 1, 0, 0, 1}));
+    std::vector<uint8_t> g(2, 9);
+    PmBoolVector G{2, g.data()};
+    pm_bool_vector_gather(&G, &M, &I);
+    EXPECT_EQ(g, (std::vector<uint8_t>{1, 0}));
+    pm_bool_vector_or(&B, &M);
+    EXPECT_EQ(b, (std::vector<uint8_t>{1, 1, 1, 0, 1}));
+    pm_bool_vector_and(&B, &M);
+    EXPECT_EQ(b, (std::vector<uint8_t>{1, 0, 1, 0, 1}));
+}
