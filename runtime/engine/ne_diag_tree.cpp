@@ -197,9 +197,14 @@ const char* ne_diag_set_node_literal(NeDiagTree* tree, NeDiagNode* node, int32_t
   char* t = copy_text(p->allocator, text != nullptr ? text : "");
   store(node, id, k, t);
   close_node(p, node);
-  return node->key;
+  // Out of memory the copy is missing; the caller's key still reads as a failure.
+  return k != nullptr ? k : (key != nullptr ? key : "");
 }
 
 const char* ne_diag_add_literal(NeDiagTree* tree, int32_t id, const char* key, const char* text) {
-  return ne_diag_set_node_literal(tree, tree->new_node(tree), id, key, text);
+  NeDiagNode* node = tree->new_node(tree);
+  // No node could be started (out of memory): the report is lost, but the
+  // caller must still see a failure text, never NULL.
+  if (node == nullptr) return key != nullptr ? key : "";
+  return ne_diag_set_node_literal(tree, node, id, key, text);
 }

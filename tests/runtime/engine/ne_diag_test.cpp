@@ -204,7 +204,10 @@ TEST(DiagAlloc, ReportingUnderFailingAllocator) {
     NeDiagNode* outer = tree->new_node(tree);
     for (int i = 0; i < 7; ++i) ne_diag_add(tree, 0, "child %d", i);
     ne_diag_set_node(tree, outer, 0, "outer");
-    ne_diag_add_literal(tree, 0, "k", "t");
+    // The literal form's result is the caller's failure text: never NULL.
+    const char* failure = ne_diag_add_literal(tree, 0, "k", "t");
+    ASSERT_NE(failure, nullptr) << budget;
+    EXPECT_STREQ(failure, "k") << budget;
     tree->destroy(tree);
     EXPECT_EQ(alloc.live(), 0) << budget;
   }
