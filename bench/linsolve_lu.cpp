@@ -98,6 +98,34 @@ void BM_PmLu_Solve(benchmark::State& st) {
     }
 }
 
+// The rank-revealing kind on the same (full-rank) matrices.
+void BM_PmRankLu_Factor(benchmark::State& st) {
+    Matrix& a = matrix(int(st.range(0)));
+    PmSparsityPattern p = a.pattern();
+    PmLinearSolver* s = nullptr;
+    pm_lu_solver_kind()->create(pm_lu_solver_kind(), &s, &p);
+    bool flip = false;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(s->factor(s, (flip ? a.x0 : a.x1).data()));
+        flip = !flip;
+    }
+    pm_linear_solver_destroy(s);
+}
+
+void BM_PmRankLu_Solve(benchmark::State& st) {
+    Matrix& a = matrix(int(st.range(0)));
+    PmSparsityPattern p = a.pattern();
+    PmLinearSolver* s = nullptr;
+    pm_lu_solver_kind()->create(pm_lu_solver_kind(), &s, &p);
+    s->factor(s, a.x0.data());
+    std::vector<double> x(a.n);
+    for (auto _ : st) {
+        s->solve(s, a.x0.data(), x.data(), a.b.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+    pm_linear_solver_destroy(s);
+}
+
 // CXSparse: numeric LU with the symbolic analysis made once, its solve, and cs_di_lusol.
 struct Cs {
     cs_di a{};
@@ -197,6 +225,8 @@ void BM_Klu_Solve(benchmark::State& st) {
 BENCHMARK(BM_PmLu_Factor) SIZES;
 BENCHMARK(BM_PmLu_Refactor) SIZES;
 BENCHMARK(BM_PmLu_Solve) SIZES;
+BENCHMARK(BM_PmRankLu_Factor) SIZES;
+BENCHMARK(BM_PmRankLu_Solve) SIZES;
 BENCHMARK(BM_Cs_Factor) SIZES;
 BENCHMARK(BM_Cs_Solve) SIZES;
 BENCHMARK(BM_Cs_Lusol) SIZES;
