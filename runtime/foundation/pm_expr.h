@@ -19,11 +19,13 @@ PmMatrixExpr* pm_expr_transpose(PmMatrixExpr* a, PmAllocator* al);
 // [A B] (same rows); accessor forwards to A.
 PmMatrixExpr* pm_expr_hcat(PmMatrixExpr* a, PmMatrixExpr* b, PmAllocator* al);
 // Mode 0 renumbers the kept rows and columns; mode 1 keeps A's shape. NULL masks keep all.
-// Any other mode gives NULL (and A and the masks are still taken over and freed).
+// Any other mode, or a mask whose length is not A's row (column) count, gives NULL; A and
+// the masks are taken over and freed all the same.
 PmMatrixExpr* pm_expr_select(PmMatrixExpr* a, int mode, PmBoolVector* row_mask,
                              PmBoolVector* col_mask, PmAllocator* al);
 // Inverse of the compacting selection: the k-th row (column) of A goes to the k-th set
-// entry of the mask; the result has the masks' lengths.
+// entry of the mask; the result has the masks' lengths (NULL keeps that dimension). NULL
+// when a mask's set count differs from A's row (column) count.
 PmMatrixExpr* pm_expr_expand(PmMatrixExpr* a, PmBoolVector* row_mask, PmBoolVector* col_mask,
                              PmAllocator* al);
 // A with empty margins around it.
