@@ -14,12 +14,13 @@ double pm_clamped_acos(double x) {
     return std::acos(x);
 }
 
-// Arguments at or below the floor (NaN included) take the floor's value.
+// Arguments at or below the floor take the floor's value; a NaN is not clamped and
+// comes back as NaN rather than as a finite logarithm.
 static constexpr double kLogFloor = 2.5e-308;
 
-double pm_clamped_log(double x) { return std::log(x > kLogFloor ? x : kLogFloor); }
+double pm_clamped_log(double x) { return std::log(x <= kLogFloor ? kLogFloor : x); }
 
-double pm_clamped_log10(double x) { return std::log10(x > kLogFloor ? x : kLogFloor); }
+double pm_clamped_log10(double x) { return std::log10(x <= kLogFloor ? kLogFloor : x); }
 
 double pm_signed_power(double a, double b) {
     double r = (a < 0.0 && b != std::floor(b)) ? -std::pow(-a, b) : std::pow(a, b);

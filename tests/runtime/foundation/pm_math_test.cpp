@@ -55,7 +55,8 @@ TEST(ClampedMath, DomainEdges) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_DOUBLE_EQ(cases[i].got, cases[i].want) << "case " << i;
-    EXPECT_TRUE(std::isnan(pm_clamped_asin(pm_nan())));
+    for (double (*f)(double) : {pm_clamped_asin, pm_clamped_acos, pm_clamped_log, pm_clamped_log10})
+        EXPECT_TRUE(std::isnan(f(pm_nan())));  // NaN passes through, never clamped
 }
 
 TEST(Output, FormatIsBoundedAndReportsFullLength) {
