@@ -27,6 +27,7 @@ bool register_unit(SimStruct* S, SsPortRecord& port, int index, const char* unit
 bool register_inputs(SimStruct* S, const SfcnFrame& f)
 {
     if (!S->setNumInputPorts || !S->setNumInputPorts(S, f.num_inputs)) return false;
+    if (f.num_inputs > 0 && !S->inputs) return false;  // the host gave no port records
     for (int k = 0; k < f.num_inputs; ++k) {
         if (!sfcn_set_input_port_dims(S, k, 1)) return false;
         int dtype = 0;
@@ -46,6 +47,7 @@ bool register_inputs(SimStruct* S, const SfcnFrame& f)
 bool register_outputs(SimStruct* S, const SfcnFrame& f)
 {
     if (!S->setNumOutputPorts || !S->setNumOutputPorts(S, f.num_outputs)) return false;
+    if (f.num_outputs > 0 && !S->outputs) return false;
     for (int k = 0; k < f.num_outputs; ++k) {
         if (!sfcn_set_output_port_dims(S, k, 1)) return false;
         int dtype = 0;

@@ -142,3 +142,38 @@ TEST(DispatchVariants, MessageBufferKeeps1023Characters)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineRecord, RegistersPortsButNoHostData)
+{
+    msp::host::scope_begin();
+    const SfcnFrame f = testplant_frame();
+    sfcn_set_frame(&f);
+    mxArray* args[6];
+    for (auto*& a : args) a = mxCreateDoubleScalar_800(0.0);
+    const mxArray* prhs[6] = {args[0], args[1], args[2], args[3], args[4], args[5]};
+    SimStruct* S = sfcn_create_simstruct(6, prhs);
+    EXPECT_EQ(S->root, S);
+    EXPECT_EQ(S->mdlInfo->simMode, 1);
+    EXPECT_STREQ(S->modelName, "Testplant_msp");
+    EXPECT_STREQ(S->path, "Testplant_msp");
+    ASSERT_EQ(S->numParams, 2);
+    EXPECT_EQ(S->params[1], args[5]);
+    EXPECT_EQ(sfcn_set_num_input_ports(S, -1), 0);
+
+    EXPECT_EQ(sfcn_initialize_sizes(S), 1);
+    EXPECT_EQ(S->sizes[kSizesInputs], 1);
+    EXPECT_EQ(S->sizes[kSizesOutputs], 1);
+    EXPECT_EQ(S->inputs[0].directFeedthrough, 1);
+    EXPECT_EQ(S->inputs[0].unitId, 0);       // no units on the sizes-only path
+    EXPECT_EQ(S->workMem.count, 0);          // no work memory without the host's methods
+    EXPECT_NE(S->registered.systemInitialize, nullptr);
+    EXPECT_NE(S->registered.systemReset, nullptr);
+    EXPECT_NE(S->registered.periodicOutputUpdate, nullptr);
+    EXPECT_EQ(S->methods.outputs, nullptr);  // nothing installed
+    sfcn_set_frame(nullptr);
+    msp::host::scope_end();                  // frees the record with the call's temporaries
+}
+
+}  // namespace
