@@ -178,7 +178,7 @@ struct LinearProblem {
     PmSparsityPattern* pattern = pm_pattern_new_full(2, 2, heap());
     int jacobian_calls = 0;
     PmNonlinearProblem rec{this, pattern, residual, jacobian, nullptr, nullptr};
-    static void residual(PmNonlinearProblem* self, const PmRealVector* x, PmRealVector* F) {
+    static void residual(PmNonlinearProblem*, const PmRealVector* x, PmRealVector* F) {
         const double* v = x->data;
         F->data[0] = 2 * v[0] + v[1] - 3;
         F->data[1] = v[0] + 3 * v[1] - 5;
