@@ -7,7 +7,7 @@
 using msp_test::CountingAllocator;
 using msp_test::fails_cleanly;
 
-TEST(DaeArgs, TimeOnlyBlock) {
+TEST(NeDaeArgs, TimeOnlyBlock) {
     CountingAllocator c;
     NeDaeSizes s;
     ne_dae_sizes_init(&s);
@@ -25,7 +25,7 @@ TEST(DaeArgs, TimeOnlyBlock) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(DaeArgs, CloneEqualityAndLastVector) {
+TEST(NeDaeArgs, CloneEqualityAndLastVector) {
     CountingAllocator c;
     NeDaeSizes s;
     ne_dae_sizes_init(&s);
@@ -52,7 +52,7 @@ TEST(DaeArgs, CloneEqualityAndLastVector) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(DaeArgs, EqualityUsesFirstBlocksCounts) {
+TEST(NeDaeArgs, EqualityUsesFirstBlocksCounts) {
     PmAllocator* al = pm_default_allocator();
     NeDaeSizes s1, s2;
     ne_dae_sizes_init(&s1);
@@ -68,7 +68,7 @@ TEST(DaeArgs, EqualityUsesFirstBlocksCounts) {
     ne_dae_args_free(b, al);
 }
 
-TEST(DaeArgs, ExtendedFormTypesAndFailures) {
+TEST(NeDaeArgs, ExtendedFormTypesAndFailures) {
     CountingAllocator c;
     NeDaeSizesExt s;
     ne_dae_sizes_ext_init(&s);

@@ -39,7 +39,7 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
 }
 }  // namespace
 
-TEST(RealKernels, ElementwiseAndReductions) {
+TEST(PmRealKernels, ElementwiseAndReductions) {
     std::vector<double> x = {1, -2, 4}, y = {0.5, 2, -1}, z(3);
     auto X = view(x), Y = view(y), Z = view(z);
     pm_real_vector_axpy(&X, 2.0, &Y);
@@ -80,14 +80,14 @@ TEST(RealKernels, ElementwiseAndReductions) {
     EXPECT_EQ(big, (std::vector<double>{1.5, 3, 0, 8, 9}));
 }
 
-TEST(RealKernels, AbsFinite) {
+TEST(PmRealKernels, AbsFinite) {
     EXPECT_EQ(pm_abs_finite(-2.5), 2.5);
     EXPECT_EQ(pm_abs_finite(pm_nan()), pm_realmax());
     EXPECT_EQ(pm_abs_finite(-pm_inf()), pm_realmax());
     EXPECT_EQ(pm_abs_finite(-pm_realmax()), pm_realmax());
 }
 
-TEST(IntKernels, CumsumAndSortAgainstNumpy) {
+TEST(PmIntKernels, CumsumAndSortAgainstNumpy) {
     std::vector<int32_t> x = kIntX, out(x.size());
     auto X = view(x), O = view(out);
     pm_int_vector_cumsum(&O, &X, 1);
@@ -110,7 +110,7 @@ TEST(IntKernels, CumsumAndSortAgainstNumpy) {
     pm_int_vector_sort_range(&e, 0, 5);
 }
 
-TEST(IntKernels, GathersAndPositions) {
+TEST(PmIntKernels, GathersAndPositions) {
     std::vector<int32_t> src = {10, 0, 30, 0, 50}, idx = {4, 0, 2}, dst(3), pos(5);
     auto S = view(src), I = view(idx), D = view(dst), P = view(pos);
     pm_int_vector_gather(&D, &S, &I);
@@ -127,7 +127,7 @@ TEST(IntKernels, GathersAndPositions) {
     EXPECT_EQ(idx, (std::vector<int32_t>{0, 4, 2}));
 }
 
-TEST(BoolKernels, EqualsOneVersusNonzero) {
+TEST(PmBoolKernels, EqualsOneVersusNonzero) {
     std::vector<uint8_t> b = {1, 2, 0, 1, 0, 2, 0};
     auto B = view(b);
     EXPECT_EQ(pm_bool_vector_count_nonzero(&B), 4u);
@@ -158,7 +158,7 @@ TEST(BoolKernels, EqualsOneVersusNonzero) {
     EXPECT_EQ(pm_bool_vector_true_end(&N), 0u);
 }
 
-TEST(SparseKernels, MultiplyAddAgainstScipy) {
+TEST(PmSparseKernels, MultiplyAddAgainstScipy) {
     PmSparsityPattern p = pattern(kMulA);
     PmRealVector v = cview(kMulA.v), x = cview(kMulX);
     std::vector<double> y = kMulY0;
@@ -193,7 +193,7 @@ TEST(SparseKernels, MultiplyAddAgainstScipy) {
     expect_close(y, kMulY);
 }
 
-TEST(SparseKernels, RowAndColumnMasks) {
+TEST(PmSparseKernels, RowAndColumnMasks) {
     // 3 x 3: column 0 rows {0, 2}, column 1 empty, column 2 rows {1, 2}.
     std::vector<int32_t> jc = {0, 2, 2, 4}, ir = {0, 2, 1, 2};
     PmSparsityPattern p{3, 3, jc.data(), ir.data()};
@@ -236,7 +236,7 @@ TEST(SparseKernels, RowAndColumnMasks) {
     EXPECT_EQ(rows, (std::vector<uint8_t>{1, 1, 1}));
 }
 
-TEST(LargestEntries, OrderTiesAndThresholds) {
+TEST(PmLargestEntries, OrderTiesAndThresholds) {
     struct Case {
         std::vector<double> x, thr;
         size_t slots;
@@ -261,7 +261,7 @@ TEST(LargestEntries, OrderTiesAndThresholds) {
     }
 }
 
-TEST(Bytes, Ranges) {
+TEST(PmBytes, Ranges) {
     char buf[8] = "abcdefg";
     pm_bytes_copy_range(buf, 1, "XYZ", 1, 2);
     EXPECT_STREQ(buf, "aYZdefg");
@@ -271,7 +271,7 @@ TEST(Bytes, Ranges) {
     EXPECT_STREQ(buf, "aYZ");
 }
 
-TEST(MaskedKernels, LoopCountsAndCompactOrder) {
+TEST(PmMaskedKernels, LoopCountsAndCompactOrder) {
     // Full vectors of 5 with mask (1, 0, 3, 0, 1): three set entries.
     std::vector<uint8_t> m = {1, 0, 3, 0, 1};
     auto M = view(m);

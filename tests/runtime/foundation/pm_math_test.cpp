@@ -17,7 +17,7 @@ uint64_t bits(double x) {
 }
 }  // namespace
 
-TEST(Constants, ExactBitPatterns) {
+TEST(PmConstants, ExactBitPatterns) {
     EXPECT_EQ(bits(pm_nan()), 0xFFF8000000000000ull);
     EXPECT_EQ(bits(pm_realmax()), 0x7FEFFFFFFFFFFFFFull);
     EXPECT_EQ(bits(pm_inf()), 0x7FF0000000000000ull);
@@ -27,7 +27,7 @@ TEST(Constants, ExactBitPatterns) {
     EXPECT_EQ(pm_interrupt_requested(), 0);
 }
 
-TEST(Constants, Classification) {
+TEST(PmConstants, Classification) {
     struct Case { double x; int nan, inf; };
     const Case cases[] = {{pm_nan(), 1, 0},        {-pm_nan(), 1, 0}, {pm_inf(), 0, 1},
                           {-pm_inf(), 0, 1},       {pm_realmax(), 0, 0}, {0.0, 0, 0},
@@ -38,7 +38,7 @@ TEST(Constants, Classification) {
     }
 }
 
-TEST(ClampedMath, DomainEdges) {
+TEST(PmClampedMath, DomainEdges) {
     const double floor_log = std::log(2.5e-308);
     struct Case { double got, want; };
     const Case cases[] = {
@@ -59,7 +59,7 @@ TEST(ClampedMath, DomainEdges) {
         EXPECT_TRUE(std::isnan(f(pm_nan())));  // NaN passes through, never clamped
 }
 
-TEST(Output, FormatIsBoundedAndReportsFullLength) {
+TEST(PmOutput, FormatIsBoundedAndReportsFullLength) {
     char buf[8];
     std::memset(buf, 'x', sizeof buf);
     int n = pm_format(buf, 5, "%s-%d", "abcdef", 42);
@@ -71,7 +71,7 @@ TEST(Output, FormatIsBoundedAndReportsFullLength) {
     EXPECT_STREQ(buf, "7");
 }
 
-TEST(Output, PrintAndWarnings) {
+TEST(PmOutput, PrintAndWarnings) {
     testing::internal::CaptureStdout();
     pm_print("a%db", 1);
     pm_warning("x=%g", 2.5);
@@ -80,13 +80,13 @@ TEST(Output, PrintAndWarnings) {
               "a1bWarning: x=2.5\nWarning: 100% done\n");
 }
 
-TEST(Switches, InitialValues) {
+TEST(PmSwitches, InitialValues) {
     EXPECT_EQ(pm_get_global_switch(), 1);
     EXPECT_EQ(pm_get_global_tolerance(), 1e-6);
     EXPECT_EQ(pm_get_global_flag(), 0);
 }
 
-TEST(Switches, SetAndRestore) {
+TEST(PmSwitches, SetAndRestore) {
     pm_set_global_switch(0);
     pm_set_global_flag(1);
     pm_set_global_tolerance(1e-3);
@@ -98,7 +98,7 @@ TEST(Switches, SetAndRestore) {
     pm_set_global_tolerance(1e-6);
 }
 
-TEST(LogBinIndex, BinsOnLogScale) {
+TEST(PmLogBinIndex, BinsOnLogScale) {
     const double b = 6.082201995573409e-6, c = 1.0;
     for (uint64_t d : {1u, 2u, 3u, 5u}) {
         EXPECT_EQ(pm_log_bin_index(c, b, c, d), d - 1) << d;

@@ -24,7 +24,7 @@ bool all_zero(const std::vector<double>& w) {
 }
 }  // namespace
 
-TEST(PatternOps, TransposeTwiceAndValues) {
+TEST(PmPatternOps, TransposeTwiceAndValues) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     PmSparsityPattern P = pat(kP);  // has an empty row and an empty column
@@ -53,7 +53,7 @@ TEST(PatternOps, TransposeTwiceAndValues) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(PatternOps, SumAndProductAgainstScipy) {
+TEST(PmPatternOps, SumAndProductAgainstScipy) {
     PmAllocator* a = pm_default_allocator();
     PmSparsityPattern P = pat(kP), Q = pat(kQ), R = pat(kR);
     PmRealVector pv = rv(kP), qv = rv(kQ), rvv = rv(kR);
@@ -90,7 +90,7 @@ TEST(PatternOps, SumAndProductAgainstScipy) {
     for (PmSparsityPattern* p : {S, SS, X, I, AI, Z, AZ}) pm_pattern_free(p, a);
 }
 
-TEST(PatternOps, SelectBlockExpand) {
+TEST(PmPatternOps, SelectBlockExpand) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     PmSparsityPattern P = pat(kP);
@@ -146,7 +146,7 @@ TEST(PatternOps, SelectBlockExpand) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(PatternOps, ConcatShiftAndPad) {
+TEST(PmPatternOps, ConcatShiftAndPad) {
     PmAllocator* a = pm_default_allocator();
     PmSparsityPattern P = pat(kP), Q = pat(kQ);
     PmSparsityPattern* H = pm_pattern_hcat(&P, &Q, a);
@@ -173,7 +173,7 @@ TEST(PatternOps, ConcatShiftAndPad) {
     for (PmSparsityPattern* p : {H, L, R, C, back}) pm_pattern_free(p, a);
 }
 
-TEST(PatternOps, TriangularSolveAgainstScipy) {
+TEST(PmPatternOps, TriangularSolveAgainstScipy) {
     PmAllocator* a = pm_default_allocator();
     PmSparsityPattern B = pat(kTB);
     PmRealVector bv = rv(kTB);
@@ -199,7 +199,7 @@ TEST(PatternOps, TriangularSolveAgainstScipy) {
     }
 }
 
-TEST(SparseOps, DropZerosAndRemoveEntry) {
+TEST(PmSparseOps, DropZerosAndRemoveEntry) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     // 3 x 2: column 0 rows {0, 1, 2} = (0, NaN, -0), column 1 rows {0, 2} = (5, 0).
@@ -233,7 +233,7 @@ TEST(SparseOps, DropZerosAndRemoveEntry) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(SparseOps, ProductValueMaps) {
+TEST(PmSparseOps, ProductValueMaps) {
     PmAllocator* a = pm_default_allocator();
     PmSparsityPattern A = pat(kP), B = pat(kR), C = pat(kPT);
     PmRealVector bv = rv(kR), cv = rv(kPT);
@@ -283,7 +283,7 @@ TEST(SparseOps, ProductValueMaps) {
     }
 }
 
-TEST(SparseOps, FailingAllocatorLeaksNothing) {
+TEST(PmSparseOps, FailingAllocatorLeaksNothing) {
     PmSparsityPattern A = pat(kP), B = pat(kR), C = pat(kPT), Q = pat(kQ);
     PmRealVector bv = rv(kR), cv = rv(kPT);
     auto free_p = [](PmSparsityPattern* p, PmAllocator* al) { pm_pattern_free(p, al); };

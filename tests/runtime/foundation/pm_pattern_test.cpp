@@ -18,7 +18,7 @@ std::vector<int32_t> ir_of(const PmSparsityPattern* p) {
 }
 }  // namespace
 
-TEST(Pattern, Constructors) {
+TEST(PmPattern, Constructors) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     struct Case {
@@ -49,7 +49,7 @@ TEST(Pattern, Constructors) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(Pattern, DupEqualAndAsymmetricCompare) {
+TEST(PmPattern, DupEqualAndAsymmetricCompare) {
     CountingAllocator c;
     PmSparsityPattern* f = pm_pattern_new_full(2, 3, c.get());
     PmSparsityPattern* d = pm_pattern_dup(f, c.get());
@@ -67,7 +67,7 @@ TEST(Pattern, DupEqualAndAsymmetricCompare) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(Pattern, InitWritesNothingThroughFailure) {
+TEST(PmPattern, InitWritesNothingThroughFailure) {
     for (long k : {0L, 1L}) {
         CountingAllocator c(k);
         PmSparsityPattern p;
@@ -92,7 +92,7 @@ TEST(Pattern, InitWritesNothingThroughFailure) {
         free_p, &where)) << where;
 }
 
-TEST(Dense, FromSparseCountAndColumns) {
+TEST(PmDense, FromSparseCountAndColumns) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     PmSparsityPattern* full = pm_pattern_new_full(2, 3, a);

@@ -9,7 +9,7 @@
 
 using namespace msp_test;
 
-TEST(SparseMatrix, IdentityCopyAndView) {
+TEST(PmSparseMatrixOps, IdentityCopyAndView) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     PmSparseMatrix* I0 = pm_sparse_matrix_identity(0, a);
@@ -33,7 +33,7 @@ TEST(SparseMatrix, IdentityCopyAndView) {
     EXPECT_FALSE(c.bad_release);
 }
 
-TEST(SparseMatrix, BlockOperationsAgainstScipy) {
+TEST(PmSparseMatrixOps, BlockOperationsAgainstScipy) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     PmSparseMatrix* P = to_matrix(kP, a);
@@ -65,7 +65,7 @@ TEST(SparseMatrix, BlockOperationsAgainstScipy) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(SparseMatrix, RowsColumnsAndPadding) {
+TEST(PmSparseMatrixOps, RowsColumnsAndPadding) {
     PmAllocator* a = pm_default_allocator();
     PmSparseMatrix* P = to_matrix(kP, a);
     const std::vector<double> d = dense(P->pattern, P->values->data);
@@ -99,7 +99,7 @@ TEST(SparseMatrix, RowsColumnsAndPadding) {
     for (PmSparseMatrix* x : {P, col, row, dc, dr, ac, ar}) pm_sparse_matrix_free(x, a);
 }
 
-TEST(SparseMatrix, HandWorkedConcatenations) {
+TEST(PmSparseMatrixOps, HandWorkedConcatenations) {
     PmAllocator* a = pm_default_allocator();
     auto row_matrix = [&](double x, double y) {
         PmSparseMatrix* M = pm_sparse_matrix_create(2, 1, 2, a);
@@ -124,7 +124,7 @@ TEST(SparseMatrix, HandWorkedConcatenations) {
     for (PmSparseMatrix* m : {A, B, V, E, H}) pm_sparse_matrix_free(m, a);
 }
 
-TEST(IndexMap, ColumnsAndDerivative) {
+TEST(PmIndexMap, ColumnsAndDerivative) {
     CountingAllocator c;
     PmAllocator* a = c.get();
     // Entries (0,1), (1,0), (1,1) in column order: (1,0), (0,1), (1,1).
@@ -160,7 +160,7 @@ TEST(IndexMap, ColumnsAndDerivative) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(SparseMatrix, FailingAllocatorLeaksNothing) {
+TEST(PmSparseMatrixOps, FailingAllocatorLeaksNothing) {
     PmSparseMatrix* P0 = to_matrix(kP, pm_default_allocator());
     PmSparseMatrix* Q0 = to_matrix(kQ, pm_default_allocator());
     PmSparseMatrix* R0 = to_matrix(kR, pm_default_allocator());

@@ -10,7 +10,7 @@
 using msp_test::CountingAllocator;
 using msp_test::fails_cleanly;
 
-TEST(Vector, EmptyHasNullBufferAndComparesEqual) {
+TEST(PmVector, EmptyHasNullBufferAndComparesEqual) {
     CountingAllocator c;
     PmRealVector v{7, reinterpret_cast<double*>(0x1)};
     EXPECT_EQ(pm_real_vector_init(&v, 0, c.get()), 0);
@@ -24,7 +24,7 @@ TEST(Vector, EmptyHasNullBufferAndComparesEqual) {
     EXPECT_EQ(c.live(), 0);
 }
 
-TEST(Vector, RealEqualityIsBytewise) {
+TEST(PmVector, RealEqualityIsBytewise) {
     PmAllocator* a = pm_default_allocator();
     PmRealVector* x = pm_real_vector_new(2, a);
     PmRealVector* y = pm_real_vector_new(2, a);
@@ -42,7 +42,7 @@ TEST(Vector, RealEqualityIsBytewise) {
     pm_real_vector_free(y, a);
 }
 
-TEST(Vector, InitZeroFillsAndDupCopies) {
+TEST(PmVector, InitZeroFillsAndDupCopies) {
     CountingAllocator c;
     PmIntVector v;
     ASSERT_EQ(pm_int_vector_init(&v, 4, c.get()), 0);
@@ -60,7 +60,7 @@ TEST(Vector, InitZeroFillsAndDupCopies) {
     EXPECT_FALSE(c.bad_release);
 }
 
-TEST(Vector, FailingAllocatorLeaksNothing) {
+TEST(PmVector, FailingAllocatorLeaksNothing) {
     auto expect_clean = [](auto make, auto destroy) {
         long where = 0;
         EXPECT_TRUE(fails_cleanly(make, destroy, &where)) << "allocation " << where;
