@@ -191,6 +191,16 @@ TEST(LookupSmoothNd, CombinedWorkspaceHoldsTheBlocksFirst) {
   EXPECT_EQ(direct, t.blocks);
 }
 
+// A non-separable table: the slope weights change from one grid line to the next, so
+// each first partial and the mixed derivative must take the weights at its own grid point.
+TEST(LookupSmoothNd, NonSeparableBlocksMatchReference) {
+  const NdTable t({std::size(kNonSepBp0), std::size(kNonSepBp1)}, {kNonSepBp0, kNonSepBp1},
+                  kNonSepTable);
+  ASSERT_EQ(t.blocks.size(), std::size(kNonSepBlocks));
+  for (size_t e = 0; e < t.blocks.size(); ++e)
+    EXPECT_NEAR(t.blocks[e], kNonSepBlocks[e], 1e-13 * (1 + std::fabs(kNonSepBlocks[e]))) << e;
+}
+
 // Hand-computed sizes for a 3 x 4 grid: N 12, C 63, D 4.
 TEST(LookupSmoothNd, WorkspaceSizes) {
   const size_t sizes[] = {3, 4};
