@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/engine/ne_diag_renderer.h"
+#include "runtime/engine/ne_message_table.h"
 #include "runtime/foundation/pm_allocator.h"
 
 // Accessors: each hands out the address of one item of the private record.
@@ -98,17 +99,19 @@ char* ne_message_buffer() { return g_message_buffer; }
 
 char* ne_diag_text_to_buffer(const NeDiagNode* root_view) {
   char* buf = ne_message_buffer();
-  buf[0] = '\0';
   NeDiagRenderer* r = ne_diag_renderer_create(pm_default_allocator());
-  if (r == nullptr) return buf;
-  const char* text = r->render(r, root_view);
-  if (text != nullptr) {
-    const size_t n = strnlen(text, NE_MESSAGE_BUFFER_SIZE - 1);
-    std::memcpy(buf, text, n);
-    buf[n] = '\0';
+  const char* text = r != nullptr ? r->render(r, root_view) : nullptr;
+  // The buffer becomes the host's error status: an empty text would read as no
+  // error, so when rendering runs out of memory the root's own text stands in.
+  if (text == nullptr) {
+    const char* own = root_view != nullptr ? ne_diag_node_text(root_view) : nullptr;
+    text = own != nullptr && own[0] != '\0' ? own : ne_message(NE_MSG_EMPTY_TREE);
   }
+  const size_t n = strnlen(text, NE_MESSAGE_BUFFER_SIZE - 1);
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
   buf[NE_MESSAGE_BUFFER_SIZE - 1] = '\0';
-  r->release(r);
+  if (r != nullptr) r->release(r);
   return buf;
 }
 

@@ -106,6 +106,25 @@ TEST(MessageBuffer, RenderedTreeIsCutTo1023Characters) {
   tree->destroy(tree);
 }
 
+// Out of memory while rendering: the error status must still carry a failure text.
+TEST(MessageBuffer, RenderingWithoutMemoryStillGivesAText) {
+  NeDiagTree* tree = ne_diag_tree_create(pm_default_allocator());
+  NeDiagNode* root = tree->reset(tree);
+  NeDiagNode* outer = tree->new_node(tree);
+  ne_diag_add(tree, 0, "inner");
+  ne_diag_set_node(tree, outer, 0, "outer %d", 7);
+  PmAllocator* heap = pm_default_allocator();
+  const PmAllocateFn saved = heap->allocate;
+  heap->allocate = [](PmAllocator*, size_t, size_t) -> void* { return nullptr; };
+  const std::string with_root(ne_diag_text_to_buffer(root));
+  const std::string without_root(ne_diag_text_to_buffer(nullptr));
+  heap->allocate = saved;
+  EXPECT_EQ(with_root, "outer 7");
+  EXPECT_EQ(without_root,
+            "Unexpected internal error: diagnostic error message requested but tree is empty.");
+  tree->destroy(tree);
+}
+
 TEST(MessageBuffer, InconsistentSolverMessage) {
   EXPECT_STREQ(ne_inconsistent_solver_message("ode14x", "daessc"),
                "Detected inconsistent solvers in the model reference hierarchy. Model was built "
