@@ -1,5 +1,5 @@
 // Sparse LU kind: square systems, column order by approximate minimum degree on A'A,
-// partial pivoting with threshold 1.
+// partial pivoting with threshold 1. The factors' storage is kept between factorisations.
 #include <cmath>
 
 #include "runtime/foundation/pm_linear_solver.h"
@@ -11,28 +11,124 @@ namespace {
 struct LuState {
     cs_di* a;  // pattern copy; x is lent the caller's values during factor
     cs_dis* s;
-    cs_din* n;
+    cs_din* n;  // L, U and row permutation; storage kept across factorisations
     PmRealVector work;  // one entry per row
+    double* x;  // elimination work, zero between factorisations
+    int* xi;    // reach work, 2n
+    int factored;
 };
 
 LuState* st(PmLinearSolver* self) { return static_cast<LuState*>(self->state); }
 
+// L, U and pinv sized from the symbolic estimates, made once and grown as needed.
+bool ensure_storage(LuState* s) {
+    if (s->n) return true;
+    const int n = s->a->n;
+    s->n = static_cast<cs_din*>(cs_di_calloc(1, sizeof(cs_din)));
+    if (!s->n) return false;
+    s->n->L = cs_di_spalloc(n, n, static_cast<int>(s->s->lnz), 1, 0);
+    s->n->U = cs_di_spalloc(n, n, static_cast<int>(s->s->unz), 1, 0);
+    s->n->pinv = static_cast<int*>(cs_di_malloc(n, sizeof(int)));
+    s->x = static_cast<double*>(cs_di_calloc(n, sizeof(double)));
+    s->xi = static_cast<int*>(cs_di_malloc(2 * n, sizeof(int)));
+    if (!s->n->L || !s->n->U || !s->n->pinv || !s->x || !s->xi) {
+        s->n = cs_di_nfree(s->n);
+        s->x = static_cast<double*>(cs_di_free(s->x));
+        s->xi = static_cast<int*>(cs_di_free(s->xi));
+        return false;
+    }
+    return true;
+}
+
+// Left-looking LU with threshold partial pivoting, step for step CSparse's numeric LU
+// (same operations, so the same factors), but into storage kept from the previous
+// factorisation so that factoring again on the same pattern does not allocate.
+bool numeric_lu(LuState* s, double tol) {
+    const cs_di* A = s->a;
+    cs_di* L = s->n->L;
+    cs_di* U = s->n->U;
+    int* pinv = s->n->pinv;
+    const int* q = s->s->q;
+    double* x = s->x;
+    int* xi = s->xi;
+    const int n = A->n;
+    int* Lp = L->p;
+    int* Up = U->p;
+    for (int i = 0; i < n; ++i) pinv[i] = -1;
+    for (int k = 0; k <= n; ++k) Lp[k] = 0;
+    int lnz = 0, unz = 0;
+    for (int k = 0; k < n; ++k) {
+        Lp[k] = lnz;
+        Up[k] = unz;
+        if ((lnz + n > L->nzmax && !cs_di_sprealloc(L, 2 * L->nzmax + n)) ||
+            (unz + n > U->nzmax && !cs_di_sprealloc(U, 2 * U->nzmax + n))) {
+            return false;
+        }
+        int* Li = L->i;
+        double* Lx = L->x;
+        int* Ui = U->i;
+        double* Ux = U->x;
+        const int col = q ? q[k] : k;
+        const int top = cs_di_spsolve(L, A, col, xi, x, pinv, 1);
+        int ipiv = -1;
+        double a = -1;
+        for (int p = top; p < n; ++p) {
+            const int i = xi[p];
+            if (pinv[i] < 0) {
+                const double t = std::fabs(x[i]);
+                if (t > a) {
+                    a = t;
+                    ipiv = i;
+                }
+            } else {
+                Ui[unz] = pinv[i];
+                Ux[unz++] = x[i];
+            }
+        }
+        if (ipiv == -1 || a <= 0) {
+            for (int p = top; p < n; ++p) x[xi[p]] = 0.0;
+            return false;
+        }
+        if (pinv[col] < 0 && std::fabs(x[col]) >= a * tol) ipiv = col;
+        const double pivot = x[ipiv];
+        Ui[unz] = k;
+        Ux[unz++] = pivot;
+        pinv[ipiv] = k;
+        Li[lnz] = ipiv;
+        Lx[lnz++] = 1;
+        for (int p = top; p < n; ++p) {
+            const int i = xi[p];
+            if (pinv[i] < 0) {
+                Li[lnz] = i;
+                Lx[lnz++] = x[i] / pivot;
+            }
+            x[i] = 0;
+        }
+    }
+    Lp[n] = lnz;
+    Up[n] = unz;
+    int* Li = L->i;
+    for (int p = 0; p < lnz; ++p) Li[p] = pinv[Li[p]];
+    return true;
+}
+
 int lu_factor(PmLinearSolver* self, const double* values) {
     LuState* s = st(self);
-    s->n = cs_di_nfree(s->n);
+    s->factored = 0;
     if (s->a->n == 0) return 1;
     if (!values && s->a->p[s->a->n] > 0) return 0;
+    if (!ensure_storage(s)) return 0;
     s->a->x = const_cast<double*>(values);
-    s->n = cs_di_lu(s->a, s->s, 1.0);
+    s->factored = numeric_lu(s, 1.0) ? 1 : 0;
     s->a->x = nullptr;
-    return s->n ? 1 : 0;
+    return s->factored;
 }
 
 int lu_solve(PmLinearSolver* self, const double*, double* x, const double* b) {
     LuState* s = st(self);
     const int n = s->a->m;
     if (n == 0) return 1;
-    if (!s->n) return 0;  // no factorisation to solve with
+    if (!s->factored) return 0;  // no factorisation to solve with
     double* w = s->work.data;
     cs_di_ipvec(s->n->pinv, b, w, n);
     cs_di_lsolve(s->n->L, w);
@@ -43,7 +139,7 @@ int lu_solve(PmLinearSolver* self, const double*, double* x, const double* b) {
 
 double lu_condition(PmLinearSolver* self) {
     LuState* s = st(self);
-    if (!s->n) return INFINITY;
+    if (!s->factored) return INFINITY;
     const cs_di* u = s->n->U;
     double hi = 0.0, lo = INFINITY;
     for (int j = 0; j < u->n; ++j) {
@@ -60,7 +156,7 @@ uint64_t lu_memory_size(PmLinearSolver* self) {
     const uint64_t n = static_cast<uint64_t>(s->a->m);
     uint64_t bytes = 12 * nnz + 4 * (n + 1) + 8 * s->work.count + 144;
     if (s->s) bytes += 4 * n + 64;
-    if (s->n) {
+    if (s->factored) {
         const cs_di* l = s->n->L;
         const cs_di* u = s->n->U;
         bytes += 12 * (static_cast<uint64_t>(l->nzmax) + static_cast<uint64_t>(u->nzmax)) +
@@ -74,6 +170,8 @@ uint64_t lu_memory_size(PmLinearSolver* self) {
 void free_state(LuState* s) {
     if (!s) return;
     cs_di_nfree(s->n);
+    cs_di_free(s->x);
+    cs_di_free(s->xi);
     cs_di_sfree(s->s);
     cs_di_spfree(s->a);
     pm_real_vector_release(&s->work, pm_default_allocator());

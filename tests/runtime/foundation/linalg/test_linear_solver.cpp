@@ -60,28 +60,40 @@ TEST(LinearSolver, SquareSystemsMatchLapack) {
     }
 }
 
-// Same order and tolerance as CXSparse's own LU solve: same x and pivot ratio.
+// Same order and tolerance as CXSparse's own LU solve: bit-identical x and the same pivot
+// ratio, also when factoring again with new values and after a failed factorisation.
 TEST(LinearSolver, SparseLuAgreesWithCsparse) {
     Csc a = random_sparse(60, 60, 4, 99, 0.5);
     Solver s(pm_lu_solver_factory(), a);
-    ASSERT_EQ(s.factor(a.x), 1);
-    std::vector<double> b = ramp(60), x = s.solve(a.x, b, 60);
     cs_di* A = pattern_copy(a);
-    A->x = static_cast<double*>(cs_di_malloc(int(a.x.size()), sizeof(double)));
-    std::copy(a.x.begin(), a.x.end(), A->x);
-    std::vector<double> ref = b;
-    ASSERT_EQ(cs_di_lusol(2, A, ref.data(), 1.0), 1);
-    EXPECT_LT(max_abs_diff(x, ref), 1e-13);
     cs_dis* S = cs_di_sqr(2, A, 0);
-    cs_din* N = cs_di_lu(A, S, 1.0);
-    double hi = 0.0, lo = INFINITY;
-    for (int j = 0; j < 60; ++j) {
-        double d = std::fabs(N->U->x[N->U->p[j + 1] - 1]);
-        hi = std::max(hi, d);
-        lo = std::min(lo, d);
+    std::vector<double> b = ramp(60);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<double> v = a.x;
+        for (size_t k = 0; k < v.size(); ++k) v[k] *= 1.0 + 0.3 * double((k * (round + 3)) % 5);
+        if (round == 2) {
+            // exactly singular values on the same pattern: refused, and no harm done
+            std::vector<double> z(v.size(), 0.0);
+            EXPECT_EQ(s.factor(z), 0);
+            EXPECT_EQ(s.s->solve(s.s, z.data(), std::vector<double>(60).data(), b.data()), 0);
+            EXPECT_TRUE(std::isinf(s.s->condition(s.s)));
+        }
+        ASSERT_EQ(s.factor(v), 1);
+        std::vector<double> x = s.solve(v, b, 60), ref = b;
+        A->x = v.data();
+        ASSERT_EQ(cs_di_lusol(2, A, ref.data(), 1.0), 1);
+        EXPECT_EQ(x, ref) << round;
+        cs_din* N = cs_di_lu(A, S, 1.0);
+        double hi = 0.0, lo = INFINITY;
+        for (int j = 0; j < 60; ++j) {
+            double d = std::fabs(N->U->x[N->U->p[j + 1] - 1]);
+            hi = std::max(hi, d);
+            lo = std::min(lo, d);
+        }
+        EXPECT_EQ(s.s->condition(s.s), hi / lo);
+        cs_di_nfree(N);
     }
-    EXPECT_DOUBLE_EQ(s.s->condition(s.s), hi / lo);
-    cs_di_nfree(N);
+    A->x = nullptr;
     cs_di_sfree(S);
     cs_di_spfree(A);
 }
