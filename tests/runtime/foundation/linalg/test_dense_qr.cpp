@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "../alloc_fixture.h"
 #include "lapack_oracle.h"
 #include "runtime/foundation/pm_qr.h"
 
@@ -207,6 +208,11 @@ TEST(DenseQr, ColumnsInRangeOfSparseMatrix) {
     EXPECT_EQ(f[0], 1);
     EXPECT_EQ(f[1], 0);
     EXPECT_EQ(f[2], 1);
+}
+
+TEST(DenseQr, CreationFailsCleanly) {
+    EXPECT_TRUE(msp_test::fails_cleanly([](PmAllocator* a) { return pm_dense_qr_solver_new(4, 3, a); },
+                                        [](PmDenseQrSolver* s, PmAllocator*) { s->destroy(s); }));
 }
 
 }  // namespace
