@@ -186,8 +186,9 @@ PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, P
                                         PmAllocator* al) {
     const size_t n = A->pattern->n;
     std::vector<uint8_t> retest;
-    for (size_t j = 0; j < n; ++j)
-        if (select->data[j]) retest.push_back(fixed->data[j] ? 0 : 1);
+    // A mask shorter than A's columns leaves the missing columns unselected (not fixed).
+    for (size_t j = 0; j < n && j < select->count; ++j)
+        if (select->data[j]) retest.push_back(j < fixed->count && fixed->data[j] ? 0 : 1);
     PmMatrixExpr* compact = pm_expr_select(A, 0, nullptr, dup_mask(select, al), al);
     PmMatrixExpr* core = dependence_core(compact, retest, al);
     PmMatrixExpr* e = pm_expr_expand(core, dup_mask(select, al), select, al);
