@@ -58,7 +58,8 @@ const char* ne_diag_set_node_text(NeDiagTree* tree, NeDiagNode* node, int32_t id
                                   ...);
 
 // Literal nodes keep their key and text unformatted and unbounded. Both return
-// the stored copy of the key, or NULL when the node was not the innermost open
+// the stored copy of the key (the caller's key when memory ran out), or, for
+// ne_diag_set_node_literal only, NULL when the node was not the innermost open
 // node (nothing changes then).
 const char* ne_diag_set_node_literal(NeDiagTree* tree, NeDiagNode* node, int32_t id,
                                      const char* key, const char* text);
