@@ -26,8 +26,8 @@ bool ensure_storage(LuState* s) {
     const int n = s->a->n;
     s->n = static_cast<cs_din*>(cs_di_calloc(1, sizeof(cs_din)));
     if (!s->n) return false;
-    s->n->L = cs_di_spalloc(n, n, static_cast<int>(s->s->lnz), 1, 0);
-    s->n->U = cs_di_spalloc(n, n, static_cast<int>(s->s->unz), 1, 0);
+    s->n->L = cs_di_spalloc(n, n, pm_lu_capacity(s->s->lnz), 1, 0);
+    s->n->U = cs_di_spalloc(n, n, pm_lu_capacity(s->s->unz), 1, 0);
     s->n->pinv = static_cast<int*>(cs_di_malloc(n, sizeof(int)));
     s->x = static_cast<double*>(cs_di_calloc(n, sizeof(double)));
     s->xi = static_cast<int*>(cs_di_malloc(2 * n, sizeof(int)));

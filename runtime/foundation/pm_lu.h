@@ -12,6 +12,11 @@ cs_din* pm_rank_revealing_lu(const cs_di* A, cs_dis* S, int* rank_out);
 // Cuts the factor M to its leading k x k block; returns k.
 int pm_lu_factor_truncate(cs_di* M, int k);
 
+// A symbolic entry estimate as an initial factor capacity (kept within int range).
+inline int pm_lu_capacity(double estimate) {
+    return estimate < 1.0 ? 1 : estimate > 1073741823.0 ? 1073741823 : static_cast<int>(estimate);
+}
+
 struct PmSparsityPattern;
 // A compressed-column copy of the pattern without values (x NULL), or NULL when the
 // pattern is too large for 32-bit indices or memory runs out.

@@ -43,8 +43,8 @@ cs_din* pm_rank_revealing_lu(const cs_di* A, cs_dis* S, int* rank_out) {
     int* xi = static_cast<int*>(cs_di_malloc(2 * m, sizeof(int)));
     cs_din* N = static_cast<cs_din*>(cs_di_calloc(1, sizeof(cs_din)));
     if (!x || !xi || !N) return cs_di_ndone(N, nullptr, xi, x, 0);
-    N->L = cs_di_spalloc(m, m, static_cast<int>(S->lnz), 1, 0);
-    N->U = cs_di_spalloc(m, m, static_cast<int>(S->unz), 1, 0);
+    N->L = cs_di_spalloc(m, m, pm_lu_capacity(S->lnz), 1, 0);
+    N->U = cs_di_spalloc(m, m, pm_lu_capacity(S->unz), 1, 0);
     N->pinv = static_cast<int*>(cs_di_malloc(m, sizeof(int)));
     cs_di* L = N->L;
     cs_di* U = N->U;
