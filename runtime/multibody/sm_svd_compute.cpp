@@ -269,7 +269,9 @@ void sm_svd_compute(uint32_t m_, uint32_t n_, const double* a_in, uint8_t full, 
                     sm_givens(&s[j], &f, &cs, &sn);
                     f = -sn * e[j];
                     e[j] = cs * e[j];
-                    rot_u(j, p, cs, sn);
+                    // A wide matrix has no column m of U; only a non-finite entry can bring the
+                    // split that far (the appended zero s(m) otherwise deflates first).
+                    if (j < m) rot_u(j, p, cs, sn);
                 }
             } else {
                 double scale = std::fabs(s[mm - 1]);

@@ -133,6 +133,26 @@ TEST(Svd, NonFiniteInputDoesNotHangAndPropagates)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Svd r = ours({1, 2, nan, 4, 5, 6, 7, 8, 10}, 3, 3, false);
     EXPECT_TRUE(std::any_of(r.s.begin(), r.s.end(), [](double x) { return std::isnan(x); }));
+
+    // A wide matrix with an infinite entry: the split step must not rotate a column m of U,
+    // which does not exist. Guard entries after every output catch a write past the end.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Wide { int m, n; std::vector<double> a; };
+    const Wide wides[] = {{1, 3, {1, inf, 0}}, {1, 2, {-1, inf}}, {1, 4, {1, -0.0, 0, inf}}};
+    for (const Wide& c : wides)
+        for (uint8_t full : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.n) + (full ? " full" : " economy"));
+            const int m = c.m, n = c.n, k = std::min(m, n), g = 4;
+            const size_t nu = static_cast<size_t>(m) * (full ? m : k), nv = static_cast<size_t>(n) * (full ? n : k);
+            Mat u(nu + g, 7.0), s(k + g, 7.0), v(nv + g, 7.0), work(sm_svd_work_size(m, n, full) + g, 7.0);
+            sm_svd(m, n, c.a.data(), full, s.data(), u.data(), v.data(), work.data());
+            for (int i = 0; i < g; ++i) {
+                EXPECT_EQ(u[nu + i], 7.0);
+                EXPECT_EQ(s[k + i], 7.0);
+                EXPECT_EQ(v[nv + i], 7.0);
+                EXPECT_EQ(work[work.size() - g + i], 7.0);
+            }
+        }
 }
 
 TEST(SvdSolve, TruncatedPseudoInverseMatchesDgesvd)
