@@ -5,6 +5,11 @@ SsGenericFcn callback_of(SimStruct* S)
 {
     return (S && S->mdlInfo) ? S->mdlInfo->genericFcn : nullptr;
 }
+
+// What a query answers when the host gives no callback: fixed per code, not per caller.
+int int_default(int code) { return (code == 177 || code == 194) ? -1 : 0; }
+double real_default(int code) { return code == 187 ? -1.0 : 0.0; }
+unsigned char byte_default(int code) { return code == 183 ? 63 : 0; }
 }  // namespace
 
 int sfcn_gcb_call(SimStruct* S, int code, int iarg, void* parg)
@@ -13,16 +18,16 @@ int sfcn_gcb_call(SimStruct* S, int code, int iarg, void* parg)
     return f ? f(S, code, iarg, parg) : 0;
 }
 
-int sfcn_gcb_int_query(SimStruct* S, int code, int index, int dflt)
+int sfcn_gcb_int_query(SimStruct* S, int code, int index)
 {
-    int v = dflt;
+    int v = int_default(code);
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
 
-double sfcn_gcb_real_query(SimStruct* S, int code, int index, double dflt)
+double sfcn_gcb_real_query(SimStruct* S, int code, int index)
 {
-    double v = dflt;
+    double v = real_default(code);
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
@@ -34,9 +39,9 @@ void* sfcn_gcb_ptr_query(SimStruct* S, int code, int index)
     return v;
 }
 
-unsigned char sfcn_gcb_byte_query(SimStruct* S, int code, int index, unsigned char dflt)
+unsigned char sfcn_gcb_byte_query(SimStruct* S, int code, int index)
 {
-    unsigned char v = dflt;
+    unsigned char v = byte_default(code);
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
@@ -77,7 +82,7 @@ int sfcn_gcb_ptr_value_out(SimStruct* S, int code, void* ptr, int value)
     return q.out;
 }
 
-int sfcn_zc_signal_add(SimStruct* S) { return sfcn_gcb_int_query(S, 177, 0, -1); }
+int sfcn_zc_signal_add(SimStruct* S) { return sfcn_gcb_int_query(S, 177, 0); }
 int sfcn_zc_signal_set_name(SimStruct* S, int entry, const char* name)
 {
     return sfcn_gcb_call(S, 178, entry, const_cast<char*>(name));
@@ -86,8 +91,8 @@ int sfcn_zc_signal_set_width(SimStruct* S, int entry, int width) { return sfcn_g
 int sfcn_zc_signal_set_event_mask(SimStruct* S, int entry, int mask) { return sfcn_gcb_set_int(S, 182, entry, mask); }
 int sfcn_zc_signal_set_option184(SimStruct* S, int entry, int value) { return sfcn_gcb_set_int(S, 184, entry, value); }
 int sfcn_zc_signal_set_option188(SimStruct* S, int entry, int value) { return sfcn_gcb_set_int(S, 188, entry, value); }
-unsigned char sfcn_zc_signal_event_mask(SimStruct* S, int entry) { return sfcn_gcb_byte_query(S, 183, entry, 63); }
-double sfcn_zc_signal_real(SimStruct* S, int entry) { return sfcn_gcb_real_query(S, 187, entry, -1.0); }
+unsigned char sfcn_zc_signal_event_mask(SimStruct* S, int entry) { return sfcn_gcb_byte_query(S, 183, entry); }
+double sfcn_zc_signal_real(SimStruct* S, int entry) { return sfcn_gcb_real_query(S, 187, entry); }
 
 int sfcn_set_option302(SimStruct* S, unsigned char value) { return sfcn_gcb_call(S, 302, value, nullptr); }
 int sfcn_set_option340(SimStruct* S, void* ptr) { return sfcn_gcb_call(S, 340, 0, ptr); }

@@ -1,16 +1,17 @@
 #pragma once
 // Wrappers of the host's generic callback, one per code family. Each tests for the
 // callback first; "query" wrappers return what the host wrote through the pointer,
-// or the default when there is no callback; "setter" wrappers return the callback's
+// or the code's own default when there is no callback (-1 for 177 and 194, 63 for
+// 183, -1.0 for 187, zero for the others); "setter" wrappers return the callback's
 // own result (0 without a callback).
 #include "host/simstruct.h"
 
 int sfcn_gcb_call(SimStruct* S, int code, int iarg, void* parg);  // 0 without a callback
 
-int sfcn_gcb_int_query(SimStruct* S, int code, int index, int dflt);          // 20 181 185 190 194 200 306 315 319
-double sfcn_gcb_real_query(SimStruct* S, int code, int index, double dflt);  // 21 187
-void* sfcn_gcb_ptr_query(SimStruct* S, int code, int index);                // 102 179 191 311
-unsigned char sfcn_gcb_byte_query(SimStruct* S, int code, int index, unsigned char dflt);  // 183 189 226 324
+int sfcn_gcb_int_query(SimStruct* S, int code, int index);            // 20 177 181 185 190 194 200 306 315 319
+double sfcn_gcb_real_query(SimStruct* S, int code, int index);        // 21 187
+void* sfcn_gcb_ptr_query(SimStruct* S, int code, int index);          // 102 179 191 311
+unsigned char sfcn_gcb_byte_query(SimStruct* S, int code, int index); // 183 189 226 324
 int sfcn_gcb_pair_query(SimStruct* S, int code, int a, int b);               // 175 193
 int sfcn_gcb_set_int(SimStruct* S, int code, int index, int value);          // 176 313 316 317 320 322
 int sfcn_gcb_set_real(SimStruct* S, int code, int index, double value);      // 186

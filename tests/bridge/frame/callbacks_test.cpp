@@ -29,11 +29,16 @@ TEST(CallbackWrappers, DefaultsWithoutGenericCallback)
     EXPECT_EQ(sfcn_zc_signal_add(S), -1);
     EXPECT_EQ(sfcn_zc_signal_event_mask(S, 0), 63);
     EXPECT_EQ(sfcn_zc_signal_real(S, 0), -1.0);
-    for (int code : {20, 181, 185, 190, 200, 306, 315, 319}) EXPECT_EQ(sfcn_gcb_int_query(S, code, 3, 0), 0) << code;
-    EXPECT_EQ(sfcn_gcb_int_query(S, 194, 0, -1), -1);
-    EXPECT_EQ(sfcn_gcb_real_query(S, 21, 0, 0.0), 0.0);
+    // Each query's default belongs to its code, whoever asks.
+    struct IntDefault {
+        int code, value;
+    } ints[] = {{20, 0}, {177, -1}, {181, 0}, {185, 0}, {190, 0}, {194, -1}, {200, 0}, {306, 0}, {315, 0}, {319, 0}};
+    for (const auto& d : ints) EXPECT_EQ(sfcn_gcb_int_query(S, d.code, 3), d.value) << d.code;
+    EXPECT_EQ(sfcn_gcb_real_query(S, 21, 0), 0.0);
+    EXPECT_EQ(sfcn_gcb_real_query(S, 187, 2), -1.0);
     for (int code : {102, 179, 191, 311}) EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
-    for (int code : {189, 226, 324}) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0, 0), 0) << code;
+    EXPECT_EQ(sfcn_gcb_byte_query(S, 183, 1), 63);
+    for (int code : {189, 226, 324}) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0), 0) << code;
     EXPECT_EQ(sfcn_gcb_inout_int(S, 307, 0, 11), 11);  // the value passed comes back
     EXPECT_EQ(sfcn_gcb_pair_query(S, 175, 1, 2), 0);
     for (int code : {176, 313, 316, 317, 320, 322}) EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
