@@ -4,7 +4,21 @@
 // sm_quat_compose*, sm_rot3_*) and kernel entries (sm_dot3, sm_quat_mul, sm_mat3_*, ...) with the
 // same meaning compute bit-identical results.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// Named views of the 7- and 6-double layouts the routines below take as plain arrays: a
+// transform's quaternion comes first so that it can stand wherever a quaternion is expected.
+struct SmTransform {
+    double q[4];  // unit quaternion (w, x, y, z)
+    double t[3];  // translation in the parent
+};
+struct SmTwist {
+    double w[3];  // angular velocity
+    double v[3];  // linear velocity
+};
+static_assert(sizeof(SmTransform) == 7 * sizeof(double) && offsetof(SmTransform, t) == 4 * sizeof(double));
+static_assert(sizeof(SmTwist) == 6 * sizeof(double) && offsetof(SmTwist, v) == 3 * sizeof(double));
 
 double sm_wrap_angle(double x);
 double sm_wrap_angle_near(double a, double b);
