@@ -63,8 +63,10 @@ void Module::call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) co
         ~Scope() { host::scope_end(); }
     } scope;
     mex_(nlhs, plhs, nrhs, prhs);
-    // Results handed back in plhs outlive the call.
-    for (int k = 0; k < (nlhs > 0 ? nlhs : 0); ++k)
+    // Results handed back in plhs outlive the call. A flag-0 call always has room for
+    // one result, even when nlhs is 0.
+    const int kept = nlhs > 0 ? nlhs : (nlhs == 0 && plhs ? 1 : 0);
+    for (int k = 0; k < kept; ++k)
         if (plhs[k]) host::keep(plhs[k]);
 }
 

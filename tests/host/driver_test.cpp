@@ -126,6 +126,18 @@ TEST(Driver, Flag0CommandLineCallReturnsSizesWithoutTheHost)
     }
 }
 
+TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes)
+{
+    // nlhs 0 still leaves room for one result, which must outlive the call.
+    HostBlock b(module(), {});
+    HostBlock::Flag0Args a;
+    a.nlhs = 0;
+    const auto v = b.initialize(a);
+    ASSERT_EQ(v.size(), 40u);
+    EXPECT_EQ(v[19], 8480229);
+    EXPECT_EQ(v[23], 0x60002022);
+}
+
 TEST(Driver, Flag0ArgumentErrors)
 {
     const std::string desc = "MEX level2 S-function \"Testplant_msp\"";
