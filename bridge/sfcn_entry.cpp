@@ -130,11 +130,14 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     ssSetCompliance(S, 3);
     sfcn_initialize_sizes(S);
 
-    if (!plhs) return;
-    mxArray* out = mxCreateDoubleMatrix_800(kSsNumSizes, 1, mxREAL);
+    // The vector takes the words before bit 0x2000 joins the option word; the record
+    // gets the bit whether or not the caller asked for the vector.
+    mxArray* out = plhs ? mxCreateDoubleMatrix_800(kSsNumSizes, 1, mxREAL) : nullptr;
     double* v = mxGetPr_800(out);
-    for (int k = 0; k < kSsNumSizes; ++k) v[k] = S->sizes[k];
+    if (v)
+        for (int k = 0; k < kSsNumSizes; ++k) v[k] = S->sizes[k];
     S->sizes[kSizesOptions] = static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) | 0x2000u);
+    if (!v) return;
     for (int k = 15; k <= 18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
     v[kSizesOptions] = static_cast<uint32_t>(S->sizes[kSizesOptions]);
     plhs[0] = out;

@@ -177,3 +177,35 @@ TEST(CommandLineRecord, RegistersPortsButNoHostData)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostRecordFlag0, OptionBitReachesTheRecordWithoutAResultSlot)
+{
+    // A host record whose host offers no port methods: registration ends at the ports,
+    // yet flag 0 still marks the option word, with no vector asked for.
+    msp::host::scope_begin();
+    SsModelInfo info{};
+    char buffer[1024] = {};
+    info.msgBuffer = buffer;
+    SimStruct S{};
+    S.mdlInfo = &info;
+    S.root = &S;
+    S.modelName = S.path = "Testplant_msp";
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&S));
+    mxArray* rec = mxCreateDoubleMatrix_800(3, 1, mxREAL);
+    mxGetPr_800(rec)[0] = static_cast<int32_t>(static_cast<uint32_t>(bits & 0xFFFFFFFFu));
+    mxGetPr_800(rec)[1] = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+    mxGetPr_800(rec)[2] = kSsVersionWord;
+    mxArray* zero = mxCreateDoubleScalar_800(0.0);
+    const mxArray* prhs[4] = {zero, rec, zero, zero};
+    const SfcnFrame f = testplant_frame();
+    sfcn_mex_function(f, 0, nullptr, 4, prhs);
+    EXPECT_EQ(S.sizes[kSizesVersion], kSsVersionWord);
+    EXPECT_EQ(static_cast<uint32_t>(S.sizes[kSizesOptions]), 0x2000u);
+    EXPECT_NE(S.methods.outputs, nullptr);
+    sfcn_set_frame(nullptr);
+    msp::host::scope_end();
+}
+
+}  // namespace
