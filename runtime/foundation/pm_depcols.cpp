@@ -126,8 +126,14 @@ const char* pm_depcols_sparse(PmSparsityPattern** ns_pattern, PmRealVector** ns_
     if (q) relabel_rows(NS, q);
     NS = pm_cs_renumber_columns_sorted(NS, q);
     cs_di_sfree(S);
-    *row_map = w.pinv;
+    int32_t* pinv = w.pinv;
     w.pinv = nullptr;
     pm_depcols_walk_free(&w, a);
-    return pm_sparse_from_cs_take(ns_pattern, ns_values, NS, a);
+    if (const char* e = pm_sparse_from_cs_take(ns_pattern, ns_values, NS, a)) {
+        // The row map goes back only with a null space to go with it.
+        pm_release(a, pinv);
+        return e;
+    }
+    *row_map = pinv;
+    return nullptr;
 }

@@ -156,14 +156,21 @@ inline Dense random_low_rank(std::mt19937& g, int m, int n, int r, double densit
 }
 
 // An allocator that fails from the n-th allocation on.
+// Fails every allocation after the first n; `live` counts blocks not yet released.
 struct FailingAllocator {
     PmAllocator base{&FailingAllocator::alloc, &FailingAllocator::release};
     int remaining;
+    int live = 0;
     explicit FailingAllocator(int n) : remaining(n) {}
     static void* alloc(PmAllocator* self, size_t size, size_t count) {
         auto* f = reinterpret_cast<FailingAllocator*>(self);
         if (f->remaining-- <= 0) return nullptr;
-        return pm_default_allocate(self, size, count);
+        void* p = pm_default_allocate(self, size, count);
+        if (p) ++f->live;
+        return p;
     }
-    static void release(PmAllocator* self, void* p) { pm_default_release(self, p); }
+    static void release(PmAllocator* self, void* p) {
+        if (p) --reinterpret_cast<FailingAllocator*>(self)->live;
+        pm_default_release(self, p);
+    }
 };

@@ -186,21 +186,38 @@ TEST(PmDepcolsSparse, RankNullSpaceAndRowMap) {
     }
 }
 
-TEST(Depcols, OutOfMemoryIsReported) {
+// Every allocation budget either succeeds or reports the message with nothing handed
+// back and nothing left allocated, for both entry points.
+TEST(Depcols, OutOfMemoryIsReportedWithoutLeaks) {
     auto A = to_sparse(columns({{1, 2}, {2, 4}, {0, 1}}));
-    for (int budget = 0; budget < 16; ++budget) {
-        FailingAllocator fa(budget);
-        Sparse ns, l, u;
-        ns.a = l.a = u.a = &fa.base;
-        int32_t* rows = nullptr;
-        const char* e = depcols(&ns.p, &ns.x, &rows, &l.p, &l.x, &u.p, &u.x, A.p, A.x, nullptr,
-                                kTol, &fa.base);
-        pm_release(&fa.base, rows);
-        if (!e) {
-            EXPECT_GT(budget, 3);
-            break;
+    for (const bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse ? "pm_depcols_sparse" : "depcols");
+        bool succeeded = false;
+        for (int budget = 0; budget < 32 && !succeeded; ++budget) {
+            FailingAllocator fa(budget);
+            const char* e;
+            {
+                Sparse ns, l, u;
+                ns.a = l.a = u.a = &fa.base;
+                int32_t* rows = nullptr;
+                e = sparse ? pm_depcols_sparse(&ns.p, &ns.x, &rows, A.p, A.x, kTol, &fa.base)
+                           : depcols(&ns.p, &ns.x, &rows, &l.p, &l.x, &u.p, &u.x, A.p, A.x,
+                                     nullptr, kTol, &fa.base);
+                if (e) {
+                    EXPECT_STREQ(e, "Failure in depcols (out of memory).");
+                    EXPECT_EQ(rows, nullptr);
+                    EXPECT_EQ(ns.p, nullptr);
+                    EXPECT_EQ(ns.x, nullptr);
+                }
+                pm_release(&fa.base, rows);
+            }
+            EXPECT_EQ(fa.live, 0) << "budget " << budget;
+            succeeded = e == nullptr;
+            if (succeeded) {
+                EXPECT_GT(budget, 3);
+            }
         }
-        EXPECT_STREQ(e, "Failure in depcols (out of memory).");
+        EXPECT_TRUE(succeeded);
     }
 }
 
