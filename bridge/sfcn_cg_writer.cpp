@@ -1,6 +1,7 @@
 #include "bridge/sfcn_cg_writer.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "bridge/sfcn_errors.h"
@@ -15,19 +16,23 @@ std::string diag(const char* id)
 // Static texts for the error status (the status keeps a pointer to them).
 const char* status_text(const char* id)
 {
-    static std::string texts[8];
-    static const char* ids[8] = {"SimStructInvalidCGPairValueType", "SimStructInvalidCGPairName",
-                                 "SimStructInvalidCGPairDimension", "SimStructNullCGPair",
-                                 "SimStructInvalidCGParamValueType", "SimStructInvalidCGParamArgument",
-                                 "SimStructInvalidCGParamSetting",  "SimStructInvalidCGWorkVectorName"};
-    for (int k = 0; k < 8; ++k)
+    // Every id has its own text, so a status set earlier never changes under the host.
+    static const char* const ids[] = {"SimStructInvalidCGPairValueType",  "SimStructInvalidCGPairName",
+                                      "SimStructInvalidCGPairDimension",  "SimStructNullCGPair",
+                                      "SimStructInvalidCGParamValueType", "SimStructInvalidCGParamArgument",
+                                      "SimStructInvalidCGParamSetting",   "SimStructInvalidCGWorkVectorName",
+                                      "SimStructInvalidCGWorkVectorNumArgs"};
+    constexpr size_t kCount = sizeof ids / sizeof ids[0];
+    static std::string texts[kCount];
+    for (size_t k = 0; k < kCount; ++k)
         if (std::strcmp(ids[k], id) == 0) {
             if (texts[k].empty()) texts[k] = diag(id);
             return texts[k].c_str();
         }
-    static std::string other;
-    other = diag(id);
-    return other.c_str();
+    // Any other id gets a text of its own that lives as long as the process.
+    static std::deque<std::string> others;
+    others.push_back(diag(id));
+    return others.back().c_str();
 }
 
 int fail(SimStruct* S, const char* id)
