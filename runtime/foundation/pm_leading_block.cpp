@@ -42,6 +42,7 @@ int block_factor(PmLinearSolver* self, const double* values) {
     b->A->x = const_cast<double*>(values);
     b->N = pm_rank_revealing_lu(b->A, b->S, &b->rank);
     b->A->x = nullptr;
+    if (!b->N) b->rank = 0;
     return b->N ? 1 : 0;
 }
 
@@ -102,6 +103,7 @@ int block_solve(PmLinearSolver* self, const double* values, double* x, const dou
     int c = 0;
     for (int k = r; k < n; ++k) c += b->A->p[q[k] + 1] > b->A->p[q[k]];
     b->nonbasic = c;
+    if (!b->N) return 0;  // nothing factored to solve with
     if (r == 0) return 1;
 
     // Basic solution x_B0 in w1[0 .. r).

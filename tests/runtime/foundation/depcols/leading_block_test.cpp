@@ -170,3 +170,19 @@ TEST(BlockLuSolver, ZeroMatrixAndCondition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a factorisation there is nothing to solve with: the solve fails and leaves x zero.
+TEST(BlockLuSolver, SolveWithoutFactorisationFails) {
+    auto A = to_sparse(from_rows(2, 2, {2, 1, 1, 3}));
+    const PmLinearSolverKind* kind = pm_block_lu_solver_kind();
+    PmLinearSolver* s = nullptr;
+    ASSERT_EQ(kind->create(kind, &s, A.p), 1);
+    std::vector<double> x(2, 7.0), b = {1, 1};
+    EXPECT_EQ(s->solve(s, A.x->data, x.data(), b.data()), 0);
+    EXPECT_EQ(x, (std::vector<double>{0, 0}));
+    s->destroy(s);
+}
+
+}  // namespace
