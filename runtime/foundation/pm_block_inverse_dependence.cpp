@@ -185,10 +185,16 @@ PmBoolVector* dup_mask(const PmBoolVector* m, PmAllocator* al) { return pm_bool_
 PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, PmBoolVector* fixed,
                                         PmAllocator* al) {
     const size_t n = A->pattern->n;
+    if (select->count != n || fixed->count != n) {
+        // Masks over some other matrix: refuse, but still free what was handed over.
+        pm_expr_destroy(A);
+        pm_bool_vector_free(select, al);
+        pm_bool_vector_free(fixed, al);
+        return nullptr;
+    }
     std::vector<uint8_t> retest;
-    // A mask shorter than A's columns leaves the missing columns unselected (not fixed).
-    for (size_t j = 0; j < n && j < select->count; ++j)
-        if (select->data[j]) retest.push_back(j < fixed->count && fixed->data[j] ? 0 : 1);
+    for (size_t j = 0; j < n; ++j)
+        if (select->data[j]) retest.push_back(fixed->data[j] ? 0 : 1);
     PmMatrixExpr* compact = pm_expr_select(A, 0, nullptr, dup_mask(select, al), al);
     PmMatrixExpr* core = dependence_core(compact, retest, al);
     PmMatrixExpr* e = pm_expr_expand(core, dup_mask(select, al), select, al);
@@ -198,5 +204,6 @@ PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, P
 
 PmMatrixExpr* pm_expr_dependent_rows(PmMatrixExpr* A, PmBoolVector* select, PmBoolVector* fixed,
                                      PmAllocator* al) {
-    return pm_expr_transpose(pm_expr_dependent_columns(pm_expr_transpose(A, al), select, fixed, al), al);
+    PmMatrixExpr* e = pm_expr_dependent_columns(pm_expr_transpose(A, al), select, fixed, al);
+    return e ? pm_expr_transpose(e, al) : nullptr;
 }

@@ -180,6 +180,16 @@ TEST(DependentColumns, RetestedColumnFollowsTheCurrentValues) {
     pm_expr_destroy(e);
 }
 
+// Masks over some other matrix are refused; the masks and A are freed (checked under
+// the address sanitizer).
+TEST(DependentColumns, MasksOfTheWrongLengthGiveNull) {
+    Leaf leaf(from_rows(2, 3, {1, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(pm_expr_dependent_columns(leaf.expr(), mask({1, 1}), mask({1, 1, 1}), heap()), nullptr);
+    EXPECT_EQ(pm_expr_dependent_columns(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 1, 1}), heap()),
+              nullptr);
+    EXPECT_EQ(pm_expr_dependent_rows(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 1}), heap()), nullptr);
+}
+
 TEST(DependentRows, CombinationZeroesDependentRows) {
     // Row 2 = row 0 + row 1; row 3 is empty. Rows are E's columns transposed, so E(i, k)
     // is the coefficient of row k in the combination for row i.
