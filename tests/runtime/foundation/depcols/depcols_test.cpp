@@ -86,6 +86,9 @@ TEST(Depcols, HandWorkedClassifications) {
     cases.push_back({"square_nonsingular", columns({{2, 1, 0}, {1, 3, 1}, {0, 1, 4}}),
                      Dense(3, 3)});
     cases.push_back({"no_rows", Dense(0, 2), columns({{1, 0}, {0, 1}})});
+    // Pivot 1 against an earlier pivot of 1e20: below tol times the largest pivot, so
+    // dependent although its residual (a whole unit in row 1) is not small.
+    cases.push_back({"pivot_ratio", columns({{1e20, 1}, {0, 1}}), columns({{0, 0}, {0, 1}})});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto A = to_sparse(c.A);
@@ -188,6 +191,20 @@ TEST(PmDepcolsSparse, RankNullSpaceAndRowMap) {
 
 // Every allocation budget either succeeds or reports the message with nothing handed
 // back and nothing left allocated, for both entry points.
+// The sparse entry point makes no pivot-ratio test: the small pivot is accepted on its
+// residual.
+TEST(PmDepcolsSparse, MakesNoPivotRatioTest) {
+    auto A = to_sparse(columns({{1e20, 1}, {0, 1}}));
+    PmAllocator* a = pm_default_allocator();
+    Sparse ns;
+    int32_t* map = nullptr;
+    ASSERT_EQ(pm_depcols_sparse(&ns.p, &ns.x, &map, A.p, A.x, kTol, a), nullptr);
+    EXPECT_EQ(pm_pattern_nnz(ns.p), 0u);
+    EXPECT_GE(map[0], 0);
+    EXPECT_GE(map[1], 0);
+    pm_release(a, map);
+}
+
 TEST(Depcols, OutOfMemoryIsReportedWithoutLeaks) {
     auto A = to_sparse(columns({{1, 2}, {2, 4}, {0, 1}}));
     for (const bool sparse : {false, true}) {
