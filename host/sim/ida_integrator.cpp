@@ -105,7 +105,13 @@ IdaIntegrator::~IdaIntegrator() { delete impl_; }
 
 void IdaIntegrator::set_root_directions(std::vector<int> dirs) { impl_->dirs = std::move(dirs); }
 
-void IdaIntegrator::restart(double t) {
+double IdaIntegrator::last_step() const {
+  double h = 0.0;
+  if (impl_->mem) IDAGetLastStep(impl_->mem, &h);
+  return h;
+}
+
+void IdaIntegrator::restart(double t, double first_step) {
   Impl& m = *impl_;
   m.release();
   m.ida_message.clear();
@@ -147,6 +153,7 @@ void IdaIntegrator::restart(double t) {
   IDASetUserData(m.mem, &m);
   IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
   if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
+  if (first_step > 0.0) IDASetInitStep(m.mem, first_step);
   m.J = SUNDenseMatrix(n, n, m.ctx);
   m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
   flag = IDASetLinearSolver(m.mem, m.LS, m.J);

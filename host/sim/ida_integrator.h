@@ -47,7 +47,10 @@ class IdaIntegrator {
   void set_root_directions(std::vector<int> dirs);
   // Starts afresh at t from the current contents of the state array: no step history is
   // kept across a restart, so a run restarted at t continues identically however it got there.
-  void restart(double t);
+  // A positive first_step replaces the solver's own estimate of the first step.
+  void restart(double t, double first_step = 0.0);
+  // Size of the last step taken (0 before the first).
+  double last_step() const;
   // One internal step, never past tstop. Throws std::runtime_error on failure.
   StepResult step(double tstop);
 

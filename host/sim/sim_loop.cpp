@@ -251,6 +251,7 @@ RunResult Loop::run() {
     StepResult r = integ.step(tb);
     t = r.t;
     bool restart = false;
+    bool memoryless = false;
 
     // Which located crossings count, by each signal's event mask.
     // A crossing that no mask bit takes is no event: the integrator simply goes on.
@@ -274,20 +275,25 @@ RunResult Loop::run() {
         hits[j] = r.at_stop && task.next_time() == t;
         if (hits[j]) {
           ++task.next_k;
-          restart = true;  // a discrete update may change the forcing
+          restart = memoryless = true;  // a discrete update may change the forcing
         }
       } else {
         hits[j] = task.kind == RateKind::Continuous;
       }
     }
-    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = true;
+    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = memoryless = true;
     restart = major_step(t, hits) || restart;
     if (save_pending && *opt_.save_at == t) {
       save(t);
       save_pending = false;
-      restart = true;
+      restart = memoryless = true;
     }
-    if (restart && t < opt_.stop) integ.restart(t);
+    // Restarts for events, resets and projections keep the last step size as the first
+    // one: a projection that moves the states after every step would otherwise start each
+    // step from the solver's tiny first-step estimate. Sample hits, input jumps and the
+    // save point start from the solver's own estimate, so that a run continued from a
+    // saved state takes exactly the steps of the run that saved it.
+    if (restart && t < opt_.stop) integ.restart(t, memoryless ? 0.0 : integ.last_step());
   }
   if (save_pending) fail("--save-state-at time was not reached");
   RunResult res;

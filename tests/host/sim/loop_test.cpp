@@ -38,7 +38,9 @@ struct Lag : SimTarget {
     return {{0, 0}, {0.1, 0}, {INFINITY, 0}};
   }
   std::vector<int> zc_masks() const override { return {mask}; }
-  bool has_projection() const override { return false; }
+  double clamp = 0.0;  // > 0: a projection method that keeps x <= clamp
+  int projections = 0;
+  bool has_projection() const override { return clamp > 0.0; }
   bool has_mass_matrix() const override { return mass; }
   void set_context(double tt, bool mj, const std::vector<int>& h) override {
     t = tt;
@@ -75,7 +77,11 @@ struct Lag : SimTarget {
     z[0] = x[0] - 0.5;
     return true;
   }
-  bool projection() override { return true; }
+  bool projection() override {
+    ++projections;
+    if (x[0] > clamp) x[0] = clamp;
+    return true;
+  }
   bool take_reset_request() override { return std::exchange(reset, false); }
   void terminate() override { terminated = true; }
   std::unique_ptr<mxArray, void (*)(mxArray*)> saved{nullptr, mxDestroyArray};
@@ -215,6 +221,20 @@ TEST(SimLoop, StepInputRestartsAtItsTime) {
     EXPECT_NEAR(row[1], expect, 1e-7) << row[0];
   }
   EXPECT_TRUE(at_step);
+}
+
+// A projection that moves the states restarts the integrator from the projected states.
+TEST(SimLoop, ProjectionAfterEveryStep) {
+  Lag lag;
+  lag.clamp = 0.3;
+  RunOptions opt;
+  opt.stop = 1.0;
+  Outcome r = run(lag, {"0=const:1"}, opt);
+  ASSERT_TRUE(r.result.ok) << r.result.error;
+  EXPECT_GT(lag.projections, 10);
+  const auto rows = rows_of(r.csv);
+  for (const auto& row : rows) EXPECT_LE(row[1], 0.3) << row[0];
+  EXPECT_EQ(rows.back()[1], 0.3);
 }
 
 TEST(SimLoop, BlockErrorStopsTheRunAndTerminates) {

@@ -3,7 +3,7 @@
 
 Integrates the model's equations with scipy (tight tolerances, events for the saturation
 limits and for the acceleration leaving zero while held) and adds the held noise from a
-plain-Python copy of the noise generator. Prints C++ table rows {u, t, y1, y2} that are
+plain-Python copy of the noise generator. Prints the saturation events and C++ table rows {u, t, y1, y2} that are
 pasted into module_test.cpp.
 """
 import math
@@ -27,7 +27,7 @@ def rhs_w(u, x, w, dw):
 
 def simulate(u, t_end, times):
     """Returns the states (x, dx, w, dw) at the given times."""
-    out = {}
+    out, events = {}, []
     t, y, mode = 0.0, np.zeros(4), 1  # x = xmin at rest: held low from the first step
     while t < t_end:
         if mode == 0:
@@ -38,16 +38,16 @@ def simulate(u, t_end, times):
             low.terminal, low.direction = True, -1
             high = lambda t, s: s[0] - XMAX
             high.terminal, high.direction = True, 1
-            events = [low, high]
+            stops = [low, high]
         else:
             def f(t, s):
                 return [0.0, 0.0, s[3], rhs_w(u, s[0], s[2], s[3])]
             leave = lambda t, s: accel(s[0], 0.0, s[2])[0]
             leave.terminal = True
             leave.direction = 1 if mode == 1 else -1
-            events = [leave]
+            stops = [leave]
         sol = solve_ivp(f, (t, t_end), y, method="LSODA", rtol=1e-11, atol=1e-13,
-                        events=events, dense_output=True)
+                        events=stops, dense_output=True)
         t_next = sol.t[-1]
         for tt in times:
             if t <= tt <= t_next and tt not in out:
@@ -55,6 +55,7 @@ def simulate(u, t_end, times):
         y = sol.y[:, -1].copy()
         t = t_next
         if sol.status == 1:
+            events.append((t, mode))
             if mode == 0:
                 hit_low = len(sol.t_events[0]) > 0
                 y[0] = XMIN if hit_low else XMAX
@@ -62,7 +63,7 @@ def simulate(u, t_end, times):
                 mode = 1 if hit_low else 2
             else:
                 mode = 0
-    return out
+    return out, events
 
 
 def gaussians(n):
@@ -80,7 +81,9 @@ def gaussians(n):
 
 g = gaussians(5000)
 for u, times in ((5.0, (0.5, 1.0, 1.5, 2.0)), (8.0, (0.4, 0.8, 1.2, 1.6, 2.4, 3.0))):
-    states = simulate(u, max(times), times)
+    states, events = simulate(u, max(times), times)
+    for te, mode in events:
+        print("// u %.1f: event at %.12g leaving mode %d" % (u, te, mode))
     for t in times:
         x, dx, w, dw = states[t]
         k = round(t / 0.001)  # the held noise at hit k is the (k+1)-th draw

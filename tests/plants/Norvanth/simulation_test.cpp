@@ -48,7 +48,7 @@ std::map<double, std::pair<double, double>> rows(const std::string& csv) {
 
 // Reference values from oracle_norvanth.py (scipy with event handling and an independent
 // copy of the noise generator). u = 5 rises off the lower limit; u = 8 reaches the upper
-// limit near t = 1.1 and stays there.
+// limit near t = 1.1 and stays there. Event times from the same script.
 TEST(NorvanthSimulation, MatchesIndependentReference) {
   const struct {
     double u, t, y1, y2;
@@ -64,6 +64,17 @@ TEST(NorvanthSimulation, MatchesIndependentReference) {
   std::map<double, std::map<double, std::pair<double, double>>> runs;
   runs[5.0] = rows(simulate(5.0, 2.0, opt));
   runs[8.0] = rows(simulate(8.0, 3.0, opt));
+  // The three zero-crossing signals put major steps where the model switches: the release
+  // from the lower limit (a rises through 0) and the arrival at the upper limit.
+  const struct {
+    double u, t;
+  } events[] = {{5.0, 0.667693101054}, {8.0, 0.404592022704}, {8.0, 1.10693913828}};
+  for (const auto& e : events) {
+    const auto& run = runs[e.u];
+    const auto it = run.lower_bound(e.t - 1e-6);
+    ASSERT_NE(it, run.end());
+    EXPECT_LT(it->first, e.t + 1e-6) << "no major step at the event " << e.t << " for u " << e.u;
+  }
   for (const auto& r : ref) {
     const auto& run = runs[r.u];
     // Sample hits are k * 0.001 from the integer k.
