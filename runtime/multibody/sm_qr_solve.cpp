@@ -17,6 +17,8 @@ uint32_t rank_by_rule(const double* a, uint32_t m, uint32_t n, double tol)
 int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const double* lead, double* y)
 {
     if (m == 0 || k == 0) return 0;
+    // The triangle has m rows and y m entries: a larger k would run past both.
+    if (k > m) k = m;
     const uint32_t c = k < m - 1 ? k : m - 1;
     if (c == 0) {
         if (a[0] != 0.0) {

@@ -154,6 +154,13 @@ TEST(QrSolveLeading, ReportsZeroDiagonal)
     EXPECT_EQ(sm_qr_solve_leading(2, 1, a, lead, y), 0);
     EXPECT_EQ(y[0], 2.0);
     EXPECT_EQ(sm_qr_solve_leading(0, 1, a, lead, y), 0);
+
+    // More leading columns than rows: the solve stops at the m-th, inside y and R.
+    double wide[6] = {2, 0, 1, 4, 7, 9}, wlead[3] = {0, 0, 0}, wy[3] = {5, 8, -1};  // 2 x 3, R = [[2, 1], [0, 4]]
+    EXPECT_EQ(sm_qr_solve_leading(2, 3, wide, wlead, wy), 0);
+    EXPECT_EQ(wy[0], 1.5);
+    EXPECT_EQ(wy[1], 2.0);
+    EXPECT_EQ(wy[2], -1.0);
 }
 
 TEST(QrSolveLs, FullRankMatchesDgelsy)
