@@ -305,6 +305,25 @@ TEST(Driver, SimStateRoundTripAndCompliance)
     EXPECT_EQ(b.states()[0], 3.25);
 }
 
+TEST(Driver, SimStateWithoutGenericCallbackStaysWithTheHost)
+{
+    // Without code 152 the value reaches the host only through the record's slot.
+    HostBlock::Options opt;
+    opt.generic_callback = false;
+    HostBlock b(module(), opt);
+    b.initialize();
+    b.allocate_run_buffers();
+    for (int f : {151, 117}) b.call(f);
+    b.states()[0] = 2.5;
+    b.call(144);
+    ASSERT_NE(b.simstate(), nullptr);
+    EXPECT_EQ(b.simstate(), b.block().simState);
+    b.states()[0] = 0.0;
+    b.call(145);
+    EXPECT_EQ(b.states()[0], 2.5);
+    EXPECT_EQ(b.take_error(), "");
+}
+
 TEST(Driver, InputsWithoutSignalRaiseTheHostError)
 {
     HostBlock b(module(), {});
