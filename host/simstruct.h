@@ -1,6 +1,7 @@
 #pragma once
 // The S-function record shared by modules and the host. Items are named by role;
 // where the modules rely on a bit position it is kept (see the flag constants).
+#include <cstddef>
 #include <cstdint>
 
 #include "host/api.h"
@@ -80,6 +81,8 @@ struct SsModelInfo {
     int (*cgWriter)(void* user, int kind, const void* rec);
     void* cgWriterUser;
 };
+// The command-line record is marked through the first word of its model information.
+static_assert(offsetof(SsModelInfo, simMode) == 0);
 inline constexpr int kSsMiResetByte = 6;
 inline constexpr int kSsMiModuleByte = 5;
 inline constexpr int kSsMiModeChangeByte = 1;
@@ -267,6 +270,8 @@ struct SsIdentifierEntry {          // code 72 table entry, 32 bytes
     const char* model;
 };
 static_assert(sizeof(SsIdentifierEntry) == 32);
+static_assert(offsetof(SsIdentifierEntry, kind) == 8 && offsetof(SsIdentifierEntry, zero) == 12 &&
+              offsetof(SsIdentifierEntry, word) == 16 && offsetof(SsIdentifierEntry, model) == 24);
 struct SsIdentifierTable {          // code 72
     const char* model;
     const SsIdentifierEntry* entries;
