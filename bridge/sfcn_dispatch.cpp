@@ -30,6 +30,8 @@ void slot(SimStruct* S, Fn fn, const char* name, Args... args)
 }  // namespace
 
 void sfcn_empty_method(SimStruct*) {}
+void mdlProcessParameters(SimStruct*) {}
+void mdlCleanupRuntimeResources(SimStruct*) {}
 
 void sfcn_time_of_next_var_hit(SimStruct* S)
 {
@@ -37,7 +39,7 @@ void sfcn_time_of_next_var_hit(SimStruct* S)
                              "<arguments></arguments></diag></diag_root>");
 }
 
-void sfcn_zero_crossings_stub(SimStruct* S)
+void sfcn_zero_crossings(SimStruct* S)
 {
     sfcn_set_error_status(S, "<diag_root><diag id=\"Host:SFunctions:SimStructNoMdlZeroCrossings\">"
                              "<arguments></arguments></diag></diag_root>");
@@ -76,7 +78,7 @@ void sfcn_dispatch(SimStruct* S, int flag)
         if (m.terminate) m.terminate(S);
         return;
     case 108:
-        (m.zeroCrossings ? m.zeroCrossings : sfcn_zero_crossings_stub)(S);
+        (m.zeroCrossings ? m.zeroCrossings : sfcn_zero_crossings)(S);
         return;
     case 111: slot(S, m.setWorkWidths, "mdlSetWorkWidths"); return;
     case 112: slot(S, m.checkParameters, "mdlCheckParameters"); return;

@@ -44,15 +44,16 @@ void install_methods(SimStruct* S, const SfcnFrame& f)
     m.setWorkWidths = mdlSetWorkWidths;
     m.initializeSampleTimes = sfcn_initialize_sample_times;
     m.setupRuntimeResources = mm.setup_runtime ? mm.setup_runtime : sfcn_empty_method;
-    m.cleanupRuntimeResources = mm.cleanup_runtime ? mm.cleanup_runtime : sfcn_empty_method;
+    m.cleanupRuntimeResources = mm.cleanup_runtime ? mm.cleanup_runtime : mdlCleanupRuntimeResources;
     m.start = mm.start ? mm.start : sfcn_empty_method;
-    if (f.has_process_parameters) m.processParameters = mm.process_parameters ? mm.process_parameters : sfcn_empty_method;
+    if (f.has_process_parameters)
+        m.processParameters = mm.process_parameters ? mm.process_parameters : mdlProcessParameters;
     m.timeOfNextVarHit = sfcn_time_of_next_var_hit;
     m.outputs = mm.outputs;
     m.update = mm.update;
     m.derivatives = mm.derivatives;
     if (f.has_projection) m.projection = mm.projection;
-    m.zeroCrossings = mm.zero_crossings ? mm.zero_crossings : sfcn_zero_crossings_stub;
+    m.zeroCrossings = mm.zero_crossings ? mm.zero_crossings : sfcn_zero_crossings;
     m.terminate = mm.terminate;
     if (f.has_mass_matrix) {
         m.massMatrix = mm.mass_matrix;

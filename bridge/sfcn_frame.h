@@ -38,14 +38,14 @@ struct SfcnRateDecl {
 // see the SfcnFrame flags for how its flag is then answered.
 struct SfcnMethods {
     SsMethod setup_runtime;                 // 151
-    SsMethod cleanup_runtime;               // 152 (null: the empty method)
+    SsMethod cleanup_runtime;               // 152 (null: mdlCleanupRuntimeResources)
     SsMethod start;                         // 117 (null: the empty method)
-    SsMethod process_parameters;            // 118 (null: the empty method, when the flag exists)
+    SsMethod process_parameters;            // 118 (null: mdlProcessParameters, when the flag exists)
     SsTidMethod outputs;                    // 104
     SsTidMethod update;                     // 105 (null: reported missing)
     SsMethod derivatives;                   // 106 (null: reported missing)
     SsMethod projection;                    // 129 (null: reported missing, when the flag exists)
-    SsMethod zero_crossings;                // 108 (null: the NoMdlZeroCrossings stub)
+    SsMethod zero_crossings;                // 108 (null: sfcn_zero_crossings, the NoMdlZeroCrossings report)
     SsMethod terminate;                     // 107
     SsSimStateGet get_simstate;             // 144
     SsSimStateSet set_simstate;             // 145
@@ -103,7 +103,9 @@ void sfcn_initialize_sizes_method(SimStruct* S);
 void mdlSetWorkWidths(SimStruct* S);
 void sfcn_initialize_sample_times(SimStruct* S);
 void sfcn_time_of_next_var_hit(SimStruct* S);
-void sfcn_zero_crossings_stub(SimStruct* S);
+void sfcn_zero_crossings(SimStruct* S);       // reports that the module has none
+void mdlProcessParameters(SimStruct* S);      // empty: the frame's default for flag 118
+void mdlCleanupRuntimeResources(SimStruct* S);  // empty: installed unchanged by every module
 void sfcn_empty_method(SimStruct* S);
 void sfcn_dispatch(SimStruct* S, int flag);
 int sfcn_set_num_input_ports(SimStruct* S, int count);
