@@ -22,8 +22,6 @@ void** ne_handle_clear(void** handle)
 
 int ne_zero() { return 0; }
 
-void* sfcn_create_diagnostic(SimStruct* S, const char* id) { return slmrCreateDiagnostic(S, id); }
-
 void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic)
 {
     SimStruct* root = ssGetRoot(S);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/simstruct.h"
+#include "host/slmr.h"
 
 bool sfcn_is_major_time_step(SimStruct* S);   // simulation-step word == 1
 void sfcn_request_solver_reset(SimStruct* S);  // reset-request bit 0 of the reset byte
@@ -13,8 +14,12 @@ bool ne_status_is_unset(const void* status);   // no failure reported yet in thi
 void** ne_handle_clear(void** handle);         // stores NULL, returns the handle
 int ne_zero();
 
-// Model-reference target library wrappers.
-void* sfcn_create_diagnostic(SimStruct* S, const char* id);
+// Model-reference target library wrappers. The message arguments go to the host as given.
+template <class... Args>
+void* sfcn_create_diagnostic(SimStruct* S, const char* id, Args... args)
+{
+    return slmrCreateDiagnostic(S, id, args...);
+}
 void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic);
 const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator);
 

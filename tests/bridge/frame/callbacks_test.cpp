@@ -118,7 +118,7 @@ TEST(FrameServices, DiagnosticsGoToTheHostOnlyInDiagnosticMode)
     Bare b;
     b.info.genericFcn = recorder;
     g_calls.clear();
-    void* d = sfcn_create_diagnostic(&b.S, "Some:id");
+    void* d = sfcn_create_diagnostic(&b.S, "Some:id", "arg", 3);
     sfcn_set_error_diagnostic(&b.S, d);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(b.S.blockError.diagnostic, d);
