@@ -25,10 +25,10 @@ void apply_reflector(PmDenseMatrix* d, size_t l, size_t j) {
     double* y = col(d, j) + l;
     const size_t len = m - l;
     const double t = -dot(len, v, y) / v[0];
+    const double flush = 10.0 * kEps * t;
     for (size_t i = 0; i < len; ++i) {
-        const double tv = t * v[i];
-        double r = y[i] + tv;
-        if (std::fabs(r) < std::fabs(10.0 * kEps * tv)) r = 0.0;
+        double r = y[i] + t * v[i];
+        if (std::fabs(r) < std::fabs(flush * v[i])) r = 0.0;
         y[i] = r;
     }
 }
@@ -40,7 +40,7 @@ void downdate_norm(PmDenseMatrix* d, size_t l, size_t j, double* run, double* sa
     double q = 1.0 - r * r;
     if (q < 0.0) q = 0.0;
     const double ratio = run[j] / saved[j];
-    const double test = 1.0 + 0.05 * q * ratio * ratio;
+    const double test = 1.0 + 0.05 * q * (ratio * ratio);
     if (test != 1.0) {
         run[j] = run[j] * std::sqrt(q);
     } else {
