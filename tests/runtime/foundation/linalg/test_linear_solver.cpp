@@ -236,6 +236,36 @@ TEST(LinearSolver, TinyButNonzeroColumnIsAccepted) {
     cs_di_spfree(A);
 }
 
+// Hand-worked 4 x 3 case in a fixed column order. Column 1 has two candidates of equal
+// magnitude: the first one met in the reach (row 3) wins, not the diagonal (row 1).
+// Column 2 = 2 * column 0 is skipped and moves behind column 1; the unpivoted rows take
+// the last positions in increasing order.
+TEST(LinearSolver, RankRevealingPivotsAndOrder) {
+    Csc a = Csc::from_dense(4, 3, {1, 0, 0.5, 0, /**/ 0, 3, 0, -3, /**/ 2, 0, 1, 0});
+    cs_di* A = pattern_copy(a);
+    A->x = a.x.data();
+    cs_dis* S = cs_di_sqr(2, A, 0);
+    const int order[3] = {0, 2, 1};
+    std::copy(order, order + 3, S->q);
+    int r = -1;
+    cs_din* N = pm_rank_revealing_lu(A, S, &r);
+    ASSERT_NE(N, nullptr);
+    EXPECT_EQ(r, 2);
+    EXPECT_EQ(std::vector<int>(S->q, S->q + 3), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(N->pinv, N->pinv + 4), (std::vector<int>{0, 2, 3, 1}));
+    // L is the 2 x 2 identity once the unpivoted rows are cut; U holds the pivots.
+    ASSERT_EQ(N->L->p[2], 2);
+    EXPECT_EQ(N->L->x[0], 1.0);
+    EXPECT_EQ(N->L->x[1], 1.0);
+    ASSERT_EQ(N->U->p[2], 2);
+    EXPECT_EQ(N->U->x[0], 1.0);
+    EXPECT_EQ(N->U->x[1], -3.0);
+    A->x = nullptr;
+    cs_di_nfree(N);
+    cs_di_sfree(S);
+    cs_di_spfree(A);
+}
+
 TEST(LinearSolver, RejectsBadInput) {
     Csc rect = random_sparse(3, 2, 1, 1);
     PmSparsityPattern p = rect.pattern();
