@@ -1,8 +1,10 @@
 #include "runtime/foundation/pm_dense.h"
 
+#include <cstdint>
 #include <cstring>
 
 PmDenseMatrix* pm_dense_new(size_t m, size_t n, PmAllocator* a) {
+    if (n != 0 && m > SIZE_MAX / sizeof(double) / n) return nullptr;  // m*n would wrap
     PmDenseMatrix* d = pm_alloc<PmDenseMatrix>(a, 1);
     if (!d) return nullptr;
     d->m = m;

@@ -1,5 +1,6 @@
 #include "runtime/foundation/pm_pattern.h"
 
+#include <climits>
 #include <cstring>
 
 int pm_pattern_init(PmSparsityPattern* p, size_t nnz, size_t m, size_t n, PmAllocator* a) {
@@ -7,6 +8,8 @@ int pm_pattern_init(PmSparsityPattern* p, size_t nnz, size_t m, size_t n, PmAllo
     p->m = m;
     p->jc = nullptr;
     p->ir = nullptr;
+    // Entry numbers and column starts are 32-bit: larger patterns cannot be represented.
+    if (nnz > static_cast<size_t>(INT32_MAX) || n >= static_cast<size_t>(INT32_MAX)) return 1;
     int32_t* jc = pm_alloc<int32_t>(a, n + 1);
     if (!jc) return 1;
     int32_t* ir = nullptr;
@@ -65,6 +68,7 @@ void pm_pattern_free(PmSparsityPattern* p, PmAllocator* a) {
 }
 
 PmSparsityPattern* pm_pattern_new_full(size_t m, size_t n, PmAllocator* a) {
+    if (n != 0 && m > static_cast<size_t>(INT32_MAX) / n) return nullptr;
     PmSparsityPattern* p = pm_pattern_new(m * n, m, n, a);
     if (!p || m * n == 0) return p;
     for (size_t j = 0; j < n; ++j) {

@@ -46,6 +46,10 @@ TEST(PmPattern, Constructors) {
         pm_pattern_free(k.p, a);
     }
     EXPECT_EQ(pm_pattern_new_partial_identity(5, 4, a), nullptr);
+    // Sizes beyond 32-bit entry numbers, or whose product wraps, are refused up front.
+    EXPECT_EQ(pm_pattern_new(size_t{1} << 31, 1, 1, a), nullptr);
+    EXPECT_EQ(pm_pattern_new_full(size_t{1} << 16, size_t{1} << 16, a), nullptr);
+    EXPECT_EQ(pm_dense_new(size_t{1} << 32, size_t{1} << 32, a), nullptr);
     EXPECT_EQ(c.live(), 0);
 }
 
