@@ -37,12 +37,23 @@ void start_block(HostBlock& b) {
   b.allocate_run_buffers();
   if (b.block().sizes[kSizesSampleTimes] > 0) step(b, "sample times (flag 101)", [&] { b.call(101); });
   step(b, "flag 111", [&] { b.call(111); });
-  step(b, "run-time set-up (flag 151)", [&] { b.call(151); });
-  b.set_time(0.0);
-  b.set_major(true);
-  step(b, "start (flag 117)", [&] { b.call(117); });
-  if (b.block().massMatrix.nzmax > 0) step(b, "mass-matrix pattern (flag 146)", [&] { b.call(146); });
-  step(b, "system initialise", [&] { b.system_initialize(); });
+  // From run-time set-up on, the block may hold resources: a failure still ends with
+  // terminate (flag 107), as at the end of a run.
+  try {
+    step(b, "run-time set-up (flag 151)", [&] { b.call(151); });
+    b.set_time(0.0);
+    b.set_major(true);
+    step(b, "start (flag 117)", [&] { b.call(117); });
+    if (b.block().massMatrix.nzmax > 0) step(b, "mass-matrix pattern (flag 146)", [&] { b.call(146); });
+    step(b, "system initialise", [&] { b.system_initialize(); });
+  } catch (const std::runtime_error&) {
+    try {
+      b.call(107);
+    } catch (const msp::host::HostError&) {
+    }
+    b.take_error();
+    throw;
+  }
 }
 
 HostTarget::HostTarget(HostBlock& block) : b_(block), n_(block.num_states()) {}
