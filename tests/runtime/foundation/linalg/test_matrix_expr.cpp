@@ -235,6 +235,10 @@ TEST_F(ExprTest, ReindexRepeatsAndDrops) {
     PmMatrixExpr* id = pm_expr_reindex(a.leaf(al), nullptr, nullptr, al);
     expect_mat(eval_dense(id), A);
     pm_expr_destroy(id);
+    // map entries past A's shape leave their row or column empty instead of reading out of range
+    PmMatrixExpr* out = pm_expr_reindex(a.leaf(al), ivec({3, 1000, 2}), ivec({4, 3}), al);
+    expect_mat(eval_dense(out), Mat{3, 2, {0, 0, 0, 0, 0, 6}});
+    pm_expr_destroy(out);
 }
 
 // Snapshot constants show the values of the last reevaluate; scale_by_ref drives them.
