@@ -18,6 +18,39 @@ bool StepResult::any_root() const {
   return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
 }
 
+namespace {
+
+// x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n, copied);
+// false when A is singular to working precision.
+bool solve_dense(int n, std::vector<double> a, std::vector<double> b, double* x) {
+  double scale = 0.0;
+  for (double v : a) scale = std::max(scale, std::fabs(v));
+  const double tiny = scale * 1e-13 * n;
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(a[i + k * n]) > std::fabs(a[p + k * n])) p = i;
+    if (!(std::fabs(a[p + k * n]) > tiny)) return false;
+    if (p != k) {
+      for (int j = 0; j < n; ++j) std::swap(a[k + j * n], a[p + j * n]);
+      std::swap(b[k], b[p]);
+    }
+    for (int i = k + 1; i < n; ++i) {
+      const double l = a[i + k * n] / a[k + k * n];
+      for (int j = k + 1; j < n; ++j) a[i + j * n] -= l * a[k + j * n];
+      b[i] -= l * b[k];
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    double s = b[k];
+    for (int j = k + 1; j < n; ++j) s -= a[k + j * n] * x[j];
+    x[k] = s / a[k + k * n];
+  }
+  return true;
+}
+
+}  // namespace
+
 struct IdaIntegrator::Impl {
   DaeSystem& sys;
   IntegratorOptions opt;
@@ -31,7 +64,7 @@ struct IdaIntegrator::Impl {
   SUNMatrix J = nullptr;
   SUNLinearSolver LS = nullptr;
   std::vector<double> f;     // scratch for rhs
-  std::vector<double> mass;  // dense mass matrix, constant over a restart
+  std::vector<double> mass;  // dense mass matrix, refreshed at every residual
   std::vector<int> dirs;
   std::string ida_message;
   bool system_failed = false;
@@ -74,6 +107,11 @@ struct IdaIntegrator::Impl {
       return -1;
     }
     const int n = self->n;
+    // The mass matrix may depend on (t, x): take it afresh at every residual.
+    if (!self->mass.empty() && !self->sys.mass_matrix(t, x, self->mass.data())) {
+      self->system_failed = true;
+      return -1;
+    }
     if (self->mass.empty()) {
       for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
     } else {
@@ -137,8 +175,11 @@ void IdaIntegrator::restart(double t, double first_step) {
   if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
   if (m.mass.empty()) {
     for (int i = 0; i < n; ++i) yp[i] = m.f[i];
+  } else if (!dae && solve_dense(n, m.mass, m.f, yp)) {
+    // Nonsingular M: x' = M^-1 f is consistent as it stands.
   } else {
-    // Differential rows of a diagonal-dominant M: a usable guess; IDACalcIC makes it consistent.
+    // Singular M: a first guess from the diagonal that IDACalcIC makes consistent.
+    dae = true;
     for (int i = 0; i < n; ++i) {
       const double d = m.mass[i + i * n];
       yp[i] = d != 0.0 ? m.f[i] / d : 0.0;

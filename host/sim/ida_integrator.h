@@ -15,7 +15,7 @@ class DaeSystem {
   virtual int state_count() const = 0;
   virtual bool rhs(double t, const double* x, double* f) = 0;
   virtual bool has_mass_matrix() const { return false; }
-  // Dense n x n mass matrix, column-major.
+  // Dense n x n mass matrix at (t, x), column-major; asked for at every residual.
   virtual bool mass_matrix(double t, const double* x, double* m);
   virtual int root_count() const { return 0; }
   virtual bool roots(double t, const double* x, double* g);

@@ -91,4 +91,30 @@ TEST(StartBlock, FailureAfterSetUpTerminates) {
   }
 }
 
+// M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
+// omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
+TEST(SimulationOfABlock, StateDependentMassMatrix) {
+  SfcnFrame f = testplant_frame();
+  f.has_mass_matrix = true;
+  f.mass_matrix_nzmax = 1;
+  f.has_projection = false;
+  f.methods.projection = nullptr;
+  f.methods.init_system_matrices = [](SimStruct* S) {
+    S->massMatrix.ir[0] = 0;
+    S->massMatrix.jc[0] = 0;
+    S->massMatrix.jc[1] = 1;
+  };
+  f.methods.mass_matrix = [](SimStruct* S) {
+    S->massMatrix.pr[0] = 1.0 + S->statesInfo->contStates[0];
+  };
+  auto b = block_of(f);
+  msp::sim::start_block(*b);
+  const std::string row = last_row(*b, 1.0, "0=const:0");
+  double t = 0, y = 0;
+  ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%lf", &t, &y), 2) << row;
+  EXPECT_EQ(t, 1.0);
+  EXPECT_NEAR(y, 0.5671432904097838, 1e-7);
+  EXPECT_EQ(g_terminated, 1);
+}
+
 }  // namespace

@@ -116,6 +116,27 @@ TEST(IdaIntegrator, MassMatrixWithAlgebraicRow) {
   EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
 }
 
+// A coupled, nonsingular M = [1 1; 0 1] with x' = M^-1 f: x0' + x1' = -x0, x1' = -x1, so
+// x1 = exp(-t) and x0 = t exp(-t) from (0, 1). Its start derivatives (1, -1) come from
+// solving with M, not from its diagonal.
+TEST(IdaIntegrator, CoupledMassMatrix) {
+  Toy sys;
+  sys.n = 2;
+  sys.mass = {1.0, 0.0, 1.0, 1.0};
+  sys.f = [](double, const double* x, double* f) {
+    f[0] = -x[0];
+    f[1] = -x[1];
+  };
+  double x[2] = {0.0, 1.0};
+  IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+  in.restart(0.0);
+  run_to(in, 1e-3);
+  EXPECT_NEAR(x[0], 1e-3 * std::exp(-1e-3), 1e-9);
+  run_to(in, 1.0);
+  EXPECT_NEAR(x[0], std::exp(-1.0), 1e-7);
+  EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
+}
+
 // A restart keeps no history: continuing from a copy of the states at t gives the same bits.
 TEST(IdaIntegrator, RestartIsMemoryless) {
   auto make = [] {
