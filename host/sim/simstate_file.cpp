@@ -1,5 +1,6 @@
 #include "host/sim/simstate_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,9 @@ using Owned = std::unique_ptr<mxArray, ArrayDeleter>;
 
 class Reader {
  public:
-  Reader(std::istream& in, std::string path) : in_(in), path_(std::move(path)) {}
+  // file_bytes bounds the values a file can hold: each takes a line of 6 bytes at least.
+  Reader(std::istream& in, std::string path, size_t file_bytes)
+      : in_(in), path_(std::move(path)), max_values_(file_bytes / 6) {}
 
   [[noreturn]] void fail(const std::string& what) const {
     throw std::runtime_error("SimState file \"" + path_ + "\" line " + std::to_string(line_no_) +
@@ -129,11 +132,13 @@ class Reader {
       if (!(s >> cls) || !numeric_class(static_cast<int>(cls))) fail("bad numeric class");
       const size_t m = count(s, "row count"), n = count(s, "column count");
       if (m != 0 && n > kMaxBytes / m) fail("array too large");
-      Owned a(mxCreateNumericMatrix_800(m, n, static_cast<mxClassID>(cls), mxREAL));
-      const size_t nbytes = m * n * mxGetElementSize(a.get());
-      const auto data = bytes(s, nbytes);
-      if (nbytes > 0) std::memcpy(mxGetData_800(a.get()), data.data(), nbytes);
+      // The data must be on the line before the array is made: a declared size alone
+      // allocates nothing.
+      const size_t element = element_size(static_cast<mxClassID>(cls));
+      const auto data = bytes(s, m * n * element);
       end_of(s);
+      Owned a(mxCreateNumericMatrix_800(m, n, static_cast<mxClassID>(cls), mxREAL));
+      if (!data.empty()) std::memcpy(mxGetData_800(a.get()), data.data(), data.size());
       return a;
     }
     if (kind == "char") {
@@ -146,6 +151,7 @@ class Reader {
     if (kind == "cell") {
       const size_t m = count(s, "row count"), n = count(s, "column count");
       if (m != 0 && n > kMaxBytes / m) fail("array too large");
+      if (m * n > max_values_) fail("more values declared than the file holds");
       end_of(s);
       Owned c(mxCreateCellMatrix_800(m, n));
       for (size_t e = 0; e < m * n; ++e) mxSetCell_800(c.get(), e, value(depth + 1).release());
@@ -155,6 +161,7 @@ class Reader {
       const size_t m = count(s, "row count"), n = count(s, "column count");
       const size_t nf = count(s, "field count");
       if (nf > 4096 || (m != 0 && n > kMaxBytes / m)) fail("struct too large");
+      if (m * n > max_values_ / std::max<size_t>(nf, 1)) fail("more values declared than the file holds");
       end_of(s);
       std::vector<std::string> names(nf);
       for (auto& name : names) {
@@ -179,8 +186,14 @@ class Reader {
   }
 
  private:
+  static size_t element_size(mxClassID cls) {
+    Owned probe(mxCreateNumericMatrix_800(0, 0, cls, mxREAL));
+    return mxGetElementSize(probe.get());
+  }
+
   std::istream& in_;
   std::string path_;
+  size_t max_values_;
   int line_no_ = 0;
 };
 
@@ -199,9 +212,11 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
 }
 
 SimStateFile read_simstate_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) throw std::runtime_error("cannot read SimState file \"" + path + "\"");
-  Reader r(file, path);
+  const std::streamoff size = file.tellg();
+  file.seekg(0);
+  Reader r(file, path, size > 0 ? static_cast<size_t>(size) : 0);
   SimStateFile out;
   {
     auto s = r.next_line();

@@ -68,6 +68,10 @@ TEST(SimStateFile, MalformedFilesAreRefused) {
       {"bad digit", head + "num 9 1 2 zz00\n", "hexadecimal"},
       {"bad class", head + "num 2 1 1 00\n", "numeric class"},
       {"huge", head + "num 6 100000 100000 00\n", "too large"},
+      // Sizes a file cannot back are refused before anything is allocated for them.
+      {"big array, little data", head + "num 6 16384 16384 00\n", "wrong length"},
+      {"many cells", head + "cell 16384 16384\nempty\n", "more values"},
+      {"many fields", head + "struct 4096 4096 1\nfield 1 61\nempty\n", "more values"},
       {"negative", head + "cell -1 1\n", "row count"},
       {"missing values", head + "struct 1 1 2\nfield 1 61\nfield 1 62\nempty\n", "end of file"},
       {"trailing", head + "empty\nempty\n", "after the value"},
