@@ -3,6 +3,8 @@
 #include "bridge/mr_simstate.h"
 #include "bridge/sfcn_errors.h"
 
+#include <cstdio>
+
 using namespace msp::bridge;
 
 const uint32_t kNorvanthSimStateChecksum[4] = {0x9e3c51a7u, 0x2f06d48bu, 0x6ab1e093u, 0xc4527f18u};
@@ -24,6 +26,25 @@ const SimStateDWorkLayout kLayout = {
 
 MrNorvanthInstance* instance_of(SimStruct* S) {
   return static_cast<MrNorvanthInstance*>(S->workMem.data);
+}
+
+// Work data the model can run from: a generator state of 0 or 2^31 - 1 is a fixed point of
+// the uniform generator (its polar loop would never end), and a mode outside the model's
+// leaves derivatives unwritten.
+const char* check_work(const MrNorvanthWork& w) {
+  static char text[160];
+  for (const uint32_t s : {w.s1, w.s2}) {
+    if (s < 1u || s > 2147483646u) {
+      std::snprintf(text, sizeof text, "SimState noise generator state %u lies outside [1, 2147483646]", s);
+      return text;
+    }
+  }
+  if (w.mode < 0 || w.mode > 2 || w.mode2 != 0) {
+    std::snprintf(text, sizeof text, "SimState integrator modes %d and %d are not modes of the model", w.mode,
+                  w.mode2);
+    return text;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -91,10 +112,15 @@ void mr_Norvanth_SfcnSetSimState(SimStruct* S, const mxArray* value) {
     return;
   }
   const char* err = simstate_check(S, value);
-  if (err == nullptr) err = mr_Norvanth_SetDWork(inst, mxGetFieldByNumber_800(value, 0, 1));
+  // Decoded into a copy first, so that values the model cannot run from change nothing.
+  MrNorvanthInstance restored = *inst;
+  if (err == nullptr) err = mr_Norvanth_SetDWork(&restored, mxGetFieldByNumber_800(value, 0, 1));
+  if (err == nullptr) err = check_work(restored.work);
   if (err != nullptr) {
     sfcn_set_error_formatted(S, "Norvanth: %s", err);
     return;
   }
+  inst->signals = restored.signals;
+  inst->work = restored.work;
   simstate_apply(S, value);
 }

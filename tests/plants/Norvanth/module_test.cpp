@@ -138,6 +138,12 @@ TEST(NorvanthModule, TwoBlocksShareNoState) {
   EXPECT_EQ(euler_run(d, 5.0, 50), euler_run(e, 5.0, 50));
 }
 
+// Puts a 4-byte value into work piece k of a saved value.
+void set_piece(mxArray* s, int k, uint32_t v) {
+  mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1);
+  std::memcpy(mxGetData_800(mxGetFieldByNumber_800(rtdw, 0, k)), &v, 4);
+}
+
 // A malformed SimState is refused with a text and leaves the block untouched.
 TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
   Block b;
@@ -178,6 +184,14 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
        "work data"},
       {"mdlrefDW a string", [](mxArray* s) { mxSetFieldByNumber_800(s, 0, 1, mxCreateString_800("x")); },
        "mdlrefDW"},
+      // Well-formed bytes the model cannot run from: a generator state of 0 would never
+      // leave 0 (the polar draw would loop forever), a mode of 3 has no derivatives.
+      {"generator state 0",
+       [](mxArray* s) { set_piece(s, 2, 0u); }, "noise generator state 0"},
+      {"generator state 2^31 - 1",
+       [](mxArray* s) { set_piece(s, 3, 2147483647u); }, "noise generator state 2147483647"},
+      {"mode 3", [](mxArray* s) { set_piece(s, 4, 3u); }, "modes 3 and 0"},
+      {"second mode 1", [](mxArray* s) { set_piece(s, 5, 1u); }, "modes"},
   };
   for (const auto& c : cases) {
     // A fresh copy of the good value, through a save of the same block.
