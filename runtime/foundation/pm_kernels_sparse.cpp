@@ -100,7 +100,9 @@ void pm_sparse_row_nonzero_mask(PmBoolVector* m, const PmSparsityPattern* p,
 }
 
 void pm_pattern_col_flags(PmIntVector* out, const PmSparsityPattern* p) {
-    for (size_t j = 0; j < p->n; ++j) out->data[j] = (p->jc[j + 1] > p->jc[j]) ? 1 : 0;
+    if (out->count) std::memset(out->data, 0, out->count * sizeof(int32_t));
+    for (size_t j = 0; j < p->n; ++j)
+        if (p->jc[j + 1] > p->jc[j]) out->data[j] = 1;
 }
 
 void pm_pattern_mark_cols(PmBoolVector* m, const PmSparsityPattern* p) {

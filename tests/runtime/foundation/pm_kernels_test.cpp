@@ -220,10 +220,10 @@ TEST(PmSparseKernels, RowAndColumnMasks) {
     pm_sparse_zero_masked_cols(&V, &p, &M);
     EXPECT_EQ(vals, (std::vector<double>{-8, 0, 0, 0}));
 
-    std::vector<int32_t> flags(3, 9);
+    std::vector<int32_t> flags(4, 9);  // longer than the column count: cleared throughout
     auto FL = view(flags);
     pm_pattern_col_flags(&FL, &p);
-    EXPECT_EQ(flags, (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(flags, (std::vector<int32_t>{1, 0, 1, 0}));
     std::vector<uint8_t> cm(3, 5);
     auto CM = view(cm);
     pm_pattern_col_mask(&CM, &p);
