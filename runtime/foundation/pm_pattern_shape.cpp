@@ -72,17 +72,19 @@ PmSparsityPattern* pm_pattern_select_keep_shape(const PmSparsityPattern* A,
 
 PmSparsityPattern* pm_pattern_expand(const PmSparsityPattern* A, const PmBoolVector* rows,
                                      const PmBoolVector* cols, PmAllocator* a) {
+    // An absent mask keeps A's rows (columns) where they are.
     const size_t nnz = pm_pattern_nnz(A);
-    PmSparsityPattern* E = pm_pattern_new(nnz, rows->count, cols->count, a);
+    const size_t m = rows ? rows->count : A->m, n = cols ? cols->count : A->n;
+    PmSparsityPattern* E = pm_pattern_new(nnz, m, n, a);
     if (!E) return nullptr;
     std::vector<int32_t> rowpos;
     rowpos.reserve(A->m);
-    for (size_t i = 0; i < rows->count; ++i)
-        if (rows->data[i]) rowpos.push_back(i32(i));
+    for (size_t i = 0; i < m; ++i)
+        if (set(rows, i)) rowpos.push_back(i32(i));
     size_t c = 0;  // set column flags before j
-    for (size_t j = 0; j < cols->count; ++j) {
+    for (size_t j = 0; j < n; ++j) {
         E->jc[j] = A->jc[c];
-        if (cols->data[j]) ++c;
+        if (set(cols, j)) ++c;
     }
     for (size_t k = 0; k < nnz; ++k) E->ir[k] = rowpos[A->ir[k]];
     return E;

@@ -114,6 +114,20 @@ TEST(PmPatternOps, SelectBlockExpand) {
     EXPECT_EQ(jc_of(E), jc_of(K));
     EXPECT_EQ(ir_of(E), ir_of(K));
 
+    // Absent masks keep every row and column: expanding through them copies, and a
+    // single mask moves only that dimension.
+    PmSparsityPattern* Same = pm_pattern_expand(&P, nullptr, nullptr, a);
+    EXPECT_EQ(Same->m, P.m);
+    EXPECT_EQ(jc_of(Same), kP.jc);
+    EXPECT_EQ(ir_of(Same), kP.ir);
+    PmSparsityPattern* Sr = pm_pattern_select_compact(&P, &RM, nullptr, a);
+    PmSparsityPattern* Kr = pm_pattern_select_keep_shape(&P, &RM, nullptr, a);
+    PmSparsityPattern* Er = pm_pattern_expand(Sr, &RM, nullptr, a);
+    EXPECT_EQ(Er->m, P.m);
+    EXPECT_EQ(jc_of(Er), jc_of(Kr));
+    EXPECT_EQ(ir_of(Er), ir_of(Kr));
+    for (PmSparsityPattern* p : {Same, Sr, Kr, Er}) pm_pattern_free(p, a);
+
     PmSparsityPattern* All = pm_pattern_select_compact(&P, nullptr, nullptr, a);
     EXPECT_EQ(jc_of(All), kP.jc);
     EXPECT_EQ(ir_of(All), kP.ir);
