@@ -252,6 +252,12 @@ RunResult Loop::run() {
     t = r.t;
     bool restart = false;
     bool memoryless = false;
+    // The integrator never passes tb, so a hit (or the save time) at or before t is one it
+    // stopped on, also when a crossing located exactly there was its reason to stop.
+    bool hit_due = false;
+    for (const Task& task : tasks_)
+      if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
+    if (save_pending && *opt_.save_at <= t) hit_due = true;
 
     // Which located crossings count, by each signal's event mask.
     // A crossing that no mask bit takes is no event: the integrator simply goes on.
@@ -260,7 +266,7 @@ RunResult Loop::run() {
       for (size_t i = 0; i < masks_.size(); ++i)
         if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
           restart = true;
-      if (!restart && !r.at_stop) continue;
+      if (!restart && !r.at_stop && !hit_due) continue;
     }
     if (tg_.has_projection()) {
       std::vector<double> before(tg_.states(), tg_.states() + n_);
@@ -272,7 +278,7 @@ RunResult Loop::run() {
     for (size_t j = 0; j < tasks_.size(); ++j) {
       Task& task = tasks_[j];
       if (task.kind == RateKind::Discrete) {
-        hits[j] = r.at_stop && task.next_time() == t;
+        hits[j] = task.next_time() <= t;
         if (hits[j]) {
           ++task.next_k;
           restart = memoryless = true;  // a discrete update may change the forcing
@@ -283,7 +289,7 @@ RunResult Loop::run() {
     }
     if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = memoryless = true;
     restart = major_step(t, hits) || restart;
-    if (save_pending && *opt_.save_at == t) {
+    if (save_pending && *opt_.save_at <= t) {
       save(t);
       save_pending = false;
       restart = memoryless = true;

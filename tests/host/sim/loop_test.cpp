@@ -73,8 +73,9 @@ struct Lag : SimTarget {
     m[0] = 2.0;
     return true;
   }
+  double zc_at = -1.0;  // >= 0: the zero-crossing signal is t - zc_at instead
   bool zero_crossings(double* z) override {
-    z[0] = x[0] - 0.5;
+    z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
     return true;
   }
   bool projection() override {
@@ -195,6 +196,20 @@ TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
     for (const auto& row : rows_of(r.csv)) found = found || std::fabs(row[0] - std::log(2.0)) < 1e-8;
     EXPECT_EQ(found, c.located) << "mask " << c.mask;
   }
+}
+
+// A crossing located exactly on a sample hit is that hit's major step: the hit is taken
+// there and the run goes on past it.
+TEST(SimLoop, CrossingOnASampleHit) {
+  Lag lag;
+  lag.zc_at = 0.3;
+  RunOptions opt;
+  opt.stop = 1.0;
+  opt.integrator = {1e-9, 1e-12, 0.0};
+  Outcome r = run(lag, {"0=const:1"}, opt);
+  ASSERT_TRUE(r.result.ok) << r.result.error;
+  ASSERT_EQ(lag.update_hit_times.size(), 11u);
+  for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << k;
 }
 
 TEST(SimLoop, ZcTransitionBits) {
