@@ -4,7 +4,7 @@
 Integrates the model's equations with scipy (tight tolerances, events for the saturation
 limits and for the acceleration leaving zero while held) and adds the held noise from a
 plain-Python copy of the noise generator. Prints the saturation events and C++ table rows {u, t, y1, y2} that are
-pasted into module_test.cpp.
+pasted into simulation_test.cpp.
 """
 import math
 import numpy as np
