@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/runtime/foundation/alloc_fixture.h"
 
 using msp_test::CountingAllocator;
@@ -77,10 +79,14 @@ TEST(NeDaeArgs, ExtendedFormTypesAndFailures) {
     ASSERT_NE(a, nullptr);
     // Writing the last element of every vector through its typed field must stay in bounds
     // (the sanitizer build catches a wrongly sized buffer).
+    auto last = [](auto& v, double x) { v.data[v.count - 1] = static_cast<decltype(+v.data[0])>(x); };
+    std::apply([&](auto&... v) { (last(v, 1.0), ...); },
+               std::tie(a->modes, a->int_discrete, a->time, a->inputs, a->input_derivs, a->vars,
+                        a->real_discrete, a->sample_hits, a->reals, a->ints, a->delayed,
+                        a->start_time, a->param_i0, a->param_i1, a->param_i2, a->param_r,
+                        a->derived_i0, a->derived_i1, a->derived_i2, a->derived_r));
     a->start_time.data[1] = 1.5;
-    a->param_i2.data[1] = 4;
     a->param_r.data[1] = 2.5;
-    a->derived_i2.data[1] = 7;
     a->derived_r.data[1] = 3.5;
     NeDaeArgsExt* b = ne_dae_args_ext_clone(a, c.get());
     ASSERT_NE(b, nullptr);
