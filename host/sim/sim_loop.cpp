@@ -211,6 +211,8 @@ RunResult Loop::run() {
            "', not by this block '" + opt_.identity + "'");
     }
     if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
+    if (save_pending && !(*opt_.save_at > f.time))
+      fail("--save-state-at must lie after the time of the restored SimState");
     if (!tg_.set_simstate(v.release())) fail("restoring the SimState failed: " + tg_.error_text());
     t = f.time;
     write_header();

@@ -289,6 +289,18 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
   ASSERT_GT(rest_rows.size(), 1u);
   EXPECT_EQ(tail.substr(tail.find('\n', 1)), rest_rows);
 
+  // Saving again at or before the restored time cannot happen: refused before the run.
+  for (double at : {0.25, 0.5}) {
+    RunOptions again = cont;
+    again.save_at = at;
+    again.save_file = ::testing::TempDir() + "msp_lag_again.txt";
+    Lag d;
+    Outcome early = run(d, {"0=sine:1,1,0"}, again);
+    EXPECT_FALSE(early.result.ok) << at;
+    EXPECT_NE(early.result.error.find("--save-state-at"), std::string::npos) << early.result.error;
+    EXPECT_EQ(early.csv, "") << at;
+  }
+
   // A file of another block is refused before anything is restored.
   RunOptions other = cont;
   other.identity = "Other_msp 9 9 9 9";
