@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "runtime/foundation/pm_block_inverse.h"
-#include "tests/runtime/foundation/depcols/dense_fixture.h"
+#include "tests/runtime/foundation/depcols/dense_rows.h"
 
 namespace {
 
@@ -34,14 +34,6 @@ bool all_nan(PmMatrixExpr* e) {
     for (size_t k = 0; k < v->count; ++k) r = r && std::isnan(v->data[k]);
     pm_real_vector_free(v, heap());
     return r;
-}
-
-Dense from_rows(int m, int n, std::initializer_list<double> v) {
-    Dense d(m, n);
-    auto it = v.begin();
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) d(i, j) = *it++;
-    return d;
 }
 
 // Rows {0, 3} with columns {1, 4} form a 2 x 2 block, row 2 with column 0 a 1 x 1 block,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/foundation/pm_leading_block.h"
-#include "tests/runtime/foundation/depcols/dense_fixture.h"
+#include "tests/runtime/foundation/depcols/dense_rows.h"
 
 namespace {
 
@@ -94,14 +94,6 @@ BlockRun block_solve(const Dense& D, size_t k, const std::vector<double>& b,
     }
     s->destroy(s);
     return r;
-}
-
-Dense from_rows(int m, int n, std::initializer_list<double> v) {
-    Dense d(m, n);
-    auto it = v.begin();
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) d(i, j) = *it++;
-    return d;
 }
 
 TEST(BlockLuSolver, FullRankSolvesTheSystem) {

@@ -3,20 +3,12 @@
 
 #include "runtime/foundation/pm_leading_block.h"
 #include "runtime/foundation/pm_normal_eq.h"
-#include "tests/runtime/foundation/depcols/dense_fixture.h"
+#include "tests/runtime/foundation/depcols/dense_rows.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv,
                        double* b, const int* ldb, int* info);
 
 namespace {
-
-Dense from_rows(int m, int n, std::initializer_list<double> v) {
-    Dense d(m, n);
-    auto it = v.begin();
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) d(i, j) = *it++;
-    return d;
-}
 
 // Normal equations: oracle (A'A + D) x = A'b by LAPACK with D from the column maxima.
 std::vector<double> normal_oracle(const Dense& A, const std::vector<double>& b) {
