@@ -33,6 +33,20 @@ void apply_reflector(PmDenseMatrix* d, size_t l, size_t j) {
     }
 }
 
+// Applies stored reflector i (qraux[i] as its first entry, D(i+1:m, i) below it) to the
+// vector y; a zero qraux[i] marks the identity.
+void apply_stored_reflector(const PmDenseMatrix* d, const double* qraux, size_t i, double* y) {
+    if (qraux[i] == 0.0) return;
+    const size_t m = d->m;
+    const double* v = col(d, i) + i;
+    const size_t len = m - i;
+    double s = qraux[i] * y[i];
+    for (size_t r = 1; r < len; ++r) s += v[r] * y[i + r];
+    const double t = -s / qraux[i];
+    y[i] += t * qraux[i];
+    for (size_t r = 1; r < len; ++r) y[i + r] += t * v[r];
+}
+
 // Running-norm downdate of column j after reflector l has been applied to it.
 void downdate_norm(PmDenseMatrix* d, size_t l, size_t j, double* run, double* saved) {
     if (run[j] == 0.0) return;
@@ -144,16 +158,7 @@ void pm_qr_apply_qt(const PmDenseMatrix* d, const double* qraux, size_t end, dou
     const size_t m = d->m;
     if (m == 0) return;
     const size_t k = end < m - 1 ? end : m - 1;
-    for (size_t i = 0; i < k; ++i) {
-        if (qraux[i] == 0.0) continue;
-        const double* v = col(d, i) + i;
-        const size_t len = m - i;
-        double s = qraux[i] * y[i];
-        for (size_t r = 1; r < len; ++r) s += v[r] * y[i + r];
-        const double t = -s / qraux[i];
-        y[i] += t * qraux[i];
-        for (size_t r = 1; r < len; ++r) y[i + r] += t * v[r];
-    }
+    for (size_t i = 0; i < k; ++i) apply_stored_reflector(d, qraux, i, y);
 }
 
 size_t pm_qr_rank(const PmDenseMatrix* d, size_t k, double tol) {
@@ -195,15 +200,6 @@ int pm_qr_solve_transposed(const PmDenseMatrix* d, const double* qraux, const in
     for (size_t i = k; i < m; ++i) x[i] = 0.0;
     // x = Q [z; 0]: reflectors in reverse order.
     const size_t top = r < m - 1 ? r : m - 1;
-    for (size_t i = top; i-- > 0;) {
-        if (qraux[i] == 0.0) continue;
-        const double* v = col(d, i) + i;
-        const size_t len = m - i;
-        double s = qraux[i] * x[i];
-        for (size_t q = 1; q < len; ++q) s += v[q] * x[i + q];
-        const double t = -s / qraux[i];
-        x[i] += t * qraux[i];
-        for (size_t q = 1; q < len; ++q) x[i + q] += t * v[q];
-    }
+    for (size_t i = top; i-- > 0;) apply_stored_reflector(d, qraux, i, x);
     return static_cast<int>(k);
 }
