@@ -296,12 +296,14 @@ RunResult Loop::run() {
       save_pending = false;
       restart = memoryless = true;
     }
-    // Restarts for events, resets and projections keep the last step size as the first
-    // one: a projection that moves the states after every step would otherwise start each
-    // step from the solver's tiny first-step estimate. Sample hits, input jumps and the
-    // save point start from the solver's own estimate, so that a run continued from a
-    // saved state takes exactly the steps of the run that saved it.
-    if (restart && t < opt_.stop) integ.restart(t, memoryless ? 0.0 : integ.last_step());
+    // Restarts for events, resets and projections start from twice the last step: a
+    // projection that moves the states after every step would otherwise start each step
+    // from the solver's tiny first-step estimate, and the last step alone would keep it
+    // there, as a fresh start returns before it grows its step. Too large a first step is
+    // cut by the solver's error test. Sample hits, input jumps and the save point start
+    // from the solver's own estimate, so that a run continued from a saved state takes
+    // exactly the steps of the run that saved it.
+    if (restart && t < opt_.stop) integ.restart(t, memoryless ? 0.0 : 2.0 * integ.last_step());
   }
   if (save_pending) fail("--save-state-at time was not reached");
   RunResult res;

@@ -247,6 +247,9 @@ TEST(SimLoop, ProjectionAfterEveryStep) {
   Outcome r = run(lag, {"0=const:1"}, opt);
   ASSERT_TRUE(r.result.ok) << r.result.error;
   EXPECT_GT(lag.projections, 10);
+  // Restarting after every projection must still let the step grow: a step stuck at the
+  // solver's first estimate takes millions of steps for this second.
+  EXPECT_LT(lag.projections, 20000);
   const auto rows = rows_of(r.csv);
   for (const auto& row : rows) EXPECT_LE(row[1], 0.3) << row[0];
   EXPECT_EQ(rows.back()[1], 0.3);
