@@ -1,6 +1,7 @@
 // Golub-Kahan-Reinsch singular value decomposition: Householder bidiagonalisation, then
 // implicitly shifted QR sweeps with plane rotations, after the classic LINPACK scheme.
 #include "runtime/multibody/sm_svd.h"
+#include "runtime/multibody/sm_svd_vec.h"
 
 #include <cmath>
 #include <cstddef>
@@ -33,18 +34,8 @@ double col_norm(const double* x, int len)
     return scale * std::sqrt(ssq);
 }
 
-inline double dot(int len, const double* x, const double* y)
-{
-    double s = 0.0;
-    for (int i = 0; i < len; ++i) s += x[i] * y[i];
-    return s;
-}
-
-// Same arithmetic as sm_axpy_at, on two pointers.
-inline void axpy(int len, double t, const double* x, double* y)
-{
-    for (int i = 0; i < len; ++i) y[i] = y[i] + t * x[i];
-}
+using sm_svd_vec::axpy;
+using sm_svd_vec::dot;
 
 inline void scal(int len, double t, double* x)
 {

@@ -1,6 +1,7 @@
 // Drivers over the decomposition: the full call, rank from singular values and the truncated
 // pseudo-inverse solves (single solution and a list of candidate truncations).
 #include "runtime/multibody/sm_svd.h"
+#include "runtime/multibody/sm_svd_vec.h"
 
 #include "bridge/ne_nonfinite.h"
 
@@ -24,17 +25,8 @@ uint32_t sm_sv_rank(uint32_t m, uint32_t n, const double* s, double tol)
 }
 
 namespace {
-inline double dot(uint32_t len, const double* x, const double* y)
-{
-    double t = 0.0;
-    for (uint32_t i = 0; i < len; ++i) t += x[i] * y[i];
-    return t;
-}
-
-inline void add_scaled(uint32_t len, double c, const double* col, double* x)
-{
-    for (uint32_t i = 0; i < len; ++i) x[i] = x[i] + c * col[i];
-}
+using sm_svd_vec::axpy;
+using sm_svd_vec::dot;
 
 // |A x - b|^2 with each residual entry formed as its row dot product minus b(i).
 double residual_sq(uint32_t m, uint32_t n, const double* a, const double* x, const double* b)
@@ -56,7 +48,7 @@ uint32_t sm_svd_solve_factors(uint32_t m, uint32_t n, const double* s, const dou
     const uint32_t r = sm_sv_rank(m, n, s, tol);
     for (uint32_t j = 0; j < r; ++j) coef[j] = dot(m, u + static_cast<size_t>(j) * m, b) / s[j];
     for (uint32_t i = 0; i < n; ++i) x[i] = 0.0;
-    for (uint32_t j = 0; j < r; ++j) add_scaled(n, coef[j], v + static_cast<size_t>(j) * n, x);
+    for (uint32_t j = 0; j < r; ++j) axpy(n, coef[j], v + static_cast<size_t>(j) * n, x);
     return r;
 }
 
@@ -114,14 +106,14 @@ uint32_t sm_svd_solve_candidates(uint32_t m, uint32_t n, const double* a, const 
 
     for (uint32_t j = 0; j < r2; ++j) coef[j] = dot(m, u + static_cast<size_t>(j) * m, b) / s[j];
     for (uint32_t i = 0; i < n; ++i) x[i] = 0.0;
-    for (uint32_t j = 0; j < r1; ++j) add_scaled(n, coef[j], v + static_cast<size_t>(j) * n, x);
+    for (uint32_t j = 0; j < r1; ++j) axpy(n, coef[j], v + static_cast<size_t>(j) * n, x);
     if (r1 >= r2) return 1;
 
     double h = residual_sq(m, n, a, x, b);
     std::memcpy(trial, x, sizeof(double) * n);
     uint32_t count = 1;
     for (uint32_t j = r1; j < r2; ++j) {
-        add_scaled(n, coef[j], v + static_cast<size_t>(j) * n, trial);
+        axpy(n, coef[j], v + static_cast<size_t>(j) * n, trial);
         const double res = residual_sq(m, n, a, trial, b);
         if (h * (q * q) > res) {
             std::memcpy(x + static_cast<size_t>(count) * n, trial, sizeof(double) * n);
