@@ -40,6 +40,30 @@ double residual_sq(uint32_t m, uint32_t n, const double* a, const double* x, con
     }
     return h;
 }
+
+// A solve's work array starts with the thin factors of A, s (k), u (m x k) and v (n x k),
+// then m coefficients and `spare` entries of the caller's; the decomposition's own work
+// follows them.
+struct Factors {
+    double* s;
+    double* u;
+    double* v;
+    double* coef;
+};
+
+Factors decompose(uint32_t m, uint32_t n, const double* a, double* work, uint32_t spare)
+{
+    ne_nonfinite_init(8);
+    const uint32_t k = m < n ? m : n;
+    Factors f;
+    f.s = work;
+    f.u = f.s + k;
+    f.v = f.u + static_cast<size_t>(m) * k;
+    f.coef = f.v + static_cast<size_t>(n) * k;
+    double* dec = f.coef + m + spare;
+    sm_svd_compute(m, n, a, 0, f.u, f.s, f.v, dec);
+    return f;
+}
 }  // namespace
 
 uint32_t sm_svd_solve_factors(uint32_t m, uint32_t n, const double* s, const double* u, const double* v,
@@ -60,15 +84,8 @@ uint32_t sm_svd_solve_work_size(uint32_t m, uint32_t n)
 
 uint32_t sm_svd_solve(uint32_t m, uint32_t n, const double* a, const double* b, double tol, double* x, double* work)
 {
-    ne_nonfinite_init(8);
-    const uint32_t k = m < n ? m : n;
-    double* s = work;
-    double* u = s + k;
-    double* v = u + static_cast<size_t>(m) * k;
-    double* coef = v + static_cast<size_t>(n) * k;
-    double* dec = coef + m;
-    sm_svd_compute(m, n, a, 0, u, s, v, dec);
-    return sm_svd_solve_factors(m, n, s, u, v, b, tol, x, coef);
+    const Factors f = decompose(m, n, a, work, 0);
+    return sm_svd_solve_factors(m, n, f.s, f.u, f.v, b, tol, x, f.coef);
 }
 
 uint32_t sm_svd_solve_candidates_work_size(uint32_t m, uint32_t n)
@@ -80,15 +97,13 @@ uint32_t sm_svd_solve_candidates_work_size(uint32_t m, uint32_t n)
 uint32_t sm_svd_solve_candidates(uint32_t m, uint32_t n, const double* a, const double* b, double t1, double t2,
                                  double q, double* x, double* work)
 {
-    ne_nonfinite_init(8);
     const uint32_t k = m < n ? m : n;
-    double* s = work;
-    double* u = s + k;
-    double* v = u + static_cast<size_t>(m) * k;
-    double* coef = v + static_cast<size_t>(n) * k;
-    double* trial = coef + m;
-    double* dec = trial + n;
-    sm_svd_compute(m, n, a, 0, u, s, v, dec);
+    const Factors f = decompose(m, n, a, work, n);
+    const double* s = f.s;
+    const double* u = f.u;
+    const double* v = f.v;
+    double* coef = f.coef;
+    double* trial = coef + m;  // the n spare entries
     if (k == 0 || !(s[0] > 0.0)) return 0;
 
     uint32_t r1 = 0;
