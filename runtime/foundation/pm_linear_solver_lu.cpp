@@ -2,17 +2,12 @@
 // partial pivoting with threshold 1. The factors' storage is kept between factorisations.
 #include <cmath>
 
-#include "runtime/foundation/pm_linear_solver.h"
-#include "runtime/foundation/pm_lu.h"
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/pm_lu_solver_core.h"
 
 namespace {
 
-struct LuState {
-    cs_di* a;  // pattern copy; x is lent the caller's values during factor
-    cs_dis* s;
-    cs_din* n;  // L, U and row permutation; storage kept across factorisations
-    PmRealVector work;  // one entry per row
+// The factors' storage is kept across factorisations; work has one entry per row.
+struct LuState : PmLuSolverCore {
     double* x;  // elimination work, zero between factorisations
     int* xi;    // reach work, 2n
     int factored;
@@ -140,14 +135,7 @@ int lu_solve(PmLinearSolver* self, const double*, double* x, const double* b) {
 double lu_condition(PmLinearSolver* self) {
     LuState* s = st(self);
     if (!s->factored) return INFINITY;
-    const cs_di* u = s->n->U;
-    double hi = 0.0, lo = INFINITY;
-    for (int j = 0; j < u->n; ++j) {
-        const double d = std::fabs(u->x[u->p[j + 1] - 1]);
-        if (d > hi) hi = d;
-        if (d < lo) lo = d;
-    }
-    return hi / lo;
+    return pm_lu_pivot_ratio(s->n->U, s->n->U->n);
 }
 
 uint64_t lu_memory_size(PmLinearSolver* self) {
@@ -169,12 +157,9 @@ uint64_t lu_memory_size(PmLinearSolver* self) {
 
 void free_state(LuState* s) {
     if (!s) return;
-    cs_di_nfree(s->n);
     cs_di_free(s->x);
     cs_di_free(s->xi);
-    cs_di_sfree(s->s);
-    cs_di_spfree(s->a);
-    pm_real_vector_release(&s->work, pm_default_allocator());
+    pm_lu_solver_core_release(s);
     pm_release(pm_default_allocator(), s);
 }
 
@@ -190,34 +175,15 @@ int pm_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out, const P
     // Only square systems: a rectangular pattern would let the factorisation index past
     // its row arrays.
     if (!out || !pattern || pattern->m != pattern->n) return 0;
-    PmAllocator* al = pm_default_allocator();
-    LuState* s = pm_alloc<LuState>(al, 1);
+    LuState* s = pm_alloc<LuState>(pm_default_allocator(), 1);
     if (!s) return 0;
-    s->a = pm_lu_pattern_copy(pattern);
-    if (!s->a || pm_real_vector_init(&s->work, pattern->m, al) != 0) {
+    // An empty system has no column order to find.
+    if (!pm_lu_solver_core_init(s, pattern, pattern->m, pattern->n > 0)) {
         free_state(s);
         return 0;
     }
-    if (s->a->n > 0) {
-        s->s = cs_di_sqr(2, s->a, 0);
-        if (!s->s) {
-            free_state(s);
-            return 0;
-        }
-    }
-    PmLinearSolver* self = pm_alloc<PmLinearSolver>(al, 1);
-    if (!self) {
-        free_state(s);
-        return 0;
-    }
-    self->state = s;
-    self->factor = lu_factor;
-    self->solve = lu_solve;
-    self->condition = lu_condition;
-    self->memory_size = lu_memory_size;
-    self->destroy = lu_destroy;
-    *out = self;
-    return 1;
+    const PmLinearSolver ops = {nullptr, lu_factor, lu_solve, lu_condition, lu_memory_size, lu_destroy};
+    return pm_lu_solver_publish(s, free_state, ops, out);
 }
 
 int pm_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSolver** out,

@@ -1,18 +1,11 @@
 // Rank-revealing LU kind: square or rectangular systems of any rank; the solve gives the
 // basic solution, with the unknowns of the dependent columns zero.
-#include <cmath>
-
-#include "runtime/foundation/pm_linear_solver.h"
-#include "runtime/foundation/pm_lu.h"
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/pm_lu_solver_core.h"
 
 namespace {
 
-struct RankState {
-    cs_di* a;
-    PmRealVector work;  // max(m, n) entries
-    cs_dis* s;
-    cs_din* n;
+// work has max(m, n) entries.
+struct RankState : PmLuSolverCore {
     int32_t rank;
 };
 
@@ -52,24 +45,14 @@ int rank_solve(PmLinearSolver* self, const double*, double* x, const double* b) 
 double rank_condition(PmLinearSolver* self) {
     RankState* s = st(self);
     if (s->rank == 0 || !s->n) return 0.0;
-    const cs_di* u = s->n->U;
-    double hi = 0.0, lo = INFINITY;
-    for (int j = 0; j < s->rank; ++j) {
-        const double d = std::fabs(u->x[u->p[j + 1] - 1]);
-        if (d > hi) hi = d;
-        if (d < lo) lo = d;
-    }
-    return hi / lo;
+    return pm_lu_pivot_ratio(s->n->U, s->rank);
 }
 
 uint64_t rank_memory_size(PmLinearSolver*) { return 0; }
 
 void free_state(RankState* s) {
     if (!s) return;
-    cs_di_nfree(s->n);
-    cs_di_sfree(s->s);
-    cs_di_spfree(s->a);
-    pm_real_vector_release(&s->work, pm_default_allocator());
+    pm_lu_solver_core_release(s);
     pm_release(pm_default_allocator(), s);
 }
 
@@ -83,33 +66,16 @@ void rank_destroy(PmLinearSolver* self) {
 int pm_rank_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
                              const PmSparsityPattern* pattern, size_t) {
     if (!out || !pattern) return 0;
-    PmAllocator* al = pm_default_allocator();
-    RankState* s = pm_alloc<RankState>(al, 1);
+    RankState* s = pm_alloc<RankState>(pm_default_allocator(), 1);
     if (!s) return 0;
-    s->a = pm_lu_pattern_copy(pattern);
     const size_t w = pattern->m > pattern->n ? pattern->m : pattern->n;
-    if (!s->a || pm_real_vector_init(&s->work, w, al) != 0) {
+    if (!pm_lu_solver_core_init(s, pattern, w, true)) {
         free_state(s);
         return 0;
     }
-    s->s = cs_di_sqr(2, s->a, 0);
-    if (!s->s) {
-        free_state(s);
-        return 0;
-    }
-    PmLinearSolver* self = pm_alloc<PmLinearSolver>(al, 1);
-    if (!self) {
-        free_state(s);
-        return 0;
-    }
-    self->state = s;
-    self->factor = rank_factor;
-    self->solve = rank_solve;
-    self->condition = rank_condition;
-    self->memory_size = rank_memory_size;
-    self->destroy = rank_destroy;
-    *out = self;
-    return 1;
+    const PmLinearSolver ops = {nullptr, rank_factor, rank_solve, rank_condition, rank_memory_size,
+                                rank_destroy};
+    return pm_lu_solver_publish(s, free_state, ops, out);
 }
 
 int pm_rank_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSolver** out,
