@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/foundation/pm_lu_solver_core.h"
+#include "runtime/foundation/pm_lu_step.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ bool numeric_lu(LuState* s, double tol) {
     for (int k = 0; k < n; ++k) {
         Lp[k] = lnz;
         Up[k] = unz;
-        if ((lnz + n > L->nzmax && !cs_di_sprealloc(L, 2 * L->nzmax + n)) ||
-            (unz + n > U->nzmax && !cs_di_sprealloc(U, 2 * U->nzmax + n))) {
-            return false;
-        }
-        int* Li = L->i;
-        double* Lx = L->x;
+        if (!pm_lu_reserve_column(L, U, lnz, unz, n)) return false;
         int* Ui = U->i;
         double* Ux = U->x;
         const int col = q ? q[k] : k;
@@ -85,20 +81,7 @@ bool numeric_lu(LuState* s, double tol) {
             return false;
         }
         if (pinv[col] < 0 && std::fabs(x[col]) >= a * tol) ipiv = col;
-        const double pivot = x[ipiv];
-        Ui[unz] = k;
-        Ux[unz++] = pivot;
-        pinv[ipiv] = k;
-        Li[lnz] = ipiv;
-        Lx[lnz++] = 1;
-        for (int p = top; p < n; ++p) {
-            const int i = xi[p];
-            if (pinv[i] < 0) {
-                Li[lnz] = i;
-                Lx[lnz++] = x[i] / pivot;
-            }
-            x[i] = 0;
-        }
+        pm_lu_store_pivot(L, U, pinv, x, xi, top, n, ipiv, k, lnz, unz);
     }
     Lp[n] = lnz;
     Up[n] = unz;

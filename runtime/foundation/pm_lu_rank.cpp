@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "runtime/foundation/pm_lu.h"
+#include "runtime/foundation/pm_lu_step.h"
 #include "runtime/foundation/pm_pattern.h"
 
 cs_di* pm_lu_pattern_copy(const PmSparsityPattern* p) {
@@ -63,12 +64,7 @@ cs_din* pm_rank_revealing_lu(const cs_di* A, cs_dis* S, int* rank_out) {
     while (k < n && j < limit) {
         Lp[j] = lnz;
         Up[j] = unz;
-        if ((lnz + m > L->nzmax && !cs_di_sprealloc(L, 2 * L->nzmax + m)) ||
-            (unz + m > U->nzmax && !cs_di_sprealloc(U, 2 * U->nzmax + m))) {
-            return cs_di_ndone(N, nullptr, xi, x, 0);
-        }
-        int* Li = L->i;
-        double* Lx = L->x;
+        if (!pm_lu_reserve_column(L, U, lnz, unz, m)) return cs_di_ndone(N, nullptr, xi, x, 0);
         int* Ui = U->i;
         double* Ux = U->x;
         const int col = q[k];
@@ -104,20 +100,7 @@ cs_din* pm_rank_revealing_lu(const cs_di* A, cs_dis* S, int* rank_out) {
                 Ux[unz++] = x[i];
             }
         }
-        const double pivot = x[ipiv];
-        Ui[unz] = j;
-        Ux[unz++] = pivot;
-        pinv[ipiv] = j;
-        Li[lnz] = ipiv;
-        Lx[lnz++] = 1.0;
-        for (int p = top; p < m; ++p) {
-            const int i = xi[p];
-            if (pinv[i] < 0) {
-                Li[lnz] = i;
-                Lx[lnz++] = x[i] / pivot;
-            }
-            x[i] = 0.0;
-        }
+        pm_lu_store_pivot(L, U, pinv, x, xi, top, m, ipiv, j, lnz, unz);
         ++j;
         ++k;
     }
