@@ -4,18 +4,27 @@
 #include <cstdint>
 
 namespace {
-double g_inf, g_minus_inf, g_nan;
-float g_inf_f, g_minus_inf_f, g_nan_f;
+constexpr double kNan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000ull});
+constexpr double kInf = std::bit_cast<double>(std::uint64_t{0x7FF0000000000000ull});
+constexpr double kMinusInf = std::bit_cast<double>(std::uint64_t{0xFFF0000000000000ull});
+constexpr float kNanF = std::bit_cast<float>(std::uint32_t{0xFFC00000u});
+constexpr float kInfF = std::bit_cast<float>(std::uint32_t{0x7F800000u});
+constexpr float kMinusInfF = std::bit_cast<float>(std::uint32_t{0xFF800000u});
+
+// Statically initialised as well, so that a test or getter reached before the model's
+// initialisation never sees 0.0 posing as an infinity.
+double g_inf = kInf, g_minus_inf = kMinusInf, g_nan = kNan;
+float g_inf_f = kInfF, g_minus_inf_f = kMinusInfF, g_nan_f = kNanF;
 }  // namespace
 
 void ne_nonfinite_init(int)
 {
-    g_nan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000ull});
-    g_inf = std::bit_cast<double>(std::uint64_t{0x7FF0000000000000ull});
-    g_minus_inf = std::bit_cast<double>(std::uint64_t{0xFFF0000000000000ull});
-    g_nan_f = std::bit_cast<float>(std::uint32_t{0xFFC00000u});
-    g_inf_f = std::bit_cast<float>(std::uint32_t{0x7F800000u});
-    g_minus_inf_f = std::bit_cast<float>(std::uint32_t{0xFF800000u});
+    g_nan = kNan;
+    g_inf = kInf;
+    g_minus_inf = kMinusInf;
+    g_nan_f = kNanF;
+    g_inf_f = kInfF;
+    g_minus_inf_f = kMinusInfF;
 }
 
 int ne_nonfinite_isinf(double x) { return (x == g_inf || x == g_minus_inf) ? 1 : 0; }
