@@ -1,6 +1,7 @@
 #include "host/sim/sim_loop.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -175,10 +176,22 @@ void Loop::write_header() {
   std::fputc('\n', out_);
 }
 
+// Each value as printf's "%.17g" writes it (to_chars with a precision is specified to match),
+// formatted without printf's per-call parsing and locking: a row is written at every major step.
 void Loop::write_row(double t) {
-  std::fprintf(out_, "%.17g", t);
-  for (double y : row_) std::fprintf(out_, ",%.17g", y);
-  std::fputc('\n', out_);
+  char line[32 * 8];
+  char* const end = line + sizeof line;
+  char* p = std::to_chars(line, end, t, std::chars_format::general, 17).ptr;
+  for (double y : row_) {
+    if (end - p < 32) {
+      std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+      p = line;
+    }
+    *p++ = ',';
+    p = std::to_chars(p, end, y, std::chars_format::general, 17).ptr;
+  }
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
 }
 
 void Loop::save(double t) {
