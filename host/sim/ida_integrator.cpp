@@ -141,7 +141,13 @@ IdaIntegrator::IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* stat
 
 IdaIntegrator::~IdaIntegrator() { delete impl_; }
 
-void IdaIntegrator::set_root_directions(std::vector<int> dirs) { impl_->dirs = std::move(dirs); }
+void IdaIntegrator::set_root_directions(std::vector<int> dirs) {
+  Impl& m = *impl_;
+  m.dirs = std::move(dirs);
+  // A solver already made keeps its options across restarts: give it the new directions.
+  const int nr = m.sys.root_count();
+  if (m.mem && nr > 0 && static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
+}
 
 double IdaIntegrator::last_step() const {
   double h = 0.0;
@@ -151,7 +157,6 @@ double IdaIntegrator::last_step() const {
 
 void IdaIntegrator::restart(double t, double first_step) {
   Impl& m = *impl_;
-  m.release();
   m.ida_message.clear();
   m.system_failed = false;
   const int n = m.n;
@@ -186,25 +191,41 @@ void IdaIntegrator::restart(double t, double first_step) {
     }
   }
 
-  m.mem = IDACreate(m.ctx);
-  if (!m.mem) throw std::runtime_error("integrator: cannot create the solver");
-  IDASetErrHandlerFn(m.mem, &Impl::errhandler, &m);
-  int flag = IDAInit(m.mem, &Impl::residual, t, m.y, m.yp);
-  if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
-  IDASetUserData(m.mem, &m);
-  IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
-  if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
-  if (first_step > 0.0) IDASetInitStep(m.mem, first_step);
-  m.J = SUNDenseMatrix(n, n, m.ctx);
-  m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
-  flag = IDASetLinearSolver(m.mem, m.LS, m.J);
-  if (flag != IDA_SUCCESS) m.fail("linear solver set-up", flag);
-  const int nr = m.sys.root_count();
-  if (nr > 0) {
-    IDARootInit(m.mem, nr, &Impl::rootfn);
-    if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
-    IDASetNoInactiveRootWarn(m.mem);
+  // The solver is made once; a restart re-initialises it, which drops every trace of the
+  // steps taken (history, step size and order, counters, root state) but keeps the options
+  // and the memory, so that restarting at each sample hit does not rebuild it.
+  int flag;
+  if (!m.mem) {
+    m.mem = IDACreate(m.ctx);
+    if (!m.mem) throw std::runtime_error("integrator: cannot create the solver");
+    IDASetErrHandlerFn(m.mem, &Impl::errhandler, &m);
+    flag = IDAInit(m.mem, &Impl::residual, t, m.y, m.yp);
+    if (flag != IDA_SUCCESS) {
+      m.release();
+      m.fail("initialisation", flag);
+    }
+    IDASetUserData(m.mem, &m);
+    IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
+    if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
+    m.J = SUNDenseMatrix(n, n, m.ctx);
+    m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
+    flag = IDASetLinearSolver(m.mem, m.LS, m.J);
+    if (flag != IDA_SUCCESS) {
+      m.release();
+      m.fail("linear solver set-up", flag);
+    }
+    const int nr = m.sys.root_count();
+    if (nr > 0) {
+      IDARootInit(m.mem, nr, &Impl::rootfn);
+      if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
+      IDASetNoInactiveRootWarn(m.mem);
+    }
+  } else {
+    flag = IDAReInit(m.mem, t, m.y, m.yp);
+    if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
   }
+  // 0 leaves the first step to the solver's own estimate.
+  IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
   if (dae) {
     IDASetId(m.mem, m.id);
     flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));

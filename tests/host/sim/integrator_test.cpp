@@ -137,17 +137,20 @@ TEST(IdaIntegrator, CoupledMassMatrix) {
   EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
 }
 
+// A damped, forced oscillator: enough history (order, step size) for a leak to show.
+Toy forced_oscillator() {
+  Toy sys;
+  sys.n = 2;
+  sys.f = [](double t, const double* x, double* f) {
+    f[0] = x[1];
+    f[1] = -x[0] - 0.1 * x[1] + std::sin(3 * t);
+  };
+  return sys;
+}
+
 // A restart keeps no history: continuing from a copy of the states at t gives the same bits.
 TEST(IdaIntegrator, RestartIsMemoryless) {
-  auto make = [] {
-    Toy sys;
-    sys.n = 2;
-    sys.f = [](double t, const double* x, double* f) {
-      f[0] = x[1];
-      f[1] = -x[0] - 0.1 * x[1] + std::sin(3 * t);
-    };
-    return sys;
-  };
+  auto make = forced_oscillator;
   Toy a = make();
   double xa[2] = {1.0, 0.0};
   IdaIntegrator ia(a, {}, xa);
@@ -160,6 +163,26 @@ TEST(IdaIntegrator, RestartIsMemoryless) {
   IdaIntegrator ib(b, {}, xb);
   ib.restart(1.0);
   run_to(ib, 2.0);
+  EXPECT_EQ(xa[0], xb[0]);
+  EXPECT_EQ(xa[1], xb[1]);
+}
+
+// A first step given to one restart is not kept for the next: that one starts from the
+// solver's own estimate, as a fresh integrator does.
+TEST(IdaIntegrator, GivenFirstStepLastsOneRestart) {
+  Toy a = forced_oscillator();
+  double xa[2] = {1.0, 0.0};
+  IdaIntegrator ia(a, {}, xa);
+  ia.restart(0.0, 0.25);
+  run_to(ia, 1.0);
+  ia.restart(1.0);
+  double xb[2] = {xa[0], xa[1]};
+  const StepResult first_a = ia.step(2.0);
+  Toy b = forced_oscillator();
+  IdaIntegrator ib(b, {}, xb);
+  ib.restart(1.0);
+  const StepResult first_b = ib.step(2.0);
+  EXPECT_EQ(first_a.t, first_b.t);
   EXPECT_EQ(xa[0], xb[0]);
   EXPECT_EQ(xa[1], xb[1]);
 }
