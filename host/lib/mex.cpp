@@ -36,6 +36,8 @@ void scope_end()
 {
     if (g_scope.depth == 0) return;
     if (--g_scope.depth > 0) return;
+    // Most calls create nothing; skip rebuilding the empty sets.
+    if (g_scope.arrays.empty() && g_scope.blocks.empty()) return;
     auto arrays = std::move(g_scope.arrays);
     auto blocks = std::move(g_scope.blocks);
     g_scope.arrays.clear();
