@@ -263,7 +263,16 @@ RunResult Loop::run() {
       }
     if (save_pending && *opt_.save_at > t) tb = std::min(tb, *opt_.save_at);
 
-    StepResult r = integ.step(tb);
+    // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
+    // is taken where it stands: the solver cannot step that short and the states would not move.
+    StepResult r;
+    if (tb - t <= 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t), std::fabs(tb))) {
+      r.t = tb;
+      r.at_stop = true;
+      r.roots.assign(masks_.size(), 0);
+    } else {
+      r = integ.step(tb);
+    }
     t = r.t;
     bool restart = false;
     bool memoryless = false;

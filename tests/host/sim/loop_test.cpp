@@ -315,6 +315,28 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
   EXPECT_TRUE(c.terminated);
 }
 
+// 0.7 lies an ulp below the seventh hit 7 * 0.1: a save or an input step there must not ask the
+// solver for a step it cannot take, and the hits still land on k * 0.1 exactly.
+TEST(SimLoop, TimesAnUlpOffASampleHit) {
+  struct Case {
+    const char* input;
+    bool save;
+  } cases[] = {{"0=const:1", true}, {"0=step:0.7,0,1", false}, {"0=step:0.7,0,1", true}};
+  for (const Case& c : cases) {
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    if (c.save) {
+      opt.save_at = 0.7;
+      opt.save_file = ::testing::TempDir() + "msp_lag_ulp.txt";
+    }
+    Outcome r = run(lag, {c.input}, opt);
+    ASSERT_TRUE(r.result.ok) << c.input << ": " << r.result.error;
+    ASSERT_EQ(lag.update_hit_times.size(), 11u) << c.input;
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << c.input << " " << k;
+  }
+}
+
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
   Lag lag;
   RunOptions opt;
