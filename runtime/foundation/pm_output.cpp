@@ -15,8 +15,9 @@ int pm_format(char* buffer, size_t size, const char* format, ...) {
     return r;
 }
 
+// The second copy keeps its own name for callers that use it; it is the same formatter.
 int pm_vformat_b(char* buffer, size_t size, const char* format, va_list args) {
-    return std::vsnprintf(buffer, size, format, args);
+    return pm_vformat(buffer, size, format, args);
 }
 
 int pm_format_b(char* buffer, size_t size, const char* format, ...) {
