@@ -19,7 +19,9 @@ struct Matrix {
     int n = 0;
     std::vector<int32_t> jc, ir;
     std::vector<double> x0, x1, b;
-    PmSparsityPattern pattern() { return PmSparsityPattern{size_t(n), size_t(n), jc.data(), ir.data()}; }
+    PmSparsityPattern pattern() {
+        return PmSparsityPattern{size_t(n), size_t(n), jc.data(), ir.data()};
+    }
 };
 
 Matrix make_matrix(int n) {
@@ -202,7 +204,8 @@ void BM_Klu_Refactor(benchmark::State& st) {
     klu_numeric* n = klu_factor(m.jc.data(), m.ir.data(), m.x0.data(), k.s, &k.c);
     bool flip = false;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(klu_refactor(m.jc.data(), m.ir.data(), (flip ? m.x0 : m.x1).data(), k.s, n, &k.c));
+        benchmark::DoNotOptimize(
+            klu_refactor(m.jc.data(), m.ir.data(), (flip ? m.x0 : m.x1).data(), k.s, n, &k.c));
         flip = !flip;
     }
     klu_free_numeric(&n, &k.c);

@@ -13,13 +13,12 @@
 extern "C" {
 void dpotrf_(const char*, const int*, double*, const int*, int*, size_t);
 void dgeqp3_(const int*, const int*, double*, const int*, int*, double*, double*, const int*, int*);
-void dgesvd_(const char*, const char*, const int*, const int*, double*, const int*, double*, double*, const int*,
-             double*, const int*, double*, const int*, int*, size_t, size_t);
+void dgesvd_(const char*, const char*, const int*, const int*, double*, const int*, double*,
+             double*, const int*, double*, const int*, double*, const int*, int*, size_t, size_t);
 }
 
 namespace {
-std::vector<double> random_matrix(int n, bool spd)
-{
+std::vector<double> random_matrix(int n, bool spd) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
     std::vector<double> b(static_cast<size_t>(n) * n);
@@ -34,8 +33,7 @@ std::vector<double> random_matrix(int n, bool spd)
     return a;
 }
 
-void BM_CholeskyOurs(benchmark::State& st)
-{
+void BM_CholeskyOurs(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const auto a = random_matrix(n, true);
     std::vector<double> f(a.size());
@@ -45,8 +43,7 @@ void BM_CholeskyOurs(benchmark::State& st)
     }
 }
 
-void BM_CholeskyLapack(benchmark::State& st)
-{
+void BM_CholeskyLapack(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const auto a = random_matrix(n, true);
     std::vector<double> f(a.size());
@@ -58,8 +55,7 @@ void BM_CholeskyLapack(benchmark::State& st)
     }
 }
 
-void BM_QrOurs(benchmark::State& st)
-{
+void BM_QrOurs(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const auto a = random_matrix(n, false);
     std::vector<double> f(a.size()), lead(n), work(n);
@@ -72,8 +68,7 @@ void BM_QrOurs(benchmark::State& st)
     }
 }
 
-void BM_QrLapack(benchmark::State& st)
-{
+void BM_QrLapack(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const auto a = random_matrix(n, false);
     std::vector<double> f(a.size()), tau(n), work(1);
@@ -90,8 +85,7 @@ void BM_QrLapack(benchmark::State& st)
     }
 }
 
-void BM_SvdOurs(benchmark::State& st)
-{
+void BM_SvdOurs(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const auto a = random_matrix(n, false);
     std::vector<double> s(n), u(a.size()), v(a.size()), work(sm_svd_work_size(n, n, 1));
@@ -101,18 +95,19 @@ void BM_SvdOurs(benchmark::State& st)
     }
 }
 
-void BM_SvdLapack(benchmark::State& st)
-{
+void BM_SvdLapack(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const auto a = random_matrix(n, false);
     std::vector<double> f(a.size()), s(n), u(a.size()), vt(a.size()), work(1);
     int lwork = -1, info = 0;
-    dgesvd_("A", "A", &n, &n, f.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
+    dgesvd_("A", "A", &n, &n, f.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(),
+            &lwork, &info, 1, 1);
     lwork = static_cast<int>(work[0]);
     work.resize(lwork);
     for (auto _ : st) {
         std::memcpy(f.data(), a.data(), a.size() * sizeof(double));  // dgesvd destroys its input
-        dgesvd_("A", "A", &n, &n, f.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
+        dgesvd_("A", "A", &n, &n, f.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(),
+                &lwork, &info, 1, 1);
         benchmark::DoNotOptimize(s.data());
     }
 }

@@ -16,223 +16,225 @@ size_t numel(const mxArray* a) { return mxGetM_800(a) * mxGetN_800(a); }
 
 // The field value of element elem of a struct, or nullptr when s is not such a struct.
 const mxArray* field_of(const mxArray* s, size_t elem, int field) {
-  if (s == nullptr || mxGetClassID_800(s) != mxSTRUCT_CLASS) return nullptr;
-  if (elem >= numel(s) || field < 0 || field >= mxGetNumberOfFields(s)) return nullptr;
-  return mxGetFieldByNumber_800(s, elem, field);
+    if (s == nullptr || mxGetClassID_800(s) != mxSTRUCT_CLASS) return nullptr;
+    if (elem >= numel(s) || field < 0 || field >= mxGetNumberOfFields(s)) return nullptr;
+    return mxGetFieldByNumber_800(s, elem, field);
 }
 
 bool is_bytes(const mxArray* a, size_t len) {
-  return a != nullptr && mxGetClassID_800(a) == mxUINT8_CLASS && !mxIsComplex_800(a) &&
-         numel(a) == len;
+    return a != nullptr && mxGetClassID_800(a) == mxUINT8_CLASS && !mxIsComplex_800(a) &&
+           numel(a) == len;
 }
 
 bool is_real_scalar(const mxArray* a) {
-  return a != nullptr && mxGetClassID_800(a) == mxDOUBLE_CLASS && !mxIsComplex_800(a) &&
-         numel(a) == 1;
+    return a != nullptr && mxGetClassID_800(a) == mxDOUBLE_CLASS && !mxIsComplex_800(a) &&
+           numel(a) == 1;
 }
 
 // Low `bits` bits of a double holding an integer; false for a value that is not one.
 bool low_bits(double v, unsigned bits, uint32_t* out) {
-  if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return false;
-  const uint64_t word = static_cast<uint64_t>(static_cast<int64_t>(v));
-  const uint64_t mask = bits >= 32 ? 0xFFFFFFFFull : ((1ull << bits) - 1);
-  *out = static_cast<uint32_t>(word & mask);
-  return true;
+    if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return false;
+    const uint64_t word = static_cast<uint64_t>(static_cast<int64_t>(v));
+    const uint64_t mask = bits >= 32 ? 0xFFFFFFFFull : ((1ull << bits) - 1);
+    *out = static_cast<uint32_t>(word & mask);
+    return true;
 }
 
 thread_local char g_text[1024];
 
 __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(g_text, sizeof g_text, fmt, ap);
-  va_end(ap);
-  return g_text;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_text, sizeof g_text, fmt, ap);
+    va_end(ap);
+    return g_text;
 }
 
 }  // namespace
 
 void simstate_cache_data(mxArray* s, size_t elem, int field, const void* src, size_t len) {
-  mxArray* a = mxCreateUninitNumericMatrix_800(1, len, mxUINT8_CLASS, mxREAL);
-  if (len > 0) std::memcpy(mxGetData_800(a), src, len);
-  mxSetFieldByNumber_800(s, elem, field, a);
+    mxArray* a = mxCreateUninitNumericMatrix_800(1, len, mxUINT8_CLASS, mxREAL);
+    if (len > 0) std::memcpy(mxGetData_800(a), src, len);
+    mxSetFieldByNumber_800(s, elem, field, a);
 }
 
 bool simstate_restore_data(void* dst, const mxArray* s, size_t elem, int field, size_t len) {
-  const mxArray* a = field_of(s, elem, field);
-  if (!is_bytes(a, len)) return false;
-  if (len > 0) std::memcpy(dst, mxGetData_800(a), len);
-  return true;
+    const mxArray* a = field_of(s, elem, field);
+    if (!is_bytes(a, len)) return false;
+    if (len > 0) std::memcpy(dst, mxGetData_800(a), len);
+    return true;
 }
 
 void simstate_cache_bitfield(mxArray* s, size_t elem, int field, uint32_t value) {
-  mxSetFieldByNumber_800(s, elem, field, mxCreateDoubleScalar_800(static_cast<double>(value)));
+    mxSetFieldByNumber_800(s, elem, field, mxCreateDoubleScalar_800(static_cast<double>(value)));
 }
 
 bool simstate_extract_bitfield(uint32_t* out, const mxArray* s, size_t elem, int field,
                                unsigned bits) {
-  const mxArray* a = field_of(s, elem, field);
-  return is_real_scalar(a) && low_bits(mxGetScalar_800(a), bits, out);
+    const mxArray* a = field_of(s, elem, field);
+    return is_real_scalar(a) && low_bits(mxGetScalar_800(a), bits, out);
 }
 
 bool simstate_cache_data_at(mxArray* s, size_t elem, int field, size_t index, const void* src,
                             size_t len) {
-  const mxArray* a = field_of(s, elem, field);
-  if (a == nullptr || mxGetClassID_800(a) != mxUINT8_CLASS) return false;
-  if (len != 0 && (index > numel(a) / len || (index + 1) * len > numel(a))) return false;
-  if (len > 0) std::memcpy(static_cast<uint8_t*>(mxGetData_800(a)) + index * len, src, len);
-  return true;
+    const mxArray* a = field_of(s, elem, field);
+    if (a == nullptr || mxGetClassID_800(a) != mxUINT8_CLASS) return false;
+    if (len != 0 && (index > numel(a) / len || (index + 1) * len > numel(a))) return false;
+    if (len > 0) std::memcpy(static_cast<uint8_t*>(mxGetData_800(a)) + index * len, src, len);
+    return true;
 }
 
 bool simstate_restore_data_at(void* dst, const mxArray* s, size_t elem, int field, size_t index,
                               size_t len) {
-  const mxArray* a = field_of(s, elem, field);
-  if (a == nullptr || mxGetClassID_800(a) != mxUINT8_CLASS) return false;
-  if (len != 0 && (index > numel(a) / len || (index + 1) * len > numel(a))) return false;
-  if (len > 0) std::memcpy(dst, static_cast<const uint8_t*>(mxGetData_800(a)) + index * len, len);
-  return true;
+    const mxArray* a = field_of(s, elem, field);
+    if (a == nullptr || mxGetClassID_800(a) != mxUINT8_CLASS) return false;
+    if (len != 0 && (index > numel(a) / len || (index + 1) * len > numel(a))) return false;
+    if (len > 0) std::memcpy(dst, static_cast<const uint8_t*>(mxGetData_800(a)) + index * len, len);
+    return true;
 }
 
 bool simstate_cache_bitfield_cell(mxArray* s, size_t elem, int field, size_t index,
                                   uint32_t value) {
-  const mxArray* c = field_of(s, elem, field);
-  if (c == nullptr || mxGetClassID_800(c) != mxCELL_CLASS || index >= numel(c)) return false;
-  mxSetCell_800(const_cast<mxArray*>(c), index, mxCreateDoubleScalar_800(static_cast<double>(value)));
-  return true;
+    const mxArray* c = field_of(s, elem, field);
+    if (c == nullptr || mxGetClassID_800(c) != mxCELL_CLASS || index >= numel(c)) return false;
+    mxSetCell_800(const_cast<mxArray*>(c), index,
+                  mxCreateDoubleScalar_800(static_cast<double>(value)));
+    return true;
 }
 
 bool simstate_extract_bitfield_cell(uint32_t* out, const mxArray* s, size_t elem, int field,
                                     size_t index, unsigned bits) {
-  const mxArray* c = field_of(s, elem, field);
-  if (c == nullptr || mxGetClassID_800(c) != mxCELL_CLASS || index >= numel(c)) return false;
-  const mxArray* a = mxGetCell_800(c, index);
-  return is_real_scalar(a) && low_bits(mxGetScalar_800(a), bits, out);
+    const mxArray* c = field_of(s, elem, field);
+    if (c == nullptr || mxGetClassID_800(c) != mxCELL_CLASS || index >= numel(c)) return false;
+    const mxArray* a = mxGetCell_800(c, index);
+    return is_real_scalar(a) && low_bits(mxGetScalar_800(a), bits, out);
 }
 
 mxArray* simstate_disallowed_blocks(const SimStateDisallowedRow* rows, size_t n) {
-  if (n == 0) return nullptr;
-  mxArray* c = mxCreateCellMatrix_800(n, 3);
-  for (size_t r = 0; r < n; ++r) {
-    const mxArray* values[3] = {mxCreateString_800(rows[r].blockClass),
-                                mxCreateString_800(rows[r].key),
-                                mxCreateDoubleScalar_800(rows[r].value)};
-    for (size_t col = 0; col < 3; ++col) {
-      const size_t subs[2] = {r, col};
-      mxSetCell_800(c, mxCalcSingleSubscript_800(c, 2, subs), const_cast<mxArray*>(values[col]));
+    if (n == 0) return nullptr;
+    mxArray* c = mxCreateCellMatrix_800(n, 3);
+    for (size_t r = 0; r < n; ++r) {
+        const mxArray* values[3] = {mxCreateString_800(rows[r].blockClass),
+                                    mxCreateString_800(rows[r].key),
+                                    mxCreateDoubleScalar_800(rows[r].value)};
+        for (size_t col = 0; col < 3; ++col) {
+            const size_t subs[2] = {r, col};
+            mxSetCell_800(c, mxCalcSingleSubscript_800(c, 2, subs),
+                          const_cast<mxArray*>(values[col]));
+        }
     }
-  }
-  return c;
+    return c;
 }
 
 mxArray* simstate_get_dwork(const SimStateDWorkLayout& layout, const void* blockIo,
                             const void* work) {
-  const char* names[3] = {layout.fieldNames[0], layout.fieldNames[1], layout.fieldNames[2]};
-  mxArray* dw = mxCreateStructMatrix_800(1, 1, 3, names);
-  simstate_cache_data(dw, 0, 0, blockIo, layout.blockIoSize);
-  std::vector<const char*> piece_names(layout.pieceCount);
-  for (size_t i = 0; i < layout.pieceCount; ++i) piece_names[i] = layout.pieces[i].name;
-  mxArray* rtdw = mxCreateStructMatrix_800(1, 1, static_cast<int>(layout.pieceCount),
-                                           piece_names.data());
-  for (size_t i = 0; i < layout.pieceCount; ++i) {
-    const SimStatePiece& p = layout.pieces[i];
-    simstate_cache_data(rtdw, 0, static_cast<int>(i), static_cast<const uint8_t*>(work) + p.offset,
-                        p.size);
-  }
-  mxSetFieldByNumber_800(dw, 0, 1, rtdw);
-  return dw;
+    const char* names[3] = {layout.fieldNames[0], layout.fieldNames[1], layout.fieldNames[2]};
+    mxArray* dw = mxCreateStructMatrix_800(1, 1, 3, names);
+    simstate_cache_data(dw, 0, 0, blockIo, layout.blockIoSize);
+    std::vector<const char*> piece_names(layout.pieceCount);
+    for (size_t i = 0; i < layout.pieceCount; ++i) piece_names[i] = layout.pieces[i].name;
+    mxArray* rtdw =
+        mxCreateStructMatrix_800(1, 1, static_cast<int>(layout.pieceCount), piece_names.data());
+    for (size_t i = 0; i < layout.pieceCount; ++i) {
+        const SimStatePiece& p = layout.pieces[i];
+        simstate_cache_data(rtdw, 0, static_cast<int>(i),
+                            static_cast<const uint8_t*>(work) + p.offset, p.size);
+    }
+    mxSetFieldByNumber_800(dw, 0, 1, rtdw);
+    return dw;
 }
 
 const char* simstate_set_dwork(const SimStateDWorkLayout& layout, const mxArray* value,
                                void* blockIo, void* work) {
-  if (value == nullptr || mxGetClassID_800(value) != mxSTRUCT_CLASS || numel(value) != 1 ||
-      mxGetNumberOfFields(value) < 2) {
-    return text("SimState field \"mdlrefDW\" is not a 1 x 1 struct of block I/O and work data");
-  }
-  if (!is_bytes(field_of(value, 0, 0), layout.blockIoSize)) {
-    return text("SimState block I/O \"%s\" is not a uint8 array of %zu bytes", layout.fieldNames[0],
-                layout.blockIoSize);
-  }
-  const mxArray* rtdw = field_of(value, 0, 1);
-  if (rtdw == nullptr || mxGetClassID_800(rtdw) != mxSTRUCT_CLASS || numel(rtdw) != 1 ||
-      static_cast<size_t>(mxGetNumberOfFields(rtdw)) != layout.pieceCount) {
-    return text("SimState work data \"%s\" is not a 1 x 1 struct of %zu pieces",
-                layout.fieldNames[1], layout.pieceCount);
-  }
-  for (size_t i = 0; i < layout.pieceCount; ++i) {
-    if (!is_bytes(field_of(rtdw, 0, static_cast<int>(i)), layout.pieces[i].size)) {
-      return text("SimState work piece \"%s\" is not a uint8 array of %zu bytes",
-                  layout.pieces[i].name, layout.pieces[i].size);
+    if (value == nullptr || mxGetClassID_800(value) != mxSTRUCT_CLASS || numel(value) != 1 ||
+        mxGetNumberOfFields(value) < 2) {
+        return text("SimState field \"mdlrefDW\" is not a 1 x 1 struct of block I/O and work data");
     }
-  }
-  // Everything matches: copy, in the saved order.
-  simstate_restore_data(blockIo, value, 0, 0, layout.blockIoSize);
-  for (size_t i = 0; i < layout.pieceCount; ++i) {
-    const SimStatePiece& p = layout.pieces[i];
-    simstate_restore_data(static_cast<uint8_t*>(work) + p.offset, rtdw, 0, static_cast<int>(i),
-                          p.size);
-  }
-  return nullptr;
+    if (!is_bytes(field_of(value, 0, 0), layout.blockIoSize)) {
+        return text("SimState block I/O \"%s\" is not a uint8 array of %zu bytes",
+                    layout.fieldNames[0], layout.blockIoSize);
+    }
+    const mxArray* rtdw = field_of(value, 0, 1);
+    if (rtdw == nullptr || mxGetClassID_800(rtdw) != mxSTRUCT_CLASS || numel(rtdw) != 1 ||
+        static_cast<size_t>(mxGetNumberOfFields(rtdw)) != layout.pieceCount) {
+        return text("SimState work data \"%s\" is not a 1 x 1 struct of %zu pieces",
+                    layout.fieldNames[1], layout.pieceCount);
+    }
+    for (size_t i = 0; i < layout.pieceCount; ++i) {
+        if (!is_bytes(field_of(rtdw, 0, static_cast<int>(i)), layout.pieces[i].size)) {
+            return text("SimState work piece \"%s\" is not a uint8 array of %zu bytes",
+                        layout.pieces[i].name, layout.pieces[i].size);
+        }
+    }
+    // Everything matches: copy, in the saved order.
+    simstate_restore_data(blockIo, value, 0, 0, layout.blockIoSize);
+    for (size_t i = 0; i < layout.pieceCount; ++i) {
+        const SimStatePiece& p = layout.pieces[i];
+        simstate_restore_data(static_cast<uint8_t*>(work) + p.offset, rtdw, 0, static_cast<int>(i),
+                              p.size);
+    }
+    return nullptr;
 }
 
 void simstate_register_checksum(SimStruct* S, const char* model, const uint32_t words[4]) {
-  slmrModelRefRegisterSimStateChecksum(S, model, words);
+    slmrModelRefRegisterSimStateChecksum(S, model, words);
 }
 
 const char* const kSimStateFieldNames[5] = {"localX", "mdlrefDW", "disallowedStateData", "tNext",
                                             "tNextTid"};
 
 mxArray* simstate_build(SimStruct* S, mxArray* dwork, mxArray* disallowed) {
-  const char* names[5];
-  for (int i = 0; i < 5; ++i) names[i] = kSimStateFieldNames[i];
-  mxArray* s = mxCreateStructMatrix_800(1, 1, 5, names);
-  const size_t n = static_cast<size_t>(S->sizes[kSizesContStates]);
-  mxArray* x = mxCreateNumericMatrix_800(1, 8 * n, mxUINT8_CLASS, mxREAL);
-  if (n > 0) std::memcpy(mxGetData_800(x), S->statesInfo->contStates, 8 * n);
-  mxSetFieldByNumber_800(s, 0, 0, x);
-  mxSetFieldByNumber_800(s, 0, 1, dwork);
-  mxSetFieldByNumber_800(s, 0, 2, disallowed);
-  mxSetFieldByNumber_800(s, 0, 3, mxCreateDoubleScalar_800(S->statesInfo->aux->tNext));
-  mxSetFieldByNumber_800(s, 0, 4,
-                         mxCreateDoubleScalar_800(static_cast<double>(S->statesInfo->aux->tNextTid)));
-  return s;
+    const char* names[5];
+    for (int i = 0; i < 5; ++i) names[i] = kSimStateFieldNames[i];
+    mxArray* s = mxCreateStructMatrix_800(1, 1, 5, names);
+    const size_t n = static_cast<size_t>(S->sizes[kSizesContStates]);
+    mxArray* x = mxCreateNumericMatrix_800(1, 8 * n, mxUINT8_CLASS, mxREAL);
+    if (n > 0) std::memcpy(mxGetData_800(x), S->statesInfo->contStates, 8 * n);
+    mxSetFieldByNumber_800(s, 0, 0, x);
+    mxSetFieldByNumber_800(s, 0, 1, dwork);
+    mxSetFieldByNumber_800(s, 0, 2, disallowed);
+    mxSetFieldByNumber_800(s, 0, 3, mxCreateDoubleScalar_800(S->statesInfo->aux->tNext));
+    mxSetFieldByNumber_800(
+        s, 0, 4, mxCreateDoubleScalar_800(static_cast<double>(S->statesInfo->aux->tNextTid)));
+    return s;
 }
 
 const char* simstate_check(SimStruct* S, const mxArray* value) {
-  if (value == nullptr || mxGetClassID_800(value) != mxSTRUCT_CLASS || numel(value) != 1 ||
-      mxGetNumberOfFields(value) != 5) {
-    return text("SimState value of block '%s' is not a 1 x 1 struct of 5 fields",
-                S->path ? S->path : (S->modelName ? S->modelName : ""));
-  }
-  for (int i = 0; i < 5; ++i) {
-    const char* name = mxGetFieldNameByNumber(value, i);
-    if (name == nullptr || std::strcmp(name, kSimStateFieldNames[i]) != 0) {
-      return text("SimState field %d is not \"%s\"", i + 1, kSimStateFieldNames[i]);
+    if (value == nullptr || mxGetClassID_800(value) != mxSTRUCT_CLASS || numel(value) != 1 ||
+        mxGetNumberOfFields(value) != 5) {
+        return text("SimState value of block '%s' is not a 1 x 1 struct of 5 fields",
+                    S->path ? S->path : (S->modelName ? S->modelName : ""));
     }
-  }
-  const size_t bytes = 8 * static_cast<size_t>(S->sizes[kSizesContStates]);
-  if (!is_bytes(field_of(value, 0, 0), bytes)) {
-    return text("SimState field \"localX\" is not a uint8 array of %zu bytes", bytes);
-  }
-  if (!is_real_scalar(field_of(value, 0, 3))) {
-    return text("SimState field \"tNext\" is not a real double scalar");
-  }
-  const mxArray* tid = field_of(value, 0, 4);
-  if (!is_real_scalar(tid)) {
-    return text("SimState field \"tNextTid\" is not a real double scalar");
-  }
-  const double t = mxGetScalar_800(tid);
-  if (!(t >= -2147483648.0 && t <= 2147483647.0)) {
-    return text("SimState field \"tNextTid\" does not hold a task id");
-  }
-  return nullptr;
+    for (int i = 0; i < 5; ++i) {
+        const char* name = mxGetFieldNameByNumber(value, i);
+        if (name == nullptr || std::strcmp(name, kSimStateFieldNames[i]) != 0) {
+            return text("SimState field %d is not \"%s\"", i + 1, kSimStateFieldNames[i]);
+        }
+    }
+    const size_t bytes = 8 * static_cast<size_t>(S->sizes[kSizesContStates]);
+    if (!is_bytes(field_of(value, 0, 0), bytes)) {
+        return text("SimState field \"localX\" is not a uint8 array of %zu bytes", bytes);
+    }
+    if (!is_real_scalar(field_of(value, 0, 3))) {
+        return text("SimState field \"tNext\" is not a real double scalar");
+    }
+    const mxArray* tid = field_of(value, 0, 4);
+    if (!is_real_scalar(tid)) {
+        return text("SimState field \"tNextTid\" is not a real double scalar");
+    }
+    const double t = mxGetScalar_800(tid);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) {
+        return text("SimState field \"tNextTid\" does not hold a task id");
+    }
+    return nullptr;
 }
 
 void simstate_apply(SimStruct* S, const mxArray* value) {
-  const size_t bytes = 8 * static_cast<size_t>(S->sizes[kSizesContStates]);
-  simstate_restore_data(S->statesInfo->contStates, value, 0, 0, bytes);
-  S->statesInfo->aux->tNext = mxGetScalar_800(mxGetFieldByNumber_800(value, 0, 3));
-  S->statesInfo->aux->tNextTid =
-      static_cast<int>(mxGetScalar_800(mxGetFieldByNumber_800(value, 0, 4)));
+    const size_t bytes = 8 * static_cast<size_t>(S->sizes[kSizesContStates]);
+    simstate_restore_data(S->statesInfo->contStates, value, 0, 0, bytes);
+    S->statesInfo->aux->tNext = mxGetScalar_800(mxGetFieldByNumber_800(value, 0, 3));
+    S->statesInfo->aux->tNextTid =
+        static_cast<int>(mxGetScalar_800(mxGetFieldByNumber_800(value, 0, 4)));
 }
 
 }  // namespace msp::bridge

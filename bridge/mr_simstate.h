@@ -25,33 +25,32 @@ bool simstate_cache_data_at(mxArray* s, size_t elem, int field, size_t index, co
 bool simstate_restore_data_at(void* dst, const mxArray* s, size_t elem, int field, size_t index,
                               size_t len);
 // Double scalar in cell `index` of the cell array in the field.
-bool simstate_cache_bitfield_cell(mxArray* s, size_t elem, int field, size_t index,
-                                  uint32_t value);
+bool simstate_cache_bitfield_cell(mxArray* s, size_t elem, int field, size_t index, uint32_t value);
 bool simstate_extract_bitfield_cell(uint32_t* out, const mxArray* s, size_t elem, int field,
                                     size_t index, unsigned bits);
 
 // --- Records of a module ----------------------------------------------------------------
 // One row of the disallowed-state list.
 struct SimStateDisallowedRow {
-  const char* blockClass;
-  const char* key;
-  double value;
+    const char* blockClass;
+    const char* key;
+    double value;
 };
 // The n x 3 cell {class, key, value}; nullptr (an empty field) when n is 0.
 mxArray* simstate_disallowed_blocks(const SimStateDisallowedRow* rows, size_t n);
 
 // One raw piece of a work record in the "mdlrefDW" value.
 struct SimStatePiece {
-  const char* name;
-  size_t offset;  // into the work record
-  size_t size;
+    const char* name;
+    size_t offset;  // into the work record
+    size_t size;
 };
 // Layout of a module's "mdlrefDW" value: {block I/O bytes, work pieces, empty third field}.
 struct SimStateDWorkLayout {
-  const char* fieldNames[3];
-  size_t blockIoSize;
-  const SimStatePiece* pieces;
-  size_t pieceCount;
+    const char* fieldNames[3];
+    size_t blockIoSize;
+    const SimStatePiece* pieces;
+    size_t pieceCount;
 };
 mxArray* simstate_get_dwork(const SimStateDWorkLayout& layout, const void* blockIo,
                             const void* work);

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <utility>
 
-int ne_dense_lu_factor_in_place(double* a, int n, int* perm)
-{
+int ne_dense_lu_factor_in_place(double* a, int n, int* perm) {
     for (int i = 0; i < n; ++i) perm[i] = i;
     for (int i = 0; i < n; ++i) {
         double* col = a + static_cast<long>(i) * n;
@@ -19,7 +18,8 @@ int ne_dense_lu_factor_in_place(double* a, int n, int* perm)
             }
         }
         if (p != i) {
-            for (int j = 0; j < n; ++j) std::swap(a[i + static_cast<long>(j) * n], a[p + static_cast<long>(j) * n]);
+            for (int j = 0; j < n; ++j)
+                std::swap(a[i + static_cast<long>(j) * n], a[p + static_cast<long>(j) * n]);
             std::swap(perm[i], perm[p]);
         }
         if (col[i] == 0.0) continue;
@@ -35,8 +35,7 @@ int ne_dense_lu_factor_in_place(double* a, int n, int* perm)
 }
 
 int ne_dense_lu_forward(const double* factor, const double* b, double* y, int n, int nrhs,
-                        const int* perm, int unit)
-{
+                        const int* perm, int unit) {
     for (int r = 0; r < nrhs; ++r, b += n, y += n) {
         for (int j = 0; j < n; ++j) {
             double s = b[perm[j]];
@@ -49,8 +48,7 @@ int ne_dense_lu_forward(const double* factor, const double* b, double* y, int n,
 }
 
 void ne_dense_lu_backward(const double* factor_last, const double* y_last, double* x, int n,
-                          int nrhs, int unit)
-{
+                          int nrhs, int unit) {
     if (n <= 0) return;
     const double* u = factor_last - (static_cast<long>(n) * n - 1);
     const double* y = y_last - (n - 1);

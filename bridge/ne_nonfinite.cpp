@@ -17,8 +17,7 @@ double g_inf = kInf, g_minus_inf = kMinusInf, g_nan = kNan;
 float g_inf_f = kInfF, g_minus_inf_f = kMinusInfF, g_nan_f = kNanF;
 }  // namespace
 
-void ne_nonfinite_init(int)
-{
+void ne_nonfinite_init(int) {
     g_nan = kNan;
     g_inf = kInf;
     g_minus_inf = kMinusInf;
@@ -30,14 +29,15 @@ void ne_nonfinite_init(int)
 int ne_nonfinite_isinf(double x) { return (x == g_inf || x == g_minus_inf) ? 1 : 0; }
 int ne_nonfinite_isinf_single(float x) { return (x == g_inf_f || x == g_minus_inf_f) ? 1 : 0; }
 
-int ne_nonfinite_isnan(double x)
-{
+int ne_nonfinite_isnan(double x) {
     const auto b = std::bit_cast<std::uint64_t>(x);
-    return ((b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (b & 0x000FFFFFFFFFFFFFull) != 0) ? 1 : 0;
+    return ((b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
+            (b & 0x000FFFFFFFFFFFFFull) != 0)
+               ? 1
+               : 0;
 }
 
-int ne_nonfinite_isnan_single(float x)
-{
+int ne_nonfinite_isnan_single(float x) {
     const auto b = std::bit_cast<std::uint32_t>(x);
     return ((b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0) ? 1 : 0;
 }

@@ -11,48 +11,48 @@ struct NeDiagNode;
 
 // A view of count doubles; NeSimIntView the same over 32-bit integers.
 struct NeSimView {
-  uint64_t count;
-  double* data;
+    uint64_t count;
+    double* data;
 };
 struct NeSimIntView {
-  uint64_t count;
-  int32_t* data;
+    uint64_t count;
+    int32_t* data;
 };
 // The shape of a sparsity pattern, without ownership.
 struct NeSimPatternView {
-  uint64_t columns;
-  uint64_t rows;
-  int32_t* column_starts;  // columns + 1
-  int32_t* row_indices;
+    uint64_t columns;
+    uint64_t rows;
+    int32_t* column_starts;  // columns + 1
+    int32_t* row_indices;
 };
 
 inline constexpr int NE_SIM_DATA_FLAG_COUNT = 8;
 
 // Items in record order; zero-filled at creation.
 struct NeSimDataPrivate {
-  NeSimView time;            // view 1
-  NeSimView states;          // view 2
-  NeSimIntView discrete_a;       // view 3: integer work area
-  NeSimView discrete_b;      // view 4: real work area
-  NeSimIntView sample_hits;      // view 5
-  NeSimView outputs;         // view 6
-  NeSimView derivatives;     // view 7
-  NeSimView zero_crossings;  // view 8
-  NeSimView mass_values;     // view 9
-  NeSimView inputs;          // view 10
-  NeSimIntView input_offsets;    // view 11: port starts, then the total width
-  NeSimView aux_values;      // view 12
-  NeSimView start_vector_a;  // view 13
-  NeSimView start_vector_b;  // view 14
-  uint8_t flag[NE_SIM_DATA_FLAG_COUNT];
-  uint8_t result_flag;  // set when a re-initialisation changed the states
-  uint8_t pad[7];
-  NeSimView derivatives_alt;   // view 15
-  NeSimView matrix_a_values;   // view 16
-  NeSimView matrix_b_values;   // view 17
-  NeSimPatternView mass_pattern;   // pattern view 1
-  NeSimPatternView matrix_a_pattern;  // pattern view 2
-  NeSimPatternView matrix_b_pattern;  // pattern view 3
+    NeSimView time;              // view 1
+    NeSimView states;            // view 2
+    NeSimIntView discrete_a;     // view 3: integer work area
+    NeSimView discrete_b;        // view 4: real work area
+    NeSimIntView sample_hits;    // view 5
+    NeSimView outputs;           // view 6
+    NeSimView derivatives;       // view 7
+    NeSimView zero_crossings;    // view 8
+    NeSimView mass_values;       // view 9
+    NeSimView inputs;            // view 10
+    NeSimIntView input_offsets;  // view 11: port starts, then the total width
+    NeSimView aux_values;        // view 12
+    NeSimView start_vector_a;    // view 13
+    NeSimView start_vector_b;    // view 14
+    uint8_t flag[NE_SIM_DATA_FLAG_COUNT];
+    uint8_t result_flag;  // set when a re-initialisation changed the states
+    uint8_t pad[7];
+    NeSimView derivatives_alt;          // view 15
+    NeSimView matrix_a_values;          // view 16
+    NeSimView matrix_b_values;          // view 17
+    NeSimPatternView mass_pattern;      // pattern view 1
+    NeSimPatternView matrix_a_pattern;  // pattern view 2
+    NeSimPatternView matrix_b_pattern;  // pattern view 3
 };
 static_assert(offsetof(NeSimDataPrivate, flag) == 14 * 16);
 static_assert(offsetof(NeSimDataPrivate, result_flag) == 14 * 16 + 8);
@@ -66,30 +66,30 @@ typedef uint8_t* (*NeSimDataFlagAccessor)(NeSimData* self);
 // Thirty operations in slot order, then the private record. Accessor k returns
 // a pointer to its item, through which the caller both reads and writes.
 struct NeSimData {
-  NeSimView* (*time)(NeSimData* self);                 // 0
-  NeSimView* (*states)(NeSimData* self);               // 1
-  NeSimIntView* (*discrete_a)(NeSimData* self);            // 2
-  NeSimView* (*discrete_b)(NeSimData* self);           // 3
-  NeSimIntView* (*sample_hits)(NeSimData* self);           // 4
-  NeSimView* (*outputs)(NeSimData* self);              // 5
-  NeSimView* (*derivatives)(NeSimData* self);          // 6
-  NeSimView* (*zero_crossings)(NeSimData* self);       // 7
-  NeSimView* (*derivatives_alt)(NeSimData* self);      // 8
-  NeSimView* (*aux_values)(NeSimData* self);           // 9
-  NeSimPatternView* (*mass_pattern)(NeSimData* self);      // 10
-  NeSimView* (*mass_values)(NeSimData* self);          // 11
-  NeSimPatternView* (*matrix_a_pattern)(NeSimData* self);  // 12
-  NeSimView* (*matrix_a_values)(NeSimData* self);      // 13
-  NeSimPatternView* (*matrix_b_pattern)(NeSimData* self);  // 14
-  NeSimView* (*matrix_b_values)(NeSimData* self);      // 15
-  NeSimView* (*start_vector_a)(NeSimData* self);       // 16
-  NeSimView* (*start_vector_b)(NeSimData* self);       // 17
-  NeSimView* (*inputs)(NeSimData* self);               // 18
-  NeSimIntView* (*input_offsets)(NeSimData* self);         // 19
-  NeSimDataFlagAccessor flag[NE_SIM_DATA_FLAG_COUNT];      // 20 to 27
-  uint8_t* (*result_flag)(NeSimData* self);                // 28
-  void (*destroy)(NeSimData* self);                        // 29
-  NeSimDataPrivate* priv;
+    NeSimView* (*time)(NeSimData* self);                     // 0
+    NeSimView* (*states)(NeSimData* self);                   // 1
+    NeSimIntView* (*discrete_a)(NeSimData* self);            // 2
+    NeSimView* (*discrete_b)(NeSimData* self);               // 3
+    NeSimIntView* (*sample_hits)(NeSimData* self);           // 4
+    NeSimView* (*outputs)(NeSimData* self);                  // 5
+    NeSimView* (*derivatives)(NeSimData* self);              // 6
+    NeSimView* (*zero_crossings)(NeSimData* self);           // 7
+    NeSimView* (*derivatives_alt)(NeSimData* self);          // 8
+    NeSimView* (*aux_values)(NeSimData* self);               // 9
+    NeSimPatternView* (*mass_pattern)(NeSimData* self);      // 10
+    NeSimView* (*mass_values)(NeSimData* self);              // 11
+    NeSimPatternView* (*matrix_a_pattern)(NeSimData* self);  // 12
+    NeSimView* (*matrix_a_values)(NeSimData* self);          // 13
+    NeSimPatternView* (*matrix_b_pattern)(NeSimData* self);  // 14
+    NeSimView* (*matrix_b_values)(NeSimData* self);          // 15
+    NeSimView* (*start_vector_a)(NeSimData* self);           // 16
+    NeSimView* (*start_vector_b)(NeSimData* self);           // 17
+    NeSimView* (*inputs)(NeSimData* self);                   // 18
+    NeSimIntView* (*input_offsets)(NeSimData* self);         // 19
+    NeSimDataFlagAccessor flag[NE_SIM_DATA_FLAG_COUNT];      // 20 to 27
+    uint8_t* (*result_flag)(NeSimData* self);                // 28
+    void (*destroy)(NeSimData* self);                        // 29
+    NeSimDataPrivate* priv;
 };
 static_assert(offsetof(NeSimData, inputs) == 18 * 8);
 static_assert(offsetof(NeSimData, flag) == 20 * 8);

@@ -1,8 +1,7 @@
 #include "bridge/sfcn_callbacks.h"
 
 namespace {
-SsGenericFcn callback_of(SimStruct* S)
-{
+SsGenericFcn callback_of(SimStruct* S) {
     return (S && S->mdlInfo) ? S->mdlInfo->genericFcn : nullptr;
 }
 
@@ -12,87 +11,92 @@ double real_default(int code) { return code == 187 ? -1.0 : 0.0; }
 unsigned char byte_default(int code) { return code == 183 ? 63 : 0; }
 }  // namespace
 
-int sfcn_gcb_call(SimStruct* S, int code, int iarg, void* parg)
-{
+int sfcn_gcb_call(SimStruct* S, int code, int iarg, void* parg) {
     SsGenericFcn f = callback_of(S);
     return f ? f(S, code, iarg, parg) : 0;
 }
 
-int sfcn_gcb_int_query(SimStruct* S, int code, int index)
-{
+int sfcn_gcb_int_query(SimStruct* S, int code, int index) {
     int v = int_default(code);
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
 
-double sfcn_gcb_real_query(SimStruct* S, int code, int index)
-{
+double sfcn_gcb_real_query(SimStruct* S, int code, int index) {
     double v = real_default(code);
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
 
-void* sfcn_gcb_ptr_query(SimStruct* S, int code, int index)
-{
+void* sfcn_gcb_ptr_query(SimStruct* S, int code, int index) {
     void* v = nullptr;
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
 
-unsigned char sfcn_gcb_byte_query(SimStruct* S, int code, int index)
-{
+unsigned char sfcn_gcb_byte_query(SimStruct* S, int code, int index) {
     unsigned char v = byte_default(code);
     sfcn_gcb_call(S, code, index, &v);
     return v;
 }
 
-int sfcn_gcb_pair_query(SimStruct* S, int code, int a, int b)
-{
+int sfcn_gcb_pair_query(SimStruct* S, int code, int a, int b) {
     SsPairQuery q{a, b, 0};
     sfcn_gcb_call(S, code, 0, &q);
     return q.out;
 }
 
-int sfcn_gcb_set_int(SimStruct* S, int code, int index, int value) { return sfcn_gcb_call(S, code, index, &value); }
-int sfcn_gcb_set_real(SimStruct* S, int code, int index, double value) { return sfcn_gcb_call(S, code, index, &value); }
+int sfcn_gcb_set_int(SimStruct* S, int code, int index, int value) {
+    return sfcn_gcb_call(S, code, index, &value);
+}
+int sfcn_gcb_set_real(SimStruct* S, int code, int index, double value) {
+    return sfcn_gcb_call(S, code, index, &value);
+}
 
-int sfcn_gcb_set_int_pair(SimStruct* S, int code, int index, int a, int b)
-{
+int sfcn_gcb_set_int_pair(SimStruct* S, int code, int index, int a, int b) {
     int rec[2] = {a, b};
     return sfcn_gcb_call(S, code, index, rec);
 }
 
-int sfcn_gcb_inout_int(SimStruct* S, int code, int index, int value)
-{
+int sfcn_gcb_inout_int(SimStruct* S, int code, int index, int value) {
     sfcn_gcb_call(S, code, index, &value);
     return value;
 }
 
-int sfcn_gcb_ptr_out(SimStruct* S, int code, void* ptr)
-{
+int sfcn_gcb_ptr_out(SimStruct* S, int code, void* ptr) {
     SsPtrQuery q{ptr, 0};
     sfcn_gcb_call(S, code, 0, &q);
     return q.out;
 }
 
-int sfcn_gcb_ptr_value_out(SimStruct* S, int code, void* ptr, int value)
-{
+int sfcn_gcb_ptr_value_out(SimStruct* S, int code, void* ptr, int value) {
     SsPtrValueQuery q{ptr, value, 0};
     sfcn_gcb_call(S, code, 0, &q);
     return q.out;
 }
 
 int sfcn_zc_signal_add(SimStruct* S) { return sfcn_gcb_int_query(S, 177, 0); }
-int sfcn_zc_signal_set_name(SimStruct* S, int entry, const char* name)
-{
+int sfcn_zc_signal_set_name(SimStruct* S, int entry, const char* name) {
     return sfcn_gcb_call(S, 178, entry, const_cast<char*>(name));
 }
-int sfcn_zc_signal_set_width(SimStruct* S, int entry, int width) { return sfcn_gcb_set_int(S, 180, entry, width); }
-int sfcn_zc_signal_set_event_mask(SimStruct* S, int entry, int mask) { return sfcn_gcb_set_int(S, 182, entry, mask); }
-int sfcn_zc_signal_set_option184(SimStruct* S, int entry, int value) { return sfcn_gcb_set_int(S, 184, entry, value); }
-int sfcn_zc_signal_set_option188(SimStruct* S, int entry, int value) { return sfcn_gcb_set_int(S, 188, entry, value); }
-unsigned char sfcn_zc_signal_event_mask(SimStruct* S, int entry) { return sfcn_gcb_byte_query(S, 183, entry); }
+int sfcn_zc_signal_set_width(SimStruct* S, int entry, int width) {
+    return sfcn_gcb_set_int(S, 180, entry, width);
+}
+int sfcn_zc_signal_set_event_mask(SimStruct* S, int entry, int mask) {
+    return sfcn_gcb_set_int(S, 182, entry, mask);
+}
+int sfcn_zc_signal_set_option184(SimStruct* S, int entry, int value) {
+    return sfcn_gcb_set_int(S, 184, entry, value);
+}
+int sfcn_zc_signal_set_option188(SimStruct* S, int entry, int value) {
+    return sfcn_gcb_set_int(S, 188, entry, value);
+}
+unsigned char sfcn_zc_signal_event_mask(SimStruct* S, int entry) {
+    return sfcn_gcb_byte_query(S, 183, entry);
+}
 double sfcn_zc_signal_real(SimStruct* S, int entry) { return sfcn_gcb_real_query(S, 187, entry); }
 
-int sfcn_set_option302(SimStruct* S, unsigned char value) { return sfcn_gcb_call(S, 302, value, nullptr); }
+int sfcn_set_option302(SimStruct* S, unsigned char value) {
+    return sfcn_gcb_call(S, 302, value, nullptr);
+}
 int sfcn_set_option340(SimStruct* S, void* ptr) { return sfcn_gcb_call(S, 340, 0, ptr); }

@@ -8,20 +8,20 @@
 
 namespace {
 
-std::string diag(const char* id)
-{
-    return std::string("<diag_root><diag id=\"Host:SFunctions:") + id + "\"><arguments></arguments></diag></diag_root>";
+std::string diag(const char* id) {
+    return std::string("<diag_root><diag id=\"Host:SFunctions:") + id +
+           "\"><arguments></arguments></diag></diag_root>";
 }
 
 // Static texts for the error status (the status keeps a pointer to them).
-const char* status_text(const char* id)
-{
+const char* status_text(const char* id) {
     // Every id has its own text, so a status set earlier never changes under the host.
-    static const char* const ids[] = {"SimStructInvalidCGPairValueType",  "SimStructInvalidCGPairName",
-                                      "SimStructInvalidCGPairDimension",  "SimStructNullCGPair",
-                                      "SimStructInvalidCGParamValueType", "SimStructInvalidCGParamArgument",
-                                      "SimStructInvalidCGParamSetting",   "SimStructInvalidCGWorkVectorName",
-                                      "SimStructInvalidCGWorkVectorNumArgs"};
+    static const char* const ids[] = {
+        "SimStructInvalidCGPairValueType",    "SimStructInvalidCGPairName",
+        "SimStructInvalidCGPairDimension",    "SimStructNullCGPair",
+        "SimStructInvalidCGParamValueType",   "SimStructInvalidCGParamArgument",
+        "SimStructInvalidCGParamSetting",     "SimStructInvalidCGWorkVectorName",
+        "SimStructInvalidCGWorkVectorNumArgs"};
     constexpr size_t kCount = sizeof ids / sizeof ids[0];
     static std::string texts[kCount];
     for (size_t k = 0; k < kCount; ++k)
@@ -35,8 +35,7 @@ const char* status_text(const char* id)
     return others.back().c_str();
 }
 
-int fail(SimStruct* S, const char* id)
-{
+int fail(SimStruct* S, const char* id) {
     sfcn_set_error_status(S, status_text(id));
     return 0;
 }
@@ -46,22 +45,19 @@ bool is_matrix(int type) { return type == 9 || type == 10; }
 
 // Dimensions are consistent when neither is negative and, for complex and matrix
 // types, both or neither are zero.
-bool dims_ok(int type, int rows, int cols)
-{
+bool dims_ok(int type, int rows, int cols) {
     if (rows < 0 || cols < 0) return false;
     if ((is_complex(type) || is_matrix(type)) && ((rows == 0) != (cols == 0))) return false;
     return true;
 }
 
-int write(SimStruct* S, int kind, const void* rec)
-{
+int write(SimStruct* S, int kind, const void* rec) {
     SsModelInfo* mi = S->mdlInfo;
     if (!mi || !mi->cgWriter) return 0;
     return mi->cgWriter(mi->cgWriterUser, kind, rec);
 }
 
-int pass_pair(SimStruct* S, int type, const char* name, const void* value, int rows, int cols)
-{
+int pass_pair(SimStruct* S, int type, const char* name, const void* value, int rows, int cols) {
     const SsCgPair pair{type, name, value, (type >= 3) ? 0 : -1, rows, cols};
     return write(S, kSsCgPair, &pair);
 }
@@ -70,8 +66,8 @@ int pass_pair(SimStruct* S, int type, const char* name, const void* value, int r
 
 int sfcn_cg_write_text(SimStruct* S, const char* text) { return write(S, kSsCgText, text); }
 
-int sfcn_cg_write_pair(SimStruct* S, int type, const char* name, const void* value, int rows, int cols)
-{
+int sfcn_cg_write_pair(SimStruct* S, int type, const char* name, const void* value, int rows,
+                       int cols) {
     if (type < 0 || type > 10) return fail(S, "SimStructInvalidCGPairValueType");
     if (!name || !*name) return fail(S, "SimStructInvalidCGPairName");
     if (!dims_ok(type, rows, cols)) return fail(S, "SimStructInvalidCGPairDimension");
@@ -79,44 +75,44 @@ int sfcn_cg_write_pair(SimStruct* S, int type, const char* name, const void* val
     return pass_pair(S, type, name, value, rows, cols);
 }
 
-int sfcn_cg_write_pair_2d(SimStruct* S, const char* name, const double* value, int rows, int cols)
-{
+int sfcn_cg_write_pair_2d(SimStruct* S, const char* name, const double* value, int rows, int cols) {
     return sfcn_cg_write_pair(S, 9, name, value, rows, cols);
 }
 
-int sfcn_cg_write_pair_2d_complex(SimStruct* S, const char* name, const double* value, int rows, int cols)
-{
+int sfcn_cg_write_pair_2d_complex(SimStruct* S, const char* name, const double* value, int rows,
+                                  int cols) {
     return sfcn_cg_write_pair(S, 10, name, value, rows, cols);
 }
 
-int sfcn_cg_write_params(SimStruct* S, int count, const SfcnCgEntry* list)
-{
+int sfcn_cg_write_params(SimStruct* S, int count, const SfcnCgEntry* list) {
     int result = 1;
     for (int k = 0; k < count && list; ++k) {
         const SfcnCgEntry& e = list[k];
         const int t = e.type;
         if (!(t == 4 || t == 5 || t == 7 || t == 8 || t == 9 || t == 10))
             return fail(S, "SimStructInvalidCGParamValueType");
-        if (!e.name || !*e.name || !dims_ok(t, e.rows, e.cols)) return fail(S, "SimStructInvalidCGParamArgument");
+        if (!e.name || !*e.name || !dims_ok(t, e.rows, e.cols))
+            return fail(S, "SimStructInvalidCGParamArgument");
         result = pass_pair(S, t, e.name, e.value, e.rows, e.cols);
         if (!result) return 0;  // the first writer failure ends the list
     }
     return result;
 }
 
-int sfcn_cg_write_param_settings(SimStruct* S, int count, const SfcnCgEntry* list)
-{
+int sfcn_cg_write_param_settings(SimStruct* S, int count, const SfcnCgEntry* list) {
     if (count <= 0 || !list) return 0;
     if (!sfcn_cg_write_text(S, "SFcnParamSettings {")) return 0;
     for (int k = 0; k < count; ++k) {
         if (list[k].type < 0 || list[k].type > 10) return fail(S, "SimStructInvalidCGParamSetting");
-        if (!sfcn_cg_write_pair(S, list[k].type, list[k].name, list[k].value, list[k].rows, list[k].cols)) return 0;
+        if (!sfcn_cg_write_pair(S, list[k].type, list[k].name, list[k].value, list[k].rows,
+                                list[k].cols))
+            return 0;
     }
     return sfcn_cg_write_text(S, "}");
 }
 
-int sfcn_cg_write_work_vector(SimStruct* S, const char* vector, int count, const SfcnCgDefine* defines)
-{
+int sfcn_cg_write_work_vector(SimStruct* S, const char* vector, int count,
+                              const SfcnCgDefine* defines) {
     int size_entry;
     if (vector && std::strcmp(vector, "RWork") == 0)
         size_entry = kSizesRWork;
@@ -141,11 +137,13 @@ int sfcn_cg_write_work_vector(SimStruct* S, const char* vector, int count, const
         sum += defines[k].width;
     }
     if (sum != S->sizes[size_entry]) {
-        sfcn_set_error_formatted(S,
-                                 "<diag_root><diag id=\"Host:SFunctions:SimStructCGWorkVectorSizeMismatch\"><arguments>"
-                                 "<arg type=\"string\">%s</arg><arg type=\"numeric\">%d</arg><arg type=\"string\">%s</arg>"
-                                 "<arg type=\"numeric\">%d</arg></arguments></diag></diag_root>",
-                                 vector, sum, vector, S->sizes[size_entry]);
+        sfcn_set_error_formatted(
+            S,
+            "<diag_root><diag id=\"Host:SFunctions:SimStructCGWorkVectorSizeMismatch\"><arguments>"
+            "<arg type=\"string\">%s</arg><arg type=\"numeric\">%d</arg><arg "
+            "type=\"string\">%s</arg>"
+            "<arg type=\"numeric\">%d</arg></arguments></diag></diag_root>",
+            vector, sum, vector, S->sizes[size_entry]);
         return 0;
     }
     return 1;

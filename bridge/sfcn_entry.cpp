@@ -14,8 +14,7 @@ const SfcnFrame* g_frame = nullptr;
 const SfcnFrame kNoFrame{};
 
 // Exact int32 value of a double, or false when it has none (NaN, out of range, fraction).
-bool as_int32(double v, int32_t* out)
-{
+bool as_int32(double v, int32_t* out) {
     if (!(v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX))) return false;
     const auto i = static_cast<int32_t>(v);
     if (static_cast<double>(i) != v) return false;
@@ -24,27 +23,27 @@ bool as_int32(double v, int32_t* out)
 }
 
 // The host's record from the second right-hand argument, or NULL for a command-line call.
-SimStruct* host_record(const mxArray* a)
-{
+SimStruct* host_record(const mxArray* a) {
     if (!a || mxGetM_800(a) != 3 || mxGetN_800(a) < 1) return nullptr;
     const double* w = mxGetPr_800(a);
     if (!w || w[2] != static_cast<double>(kSsVersionWord)) return nullptr;
     // The halves travel as signed 32-bit values; a half that is not one cannot name a record.
     int32_t lo, hi;
     if (!as_int32(w[0], &lo) || !as_int32(w[1], &hi)) return nullptr;
-    const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(lo);
+    const uint64_t bits =
+        (static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(lo);
     return reinterpret_cast<SimStruct*>(static_cast<uintptr_t>(bits));
 }
 
-void install_methods(SimStruct* S, const SfcnFrame& f)
-{
+void install_methods(SimStruct* S, const SfcnFrame& f) {
     SsMethods& m = S->methods;
     const SfcnMethods& mm = f.methods;
     m.initializeSizes = sfcn_initialize_sizes_method;
     m.setWorkWidths = mdlSetWorkWidths;
     m.initializeSampleTimes = sfcn_initialize_sample_times;
     m.setupRuntimeResources = mm.setup_runtime ? mm.setup_runtime : sfcn_empty_method;
-    m.cleanupRuntimeResources = mm.cleanup_runtime ? mm.cleanup_runtime : mdlCleanupRuntimeResources;
+    m.cleanupRuntimeResources =
+        mm.cleanup_runtime ? mm.cleanup_runtime : mdlCleanupRuntimeResources;
     m.start = mm.start ? mm.start : sfcn_empty_method;
     if (f.has_process_parameters)
         m.processParameters = mm.process_parameters ? mm.process_parameters : mdlProcessParameters;
@@ -67,22 +66,20 @@ void install_methods(SimStruct* S, const SfcnFrame& f)
 const SfcnFrame& sfcn_frame() { return g_frame ? *g_frame : kNoFrame; }
 void sfcn_set_frame(const SfcnFrame* frame) { g_frame = frame; }
 
-const char* sfcn_block_description()
-{
+const char* sfcn_block_description() {
     static char text[256];
     const char* module = sfcn_frame().module ? sfcn_frame().module : "";
     std::snprintf(text, sizeof text, "MEX level2 S-function \"%s\"", module);
     return text;
 }
 
-void sfcn_api_version(uint32_t* first, uint32_t* second)
-{
+void sfcn_api_version(uint32_t* first, uint32_t* second) {
     if (first) *first = 0x0002020Bu;
     if (second) *second = 0x08000000u;
 }
 
-void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
-{
+void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]) {
     sfcn_set_frame(&frame);
     if (nlhs >= 0) {
         sfcn_initialize_block(nlhs, plhs, nrhs, prhs);
@@ -94,25 +91,33 @@ void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nr
     const double* f = mxGetPr_800(prhs[3]);
     double v = f ? f[0] : -1.0;
     // A flag outside the int range has no method; truncate only what fits.
-    int flag = (v >= static_cast<double>(INT_MIN) && v <= static_cast<double>(INT_MAX)) ? static_cast<int>(v) : -1;
+    int flag = (v >= static_cast<double>(INT_MIN) && v <= static_cast<double>(INT_MAX))
+                   ? static_cast<int>(v)
+                   : -1;
     sfcn_dispatch(S, flag);
 }
 
-void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
-{
+void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const SfcnFrame& frame = sfcn_frame();
     if (nrhs <= 3 || !prhs)
-        sfcn_raise_error("Host:SFunctions:SimStructTooFewRHSArguments", {sfcn_block_description(), 4});
-    if (nlhs > 1) sfcn_raise_error("Host:SFunctions:SimStructTooManyLHSArguments", {sfcn_block_description()});
+        sfcn_raise_error("Host:SFunctions:SimStructTooFewRHSArguments",
+                         {sfcn_block_description(), 4});
+    if (nlhs > 1)
+        sfcn_raise_error("Host:SFunctions:SimStructTooManyLHSArguments",
+                         {sfcn_block_description()});
 
     const mxArray* flag = prhs[3];
-    if (!flag || mxGetM_800(flag) * mxGetN_800(flag) != 1 || mxIsComplex_800(flag) || !mxIsNumeric_800(flag))
-        sfcn_raise_error("Host:SFunctions:SimStructForthRHSArgIsNotInteger", {sfcn_block_description()});
+    if (!flag || mxGetM_800(flag) * mxGetN_800(flag) != 1 || mxIsComplex_800(flag) ||
+        !mxIsNumeric_800(flag))
+        sfcn_raise_error("Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+                         {sfcn_block_description()});
     int32_t flag_value;
     if (!as_int32(mxGetScalar_800(flag), &flag_value))
-        sfcn_raise_error("Host:SFunctions:SimStructForthRHSArgIsNotInteger", {sfcn_block_description()});
+        sfcn_raise_error("Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+                         {sfcn_block_description()});
     if (flag_value != 0)
-        sfcn_raise_error("Host:SFunctions:SimStructInvalidFlagPassedToSfcn", {sfcn_block_description()});
+        sfcn_raise_error("Host:SFunctions:SimStructInvalidFlagPassedToSfcn",
+                         {sfcn_block_description()});
 
     SimStruct* S = host_record(prhs[1]);
     if (S) {
@@ -127,7 +132,8 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     }
 
     S->sizes[kSizesVersion] = kSsVersionWord;
-    if (S->extension && S->mdlInfo && S->mdlInfo->genericFcn) S->mdlInfo->genericFcn(S, 280, 1, nullptr);
+    if (S->extension && S->mdlInfo && S->mdlInfo->genericFcn)
+        S->mdlInfo->genericFcn(S, 280, 1, nullptr);
     ssSetCompliance(S, 3);
     sfcn_initialize_sizes(S);
 
@@ -137,15 +143,15 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     double* v = mxGetPr_800(out);
     if (v)
         for (int k = 0; k < kSsNumSizes; ++k) v[k] = S->sizes[k];
-    S->sizes[kSizesOptions] = static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) | 0x2000u);
+    S->sizes[kSizesOptions] =
+        static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) | 0x2000u);
     if (!v) return;
     for (int k = 15; k <= 18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
     v[kSizesOptions] = static_cast<uint32_t>(S->sizes[kSizesOptions]);
     plhs[0] = out;
 }
 
-SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[])
-{
+SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[]) {
     auto* S = static_cast<SimStruct*>(mxCalloc_800(1, sizeof(SimStruct)));
     auto* mi = static_cast<SsModelInfo*>(mxCalloc_800(1, sizeof(SsModelInfo)));
     auto* si = static_cast<SsStatesInfo*>(mxCalloc_800(1, sizeof(SsStatesInfo)));
@@ -159,7 +165,8 @@ SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[])
     S->modelName = S->path = sfcn_frame().module;
     if (nrhs >= 5) {
         S->numParams = nrhs - 4;
-        S->params = static_cast<const mxArray**>(mxCalloc_800(static_cast<size_t>(S->numParams), sizeof(mxArray*)));
+        S->params = static_cast<const mxArray**>(
+            mxCalloc_800(static_cast<size_t>(S->numParams), sizeof(mxArray*)));
         for (int k = 0; k < S->numParams; ++k) S->params[k] = prhs[4 + k];
     }
     S->setNumInputPorts = sfcn_set_num_input_ports;
@@ -167,20 +174,22 @@ SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[])
     return S;
 }
 
-int sfcn_set_num_input_ports(SimStruct* S, int count)
-{
+int sfcn_set_num_input_ports(SimStruct* S, int count) {
     if (count < 0) return 0;
     S->sizes[kSizesInputs] = count;
     S->flags[1] |= kSsPortCountsSet;
-    if (count > 0) S->inputs = static_cast<SsPortRecord*>(mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
+    if (count > 0)
+        S->inputs = static_cast<SsPortRecord*>(
+            mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
     return 1;
 }
 
-int sfcn_set_num_output_ports(SimStruct* S, int count)
-{
+int sfcn_set_num_output_ports(SimStruct* S, int count) {
     if (count < 0) return 0;
     S->sizes[kSizesOutputs] = count;
     S->flags[1] |= kSsPortCountsSet;
-    if (count > 0) S->outputs = static_cast<SsPortRecord*>(mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
+    if (count > 0)
+        S->outputs = static_cast<SsPortRecord*>(
+            mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
     return 1;
 }

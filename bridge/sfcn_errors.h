@@ -18,9 +18,11 @@ struct SfcnMsgArg {
 void sfcn_set_error_status(SimStruct* S, const char* text);
 // Formats into the root's 1024-byte message buffer (at most 1023 characters and the
 // zero) and points the root's error status at it.
-void sfcn_set_error_formatted(SimStruct* S, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void sfcn_set_error_formatted(SimStruct* S, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 // Same, into the block's own error record; clears the block's diagnostic flag.
-void sfcn_set_block_error_formatted(SimStruct* S, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void sfcn_set_block_error_formatted(SimStruct* S, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // "message" then "error": does not return.
 [[noreturn]] void sfcn_raise_error(const char* id, std::initializer_list<SfcnMsgArg> args);

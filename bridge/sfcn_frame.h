@@ -20,8 +20,8 @@
 #include "host/simstruct.h"
 
 struct SfcnPortDecl {
-    const char* unit;         // registered through generic code 327
-    uint8_t attr2_late_set;   // outputs: attribute byte 2 bits set after bits 4 and 7 are cleared
+    const char* unit;        // registered through generic code 327
+    uint8_t attr2_late_set;  // outputs: attribute byte 2 bits set after bits 4 and 7 are cleared
 };
 
 struct SfcnZcDecl {
@@ -30,60 +30,60 @@ struct SfcnZcDecl {
 };
 
 struct SfcnRateDecl {
-    double period;            // +Inf is handed over as the host's infinity (mxGetInf)
+    double period;  // +Inf is handed over as the host's infinity (mxGetInf)
     double offset;
 };
 
 // Module methods. A null optional method means the module has no such method;
 // see the SfcnFrame flags for how its flag is then answered.
 struct SfcnMethods {
-    SsMethod setup_runtime;                 // 151
-    SsMethod cleanup_runtime;               // 152 (null: mdlCleanupRuntimeResources)
-    SsMethod start;                         // 117 (null: the empty method)
-    SsMethod process_parameters;            // 118 (null: mdlProcessParameters, when the flag exists)
-    SsTidMethod outputs;                    // 104
-    SsTidMethod update;                     // 105 (null: reported missing)
-    SsMethod derivatives;                   // 106 (null: reported missing)
-    SsMethod projection;                    // 129 (null: reported missing, when the flag exists)
-    SsMethod zero_crossings;                // 108 (null: sfcn_zero_crossings, the NoMdlZeroCrossings report)
-    SsMethod terminate;                     // 107
-    SsSimStateGet get_simstate;             // 144
-    SsSimStateSet set_simstate;             // 145
-    SsMethod mass_matrix;                   // 136
-    SsMethod forcing_function;              // 137 (null: the derivatives method)
-    SsMethod init_system_matrices;          // 146
-    SsSysMethod system_initialize;          // registered with the host
+    SsMethod setup_runtime;       // 151
+    SsMethod cleanup_runtime;     // 152 (null: mdlCleanupRuntimeResources)
+    SsMethod start;               // 117 (null: the empty method)
+    SsMethod process_parameters;  // 118 (null: mdlProcessParameters, when the flag exists)
+    SsTidMethod outputs;          // 104
+    SsTidMethod update;           // 105 (null: reported missing)
+    SsMethod derivatives;         // 106 (null: reported missing)
+    SsMethod projection;          // 129 (null: reported missing, when the flag exists)
+    SsMethod zero_crossings;      // 108 (null: sfcn_zero_crossings, the NoMdlZeroCrossings report)
+    SsMethod terminate;           // 107
+    SsSimStateGet get_simstate;   // 144
+    SsSimStateSet set_simstate;   // 145
+    SsMethod mass_matrix;         // 136
+    SsMethod forcing_function;    // 137 (null: the derivatives method)
+    SsMethod init_system_matrices;  // 146
+    SsSysMethod system_initialize;  // registered with the host
     SsSysMethod system_reset;
     SsPeriodicMethod periodic_output_update;
 };
 
 struct SfcnFrame {
-    const char* model;                      // "Obrelle"
-    const char* module;                     // "Obrelle_msp"; "host_only_sfcn" skips the name check
+    const char* model;   // "Obrelle"
+    const char* module;  // "Obrelle_msp"; "host_only_sfcn" skips the name check
     int num_states;
     const SfcnPortDecl* inputs;
     int num_inputs;
     const SfcnPortDecl* outputs;
     int num_outputs;
-    uint32_t option_word;                   // sizes entry 23 before flag 0 adds 0x2000
-    const SfcnRateDecl* rates;              // none: port-based (sizes entry 6 = -1)
+    uint32_t option_word;       // sizes entry 23 before flag 0 adds 0x2000
+    const SfcnRateDecl* rates;  // none: port-based (sizes entry 6 = -1)
     int num_rates;
     const SfcnZcDecl* zc_signals;
     int num_zc_signals;
     const SsIdentifierEntry* id_table;
     int id_count;
     uint32_t checksum[4];
-    int64_t instance_size;                  // 0: no work memory (query asked with 0)
-    int mass_matrix_nzmax;                  // > 0: mass-matrix record of kind 1
-    bool option302;                         // generic code 302 with 1 before the ports
-    bool output_code142;                    // generic code 142 for each output port
-    bool input_attr1_bits12_set;            // input attribute byte 1 bits 1 and 2 set (else cleared)
-    uint8_t output_attr2_field;             // two-bit field of output attribute byte 2 (Obrelle 1)
-    uint8_t mdlinfo_module_bits;            // bits set in the model-information byte before the reset byte
+    int64_t instance_size;        // 0: no work memory (query asked with 0)
+    int mass_matrix_nzmax;        // > 0: mass-matrix record of kind 1
+    bool option302;               // generic code 302 with 1 before the ports
+    bool output_code142;          // generic code 142 for each output port
+    bool input_attr1_bits12_set;  // input attribute byte 1 bits 1 and 2 set (else cleared)
+    uint8_t output_attr2_field;   // two-bit field of output attribute byte 2 (Obrelle 1)
+    uint8_t mdlinfo_module_bits;  // bits set in the model-information byte before the reset byte
     // Dispatch variants.
-    bool has_projection;                    // flag 129 exists
-    bool has_process_parameters;            // flag 118 exists
-    bool has_mass_matrix;                   // flags 136, 137, 146 exist
+    bool has_projection;          // flag 129 exists
+    bool has_process_parameters;  // flag 118 exists
+    bool has_mass_matrix;         // flags 136, 137, 146 exist
     SfcnMethods methods;
 };
 
@@ -92,19 +92,20 @@ const SfcnFrame& sfcn_frame();
 void sfcn_set_frame(const SfcnFrame* frame);
 
 // Entry points; the exported functions forward here.
-void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]);
 void sfcn_api_version(uint32_t* first, uint32_t* second);
 
 // Frame methods installed in every module.
 void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[]);
-int sfcn_initialize_sizes(SimStruct* S);        // 1, or 0 when a step ended the registration
+int sfcn_initialize_sizes(SimStruct* S);  // 1, or 0 when a step ended the registration
 void sfcn_initialize_sizes_method(SimStruct* S);
 void mdlSetWorkWidths(SimStruct* S);
 void sfcn_initialize_sample_times(SimStruct* S);
 void sfcn_time_of_next_var_hit(SimStruct* S);
-void sfcn_zero_crossings(SimStruct* S);       // reports that the module has none
-void mdlProcessParameters(SimStruct* S);      // empty: the frame's default for flag 118
+void sfcn_zero_crossings(SimStruct* S);         // reports that the module has none
+void mdlProcessParameters(SimStruct* S);        // empty: the frame's default for flag 118
 void mdlCleanupRuntimeResources(SimStruct* S);  // empty: installed unchanged by every module
 void sfcn_empty_method(SimStruct* S);
 void sfcn_dispatch(SimStruct* S, int flag);
@@ -112,18 +113,16 @@ int sfcn_set_num_input_ports(SimStruct* S, int count);
 int sfcn_set_num_output_ports(SimStruct* S, int count);
 
 // Identifier table (codes 239 and 72) and SimState checksum.
-void sfcn_register_identifier_table(SimStruct* S, const char* model, const SsIdentifierEntry* table, int count,
-                                    int* ok);
+void sfcn_register_identifier_table(SimStruct* S, const char* model, const SsIdentifierEntry* table,
+                                    int count, int* ok);
 void sfcn_register_simstate_checksum(SimStruct* S, const char* model, const uint32_t words[4]);
 
-#define MSP_DEFINE_MODULE_ENTRY(frame)                                                                   \
-    extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs, \
-                                                                       const mxArray* prhs[])            \
-    {                                                                                                    \
-        sfcn_mex_function((frame), nlhs, plhs, nrhs, prhs);                                              \
-    }                                                                                                    \
-    extern "C" __attribute__((visibility("default"))) void mexfilerequiredapiversion(uint32_t* first,    \
-                                                                                     uint32_t* second)   \
-    {                                                                                                    \
-        sfcn_api_version(first, second);                                                                 \
+#define MSP_DEFINE_MODULE_ENTRY(frame)                                                \
+    extern "C" __attribute__((visibility("default"))) void mexFunction(               \
+        int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {                 \
+        sfcn_mex_function((frame), nlhs, plhs, nrhs, prhs);                           \
+    }                                                                                 \
+    extern "C" __attribute__((visibility("default"))) void mexfilerequiredapiversion( \
+        uint32_t* first, uint32_t* second) {                                          \
+        sfcn_api_version(first, second);                                              \
     }

@@ -11,8 +11,7 @@ bool sizes_only(const SimStruct* S) { return S->mdlInfo && S->mdlInfo->simMode =
 bool has_callback(const SimStruct* S) { return S->mdlInfo && S->mdlInfo->genericFcn; }
 
 // Unit through generic code 327: false when the host rejects it (-10).
-bool register_unit(SimStruct* S, SsPortRecord& port, int index, const char* unit)
-{
+bool register_unit(SimStruct* S, SsPortRecord& port, int index, const char* unit) {
     if (sizes_only(S)) return true;
     port.unitId = 0;
     port.dataType = 0;
@@ -24,8 +23,7 @@ bool register_unit(SimStruct* S, SsPortRecord& port, int index, const char* unit
     return true;
 }
 
-bool register_inputs(SimStruct* S, const SfcnFrame& f)
-{
+bool register_inputs(SimStruct* S, const SfcnFrame& f) {
     if (!S->setNumInputPorts || !S->setNumInputPorts(S, f.num_inputs)) return false;
     if (f.num_inputs > 0 && !S->inputs) return false;  // the host gave no port records
     for (int k = 0; k < f.num_inputs; ++k) {
@@ -37,15 +35,15 @@ bool register_inputs(SimStruct* S, const SfcnFrame& f)
         if (!register_unit(S, p, k, f.inputs[k].unit)) return false;
         sfcn_set_input_port_direct_feedthrough(S, k, 1);
         p.attr1 = static_cast<uint8_t>((p.attr1 | 0x20) & ~0x01);
-        p.attr1 = f.input_attr1_bits12_set ? static_cast<uint8_t>(p.attr1 | 0x06) : static_cast<uint8_t>(p.attr1 & ~0x06);
+        p.attr1 = f.input_attr1_bits12_set ? static_cast<uint8_t>(p.attr1 | 0x06)
+                                           : static_cast<uint8_t>(p.attr1 & ~0x06);
         p.bufferWords[0] = p.bufferWords[1] = 0;
         p.sampleTime = p.offsetTime = 0.0;
     }
     return true;
 }
 
-bool register_outputs(SimStruct* S, const SfcnFrame& f)
-{
+bool register_outputs(SimStruct* S, const SfcnFrame& f) {
     if (!S->setNumOutputPorts || !S->setNumOutputPorts(S, f.num_outputs)) return false;
     if (f.num_outputs > 0 && !S->outputs) return false;
     for (int k = 0; k < f.num_outputs; ++k) {
@@ -70,8 +68,7 @@ bool register_outputs(SimStruct* S, const SfcnFrame& f)
 }
 
 // One work-memory entry of the instance size, or none (asked with 0).
-bool register_work_memory(SimStruct* S, const SfcnFrame& f)
-{
+bool register_work_memory(SimStruct* S, const SfcnFrame& f) {
     if (f.instance_size <= 0) {
         if (S->workMemQuery) S->workMemQuery(S, 0);
         return true;
@@ -90,8 +87,7 @@ bool register_work_memory(SimStruct* S, const SfcnFrame& f)
 
 void sfcn_initialize_sizes_method(SimStruct* S) { sfcn_initialize_sizes(S); }
 
-int sfcn_initialize_sizes(SimStruct* S)
-{
+int sfcn_initialize_sizes(SimStruct* S) {
     const SfcnFrame& f = sfcn_frame();
     const int first = sfcn_gcb_call(S, 362, -1, nullptr);
     if (has_callback(S) && first == 0) return 0;
@@ -117,7 +113,8 @@ int sfcn_initialize_sizes(SimStruct* S)
     sfcn_register_simstate_checksum(S, f.model, f.checksum);
     S->sizes[kSizesSampleTimes] = f.num_rates > 0 ? f.num_rates : -1;
     sfcn_gcb_call(S, 323, 1, nullptr);
-    S->sizes[kSizesRWork] = S->sizes[kSizesIWork] = S->sizes[kSizesPWork] = S->sizes[kSizesModes] = 0;
+    S->sizes[kSizesRWork] = S->sizes[kSizesIWork] = S->sizes[kSizesPWork] = S->sizes[kSizesModes] =
+        0;
 
     for (int z = 0; z < f.num_zc_signals; ++z) {
         const int entry = sfcn_zc_signal_add(S);
@@ -160,17 +157,15 @@ int sfcn_initialize_sizes(SimStruct* S)
     return 1;
 }
 
-void mdlSetWorkWidths(SimStruct* S)
-{
+void mdlSetWorkWidths(SimStruct* S) {
     static const char* const kEmpty = "";
     static SsTextRecord rec74{kEmpty}, rec73{kEmpty};
     sfcn_gcb_call(S, 148, 1, nullptr);
     if (sfcn_gcb_call(S, 74, 0, &rec74) != 0) sfcn_gcb_call(S, 73, 0, &rec73);
 }
 
-void sfcn_register_identifier_table(SimStruct* S, const char* model, const SsIdentifierEntry* table, int count,
-                                    int* ok)
-{
+void sfcn_register_identifier_table(SimStruct* S, const char* model, const SsIdentifierEntry* table,
+                                    int count, int* ok) {
     *ok = 0;
     unsigned char answer = 0;
     sfcn_gcb_call(S, 239, 0, &answer);
@@ -178,7 +173,6 @@ void sfcn_register_identifier_table(SimStruct* S, const char* model, const SsIde
     if (sfcn_gcb_call(S, 72, 0, &rec) != 0) *ok = 1;
 }
 
-void sfcn_register_simstate_checksum(SimStruct* S, const char* model, const uint32_t words[4])
-{
+void sfcn_register_simstate_checksum(SimStruct* S, const char* model, const uint32_t words[4]) {
     slmrModelRefRegisterSimStateChecksum(S, model, words);
 }

@@ -5,8 +5,7 @@
 
 bool sfcn_is_major_time_step(SimStruct* S) { return S->mdlInfo && S->mdlInfo->simStep == 1; }
 
-void sfcn_request_solver_reset(SimStruct* S)
-{
+void sfcn_request_solver_reset(SimStruct* S) {
     if (S->mdlInfo) S->mdlInfo->statusBytes[kSsMiResetByte] |= kSsMiSolverReset;
 }
 
@@ -14,16 +13,14 @@ unsigned char sfcn_plugin_event_guard() { return 0; }
 int sfcn_plugin_events_disabled() { return 0; }
 bool ne_status_is_unset(const void* status) { return status == nullptr; }
 
-void** ne_handle_clear(void** handle)
-{
+void** ne_handle_clear(void** handle) {
     if (handle) *handle = nullptr;
     return handle;
 }
 
 int ne_zero() { return 0; }
 
-void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic)
-{
+void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic) {
     SimStruct* root = ssGetRoot(S);
     if (root->mdlInfo && (root->mdlInfo->statusBytes[kSsMiResetByte] & kSsMiDiagMode)) {
         sfcn_gcb_call(S, 363, 0, diagnostic);
@@ -33,20 +30,25 @@ void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic)
     S->blockError.diagFlag = 1;
 }
 
-const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator)
-{
+const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator) {
     return slmrCreateFullPathToTop(S, path, separator);
 }
 
 MrIdentifierTable::MrIdentifierTable(const char* model, std::vector<std::string> lead,
                                      std::vector<std::string> tail)
-    : model_(model)
-{
-    static const char* const kRoutines[] = {
-        "GetSimStateDisallowedBlocks", "extractBitFieldFromCellArrayWithOffset",
-        "cacheBitFieldToCellArrayWithOffset", "restoreDataFromMxArrayWithOffset", "cacheDataToMxArrayWithOffset",
-        "extractBitFieldFromMxArray", "cacheBitFieldToMxArray", "restoreDataFromMxArray", "cacheDataAsMxArray",
-        "RegisterSimStateChecksum", "SetDWork", "GetDWork"};
+    : model_(model) {
+    static const char* const kRoutines[] = {"GetSimStateDisallowedBlocks",
+                                            "extractBitFieldFromCellArrayWithOffset",
+                                            "cacheBitFieldToCellArrayWithOffset",
+                                            "restoreDataFromMxArrayWithOffset",
+                                            "cacheDataToMxArrayWithOffset",
+                                            "extractBitFieldFromMxArray",
+                                            "cacheBitFieldToMxArray",
+                                            "restoreDataFromMxArray",
+                                            "cacheDataAsMxArray",
+                                            "RegisterSimStateChecksum",
+                                            "SetDWork",
+                                            "GetDWork"};
     struct Spec {
         int kind;
         int64_t word;
@@ -73,5 +75,6 @@ MrIdentifierTable::MrIdentifierTable(const char* model, std::vector<std::string>
     specs.push_back({13, 0xFFFFFFFFLL, true});
     // Texts are complete now: take their addresses.
     for (size_t i = 0; i < texts_.size(); ++i)
-        entries_.push_back({texts_[i].c_str(), specs[i].kind, 0, specs[i].word, specs[i].model_text ? model_.c_str() : nullptr});
+        entries_.push_back({texts_[i].c_str(), specs[i].kind, 0, specs[i].word,
+                            specs[i].model_text ? model_.c_str() : nullptr});
 }

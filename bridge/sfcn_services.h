@@ -6,7 +6,7 @@
 #include "host/simstruct.h"
 #include "host/slmr.h"
 
-bool sfcn_is_major_time_step(SimStruct* S);   // simulation-step word == 1
+bool sfcn_is_major_time_step(SimStruct* S);    // simulation-step word == 1
 void sfcn_request_solver_reset(SimStruct* S);  // reset-request bit 0 of the reset byte
 unsigned char sfcn_plugin_event_guard();       // 0: plug-in events are always sent
 int sfcn_plugin_events_disabled();             // 0
@@ -16,8 +16,7 @@ int ne_zero();
 
 // Model-reference target library wrappers. The message arguments go to the host as given.
 template <class... Args>
-void* sfcn_create_diagnostic(SimStruct* S, const char* id, Args... args)
-{
+void* sfcn_create_diagnostic(SimStruct* S, const char* id, Args... args) {
     return slmrCreateDiagnostic(S, id, args...);
 }
 void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic);
@@ -29,7 +28,8 @@ const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator)
 // the model's header and source file names (kind 13; the header without model text).
 class MrIdentifierTable {
 public:
-    MrIdentifierTable(const char* model, std::vector<std::string> lead_tokens, std::vector<std::string> tail_tokens);
+    MrIdentifierTable(const char* model, std::vector<std::string> lead_tokens,
+                      std::vector<std::string> tail_tokens);
     const SsIdentifierEntry* entries() const { return entries_.data(); }
     int count() const { return static_cast<int>(entries_.size()); }
     MrIdentifierTable(const MrIdentifierTable&) = delete;

@@ -38,7 +38,8 @@ enum mxComplexity { mxREAL = 0, mxCOMPLEX = 1 };
 extern "C" {
 MSP_HOST_API mxArray* mxCreateDoubleMatrix_800(size_t m, size_t n, mxComplexity c);
 MSP_HOST_API mxArray* mxCreateNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity c);
-MSP_HOST_API mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity c);
+MSP_HOST_API mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls,
+                                                      mxComplexity c);
 MSP_HOST_API mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** names);
 MSP_HOST_API mxArray* mxCreateCellMatrix_800(size_t m, size_t n);
 MSP_HOST_API mxArray* mxCreateString_800(const char* text);
@@ -69,7 +70,8 @@ MSP_HOST_API double* mxGetPi(const mxArray* a);  // imaginary part of a complex 
 
 // MEX interface. "message" builds a message object from an id and its arguments;
 // "error" raises it and does not return; "warning" prints it and returns.
-MSP_HOST_API int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* fname);
+MSP_HOST_API int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[],
+                                 const char* fname);
 MSP_HOST_API void mexWarnMsgTxt_800(const char* text);
 }
 

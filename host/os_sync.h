@@ -6,9 +6,9 @@
 #include "host/api.h"
 
 extern "C" {
-MSP_HOST_API uint32_t msp_thread_id(void);      // stable for the thread's life
-MSP_HOST_API void* msp_mutex_create(void);      // not owned, unnamed; NULL on failure
-MSP_HOST_API int msp_mutex_wait(void* mutex);   // blocks; 0 on success
+MSP_HOST_API uint32_t msp_thread_id(void);        // stable for the thread's life
+MSP_HOST_API void* msp_mutex_create(void);        // not owned, unnamed; NULL on failure
+MSP_HOST_API int msp_mutex_wait(void* mutex);     // blocks; 0 on success
 MSP_HOST_API int msp_mutex_release(void* mutex);  // 1 on success
 MSP_HOST_API void msp_mutex_destroy(void* mutex);
 }

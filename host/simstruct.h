@@ -31,15 +31,15 @@ using SsSetNumPorts = int (*)(SimStruct* S, int count);
 
 // Port record. Reuse options live in optionBits (bit values kSsPortReuse*).
 struct SsPortRecord {
-    void* signal;          // input: pointer to the double values; output: location
+    void* signal;  // input: pointer to the double values; output: location
     int width;
     int dataType;
     int unitId;
     int directFeedthrough;
     uint32_t optionBits;
-    uint8_t attr1;         // attribute byte 1
-    uint8_t attr2;         // attribute byte 2
-    uint8_t dimsFlags;     // kSsDimsFromDims* bits: width derived from dims
+    uint8_t attr1;      // attribute byte 1
+    uint8_t attr2;      // attribute byte 2
+    uint8_t dimsFlags;  // kSsDimsFromDims* bits: width derived from dims
     uint8_t pad_;
     int bufferWords[2];
     int bufferDstPort;
@@ -56,17 +56,17 @@ inline constexpr int kSsWidthFromDims = 0x7FFFFFFE;
 
 // Model-information record, shared by the root and its blocks.
 struct SsModelInfo {
-    int simMode;                 // first word: 1 = command-line / sizes-only call
-    int simStep;                 // 1 major step, 0 minor step
+    int simMode;  // first word: 1 = command-line / sizes-only call
+    int simStep;  // 1 major step, 0 minor step
     const char* solverName;
-    char* msgBuffer;             // 1024 bytes
-    SsGenericFcn genericFcn;     // absent on a command-line record
-    int clearedWord;             // cleared during sizes registration
+    char* msgBuffer;          // 1024 bytes
+    SsGenericFcn genericFcn;  // absent on a command-line record
+    int clearedWord;          // cleared during sizes registration
     // Status bytes. Byte kSsMiResetByte holds the solver-reset request (bit 0) and
     // the diagnostic-mode bit (bit 4); the byte before it carries module bits; the
     // mode-change byte lies five places before the reset byte.
     uint8_t statusBytes[8];
-    uint8_t simDataBits;         // sources of the simulation-data flag bytes (kSsSimData*)
+    uint8_t simDataBits;  // sources of the simulation-data flag bytes (kSsSimData*)
     uint8_t pad_[7];
     // Per-call arguments left here by the host for port/propagation methods.
     int callInt;
@@ -99,13 +99,13 @@ inline constexpr uint8_t kSsSimDataBitE = 1u << 6;
 // States information with its two sub-records.
 struct SsAbsTolInfo {
     double* absTol;
-    uint8_t* absTolControl;      // 1 once a state's tolerance is set
+    uint8_t* absTolControl;  // 1 once a state's tolerance is set
 };
 struct SsStatesAux {
-    int intWord;                 // cleared during sizes registration
-    double tNext;                // next-hit time
-    int tNextTid;                // next-hit task id
-    double* startA;              // two per-state start arrays
+    int intWord;     // cleared during sizes registration
+    double tNext;    // next-hit time
+    int tNextTid;    // next-hit task id
+    double* startA;  // two per-state start arrays
     double* startB;
 };
 struct SsStatesInfo {
@@ -189,7 +189,7 @@ struct SsRegistered {
     SsPeriodicMethod periodicOutputUpdate;
     uint32_t checksum[4];
     int checksumSet;
-    int ioInputs;                // slmrInitializeIOPortDataVectors arguments
+    int ioInputs;  // slmrInitializeIOPortDataVectors arguments
     int ioOutputs;
     int fxpU32Compliant;
 };
@@ -230,7 +230,7 @@ struct SimStruct {
     const char* errorStatus;
     SsModelInfo* mdlInfo;
     SsStatesInfo* statesInfo;
-    void* extension;                      // host extension link; absent on a command-line record
+    void* extension;  // host extension link; absent on a command-line record
     // Ports.
     SsSetNumPorts setNumInputPorts;
     SsSetNumPorts setNumOutputPorts;
@@ -255,14 +255,14 @@ struct SimStruct {
     double* offsetTimes;
     int* sampleTimeTaskIds;
     SsMethods methods;
-    mxArray* simState;                    // SimState value in both directions (flags 144, 145)
+    mxArray* simState;  // SimState value in both directions (flags 144, 145)
     SsBlockError blockError;
     SsRegistered registered;
-    void* userData;                       // the host's own use
+    void* userData;  // the host's own use
 };
 
 // Records the module hands the host through the generic callback.
-struct SsIdentifierEntry {          // code 72 table entry, 32 bytes
+struct SsIdentifierEntry {  // code 72 table entry, 32 bytes
     const char* text;
     int32_t kind;
     int32_t zero;
@@ -272,33 +272,33 @@ struct SsIdentifierEntry {          // code 72 table entry, 32 bytes
 static_assert(sizeof(SsIdentifierEntry) == 32);
 static_assert(offsetof(SsIdentifierEntry, kind) == 8 && offsetof(SsIdentifierEntry, zero) == 12 &&
               offsetof(SsIdentifierEntry, word) == 16 && offsetof(SsIdentifierEntry, model) == 24);
-struct SsIdentifierTable {          // code 72
+struct SsIdentifierTable {  // code 72
     const char* model;
     const SsIdentifierEntry* entries;
     int count;
 };
-struct SsUnitRecord {               // code 327
+struct SsUnitRecord {  // code 327
     const char* unit;
     int id;
 };
-struct SsPairQuery {                // codes 175, 193
+struct SsPairQuery {  // codes 175, 193
     int a;
     int b;
     int out;
 };
-struct SsPtrQuery {                 // codes 303, 305
+struct SsPtrQuery {  // codes 303, 305
     void* ptr;
     int out;
 };
-struct SsPtrValueQuery {            // code 304
+struct SsPtrValueQuery {  // code 304
     void* ptr;
     int value;
     int out;
 };
-struct SsTextRecord {               // codes 73, 74
+struct SsTextRecord {  // codes 73, 74
     const char* text;
 };
-struct SsHeldSignal {               // code 103 (stack-local in the module: copy it)
+struct SsHeldSignal {  // code 103 (stack-local in the module: copy it)
     int elemSize;
     double* address;
     int zero;
@@ -322,13 +322,10 @@ struct SsCgPair {
 
 // Small accessors shared by modules and the driver.
 inline SimStruct* ssGetRoot(SimStruct* S) { return S->root ? S->root : S; }
-inline int ssGetCompliance(const SimStruct* S)
-{
+inline int ssGetCompliance(const SimStruct* S) {
     return (S->flags[3] & kSsComplianceMask) >> kSsComplianceShift;
 }
-inline void ssSetCompliance(SimStruct* S, int v)
-{
+inline void ssSetCompliance(SimStruct* S, int v) {
     S->flags[3] = static_cast<uint8_t>((S->flags[3] & ~kSsComplianceMask) |
                                        ((v << kSsComplianceShift) & kSsComplianceMask));
 }
-

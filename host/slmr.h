@@ -10,7 +10,8 @@ MSP_HOST_API int slmrInitializeIOPortDataVectors(SimStruct* S, int nInputs, int 
 MSP_HOST_API void slmrRegisterSystemInitializeMethod(SimStruct* S, SsSysMethod fn);
 MSP_HOST_API void slmrRegisterSystemResetMethod(SimStruct* S, SsSysMethod fn);
 MSP_HOST_API void slmrRegisterPeriodicOutputUpdateMethod(SimStruct* S, SsPeriodicMethod fn);
-MSP_HOST_API void slmrModelRefRegisterSimStateChecksum(SimStruct* S, const char* model, const uint32_t* words);
+MSP_HOST_API void slmrModelRefRegisterSimStateChecksum(SimStruct* S, const char* model,
+                                                       const uint32_t* words);
 MSP_HOST_API int slmrGetTopTidFromMdlRefChildTid(SimStruct* S, int childTid, int isConstant);
 MSP_HOST_API void* slmrCreateDiagnostic(SimStruct* S, const char* id, ...);
 MSP_HOST_API const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separator);

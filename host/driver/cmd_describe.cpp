@@ -11,44 +11,52 @@ namespace msp {
 
 namespace {
 
-std::string hex(uint32_t v)
-{
+std::string hex(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", v);
     return b;
 }
 
-std::string unit_text(const HostBlock& b, const SsPortRecord& p)
-{
+std::string unit_text(const HostBlock& b, const SsPortRecord& p) {
     const auto& units = b.registration().units;
     if (p.unitId >= 1 && static_cast<size_t>(p.unitId) <= units.size())
         return "\"" + units[static_cast<size_t>(p.unitId) - 1] + "\"";
     return "(none)";
 }
 
-void ports(HostBlock& b, std::ostream& out, const char* what, SsPortRecord* recs, int n)
-{
+void ports(HostBlock& b, std::ostream& out, const char* what, SsPortRecord* recs, int n) {
     out << what << ": " << n << "\n";
     for (int k = 0; k < n && recs; ++k) {
         const SsPortRecord& p = recs[k];
-        out << "  " << k << ": width " << p.width << ", data type " << p.dataType << ", unit " << unit_text(b, p);
+        out << "  " << k << ": width " << p.width << ", data type " << p.dataType << ", unit "
+            << unit_text(b, p);
         if (recs == b.block().inputs) out << ", direct feedthrough " << p.directFeedthrough;
         out << "\n";
     }
 }
 
 // Installed slots with the flag that reaches each.
-const char* slot_names[] = {"initialize sizes (0)", "set work widths (111)", "initialize sample times (101)",
-                            "setup runtime resources (151)", "cleanup runtime resources (152)", "start (117)",
-                            "process parameters (118)", "time of next var hit (103)", "outputs (104)",
-                            "update (105)", "derivatives (106)", "projection (129)", "zero crossings (108)",
-                            "terminate (107)", "mass matrix (136)", "forcing function (137)",
+const char* slot_names[] = {"initialize sizes (0)",
+                            "set work widths (111)",
+                            "initialize sample times (101)",
+                            "setup runtime resources (151)",
+                            "cleanup runtime resources (152)",
+                            "start (117)",
+                            "process parameters (118)",
+                            "time of next var hit (103)",
+                            "outputs (104)",
+                            "update (105)",
+                            "derivatives (106)",
+                            "projection (129)",
+                            "zero crossings (108)",
+                            "terminate (107)",
+                            "mass matrix (136)",
+                            "forcing function (137)",
                             "init system matrices (146)"};
 
 }  // namespace
 
-void describe(HostBlock& b, std::ostream& out)
-{
+void describe(HostBlock& b, std::ostream& out) {
     SimStruct& S = b.block();
     const Registration& r = b.registration();
     out << "module: " << b.options().model_name << "\n";
@@ -58,40 +66,57 @@ void describe(HostBlock& b, std::ostream& out)
     out << "continuous states: " << S.sizes[kSizesContStates] << "\n";
     out << "discrete states: " << S.sizes[kSizesDiscStates] << "\n";
     const int nst = S.sizes[kSizesSampleTimes];
-    out << "sample times: " << (nst < 0 ? std::string("port-based (-1)") : std::to_string(nst)) << "\n";
+    out << "sample times: " << (nst < 0 ? std::string("port-based (-1)") : std::to_string(nst))
+        << "\n";
     for (int k = 0; k < nst && S.sampleTimes && S.offsetTimes; ++k)
-        out << "  " << k << ": period " << S.sampleTimes[k] << ", offset " << S.offsetTimes[k] << "\n";
+        out << "  " << k << ": period " << S.sampleTimes[k] << ", offset " << S.offsetTimes[k]
+            << "\n";
     out << "zero-crossing signals: " << r.zc.size() << "\n";
     for (size_t k = 0; k < r.zc.size(); ++k)
-        out << "  " << k << ": \"" << r.zc[k].name << "\", width " << r.zc[k].width << ", event mask "
-            << r.zc[k].event_mask << "\n";
+        out << "  " << k << ": \"" << r.zc[k].name << "\", width " << r.zc[k].width
+            << ", event mask " << r.zc[k].event_mask << "\n";
     out << "work memory: ";
     if (S.workMem.count > 0)
-        out << S.workMem.count << " entry, index " << S.workMem.index << ", " << r.work_mem_size << " bytes\n";
+        out << S.workMem.count << " entry, index " << S.workMem.index << ", " << r.work_mem_size
+            << " bytes\n";
     else
         out << "none\n";
-    out << "work vectors: iwork " << S.sizes[kSizesIWork] << ", rwork " << S.sizes[kSizesRWork] << ", pwork "
-        << S.sizes[kSizesPWork] << ", modes " << S.sizes[kSizesModes] << "\n";
+    out << "work vectors: iwork " << S.sizes[kSizesIWork] << ", rwork " << S.sizes[kSizesRWork]
+        << ", pwork " << S.sizes[kSizesPWork] << ", modes " << S.sizes[kSizesModes] << "\n";
     if (S.massMatrix.nzmax > 0)
-        out << "mass matrix: kind " << S.massMatrix.kind << ", at most " << S.massMatrix.nzmax << " entries\n";
+        out << "mass matrix: kind " << S.massMatrix.kind << ", at most " << S.massMatrix.nzmax
+            << " entries\n";
     out << "option word: " << hex(static_cast<uint32_t>(S.sizes[kSizesOptions])) << "\n";
     out << "SimState compliance: " << ssGetCompliance(&S) << "\n";
     out << "SimState checksum:";
     for (uint32_t w : S.registered.checksum) out << " " << hex(w);
     out << "\n";
-    out << "identifier table: " << r.id_table.size() << " entries (model \"" << r.id_table_model << "\")\n";
+    out << "identifier table: " << r.id_table.size() << " entries (model \"" << r.id_table_model
+        << "\")\n";
     out << "host version: \"" << r.version << "\"\n";
-    out << "registered methods: system initialize " << (S.registered.systemInitialize ? "yes" : "no")
-        << ", system reset " << (S.registered.systemReset ? "yes" : "no") << ", periodic output/update "
+    out << "registered methods: system initialize "
+        << (S.registered.systemInitialize ? "yes" : "no") << ", system reset "
+        << (S.registered.systemReset ? "yes" : "no") << ", periodic output/update "
         << (S.registered.periodicOutputUpdate ? "yes" : "no") << "\n";
     out << "installed methods:";
     const SsMethods& m = S.methods;
-    const bool set[] = {m.initializeSizes != nullptr, m.setWorkWidths != nullptr, m.initializeSampleTimes != nullptr,
-                        m.setupRuntimeResources != nullptr, m.cleanupRuntimeResources != nullptr, m.start != nullptr,
-                        m.processParameters != nullptr, m.timeOfNextVarHit != nullptr, m.outputs != nullptr,
-                        m.update != nullptr, m.derivatives != nullptr, m.projection != nullptr,
-                        m.zeroCrossings != nullptr, m.terminate != nullptr, m.massMatrix != nullptr,
-                        m.forcingFunction != nullptr, m.initSystemMatrices != nullptr};
+    const bool set[] = {m.initializeSizes != nullptr,
+                        m.setWorkWidths != nullptr,
+                        m.initializeSampleTimes != nullptr,
+                        m.setupRuntimeResources != nullptr,
+                        m.cleanupRuntimeResources != nullptr,
+                        m.start != nullptr,
+                        m.processParameters != nullptr,
+                        m.timeOfNextVarHit != nullptr,
+                        m.outputs != nullptr,
+                        m.update != nullptr,
+                        m.derivatives != nullptr,
+                        m.projection != nullptr,
+                        m.zeroCrossings != nullptr,
+                        m.terminate != nullptr,
+                        m.massMatrix != nullptr,
+                        m.forcingFunction != nullptr,
+                        m.initSystemMatrices != nullptr};
     for (size_t k = 0; k < sizeof slot_names / sizeof slot_names[0]; ++k)
         if (set[k]) out << "\n  " << slot_names[k];
     out << "\n";
@@ -102,8 +127,7 @@ void describe(HostBlock& b, std::ostream& out)
 
 namespace {
 
-int describe_main(int argc, char** argv)
-{
+int describe_main(int argc, char** argv) {
     if (argc < 1) {
         std::cerr << "usage: msp-sim describe <module path or name>\n";
         return 2;
@@ -124,7 +148,8 @@ int describe_main(int argc, char** argv)
     return 0;
 }
 
-const CommandRegistrar reg{"describe", "describe <module>: print the block's registration", describe_main};
+const CommandRegistrar reg{"describe", "describe <module>: print the block's registration",
+                           describe_main};
 
 }  // namespace
 

@@ -9,29 +9,30 @@
 namespace msp {
 namespace {
 
-double number(const std::string& opt, const char* text)
-{
+double number(const std::string& opt, const char* text) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (!text[0] || *end) throw DriverError("option " + opt + " needs a number, got '" + text + "'");
+    if (!text[0] || *end)
+        throw DriverError("option " + opt + " needs a number, got '" + text + "'");
     return v;
 }
 
 // A count in 0..limit.
-long count(const std::string& opt, const char* text, long limit)
-{
+long count(const std::string& opt, const char* text, long limit) {
     const double v = number(opt, text);
-    if (!(v >= 0 && v <= static_cast<double>(limit)) || v != static_cast<double>(static_cast<long>(v)))
-        throw DriverError("option " + opt + " needs a whole number in 0.." + std::to_string(limit) + ", got '" +
-                          text + "'");
+    if (!(v >= 0 && v <= static_cast<double>(limit)) ||
+        v != static_cast<double>(static_cast<long>(v)))
+        throw DriverError("option " + opt + " needs a whole number in 0.." + std::to_string(limit) +
+                          ", got '" + text + "'");
     return static_cast<long>(v);
 }
 
-int init_main(int argc, char** argv)
-{
+int init_main(int argc, char** argv) {
     if (argc < 1) {
-        std::cerr << "usage: msp-sim init <module> [--command-line] [--nlhs N] [--nrhs N] [--flag V]\n"
-                     "         [--flag-size RxC] [--complex] [--text-flag] [--model-name NAME] [--version-word W]\n";
+        std::cerr
+            << "usage: msp-sim init <module> [--command-line] [--nlhs N] [--nrhs N] [--flag V]\n"
+               "         [--flag-size RxC] [--complex] [--text-flag] [--model-name NAME] "
+               "[--version-word W]\n";
         return 2;
     }
     auto module = std::make_shared<Module>(resolve_module(argv[0]));
@@ -43,18 +44,27 @@ int init_main(int argc, char** argv)
             if (k + 1 >= argc) throw DriverError("option " + o + " needs a value");
             return argv[++k];
         };
-        if (o == "--command-line") a.host_record = false;
-        else if (o == "--nlhs") a.nlhs = static_cast<int>(count(o, value(), 64));
-        else if (o == "--nrhs") a.nrhs = static_cast<int>(count(o, value(), 64));
-        else if (o == "--flag") a.flag = number(o, value());
-        else if (o == "--complex") a.flag_complex = true;
-        else if (o == "--text-flag") a.flag_numeric = false;
-        else if (o == "--model-name") opt.model_name = value();
-        else if (o == "--version-word") a.version_word = number(o, value());
+        if (o == "--command-line")
+            a.host_record = false;
+        else if (o == "--nlhs")
+            a.nlhs = static_cast<int>(count(o, value(), 64));
+        else if (o == "--nrhs")
+            a.nrhs = static_cast<int>(count(o, value(), 64));
+        else if (o == "--flag")
+            a.flag = number(o, value());
+        else if (o == "--complex")
+            a.flag_complex = true;
+        else if (o == "--text-flag")
+            a.flag_numeric = false;
+        else if (o == "--model-name")
+            opt.model_name = value();
+        else if (o == "--version-word")
+            a.version_word = number(o, value());
         else if (o == "--flag-size") {
             const std::string v = value();
             const auto x = v.find('x');
-            if (x == std::string::npos) throw DriverError("option --flag-size needs RxC, got '" + v + "'");
+            if (x == std::string::npos)
+                throw DriverError("option --flag-size needs RxC, got '" + v + "'");
             a.flag_rows = static_cast<size_t>(count(o, v.substr(0, x).c_str(), 1000));
             a.flag_cols = static_cast<size_t>(count(o, v.substr(x + 1).c_str(), 1000));
         } else
@@ -68,7 +78,8 @@ int init_main(int argc, char** argv)
     return 0;
 }
 
-const CommandRegistrar reg{"init", "init <module> [options]: one flag-0 call with chosen arguments", init_main};
+const CommandRegistrar reg{"init", "init <module> [options]: one flag-0 call with chosen arguments",
+                           init_main};
 
 }  // namespace
 }  // namespace msp

@@ -7,19 +7,16 @@
 
 namespace msp {
 
-std::vector<Command>& commands()
-{
+std::vector<Command>& commands() {
     static std::vector<Command> list;
     return list;
 }
 
-CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandFn fn)
-{
+CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandFn fn) {
     commands().push_back({std::move(name), std::move(usage), fn});
 }
 
-std::string resolve_module(const std::string& arg)
-{
+std::string resolve_module(const std::string& arg) {
     namespace fs = std::filesystem;
     if (fs::exists(arg)) return arg;
     std::vector<fs::path> dirs;

@@ -5,8 +5,7 @@
 
 namespace msp {
 
-int HostBlock::generic(SimStruct* S, int code, int iarg, void* parg)
-{
+int HostBlock::generic(SimStruct* S, int code, int iarg, void* parg) {
     auto* self = static_cast<HostBlock*>(S->userData);
     self->reg_.calls.emplace_back(code, iarg);
     return self->answer(S, code, iarg, parg);
@@ -14,99 +13,121 @@ int HostBlock::generic(SimStruct* S, int code, int iarg, void* parg)
 
 namespace {
 template <class T>
-void write(void* p, T v)
-{
+void write(void* p, T v) {
     if (p) std::memcpy(p, &v, sizeof v);
 }
 template <class T>
-T read(const void* p, T dflt = T{})
-{
+T read(const void* p, T dflt = T{}) {
     if (!p) return dflt;
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-ZcEntry* zc_entry(Registration& r, int k)
-{
-    return (k >= 0 && static_cast<size_t>(k) < r.zc.size()) ? &r.zc[static_cast<size_t>(k)] : nullptr;
+ZcEntry* zc_entry(Registration& r, int k) {
+    return (k >= 0 && static_cast<size_t>(k) < r.zc.size()) ? &r.zc[static_cast<size_t>(k)]
+                                                            : nullptr;
 }
 }  // namespace
 
-int HostBlock::answer(SimStruct*, int code, int iarg, void* parg)
-{
+int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
     Registration& r = reg_;
     switch (code) {
-    case 362: return opt_.answer362;
-    case 72: {
-        // The record is the module's: copy what we keep.
-        const auto* t = static_cast<const SsIdentifierTable*>(parg);
-        if (!t) return 0;
-        r.id_table_model = t->model ? t->model : "";
-        r.id_table.clear();
-        for (int k = 0; k < t->count && t->entries; ++k) {
-            const SsIdentifierEntry& e = t->entries[k];
-            r.id_table.push_back({e.text ? e.text : "", e.kind, e.word, e.model ? e.model : ""});
+        case 362:
+            return opt_.answer362;
+        case 72: {
+            // The record is the module's: copy what we keep.
+            const auto* t = static_cast<const SsIdentifierTable*>(parg);
+            if (!t) return 0;
+            r.id_table_model = t->model ? t->model : "";
+            r.id_table.clear();
+            for (int k = 0; k < t->count && t->entries; ++k) {
+                const SsIdentifierEntry& e = t->entries[k];
+                r.id_table.push_back(
+                    {e.text ? e.text : "", e.kind, e.word, e.model ? e.model : ""});
+            }
+            return opt_.answer72;
         }
-        return opt_.answer72;
-    }
-    case 74: return opt_.answer74;
-    case 95: write(parg, opt_.code95); return 0;
-    case 96: write(parg, opt_.code96); return 0;
-    case 64: r.mapping = parg; return 0;
-    case 103:
-        if (parg) r.held_signals.push_back(read<SsHeldSignal>(parg));
-        return iarg == 0 ? 1 : 0;
-    case 106: r.input_data_types[iarg] = read<int>(parg); return 0;
-    case 107: r.output_data_types[iarg] = read<int>(parg); return 0;
-    case 132: return opt_.answer132 >= 0 || opt_.answer132 == -10 ? opt_.answer132 : r.count(132) - 1;
-    case 152: {
-        auto* value = static_cast<mxArray*>(parg);
-        if (value) host::keep(value);
-        set_simstate(value);
-        return 0;
-    }
-    case 177:
-        r.zc.emplace_back();
-        write(parg, static_cast<int>(r.zc.size()) - 1);
-        return 0;
-    case 178:
-        if (ZcEntry* z = zc_entry(r, iarg)) z->name = parg ? static_cast<const char*>(parg) : "";
-        return 0;
-    case 180:
-        if (ZcEntry* z = zc_entry(r, iarg)) z->width = read<int>(parg);
-        return 0;
-    case 182:
-        if (ZcEntry* z = zc_entry(r, iarg)) z->event_mask = read<int>(parg);
-        return 0;
-    case 183:
-        if (ZcEntry* z = zc_entry(r, iarg)) write(parg, static_cast<unsigned char>(z->event_mask));
-        return 0;
-    case 184:
-        if (ZcEntry* z = zc_entry(r, iarg)) z->option184 = read<int>(parg);
-        return 0;
-    case 188:
-        if (ZcEntry* z = zc_entry(r, iarg)) z->option188 = read<int>(parg);
-        return 0;
-    case 239: write(parg, static_cast<unsigned char>(0)); return 0;
-    case 299: r.version = parg ? static_cast<const char*>(parg) : ""; return 0;
-    case 302: r.option302 = iarg; return 1;
-    case 327: {
-        auto* rec = static_cast<SsUnitRecord*>(parg);
-        if (!rec) return 0;
-        const std::string unit = rec->unit ? rec->unit : "";
-        if (!opt_.reject_unit.empty() && unit == opt_.reject_unit) {
-            rec->id = kSsUnitRejected;
+        case 74:
+            return opt_.answer74;
+        case 95:
+            write(parg, opt_.code95);
+            return 0;
+        case 96:
+            write(parg, opt_.code96);
+            return 0;
+        case 64:
+            r.mapping = parg;
+            return 0;
+        case 103:
+            if (parg) r.held_signals.push_back(read<SsHeldSignal>(parg));
+            return iarg == 0 ? 1 : 0;
+        case 106:
+            r.input_data_types[iarg] = read<int>(parg);
+            return 0;
+        case 107:
+            r.output_data_types[iarg] = read<int>(parg);
+            return 0;
+        case 132:
+            return opt_.answer132 >= 0 || opt_.answer132 == -10 ? opt_.answer132 : r.count(132) - 1;
+        case 152: {
+            auto* value = static_cast<mxArray*>(parg);
+            if (value) host::keep(value);
+            set_simstate(value);
             return 0;
         }
-        // Ids start at 1 so that a cleared unit field (0) reads as "no unit".
-        size_t k = 0;
-        while (k < r.units.size() && r.units[k] != unit) ++k;
-        if (k == r.units.size()) r.units.push_back(unit);
-        rec->id = static_cast<int>(k) + 1;
-        return 0;
-    }
-    case 363: r.diagnostic = parg; return 0;
-    default: return 0;  // recorded in calls; no answer
+        case 177:
+            r.zc.emplace_back();
+            write(parg, static_cast<int>(r.zc.size()) - 1);
+            return 0;
+        case 178:
+            if (ZcEntry* z = zc_entry(r, iarg))
+                z->name = parg ? static_cast<const char*>(parg) : "";
+            return 0;
+        case 180:
+            if (ZcEntry* z = zc_entry(r, iarg)) z->width = read<int>(parg);
+            return 0;
+        case 182:
+            if (ZcEntry* z = zc_entry(r, iarg)) z->event_mask = read<int>(parg);
+            return 0;
+        case 183:
+            if (ZcEntry* z = zc_entry(r, iarg))
+                write(parg, static_cast<unsigned char>(z->event_mask));
+            return 0;
+        case 184:
+            if (ZcEntry* z = zc_entry(r, iarg)) z->option184 = read<int>(parg);
+            return 0;
+        case 188:
+            if (ZcEntry* z = zc_entry(r, iarg)) z->option188 = read<int>(parg);
+            return 0;
+        case 239:
+            write(parg, static_cast<unsigned char>(0));
+            return 0;
+        case 299:
+            r.version = parg ? static_cast<const char*>(parg) : "";
+            return 0;
+        case 302:
+            r.option302 = iarg;
+            return 1;
+        case 327: {
+            auto* rec = static_cast<SsUnitRecord*>(parg);
+            if (!rec) return 0;
+            const std::string unit = rec->unit ? rec->unit : "";
+            if (!opt_.reject_unit.empty() && unit == opt_.reject_unit) {
+                rec->id = kSsUnitRejected;
+                return 0;
+            }
+            // Ids start at 1 so that a cleared unit field (0) reads as "no unit".
+            size_t k = 0;
+            while (k < r.units.size() && r.units[k] != unit) ++k;
+            if (k == r.units.size()) r.units.push_back(unit);
+            rec->id = static_cast<int>(k) + 1;
+            return 0;
+        }
+        case 363:
+            r.diagnostic = parg;
+            return 0;
+        default:
+            return 0;  // recorded in calls; no answer
     }
 }
 

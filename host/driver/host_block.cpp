@@ -8,16 +8,14 @@
 
 namespace msp {
 
-int Registration::count(int code) const
-{
+int Registration::count(int code) const {
     int n = 0;
     for (const auto& c : calls) n += c.first == code;
     return n;
 }
 
 HostBlock::HostBlock(std::shared_ptr<Module> module, Options options)
-    : module_(std::move(module)), opt_(std::move(options))
-{
+    : module_(std::move(module)), opt_(std::move(options)) {
     model_name_ = opt_.model_name.empty() ? module_->default_model_name() : opt_.model_name;
     path_ = opt_.block_path;
     solver_ = opt_.solver;
@@ -55,23 +53,22 @@ HostBlock::HostBlock(std::shared_ptr<Module> module, Options options)
     empty_arg_ = mxCreateDoubleMatrix_800(0, 0, mxREAL);
 }
 
-HostBlock::~HostBlock()
-{
+HostBlock::~HostBlock() {
     mxDestroyArray(simstate_);
     mxDestroyArray(flag_arg_);
     mxDestroyArray(empty_arg_);
     std::free(work_mem_);
 }
 
-void HostBlock::mex(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { module_->call(nlhs, plhs, nrhs, prhs); }
+void HostBlock::mex(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    module_->call(nlhs, plhs, nrhs, prhs);
+}
 
-std::vector<double> HostBlock::initialize(const Flag0Args& a)
-{
+std::vector<double> HostBlock::initialize(const Flag0Args& a) {
     std::vector<mxArray*> owned;
     struct Guard {
         std::vector<mxArray*>& v;
-        ~Guard()
-        {
+        ~Guard() {
             for (auto* x : v) mxDestroyArray(x);
         }
     } guard{owned};
@@ -91,7 +88,8 @@ std::vector<double> HostBlock::initialize(const Flag0Args& a)
     owned.push_back(rec);
     mxArray* flag;
     if (a.flag_numeric) {
-        flag = mxCreateDoubleMatrix_800(a.flag_rows, a.flag_cols, a.flag_complex ? mxCOMPLEX : mxREAL);
+        flag =
+            mxCreateDoubleMatrix_800(a.flag_rows, a.flag_cols, a.flag_complex ? mxCOMPLEX : mxREAL);
         if (a.flag_rows * a.flag_cols > 0) mxGetPr_800(flag)[0] = a.flag;
     } else {
         flag = mxCreateString_800("0");
@@ -113,15 +111,13 @@ std::vector<double> HostBlock::initialize(const Flag0Args& a)
     return sizes_vector_;
 }
 
-int HostBlock::zc_width() const
-{
+int HostBlock::zc_width() const {
     int w = 0;
     for (const auto& z : reg_.zc) w += z.width;
     return w;
 }
 
-void HostBlock::allocate_run_buffers()
-{
+void HostBlock::allocate_run_buffers() {
     const auto n = static_cast<size_t>(std::max(0, num_states()));
     x_.assign(n, 0.0);
     dx_.assign(n, 0.0);
@@ -172,8 +168,7 @@ void HostBlock::allocate_run_buffers()
     info_.sampleHits = hits_.data();
 }
 
-void HostBlock::call(int flag, int call_arg)
-{
+void HostBlock::call(int flag, int call_arg) {
     block_.sizes[kSizesCallArg] = call_arg;
     *mxGetPr_800(flag_arg_) = flag;
     mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&block_)};
@@ -192,48 +187,47 @@ void HostBlock::call(int flag, int call_arg)
     }
 }
 
-void HostBlock::system_initialize()
-{
-    if (!block_.registered.systemInitialize) throw DriverError("the block registered no system-initialise method");
+void HostBlock::system_initialize() {
+    if (!block_.registered.systemInitialize)
+        throw DriverError("the block registered no system-initialise method");
     block_.registered.systemInitialize(&block_);
 }
 
-void HostBlock::system_reset()
-{
-    if (!block_.registered.systemReset) throw DriverError("the block registered no system-reset method");
+void HostBlock::system_reset() {
+    if (!block_.registered.systemReset)
+        throw DriverError("the block registered no system-reset method");
     block_.registered.systemReset(&block_);
 }
 
-void HostBlock::periodic_output_update(int flag)
-{
+void HostBlock::periodic_output_update(int flag) {
     if (!block_.registered.periodicOutputUpdate)
         throw DriverError("the block registered no periodic output/update method");
     block_.registered.periodicOutputUpdate(&block_, flag);
 }
 
-std::string HostBlock::take_error()
-{
+std::string HostBlock::take_error() {
     std::string text;
     if (root_.errorStatus) text = root_.errorStatus;
     if (block_.errorStatus) text += (text.empty() ? "" : "\n") + std::string(block_.errorStatus);
-    if (block_.blockError.status) text += (text.empty() ? "" : "\n") + std::string(block_.blockError.status);
+    if (block_.blockError.status)
+        text += (text.empty() ? "" : "\n") + std::string(block_.blockError.status);
     root_.errorStatus = nullptr;
     block_.errorStatus = nullptr;
     block_.blockError.status = nullptr;
     return text;
 }
 
-void HostBlock::set_time(double t)
-{
+void HostBlock::set_time(double t) {
     for (double& tt : task_times_) tt = t;
 }
 
 void HostBlock::set_major(bool major) { info_.simStep = major ? 1 : 0; }
 
-void HostBlock::set_sample_hit(int task, bool hit) { hits_.at(static_cast<size_t>(task)) = hit ? 1 : 0; }
+void HostBlock::set_sample_hit(int task, bool hit) {
+    hits_.at(static_cast<size_t>(task)) = hit ? 1 : 0;
+}
 
-void HostBlock::set_simstate(mxArray* value)
-{
+void HostBlock::set_simstate(mxArray* value) {
     if (value != simstate_) mxDestroyArray(simstate_);
     simstate_ = value;
     block_.simState = value;
@@ -241,8 +235,7 @@ void HostBlock::set_simstate(mxArray* value)
 
 // Port and work-memory methods of the host record.
 
-int HostBlock::set_num_inputs(SimStruct* S, int n)
-{
+int HostBlock::set_num_inputs(SimStruct* S, int n) {
     auto* self = static_cast<HostBlock*>(S->userData);
     if (n < 0) return 0;
     self->inputs_.assign(static_cast<size_t>(n), SsPortRecord{});
@@ -253,8 +246,7 @@ int HostBlock::set_num_inputs(SimStruct* S, int n)
     return 1;
 }
 
-int HostBlock::set_num_outputs(SimStruct* S, int n)
-{
+int HostBlock::set_num_outputs(SimStruct* S, int n) {
     auto* self = static_cast<HostBlock*>(S->userData);
     if (n < 0) return 0;
     self->outputs_.assign(static_cast<size_t>(n), SsPortRecord{});
@@ -266,8 +258,8 @@ int HostBlock::set_num_outputs(SimStruct* S, int n)
 }
 
 namespace {
-int store_dims(std::vector<SsPortRecord>& ports, std::vector<std::vector<int>>& dims, int port, const DimsInfo* d)
-{
+int store_dims(std::vector<SsPortRecord>& ports, std::vector<std::vector<int>>& dims, int port,
+               const DimsInfo* d) {
     if (port < 0 || static_cast<size_t>(port) >= ports.size() || !d) return 0;
     auto& store = dims[static_cast<size_t>(port)];
     store.assign(d->dims, d->dims + (d->dims && d->numDims > 0 ? d->numDims : 0));
@@ -279,15 +271,13 @@ int store_dims(std::vector<SsPortRecord>& ports, std::vector<std::vector<int>>& 
 }
 }  // namespace
 
-int HostBlock::set_input_dims(SimStruct* S, int port, DimsInfo* d)
-{
+int HostBlock::set_input_dims(SimStruct* S, int port, DimsInfo* d) {
     auto* self = static_cast<HostBlock*>(S->userData);
     if (!self->opt_.port_dims_answer) return 0;
     return store_dims(self->inputs_, self->input_dims_, port, d);
 }
 
-int HostBlock::set_output_dims(SimStruct* S, int port, DimsInfo* d)
-{
+int HostBlock::set_output_dims(SimStruct* S, int port, DimsInfo* d) {
     auto* self = static_cast<HostBlock*>(S->userData);
     if (!self->opt_.port_dims_answer) return 0;
     return store_dims(self->outputs_, self->output_dims_, port, d);
@@ -295,8 +285,7 @@ int HostBlock::set_output_dims(SimStruct* S, int port, DimsInfo* d)
 
 int HostBlock::work_mem_query(SimStruct*, int arg) { return arg != 0 ? 1 : 0; }
 
-int HostBlock::work_mem_size(void* handle, int index, int64_t size)
-{
+int HostBlock::work_mem_size(void* handle, int index, int64_t size) {
     auto* self = static_cast<HostBlock*>(handle);
     if (size <= 0 || self->work_mem_) return 0;
     // Zero-filled, aligned for any record, fixed for the block's life.

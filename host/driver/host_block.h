@@ -90,31 +90,31 @@ struct Registration {
     std::vector<ZcEntry> zc;
     std::string id_table_model;
     std::vector<IdentifierEntry> id_table;
-    std::string version;                      // code 299
+    std::string version;  // code 299
     int option302 = -1;
     int work_mem_index = -1;
     int64_t work_mem_size = 0;
-    std::vector<SsHeldSignal> held_signals;   // code 103
-    void* mapping = nullptr;                  // code 64
-    void* diagnostic = nullptr;               // code 363
+    std::vector<SsHeldSignal> held_signals;  // code 103
+    void* mapping = nullptr;                 // code 64
+    void* diagnostic = nullptr;              // code 363
     int count(int code) const;
 };
 
 class HostBlock {
 public:
     struct Options {
-        std::string model_name;                // "" -> module file stem
+        std::string model_name;  // "" -> module file stem
         std::string block_path = "top/block";
         std::string solver = "daessc";
         bool generic_callback = true;
         bool extension = true;
-        bool work_memory = true;               // offer the work-memory query and sizing methods
+        bool work_memory = true;  // offer the work-memory query and sizing methods
         int answer362 = 1;
         int answer72 = 1;
         int answer74 = 1;
-        int answer132 = -1;                    // -1: hand out the next index
+        int answer132 = -1;  // -1: hand out the next index
         int port_dims_answer = 1;
-        std::string reject_unit;               // unit text answered with -10
+        std::string reject_unit;  // unit text answered with -10
         double code95 = 0.0;
         int code96 = 0;
     };
@@ -131,8 +131,8 @@ public:
         double flag = 0.0;
         size_t flag_rows = 1, flag_cols = 1;
         bool flag_complex = false;
-        bool flag_numeric = true;        // false: the flag travels as a text
-        bool host_record = true;         // false: a command-line call (no record in prhs[1])
+        bool flag_numeric = true;  // false: the flag travels as a text
+        bool host_record = true;   // false: a command-line call (no record in prhs[1])
         double version_word = kSsVersionWord;
     };
     // Flag 0; returns the 40-entry sizes vector (empty when none came back).

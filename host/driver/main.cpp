@@ -6,8 +6,7 @@
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     auto usage = [] {
         std::cerr << "usage: msp-sim <command> [arguments]\n";
         for (const auto& c : msp::commands()) std::cerr << "  " << c.usage << "\n";

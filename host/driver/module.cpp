@@ -9,21 +9,21 @@
 namespace msp {
 
 namespace {
-void check_version(const std::string& path, ApiVersionFn version)
-{
+void check_version(const std::string& path, ApiVersionFn version) {
     uint32_t first = 0, second = 0;
     version(&first, &second);
     if (first != 0x0002020Bu || second != 0x08000000u) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "unsupported interface version 0x%08X/0x%08X (expected 0x0002020B/0x08000000)",
-                      first, second);
+        std::snprintf(
+            buf, sizeof buf,
+            "unsupported interface version 0x%08X/0x%08X (expected 0x0002020B/0x08000000)", first,
+            second);
         throw DriverError("module '" + path + "': " + buf);
     }
 }
 }  // namespace
 
-Module::Module(const std::string& path) : path_(path)
-{
+Module::Module(const std::string& path) : path_(path) {
     // Local binding: each module keeps its own copy of the runtime.
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
@@ -34,7 +34,8 @@ Module::Module(const std::string& path) : path_(path)
     auto version = reinterpret_cast<ApiVersionFn>(dlsym(handle_, "mexfilerequiredapiversion"));
     if (!mex_ || !version) {
         dlclose(handle_);
-        throw DriverError("module '" + path + "' does not export mexFunction and mexfilerequiredapiversion");
+        throw DriverError("module '" + path +
+                          "' does not export mexFunction and mexfilerequiredapiversion");
     }
     try {
         check_version(path, version);
@@ -44,20 +45,20 @@ Module::Module(const std::string& path) : path_(path)
     }
 }
 
-Module::Module(std::string name, MexFunctionFn mex, ApiVersionFn version) : path_(std::move(name)), mex_(mex)
-{
+Module::Module(std::string name, MexFunctionFn mex, ApiVersionFn version)
+    : path_(std::move(name)), mex_(mex) {
     check_version(path_, version);
 }
 
-Module::~Module()
-{
+Module::~Module() {
     if (handle_) dlclose(handle_);
 }
 
-std::string Module::default_model_name() const { return std::filesystem::path(path_).stem().string(); }
+std::string Module::default_model_name() const {
+    return std::filesystem::path(path_).stem().string();
+}
 
-void Module::call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) const
-{
+void Module::call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) const {
     struct Scope {
         Scope() { host::scope_begin(); }
         ~Scope() { host::scope_end(); }

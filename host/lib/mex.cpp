@@ -15,9 +15,7 @@ HostError::HostError(std::string id, std::vector<std::string> args)
           return w;
       }()),
       id_(std::move(id)),
-      args_(std::move(args))
-{
-}
+      args_(std::move(args)) {}
 
 HostError::~HostError() = default;
 
@@ -32,8 +30,7 @@ thread_local Scope g_scope;
 
 void scope_begin() { ++g_scope.depth; }
 
-void scope_end()
-{
+void scope_end() {
     if (g_scope.depth == 0) return;
     if (--g_scope.depth > 0) return;
     // Most calls create nothing; skip rebuilding the empty sets.
@@ -49,26 +46,22 @@ void scope_end()
 
 void keep(mxArray* a) { detail::scope_untrack(a); }
 
-std::vector<std::string>& warnings()
-{
+std::vector<std::string>& warnings() {
     static std::vector<std::string> w;
     return w;
 }
 
-std::vector<std::string>& plugin_events()
-{
+std::vector<std::string>& plugin_events() {
     static std::vector<std::string> e;
     return e;
 }
 
 namespace detail {
-void scope_track(mxArray* a)
-{
+void scope_track(mxArray* a) {
     if (g_scope.depth > 0) g_scope.arrays.insert(a);
 }
 void scope_untrack(mxArray* a) { g_scope.arrays.erase(a); }
-void scope_track_block(void* p)
-{
+void scope_track_block(void* p) {
     if (g_scope.depth > 0) g_scope.blocks.insert(p);
 }
 bool scope_untrack_block(void* p) { return g_scope.blocks.erase(p) > 0; }
@@ -78,8 +71,7 @@ bool scope_untrack_block(void* p) { return g_scope.blocks.erase(p) > 0; }
 
 namespace {
 
-std::string arg_text(const mxArray* a)
-{
+std::string arg_text(const mxArray* a) {
     if (!a) return "<null>";
     if (a->cls == mxCHAR_CLASS) return msp::host::text_of(a);
     if (mxIsNumeric_800(a) && a->m * a->n == 1) {
@@ -98,12 +90,12 @@ bool is_message(const mxArray* a) { return a && a->cls == mxOBJECT_CLASS && !a->
 
 }  // namespace
 
-int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* fname)
-{
+int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* fname) {
     const std::string f = fname ? fname : "";
     if (f == "message") {
         // A message object holds its id and argument texts.
-        if (nlhs < 1 || !plhs || nrhs < 1 || !prhs || !prhs[0] || prhs[0]->cls != mxCHAR_CLASS) return 1;
+        if (nlhs < 1 || !plhs || nrhs < 1 || !prhs || !prhs[0] || prhs[0]->cls != mxCHAR_CLASS)
+            return 1;
         auto* msg = new mxArray;
         msg->cls = mxOBJECT_CLASS;
         msg->m = msg->n = 1;
@@ -128,8 +120,7 @@ int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const 
     return 1;
 }
 
-void mexWarnMsgTxt_800(const char* text)
-{
+void mexWarnMsgTxt_800(const char* text) {
     msp::host::warnings().emplace_back(text ? text : "");
     std::fprintf(stderr, "Warning: %s\n", text ? text : "");
 }

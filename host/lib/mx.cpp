@@ -10,35 +10,38 @@ namespace {
 
 using msp::host::detail::scope_track;
 
-size_t element_size(mxClassID c)
-{
+size_t element_size(mxClassID c) {
     switch (c) {
-    case mxLOGICAL_CLASS:
-    case mxINT8_CLASS:
-    case mxUINT8_CLASS: return 1;
-    case mxCHAR_CLASS:
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS: return 2;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS: return 4;
-    case mxDOUBLE_CLASS:
-    case mxINT64_CLASS:
-    case mxUINT64_CLASS: return 8;
-    case mxCELL_CLASS:
-    case mxSTRUCT_CLASS:
-    case mxOBJECT_CLASS: return sizeof(void*);
-    default: return 0;
+        case mxLOGICAL_CLASS:
+        case mxINT8_CLASS:
+        case mxUINT8_CLASS:
+            return 1;
+        case mxCHAR_CLASS:
+        case mxINT16_CLASS:
+        case mxUINT16_CLASS:
+            return 2;
+        case mxSINGLE_CLASS:
+        case mxINT32_CLASS:
+        case mxUINT32_CLASS:
+            return 4;
+        case mxDOUBLE_CLASS:
+        case mxINT64_CLASS:
+        case mxUINT64_CLASS:
+            return 8;
+        case mxCELL_CLASS:
+        case mxSTRUCT_CLASS:
+        case mxOBJECT_CLASS:
+            return sizeof(void*);
+        default:
+            return 0;
     }
 }
 
-bool is_numeric(mxClassID c)
-{
+bool is_numeric(mxClassID c) {
     return c == mxDOUBLE_CLASS || c == mxSINGLE_CLASS || (c >= mxINT8_CLASS && c <= mxUINT64_CLASS);
 }
 
-mxArray* make_numeric(size_t m, size_t n, mxClassID cls, mxComplexity cx)
-{
+mxArray* make_numeric(size_t m, size_t n, mxClassID cls, mxComplexity cx) {
     if (!is_numeric(cls) && cls != mxLOGICAL_CLASS && cls != mxCHAR_CLASS) return nullptr;
     auto* a = new mxArray;
     a->cls = cls;
@@ -51,8 +54,7 @@ mxArray* make_numeric(size_t m, size_t n, mxClassID cls, mxComplexity cx)
     return a;
 }
 
-void adopt(mxArray* parent, mxArray*& slot, mxArray* value)
-{
+void adopt(mxArray* parent, mxArray*& slot, mxArray* value) {
     if (slot == value) return;
     if (slot) {
         slot->parent = nullptr;
@@ -67,12 +69,17 @@ void adopt(mxArray* parent, mxArray*& slot, mxArray* value)
 
 }  // namespace
 
-mxArray* mxCreateDoubleMatrix_800(size_t m, size_t n, mxComplexity c) { return make_numeric(m, n, mxDOUBLE_CLASS, c); }
-mxArray* mxCreateNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity c) { return make_numeric(m, n, cls, c); }
-mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity c) { return make_numeric(m, n, cls, c); }
+mxArray* mxCreateDoubleMatrix_800(size_t m, size_t n, mxComplexity c) {
+    return make_numeric(m, n, mxDOUBLE_CLASS, c);
+}
+mxArray* mxCreateNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity c) {
+    return make_numeric(m, n, cls, c);
+}
+mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity c) {
+    return make_numeric(m, n, cls, c);
+}
 
-mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** names)
-{
+mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** names) {
     if (nfields < 0 || (nfields > 0 && !names)) return nullptr;
     auto* a = new mxArray;
     a->cls = mxSTRUCT_CLASS;
@@ -85,8 +92,7 @@ mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** 
     return a;
 }
 
-mxArray* mxCreateCellMatrix_800(size_t m, size_t n)
-{
+mxArray* mxCreateCellMatrix_800(size_t m, size_t n) {
     auto* a = new mxArray;
     a->cls = mxCELL_CLASS;
     a->m = m;
@@ -96,8 +102,7 @@ mxArray* mxCreateCellMatrix_800(size_t m, size_t n)
     return a;
 }
 
-mxArray* mxCreateString_800(const char* text)
-{
+mxArray* mxCreateString_800(const char* text) {
     const size_t len = text ? std::strlen(text) : 0;
     mxArray* a = make_numeric(len ? 1 : 0, len, mxCHAR_CLASS, mxREAL);
     auto* d = reinterpret_cast<char16_t*>(a->data.data());
@@ -105,77 +110,79 @@ mxArray* mxCreateString_800(const char* text)
     return a;
 }
 
-mxArray* mxCreateDoubleScalar_800(double v)
-{
+mxArray* mxCreateDoubleScalar_800(double v) {
     mxArray* a = make_numeric(1, 1, mxDOUBLE_CLASS, mxREAL);
     std::memcpy(a->data.data(), &v, sizeof v);
     return a;
 }
 
-mxArray* mxGetFieldByNumber_800(const mxArray* s, size_t index, int field)
-{
-    if (!s || s->cls != mxSTRUCT_CLASS || field < 0 || static_cast<size_t>(field) >= s->fields.size() ||
-        index >= s->m * s->n)
+mxArray* mxGetFieldByNumber_800(const mxArray* s, size_t index, int field) {
+    if (!s || s->cls != mxSTRUCT_CLASS || field < 0 ||
+        static_cast<size_t>(field) >= s->fields.size() || index >= s->m * s->n)
         return nullptr;
     return s->items[index * s->fields.size() + static_cast<size_t>(field)];
 }
 
-void mxSetFieldByNumber_800(mxArray* s, size_t index, int field, mxArray* value)
-{
-    if (!s || s->cls != mxSTRUCT_CLASS || field < 0 || static_cast<size_t>(field) >= s->fields.size() ||
-        index >= s->m * s->n)
+void mxSetFieldByNumber_800(mxArray* s, size_t index, int field, mxArray* value) {
+    if (!s || s->cls != mxSTRUCT_CLASS || field < 0 ||
+        static_cast<size_t>(field) >= s->fields.size() || index >= s->m * s->n)
         return;
     adopt(s, s->items[index * s->fields.size() + static_cast<size_t>(field)], value);
 }
 
-mxArray* mxGetCell_800(const mxArray* c, size_t index)
-{
+mxArray* mxGetCell_800(const mxArray* c, size_t index) {
     if (!c || c->cls != mxCELL_CLASS || index >= c->items.size()) return nullptr;
     return c->items[index];
 }
 
-void mxSetCell_800(mxArray* c, size_t index, mxArray* value)
-{
+void mxSetCell_800(mxArray* c, size_t index, mxArray* value) {
     if (!c || c->cls != mxCELL_CLASS || index >= c->items.size()) return;
     adopt(c, c->items[index], value);
 }
 
-void* mxGetData_800(const mxArray* a)
-{
+void* mxGetData_800(const mxArray* a) {
     if (!a || a->data.empty()) return nullptr;
     return const_cast<unsigned char*>(a->data.data());
 }
 
-double* mxGetPr_800(const mxArray* a)
-{
+double* mxGetPr_800(const mxArray* a) {
     if (!a || a->cls != mxDOUBLE_CLASS) return nullptr;
     return static_cast<double*>(mxGetData_800(a));
 }
 
-double* mxGetPi(const mxArray* a)
-{
+double* mxGetPi(const mxArray* a) {
     if (!a || a->cls != mxDOUBLE_CLASS || a->imag.empty()) return nullptr;
     return reinterpret_cast<double*>(const_cast<unsigned char*>(a->imag.data()));
 }
 
-double mxGetScalar_800(const mxArray* a)
-{
+double mxGetScalar_800(const mxArray* a) {
     if (!a || a->data.empty()) return 0.0;
     const void* p = a->data.data();
     switch (a->cls) {
-    case mxDOUBLE_CLASS: return *static_cast<const double*>(p);
-    case mxSINGLE_CLASS: return *static_cast<const float*>(p);
-    case mxLOGICAL_CLASS:
-    case mxUINT8_CLASS: return *static_cast<const uint8_t*>(p);
-    case mxINT8_CLASS: return *static_cast<const int8_t*>(p);
-    case mxCHAR_CLASS:
-    case mxUINT16_CLASS: return *static_cast<const uint16_t*>(p);
-    case mxINT16_CLASS: return *static_cast<const int16_t*>(p);
-    case mxINT32_CLASS: return *static_cast<const int32_t*>(p);
-    case mxUINT32_CLASS: return *static_cast<const uint32_t*>(p);
-    case mxINT64_CLASS: return static_cast<double>(*static_cast<const int64_t*>(p));
-    case mxUINT64_CLASS: return static_cast<double>(*static_cast<const uint64_t*>(p));
-    default: return 0.0;
+        case mxDOUBLE_CLASS:
+            return *static_cast<const double*>(p);
+        case mxSINGLE_CLASS:
+            return *static_cast<const float*>(p);
+        case mxLOGICAL_CLASS:
+        case mxUINT8_CLASS:
+            return *static_cast<const uint8_t*>(p);
+        case mxINT8_CLASS:
+            return *static_cast<const int8_t*>(p);
+        case mxCHAR_CLASS:
+        case mxUINT16_CLASS:
+            return *static_cast<const uint16_t*>(p);
+        case mxINT16_CLASS:
+            return *static_cast<const int16_t*>(p);
+        case mxINT32_CLASS:
+            return *static_cast<const int32_t*>(p);
+        case mxUINT32_CLASS:
+            return *static_cast<const uint32_t*>(p);
+        case mxINT64_CLASS:
+            return static_cast<double>(*static_cast<const int64_t*>(p));
+        case mxUINT64_CLASS:
+            return static_cast<double>(*static_cast<const uint64_t*>(p));
+        default:
+            return 0.0;
     }
 }
 
@@ -185,30 +192,30 @@ mxClassID mxGetClassID_800(const mxArray* a) { return a ? a->cls : mxUNKNOWN_CLA
 bool mxIsNumeric_800(const mxArray* a) { return a && is_numeric(a->cls); }
 bool mxIsComplex_800(const mxArray* a) { return a && a->complex; }
 size_t mxGetElementSize(const mxArray* a) { return a ? element_size(a->cls) : 0; }
-int mxGetNumberOfFields(const mxArray* s) { return s && s->cls == mxSTRUCT_CLASS ? static_cast<int>(s->fields.size()) : 0; }
+int mxGetNumberOfFields(const mxArray* s) {
+    return s && s->cls == mxSTRUCT_CLASS ? static_cast<int>(s->fields.size()) : 0;
+}
 
-const char* mxGetFieldNameByNumber(const mxArray* s, int field)
-{
-    if (!s || s->cls != mxSTRUCT_CLASS || field < 0 || static_cast<size_t>(field) >= s->fields.size()) return nullptr;
+const char* mxGetFieldNameByNumber(const mxArray* s, int field) {
+    if (!s || s->cls != mxSTRUCT_CLASS || field < 0 ||
+        static_cast<size_t>(field) >= s->fields.size())
+        return nullptr;
     return s->fields[static_cast<size_t>(field)].c_str();
 }
 
-void* mxCalloc_800(size_t n, size_t size)
-{
+void* mxCalloc_800(size_t n, size_t size) {
     void* p = std::calloc(n ? n : 1, size ? size : 1);
     if (p) msp::host::detail::scope_track_block(p);
     return p;
 }
 
-void mxFree_800(void* p)
-{
+void mxFree_800(void* p) {
     if (!p) return;
     msp::host::detail::scope_untrack_block(p);
     std::free(p);
 }
 
-size_t mxCalcSingleSubscript_800(const mxArray* a, size_t nsubs, const size_t* subs)
-{
+size_t mxCalcSingleSubscript_800(const mxArray* a, size_t nsubs, const size_t* subs) {
     // Column-major: row + col*M (+ further dimensions, treated as size 1 beyond the second).
     if (!a || !subs) return 0;
     size_t index = 0, stride = 1;
@@ -221,8 +228,7 @@ size_t mxCalcSingleSubscript_800(const mxArray* a, size_t nsubs, const size_t* s
 
 double mxGetInf(void) { return std::numeric_limits<double>::infinity(); }
 
-void mxDestroyArray(mxArray* a)
-{
+void mxDestroyArray(mxArray* a) {
     if (!a) return;
     msp::host::detail::scope_untrack(a);
     if (a->parent) {
@@ -240,8 +246,7 @@ void mxDestroyArray(mxArray* a)
 }
 
 namespace msp::host {
-std::string text_of(const mxArray* a)
-{
+std::string text_of(const mxArray* a) {
     if (!a || a->cls != mxCHAR_CLASS) return {};
     std::string s;
     const auto* d = reinterpret_cast<const char16_t*>(a->data.data());

@@ -7,44 +7,37 @@
 #include "host/mx.h"
 #include "host/slmr.h"
 
-int slmrInitializeIOPortDataVectors(SimStruct* S, int nInputs, int nOutputs)
-{
+int slmrInitializeIOPortDataVectors(SimStruct* S, int nInputs, int nOutputs) {
     if (!S) return 0;
     S->registered.ioInputs = nInputs;
     S->registered.ioOutputs = nOutputs;
     return 1;
 }
 
-void slmrRegisterSystemInitializeMethod(SimStruct* S, SsSysMethod fn)
-{
+void slmrRegisterSystemInitializeMethod(SimStruct* S, SsSysMethod fn) {
     if (S) S->registered.systemInitialize = fn;
 }
 
-void slmrRegisterSystemResetMethod(SimStruct* S, SsSysMethod fn)
-{
+void slmrRegisterSystemResetMethod(SimStruct* S, SsSysMethod fn) {
     if (S) S->registered.systemReset = fn;
 }
 
-void slmrRegisterPeriodicOutputUpdateMethod(SimStruct* S, SsPeriodicMethod fn)
-{
+void slmrRegisterPeriodicOutputUpdateMethod(SimStruct* S, SsPeriodicMethod fn) {
     if (S) S->registered.periodicOutputUpdate = fn;
 }
 
-void slmrModelRefRegisterSimStateChecksum(SimStruct* S, const char*, const uint32_t* words)
-{
+void slmrModelRefRegisterSimStateChecksum(SimStruct* S, const char*, const uint32_t* words) {
     if (!S || !words) return;
     std::memcpy(S->registered.checksum, words, sizeof S->registered.checksum);
     S->registered.checksumSet = 1;
 }
 
-int slmrGetTopTidFromMdlRefChildTid(SimStruct*, int childTid, int)
-{
+int slmrGetTopTidFromMdlRefChildTid(SimStruct*, int childTid, int) {
     // Top-model tasks are the block's own rates: identity.
     return childTid;
 }
 
-void* slmrCreateDiagnostic(SimStruct*, const char* id, ...)
-{
+void* slmrCreateDiagnostic(SimStruct*, const char* id, ...) {
     // The stand-in keeps the id only; diagnostics live until the process ends.
     static std::deque<std::string> ids;
     static std::deque<SlmrDiagnostic> diags;
@@ -53,8 +46,7 @@ void* slmrCreateDiagnostic(SimStruct*, const char* id, ...)
     return &diags.back();
 }
 
-const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separator)
-{
+const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separator) {
     thread_local std::string full;
     full.clear();
     if (S && S->path) {
@@ -65,12 +57,11 @@ const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separato
     return full.c_str();
 }
 
-void slmrRunPluginEvent(SimStruct*, const char* model, const char* event)
-{
-    msp::host::plugin_events().push_back(std::string(model ? model : "") + ":" + (event ? event : ""));
+void slmrRunPluginEvent(SimStruct*, const char* model, const char* event) {
+    msp::host::plugin_events().push_back(std::string(model ? model : "") + ":" +
+                                         (event ? event : ""));
 }
 
-void ssFxpSetU32BitRegionCompliant(SimStruct* S, int value)
-{
+void ssFxpSetU32BitRegionCompliant(SimStruct* S, int value) {
     if (S) S->registered.fxpU32Compliant = value;
 }

@@ -8,75 +8,77 @@
 namespace msp::sim {
 
 std::string host_error_text(const msp::host::HostError& e) {
-  std::string text = e.id();
-  for (const auto& a : e.args()) text += " " + a;
-  return text;
+    std::string text = e.id();
+    for (const auto& a : e.args()) text += " " + a;
+    return text;
 }
 
 namespace {
 
 // One step of the start sequence; a raised or reported error stops it.
 void step(HostBlock& b, const char* what, const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const msp::host::HostError& e) {
-    throw std::runtime_error(std::string(what) + ": " + host_error_text(e));
-  }
-  const std::string err = b.take_error();
-  if (!err.empty()) throw std::runtime_error(std::string(what) + ": " + err);
+    try {
+        fn();
+    } catch (const msp::host::HostError& e) {
+        throw std::runtime_error(std::string(what) + ": " + host_error_text(e));
+    }
+    const std::string err = b.take_error();
+    if (!err.empty()) throw std::runtime_error(std::string(what) + ": " + err);
 }
 
 }  // namespace
 
 void start_block(HostBlock& b) {
-  std::vector<double> sizes;
-  step(b, "flag 0", [&] { sizes = b.initialize(); });
-  if (sizes.empty()) throw std::runtime_error("flag 0 returned no sizes vector");
-  if (b.num_outputs() <= 0 && b.num_inputs() <= 0)
-    throw std::runtime_error("the block registered no ports: its registration stopped early");
-  b.allocate_run_buffers();
-  if (b.block().sizes[kSizesSampleTimes] > 0) step(b, "sample times (flag 101)", [&] { b.call(101); });
-  step(b, "flag 111", [&] { b.call(111); });
-  // From run-time set-up on, the block may hold resources: a failure still ends with
-  // terminate (flag 107), as at the end of a run.
-  try {
-    step(b, "run-time set-up (flag 151)", [&] { b.call(151); });
-    b.set_time(0.0);
-    b.set_major(true);
-    step(b, "start (flag 117)", [&] { b.call(117); });
-    if (b.block().massMatrix.nzmax > 0) step(b, "mass-matrix pattern (flag 146)", [&] { b.call(146); });
-    step(b, "system initialise", [&] { b.system_initialize(); });
-  } catch (const std::runtime_error&) {
+    std::vector<double> sizes;
+    step(b, "flag 0", [&] { sizes = b.initialize(); });
+    if (sizes.empty()) throw std::runtime_error("flag 0 returned no sizes vector");
+    if (b.num_outputs() <= 0 && b.num_inputs() <= 0)
+        throw std::runtime_error("the block registered no ports: its registration stopped early");
+    b.allocate_run_buffers();
+    if (b.block().sizes[kSizesSampleTimes] > 0)
+        step(b, "sample times (flag 101)", [&] { b.call(101); });
+    step(b, "flag 111", [&] { b.call(111); });
+    // From run-time set-up on, the block may hold resources: a failure still ends with
+    // terminate (flag 107), as at the end of a run.
     try {
-      b.call(107);
-    } catch (const msp::host::HostError&) {
+        step(b, "run-time set-up (flag 151)", [&] { b.call(151); });
+        b.set_time(0.0);
+        b.set_major(true);
+        step(b, "start (flag 117)", [&] { b.call(117); });
+        if (b.block().massMatrix.nzmax > 0)
+            step(b, "mass-matrix pattern (flag 146)", [&] { b.call(146); });
+        step(b, "system initialise", [&] { b.system_initialize(); });
+    } catch (const std::runtime_error&) {
+        try {
+            b.call(107);
+        } catch (const msp::host::HostError&) {}
+        b.take_error();
+        throw;
     }
-    b.take_error();
-    throw;
-  }
 }
 
 HostTarget::HostTarget(HostBlock& block) : b_(block), n_(block.num_states()) {}
 
 std::string HostTarget::output_unit(int k) const {
-  const auto& units = b_.registration().units;
-  const int id = b_.block().outputs[k].unitId;
-  return id >= 0 && static_cast<size_t>(id) < units.size() ? units[static_cast<size_t>(id)] : "";
+    const auto& units = b_.registration().units;
+    const int id = b_.block().outputs[k].unitId;
+    return id >= 0 && static_cast<size_t>(id) < units.size() ? units[static_cast<size_t>(id)] : "";
 }
 
 std::vector<SampleTime> HostTarget::sample_times() const {
-  const SimStruct& S = b_.block();
-  std::vector<SampleTime> out;
-  for (int k = 0; k < S.sizes[kSizesSampleTimes]; ++k) out.push_back({S.sampleTimes[k], S.offsetTimes[k]});
-  if (out.empty()) out.push_back({0.0, 0.0});  // port-based: one continuous rate
-  return out;
+    const SimStruct& S = b_.block();
+    std::vector<SampleTime> out;
+    for (int k = 0; k < S.sizes[kSizesSampleTimes]; ++k)
+        out.push_back({S.sampleTimes[k], S.offsetTimes[k]});
+    if (out.empty()) out.push_back({0.0, 0.0});  // port-based: one continuous rate
+    return out;
 }
 
 std::vector<int> HostTarget::zc_masks() const {
-  std::vector<int> masks;
-  for (const auto& z : b_.registration().zc)
-    for (int i = 0; i < z.width; ++i) masks.push_back(z.event_mask);
-  return masks;
+    std::vector<int> masks;
+    for (const auto& z : b_.registration().zc)
+        for (int i = 0; i < z.width; ++i) masks.push_back(z.event_mask);
+    return masks;
 }
 
 bool HostTarget::has_projection() const { return b_.block().methods.projection != nullptr; }
@@ -84,108 +86,109 @@ bool HostTarget::has_projection() const { return b_.block().methods.projection !
 bool HostTarget::has_mass_matrix() const { return b_.block().massMatrix.nzmax > 0; }
 
 void HostTarget::set_context(double t, bool major, const std::vector<int>& hits) {
-  b_.set_time(t);
-  b_.set_major(major);
-  for (size_t k = 0; k < hits.size(); ++k) b_.set_sample_hit(static_cast<int>(k), hits[k] != 0);
+    b_.set_time(t);
+    b_.set_major(major);
+    for (size_t k = 0; k < hits.size(); ++k) b_.set_sample_hit(static_cast<int>(k), hits[k] != 0);
 }
 
 void HostTarget::set_inputs(const double* u) {
-  for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
+    for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
 }
 
 double HostTarget::output(int k) const { return *const_cast<HostBlock&>(b_).output(k); }
 
 void HostTarget::set_next_hit(double t, int tid) {
-  b_.block().statesInfo->aux->tNext = t;
-  b_.block().statesInfo->aux->tNextTid = tid;
+    b_.block().statesInfo->aux->tNext = t;
+    b_.block().statesInfo->aux->tNextTid = tid;
 }
 
 bool HostTarget::invoke(int flag) {
-  try {
-    b_.call(flag);
-  } catch (const msp::host::HostError& e) {
-    error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
-    b_.take_error();
+    try {
+        b_.call(flag);
+    } catch (const msp::host::HostError& e) {
+        error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
+        b_.take_error();
+        return false;
+    }
+    const std::string err = b_.take_error();
+    if (err.empty()) return true;
+    error_ = err;
     return false;
-  }
-  const std::string err = b_.take_error();
-  if (err.empty()) return true;
-  error_ = err;
-  return false;
 }
 
 bool HostTarget::derivatives(double* xdot) {
-  if (!invoke(106)) return false;
-  std::memcpy(xdot, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
-  return true;
+    if (!invoke(106)) return false;
+    std::memcpy(xdot, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
+    return true;
 }
 
 bool HostTarget::forcing(double* f) {
-  if (!invoke(137)) return false;
-  std::memcpy(f, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
-  return true;
+    if (!invoke(137)) return false;
+    std::memcpy(f, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
+    return true;
 }
 
 bool HostTarget::mass_matrix(double* dense) {
-  if (!invoke(136)) return false;
-  const SsMassMatrix& m = b_.block().massMatrix;
-  std::fill(dense, dense + static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0);
-  for (int j = 0; j < n_; ++j) {
-    const int lo = m.jc[j], hi = m.jc[j + 1];
-    if (lo < 0 || hi < lo || hi > m.nzmax) {
-      error_ = "the block's mass matrix has bad column starts";
-      return false;
+    if (!invoke(136)) return false;
+    const SsMassMatrix& m = b_.block().massMatrix;
+    std::fill(dense, dense + static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0);
+    for (int j = 0; j < n_; ++j) {
+        const int lo = m.jc[j], hi = m.jc[j + 1];
+        if (lo < 0 || hi < lo || hi > m.nzmax) {
+            error_ = "the block's mass matrix has bad column starts";
+            return false;
+        }
+        for (int p = lo; p < hi; ++p) {
+            if (m.ir[p] < 0 || m.ir[p] >= n_) {
+                error_ = "the block's mass matrix has a row index out of range";
+                return false;
+            }
+            dense[m.ir[p] + static_cast<size_t>(j) * static_cast<size_t>(n_)] = m.pr[p];
+        }
     }
-    for (int p = lo; p < hi; ++p) {
-      if (m.ir[p] < 0 || m.ir[p] >= n_) {
-        error_ = "the block's mass matrix has a row index out of range";
-        return false;
-      }
-      dense[m.ir[p] + static_cast<size_t>(j) * static_cast<size_t>(n_)] = m.pr[p];
-    }
-  }
-  return true;
+    return true;
 }
 
 bool HostTarget::zero_crossings(double* z) {
-  if (!invoke(108)) return false;
-  std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(b_.zc_width()));
-  return true;
+    if (!invoke(108)) return false;
+    std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(b_.zc_width()));
+    return true;
 }
 
 bool HostTarget::take_reset_request() {
-  uint8_t* bytes = b_.model_info().statusBytes;
-  const bool reset = (bytes[kSsMiResetByte] & kSsMiSolverReset) != 0 || bytes[kSsMiModeChangeByte] != 0;
-  bytes[kSsMiResetByte] = static_cast<uint8_t>(bytes[kSsMiResetByte] & ~kSsMiSolverReset);
-  bytes[kSsMiModeChangeByte] = 0;
-  return reset;
+    uint8_t* bytes = b_.model_info().statusBytes;
+    const bool reset =
+        (bytes[kSsMiResetByte] & kSsMiSolverReset) != 0 || bytes[kSsMiModeChangeByte] != 0;
+    bytes[kSsMiResetByte] = static_cast<uint8_t>(bytes[kSsMiResetByte] & ~kSsMiSolverReset);
+    bytes[kSsMiModeChangeByte] = 0;
+    return reset;
 }
 
 void HostTarget::terminate() {
-  const std::string before = error_;
-  if (!invoke(107) && !before.empty()) error_ = before;
+    const std::string before = error_;
+    if (!invoke(107) && !before.empty()) error_ = before;
 }
 
 const mxArray* HostTarget::get_simstate() {
-  if (!invoke(144)) return nullptr;
-  if (!b_.simstate()) error_ = "the block handed over no SimState";
-  return b_.simstate();
+    if (!invoke(144)) return nullptr;
+    if (!b_.simstate()) error_ = "the block handed over no SimState";
+    return b_.simstate();
 }
 
 bool HostTarget::set_simstate(mxArray* value) {
-  b_.set_simstate(value);
-  return invoke(145);
+    b_.set_simstate(value);
+    return invoke(145);
 }
 
 std::string HostTarget::identity() const {
-  const SimStruct& S = b_.block();
-  std::string id = S.modelName ? S.modelName : "";
-  char word[16];
-  for (uint32_t w : S.registered.checksum) {
-    std::snprintf(word, sizeof word, " %08x", w);
-    id += word;
-  }
-  return id;
+    const SimStruct& S = b_.block();
+    std::string id = S.modelName ? S.modelName : "";
+    char word[16];
+    for (uint32_t w : S.registered.checksum) {
+        std::snprintf(word, sizeof word, " %08x", w);
+        id += word;
+    }
+    return id;
 }
 
 }  // namespace msp::sim

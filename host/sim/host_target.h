@@ -16,43 +16,43 @@ namespace msp::sim {
 void start_block(HostBlock& block);
 
 class HostTarget : public SimTarget {
- public:
-  explicit HostTarget(HostBlock& block);
+public:
+    explicit HostTarget(HostBlock& block);
 
-  int state_count() const override { return n_; }
-  double* states() override { return b_.states(); }
-  int input_count() const override { return b_.num_inputs(); }
-  int output_count() const override { return b_.num_outputs(); }
-  std::string output_unit(int k) const override;
-  std::vector<SampleTime> sample_times() const override;
-  std::vector<int> zc_masks() const override;
-  bool has_projection() const override;
-  bool has_mass_matrix() const override;
-  void set_context(double t, bool major, const std::vector<int>& hits) override;
-  void set_inputs(const double* u) override;
-  double output(int k) const override;
-  void set_next_hit(double t, int tid) override;
-  bool outputs() override { return invoke(104); }
-  bool update() override { return invoke(105); }
-  bool derivatives(double* xdot) override;
-  bool forcing(double* f) override;
-  bool mass_matrix(double* dense) override;
-  bool zero_crossings(double* z) override;
-  bool projection() override { return invoke(129); }
-  bool take_reset_request() override;
-  void terminate() override;
-  const mxArray* get_simstate() override;
-  bool set_simstate(mxArray* value) override;
-  std::string error_text() const override { return error_; }
+    int state_count() const override { return n_; }
+    double* states() override { return b_.states(); }
+    int input_count() const override { return b_.num_inputs(); }
+    int output_count() const override { return b_.num_outputs(); }
+    std::string output_unit(int k) const override;
+    std::vector<SampleTime> sample_times() const override;
+    std::vector<int> zc_masks() const override;
+    bool has_projection() const override;
+    bool has_mass_matrix() const override;
+    void set_context(double t, bool major, const std::vector<int>& hits) override;
+    void set_inputs(const double* u) override;
+    double output(int k) const override;
+    void set_next_hit(double t, int tid) override;
+    bool outputs() override { return invoke(104); }
+    bool update() override { return invoke(105); }
+    bool derivatives(double* xdot) override;
+    bool forcing(double* f) override;
+    bool mass_matrix(double* dense) override;
+    bool zero_crossings(double* z) override;
+    bool projection() override { return invoke(129); }
+    bool take_reset_request() override;
+    void terminate() override;
+    const mxArray* get_simstate() override;
+    bool set_simstate(mxArray* value) override;
+    std::string error_text() const override { return error_; }
 
-  // "<model name> <checksum words>": what a SimState file must have been saved by.
-  std::string identity() const;
+    // "<model name> <checksum words>": what a SimState file must have been saved by.
+    std::string identity() const;
 
- private:
-  bool invoke(int flag);
-  HostBlock& b_;
-  int n_;
-  std::string error_;
+private:
+    bool invoke(int flag);
+    HostBlock& b_;
+    int n_;
+    std::string error_;
 };
 
 // Text of a host error raised by the module: its id and arguments.

@@ -15,7 +15,7 @@ bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
 bool DaeSystem::roots(double, const double*, double*) { return true; }
 
 bool StepResult::any_root() const {
-  return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
+    return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
 }
 
 namespace {
@@ -23,117 +23,120 @@ namespace {
 // x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n, copied);
 // false when A is singular to working precision.
 bool solve_dense(int n, std::vector<double> a, std::vector<double> b, double* x) {
-  double scale = 0.0;
-  for (double v : a) scale = std::max(scale, std::fabs(v));
-  const double tiny = scale * 1e-13 * n;
-  for (int k = 0; k < n; ++k) {
-    int p = k;
-    for (int i = k + 1; i < n; ++i)
-      if (std::fabs(a[i + k * n]) > std::fabs(a[p + k * n])) p = i;
-    if (!(std::fabs(a[p + k * n]) > tiny)) return false;
-    if (p != k) {
-      for (int j = 0; j < n; ++j) std::swap(a[k + j * n], a[p + j * n]);
-      std::swap(b[k], b[p]);
+    double scale = 0.0;
+    for (double v : a) scale = std::max(scale, std::fabs(v));
+    const double tiny = scale * 1e-13 * n;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(a[i + k * n]) > std::fabs(a[p + k * n])) p = i;
+        if (!(std::fabs(a[p + k * n]) > tiny)) return false;
+        if (p != k) {
+            for (int j = 0; j < n; ++j) std::swap(a[k + j * n], a[p + j * n]);
+            std::swap(b[k], b[p]);
+        }
+        for (int i = k + 1; i < n; ++i) {
+            const double l = a[i + k * n] / a[k + k * n];
+            for (int j = k + 1; j < n; ++j) a[i + j * n] -= l * a[k + j * n];
+            b[i] -= l * b[k];
+        }
     }
-    for (int i = k + 1; i < n; ++i) {
-      const double l = a[i + k * n] / a[k + k * n];
-      for (int j = k + 1; j < n; ++j) a[i + j * n] -= l * a[k + j * n];
-      b[i] -= l * b[k];
+    for (int k = n - 1; k >= 0; --k) {
+        double s = b[k];
+        for (int j = k + 1; j < n; ++j) s -= a[k + j * n] * x[j];
+        x[k] = s / a[k + k * n];
     }
-  }
-  for (int k = n - 1; k >= 0; --k) {
-    double s = b[k];
-    for (int j = k + 1; j < n; ++j) s -= a[k + j * n] * x[j];
-    x[k] = s / a[k + k * n];
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
 struct IdaIntegrator::Impl {
-  DaeSystem& sys;
-  IntegratorOptions opt;
-  int n;
-  double* states;
-  SUNContext ctx = nullptr;
-  void* mem = nullptr;
-  N_Vector y = nullptr;    // wraps the caller's state array
-  N_Vector yp = nullptr;
-  N_Vector id = nullptr;
-  SUNMatrix J = nullptr;
-  SUNLinearSolver LS = nullptr;
-  std::vector<double> f;     // scratch for rhs
-  std::vector<double> mass;  // dense mass matrix, refreshed at every residual
-  std::vector<int> dirs;
-  std::string ida_message;
-  bool system_failed = false;
+    DaeSystem& sys;
+    IntegratorOptions opt;
+    int n;
+    double* states;
+    SUNContext ctx = nullptr;
+    void* mem = nullptr;
+    N_Vector y = nullptr;  // wraps the caller's state array
+    N_Vector yp = nullptr;
+    N_Vector id = nullptr;
+    SUNMatrix J = nullptr;
+    SUNLinearSolver LS = nullptr;
+    std::vector<double> f;     // scratch for rhs
+    std::vector<double> mass;  // dense mass matrix, refreshed at every residual
+    std::vector<int> dirs;
+    std::string ida_message;
+    bool system_failed = false;
 
-  Impl(DaeSystem& s, IntegratorOptions o, double* x) : sys(s), opt(o), n(s.state_count()), states(x) {
-    if (SUNContext_Create(nullptr, &ctx) != 0) throw std::runtime_error("cannot create the integrator context");
-    y = N_VMake_Serial(n, states, ctx);
-    yp = N_VNew_Serial(n, ctx);
-    f.resize(n);
-  }
-  ~Impl() {
-    release();
-    if (id) N_VDestroy(id);
-    if (yp) N_VDestroy(yp);
-    if (y) N_VDestroy(y);
-    if (ctx) SUNContext_Free(&ctx);
-  }
-  void release() {
-    if (mem) IDAFree(&mem);
-    if (LS) SUNLinSolFree(LS);
-    if (J) SUNMatDestroy(J);
-    mem = nullptr;
-    LS = nullptr;
-    J = nullptr;
-  }
-  [[noreturn]] void fail(const char* what, int flag) {
-    if (system_failed) throw std::runtime_error(sys.failure_text());
-    std::string text = std::string("integrator: ") + what + " failed (" + std::to_string(flag) + ")";
-    if (!ida_message.empty()) text += ": " + ida_message;
-    throw std::runtime_error(text);
-  }
+    Impl(DaeSystem& s, IntegratorOptions o, double* x)
+        : sys(s), opt(o), n(s.state_count()), states(x) {
+        if (SUNContext_Create(nullptr, &ctx) != 0)
+            throw std::runtime_error("cannot create the integrator context");
+        y = N_VMake_Serial(n, states, ctx);
+        yp = N_VNew_Serial(n, ctx);
+        f.resize(n);
+    }
+    ~Impl() {
+        release();
+        if (id) N_VDestroy(id);
+        if (yp) N_VDestroy(yp);
+        if (y) N_VDestroy(y);
+        if (ctx) SUNContext_Free(&ctx);
+    }
+    void release() {
+        if (mem) IDAFree(&mem);
+        if (LS) SUNLinSolFree(LS);
+        if (J) SUNMatDestroy(J);
+        mem = nullptr;
+        LS = nullptr;
+        J = nullptr;
+    }
+    [[noreturn]] void fail(const char* what, int flag) {
+        if (system_failed) throw std::runtime_error(sys.failure_text());
+        std::string text =
+            std::string("integrator: ") + what + " failed (" + std::to_string(flag) + ")";
+        if (!ida_message.empty()) text += ": " + ida_message;
+        throw std::runtime_error(text);
+    }
 
-  static int residual(double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    const double* x = N_VGetArrayPointer(yy);
-    const double* xd = N_VGetArrayPointer(ypv);
-    double* r = N_VGetArrayPointer(rr);
-    if (!self->sys.rhs(t, x, self->f.data())) {
-      self->system_failed = true;
-      return -1;
+    static int residual(double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const double* x = N_VGetArrayPointer(yy);
+        const double* xd = N_VGetArrayPointer(ypv);
+        double* r = N_VGetArrayPointer(rr);
+        if (!self->sys.rhs(t, x, self->f.data())) {
+            self->system_failed = true;
+            return -1;
+        }
+        const int n = self->n;
+        // The mass matrix may depend on (t, x): take it afresh at every residual.
+        if (!self->mass.empty() && !self->sys.mass_matrix(t, x, self->mass.data())) {
+            self->system_failed = true;
+            return -1;
+        }
+        if (self->mass.empty()) {
+            for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
+        } else {
+            for (int i = 0; i < n; ++i) {
+                double s = 0.0;
+                for (int j = 0; j < n; ++j) s += self->mass[i + j * n] * xd[j];
+                r[i] = s - self->f[i];
+            }
+        }
+        return 0;
     }
-    const int n = self->n;
-    // The mass matrix may depend on (t, x): take it afresh at every residual.
-    if (!self->mass.empty() && !self->sys.mass_matrix(t, x, self->mass.data())) {
-      self->system_failed = true;
-      return -1;
+    static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (!self->sys.roots(t, N_VGetArrayPointer(yy), g)) {
+            self->system_failed = true;
+            return -1;
+        }
+        return 0;
     }
-    if (self->mass.empty()) {
-      for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
-    } else {
-      for (int i = 0; i < n; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < n; ++j) s += self->mass[i + j * n] * xd[j];
-        r[i] = s - self->f[i];
-      }
+    static void errhandler(int, const char*, const char*, char* msg, void* user) {
+        static_cast<Impl*>(user)->ida_message = msg;
     }
-    return 0;
-  }
-  static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    if (!self->sys.roots(t, N_VGetArrayPointer(yy), g)) {
-      self->system_failed = true;
-      return -1;
-    }
-    return 0;
-  }
-  static void errhandler(int, const char*, const char*, char* msg, void* user) {
-    static_cast<Impl*>(user)->ida_message = msg;
-  }
 };
 
 IdaIntegrator::IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* states)
@@ -142,112 +145,114 @@ IdaIntegrator::IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* stat
 IdaIntegrator::~IdaIntegrator() { delete impl_; }
 
 void IdaIntegrator::set_root_directions(std::vector<int> dirs) {
-  Impl& m = *impl_;
-  m.dirs = std::move(dirs);
-  // A solver already made keeps its options across restarts: give it the new directions.
-  const int nr = m.sys.root_count();
-  if (m.mem && nr > 0 && static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
+    Impl& m = *impl_;
+    m.dirs = std::move(dirs);
+    // A solver already made keeps its options across restarts: give it the new directions.
+    const int nr = m.sys.root_count();
+    if (m.mem && nr > 0 && static_cast<int>(m.dirs.size()) == nr)
+        IDASetRootDirection(m.mem, m.dirs.data());
 }
 
 double IdaIntegrator::last_step() const {
-  double h = 0.0;
-  if (impl_->mem) IDAGetLastStep(impl_->mem, &h);
-  return h;
+    double h = 0.0;
+    if (impl_->mem) IDAGetLastStep(impl_->mem, &h);
+    return h;
 }
 
 void IdaIntegrator::restart(double t, double first_step) {
-  Impl& m = *impl_;
-  m.ida_message.clear();
-  m.system_failed = false;
-  const int n = m.n;
-  double* yp = N_VGetArrayPointer(m.yp);
+    Impl& m = *impl_;
+    m.ida_message.clear();
+    m.system_failed = false;
+    const int n = m.n;
+    double* yp = N_VGetArrayPointer(m.yp);
 
-  // Initial derivatives: exact for M = I; otherwise a first guess refined by IDACalcIC.
-  bool dae = false;
-  m.mass.clear();
-  if (m.sys.has_mass_matrix()) {
-    m.mass.assign(static_cast<size_t>(n) * n, 0.0);
-    if (!m.sys.mass_matrix(t, m.states, m.mass.data())) throw std::runtime_error(m.sys.failure_text());
-    if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
-    double* idv = N_VGetArrayPointer(m.id);
-    for (int j = 0; j < n; ++j) {
-      bool differential = false;
-      for (int i = 0; i < n; ++i) differential = differential || m.mass[i + j * n] != 0.0;
-      idv[j] = differential ? 1.0 : 0.0;
-      dae = dae || !differential;
+    // Initial derivatives: exact for M = I; otherwise a first guess refined by IDACalcIC.
+    bool dae = false;
+    m.mass.clear();
+    if (m.sys.has_mass_matrix()) {
+        m.mass.assign(static_cast<size_t>(n) * n, 0.0);
+        if (!m.sys.mass_matrix(t, m.states, m.mass.data()))
+            throw std::runtime_error(m.sys.failure_text());
+        if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
+        double* idv = N_VGetArrayPointer(m.id);
+        for (int j = 0; j < n; ++j) {
+            bool differential = false;
+            for (int i = 0; i < n; ++i) differential = differential || m.mass[i + j * n] != 0.0;
+            idv[j] = differential ? 1.0 : 0.0;
+            dae = dae || !differential;
+        }
     }
-  }
-  if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
-  if (m.mass.empty()) {
-    for (int i = 0; i < n; ++i) yp[i] = m.f[i];
-  } else if (!dae && solve_dense(n, m.mass, m.f, yp)) {
-    // Nonsingular M: x' = M^-1 f is consistent as it stands.
-  } else {
-    // Singular M: a first guess from the diagonal that IDACalcIC makes consistent.
-    dae = true;
-    for (int i = 0; i < n; ++i) {
-      const double d = m.mass[i + i * n];
-      yp[i] = d != 0.0 ? m.f[i] / d : 0.0;
+    if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
+    if (m.mass.empty()) {
+        for (int i = 0; i < n; ++i) yp[i] = m.f[i];
+    } else if (!dae && solve_dense(n, m.mass, m.f, yp)) {
+        // Nonsingular M: x' = M^-1 f is consistent as it stands.
+    } else {
+        // Singular M: a first guess from the diagonal that IDACalcIC makes consistent.
+        dae = true;
+        for (int i = 0; i < n; ++i) {
+            const double d = m.mass[i + i * n];
+            yp[i] = d != 0.0 ? m.f[i] / d : 0.0;
+        }
     }
-  }
 
-  // The solver is made once; a restart re-initialises it, which drops every trace of the
-  // steps taken (history, step size and order, counters, root state) but keeps the options
-  // and the memory, so that restarting at each sample hit does not rebuild it.
-  int flag;
-  if (!m.mem) {
-    m.mem = IDACreate(m.ctx);
-    if (!m.mem) throw std::runtime_error("integrator: cannot create the solver");
-    IDASetErrHandlerFn(m.mem, &Impl::errhandler, &m);
-    flag = IDAInit(m.mem, &Impl::residual, t, m.y, m.yp);
-    if (flag != IDA_SUCCESS) {
-      m.release();
-      m.fail("initialisation", flag);
+    // The solver is made once; a restart re-initialises it, which drops every trace of the
+    // steps taken (history, step size and order, counters, root state) but keeps the options
+    // and the memory, so that restarting at each sample hit does not rebuild it.
+    int flag;
+    if (!m.mem) {
+        m.mem = IDACreate(m.ctx);
+        if (!m.mem) throw std::runtime_error("integrator: cannot create the solver");
+        IDASetErrHandlerFn(m.mem, &Impl::errhandler, &m);
+        flag = IDAInit(m.mem, &Impl::residual, t, m.y, m.yp);
+        if (flag != IDA_SUCCESS) {
+            m.release();
+            m.fail("initialisation", flag);
+        }
+        IDASetUserData(m.mem, &m);
+        IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
+        if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
+        m.J = SUNDenseMatrix(n, n, m.ctx);
+        m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
+        flag = IDASetLinearSolver(m.mem, m.LS, m.J);
+        if (flag != IDA_SUCCESS) {
+            m.release();
+            m.fail("linear solver set-up", flag);
+        }
+        const int nr = m.sys.root_count();
+        if (nr > 0) {
+            IDARootInit(m.mem, nr, &Impl::rootfn);
+            if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
+            IDASetNoInactiveRootWarn(m.mem);
+        }
+    } else {
+        flag = IDAReInit(m.mem, t, m.y, m.yp);
+        if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
     }
-    IDASetUserData(m.mem, &m);
-    IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
-    if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
-    m.J = SUNDenseMatrix(n, n, m.ctx);
-    m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
-    flag = IDASetLinearSolver(m.mem, m.LS, m.J);
-    if (flag != IDA_SUCCESS) {
-      m.release();
-      m.fail("linear solver set-up", flag);
+    // 0 leaves the first step to the solver's own estimate.
+    IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
+    if (dae) {
+        IDASetId(m.mem, m.id);
+        flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
+        if (flag != IDA_SUCCESS) m.fail("consistent initialisation", flag);
+        IDAGetConsistentIC(m.mem, m.y, m.yp);
     }
-    const int nr = m.sys.root_count();
-    if (nr > 0) {
-      IDARootInit(m.mem, nr, &Impl::rootfn);
-      if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
-      IDASetNoInactiveRootWarn(m.mem);
-    }
-  } else {
-    flag = IDAReInit(m.mem, t, m.y, m.yp);
-    if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
-  }
-  // 0 leaves the first step to the solver's own estimate.
-  IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
-  if (dae) {
-    IDASetId(m.mem, m.id);
-    flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
-    if (flag != IDA_SUCCESS) m.fail("consistent initialisation", flag);
-    IDAGetConsistentIC(m.mem, m.y, m.yp);
-  }
 }
 
 StepResult IdaIntegrator::step(double tstop) {
-  Impl& m = *impl_;
-  if (!m.mem) throw std::runtime_error("integrator: step before restart");
-  IDASetStopTime(m.mem, tstop);
-  double tret = 0.0;
-  const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
-  StepResult r;
-  if (flag < 0) m.fail("step", flag);
-  r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
-  r.at_stop = flag == IDA_TSTOP_RETURN;
-  const int nr = m.sys.root_count();
-  r.roots.assign(nr, 0);
-  if (flag == IDA_ROOT_RETURN) IDAGetRootInfo(m.mem, r.roots.data());
-  return r;
+    Impl& m = *impl_;
+    if (!m.mem) throw std::runtime_error("integrator: step before restart");
+    IDASetStopTime(m.mem, tstop);
+    double tret = 0.0;
+    const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
+    StepResult r;
+    if (flag < 0) m.fail("step", flag);
+    r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
+    r.at_stop = flag == IDA_TSTOP_RETURN;
+    const int nr = m.sys.root_count();
+    r.roots.assign(nr, 0);
+    if (flag == IDA_ROOT_RETURN) IDAGetRootInfo(m.mem, r.roots.data());
+    return r;
 }
 
 }  // namespace msp::sim

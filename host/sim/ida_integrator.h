@@ -10,53 +10,53 @@ namespace msp::sim {
 // The equations the integrator advances. Every callback returns false on failure; the
 // integrator then stops with the system's own message (failure_text()).
 class DaeSystem {
- public:
-  virtual ~DaeSystem() = default;
-  virtual int state_count() const = 0;
-  virtual bool rhs(double t, const double* x, double* f) = 0;
-  virtual bool has_mass_matrix() const { return false; }
-  // Dense n x n mass matrix at (t, x), column-major; asked for at every residual.
-  virtual bool mass_matrix(double t, const double* x, double* m);
-  virtual int root_count() const { return 0; }
-  virtual bool roots(double t, const double* x, double* g);
-  virtual std::string failure_text() const { return "the system failed to evaluate"; }
+public:
+    virtual ~DaeSystem() = default;
+    virtual int state_count() const = 0;
+    virtual bool rhs(double t, const double* x, double* f) = 0;
+    virtual bool has_mass_matrix() const { return false; }
+    // Dense n x n mass matrix at (t, x), column-major; asked for at every residual.
+    virtual bool mass_matrix(double t, const double* x, double* m);
+    virtual int root_count() const { return 0; }
+    virtual bool roots(double t, const double* x, double* g);
+    virtual std::string failure_text() const { return "the system failed to evaluate"; }
 };
 
 struct IntegratorOptions {
-  double rtol = 1e-6;
-  double atol = 1e-8;
-  double max_step = 0.0;  // 0: no limit
+    double rtol = 1e-6;
+    double atol = 1e-8;
+    double max_step = 0.0;  // 0: no limit
 };
 
 // Outcome of one integrator step.
 struct StepResult {
-  double t = 0.0;
-  bool at_stop = false;        // landed on the stop time
-  std::vector<int> roots;      // per root function: +1 rising, -1 falling, 0 no root here
-  bool any_root() const;
+    double t = 0.0;
+    bool at_stop = false;    // landed on the stop time
+    std::vector<int> roots;  // per root function: +1 rising, -1 falling, 0 no root here
+    bool any_root() const;
 };
 
 class IdaIntegrator {
- public:
-  IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* states);
-  ~IdaIntegrator();
-  IdaIntegrator(const IdaIntegrator&) = delete;
-  IdaIntegrator& operator=(const IdaIntegrator&) = delete;
+public:
+    IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* states);
+    ~IdaIntegrator();
+    IdaIntegrator(const IdaIntegrator&) = delete;
+    IdaIntegrator& operator=(const IdaIntegrator&) = delete;
 
-  // Directions per root function: +1 rising only, -1 falling only, 0 both.
-  void set_root_directions(std::vector<int> dirs);
-  // Starts afresh at t from the current contents of the state array: no step history is
-  // kept across a restart, so a run restarted at t continues identically however it got there.
-  // A positive first_step replaces the solver's own estimate of the first step.
-  void restart(double t, double first_step = 0.0);
-  // Size of the last step taken (0 before the first).
-  double last_step() const;
-  // One internal step, never past tstop. Throws std::runtime_error on failure.
-  StepResult step(double tstop);
+    // Directions per root function: +1 rising only, -1 falling only, 0 both.
+    void set_root_directions(std::vector<int> dirs);
+    // Starts afresh at t from the current contents of the state array: no step history is
+    // kept across a restart, so a run restarted at t continues identically however it got there.
+    // A positive first_step replaces the solver's own estimate of the first step.
+    void restart(double t, double first_step = 0.0);
+    // Size of the last step taken (0 before the first).
+    double last_step() const;
+    // One internal step, never past tstop. Throws std::runtime_error on failure.
+    StepResult step(double tstop);
 
- private:
-  struct Impl;
-  Impl* impl_;
+private:
+    struct Impl;
+    Impl* impl_;
 };
 
 }  // namespace msp::sim

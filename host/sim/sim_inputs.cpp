@@ -13,158 +13,163 @@ namespace msp::sim {
 namespace {
 
 std::vector<double> parse_list(const std::string& text, size_t count, const char* what) {
-  std::vector<double> out;
-  std::string item;
-  std::istringstream in(text);
-  while (std::getline(in, item, ',')) out.push_back(parse_number(item, what));
-  if (out.size() != count || (!text.empty() && text.back() == ',')) {
-    throw std::invalid_argument(std::string(what) + " needs " + std::to_string(count) +
-                                " comma-separated numbers, got \"" + text + "\"");
-  }
-  return out;
+    std::vector<double> out;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, ',')) out.push_back(parse_number(item, what));
+    if (out.size() != count || (!text.empty() && text.back() == ',')) {
+        throw std::invalid_argument(std::string(what) + " needs " + std::to_string(count) +
+                                    " comma-separated numbers, got \"" + text + "\"");
+    }
+    return out;
 }
 
 std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
 }  // namespace
 
 double parse_number(const std::string& text, const char* what) {
-  const std::string t = trim(text);
-  if (t.empty()) throw std::invalid_argument(std::string(what) + ": empty number");
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) {
-    throw std::invalid_argument(std::string(what) + ": \"" + t + "\" is not a finite number");
-  }
-  return v;
+    const std::string t = trim(text);
+    if (t.empty()) throw std::invalid_argument(std::string(what) + ": empty number");
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) {
+        throw std::invalid_argument(std::string(what) + ": \"" + t + "\" is not a finite number");
+    }
+    return v;
 }
 
 InputSignal InputSignal::parse(const std::string& spec) {
-  const auto colon = spec.find(':');
-  if (colon == std::string::npos) {
-    throw std::invalid_argument("input \"" + spec + "\": expected const:, step:, sine: or csv:");
-  }
-  const std::string kind = spec.substr(0, colon);
-  const std::string rest = spec.substr(colon + 1);
-  InputSignal s;
-  if (kind == "const") {
-    s.kind_ = Kind::Const;
-    s.a_ = parse_number(rest, "const input");
-  } else if (kind == "step") {
-    const auto v = parse_list(rest, 3, "step input (time,before,after)");
-    s.kind_ = Kind::Step;
-    s.a_ = v[0];
-    s.b_ = v[1];
-    s.c_ = v[2];
-  } else if (kind == "sine") {
-    const auto v = parse_list(rest, 3, "sine input (amplitude,frequency,phase)");
-    s.kind_ = Kind::Sine;
-    s.a_ = v[0];
-    s.b_ = v[1];
-    s.c_ = v[2];
-  } else if (kind == "csv") {
-    std::ifstream in(rest);
-    if (!in) throw std::invalid_argument("input table \"" + rest + "\" cannot be read");
-    s.kind_ = Kind::Table;
-    std::string line;
-    int lineno = 0;
-    while (std::getline(in, line)) {
-      ++lineno;
-      line = trim(line);
-      if (line.empty() || line[0] == '#') continue;
-      const auto comma = line.find(',');
-      const std::string where = rest + ":" + std::to_string(lineno);
-      if (comma == std::string::npos) {
-        // A header line is allowed before the first row.
-        if (s.tt_.empty() && lineno == 1) continue;
-        throw std::invalid_argument("input table " + where + ": expected \"time,value\"");
-      }
-      double t, v;
-      try {
-        t = parse_number(line.substr(0, comma), "time");
-        v = parse_number(line.substr(comma + 1), "value");
-      } catch (const std::invalid_argument& e) {
-        if (s.tt_.empty() && lineno == 1) continue;  // header
-        throw std::invalid_argument("input table " + where + ": " + e.what());
-      }
-      if (!s.tt_.empty() && t < s.tt_.back()) {
-        throw std::invalid_argument("input table " + where + ": times must not decrease");
-      }
-      s.tt_.push_back(t);
-      s.vv_.push_back(v);
+    const auto colon = spec.find(':');
+    if (colon == std::string::npos) {
+        throw std::invalid_argument("input \"" + spec +
+                                    "\": expected const:, step:, sine: or csv:");
     }
-    if (s.tt_.empty()) throw std::invalid_argument("input table \"" + rest + "\" has no rows");
-  } else {
-    throw std::invalid_argument("input kind \"" + kind + "\" unknown: expected const, step, sine or csv");
-  }
-  return s;
+    const std::string kind = spec.substr(0, colon);
+    const std::string rest = spec.substr(colon + 1);
+    InputSignal s;
+    if (kind == "const") {
+        s.kind_ = Kind::Const;
+        s.a_ = parse_number(rest, "const input");
+    } else if (kind == "step") {
+        const auto v = parse_list(rest, 3, "step input (time,before,after)");
+        s.kind_ = Kind::Step;
+        s.a_ = v[0];
+        s.b_ = v[1];
+        s.c_ = v[2];
+    } else if (kind == "sine") {
+        const auto v = parse_list(rest, 3, "sine input (amplitude,frequency,phase)");
+        s.kind_ = Kind::Sine;
+        s.a_ = v[0];
+        s.b_ = v[1];
+        s.c_ = v[2];
+    } else if (kind == "csv") {
+        std::ifstream in(rest);
+        if (!in) throw std::invalid_argument("input table \"" + rest + "\" cannot be read");
+        s.kind_ = Kind::Table;
+        std::string line;
+        int lineno = 0;
+        while (std::getline(in, line)) {
+            ++lineno;
+            line = trim(line);
+            if (line.empty() || line[0] == '#') continue;
+            const auto comma = line.find(',');
+            const std::string where = rest + ":" + std::to_string(lineno);
+            if (comma == std::string::npos) {
+                // A header line is allowed before the first row.
+                if (s.tt_.empty() && lineno == 1) continue;
+                throw std::invalid_argument("input table " + where + ": expected \"time,value\"");
+            }
+            double t, v;
+            try {
+                t = parse_number(line.substr(0, comma), "time");
+                v = parse_number(line.substr(comma + 1), "value");
+            } catch (const std::invalid_argument& e) {
+                if (s.tt_.empty() && lineno == 1) continue;  // header
+                throw std::invalid_argument("input table " + where + ": " + e.what());
+            }
+            if (!s.tt_.empty() && t < s.tt_.back()) {
+                throw std::invalid_argument("input table " + where + ": times must not decrease");
+            }
+            s.tt_.push_back(t);
+            s.vv_.push_back(v);
+        }
+        if (s.tt_.empty()) throw std::invalid_argument("input table \"" + rest + "\" has no rows");
+    } else {
+        throw std::invalid_argument("input kind \"" + kind +
+                                    "\" unknown: expected const, step, sine or csv");
+    }
+    return s;
 }
 
 double InputSignal::value(double t) const {
-  switch (kind_) {
-    case Kind::Const:
-      return a_;
-    case Kind::Step:
-      return t < a_ ? b_ : c_;
-    case Kind::Sine:
-      return a_ * std::sin(2.0 * M_PI * b_ * t + c_);
-    case Kind::Table: {
-      if (t <= tt_.front()) return vv_.front();
-      if (t >= tt_.back()) return vv_.back();
-      // Last row with time <= t, so that a repeated time acts as a jump.
-      const size_t i = static_cast<size_t>(std::upper_bound(tt_.begin(), tt_.end(), t) - tt_.begin()) - 1;
-      const double t0 = tt_[i], t1 = tt_[i + 1];
-      return vv_[i] + (vv_[i + 1] - vv_[i]) * ((t - t0) / (t1 - t0));
+    switch (kind_) {
+        case Kind::Const:
+            return a_;
+        case Kind::Step:
+            return t < a_ ? b_ : c_;
+        case Kind::Sine:
+            return a_ * std::sin(2.0 * M_PI * b_ * t + c_);
+        case Kind::Table: {
+            if (t <= tt_.front()) return vv_.front();
+            if (t >= tt_.back()) return vv_.back();
+            // Last row with time <= t, so that a repeated time acts as a jump.
+            const size_t i =
+                static_cast<size_t>(std::upper_bound(tt_.begin(), tt_.end(), t) - tt_.begin()) - 1;
+            const double t0 = tt_[i], t1 = tt_[i + 1];
+            return vv_[i] + (vv_[i + 1] - vv_[i]) * ((t - t0) / (t1 - t0));
+        }
     }
-  }
-  return 0.0;
+    return 0.0;
 }
 
 std::vector<double> InputSignal::breakpoints() const {
-  std::vector<double> out;
-  if (kind_ == Kind::Step) out.push_back(a_);
-  if (kind_ == Kind::Table) {
-    for (size_t i = 0; i + 1 < tt_.size(); ++i)
-      if (tt_[i] == tt_[i + 1]) out.push_back(tt_[i]);
-  }
-  return out;
+    std::vector<double> out;
+    if (kind_ == Kind::Step) out.push_back(a_);
+    if (kind_ == Kind::Table) {
+        for (size_t i = 0; i + 1 < tt_.size(); ++i)
+            if (tt_[i] == tt_[i + 1]) out.push_back(tt_[i]);
+    }
+    return out;
 }
 
 void InputSet::add(const std::string& arg) {
-  const auto eq = arg.find('=');
-  if (eq == std::string::npos) {
-    throw std::invalid_argument("--input \"" + arg + "\": expected PORT=SPEC");
-  }
-  const double k = parse_number(arg.substr(0, eq), "input port");
-  if (k != std::floor(k) || k < 0 || k >= static_cast<double>(signals_.size())) {
-    throw std::invalid_argument("--input \"" + arg + "\": the block has " +
-                                std::to_string(signals_.size()) + " input port(s), numbered from 0");
-  }
-  const size_t p = static_cast<size_t>(k);
-  if (given_[p]) throw std::invalid_argument("--input: port " + std::to_string(p) + " given twice");
-  signals_[p] = InputSignal::parse(arg.substr(eq + 1));
-  given_[p] = true;
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) {
+        throw std::invalid_argument("--input \"" + arg + "\": expected PORT=SPEC");
+    }
+    const double k = parse_number(arg.substr(0, eq), "input port");
+    if (k != std::floor(k) || k < 0 || k >= static_cast<double>(signals_.size())) {
+        throw std::invalid_argument("--input \"" + arg + "\": the block has " +
+                                    std::to_string(signals_.size()) +
+                                    " input port(s), numbered from 0");
+    }
+    const size_t p = static_cast<size_t>(k);
+    if (given_[p])
+        throw std::invalid_argument("--input: port " + std::to_string(p) + " given twice");
+    signals_[p] = InputSignal::parse(arg.substr(eq + 1));
+    given_[p] = true;
 }
 
 void InputSet::values(double t, double* u) const {
-  for (size_t k = 0; k < signals_.size(); ++k) u[k] = given_[k] ? signals_[k].value(t) : 0.0;
+    for (size_t k = 0; k < signals_.size(); ++k) u[k] = given_[k] ? signals_[k].value(t) : 0.0;
 }
 
 std::vector<double> InputSet::breakpoints() const {
-  std::vector<double> out;
-  for (size_t k = 0; k < signals_.size(); ++k) {
-    if (!given_[k]) continue;
-    const auto b = signals_[k].breakpoints();
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+    std::vector<double> out;
+    for (size_t k = 0; k < signals_.size(); ++k) {
+        if (!given_[k]) continue;
+        const auto b = signals_[k].breakpoints();
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 }  // namespace msp::sim

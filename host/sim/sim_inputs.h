@@ -7,32 +7,32 @@
 namespace msp::sim {
 
 class InputSignal {
- public:
-  enum class Kind { Const, Step, Sine, Table };
-  // Parses the part after "k="; throws std::invalid_argument with a clear text.
-  static InputSignal parse(const std::string& spec);
-  double value(double t) const;
-  // Times where the signal jumps (the integrator restarts there).
-  std::vector<double> breakpoints() const;
+public:
+    enum class Kind { Const, Step, Sine, Table };
+    // Parses the part after "k="; throws std::invalid_argument with a clear text.
+    static InputSignal parse(const std::string& spec);
+    double value(double t) const;
+    // Times where the signal jumps (the integrator restarts there).
+    std::vector<double> breakpoints() const;
 
- private:
-  Kind kind_ = Kind::Const;
-  double a_ = 0.0, b_ = 0.0, c_ = 0.0;
-  std::vector<double> tt_, vv_;
+private:
+    Kind kind_ = Kind::Const;
+    double a_ = 0.0, b_ = 0.0, c_ = 0.0;
+    std::vector<double> tt_, vv_;
 };
 
 // One input per port, zero where none is given.
 class InputSet {
- public:
-  explicit InputSet(int ports) : signals_(ports), given_(ports, false) {}
-  // "k=spec"; throws std::invalid_argument for a bad port or spec.
-  void add(const std::string& arg);
-  void values(double t, double* u) const;
-  std::vector<double> breakpoints() const;
+public:
+    explicit InputSet(int ports) : signals_(ports), given_(ports, false) {}
+    // "k=spec"; throws std::invalid_argument for a bad port or spec.
+    void add(const std::string& arg);
+    void values(double t, double* u) const;
+    std::vector<double> breakpoints() const;
 
- private:
-  std::vector<InputSignal> signals_;
-  std::vector<bool> given_;
+private:
+    std::vector<InputSignal> signals_;
+    std::vector<bool> given_;
 };
 
 // Strict number parsing: the whole text, finite.

@@ -15,342 +15,347 @@
 namespace msp::sim {
 
 int zc_transition(double before, double after, int direction) {
-  const int s0 = (before > 0) - (before < 0);
-  const int s1 = (after > 0) - (after < 0);
-  if (s0 < 0 && s1 == 0) return kZcNegToZero;
-  if (s0 < 0 && s1 > 0) return kZcNegToPos;
-  if (s0 == 0 && s1 > 0) return kZcZeroToPos;
-  if (s0 > 0 && s1 == 0) return kZcPosToZero;
-  if (s0 > 0 && s1 < 0) return kZcPosToNeg;
-  if (s0 == 0 && s1 < 0) return kZcZeroToNeg;
-  if (direction > 0) return kZcNegToPos;
-  if (direction < 0) return kZcPosToNeg;
-  return 0;
+    const int s0 = (before > 0) - (before < 0);
+    const int s1 = (after > 0) - (after < 0);
+    if (s0 < 0 && s1 == 0) return kZcNegToZero;
+    if (s0 < 0 && s1 > 0) return kZcNegToPos;
+    if (s0 == 0 && s1 > 0) return kZcZeroToPos;
+    if (s0 > 0 && s1 == 0) return kZcPosToZero;
+    if (s0 > 0 && s1 < 0) return kZcPosToNeg;
+    if (s0 == 0 && s1 < 0) return kZcZeroToNeg;
+    if (direction > 0) return kZcNegToPos;
+    if (direction < 0) return kZcPosToNeg;
+    return 0;
 }
 
 namespace {
 
 struct ArrayDeleter {
-  void operator()(mxArray* a) const { mxDestroyArray(a); }
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
 };
 
 // Rate kinds of the block's sample times.
 enum class RateKind { Continuous, Discrete, Constant };
 
 struct Task {
-  RateKind kind = RateKind::Continuous;
-  double period = 0.0, offset = 0.0;
-  long long next_k = 0;  // discrete: the next hit is next_k * period + offset
-  double next_time() const { return static_cast<double>(next_k) * period + offset; }
+    RateKind kind = RateKind::Continuous;
+    double period = 0.0, offset = 0.0;
+    long long next_k = 0;  // discrete: the next hit is next_k * period + offset
+    double next_time() const { return static_cast<double>(next_k) * period + offset; }
 };
 
 // Smallest k whose hit lies at or after t (strictly after when `after`).
 long long first_hit(const Task& task, double t, bool after) {
-  long long k = static_cast<long long>(std::ceil((t - task.offset) / task.period));
-  if (k < 0) k = 0;
-  auto hit = [&](long long j) { return static_cast<double>(j) * task.period + task.offset; };
-  while (k > 0 && (after ? hit(k - 1) > t : hit(k - 1) >= t)) --k;
-  while (after ? hit(k) <= t : hit(k) < t) ++k;
-  return k;
+    long long k = static_cast<long long>(std::ceil((t - task.offset) / task.period));
+    if (k < 0) k = 0;
+    auto hit = [&](long long j) { return static_cast<double>(j) * task.period + task.offset; };
+    while (k > 0 && (after ? hit(k - 1) > t : hit(k - 1) >= t)) --k;
+    while (after ? hit(k) <= t : hit(k) < t) ++k;
+    return k;
 }
 
 class Loop : public DaeSystem {
- public:
-  Loop(SimTarget& tg, const InputSet& in, const RunOptions& opt, std::FILE* out)
-      : tg_(tg), in_(in), opt_(opt), out_(out) {
-    n_ = tg.state_count();
-    u_.assign(static_cast<size_t>(std::max(tg.input_count(), 0)), 0.0);
-    for (const SampleTime& st : tg.sample_times()) {
-      Task task;
-      task.period = st.period;
-      task.offset = st.offset;
-      if (std::isinf(st.period)) {
-        task.kind = RateKind::Constant;
-      } else if (st.period > 0.0) {
-        task.kind = RateKind::Discrete;
-      } else {
-        task.kind = RateKind::Continuous;  // continuous or fixed in minor step
-      }
-      tasks_.push_back(task);
+public:
+    Loop(SimTarget& tg, const InputSet& in, const RunOptions& opt, std::FILE* out)
+        : tg_(tg), in_(in), opt_(opt), out_(out) {
+        n_ = tg.state_count();
+        u_.assign(static_cast<size_t>(std::max(tg.input_count(), 0)), 0.0);
+        for (const SampleTime& st : tg.sample_times()) {
+            Task task;
+            task.period = st.period;
+            task.offset = st.offset;
+            if (std::isinf(st.period)) {
+                task.kind = RateKind::Constant;
+            } else if (st.period > 0.0) {
+                task.kind = RateKind::Discrete;
+            } else {
+                task.kind = RateKind::Continuous;  // continuous or fixed in minor step
+            }
+            tasks_.push_back(task);
+        }
+        if (tasks_.empty()) tasks_.push_back(Task{});
+        masks_ = tg.zc_masks();
+        zprev_.assign(masks_.size(), 0.0);
+        znow_.assign(masks_.size(), 0.0);
+        no_hits_.assign(tasks_.size(), 0);
+        breakpoints_ = in.breakpoints();
     }
-    if (tasks_.empty()) tasks_.push_back(Task{});
-    masks_ = tg.zc_masks();
-    zprev_.assign(masks_.size(), 0.0);
-    znow_.assign(masks_.size(), 0.0);
-    no_hits_.assign(tasks_.size(), 0);
-    breakpoints_ = in.breakpoints();
-  }
 
-  // DaeSystem
-  int state_count() const override { return n_; }
-  bool rhs(double t, const double* x, double* f) override {
-    if (!evaluate_outputs(t, x)) return false;
-    return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
-  }
-  bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
-  bool mass_matrix(double t, const double* x, double* m) override {
-    return evaluate_outputs(t, x) && tg_.mass_matrix(m);
-  }
-  int root_count() const override { return static_cast<int>(masks_.size()); }
-  bool roots(double t, const double* x, double* g) override {
-    return evaluate_outputs(t, x) && tg_.zero_crossings(g);
-  }
-  std::string failure_text() const override { return tg_.error_text(); }
-
-  RunResult run();
-
- private:
-  // Minor-step outputs at (t, x): the states go into the block's own array first.
-  bool evaluate_outputs(double t, const double* x) {
-    double* s = tg_.states();
-    if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
-    tg_.set_context(t, false, no_hits_);
-    in_.values(t, u_.data());
-    tg_.set_inputs(u_.data());
-    return tg_.outputs();
-  }
-  void fail(const std::string& text) { throw std::runtime_error(text); }
-  void check(bool ok) {
-    if (!ok) fail(tg_.error_text());
-  }
-  void publish_next_hit() {
-    double tn = opt_.stop;
-    int tid = 0;
-    for (size_t j = 0; j < tasks_.size(); ++j) {
-      if (tasks_[j].kind == RateKind::Discrete && tasks_[j].next_time() < tn) {
-        tn = tasks_[j].next_time();
-        tid = static_cast<int>(j);
-      }
+    // DaeSystem
+    int state_count() const override { return n_; }
+    bool rhs(double t, const double* x, double* f) override {
+        if (!evaluate_outputs(t, x)) return false;
+        return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
     }
-    tg_.set_next_hit(tn, tid);
-  }
-  void sample_signals(double t, std::vector<double>& z) {
-    if (z.empty()) return;
-    check(evaluate_outputs(t, tg_.states()));
-    check(tg_.zero_crossings(z.data()));
-  }
-  // One major step at t; returns true when the integrator must restart.
-  bool major_step(double t, const std::vector<int>& hits);
-  void write_header();
-  void write_row(double t);
-  void save(double t);
+    bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
+    bool mass_matrix(double t, const double* x, double* m) override {
+        return evaluate_outputs(t, x) && tg_.mass_matrix(m);
+    }
+    int root_count() const override { return static_cast<int>(masks_.size()); }
+    bool roots(double t, const double* x, double* g) override {
+        return evaluate_outputs(t, x) && tg_.zero_crossings(g);
+    }
+    std::string failure_text() const override { return tg_.error_text(); }
 
-  SimTarget& tg_;
-  const InputSet& in_;
-  const RunOptions& opt_;
-  std::FILE* out_;
-  int n_ = 0;
-  std::vector<double> u_;
-  std::vector<Task> tasks_;
-  std::vector<int> masks_;
-  std::vector<double> zprev_, znow_;
-  std::vector<int> no_hits_;
-  std::vector<double> breakpoints_;
-  std::vector<double> row_;
-  long major_steps_ = 0;
+    RunResult run();
+
+private:
+    // Minor-step outputs at (t, x): the states go into the block's own array first.
+    bool evaluate_outputs(double t, const double* x) {
+        double* s = tg_.states();
+        if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
+        tg_.set_context(t, false, no_hits_);
+        in_.values(t, u_.data());
+        tg_.set_inputs(u_.data());
+        return tg_.outputs();
+    }
+    void fail(const std::string& text) { throw std::runtime_error(text); }
+    void check(bool ok) {
+        if (!ok) fail(tg_.error_text());
+    }
+    void publish_next_hit() {
+        double tn = opt_.stop;
+        int tid = 0;
+        for (size_t j = 0; j < tasks_.size(); ++j) {
+            if (tasks_[j].kind == RateKind::Discrete && tasks_[j].next_time() < tn) {
+                tn = tasks_[j].next_time();
+                tid = static_cast<int>(j);
+            }
+        }
+        tg_.set_next_hit(tn, tid);
+    }
+    void sample_signals(double t, std::vector<double>& z) {
+        if (z.empty()) return;
+        check(evaluate_outputs(t, tg_.states()));
+        check(tg_.zero_crossings(z.data()));
+    }
+    // One major step at t; returns true when the integrator must restart.
+    bool major_step(double t, const std::vector<int>& hits);
+    void write_header();
+    void write_row(double t);
+    void save(double t);
+
+    SimTarget& tg_;
+    const InputSet& in_;
+    const RunOptions& opt_;
+    std::FILE* out_;
+    int n_ = 0;
+    std::vector<double> u_;
+    std::vector<Task> tasks_;
+    std::vector<int> masks_;
+    std::vector<double> zprev_, znow_;
+    std::vector<int> no_hits_;
+    std::vector<double> breakpoints_;
+    std::vector<double> row_;
+    long major_steps_ = 0;
 };
 
 bool Loop::major_step(double t, const std::vector<int>& hits) {
-  std::vector<double> before(tg_.states(), tg_.states() + n_);
-  tg_.set_context(t, true, hits);
-  in_.values(t, u_.data());
-  tg_.set_inputs(u_.data());
-  publish_next_hit();
-  check(tg_.outputs());
-  row_.resize(static_cast<size_t>(tg_.output_count()));
-  for (size_t k = 0; k < row_.size(); ++k) row_[k] = tg_.output(static_cast<int>(k));
-  check(tg_.update());
-  ++major_steps_;
-  write_row(t);
-  sample_signals(t, zprev_);
-  bool restart = tg_.take_reset_request();
-  if (n_ > 0 && std::memcmp(before.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
-    restart = true;
-  return restart;
+    std::vector<double> before(tg_.states(), tg_.states() + n_);
+    tg_.set_context(t, true, hits);
+    in_.values(t, u_.data());
+    tg_.set_inputs(u_.data());
+    publish_next_hit();
+    check(tg_.outputs());
+    row_.resize(static_cast<size_t>(tg_.output_count()));
+    for (size_t k = 0; k < row_.size(); ++k) row_[k] = tg_.output(static_cast<int>(k));
+    check(tg_.update());
+    ++major_steps_;
+    write_row(t);
+    sample_signals(t, zprev_);
+    bool restart = tg_.take_reset_request();
+    if (n_ > 0 &&
+        std::memcmp(before.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
+        restart = true;
+    return restart;
 }
 
 void Loop::write_header() {
-  std::fputs("time", out_);
-  for (int k = 0; k < tg_.output_count(); ++k)
-    std::fprintf(out_, ",out%d [%s]", k, tg_.output_unit(k).c_str());
-  std::fputc('\n', out_);
+    std::fputs("time", out_);
+    for (int k = 0; k < tg_.output_count(); ++k)
+        std::fprintf(out_, ",out%d [%s]", k, tg_.output_unit(k).c_str());
+    std::fputc('\n', out_);
 }
 
 // Each value as printf's "%.17g" writes it (to_chars with a precision is specified to match),
 // formatted without printf's per-call parsing and locking: a row is written at every major step.
 void Loop::write_row(double t) {
-  char line[32 * 8];
-  char* const end = line + sizeof line;
-  char* p = std::to_chars(line, end, t, std::chars_format::general, 17).ptr;
-  for (double y : row_) {
-    if (end - p < 32) {
-      std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
-      p = line;
+    char line[32 * 8];
+    char* const end = line + sizeof line;
+    char* p = std::to_chars(line, end, t, std::chars_format::general, 17).ptr;
+    for (double y : row_) {
+        if (end - p < 32) {
+            std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+            p = line;
+        }
+        *p++ = ',';
+        p = std::to_chars(p, end, y, std::chars_format::general, 17).ptr;
     }
-    *p++ = ',';
-    p = std::to_chars(p, end, y, std::chars_format::general, 17).ptr;
-  }
-  *p++ = '\n';
-  std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
 }
 
 void Loop::save(double t) {
-  const mxArray* v = tg_.get_simstate();
-  if (!v) fail("the block gave no SimState: " + tg_.error_text());
-  SimStateFile f;
-  f.identity = opt_.identity;
-  f.time = t;
-  f.value = const_cast<mxArray*>(v);
-  write_simstate_file(opt_.save_file, f);
+    const mxArray* v = tg_.get_simstate();
+    if (!v) fail("the block gave no SimState: " + tg_.error_text());
+    SimStateFile f;
+    f.identity = opt_.identity;
+    f.time = t;
+    f.value = const_cast<mxArray*>(v);
+    write_simstate_file(opt_.save_file, f);
 }
 
 RunResult Loop::run() {
-  double t = 0.0;
-  std::vector<int> hits(tasks_.size(), 0);
-  IdaIntegrator integ(*this, opt_.integrator, tg_.states());
-  std::vector<int> dirs;
-  for (int m : masks_) {
-    const bool rise = (m & kZcRising) != 0, fall = (m & kZcFalling) != 0;
-    dirs.push_back(rise == fall ? 0 : (rise ? 1 : -1));
-  }
-  integ.set_root_directions(dirs);
+    double t = 0.0;
+    std::vector<int> hits(tasks_.size(), 0);
+    IdaIntegrator integ(*this, opt_.integrator, tg_.states());
+    std::vector<int> dirs;
+    for (int m : masks_) {
+        const bool rise = (m & kZcRising) != 0, fall = (m & kZcFalling) != 0;
+        dirs.push_back(rise == fall ? 0 : (rise ? 1 : -1));
+    }
+    integ.set_root_directions(dirs);
 
-  bool save_pending = opt_.save_at.has_value();
-  if (!opt_.restore_file.empty()) {
-    SimStateFile f = read_simstate_file(opt_.restore_file);
-    std::unique_ptr<mxArray, ArrayDeleter> v(f.value);
-    if (f.identity != opt_.identity) {
-      fail("SimState file \"" + opt_.restore_file + "\" was saved by block '" + f.identity +
-           "', not by this block '" + opt_.identity + "'");
-    }
-    if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
-    if (save_pending && !(*opt_.save_at > f.time))
-      fail("--save-state-at must lie after the time of the restored SimState");
-    if (!tg_.set_simstate(v.release())) fail("restoring the SimState failed: " + tg_.error_text());
-    t = f.time;
-    write_header();
-    for (Task& task : tasks_)
-      if (task.kind == RateKind::Discrete) task.next_k = first_hit(task, t, true);
-    sample_signals(t, zprev_);
-  } else {
-    write_header();
-    for (size_t j = 0; j < tasks_.size(); ++j) {
-      Task& task = tasks_[j];
-      if (task.kind == RateKind::Discrete) {
-        task.next_k = first_hit(task, t, false);
-        hits[j] = task.next_time() == t;
-        if (hits[j]) ++task.next_k;
-      } else {
-        hits[j] = task.kind == RateKind::Continuous;
-      }
-    }
-    major_step(t, hits);
-    if (save_pending && *opt_.save_at == t) {
-      save(t);
-      save_pending = false;
-    }
-  }
-  integ.restart(t);
-
-  while (t < opt_.stop) {
-    double tb = opt_.stop;
-    for (const Task& task : tasks_)
-      if (task.kind == RateKind::Discrete) tb = std::min(tb, task.next_time());
-    for (double b : breakpoints_)
-      if (b > t) {
-        tb = std::min(tb, b);
-        break;
-      }
-    if (save_pending && *opt_.save_at > t) tb = std::min(tb, *opt_.save_at);
-
-    // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
-    // is taken where it stands: the solver cannot step that short and the states would not move.
-    StepResult r;
-    if (tb - t <= 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t), std::fabs(tb))) {
-      r.t = tb;
-      r.at_stop = true;
-      r.roots.assign(masks_.size(), 0);
-    } else {
-      r = integ.step(tb);
-    }
-    t = r.t;
-    bool restart = false;
-    bool memoryless = false;
-    // The integrator never passes tb, so a hit (or the save time) at or before t is one it
-    // stopped on, also when a crossing located exactly there was its reason to stop.
-    bool hit_due = false;
-    for (const Task& task : tasks_)
-      if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
-    if (save_pending && *opt_.save_at <= t) hit_due = true;
-
-    // Which located crossings count, by each signal's event mask.
-    // A crossing that no mask bit takes is no event: the integrator simply goes on.
-    if (r.any_root()) {
-      sample_signals(t, znow_);
-      for (size_t i = 0; i < masks_.size(); ++i)
-        if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
-          restart = true;
-      if (!restart && !r.at_stop && !hit_due) continue;
-    }
-    if (tg_.has_projection()) {
-      std::vector<double> before(tg_.states(), tg_.states() + n_);
-      check(evaluate_outputs(t, tg_.states()));
-      check(tg_.projection());
-      if (std::memcmp(before.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
-        restart = true;
-    }
-    for (size_t j = 0; j < tasks_.size(); ++j) {
-      Task& task = tasks_[j];
-      if (task.kind == RateKind::Discrete) {
-        hits[j] = task.next_time() <= t;
-        if (hits[j]) {
-          ++task.next_k;
-          restart = memoryless = true;  // a discrete update may change the forcing
+    bool save_pending = opt_.save_at.has_value();
+    if (!opt_.restore_file.empty()) {
+        SimStateFile f = read_simstate_file(opt_.restore_file);
+        std::unique_ptr<mxArray, ArrayDeleter> v(f.value);
+        if (f.identity != opt_.identity) {
+            fail("SimState file \"" + opt_.restore_file + "\" was saved by block '" + f.identity +
+                 "', not by this block '" + opt_.identity + "'");
         }
-      } else {
-        hits[j] = task.kind == RateKind::Continuous;
-      }
+        if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
+        if (save_pending && !(*opt_.save_at > f.time))
+            fail("--save-state-at must lie after the time of the restored SimState");
+        if (!tg_.set_simstate(v.release()))
+            fail("restoring the SimState failed: " + tg_.error_text());
+        t = f.time;
+        write_header();
+        for (Task& task : tasks_)
+            if (task.kind == RateKind::Discrete) task.next_k = first_hit(task, t, true);
+        sample_signals(t, zprev_);
+    } else {
+        write_header();
+        for (size_t j = 0; j < tasks_.size(); ++j) {
+            Task& task = tasks_[j];
+            if (task.kind == RateKind::Discrete) {
+                task.next_k = first_hit(task, t, false);
+                hits[j] = task.next_time() == t;
+                if (hits[j]) ++task.next_k;
+            } else {
+                hits[j] = task.kind == RateKind::Continuous;
+            }
+        }
+        major_step(t, hits);
+        if (save_pending && *opt_.save_at == t) {
+            save(t);
+            save_pending = false;
+        }
     }
-    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = memoryless = true;
-    restart = major_step(t, hits) || restart;
-    if (save_pending && *opt_.save_at <= t) {
-      save(t);
-      save_pending = false;
-      restart = memoryless = true;
+    integ.restart(t);
+
+    while (t < opt_.stop) {
+        double tb = opt_.stop;
+        for (const Task& task : tasks_)
+            if (task.kind == RateKind::Discrete) tb = std::min(tb, task.next_time());
+        for (double b : breakpoints_)
+            if (b > t) {
+                tb = std::min(tb, b);
+                break;
+            }
+        if (save_pending && *opt_.save_at > t) tb = std::min(tb, *opt_.save_at);
+
+        // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
+        // is taken where it stands: the solver cannot step that short and the states would not move.
+        StepResult r;
+        if (tb - t <=
+            4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t), std::fabs(tb))) {
+            r.t = tb;
+            r.at_stop = true;
+            r.roots.assign(masks_.size(), 0);
+        } else {
+            r = integ.step(tb);
+        }
+        t = r.t;
+        bool restart = false;
+        bool memoryless = false;
+        // The integrator never passes tb, so a hit (or the save time) at or before t is one it
+        // stopped on, also when a crossing located exactly there was its reason to stop.
+        bool hit_due = false;
+        for (const Task& task : tasks_)
+            if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
+        if (save_pending && *opt_.save_at <= t) hit_due = true;
+
+        // Which located crossings count, by each signal's event mask.
+        // A crossing that no mask bit takes is no event: the integrator simply goes on.
+        if (r.any_root()) {
+            sample_signals(t, znow_);
+            for (size_t i = 0; i < masks_.size(); ++i)
+                if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
+                    restart = true;
+            if (!restart && !r.at_stop && !hit_due) continue;
+        }
+        if (tg_.has_projection()) {
+            std::vector<double> before(tg_.states(), tg_.states() + n_);
+            check(evaluate_outputs(t, tg_.states()));
+            check(tg_.projection());
+            if (std::memcmp(before.data(), tg_.states(),
+                            sizeof(double) * static_cast<size_t>(n_)) != 0)
+                restart = true;
+        }
+        for (size_t j = 0; j < tasks_.size(); ++j) {
+            Task& task = tasks_[j];
+            if (task.kind == RateKind::Discrete) {
+                hits[j] = task.next_time() <= t;
+                if (hits[j]) {
+                    ++task.next_k;
+                    restart = memoryless = true;  // a discrete update may change the forcing
+                }
+            } else {
+                hits[j] = task.kind == RateKind::Continuous;
+            }
+        }
+        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t))
+            restart = memoryless = true;
+        restart = major_step(t, hits) || restart;
+        if (save_pending && *opt_.save_at <= t) {
+            save(t);
+            save_pending = false;
+            restart = memoryless = true;
+        }
+        // Restarts for events, resets and projections start from twice the last step: a
+        // projection that moves the states after every step would otherwise start each step
+        // from the solver's tiny first-step estimate, and the last step alone would keep it
+        // there, as a fresh start returns before it grows its step. Too large a first step is
+        // cut by the solver's error test. Sample hits, input jumps and the save point start
+        // from the solver's own estimate, so that a run continued from a saved state takes
+        // exactly the steps of the run that saved it.
+        if (restart && t < opt_.stop) integ.restart(t, memoryless ? 0.0 : 2.0 * integ.last_step());
     }
-    // Restarts for events, resets and projections start from twice the last step: a
-    // projection that moves the states after every step would otherwise start each step
-    // from the solver's tiny first-step estimate, and the last step alone would keep it
-    // there, as a fresh start returns before it grows its step. Too large a first step is
-    // cut by the solver's error test. Sample hits, input jumps and the save point start
-    // from the solver's own estimate, so that a run continued from a saved state takes
-    // exactly the steps of the run that saved it.
-    if (restart && t < opt_.stop) integ.restart(t, memoryless ? 0.0 : 2.0 * integ.last_step());
-  }
-  if (save_pending) fail("--save-state-at time was not reached");
-  RunResult res;
-  res.major_steps = major_steps_;
-  return res;
+    if (save_pending) fail("--save-state-at time was not reached");
+    RunResult res;
+    res.major_steps = major_steps_;
+    return res;
 }
 
 }  // namespace
 
 RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOptions& opt,
                          std::FILE* out) {
-  RunResult res;
-  try {
-    if (opt.save_at && !(*opt.save_at <= opt.stop)) {
-      throw std::runtime_error("--save-state-at lies after the stop time");
+    RunResult res;
+    try {
+        if (opt.save_at && !(*opt.save_at <= opt.stop)) {
+            throw std::runtime_error("--save-state-at lies after the stop time");
+        }
+        Loop loop(target, inputs, opt, out);
+        res = loop.run();
+    } catch (const std::exception& e) {
+        res.ok = false;
+        res.error = e.what();
     }
-    Loop loop(target, inputs, opt, out);
-    res = loop.run();
-  } catch (const std::exception& e) {
-    res.ok = false;
-    res.error = e.what();
-  }
-  target.terminate();
-  std::fflush(out);
-  return res;
+    target.terminate();
+    std::fflush(out);
+    return res;
 }
 
 }  // namespace msp::sim

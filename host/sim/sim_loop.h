@@ -13,29 +13,29 @@
 namespace msp::sim {
 
 struct RunOptions {
-  double stop = 0.0;
-  IntegratorOptions integrator;
-  std::optional<double> save_at;  // save the SimState after the major step at this time
-  std::string save_file;
-  std::string restore_file;       // start from this SimState instead of the start time
-  std::string identity;           // block identity written into and checked against the file
+    double stop = 0.0;
+    IntegratorOptions integrator;
+    std::optional<double> save_at;  // save the SimState after the major step at this time
+    std::string save_file;
+    std::string restore_file;  // start from this SimState instead of the start time
+    std::string identity;      // block identity written into and checked against the file
 };
 
 struct RunResult {
-  bool ok = true;
-  std::string error;
-  long major_steps = 0;
+    bool ok = true;
+    std::string error;
+    long major_steps = 0;
 };
 
 // Event-mask bits of a zero-crossing signal, by the transition of its sign between the
 // previous major step and the located crossing.
 enum ZcTransition : int {
-  kZcNegToZero = 1 << 0,
-  kZcNegToPos = 1 << 1,
-  kZcZeroToPos = 1 << 2,
-  kZcPosToZero = 1 << 3,
-  kZcPosToNeg = 1 << 4,
-  kZcZeroToNeg = 1 << 5,
+    kZcNegToZero = 1 << 0,
+    kZcNegToPos = 1 << 1,
+    kZcZeroToPos = 1 << 2,
+    kZcPosToZero = 1 << 3,
+    kZcPosToNeg = 1 << 4,
+    kZcZeroToNeg = 1 << 5,
 };
 constexpr int kZcRising = kZcNegToZero | kZcNegToPos | kZcZeroToPos;
 constexpr int kZcFalling = kZcPosToZero | kZcPosToNeg | kZcZeroToNeg;

@@ -11,50 +11,50 @@ namespace msp::sim {
 
 // A sample time of the block; offset 1 with period 0 marks the fixed-in-minor-step rate.
 struct SampleTime {
-  double period = 0.0;
-  double offset = 0.0;
+    double period = 0.0;
+    double offset = 0.0;
 };
 
 class SimTarget {
- public:
-  virtual ~SimTarget() = default;
+public:
+    virtual ~SimTarget() = default;
 
-  // Shape, fixed once started.
-  virtual int state_count() const = 0;
-  virtual double* states() = 0;  // the block's state array, never moved
-  virtual int input_count() const = 0;
-  virtual int output_count() const = 0;
-  virtual std::string output_unit(int k) const = 0;
-  virtual std::vector<SampleTime> sample_times() const = 0;  // one continuous rate at least
-  virtual std::vector<int> zc_masks() const = 0;              // one per zero-crossing signal
-  virtual bool has_projection() const = 0;
-  virtual bool has_mass_matrix() const = 0;
+    // Shape, fixed once started.
+    virtual int state_count() const = 0;
+    virtual double* states() = 0;  // the block's state array, never moved
+    virtual int input_count() const = 0;
+    virtual int output_count() const = 0;
+    virtual std::string output_unit(int k) const = 0;
+    virtual std::vector<SampleTime> sample_times() const = 0;  // one continuous rate at least
+    virtual std::vector<int> zc_masks() const = 0;             // one per zero-crossing signal
+    virtual bool has_projection() const = 0;
+    virtual bool has_mass_matrix() const = 0;
 
-  // Call context of the next method calls: time, step kind and per-task sample hits.
-  virtual void set_context(double t, bool major, const std::vector<int>& hits) = 0;
-  virtual void set_inputs(const double* u) = 0;
-  virtual double output(int k) const = 0;
-  // Next sample hit, as the block record carries it (saved with the SimState).
-  virtual void set_next_hit(double t, int tid) = 0;
+    // Call context of the next method calls: time, step kind and per-task sample hits.
+    virtual void set_context(double t, bool major, const std::vector<int>& hits) = 0;
+    virtual void set_inputs(const double* u) = 0;
+    virtual double output(int k) const = 0;
+    // Next sample hit, as the block record carries it (saved with the SimState).
+    virtual void set_next_hit(double t, int tid) = 0;
 
-  // Host methods; false when the block reported an error (error_text() holds it).
-  virtual bool outputs() = 0;
-  virtual bool update() = 0;
-  virtual bool derivatives(double* xdot) = 0;
-  virtual bool forcing(double* f) = 0;              // mass-matrix blocks: f of M x' = f
-  virtual bool mass_matrix(double* dense) = 0;      // n x n, column-major
-  virtual bool zero_crossings(double* z) = 0;
-  virtual bool projection() = 0;
-  // A solver-reset request or a mode change raised since the last call; clears it.
-  virtual bool take_reset_request() = 0;
-  virtual void terminate() = 0;
+    // Host methods; false when the block reported an error (error_text() holds it).
+    virtual bool outputs() = 0;
+    virtual bool update() = 0;
+    virtual bool derivatives(double* xdot) = 0;
+    virtual bool forcing(double* f) = 0;          // mass-matrix blocks: f of M x' = f
+    virtual bool mass_matrix(double* dense) = 0;  // n x n, column-major
+    virtual bool zero_crossings(double* z) = 0;
+    virtual bool projection() = 0;
+    // A solver-reset request or a mode change raised since the last call; clears it.
+    virtual bool take_reset_request() = 0;
+    virtual void terminate() = 0;
 
-  // SimState: the host value of the block (kept by the target until the next call) and its
-  // restore (the target takes the value over).
-  virtual const mxArray* get_simstate() = 0;
-  virtual bool set_simstate(mxArray* value) = 0;
+    // SimState: the host value of the block (kept by the target until the next call) and its
+    // restore (the target takes the value over).
+    virtual const mxArray* get_simstate() = 0;
+    virtual bool set_simstate(mxArray* value) = 0;
 
-  virtual std::string error_text() const = 0;
+    virtual std::string error_text() const = 0;
 };
 
 }  // namespace msp::sim

@@ -22,9 +22,9 @@ struct mxArray;
 namespace msp::sim {
 
 struct SimStateFile {
-  std::string identity;
-  double time = 0.0;
-  mxArray* value = nullptr;  // owned by the caller
+    std::string identity;
+    double time = 0.0;
+    mxArray* value = nullptr;  // owned by the caller
 };
 
 // Throw std::runtime_error with a text naming the file and the problem.

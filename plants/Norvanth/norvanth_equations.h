@@ -6,37 +6,37 @@
 
 // Continuous states in host order.
 struct MrNorvanthStates {
-  double x;   // limited quantity
-  double dx;  // its rate
-  double w;   // free quantity
-  double dw;  // its rate
+    double x;   // limited quantity
+    double dx;  // its rate
+    double w;   // free quantity
+    double dw;  // its rate
 };
 
 // Fixed parameter block (process-wide, read-only).
 struct MrNorvanthParams {
-  double x0, dx0, xmax, xmin, w0, dw0;
-  double mean1, sd1, seed1, mean2, sd2, seed2;
-  double yoff, m, jw, cw, g, k, rd, q;
+    double x0, dx0, xmax, xmin, w0, dw0;
+    double mean1, sd1, seed1, mean2, sd2, seed2;
+    double yoff, m, jw, cw, g, k, rd, q;
 };
 
 // Block signals.
 struct MrNorvanthSignals {
-  double held1;  // held value of noise 1
-  double held2;  // held value of noise 2
-  double a;      // input of the first integrator
-  double b;      // input of the second integrator
+    double held1;  // held value of noise 1
+    double held2;  // held value of noise 2
+    double a;      // input of the first integrator
+    double b;      // input of the second integrator
 };
 
 // Work data; saved piece by piece in the SimState.
 struct MrNorvanthWork {
-  double next1;
-  double next2;
-  std::uint32_t s1;
-  std::uint32_t s2;
-  std::int32_t mode;   // 0 free, 1 held at the lower limit, 2 held at the upper limit
-  std::int32_t mode2;  // second integrator, always 0
-  std::uint8_t flag1;
-  std::uint8_t flag2;
+    double next1;
+    double next2;
+    std::uint32_t s1;
+    std::uint32_t s2;
+    std::int32_t mode;   // 0 free, 1 held at the lower limit, 2 held at the upper limit
+    std::int32_t mode2;  // second integrator, always 0
+    std::uint8_t flag1;
+    std::uint8_t flag2;
 };
 
 static_assert(sizeof(MrNorvanthStates) == 32);
@@ -60,8 +60,7 @@ bool saturate(MrNorvanthWork* work, double* states);
 double integrator_inputs(double u, const double* states, MrNorvanthSignals* sig);
 
 // The two outputs from the states, e and the held noise.
-void outputs(const double* states, double e, const MrNorvanthSignals* sig, double* y1,
-             double* y2);
+void outputs(const double* states, double e, const MrNorvanthSignals* sig, double* y1, double* y2);
 
 // Leaves a saturation when a points away from the held limit; true when the mode changed.
 bool leave_saturation(const MrNorvanthSignals* sig, MrNorvanthWork* work);
@@ -69,9 +68,9 @@ bool leave_saturation(const MrNorvanthSignals* sig, MrNorvanthWork* work);
 // Draws the next noise values.
 void draw_noise(MrNorvanthWork* work);
 
-void derivatives(const MrNorvanthSignals* sig, const MrNorvanthWork* work,
-                 const double* states, double* xdot);
-void zero_crossings(const MrNorvanthSignals* sig, const MrNorvanthWork* work,
-                    const double* states, double* z);
+void derivatives(const MrNorvanthSignals* sig, const MrNorvanthWork* work, const double* states,
+                 double* xdot);
+void zero_crossings(const MrNorvanthSignals* sig, const MrNorvanthWork* work, const double* states,
+                    double* z);
 
 }  // namespace norvanth

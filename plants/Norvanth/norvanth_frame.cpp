@@ -15,78 +15,82 @@
 namespace {
 
 MrNorvanthInstance* instance_of(SimStruct* S) {
-  auto* inst = static_cast<MrNorvanthInstance*>(S->workMem.data);
-  if (inst == nullptr) sfcn_set_error_status(S, "Norvanth: the block has no work memory");
-  return inst;
+    auto* inst = static_cast<MrNorvanthInstance*>(S->workMem.data);
+    if (inst == nullptr) sfcn_set_error_status(S, "Norvanth: the block has no work memory");
+    return inst;
 }
 
 double* out_port(SimStruct* S, int k) { return static_cast<double*>(S->outputs[k].signal); }
 
 void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
-  mr_Norvanth_Outputs(&inst->model, sfcn_get_input_port_signal(S, 0), out_port(S, 0), out_port(S, 1),
-                      &inst->signals, &inst->work, S->statesInfo->contStates);
+    mr_Norvanth_Outputs(&inst->model, sfcn_get_input_port_signal(S, 0), out_port(S, 0),
+                        out_port(S, 1), &inst->signals, &inst->work, S->statesInfo->contStates);
 }
 
 // Run-time set-up: zero and map the instance, then hand the host its records.
 void SfcnSetupRuntimeResources(SimStruct* S) {
-  MrNorvanthInstance* inst = instance_of(S);
-  if (inst == nullptr) return;
-  uint64_t code95 = 0;
-  sfcn_gcb_call(S, 95, 0, &code95);
-  int code96 = 0;
-  sfcn_gcb_call(S, 96, 0, &code96);
-  if (code96 == -2) code96 = 0;
-  const int t2 = slmrGetTopTidFromMdlRefChildTid(S, 2, 1);
-  const int t1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
-  const int t0 = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
-  MrNorvanthHeldSignal held1{}, held2{};
-  mr_Norvanth_Initialize(S, &held1, &held2, t0, t1, t2, &inst->model, &inst->signals, &inst->work,
-                         S->statesInfo->contStates, code95, code96);
-  sfcn_gcb_call(S, 64, 0, &inst->model.mapping);
-  if (sfcn_gcb_call(S, 103, 0, &held1) != 0) sfcn_gcb_call(S, 103, 1, &held2);
+    MrNorvanthInstance* inst = instance_of(S);
+    if (inst == nullptr) return;
+    uint64_t code95 = 0;
+    sfcn_gcb_call(S, 95, 0, &code95);
+    int code96 = 0;
+    sfcn_gcb_call(S, 96, 0, &code96);
+    if (code96 == -2) code96 = 0;
+    const int t2 = slmrGetTopTidFromMdlRefChildTid(S, 2, 1);
+    const int t1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
+    const int t0 = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
+    MrNorvanthHeldSignal held1{}, held2{};
+    mr_Norvanth_Initialize(S, &held1, &held2, t0, t1, t2, &inst->model, &inst->signals, &inst->work,
+                           S->statesInfo->contStates, code95, code96);
+    sfcn_gcb_call(S, 64, 0, &inst->model.mapping);
+    if (sfcn_gcb_call(S, 103, 0, &held1) != 0) sfcn_gcb_call(S, 103, 1, &held2);
 }
 
 void SfcnOutputs(SimStruct* S, int tid) {
-  if (tid == -2 || tid == -5) return;
-  if (!(sfcn_rate_has_hit(S, 0) || S->mdlInfo->simStep == 0)) return;
-  if (MrNorvanthInstance* inst = instance_of(S)) run_outputs(S, inst);
+    if (tid == -2 || tid == -5) return;
+    if (!(sfcn_rate_has_hit(S, 0) || S->mdlInfo->simStep == 0)) return;
+    if (MrNorvanthInstance* inst = instance_of(S)) run_outputs(S, inst);
 }
 
 void SfcnUpdate(SimStruct* S, int tid) {
-  if (tid == -2) return;
-  if (!sfcn_rate_has_hit(S, 0)) return;
-  if (MrNorvanthInstance* inst = instance_of(S)) mr_Norvanth_Update(&inst->model, &inst->signals, &inst->work);
+    if (tid == -2) return;
+    if (!sfcn_rate_has_hit(S, 0)) return;
+    if (MrNorvanthInstance* inst = instance_of(S))
+        mr_Norvanth_Update(&inst->model, &inst->signals, &inst->work);
 }
 
 void SfcnDerivatives(SimStruct* S) {
-  if (MrNorvanthInstance* inst = instance_of(S))
-    mr_Norvanth_Derivatives(&inst->signals, &inst->work, S->statesInfo->contStates, S->statesInfo->dX);
+    if (MrNorvanthInstance* inst = instance_of(S))
+        mr_Norvanth_Derivatives(&inst->signals, &inst->work, S->statesInfo->contStates,
+                                S->statesInfo->dX);
 }
 
 void SfcnZeroCrossings(SimStruct* S) {
-  if (MrNorvanthInstance* inst = instance_of(S))
-    mr_Norvanth_ZeroCrossings(&inst->signals, &inst->work, S->statesInfo->contStates,
-                              S->statesInfo->nonsampledZCs);
+    if (MrNorvanthInstance* inst = instance_of(S))
+        mr_Norvanth_ZeroCrossings(&inst->signals, &inst->work, S->statesInfo->contStates,
+                                  S->statesInfo->nonsampledZCs);
 }
 
 void SfcnTerminate(SimStruct* S) {
-  if (MrNorvanthInstance* inst = instance_of(S)) mr_Norvanth_Terminate(&inst->model);
+    if (MrNorvanthInstance* inst = instance_of(S)) mr_Norvanth_Terminate(&inst->model);
 }
 
 void SfcnSystemInitialize(SimStruct* S) {
-  if (MrNorvanthInstance* inst = instance_of(S)) mr_Norvanth_Init(&inst->work, S->statesInfo->contStates);
+    if (MrNorvanthInstance* inst = instance_of(S))
+        mr_Norvanth_Init(&inst->work, S->statesInfo->contStates);
 }
 
 void SfcnSystemReset(SimStruct* S) {
-  if (MrNorvanthInstance* inst = instance_of(S)) mr_Norvanth_Reset(&inst->work, S->statesInfo->contStates);
+    if (MrNorvanthInstance* inst = instance_of(S))
+        mr_Norvanth_Reset(&inst->work, S->statesInfo->contStates);
 }
 
 void SfcnPeriodicOutputUpdate(SimStruct* S, int flag) {
-  if (flag != 0) return;
-  MrNorvanthInstance* inst = instance_of(S);
-  if (inst == nullptr) return;
-  run_outputs(S, inst);
-  mr_Norvanth_Update(&inst->model, &inst->signals, &inst->work);
+    if (flag != 0) return;
+    MrNorvanthInstance* inst = instance_of(S);
+    if (inst == nullptr) return;
+    run_outputs(S, inst);
+    mr_Norvanth_Update(&inst->model, &inst->signals, &inst->work);
 }
 
 const SfcnPortDecl kInputs[1] = {{"", 0}};
@@ -96,55 +100,55 @@ const SfcnZcDecl kZcSignals[3] = {
     {"Input Port Signal", 63}, {"x Lower Saturation", 56}, {"x Upper Saturation", 7}};
 
 // Opaque identifier tokens of the protected model: 25 before the model name, 3 after.
-const MrIdentifierTable kIdTable(
-    "Norvanth",
-    {"rW0aKp7", "mQ3xTz1", "vB8nLc4", "hY2dGs9", "tF6jRw0", "kN1pVe5", "zC4uMb8",
-     "gJ7qXo2", "sL0fHa6", "pD9iWy3", "eU5rNk1", "xM2tBq7", "cV8oSg4", "yK3wFd0",
-     "bH6lZn9", "oT1eJr5", "jP4hCx2", "uG7mQs8", "nE0vYa3", "aR9bLt6", "iW2kDu1",
-     "fZ5cPm7", "lS8gEo4", "qX1yHv0", "dA6nTj9"},
-    {"wO3sKf2", "rI7zUc5", "mB0qGe8"});
+const MrIdentifierTable kIdTable("Norvanth",
+                                 {"rW0aKp7", "mQ3xTz1", "vB8nLc4", "hY2dGs9", "tF6jRw0",
+                                  "kN1pVe5", "zC4uMb8", "gJ7qXo2", "sL0fHa6", "pD9iWy3",
+                                  "eU5rNk1", "xM2tBq7", "cV8oSg4", "yK3wFd0", "bH6lZn9",
+                                  "oT1eJr5", "jP4hCx2", "uG7mQs8", "nE0vYa3", "aR9bLt6",
+                                  "iW2kDu1", "fZ5cPm7", "lS8gEo4", "qX1yHv0", "dA6nTj9"},
+                                 {"wO3sKf2", "rI7zUc5", "mB0qGe8"});
 
 const SfcnFrame kFrame = [] {
-  SfcnFrame f{};
-  f.model = "Norvanth";
-  f.module = "Norvanth_msp";
-  f.num_states = 4;
-  f.inputs = kInputs;
-  f.num_inputs = 1;
-  f.outputs = kOutputs;
-  f.num_outputs = 2;
-  f.option_word = 0x68000822u;
-  f.rates = kRates;
-  f.num_rates = 3;
-  f.zc_signals = kZcSignals;
-  f.num_zc_signals = 3;
-  f.id_table = kIdTable.entries();
-  f.id_count = kIdTable.count();
-  for (int i = 0; i < 4; ++i) f.checksum[i] = kNorvanthSimStateChecksum[i];
-  f.instance_size = sizeof(MrNorvanthInstance);
-  f.option302 = true;
-  f.output_code142 = true;
-  f.input_attr1_bits12_set = true;
-  f.output_attr2_field = 3;
-  f.mdlinfo_module_bits = 0x02;
-  f.has_projection = false;
-  f.has_process_parameters = false;
-  f.has_mass_matrix = false;
-  SfcnMethods& m = f.methods;
-  m.setup_runtime = SfcnSetupRuntimeResources;
-  m.cleanup_runtime = nullptr;
-  m.start = nullptr;
-  m.outputs = SfcnOutputs;
-  m.update = SfcnUpdate;
-  m.derivatives = SfcnDerivatives;
-  m.zero_crossings = SfcnZeroCrossings;
-  m.terminate = SfcnTerminate;
-  m.get_simstate = mr_Norvanth_SfcnGetSimState;
-  m.set_simstate = mr_Norvanth_SfcnSetSimState;
-  m.system_initialize = SfcnSystemInitialize;
-  m.system_reset = SfcnSystemReset;
-  m.periodic_output_update = SfcnPeriodicOutputUpdate;
-  return f;
+    SfcnFrame f{};
+    f.model = "Norvanth";
+    f.module = "Norvanth_msp";
+    f.num_states = 4;
+    f.inputs = kInputs;
+    f.num_inputs = 1;
+    f.outputs = kOutputs;
+    f.num_outputs = 2;
+    f.option_word = 0x68000822u;
+    f.rates = kRates;
+    f.num_rates = 3;
+    f.zc_signals = kZcSignals;
+    f.num_zc_signals = 3;
+    f.id_table = kIdTable.entries();
+    f.id_count = kIdTable.count();
+    for (int i = 0; i < 4; ++i) f.checksum[i] = kNorvanthSimStateChecksum[i];
+    f.instance_size = sizeof(MrNorvanthInstance);
+    f.option302 = true;
+    f.output_code142 = true;
+    f.input_attr1_bits12_set = true;
+    f.output_attr2_field = 3;
+    f.mdlinfo_module_bits = 0x02;
+    f.has_projection = false;
+    f.has_process_parameters = false;
+    f.has_mass_matrix = false;
+    SfcnMethods& m = f.methods;
+    m.setup_runtime = SfcnSetupRuntimeResources;
+    m.cleanup_runtime = nullptr;
+    m.start = nullptr;
+    m.outputs = SfcnOutputs;
+    m.update = SfcnUpdate;
+    m.derivatives = SfcnDerivatives;
+    m.zero_crossings = SfcnZeroCrossings;
+    m.terminate = SfcnTerminate;
+    m.get_simstate = mr_Norvanth_SfcnGetSimState;
+    m.set_simstate = mr_Norvanth_SfcnSetSimState;
+    m.system_initialize = SfcnSystemInitialize;
+    m.system_reset = SfcnSystemReset;
+    m.periodic_output_update = SfcnPeriodicOutputUpdate;
+    return f;
 }();
 
 }  // namespace

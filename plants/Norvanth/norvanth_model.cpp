@@ -20,33 +20,38 @@ const int kMapDimsArray[2] = {2, 1};
 const MapDims kMapDims[1] = {{2, kMapDimsArray}};
 const MapSampleTime kMapSampleTimes[1] = {{0.0, 0.0}};
 int g_context_flags[3];
-StaticMap g_static_map = {kMapStates,     2,       kMapDataTypes,
-                          kMapDims,       kMapSampleTimes, "float",
+StaticMap g_static_map = {kMapStates,
+                          2,
+                          kMapDataTypes,
+                          kMapDims,
+                          kMapSampleTimes,
+                          "float",
                           {0x5d1c37a2u, 0x0b94e6f1u, 0x7f20c48du, 0x3ae5912cu},
-                          nullptr,        {3, g_context_flags}};
+                          nullptr,
+                          {3, g_context_flags}};
 
 void init_data_map(MrNorvanthModel* m, double* states, uint64_t code95, int code96) {
-  m->mapping.version = 1;
-  m->mapping.staticMap = &g_static_map;
-  g_static_map.logging = &g_static_map.loggingPart;
-  m->dataAddresses[0] = &states[0];  // x, dx
-  m->dataAddresses[1] = &states[2];  // w, dw
-  m->mapping.dataAddresses = m->dataAddresses;
-  m->varDims[0] = nullptr;
-  m->mapping.varDims = m->varDims;
-  m->mapping.path = nullptr;
-  m->mapping.fullPath = nullptr;
-  m->logPointers[0] = m->logPointers[1] = nullptr;
-  m->mapping.logPointers = m->logPointers;
-  m->mapping.logging = &m->instanceLogging;
-  m->mapping.children = nullptr;
-  m->mapping.numChildren = 0;
-  std::memcpy(&m->systemRan[0], &code95, sizeof code95);
-  m->systemRan[1] = m->systemRan[2] = nullptr;
-  m->systemTids[0] = code96;
-  m->systemTids[1] = m->systemTids[2] = m->taskMap[0];
-  for (int& f : g_context_flags) f = 0;
-  m->instanceLogging = {m->systemRan, m->systemTids, m->taskMap};
+    m->mapping.version = 1;
+    m->mapping.staticMap = &g_static_map;
+    g_static_map.logging = &g_static_map.loggingPart;
+    m->dataAddresses[0] = &states[0];  // x, dx
+    m->dataAddresses[1] = &states[2];  // w, dw
+    m->mapping.dataAddresses = m->dataAddresses;
+    m->varDims[0] = nullptr;
+    m->mapping.varDims = m->varDims;
+    m->mapping.path = nullptr;
+    m->mapping.fullPath = nullptr;
+    m->logPointers[0] = m->logPointers[1] = nullptr;
+    m->mapping.logPointers = m->logPointers;
+    m->mapping.logging = &m->instanceLogging;
+    m->mapping.children = nullptr;
+    m->mapping.numChildren = 0;
+    std::memcpy(&m->systemRan[0], &code95, sizeof code95);
+    m->systemRan[1] = m->systemRan[2] = nullptr;
+    m->systemTids[0] = code96;
+    m->systemTids[1] = m->systemTids[2] = m->taskMap[0];
+    for (int& f : g_context_flags) f = 0;
+    m->instanceLogging = {m->systemRan, m->systemTids, m->taskMap};
 }
 
 }  // namespace
@@ -55,20 +60,20 @@ void mr_Norvanth_Initialize(SimStruct* S, MrNorvanthHeldSignal* held1, MrNorvant
                             int t0, int t1, int t2, MrNorvanthModel* model,
                             MrNorvanthSignals* signals, MrNorvanthWork* work, double* states,
                             uint64_t code95, int code96) {
-  ne_nonfinite_init(8);
-  std::memset(static_cast<void*>(model), 0, sizeof *model);
-  model->taskMap[0] = t0;
-  model->taskMap[1] = t1;
-  model->taskMap[2] = t2;
-  model->S = S;
-  if (sfcn_plugin_event_guard() == 0) {
-    slmrRunPluginEvent(S, "Norvanth", "START_OF_SIM_MODEL_MODELREF_ACCEL_EVENT");
-  }
-  std::memset(static_cast<void*>(signals), 0, sizeof *signals);
-  std::memset(static_cast<void*>(work), 0, sizeof *work);
-  init_data_map(model, states, code95, code96);
-  if (held1) *held1 = {8, &signals->held1, 0};
-  if (held2) *held2 = {8, &signals->held2, 0};
+    ne_nonfinite_init(8);
+    std::memset(static_cast<void*>(model), 0, sizeof *model);
+    model->taskMap[0] = t0;
+    model->taskMap[1] = t1;
+    model->taskMap[2] = t2;
+    model->S = S;
+    if (sfcn_plugin_event_guard() == 0) {
+        slmrRunPluginEvent(S, "Norvanth", "START_OF_SIM_MODEL_MODELREF_ACCEL_EVENT");
+    }
+    std::memset(static_cast<void*>(signals), 0, sizeof *signals);
+    std::memset(static_cast<void*>(work), 0, sizeof *work);
+    init_data_map(model, states, code95, code96);
+    if (held1) *held1 = {8, &signals->held1, 0};
+    if (held2) *held2 = {8, &signals->held2, 0};
 }
 
 void mr_Norvanth_Init(MrNorvanthWork* work, double* states) { norvanth::init(work, states); }
@@ -77,48 +82,48 @@ void mr_Norvanth_Reset(MrNorvanthWork* work, double* states) { norvanth::init(wo
 
 void mr_Norvanth_Outputs(MrNorvanthModel* model, const double* u, double* y1, double* y2,
                          MrNorvanthSignals* signals, MrNorvanthWork* work, double* states) {
-  SimStruct* S = model->S;
-  const bool major = sfcn_is_major_time_step(S);
-  if (major && norvanth::saturate(work, states)) sfcn_request_solver_reset(S);
-  const double e = norvanth::integrator_inputs(*u, states, signals);
-  if (major && sfcn_rate_has_hit(ssGetRoot(S), model->taskMap[1])) {
-    signals->held1 = work->next1;
-    signals->held2 = work->next2;
-  }
-  norvanth::outputs(states, e, signals, y1, y2);
+    SimStruct* S = model->S;
+    const bool major = sfcn_is_major_time_step(S);
+    if (major && norvanth::saturate(work, states)) sfcn_request_solver_reset(S);
+    const double e = norvanth::integrator_inputs(*u, states, signals);
+    if (major && sfcn_rate_has_hit(ssGetRoot(S), model->taskMap[1])) {
+        signals->held1 = work->next1;
+        signals->held2 = work->next2;
+    }
+    norvanth::outputs(states, e, signals, y1, y2);
 }
 
 void mr_Norvanth_Update(MrNorvanthModel* model, MrNorvanthSignals* signals, MrNorvanthWork* work) {
-  SimStruct* S = model->S;
-  if (norvanth::leave_saturation(signals, work)) sfcn_request_solver_reset(S);
-  if (sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), model->taskMap[1])) {
-    norvanth::draw_noise(work);
-  }
+    SimStruct* S = model->S;
+    if (norvanth::leave_saturation(signals, work)) sfcn_request_solver_reset(S);
+    if (sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), model->taskMap[1])) {
+        norvanth::draw_noise(work);
+    }
 }
 
 void mr_Norvanth_Derivatives(MrNorvanthSignals* signals, MrNorvanthWork* work, double* states,
                              double* xdot) {
-  norvanth::derivatives(signals, work, states, xdot);
+    norvanth::derivatives(signals, work, states, xdot);
 }
 
 void mr_Norvanth_ZeroCrossings(MrNorvanthSignals* signals, MrNorvanthWork* work, double* states,
                                double* z) {
-  norvanth::zero_crossings(signals, work, states, z);
+    norvanth::zero_crossings(signals, work, states, z);
 }
 
 void mr_Norvanth_Terminate(MrNorvanthModel* model) {
-  if (sfcn_plugin_event_guard() == 0) {
-    slmrRunPluginEvent(model->S, "Norvanth", "SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
-  }
+    if (sfcn_plugin_event_guard() == 0) {
+        slmrRunPluginEvent(model->S, "Norvanth", "SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
+    }
 }
 
 bool sfcn_rate_has_hit(SimStruct* S, int r) {
-  const SimStruct* owner = S->parent ? S->parent : S;
-  const int n = owner->sizes[kSizesSampleTimes];
-  if (r < 0 || r >= n) return true;
-  if (S->sampleTimeTaskIds == nullptr) return true;
-  const int k = S->sampleTimeTaskIds[r];
-  if (k >= ssGetRoot(S)->sizes[kSizesSampleTimes]) return true;
-  if (S->mdlInfo == nullptr || S->mdlInfo->simStep != 1) return false;
-  return S->mdlInfo->sampleHits != nullptr && k >= 0 && S->mdlInfo->sampleHits[k] != 0;
+    const SimStruct* owner = S->parent ? S->parent : S;
+    const int n = owner->sizes[kSizesSampleTimes];
+    if (r < 0 || r >= n) return true;
+    if (S->sampleTimeTaskIds == nullptr) return true;
+    const int k = S->sampleTimeTaskIds[r];
+    if (k >= ssGetRoot(S)->sizes[kSizesSampleTimes]) return true;
+    if (S->mdlInfo == nullptr || S->mdlInfo->simStep != 1) return false;
+    return S->mdlInfo->sampleHits != nullptr && k >= 0 && S->mdlInfo->sampleHits[k] != 0;
 }

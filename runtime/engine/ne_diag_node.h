@@ -9,16 +9,16 @@
 #include "runtime/transforms/ne_ptr_stack.h"
 
 struct NeDiagNodePrivate {
-  PmAllocator* allocator;
+    PmAllocator* allocator;
 };
 
 struct NeDiagNode {
-  NeDiagNodePrivate* priv;
-  char* key;             // copy of the format, or a literal node's key; NULL until set
-  char* text;            // formatted text; NULL until set
-  int32_t id;            // message id (the runtime passes 0)
-  NePtrStack* children;  // child nodes in the order they were started
-  void (*destroy)(NeDiagNode* self);
+    NeDiagNodePrivate* priv;
+    char* key;             // copy of the format, or a literal node's key; NULL until set
+    char* text;            // formatted text; NULL until set
+    int32_t id;            // message id (the runtime passes 0)
+    NePtrStack* children;  // child nodes in the order they were started
+    void (*destroy)(NeDiagNode* self);
 };
 
 static_assert(offsetof(NeDiagNode, key) == 8 && offsetof(NeDiagNode, text) == 16 &&

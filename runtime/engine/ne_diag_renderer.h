@@ -8,15 +8,15 @@
 #include "runtime/foundation/pm_allocator.h"
 
 struct NeDiagRendererPrivate {
-  PmAllocator* allocator;
-  char* output;  // NULL until the first render
+    PmAllocator* allocator;
+    char* output;  // NULL until the first render
 };
 
 struct NeDiagRenderer {
-  NeDiagRendererPrivate* priv;
-  // The text stays owned by the renderer until the next render or release.
-  const char* (*render)(NeDiagRenderer* self, const NeDiagNode* node);
-  void (*release)(NeDiagRenderer* self);
+    NeDiagRendererPrivate* priv;
+    // The text stays owned by the renderer until the next render or release.
+    const char* (*render)(NeDiagRenderer* self, const NeDiagNode* node);
+    void (*release)(NeDiagRenderer* self);
 };
 
 static_assert(offsetof(NeDiagRenderer, render) == 8 && offsetof(NeDiagRenderer, release) == 16);

@@ -16,26 +16,26 @@ inline constexpr uint64_t NE_DIAG_BUFFER_SIZE = 65536;
 inline constexpr uint64_t NE_DIAG_TEXT_LIMIT = 16384;
 
 struct NeDiagTreePrivate {
-  NeDiagNode* top;           // node started while none was open; NULL when none
-  NeDiagNode* default_node;  // carries message 1
-  NeDiagNode root_view;      // fields of the latest set top-level node, or of the default node
-  NePtrStack* open;          // started, not yet set or discarded; innermost on top
-  uint64_t buffer_limit;     // NE_DIAG_TEXT_LIMIT
-  char* buffer;              // NE_DIAG_BUFFER_SIZE bytes
-  PmAllocator* allocator;
+    NeDiagNode* top;           // node started while none was open; NULL when none
+    NeDiagNode* default_node;  // carries message 1
+    NeDiagNode root_view;      // fields of the latest set top-level node, or of the default node
+    NePtrStack* open;          // started, not yet set or discarded; innermost on top
+    uint64_t buffer_limit;     // NE_DIAG_TEXT_LIMIT
+    char* buffer;              // NE_DIAG_BUFFER_SIZE bytes
+    PmAllocator* allocator;
 };
 
 struct NeDiagTree {
-  NeDiagTreePrivate* priv;
-  NeDiagNode* (*new_node)(NeDiagTree* self);
-  const char* (*set_node)(NeDiagTree* self, NeDiagNode* node, int32_t id, const char* format,
-                          va_list args);
-  const char* (*set_node_preformatted)(NeDiagTree* self, NeDiagNode* node, int32_t id,
-                                       const char* key, va_list args);
-  void (*discard_node)(NeDiagTree* self, NeDiagNode* node);
-  void (*attach_tree)(NeDiagTree* self, NeDiagTree* other);
-  NeDiagNode* (*reset)(NeDiagTree* self);  // returns the root view
-  void (*destroy)(NeDiagTree* self);
+    NeDiagTreePrivate* priv;
+    NeDiagNode* (*new_node)(NeDiagTree* self);
+    const char* (*set_node)(NeDiagTree* self, NeDiagNode* node, int32_t id, const char* format,
+                            va_list args);
+    const char* (*set_node_preformatted)(NeDiagTree* self, NeDiagNode* node, int32_t id,
+                                         const char* key, va_list args);
+    void (*discard_node)(NeDiagTree* self, NeDiagNode* node);
+    void (*attach_tree)(NeDiagTree* self, NeDiagTree* other);
+    NeDiagNode* (*reset)(NeDiagTree* self);  // returns the root view
+    void (*destroy)(NeDiagTree* self);
 };
 
 static_assert(offsetof(NeDiagTree, new_node) == 8, "tree operation 1 is new_node");

@@ -8,22 +8,21 @@
 
 // The eight per-equation flag vectors of methods 66, 67, 68, 69, 13, 14, 15, 16.
 struct NeFlagSet {
-  PmBoolVector* m66;
-  PmBoolVector* m67;
-  PmBoolVector* m68;
-  PmBoolVector* m69;
-  PmBoolVector* m13;
-  PmBoolVector* m14;
-  PmBoolVector* m15;
-  PmBoolVector* m16;
+    PmBoolVector* m66;
+    PmBoolVector* m67;
+    PmBoolVector* m68;
+    PmBoolVector* m69;
+    PmBoolVector* m13;
+    PmBoolVector* m14;
+    PmBoolVector* m15;
+    PmBoolVector* m16;
 };
 static_assert(sizeof(NeFlagSet) == 8 * 8);
 
 inline constexpr int ne_flag_set_methods[8] = {66, 67, 68, 69, 13, 14, 15, 16};
 
 // Evaluates the eight methods into new vectors (NULL when out of memory).
-NeFlagSet* ne_system_eval_flag_set(NeSystem* system, const NeDaeArgs* args,
-                                   PmAllocator* allocator);
+NeFlagSet* ne_system_eval_flag_set(NeSystem* system, const NeDaeArgs* args, PmAllocator* allocator);
 // Copies each vector of the source into the destination (same sizes).
 void ne_flag_set_copy(NeFlagSet* destination, const NeFlagSet* source);
 void ne_flag_set_free(NeFlagSet* set, PmAllocator* allocator);

@@ -19,10 +19,10 @@ const char* ne_message(std::size_t k);
 
 // Numbers the code refers to by name.
 enum NeMessageId : int {
-  NE_MSG_TRUNCATED = 0,
-  NE_MSG_EMPTY_TREE = 1,
-  NE_MSG_PREFORMATTED = 2,
-  NE_MSG_EQUATION_LOCATION = 8,
-  NE_MSG_LINE = 9,
-  NE_MSG_NO_LINE_INFO = 10,
+    NE_MSG_TRUNCATED = 0,
+    NE_MSG_EMPTY_TREE = 1,
+    NE_MSG_PREFORMATTED = 2,
+    NE_MSG_EQUATION_LOCATION = 8,
+    NE_MSG_LINE = 9,
+    NE_MSG_NO_LINE_INFO = 10,
 };

@@ -6,9 +6,8 @@ namespace {
 
 // Both blocks are arrays of 16-byte {count, data} headers; the element type of each
 // vector follows these tables.
-constexpr bool kReal[20] = {false, false, true,  true,  true,  true,  true,
-                            false, true,  false, true,  true,  false, false,
-                            false, true,  false, false, false, true};
+constexpr bool kReal[20] = {false, false, true,  true,  true,  true, true,  false, true,  false,
+                            true,  true,  false, false, false, true, false, false, false, true};
 
 struct Header {
     size_t count;
@@ -19,9 +18,13 @@ static_assert(sizeof(Header) == sizeof(PmRealVector));
 inline size_t elem(int k) { return kReal[k] ? sizeof(double) : sizeof(int32_t); }
 
 template <class Args>
-Header* headers(Args* a) { return reinterpret_cast<Header*>(a); }
+Header* headers(Args* a) {
+    return reinterpret_cast<Header*>(a);
+}
 template <class Args>
-const Header* headers(const Args* a) { return reinterpret_cast<const Header*>(a); }
+const Header* headers(const Args* a) {
+    return reinterpret_cast<const Header*>(a);
+}
 
 template <class Args>
 void free_block(Args* args, int nv, PmAllocator* a) {
@@ -121,9 +124,7 @@ NeDaeArgsExt* ne_dae_args_ext_clone(const NeDaeArgsExt* src, PmAllocator* a) {
     if (c) ne_dae_args_ext_copy_values(c, src);
     return c;
 }
-int ne_dae_args_ext_equal(const NeDaeArgsExt* a, const NeDaeArgsExt* b) {
-    return equal(a, b, 20);
-}
+int ne_dae_args_ext_equal(const NeDaeArgsExt* a, const NeDaeArgsExt* b) { return equal(a, b, 20); }
 int ne_dae_sizes_ext_equal(const NeDaeSizesExt* a, const NeDaeSizesExt* b) {
     return std::memcmp(a->count, b->count, sizeof a->count) == 0;
 }

@@ -8,16 +8,16 @@
 
 // Ten vectors in this fixed order; code also addresses them by number 0..9.
 struct NeDaeArgs {
-    PmIntVector modes;          // 0
-    PmIntVector int_discrete;   // 1 integer discrete values
-    PmRealVector time;          // 2 one entry
-    PmRealVector inputs;        // 3
-    PmRealVector input_derivs;  // 4
-    PmRealVector vars;          // 5 continuous variables
-    PmRealVector real_discrete; // 6
-    PmIntVector sample_hits;    // 7 one per discrete rate
-    PmRealVector reals;         // 8 further reals
-    PmIntVector ints;           // 9 further integers
+    PmIntVector modes;           // 0
+    PmIntVector int_discrete;    // 1 integer discrete values
+    PmRealVector time;           // 2 one entry
+    PmRealVector inputs;         // 3
+    PmRealVector input_derivs;   // 4
+    PmRealVector vars;           // 5 continuous variables
+    PmRealVector real_discrete;  // 6
+    PmIntVector sample_hits;     // 7 one per discrete rate
+    PmRealVector reals;          // 8 further reals
+    PmIntVector ints;            // 9 further integers
 };
 static_assert(sizeof(NeDaeArgs) == 160);
 static_assert(offsetof(NeDaeArgs, time) == 2 * 16 && offsetof(NeDaeArgs, vars) == 5 * 16 &&
@@ -27,26 +27,26 @@ static_assert(offsetof(NeDaeArgs, time) == 2 * 16 && offsetof(NeDaeArgs, vars) =
 // delayed values, start time, three integer and one real parameter vector, and the
 // three integer and one real derived-parameter vectors.
 struct NeDaeArgsExt {
-    PmIntVector modes;          // 0
-    PmIntVector int_discrete;   // 1
-    PmRealVector time;          // 2
-    PmRealVector inputs;        // 3
-    PmRealVector input_derivs;  // 4
-    PmRealVector vars;          // 5
-    PmRealVector real_discrete; // 6
-    PmIntVector sample_hits;    // 7
-    PmRealVector reals;         // 8
-    PmIntVector ints;           // 9
-    PmRealVector delayed;       // 10
-    PmRealVector start_time;    // 11 one entry
-    PmIntVector param_i0;       // 12
-    PmIntVector param_i1;       // 13
-    PmIntVector param_i2;       // 14
-    PmRealVector param_r;       // 15
-    PmIntVector derived_i0;     // 16
-    PmIntVector derived_i1;     // 17
-    PmIntVector derived_i2;     // 18
-    PmRealVector derived_r;     // 19
+    PmIntVector modes;           // 0
+    PmIntVector int_discrete;    // 1
+    PmRealVector time;           // 2
+    PmRealVector inputs;         // 3
+    PmRealVector input_derivs;   // 4
+    PmRealVector vars;           // 5
+    PmRealVector real_discrete;  // 6
+    PmIntVector sample_hits;     // 7
+    PmRealVector reals;          // 8
+    PmIntVector ints;            // 9
+    PmRealVector delayed;        // 10
+    PmRealVector start_time;     // 11 one entry
+    PmIntVector param_i0;        // 12
+    PmIntVector param_i1;        // 13
+    PmIntVector param_i2;        // 14
+    PmRealVector param_r;        // 15
+    PmIntVector derived_i0;      // 16
+    PmIntVector derived_i1;      // 17
+    PmIntVector derived_i2;      // 18
+    PmRealVector derived_r;      // 19
 };
 static_assert(sizeof(NeDaeArgsExt) == 320);
 static_assert(offsetof(NeDaeArgsExt, delayed) == 10 * 16 &&
@@ -54,8 +54,12 @@ static_assert(offsetof(NeDaeArgsExt, delayed) == 10 * 16 &&
               offsetof(NeDaeArgsExt, derived_r) == 19 * 16);
 
 // Element counts; count k belongs to vector k.
-struct NeDaeSizes { size_t count[10]; };
-struct NeDaeSizesExt { size_t count[20]; };
+struct NeDaeSizes {
+    size_t count[10];
+};
+struct NeDaeSizesExt {
+    size_t count[20];
+};
 static_assert(sizeof(NeDaeSizes) == 80 && sizeof(NeDaeSizesExt) == 160);
 
 NeDaeSizes* ne_dae_sizes_init(NeDaeSizes* sizes);

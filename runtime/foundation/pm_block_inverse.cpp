@@ -9,11 +9,11 @@
 namespace {
 
 struct Block {
-    PmIntVector* entry_map;        // block entry -> A entry
-    PmSparsityPattern* pattern;    // t x t, local numbering
+    PmIntVector* entry_map;      // block entry -> A entry
+    PmSparsityPattern* pattern;  // t x t, local numbering
     PmRealVector* values;
-    PmRealVector* dense;           // t*t, column-major
-    PmIntVector* result_map;       // dense entry -> result entry
+    PmRealVector* dense;      // t*t, column-major
+    PmIntVector* result_map;  // dense entry -> result entry
     size_t t;
 };
 
@@ -67,7 +67,8 @@ PmSparsityPattern* transpose_pattern(const PmSparsityPattern* p, PmAllocator* al
     for (size_t i = 0; i < p->m; ++i) count[i + 1] += count[i];
     for (size_t i = 0; i <= p->m; ++i) t->jc[i] = count[i];
     for (size_t j = 0; j < p->n; ++j)
-        for (int k = p->jc[j]; k < p->jc[j + 1]; ++k) t->ir[count[p->ir[k]]++] = static_cast<int32_t>(j);
+        for (int k = p->jc[j]; k < p->jc[j + 1]; ++k)
+            t->ir[count[p->ir[k]]++] = static_cast<int32_t>(j);
     return t;
 }
 
@@ -87,8 +88,10 @@ int bi_evaluate(const NeDaeArgs* args, PmRealVector* out, void* state) {
         }
         for (size_t k = 0; k < B.dense->count; ++k) B.dense->data[k] = 0.0;
         for (size_t j = 0; j < B.t; ++j)
-            for (int k = ip->jc[j]; k < ip->jc[j + 1]; ++k) B.dense->data[ip->ir[k] + j * B.t] = iv->data[k];
-        for (size_t k = 0; k < B.dense->count; ++k) out->data[B.result_map->data[k]] = B.dense->data[k];
+            for (int k = ip->jc[j]; k < ip->jc[j + 1]; ++k)
+                B.dense->data[ip->ir[k] + j * B.t] = iv->data[k];
+        for (size_t k = 0; k < B.dense->count; ++k)
+            out->data[B.result_map->data[k]] = B.dense->data[k];
         pm_pattern_free(ip, s->allocator);
         pm_real_vector_free(iv, s->allocator);
     }

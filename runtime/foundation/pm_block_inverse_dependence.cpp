@@ -13,17 +13,17 @@ namespace {
 struct Dependence {
     PmAllocator* allocator;
     PmMatrixExpr* A;
-    PmIntVector* row_of;        // A row -> dense row (-1 for empty rows)
+    PmIntVector* row_of;  // A row -> dense row (-1 for empty rows)
     PmRealVector* a_values;
-    PmIntVector* retested;      // retested columns, increasing
-    PmDenseQrSolver* qr;        // rows = nonempty rows, columns = nonempty columns
-    size_t r0;                  // rank of the fixed columns
-    size_t o;                   // r0 + number of retested columns
-    PmIntVector* slots;         // (retested) x o result entries
-    PmSparsityPattern* pattern; // n x n
-    PmRealVector* constants;    // one per result entry
-    PmIntVector* kept;          // column -> kept position (-1 when not kept)
-    PmIntVector* fixed_at;      // pivot position < r0 -> fixed independent column
+    PmIntVector* retested;       // retested columns, increasing
+    PmDenseQrSolver* qr;         // rows = nonempty rows, columns = nonempty columns
+    size_t r0;                   // rank of the fixed columns
+    size_t o;                    // r0 + number of retested columns
+    PmIntVector* slots;          // (retested) x o result entries
+    PmSparsityPattern* pattern;  // n x n
+    PmRealVector* constants;     // one per result entry
+    PmIntVector* kept;           // column -> kept position (-1 when not kept)
+    PmIntVector* fixed_at;       // pivot position < r0 -> fixed independent column
 };
 
 // Column c of A (values from vals) into dense column d of the QR matrix.
@@ -32,7 +32,8 @@ void fill_column(Dependence* s, size_t c, size_t d) {
     double* col = D->values + d * D->m;
     std::fill(col, col + D->m, 0.0);
     const PmSparsityPattern* p = s->A->pattern;
-    for (int k = p->jc[c]; k < p->jc[c + 1]; ++k) col[s->row_of->data[p->ir[k]]] = s->a_values->data[k];
+    for (int k = p->jc[c]; k < p->jc[c + 1]; ++k)
+        col[s->row_of->data[p->ir[k]]] = s->a_values->data[k];
 }
 
 int dep_evaluate(const NeDaeArgs* args, PmRealVector* out, void* state) {
@@ -42,7 +43,8 @@ int dep_evaluate(const NeDaeArgs* args, PmRealVector* out, void* state) {
     const size_t nret = s->retested->count;
     if (nret == 0) return 0;
     pm_expr_evaluate(s->A, args, s->a_values);
-    for (size_t t = 0; t < nret; ++t) fill_column(s, static_cast<size_t>(s->retested->data[t]), s->r0 + t);
+    for (size_t t = 0; t < nret; ++t)
+        fill_column(s, static_cast<size_t>(s->retested->data[t]), s->r0 + t);
     PmDenseQrSolver* qr = s->qr;
     const size_t r1 = static_cast<size_t>(qr->factor(qr, s->r0, s->o));
     qr->dependency_coefficients(qr);
@@ -84,7 +86,8 @@ void dep_destroy(PmMatrixExpr* self) {
 }
 
 // The core over the compacted matrix: retest[j] marks the columns tested at every evaluation.
-PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retest, PmAllocator* al) {
+PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retest,
+                              PmAllocator* al) {
     const PmSparsityPattern* p = A->pattern;
     const size_t n = p->n, m = p->m;
     auto* s = pm_alloc<Dependence>(al, 1);
@@ -109,7 +112,8 @@ PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retes
     s->a_values = pm_real_vector_new(pm_pattern_nnz(p), al);
     pm_expr_evaluate(A, pm_expr_args(A), s->a_values);
     s->qr = pm_dense_qr_solver_new(mr, nonempty, al);
-    for (size_t t = 0; t < fixed_cols.size(); ++t) fill_column(s, static_cast<size_t>(fixed_cols[t]), t);
+    for (size_t t = 0; t < fixed_cols.size(); ++t)
+        fill_column(s, static_cast<size_t>(fixed_cols[t]), t);
     s->r0 = static_cast<size_t>(s->qr->factor(s->qr, 0, fixed_cols.size()));
     s->qr->dependency_coefficients(s->qr);
     s->o = s->r0 + ret_cols.size();

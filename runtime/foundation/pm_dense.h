@@ -21,8 +21,7 @@ void pm_dense_zero(PmDenseMatrix* d);
 // Values that differ from 0.0 (NaN counts, -0.0 does not).
 size_t pm_dense_count_nonzeros(const PmDenseMatrix* d);
 // Zeroes d, then scatters the stored entries of (values, pattern) into it.
-void pm_dense_from_sparse(PmDenseMatrix* d, const PmRealVector* values,
-                          const PmSparsityPattern* p);
+void pm_dense_from_sparse(PmDenseMatrix* d, const PmRealVector* values, const PmSparsityPattern* p);
 // Zeroes every column j < n whose flag j is nonzero.
 void pm_dense_zero_columns(PmDenseMatrix* d, const PmBoolVector* flags);
 void pm_dense_copy(PmDenseMatrix* dst, const PmDenseMatrix* src);

@@ -65,8 +65,10 @@ const char* depcols(PmSparsityPattern** ns_pattern, PmRealVector** ns_values, in
     // Unpivoted rows follow the pivots in increasing row order.
     int next = r;
     for (int i = 0; i < m; ++i) {
-        if (w.pinv[i] < 0) w.pinv[i] = next++;
-        else rows[w.pinv[i]] = i;
+        if (w.pinv[i] < 0)
+            w.pinv[i] = next++;
+        else
+            rows[w.pinv[i]] = i;
     }
 
     cs_di* L = w.L;

@@ -19,7 +19,8 @@ const char* pm_sparse_from_cs_take(PmSparsityPattern** pattern, PmRealVector** v
     *values = nullptr;
     if (!C) return PM_DEPCOLS_OUT_OF_MEMORY;
     const size_t nnz = static_cast<size_t>(C->p[C->n]);
-    PmSparsityPattern* p = pm_pattern_new(nnz, static_cast<size_t>(C->m), static_cast<size_t>(C->n), a);
+    PmSparsityPattern* p =
+        pm_pattern_new(nnz, static_cast<size_t>(C->m), static_cast<size_t>(C->n), a);
     PmRealVector* v = pm_real_vector_new(nnz, a);
     if (!p || !v) {
         if (p) pm_pattern_free(p, a);

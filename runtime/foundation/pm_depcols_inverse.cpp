@@ -64,8 +64,8 @@ int pm_sparse_selected_solve_columns(PmSparseMatrix** out, const PmSparseMatrix*
                                      const PmBoolVector* selection, PmAllocator* a) {
     *out = nullptr;
     const size_t nb = B->pattern->m;
-    if (L->pattern->m != nb || L->pattern->n != nb || U->pattern->m != nb ||
-        U->pattern->n != nb || selection->count < B->pattern->n) {
+    if (L->pattern->m != nb || L->pattern->n != nb || U->pattern->m != nb || U->pattern->n != nb ||
+        selection->count < B->pattern->n) {
         return 0;
     }
     const int n = static_cast<int>(nb);

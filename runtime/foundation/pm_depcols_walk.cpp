@@ -13,15 +13,15 @@ namespace {
 
 // Working arrays of one walk; CSparse heap unless noted.
 struct Work {
-    double* x = nullptr;    // max(m, n)
-    int* xi = nullptr;      // 2 max(m, n)
-    double* H = nullptr;    // m
-    double* W = nullptr;    // m
-    int* rmark = nullptr;   // m
-    int* rlist = nullptr;   // m
-    int32_t* pos = nullptr;     // n, caller's allocator: walk position of accepted column
-    uint8_t* touched = nullptr; // m, caller's allocator
-    int32_t* match = nullptr;   // 5n + m, caller's allocator
+    double* x = nullptr;         // max(m, n)
+    int* xi = nullptr;           // 2 max(m, n)
+    double* H = nullptr;         // m
+    double* W = nullptr;         // m
+    int* rmark = nullptr;        // m
+    int* rlist = nullptr;        // m
+    int32_t* pos = nullptr;      // n, caller's allocator: walk position of accepted column
+    uint8_t* touched = nullptr;  // m, caller's allocator
+    int32_t* match = nullptr;    // 5n + m, caller's allocator
 
     void release(PmAllocator* a) {
         cs_di_free(x);
@@ -38,8 +38,8 @@ struct Work {
 
 // Augmenting-path search from column k over the matched rows, as in a maximum transversal.
 // The matching is left unchanged; on success *head is the top of the path stacks.
-bool find_augmenting_path(int k, const cs_di* A, const int32_t* jmatch, int32_t* cheap,
-                          int32_t* w, int32_t* js, int32_t* is, int32_t* ps, int* head_out) {
+bool find_augmenting_path(int k, const cs_di* A, const int32_t* jmatch, int32_t* cheap, int32_t* w,
+                          int32_t* js, int32_t* is, int32_t* ps, int* head_out) {
     const int* Ap = A->p;
     const int* Ai = A->i;
     bool found = false;
@@ -77,7 +77,9 @@ bool find_augmenting_path(int k, const cs_di* A, const int32_t* jmatch, int32_t*
     return found;
 }
 
-int clamp_capacity(long long c) { return static_cast<int>(std::min<long long>(std::max(c, 1LL), INT_MAX)); }
+int clamp_capacity(long long c) {
+    return static_cast<int>(std::min<long long>(std::max(c, 1LL), INT_MAX));
+}
 
 bool ensure_room(cs_di* C, int used, int need, int grow_by) {
     if (C->nzmax - used >= need) return true;

@@ -7,9 +7,9 @@
 #include "runtime/foundation/pm_allocator.h"
 
 struct PmDepcolsWalk {
-    cs_di* L = nullptr;   // m x m, rows in original numbering until the caller renumbers
-    cs_di* U = nullptr;   // n x n, rows numbered by pivot position, diagonal last
-    cs_di* NS = nullptr;  // n x n, rows numbered by walk position
+    cs_di* L = nullptr;       // m x m, rows in original numbering until the caller renumbers
+    cs_di* U = nullptr;       // n x n, rows numbered by pivot position, diagonal last
+    cs_di* NS = nullptr;      // n x n, rows numbered by walk position
     int32_t* pinv = nullptr;  // m + 1 from the caller's allocator; row -> pivot or -1
     int rank = 0;
 };

@@ -24,11 +24,13 @@ void pm_dump_real_vector(const char* name, const PmRealVector* x) {
     pm_dump_dense(name, x->count, 1, x->data);
 }
 
-void pm_dump_sparse(const char* name, const PmRealVector* values, const PmSparsityPattern* pattern) {
+void pm_dump_sparse(const char* name, const PmRealVector* values,
+                    const PmSparsityPattern* pattern) {
     const bool valued = values && values->data;
     pm_print("\n");
     pm_print("%s = %ssparse(%u,%u)%s;\n", nm(name), valued ? "" : "logical(",
-             static_cast<unsigned>(pattern->m), static_cast<unsigned>(pattern->n), valued ? "" : ")");
+             static_cast<unsigned>(pattern->m), static_cast<unsigned>(pattern->n),
+             valued ? "" : ")");
     for (size_t j = 0; j < pattern->n; ++j) {
         for (int32_t k = pattern->jc[j]; k < pattern->jc[j + 1]; ++k) {
             const int i = pattern->ir[k] + 1;

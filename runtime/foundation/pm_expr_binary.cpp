@@ -30,15 +30,15 @@ int binary_eval(const NeDaeArgs* args, PmRealVector* out, void* state) {
     s->a->evaluate(args, s->va, s->a->state);
     s->b->evaluate(args, s->vb, s->b->state);
     switch (s->op) {
-    case Op::product:
-        pm_values_product(out, s->pattern, s->va, s->a->pattern, s->vb, s->b->pattern, s->work);
-        break;
-    case Op::sum:
-        pm_values_sum(out, s->pattern, s->va, s->a->pattern, s->vb, s->b->pattern, s->work);
-        break;
-    case Op::stack:
-        pm_values_sum(out, s->pattern, s->va, s->pa, s->vb, s->pb, s->work);
-        break;
+        case Op::product:
+            pm_values_product(out, s->pattern, s->va, s->a->pattern, s->vb, s->b->pattern, s->work);
+            break;
+        case Op::sum:
+            pm_values_sum(out, s->pattern, s->va, s->a->pattern, s->vb, s->b->pattern, s->work);
+            break;
+        case Op::stack:
+            pm_values_sum(out, s->pattern, s->va, s->pa, s->vb, s->pb, s->work);
+            break;
     }
     return 0;
 }
@@ -78,9 +78,12 @@ bool shapes_fit(const PmMatrixExpr* a, const PmMatrixExpr* b, Op op) {
     const PmSparsityPattern* p = a->pattern;
     const PmSparsityPattern* q = b->pattern;
     switch (op) {
-    case Op::product: return p->n == q->m;
-    case Op::sum: return p->m == q->m && p->n == q->n;
-    case Op::stack: return p->n == q->n;
+        case Op::product:
+            return p->n == q->m;
+        case Op::sum:
+            return p->m == q->m && p->n == q->n;
+        case Op::stack:
+            return p->n == q->n;
     }
     return false;
 }
@@ -112,7 +115,8 @@ PmMatrixExpr* binary_node(PmMatrixExpr* a, PmMatrixExpr* b, Op op, PmAllocator* 
     if (s->pattern) s->work = pm_real_vector_new(s->pattern->m, al);
     PmMatrixExpr* e = nullptr;
     if (s->pattern && s->work)
-        e = make_expr(s, s->pattern, binary_eval, op == Op::stack ? args_of_a : args_of_b, binary_destroy, al);
+        e = make_expr(s, s->pattern, binary_eval, op == Op::stack ? args_of_a : args_of_b,
+                      binary_destroy, al);
     if (!e) binary_free(s);
     return e;
 }
@@ -176,14 +180,16 @@ PmMatrixExpr* pm_expr_const_times(const PmSparsityPattern* c_pattern, const PmRe
 }
 
 PmMatrixExpr* pm_expr_hcat(PmMatrixExpr* a, PmMatrixExpr* b, PmAllocator* al) {
-    HcatState* s = (a && b && a->pattern->m == b->pattern->m) ? pm_alloc<HcatState>(al, 1) : nullptr;
+    HcatState* s =
+        (a && b && a->pattern->m == b->pattern->m) ? pm_alloc<HcatState>(al, 1) : nullptr;
     if (!s) {
         pm_expr_destroy(a);
         pm_expr_destroy(b);
         return nullptr;
     }
     *s = HcatState{a, b, pm_pattern_hcat(a->pattern, b->pattern, al), al};
-    PmMatrixExpr* e = s->pattern ? make_expr(s, s->pattern, hcat_eval, hcat_args, hcat_destroy, al) : nullptr;
+    PmMatrixExpr* e =
+        s->pattern ? make_expr(s, s->pattern, hcat_eval, hcat_args, hcat_destroy, al) : nullptr;
     if (!e) hcat_free(s);
     return e;
 }

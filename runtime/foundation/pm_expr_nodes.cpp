@@ -96,7 +96,8 @@ PmMatrixExpr* gather_node(PmMatrixExpr* a, PmMatrixExpr* b, PmSparsityPattern* p
     }
     const size_t nbuf = pm_pattern_nnz(a->pattern) + (b ? pm_pattern_nnz(b->pattern) : 0);
     s->buf = pm_real_vector_new(nbuf, al);
-    PmMatrixExpr* e = s->buf ? make_expr(s, pattern, gather_eval, gather_args, gather_destroy, al) : nullptr;
+    PmMatrixExpr* e =
+        s->buf ? make_expr(s, pattern, gather_eval, gather_args, gather_destroy, al) : nullptr;
     if (!e) gather_free(s);
     return e;
 }

@@ -19,7 +19,8 @@ PmMatrixExpr* pm_expr_reindex(PmMatrixExpr* a, PmIntVector* row_map, PmIntVector
         if (v) {
             // Entries outside A's range leave their row or column empty, like -1.
             for (size_t i = 0; i < v->count; ++i)
-                r.push_back(v->data[i] >= 0 && static_cast<size_t>(v->data[i]) < n ? v->data[i] : -1);
+                r.push_back(v->data[i] >= 0 && static_cast<size_t>(v->data[i]) < n ? v->data[i]
+                                                                                   : -1);
         } else {
             for (size_t i = 0; i < n; ++i) r.push_back(static_cast<int32_t>(i));
         }

@@ -36,9 +36,15 @@ int unary_eval(const NeDaeArgs* args, PmRealVector* out, void* state) {
     UnaryState* s = static_cast<UnaryState*>(state);
     s->a->evaluate(args, s->va, s->a->state);
     switch (s->kind) {
-    case Kind::transpose: pm_values_transpose(out, s->pattern, s->va, s->a->pattern); break;
-    case Kind::select: pm_values_select(out, s->va, s->a->pattern, s->rows, s->cols); break;
-    case Kind::block: pm_values_block(out, s->va, s->a->pattern, s->r0, s->r1, s->c0, s->c1); break;
+        case Kind::transpose:
+            pm_values_transpose(out, s->pattern, s->va, s->a->pattern);
+            break;
+        case Kind::select:
+            pm_values_select(out, s->va, s->a->pattern, s->rows, s->cols);
+            break;
+        case Kind::block:
+            pm_values_block(out, s->va, s->a->pattern, s->r0, s->r1, s->c0, s->c1);
+            break;
     }
     return 0;
 }
@@ -89,8 +95,8 @@ PmMatrixExpr* pm_expr_transpose(PmMatrixExpr* a, PmAllocator* al) {
     return unary_node(s, [&](const PmSparsityPattern* p) { return pm_pattern_transpose(p, al); });
 }
 
-PmMatrixExpr* pm_expr_select(PmMatrixExpr* a, int mode, PmBoolVector* row_mask, PmBoolVector* col_mask,
-                             PmAllocator* al) {
+PmMatrixExpr* pm_expr_select(PmMatrixExpr* a, int mode, PmBoolVector* row_mask,
+                             PmBoolVector* col_mask, PmAllocator* al) {
     const bool ok = a && (mode == 0 || mode == 1) && mask_fits(row_mask, a->pattern->m) &&
                     mask_fits(col_mask, a->pattern->n);
     UnaryState* s = ok ? pm_alloc<UnaryState>(al, 1) : nullptr;
@@ -106,8 +112,8 @@ PmMatrixExpr* pm_expr_select(PmMatrixExpr* a, int mode, PmBoolVector* row_mask, 
     });
 }
 
-PmMatrixExpr* pm_expr_block_general(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1, int mode,
-                                    PmAllocator* al) {
+PmMatrixExpr* pm_expr_block_general(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1,
+                                    int mode, PmAllocator* al) {
     const bool ok = a && (mode == 0 || mode == 1) && r0 <= r1 && c0 <= c1 && r1 <= a->pattern->m &&
                     c1 <= a->pattern->n;
     UnaryState* s = ok ? pm_alloc<UnaryState>(al, 1) : nullptr;
@@ -122,7 +128,8 @@ PmMatrixExpr* pm_expr_block_general(PmMatrixExpr* a, size_t r0, size_t r1, size_
     });
 }
 
-PmMatrixExpr* pm_expr_block(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1, PmAllocator* al) {
+PmMatrixExpr* pm_expr_block(PmMatrixExpr* a, size_t r0, size_t r1, size_t c0, size_t c1,
+                            PmAllocator* al) {
     return pm_expr_block_general(a, r0, r1, c0, c1, 0, al);
 }
 
@@ -162,8 +169,8 @@ PmMatrixExpr* pm_expr_expand(PmMatrixExpr* a, PmBoolVector* row_mask, PmBoolVect
     return passthrough_node(a, p, al);
 }
 
-PmMatrixExpr* pm_expr_embed(PmMatrixExpr* a, size_t rows_above, size_t rows_below, size_t cols_before,
-                            size_t cols_after, PmAllocator* al) {
+PmMatrixExpr* pm_expr_embed(PmMatrixExpr* a, size_t rows_above, size_t rows_below,
+                            size_t cols_before, size_t cols_after, PmAllocator* al) {
     if (!a) return nullptr;
     PmSparsityPattern* front = pm_pattern_prepend_columns(a->pattern, cols_before, al);
     PmSparsityPattern* p = front ? pm_pattern_append_columns(front, cols_after, al) : nullptr;

@@ -25,7 +25,7 @@ void pm_real_vector_div(PmRealVector* x, const PmRealVector* y);
 void pm_real_vector_abs(PmRealVector* y, const PmRealVector* x);  // clears the sign bit
 double pm_real_vector_norm2(const PmRealVector* x);               // unscaled
 double pm_real_vector_max(const PmRealVector* x);  // first entry when count <= 1; 0.0 when empty
-size_t pm_real_vector_count_nonzero(const PmRealVector* x);  // NaN counts
+size_t pm_real_vector_count_nonzero(const PmRealVector* x);    // NaN counts
 int pm_real_vector_contains(const PmRealVector* x, double v);  // NaN never matches
 void pm_real_vector_copy_range(PmRealVector* dst, size_t i0, const PmRealVector* src, size_t j0,
                                size_t k);
@@ -83,8 +83,7 @@ void pm_real_vector_fill_masked(PmRealVector* x, const PmBoolVector* m, double v
 void pm_real_vector_copy_unmasked(PmRealVector* dst, const PmBoolVector* m,
                                   const PmRealVector* src);
 void pm_int_vector_copy_unmasked(PmIntVector* dst, const PmBoolVector* m, const PmIntVector* src);
-void pm_word_vector_copy_masked(PmWordVector* dst, const PmBoolVector* m,
-                                const PmWordVector* src);
+void pm_word_vector_copy_masked(PmWordVector* dst, const PmBoolVector* m, const PmWordVector* src);
 void pm_int_vector_copy_masked(PmIntVector* dst, const PmBoolVector* m, const PmIntVector* src);
 void pm_word_vector_scatter_masked(PmWordVector* full, const PmBoolVector* m,
                                    const PmWordVector* compact);
@@ -98,21 +97,19 @@ void pm_word_vector_scatter(PmWordVector* dst, const PmIntVector* idx, const PmW
 // Sparse kernels: A is (values, pattern); x and y dense.
 void pm_sparse_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                        const PmRealVector* x);
-void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values,
-                           const PmSparsityPattern* p, const PmRealVector* x);
+void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
+                           const PmRealVector* x);
 // w = A x, y += w over y's count; w (A's row count) is zero again on return.
 void pm_sparse_mul_add_via_work(PmRealVector* y, const PmRealVector* values,
-                                const PmSparsityPattern* p, const PmRealVector* x,
-                                PmRealVector* w);
-void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values,
-                           const PmSparsityPattern* p, const double* x);
+                                const PmSparsityPattern* p, const PmRealVector* x, PmRealVector* w);
+void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
+                           const double* x);
 // x is the concatenation of the k vectors blocks[0..k).
 void pm_sparse_mul_add_blocks(PmRealVector* y, const PmRealVector* values,
                               const PmSparsityPattern* p, const PmRealVector* blocks, size_t k);
 void pm_sparse_col_axpy(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                         size_t j, double a);
-void pm_sparse_scale_rows(PmRealVector* values, const PmSparsityPattern* p,
-                          const PmRealVector* d);
+void pm_sparse_scale_rows(PmRealVector* values, const PmSparsityPattern* p, const PmRealVector* d);
 void pm_sparse_column_abs_max(PmRealVector* out, const PmRealVector* values,
                               const PmSparsityPattern* p);
 void pm_sparse_zero_masked_rows(PmRealVector* values, const PmSparsityPattern* p,

@@ -31,13 +31,11 @@ void pm_real_vector_copy_unmasked(PmRealVector* dst, const PmBoolVector* m,
     for (size_t j = 0; j < dst->count; ++j)
         if (!m->data[j]) dst->data[j] = src->data[j];
 }
-void pm_int_vector_copy_unmasked(PmIntVector* dst, const PmBoolVector* m,
-                                 const PmIntVector* src) {
+void pm_int_vector_copy_unmasked(PmIntVector* dst, const PmBoolVector* m, const PmIntVector* src) {
     for (size_t j = 0; j < dst->count; ++j)
         if (!m->data[j]) dst->data[j] = src->data[j];
 }
-void pm_word_vector_copy_masked(PmWordVector* dst, const PmBoolVector* m,
-                                const PmWordVector* src) {
+void pm_word_vector_copy_masked(PmWordVector* dst, const PmBoolVector* m, const PmWordVector* src) {
     for (size_t j = 0; j < dst->count; ++j)
         if (m->data[j]) dst->data[j] = src->data[j];
 }

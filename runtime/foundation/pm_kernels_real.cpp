@@ -43,8 +43,8 @@ void pm_real_vector_div(PmRealVector* x, const PmRealVector* y) {
 }
 void pm_real_vector_abs(PmRealVector* y, const PmRealVector* x) {
     for (size_t i = 0; i < y->count; ++i)
-        y->data[i] = std::bit_cast<double>(std::bit_cast<uint64_t>(x->data[i]) &
-                                           0x7FFFFFFFFFFFFFFFull);
+        y->data[i] =
+            std::bit_cast<double>(std::bit_cast<uint64_t>(x->data[i]) & 0x7FFFFFFFFFFFFFFFull);
 }
 double pm_real_vector_norm2(const PmRealVector* x) {
     double s = 0.0;

@@ -5,8 +5,8 @@ void pm_largest_entries_select(PmIntVector* out, const PmRealVector* x,
                                const PmRealVector* thresholds) {
     for (size_t i = 0; i < out->count; ++i) out->data[i] = -1;
     const size_t k = x->count < out->count ? x->count : out->count;
-    double b = 0.0;    // magnitude chosen for the previous slot
-    int64_t prev = -1; // index chosen for the previous slot
+    double b = 0.0;     // magnitude chosen for the previous slot
+    int64_t prev = -1;  // index chosen for the previous slot
     for (size_t slot = 0; slot < k; ++slot) {
         int64_t pick = -1;
         double pick_mag = 0.0;

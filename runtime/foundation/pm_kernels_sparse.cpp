@@ -19,8 +19,8 @@ void pm_sparse_mul_add(PmRealVector* y, const PmRealVector* values, const PmSpar
     mul_add(y->data, values->data, p, x->data);
 }
 
-void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values,
-                           const PmSparsityPattern* p, const PmRealVector* x) {
+void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
+                           const PmRealVector* x) {
     for (size_t j = 0; j < p->n; ++j) {
         const double xj = x->data[j];
         for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k)
@@ -37,8 +37,8 @@ void pm_sparse_mul_add_via_work(PmRealVector* y, const PmRealVector* values,
     if (p->m) std::memset(w->data, 0, p->m * sizeof(double));
 }
 
-void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values,
-                           const PmSparsityPattern* p, const double* x) {
+void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
+                           const double* x) {
     mul_add(y->data, values->data, p, x);
 }
 
@@ -59,8 +59,7 @@ void pm_sparse_col_axpy(PmRealVector* y, const PmRealVector* values, const PmSpa
     for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) y->data[p->ir[k]] += a * values->data[k];
 }
 
-void pm_sparse_scale_rows(PmRealVector* values, const PmSparsityPattern* p,
-                          const PmRealVector* d) {
+void pm_sparse_scale_rows(PmRealVector* values, const PmSparsityPattern* p, const PmRealVector* d) {
     const int32_t nnz = p->jc[p->n];
     for (int32_t k = 0; k < nnz; ++k) values->data[k] *= d->data[p->ir[k]];
 }
@@ -121,8 +120,7 @@ void pm_pattern_row_mask(PmBoolVector* m, const PmSparsityPattern* p) {
     for (int32_t k = 0; k < nnz; ++k) m->data[p->ir[k]] = 1;
 }
 
-void pm_pattern_rows_of_cols(PmBoolVector* m, const PmSparsityPattern* p,
-                             const PmBoolVector* c) {
+void pm_pattern_rows_of_cols(PmBoolVector* m, const PmSparsityPattern* p, const PmBoolVector* c) {
     for (size_t j = 0; j < p->n; ++j)
         if (c->data[j])
             for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) m->data[p->ir[k]] = 1;

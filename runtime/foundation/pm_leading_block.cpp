@@ -11,17 +11,17 @@
 namespace {
 
 struct BlockLu {
-    cs_di* A;       // m x n pattern copy; values lent during factor and solve
-    cs_di* Ak;      // m x k leading columns, for ordering only
+    cs_di* A;   // m x n pattern copy; values lent during factor and solve
+    cs_di* Ak;  // m x k leading columns, for ordering only
     PmRealVector w1;
     PmRealVector w2;
     cs_dis* S;
     cs_din* N;
-    cs_di* Ut;      // transposed factors, only during a solve
+    cs_di* Ut;  // transposed factors, only during a solve
     cs_di* Lt;
     int rank;
-    int nonbasic;   // non-basic nonempty columns found by the last solve
-    int* cols;      // those columns, only during a solve
+    int nonbasic;  // non-basic nonempty columns found by the last solve
+    int* cols;     // those columns, only during a solve
 };
 
 // The first k columns of a pattern as a compressed-column matrix without values.
@@ -120,7 +120,8 @@ int block_solve(PmLinearSolver* self, const double* values, double* x, const dou
     b->Ut = cs_di_transpose(b->N->U, 1);
     b->Lt = cs_di_transpose(b->N->L, 1);
     b->cols = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(c)));
-    double* heap = static_cast<double*>(std::malloc(sizeof(double) * (static_cast<size_t>(r) + 3u * c)));
+    double* heap =
+        static_cast<double*>(std::malloc(sizeof(double) * (static_cast<size_t>(r) + 3u * c)));
     if (!b->Ut || !b->Lt || !b->cols || !heap) {
         // Without room for the completion the basic solution stands.
         cs_di_ipvec(q, w1, x, n);

@@ -82,8 +82,10 @@ int pm_lsqr(PmRealVector* x, double* rnorm_out, int* itn_out, PmLsqrOperator op,
         }
         res = std::sqrt(res * res + psi * psi);
         rnorm = std::sqrt(res * res + phibar * phibar);
-        if (rnorm <= btol * bnorm) istop = 1;
-        else if (alpha * std::fabs(cs * phibar) <= atol * anorm * rnorm) istop = 2;
+        if (rnorm <= btol * bnorm)
+            istop = 1;
+        else if (alpha * std::fabs(cs * phibar) <= atol * anorm * rnorm)
+            istop = 2;
     }
     *rnorm_out = rnorm;
     *itn_out = itn;

@@ -153,8 +153,8 @@ void lu_destroy(PmLinearSolver* self) {
 
 }  // namespace
 
-int pm_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out, const PmSparsityPattern* pattern,
-                        size_t) {
+int pm_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
+                        const PmSparsityPattern* pattern, size_t) {
     // Only square systems: a rectangular pattern would let the factorisation index past
     // its row arrays.
     if (!out || !pattern || pattern->m != pattern->n) return 0;
@@ -165,7 +165,8 @@ int pm_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out, const P
         free_state(s);
         return 0;
     }
-    const PmLinearSolver ops = {nullptr, lu_factor, lu_solve, lu_condition, lu_memory_size, lu_destroy};
+    const PmLinearSolver ops = {nullptr,      lu_factor,      lu_solve,
+                                lu_condition, lu_memory_size, lu_destroy};
     return pm_lu_solver_publish(s, free_state, ops, out);
 }
 

@@ -73,8 +73,8 @@ int pm_rank_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
         free_state(s);
         return 0;
     }
-    const PmLinearSolver ops = {nullptr, rank_factor, rank_solve, rank_condition, rank_memory_size,
-                                rank_destroy};
+    const PmLinearSolver ops = {nullptr,        rank_factor,      rank_solve,
+                                rank_condition, rank_memory_size, rank_destroy};
     return pm_lu_solver_publish(s, free_state, ops, out);
 }
 
@@ -84,6 +84,7 @@ int pm_rank_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSol
 }
 
 const PmLinearSolverKind* pm_lu_solver_kind(void) {
-    static const PmLinearSolverKind kind = {pm_rank_lu_solver_create_default, pm_rank_lu_solver_create};
+    static const PmLinearSolverKind kind = {pm_rank_lu_solver_create_default,
+                                            pm_rank_lu_solver_create};
     return &kind;
 }

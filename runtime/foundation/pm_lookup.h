@@ -20,8 +20,8 @@ size_t pm_lookup_first_above(const double* bp, size_t n, double x);
 // held (weights (1,0) or (0,1), derivative weights 0). A zero-width interval gives
 // (0.5, 0.5) and (0, 0). Stores k and returns it. A table of fewer than two breakpoints
 // has no interval: k = 0 and all four weights are NaN (bp is not read).
-size_t pm_lookup_interval_weights(double* w, double* dw, size_t* k, const double* bp,
-                                  double x, size_t n, int extrapolate);
+size_t pm_lookup_interval_weights(double* w, double* dw, size_t* k, const double* bp, double x,
+                                  size_t n, int extrapolate);
 
 // v[k] exactly when v[k] == v[k+1], else v[k]*w[0] + v[k+1]*w[1].
 double pm_lookup_interp_core(const double* w, size_t k, const double* v);
@@ -31,21 +31,21 @@ double pm_lookup_slope_core(const double* dw, size_t k, const double* v);
 // --- Prelookup: pointer forms as generated code passes them ---------------------------
 
 // Linear extrapolation outside the breakpoints.
-size_t pm_lookup_prelookup(double* w, double* dw, size_t* k, const double* bp,
-                           const double* x, const size_t* n);
+size_t pm_lookup_prelookup(double* w, double* dw, size_t* k, const double* bp, const double* x,
+                           const size_t* n);
 // Ends held outside the breakpoints.
-size_t pm_lookup_prelookup_clip(double* w, double* dw, size_t* k, const double* bp,
-                                const double* x, const size_t* n);
+size_t pm_lookup_prelookup_clip(double* w, double* dw, size_t* k, const double* bp, const double* x,
+                                const size_t* n);
 
 struct PmLookupPrelookupOut {
-  double* w;   // 2 value weights
-  double* dw;  // 2 derivative weights
-  size_t* k;   // interval index
+    double* w;   // 2 value weights
+    double* dw;  // 2 derivative weights
+    size_t* k;   // interval index
 };
 struct PmLookupPrelookupIn {
-  const double* bp;
-  const double* x;
-  const size_t* n;
+    const double* bp;
+    const double* x;
+    const size_t* n;
 };
 size_t pm_lookup_prelookup_args(const PmLookupPrelookupOut* out, const PmLookupPrelookupIn* in);
 size_t pm_lookup_prelookup_clip_args(const PmLookupPrelookupOut* out,
@@ -56,25 +56,24 @@ size_t pm_lookup_prelookup_clip_args(const PmLookupPrelookupOut* out,
 // *out = interpolated value; dw is not read. pm_lookup_interp_1d_value is its twin.
 void pm_lookup_interp_1d(double* out, const double* w, const double* dw, const size_t* k,
                          const double* v);
-void pm_lookup_interp_1d_value(double* out, const double* w, const double* dw,
-                               const size_t* k, const double* v);
+void pm_lookup_interp_1d_value(double* out, const double* w, const double* dw, const size_t* k,
+                               const double* v);
 // *out = interpolated derivative dv/dx; w is not read. pm_lookup_interp_1d_slope is its twin.
-void pm_lookup_interp_1d_derivative(double* out, const double* w, const double* dw,
-                                    const size_t* k, const double* v);
-void pm_lookup_interp_1d_slope(double* out, const double* w, const double* dw,
-                               const size_t* k, const double* v);
+void pm_lookup_interp_1d_derivative(double* out, const double* w, const double* dw, const size_t* k,
+                                    const double* v);
+void pm_lookup_interp_1d_slope(double* out, const double* w, const double* dw, const size_t* k,
+                               const double* v);
 
 struct PmLookupInterpOut {
-  double* out;
+    double* out;
 };
 struct PmLookupInterpIn {
-  const double* w;
-  const double* dw;
-  const size_t* k;
-  const double* v;
+    const double* w;
+    const double* dw;
+    const size_t* k;
+    const double* v;
 };
 void pm_lookup_interp_1d_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in);
 void pm_lookup_interp_1d_value_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in);
-void pm_lookup_interp_1d_derivative_args(const PmLookupInterpOut* out,
-                                         const PmLookupInterpIn* in);
+void pm_lookup_interp_1d_derivative_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in);
 void pm_lookup_interp_1d_slope_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in);

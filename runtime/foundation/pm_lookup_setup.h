@@ -11,22 +11,22 @@
 // The output may be the input itself.
 void pm_lookup_setup_1d(double* bp_out, double* v_out, const double* bp_in, const double* v_in,
                         size_t n);
-void pm_lookup_setup_1d_p(double* bp_out, double* v_out, const double* bp_in,
-                          const double* v_in, const size_t* n);
+void pm_lookup_setup_1d_p(double* bp_out, double* v_out, const double* bp_in, const double* v_in,
+                          const size_t* n);
 
 struct PmLookupSetupOut {
-  double* bp;
-  double* v;
+    double* bp;
+    double* v;
 };
 struct PmLookupSetupIn {
-  const double* bp;
-  const double* v;
-  size_t n;
+    const double* bp;
+    const double* v;
+    size_t n;
 };
 struct PmLookupSetupInP {
-  const double* bp;
-  const double* v;
-  const size_t* n;
+    const double* bp;
+    const double* v;
+    const size_t* n;
 };
 void pm_lookup_setup_1d_args(const PmLookupSetupOut* out, const PmLookupSetupIn* in);
 void pm_lookup_setup_1d_p_args(const PmLookupSetupOut* out, const PmLookupSetupInP* in);

@@ -30,19 +30,17 @@ void pm_lookup_hermite_basis(double* w, int derivative, const double* bp, size_t
 // The four weights of derivative order 0..3 at x; returns the interval index.
 size_t pm_lookup_hermite_weights(double* w, int order, const double* bp, size_t n, double x,
                                  int mode);
-size_t pm_lookup_hermite_weights_extrap(double* w, int order, const double* bp, size_t n,
-                                        double x);
-size_t pm_lookup_hermite_weights_clip(double* w, int order, const double* bp, size_t n,
-                                      double x);
+size_t pm_lookup_hermite_weights_extrap(double* w, int order, const double* bp, size_t n, double x);
+size_t pm_lookup_hermite_weights_clip(double* w, int order, const double* bp, size_t n, double x);
 
 struct PmLookupHermiteOut {
-  double* w;  // 4 weights
+    double* w;  // 4 weights
 };
 struct PmLookupHermiteIn {
-  int order;
-  const double* bp;
-  size_t n;
-  double x;
+    int order;
+    const double* bp;
+    size_t n;
+    double x;
 };
 size_t pm_lookup_hermite_weights_extrap_args(const PmLookupHermiteOut* out,
                                              const PmLookupHermiteIn* in);
@@ -56,8 +54,7 @@ void pm_lookup_smooth_eval_1d(const double* bp, size_t n, int mode_plus_1, const
                               double* out);
 
 // The same two with the count first.
-void pm_lookup_slopes_1d(size_t n, const double* bp, const double* v, double* work,
-                         double* out);
+void pm_lookup_slopes_1d(size_t n, const double* bp, const double* v, double* work, double* out);
 void pm_lookup_eval_1d(size_t count, const double* bp, size_t n, int mode_plus_1,
                        const double* table, int value_flag, const double* xs, const size_t* k,
                        double* out);
@@ -68,9 +65,8 @@ void pm_lookup_eval_1d(size_t count, const double* bp, size_t n, int mode_plus_1
 // mixed first partial derivative over the axes whose bits are set in j (block 0 the values).
 
 // Fills out (N*D). work_real and work_index are sized by pm_lookup_workspace_sizes.
-void pm_lookup_smooth_precompute_nd(const double* const* bp, const double* v,
-                                    const size_t* sizes, size_t d, double* work_real,
-                                    size_t* work_index, double* out);
+void pm_lookup_smooth_precompute_nd(const double* const* bp, const double* v, const size_t* sizes,
+                                    size_t d, double* work_real, size_t* work_index, double* out);
 
 // One result per query: queries[a][q] is query q's coordinate on axis a. k (per axis,
 // per query) may give the intervals; weights (per axis, four per query: value lower,
@@ -85,8 +81,7 @@ void pm_lookup_smooth_eval_nd(const double* const* bp, const size_t* sizes, size
 
 // Forwards with the dimension or the count first.
 void pm_lookup_nd_precompute(size_t d, const size_t* sizes, const double* const* bp,
-                             const double* v, double* work_real, size_t* work_index,
-                             double* out);
+                             const double* v, double* work_real, size_t* work_index, double* out);
 // Precompute into one combined real workspace (pm_lookup_combined_workspace_sizes): the
 // blocks occupy its first N*D entries, the rest is scratch.
 void pm_lookup_nd_precompute_combined(size_t d, const size_t* sizes, const double* const* bp,
@@ -95,10 +90,9 @@ void pm_lookup_nd_eval(size_t count, size_t d, const size_t* sizes, const double
                        int mode_plus_1, const double* blocks, int value_flag,
                        const double* const* queries, const size_t* const* k, double* work_real,
                        size_t* work_index, double* out);
-void pm_lookup_nd_eval_weights(size_t count, size_t d, const size_t* sizes,
-                               const double* blocks, const size_t* const* k,
-                               const double* const* weights, double* work_real,
-                               size_t* work_index, double* out);
+void pm_lookup_nd_eval_weights(size_t count, size_t d, const size_t* sizes, const double* blocks,
+                               const size_t* const* k, const double* const* weights,
+                               double* work_real, size_t* work_index, double* out);
 
 // --- Workspace sizes (doubles or size_t words) ---------------------------------------
 // N = prod s_i, C = prod (2 s_i + 1), D = 2^d.
@@ -114,8 +108,8 @@ void pm_lookup_eval_workspace_sizes_p(const size_t* d, size_t* out);
 // Combined precompute and evaluation: out = (max(D + 4d, precompute real) + N*D,
 // max(precompute index, d + D(d+1))).
 void pm_lookup_combined_workspace_sizes(const size_t* sizes, size_t d, size_t* out);
-size_t pm_lookup_cached_weights_size(size_t d, size_t count);  // 4 d count
-size_t pm_lookup_query_weights_size(size_t d);                 // 4 d
-size_t pm_lookup_query_weights_size_ex(size_t d);              // 4 d + 3
+size_t pm_lookup_cached_weights_size(size_t d, size_t count);     // 4 d count
+size_t pm_lookup_query_weights_size(size_t d);                    // 4 d
+size_t pm_lookup_query_weights_size_ex(size_t d);                 // 4 d + 3
 size_t pm_lookup_difference_size(const size_t* sizes, size_t d);  // C
 size_t pm_lookup_grid_size(const size_t* sizes, size_t d);        // N

@@ -12,8 +12,8 @@ inline bool pm_lu_reserve_column(cs_di* L, cs_di* U, int lnz, int unz, int m) {
 // Closes column k with pivot row ipiv: U(k, k) = x[ipiv], row ipiv becomes pivot row k and
 // the rows not yet pivotal in the reach xi[top..m) go to L(:, k) divided by the pivot. The
 // reach's entries of x are cleared for the next column.
-inline void pm_lu_store_pivot(cs_di* L, cs_di* U, int* pinv, double* x, const int* xi, int top, int m,
-                              int ipiv, int k, int& lnz, int& unz) {
+inline void pm_lu_store_pivot(cs_di* L, cs_di* U, int* pinv, double* x, const int* xi, int top,
+                              int m, int ipiv, int k, int& lnz, int& unz) {
     int* Li = L->i;
     double* Lx = L->x;
     const double pivot = x[ipiv];

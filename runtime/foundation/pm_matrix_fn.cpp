@@ -31,7 +31,8 @@ const NeDaeArgs* const_args(const PmMatrixExpr* self) {
     return static_cast<ConstState*>(self->state)->args;
 }
 
-void const_release_owned(PmSparsityPattern* p, PmRealVector* v, PmMatrixExpr* inner, PmAllocator* al) {
+void const_release_owned(PmSparsityPattern* p, PmRealVector* v, PmMatrixExpr* inner,
+                         PmAllocator* al) {
     if (v) pm_real_vector_free(v, al);
     if (p) pm_pattern_free(p, al);
     pm_expr_destroy(inner);
@@ -47,10 +48,11 @@ void const_destroy(PmMatrixExpr* self) {
 
 }  // namespace
 
-PmMatrixExpr* pm_matfun_constant_create(const PmSparsityPattern* pattern, const PmRealVector* values,
-                                        PmSparsityPattern* owned_pattern, PmRealVector* owned_values,
-                                        const NeDaeArgs* args, PmMatrixExpr* owned_inner,
-                                        PmAllocator* al) {
+PmMatrixExpr* pm_matfun_constant_create(const PmSparsityPattern* pattern,
+                                        const PmRealVector* values,
+                                        PmSparsityPattern* owned_pattern,
+                                        PmRealVector* owned_values, const NeDaeArgs* args,
+                                        PmMatrixExpr* owned_inner, PmAllocator* al) {
     ConstState* s = pm_alloc<ConstState>(al, 1);
     PmMatrixExpr* e = nullptr;
     if (s && pattern && values) {
@@ -115,7 +117,8 @@ PmMatrixExpr* pm_matfun_scaled(double a, PmMatrixExpr* f, PmAllocator* al) {
     ScaledState* s = pm_alloc<ScaledState>(al, 1);
     if (s && f) {
         *s = ScaledState{f, a, al};
-        if (PmMatrixExpr* e = make_expr(s, f->pattern, scaled_eval, scaled_args, scaled_destroy, al))
+        if (PmMatrixExpr* e =
+                make_expr(s, f->pattern, scaled_eval, scaled_args, scaled_destroy, al))
             return e;
     }
     pm_release(al, s);

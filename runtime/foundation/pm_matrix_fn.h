@@ -46,10 +46,11 @@ inline void pm_expr_destroy(PmMatrixExpr* e) {
 
 // Constant leaf. Base constructor: evaluate copies values out; destroy frees the owned
 // values (as a real vector), the owned pattern and destroys the owned inner function.
-PmMatrixExpr* pm_matfun_constant_create(const PmSparsityPattern* pattern, const PmRealVector* values,
-                                        PmSparsityPattern* owned_pattern, PmRealVector* owned_values,
-                                        const NeDaeArgs* args, PmMatrixExpr* owned_inner,
-                                        PmAllocator* a);
+PmMatrixExpr* pm_matfun_constant_create(const PmSparsityPattern* pattern,
+                                        const PmRealVector* values,
+                                        PmSparsityPattern* owned_pattern,
+                                        PmRealVector* owned_values, const NeDaeArgs* args,
+                                        PmMatrixExpr* owned_inner, PmAllocator* a);
 // Borrows pattern and values.
 PmMatrixExpr* pm_matfun_constant(const PmSparsityPattern* pattern, const PmRealVector* values,
                                  const NeDaeArgs* args, PmAllocator* a);

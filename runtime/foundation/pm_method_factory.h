@@ -73,7 +73,8 @@ inline PmMethodStatistics pm_method_statistics_none(void) { return {{-1, -1, -1,
 inline PmMethodInstance* pm_method_factory_create(PmMethodFactory* f, PmNonlinearProblem* p) {
     return static_cast<PmMethodInstance*>(f->create(f, p));
 }
-inline PmParamMethodInstance* pm_param_method_factory_create(PmMethodFactory* f, PmParamProblem* p) {
+inline PmParamMethodInstance* pm_param_method_factory_create(PmMethodFactory* f,
+                                                             PmParamProblem* p) {
     return static_cast<PmParamMethodInstance*>(f->create(f, p));
 }
 inline PmHomotopy* pm_homotopy_create(PmMethodFactory* f, PmNonlinearProblem* p) {

@@ -83,7 +83,8 @@ void* seq_create(PmMethodFactory* self, void* problem) {
     pm_real_vector_init(&s->start, P->pattern->n, a);
     s->children = pm_alloc<PmMethodInstance*>(a, f->count > 0 ? f->count : 1);
     s->count = f->count;
-    for (size_t i = 0; i < f->count; ++i) s->children[i] = pm_method_factory_create(f->children[i], P);
+    for (size_t i = 0; i < f->count; ++i)
+        s->children[i] = pm_method_factory_create(f->children[i], P);
     s->success = 1;
     *inst = {s, seq_statistics, seq_run, seq_notify, seq_destroy};
     return inst;

@@ -11,13 +11,15 @@ PmNormalSolver* pm_normal_solver_new(const PmSparsityPattern* pattern,
     if (!s) return nullptr;
     s->allocator = a;
     s->at_pattern = pm_pattern_transpose(pattern, a);
-    PmSparsityPattern* product = s->at_pattern ? pm_pattern_product(s->at_pattern, pattern, a) : nullptr;
+    PmSparsityPattern* product =
+        s->at_pattern ? pm_pattern_product(s->at_pattern, pattern, a) : nullptr;
     s->identity = pm_pattern_new_identity(n, a);
     s->sum_pattern = product && s->identity ? pm_pattern_sum(product, s->identity, a) : nullptr;
     if (product) pm_pattern_free(product, a);
     s->at_values = pm_real_vector_new(pm_pattern_nnz(pattern), a);
     s->damping = pm_real_vector_new(n, a);
-    s->sum_values = s->sum_pattern ? pm_real_vector_new(pm_pattern_nnz(s->sum_pattern), a) : nullptr;
+    s->sum_values =
+        s->sum_pattern ? pm_real_vector_new(pm_pattern_nnz(s->sum_pattern), a) : nullptr;
     s->rhs = pm_real_vector_new(n, a);
     s->work = pm_real_vector_new(n, a);
     const bool ok = s->at_pattern && s->identity && s->sum_pattern && s->at_values && s->damping &&
@@ -31,8 +33,8 @@ PmNormalSolver* pm_normal_solver_new(const PmSparsityPattern* pattern,
     return s;
 }
 
-int pm_normal_solver_solve(const double* values, double* x, const double* b,
-                           PmNormalSolver* s, const PmSparsityPattern* pattern) {
+int pm_normal_solver_solve(const double* values, double* x, const double* b, PmNormalSolver* s,
+                           const PmSparsityPattern* pattern) {
     const size_t n = pattern->n;
     const PmRealVector av{pm_pattern_nnz(pattern), const_cast<double*>(values)};
     pm_values_transpose(s->at_values, s->at_pattern, &av, pattern);

@@ -17,7 +17,9 @@ static_assert(offsetof(PmSparsityPattern, m) == 8);
 static_assert(offsetof(PmSparsityPattern, jc) == 16);
 static_assert(offsetof(PmSparsityPattern, ir) == 24);
 
-inline size_t pm_pattern_nnz(const PmSparsityPattern* p) { return static_cast<size_t>(p->jc[p->n]); }
+inline size_t pm_pattern_nnz(const PmSparsityPattern* p) {
+    return static_cast<size_t>(p->jc[p->n]);
+}
 
 // Fills a caller-owned header: jc zeroed except jc[n] = nnz. 1 on allocation failure
 // (nothing left allocated, jc and ir NULL), else 0.

@@ -19,8 +19,8 @@ PmSparsityPattern* pm_pattern_select_compact(const PmSparsityPattern* A, const P
                                              const PmBoolVector* cols, PmAllocator* a);
 // The same entries at their former places; size unchanged.
 PmSparsityPattern* pm_pattern_select_keep_shape(const PmSparsityPattern* A,
-                                                const PmBoolVector* rows,
-                                                const PmBoolVector* cols, PmAllocator* a);
+                                                const PmBoolVector* rows, const PmBoolVector* cols,
+                                                PmAllocator* a);
 // Inverse of the compact selection: row (column) k of A goes to the k-th set flag.
 PmSparsityPattern* pm_pattern_expand(const PmSparsityPattern* A, const PmBoolVector* rows,
                                      const PmBoolVector* cols, PmAllocator* a);
@@ -31,10 +31,8 @@ PmSparsityPattern* pm_pattern_block_keep_shape(const PmSparsityPattern* A, size_
                                                size_t c0, size_t c1, PmAllocator* a);
 void pm_pattern_shift_rows(PmSparsityPattern* A, size_t k);  // in place: rows + k, indices + k
 void pm_pattern_add_rows(PmSparsityPattern* A, size_t k);    // in place: k empty rows below
-PmSparsityPattern* pm_pattern_prepend_columns(const PmSparsityPattern* A, size_t k,
-                                              PmAllocator* a);
-PmSparsityPattern* pm_pattern_append_columns(const PmSparsityPattern* A, size_t k,
-                                             PmAllocator* a);
+PmSparsityPattern* pm_pattern_prepend_columns(const PmSparsityPattern* A, size_t k, PmAllocator* a);
+PmSparsityPattern* pm_pattern_append_columns(const PmSparsityPattern* A, size_t k, PmAllocator* a);
 PmSparsityPattern* pm_pattern_hcat(const PmSparsityPattern* A, const PmSparsityPattern* B,
                                    PmAllocator* a);
 
@@ -62,8 +60,8 @@ void pm_values_select(PmRealVector* out, const PmRealVector* Av, const PmSparsit
 void pm_values_block(PmRealVector* out, const PmRealVector* Av, const PmSparsityPattern* A,
                      size_t r0, size_t r1, size_t c0, size_t c1);
 void pm_values_sum(PmRealVector* out, const PmSparsityPattern* C, const PmRealVector* Av,
-                   const PmSparsityPattern* A, const PmRealVector* Bv,
-                   const PmSparsityPattern* B, PmRealVector* work);
+                   const PmSparsityPattern* A, const PmRealVector* Bv, const PmSparsityPattern* B,
+                   PmRealVector* work);
 void pm_values_product(PmRealVector* out, const PmSparsityPattern* C, const PmRealVector* Av,
                        const PmSparsityPattern* A, const PmRealVector* Bv,
                        const PmSparsityPattern* B, PmRealVector* work);
@@ -85,8 +83,8 @@ PmSparseMatrix* pm_sparse_remove_entry(const PmSparseMatrix* A, size_t k, PmAllo
 // fixed A (wrt_b = 1, other = A's values). 0 on success, 1 when an allocation fails.
 int pm_product_value_jacobian(PmSparsityPattern** out_pattern, PmRealVector** out_values,
                               const PmSparsityPattern* A, const PmSparsityPattern* B,
-                              const PmSparsityPattern* P, const PmRealVector* other,
-                              int wrt_b, PmAllocator* a);
+                              const PmSparsityPattern* P, const PmRealVector* other, int wrt_b,
+                              PmAllocator* a);
 // D with vec(A B) = D vec(A), or with C given vec(C A B) = D vec(A). 0 on success, 1 on
 // allocation failure (outputs NULL).
 int pm_sparse_product_expand(PmSparsityPattern** out_pattern, PmRealVector** out_values,

@@ -21,8 +21,7 @@ PmSparsityPattern* pm_pattern_transpose(const PmSparsityPattern* A, PmAllocator*
     for (size_t i = 0; i < A->m; ++i) T->jc[i + 1] += T->jc[i];
     std::vector<int32_t> cursor(T->jc + 1, T->jc + A->m + 1);
     for (size_t j = A->n; j-- > 0;)
-        for (int32_t k = A->jc[j]; k < A->jc[j + 1]; ++k)
-            T->ir[--cursor[A->ir[k]]] = i32(j);
+        for (int32_t k = A->jc[j]; k < A->jc[j + 1]; ++k) T->ir[--cursor[A->ir[k]]] = i32(j);
     return T;
 }
 
@@ -52,8 +51,8 @@ PmSparsityPattern* pm_pattern_select_compact(const PmSparsityPattern* A, const P
 }
 
 PmSparsityPattern* pm_pattern_select_keep_shape(const PmSparsityPattern* A,
-                                                const PmBoolVector* rows,
-                                                const PmBoolVector* cols, PmAllocator* a) {
+                                                const PmBoolVector* rows, const PmBoolVector* cols,
+                                                PmAllocator* a) {
     size_t nnz = 0;
     for (size_t j = 0; j < A->n; ++j)
         if (set(cols, j))
@@ -143,8 +142,7 @@ PmSparsityPattern* pm_pattern_prepend_columns(const PmSparsityPattern* A, size_t
     return R;
 }
 
-PmSparsityPattern* pm_pattern_append_columns(const PmSparsityPattern* A, size_t k,
-                                             PmAllocator* a) {
+PmSparsityPattern* pm_pattern_append_columns(const PmSparsityPattern* A, size_t k, PmAllocator* a) {
     const size_t nnz = pm_pattern_nnz(A);
     PmSparsityPattern* R = pm_pattern_new(nnz, A->m, A->n + k, a);
     if (!R) return nullptr;

@@ -91,8 +91,8 @@ double pm_scaled_norm2(size_t n, const double* x) {
     return a;
 }
 
-void pm_qr_factor_pivoted(PmDenseMatrix* d, int32_t* perm, double* qraux, double* norms, size_t start,
-                          size_t end) {
+void pm_qr_factor_pivoted(PmDenseMatrix* d, int32_t* perm, double* qraux, double* norms,
+                          size_t start, size_t end) {
     const size_t m = d->m;
     if (m * end == 0) return;
     for (size_t j = start; j < end; ++j) {
@@ -181,8 +181,8 @@ double pm_qr_condition(const PmDenseMatrix* d, size_t k) {
     return hi / lo;
 }
 
-int pm_qr_solve_transposed(const PmDenseMatrix* d, const double* qraux, const int32_t* perm, size_t r,
-                           double* x, const double* b) {
+int pm_qr_solve_transposed(const PmDenseMatrix* d, const double* qraux, const int32_t* perm,
+                           size_t r, double* x, const double* b) {
     const size_t m = d->m;
     if (r == 0 || m == 0) {
         for (size_t i = 0; i < m; ++i) x[i] = 0.0;

@@ -50,7 +50,8 @@ void qr_columns_in_range(PmDenseQrSolver* self, PmBoolVector* flags, const PmSpa
     const size_t m = q->d->m;
     for (size_t c = 0; c < p->n; ++c) {
         for (size_t i = 0; i < m; ++i) q->work->data[i] = 0.0;
-        for (int32_t k = p->jc[c]; k < p->jc[c + 1]; ++k) q->work->data[p->ir[k]] += values->data[k];
+        for (int32_t k = p->jc[c]; k < p->jc[c + 1]; ++k)
+            q->work->data[p->ir[k]] += values->data[k];
         flags->data[c] = work_in_range(q);
     }
 }

@@ -17,8 +17,8 @@ PmSparseMatrix* pm_sparse_matrix_create(size_t nnz, size_t m, size_t n, PmAlloca
 }
 
 PmSparseMatrix* pm_sparse_matrix_copy(const PmSparseMatrix* A, PmAllocator* a) {
-    PmSparseMatrix* R = pm_sparse_matrix_create(pm_pattern_nnz(A->pattern), A->pattern->m,
-                                                A->pattern->n, a);
+    PmSparseMatrix* R =
+        pm_sparse_matrix_create(pm_pattern_nnz(A->pattern), A->pattern->m, A->pattern->n, a);
     if (!R) return nullptr;
     pm_pattern_copy(R->pattern, A->pattern);
     pm_real_vector_copy(R->values, A->values);

@@ -10,7 +10,7 @@
 
 struct PmSparseMatrix {
     PmSparsityPattern* pattern;
-    PmRealVector* values;  // one per stored entry, in entry order
+    PmRealVector* values;    // one per stored entry, in entry order
     PmAllocator* allocator;  // the allocator the matrix was made with
 };
 static_assert(offsetof(PmSparseMatrix, pattern) == 0 && offsetof(PmSparseMatrix, values) == 8);

@@ -102,8 +102,8 @@ PmSparseMatrix* pm_sparse_matrix_multiply(const PmSparseMatrix* A, const PmSpars
     PmAllocator* a = A->allocator;
     return with_work(wrap(pm_pattern_product(A->pattern, B->pattern, a), a), A->pattern->m, a,
                      [&](PmSparseMatrix* R, PmRealVector* w) {
-                         pm_values_product(R->values, R->pattern, A->values, A->pattern,
-                                           B->values, B->pattern, w);
+                         pm_values_product(R->values, R->pattern, A->values, A->pattern, B->values,
+                                           B->pattern, w);
                      });
 }
 
@@ -142,8 +142,7 @@ PmSparseMatrix* pm_sparse_matrix_mask(const PmSparseMatrix* A, const PmBoolVecto
 
 namespace {
 // Selection through temporary masks: rows (columns) all `rv` (`cv`) except entry ri (ci).
-PmSparseMatrix* select_with(const PmSparseMatrix* A, uint8_t rv, size_t ri, uint8_t cv,
-                            size_t ci) {
+PmSparseMatrix* select_with(const PmSparseMatrix* A, uint8_t rv, size_t ri, uint8_t cv, size_t ci) {
     PmAllocator* a = A->allocator;
     PmBoolVector* r = mask_with(A->pattern->m, rv, ri, a);
     PmBoolVector* c = mask_with(A->pattern->n, cv, ci, a);

@@ -60,8 +60,8 @@ PmSparseMatrix* pm_sparse_remove_entry(const PmSparseMatrix* A, size_t k, PmAllo
 
 int pm_product_value_jacobian(PmSparsityPattern** out_pattern, PmRealVector** out_values,
                               const PmSparsityPattern* A, const PmSparsityPattern* B,
-                              const PmSparsityPattern* P, const PmRealVector* other,
-                              int wrt_b, PmAllocator* a) {
+                              const PmSparsityPattern* P, const PmRealVector* other, int wrt_b,
+                              PmAllocator* a) {
     *out_pattern = nullptr;
     *out_values = nullptr;
     // Rows of A with their entry numbers, from A's transpose.

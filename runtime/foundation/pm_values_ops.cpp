@@ -45,8 +45,8 @@ static inline void gather_clear(PmRealVector* out, const PmSparsityPattern* C, s
 }
 
 void pm_values_sum(PmRealVector* out, const PmSparsityPattern* C, const PmRealVector* Av,
-                   const PmSparsityPattern* A, const PmRealVector* Bv,
-                   const PmSparsityPattern* B, PmRealVector* work) {
+                   const PmSparsityPattern* A, const PmRealVector* Bv, const PmSparsityPattern* B,
+                   PmRealVector* work) {
     double* w = work->data;
     for (size_t j = 0; j < C->n; ++j) {
         for (int32_t k = A->jc[j]; k < A->jc[j + 1]; ++k) w[A->ir[k]] = Av->data[k];

@@ -65,11 +65,11 @@ void vec_free(V* v, PmAllocator* a) {
 
 }  // namespace
 
-#define PM_VECTOR_CORE(prefix, V)                                                        \
-    int prefix##_init(V* v, size_t n, PmAllocator* a) { return vec_init(v, n, a); }      \
-    V* prefix##_new(size_t n, PmAllocator* a) { return vec_new<V>(n, a); }               \
-    void prefix##_copy(V* dst, const V* src) { vec_copy(dst, src); }                     \
-    void prefix##_release(V* v, PmAllocator* a) { vec_release(v, a); }                   \
+#define PM_VECTOR_CORE(prefix, V)                                                   \
+    int prefix##_init(V* v, size_t n, PmAllocator* a) { return vec_init(v, n, a); } \
+    V* prefix##_new(size_t n, PmAllocator* a) { return vec_new<V>(n, a); }          \
+    void prefix##_copy(V* dst, const V* src) { vec_copy(dst, src); }                \
+    void prefix##_release(V* v, PmAllocator* a) { vec_release(v, a); }              \
     void prefix##_free(V* v, PmAllocator* a) { vec_free(v, a); }
 #define PM_VECTOR_DUP(prefix, V) \
     V* prefix##_dup(const V* src, PmAllocator* a) { return vec_dup(src, a); }

@@ -5,13 +5,28 @@
 
 #include "runtime/foundation/pm_allocator.h"
 
-struct PmRealVector { size_t count; double* data; };
-struct PmIntVector { size_t count; int32_t* data; };
+struct PmRealVector {
+    size_t count;
+    double* data;
+};
+struct PmIntVector {
+    size_t count;
+    int32_t* data;
+};
 // One byte per flag; any nonzero byte means set.
-struct PmBoolVector { size_t count; uint8_t* data; };
+struct PmBoolVector {
+    size_t count;
+    uint8_t* data;
+};
 // When it holds a string the count includes the terminating zero.
-struct PmCharVector { size_t count; char* data; };
-struct PmWordVector { size_t count; uint64_t* data; };
+struct PmCharVector {
+    size_t count;
+    char* data;
+};
+struct PmWordVector {
+    size_t count;
+    uint64_t* data;
+};
 
 static_assert(sizeof(PmRealVector) == 16 && offsetof(PmRealVector, data) == 8);
 static_assert(sizeof(PmIntVector) == 16 && offsetof(PmIntVector, data) == 8);

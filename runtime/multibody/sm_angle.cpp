@@ -5,8 +5,7 @@
 
 #include <cmath>
 
-double sm_wrap_angle(double x)
-{
+double sm_wrap_angle(double x) {
     const double p = pm_pi();
     if (x >= 0.0) {
         const double c = std::fmod(x + p, 2.0 * p);

@@ -3,15 +3,13 @@
 
 #include <cmath>
 
-double sm_vec_asum(uint32_t n, const double* x)
-{
+double sm_vec_asum(uint32_t n, const double* x) {
     double s = 0.0;
     for (uint32_t i = 0; i < n; ++i) s += std::fabs(x[i]);
     return s;
 }
 
-double sm_mat_norm1(uint32_t rows, uint32_t cols, const double* a)
-{
+double sm_mat_norm1(uint32_t rows, uint32_t cols, const double* a) {
     double best = 0.0;
     for (uint32_t j = 0; j < cols; ++j) {
         const double s = sm_vec_asum(rows, a + static_cast<size_t>(j) * rows);
@@ -20,8 +18,7 @@ double sm_mat_norm1(uint32_t rows, uint32_t cols, const double* a)
     return best;
 }
 
-double sm_upper_norm1(const double* a, uint32_t n)
-{
+double sm_upper_norm1(const double* a, uint32_t n) {
     double best = 0.0;
     for (uint32_t j = 0; j < n; ++j) {
         const double s = sm_vec_asum(j + 1, a + static_cast<size_t>(j) * n);
@@ -30,13 +27,11 @@ double sm_upper_norm1(const double* a, uint32_t n)
     return best;
 }
 
-static void scale_all(uint32_t n, double t, double* z)
-{
+static void scale_all(uint32_t n, double t, double* z) {
     for (uint32_t i = 0; i < n; ++i) z[i] *= t;
 }
 
-double sm_chol_rcond(const double* r, uint32_t n, uint8_t /*triangular*/, double* z)
-{
+double sm_chol_rcond(const double* r, uint32_t n, uint8_t /*triangular*/, double* z) {
     const double tnorm = sm_upper_norm1(r, n);
     if (tnorm == 0.0) return 0.0;
 
@@ -45,8 +40,10 @@ double sm_chol_rcond(const double* r, uint32_t n, uint8_t /*triangular*/, double
     double ek = 1.0;
     for (uint32_t k = 0; k < n; ++k) {
         const double rkk = r[k + k * n];
-        if (z[k] <= 0.0) ek = std::fabs(ek);
-        else ek = -std::fabs(ek);  // positive or NaN
+        if (z[k] <= 0.0)
+            ek = std::fabs(ek);
+        else
+            ek = -std::fabs(ek);  // positive or NaN
         if (std::fabs(ek - z[k]) > std::fabs(rkk)) {
             const double t = std::fabs(rkk) / std::fabs(ek - z[k]);
             scale_all(n, t, z);
@@ -89,8 +86,10 @@ double sm_chol_rcond(const double* r, uint32_t n, uint8_t /*triangular*/, double
             scale_all(n, t, z);
             ynorm = t * ynorm;
         }
-        if (rkk != 0.0) z[k] = z[k] / rkk;
-        else z[k] = 1.0;
+        if (rkk != 0.0)
+            z[k] = z[k] / rkk;
+        else
+            z[k] = 1.0;
         const double zk = z[k];
         const double* col = r + static_cast<size_t>(k) * n;
         for (uint32_t i = 0; i < k; ++i) z[i] -= zk * col[i];

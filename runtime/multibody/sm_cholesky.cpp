@@ -3,8 +3,7 @@
 
 #include <cmath>
 
-int32_t sm_cholesky_factor(double* a, uint32_t n)
-{
+int32_t sm_cholesky_factor(double* a, uint32_t n) {
     if (n == 0) return 0;
     double s = 0.0;  // squares of the finished off-diagonal entries of column i
     for (uint32_t i = 0;; ++i) {
@@ -28,8 +27,7 @@ int32_t sm_cholesky_factor(double* a, uint32_t n)
     }
 }
 
-void sm_solve_lower(const double* a, const double* b, uint32_t n, uint8_t unit_diag, double* x)
-{
+void sm_solve_lower(const double* a, const double* b, uint32_t n, uint8_t unit_diag, double* x) {
     for (uint32_t i = 0; i < n; ++i) {
         double acc = 0.0;
         for (uint32_t j = 0; j < i; ++j) acc += a[i + j * n] * x[j];
@@ -38,8 +36,7 @@ void sm_solve_lower(const double* a, const double* b, uint32_t n, uint8_t unit_d
     }
 }
 
-void sm_solve_upper(const double* a, const double* b, uint32_t n, uint8_t unit_diag, double* x)
-{
+void sm_solve_upper(const double* a, const double* b, uint32_t n, uint8_t unit_diag, double* x) {
     for (uint32_t k = n; k-- > 0;) {
         double acc = 0.0;
         for (uint32_t j = k + 1; j < n; ++j) acc += a[k + j * n] * x[j];
@@ -48,8 +45,7 @@ void sm_solve_upper(const double* a, const double* b, uint32_t n, uint8_t unit_d
     }
 }
 
-void sm_cholesky_solve(const double* f, const double* b, uint32_t n, double* x, double* work)
-{
+void sm_cholesky_solve(const double* f, const double* b, uint32_t n, double* x, double* work) {
     sm_solve_lower(f, b, n, 0, work);
     sm_solve_upper(f, work, n, 0, x);
 }

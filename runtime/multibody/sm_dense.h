@@ -30,7 +30,8 @@ void sm_vec_scale(uint32_t n, double s, const double* a, double* b);
 void sm_vec_negate(uint32_t n, const double* a, double* b);
 double sm_vec_dot(uint32_t n, const double* a, const double* b);
 double sm_bilinear(uint32_t n, const double* a, const double* x, const double* y);
-void sm_mat_copy_block(uint32_t m, uint32_t n, uint32_t lds, uint32_t ldd, const double* src, double* dst);
+void sm_mat_copy_block(uint32_t m, uint32_t n, uint32_t lds, uint32_t ldd, const double* src,
+                       double* dst);
 void sm_mat_add_transpose(uint32_t n, const double* a, double* b);
 void sm_mat_sub_transpose(uint32_t n, const double* a, double* b);
 void sm_mat_mul(uint32_t m, uint32_t k, uint32_t n, const double* a, const double* b, double* c);
@@ -45,11 +46,14 @@ void sm_mat_zero_cols(uint32_t n, uint32_t m, const int32_t* flags, double* a);
 void sm_mat_keep_cols(uint32_t m, uint32_t n, uint32_t k, const int32_t* list, double* a);
 void sm_vec_expand(uint32_t n, uint32_t k, const int32_t* list, double* v);
 void sm_mat_vec(uint32_t m, uint32_t n, const double* a, const double* x, double* y);
-void sm_mat_vec_ld(uint32_t m, uint32_t n, uint32_t lda, const double* a, const double* x, double* y);
+void sm_mat_vec_ld(uint32_t m, uint32_t n, uint32_t lda, const double* a, const double* x,
+                   double* y);
 void sm_mat_t_vec(uint32_t m, uint32_t n, const double* a, const double* x, double* y);
 void sm_mat_vec_add(uint32_t m, uint32_t n, const double* a, const double* x, double* y);
-void sm_mat_vec_add_ld(uint32_t m, uint32_t n, uint32_t lda, const double* a, const double* x, double* y);
+void sm_mat_vec_add_ld(uint32_t m, uint32_t n, uint32_t lda, const double* a, const double* x,
+                       double* y);
 void sm_mat_t_vec_add(uint32_t m, uint32_t n, const double* a, const double* x, double* y);
 void sm_mat_vec_sub(uint32_t m, uint32_t n, const double* a, const double* x, double* y);
-void sm_mat_vec_sub_ld(uint32_t m, uint32_t n, uint32_t lda, const double* a, const double* x, double* y);
+void sm_mat_vec_sub_ld(uint32_t m, uint32_t n, uint32_t lda, const double* a, const double* x,
+                       double* y);
 void sm_mat_t_vec_sub(uint32_t m, uint32_t n, const double* a, const double* x, double* y);

@@ -17,7 +17,8 @@ struct SmTwist {
     double w[3];  // angular velocity
     double v[3];  // linear velocity
 };
-static_assert(sizeof(SmTransform) == 7 * sizeof(double) && offsetof(SmTransform, t) == 4 * sizeof(double));
+static_assert(sizeof(SmTransform) == 7 * sizeof(double) &&
+              offsetof(SmTransform, t) == 4 * sizeof(double));
 static_assert(sizeof(SmTwist) == 6 * sizeof(double) && offsetof(SmTwist, v) == 3 * sizeof(double));
 
 double sm_wrap_angle(double x);

@@ -3,8 +3,7 @@
 
 #include <cmath>
 
-void sm_givens(double* a, double* b, double* c, double* s)
-{
+void sm_givens(double* a, double* b, double* c, double* s) {
     const double da = *a, db = *b;
     const double roe = std::fabs(da) > std::fabs(db) ? da : db;
     const double scale = std::fabs(da) + std::fabs(db);
@@ -20,16 +19,19 @@ void sm_givens(double* a, double* b, double* c, double* s)
         if (roe < 0.0) r = -r;
         *c = da / r;
         *s = db / r;
-        if (std::fabs(db) < std::fabs(da)) z = *s;
-        else if (*c != 0.0) z = 1.0 / *c;
-        else z = 1.0;
+        if (std::fabs(db) < std::fabs(da))
+            z = *s;
+        else if (*c != 0.0)
+            z = 1.0 / *c;
+        else
+            z = 1.0;
     }
     *a = r;
     *b = z;
 }
 
-void sm_givens_apply(int32_t count, double* array, int32_t x_off, int32_t y_off, double c, double s)
-{
+void sm_givens_apply(int32_t count, double* array, int32_t x_off, int32_t y_off, double c,
+                     double s) {
     double* x = array + (x_off - 1);
     double* y = array + (y_off - 1);
     for (int32_t i = 0; i < count; ++i) {
@@ -39,8 +41,7 @@ void sm_givens_apply(int32_t count, double* array, int32_t x_off, int32_t y_off,
     }
 }
 
-void sm_axpy_at(int32_t count, double factor, int32_t x_off, double* array, int32_t y_off)
-{
+void sm_axpy_at(int32_t count, double factor, int32_t x_off, double* array, int32_t y_off) {
     const double* x = array + (x_off - 1);
     double* y = array + (y_off - 1);
     for (int32_t i = 0; i < count; ++i) y[i] = y[i] + factor * x[i];

@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-int32_t sm_is_mass_degenerate(double* m, uint32_t n, double* work)
-{
+int32_t sm_is_mass_degenerate(double* m, uint32_t n, double* work) {
     if (n == 0) return 0;
     if (n == 1) return m[0] <= 0.0 ? 1 : 0;  // NaN is not degenerate here
     if (sm_cholesky_factor(m, n) != 0) return 1;
@@ -17,19 +16,20 @@ int32_t sm_is_mass_degenerate(double* m, uint32_t n, double* work)
     return (rc * rc <= 1e-15 || rc != rc) ? 1 : 0;
 }
 
-void sm_factored_solve_multi(const double* f, const double* b, uint32_t n, uint32_t k, double* x, double* work)
-{
+void sm_factored_solve_multi(const double* f, const double* b, uint32_t n, uint32_t k, double* x,
+                             double* work) {
     if (n == 0) return;
     for (uint32_t c = 0; c < k; ++c) {
         const size_t off = static_cast<size_t>(c) * n;
-        if (n == 1) x[off] = b[off] / f[0];
-        else sm_cholesky_solve(f, b + off, n, x + off, work);
+        if (n == 1)
+            x[off] = b[off] / f[0];
+        else
+            sm_cholesky_solve(f, b + off, n, x + off, work);
     }
 }
 
-void sm_spd_solve_with_fallback(double* a, uint32_t n, double* lead, int32_t* pivot, const double* b,
-                                double* x, double* work)
-{
+void sm_spd_solve_with_fallback(double* a, uint32_t n, double* lead, int32_t* pivot,
+                                const double* b, double* x, double* work) {
     if (n == 0) return;
     if (n == 1) {
         x[0] = a[0] == 0.0 ? 0.0 : b[0] / a[0];
@@ -52,9 +52,8 @@ void sm_spd_solve_with_fallback(double* a, uint32_t n, double* lead, int32_t* pi
     sm_qr_solve_ls(n, n, a, lead, pivot, 1e-12, x);
 }
 
-uint32_t sm_min_norm_solve(uint32_t m, uint32_t n, double* a, double* lead, double* work, int32_t* pivot,
-                           const double* b, double tol, double* x)
-{
+uint32_t sm_min_norm_solve(uint32_t m, uint32_t n, double* a, double* lead, double* work,
+                           int32_t* pivot, const double* b, double tol, double* x) {
     for (uint32_t i = 0; i < m; ++i) pivot[i] = 0;
     sm_qr_pivoted(n, m, a, lead, pivot, work);
     return sm_qr_solve_transposed(m, n, a, lead, pivot, b, tol, x);

@@ -4,10 +4,11 @@
 
 // 1 when the n x n block is not safely invertible; for n >= 2 m is left holding its factor.
 int32_t sm_is_mass_degenerate(double* m, uint32_t n, double* work);
-void sm_factored_solve_multi(const double* f, const double* b, uint32_t n, uint32_t k, double* x, double* work);
+void sm_factored_solve_multi(const double* f, const double* b, uint32_t n, uint32_t k, double* x,
+                             double* work);
 // work holds n + n*n doubles (sm_spd_solve_work_size).
-void sm_spd_solve_with_fallback(double* a, uint32_t n, double* lead, int32_t* pivot, const double* b,
-                                double* x, double* work);
+void sm_spd_solve_with_fallback(double* a, uint32_t n, double* lead, int32_t* pivot,
+                                const double* b, double* x, double* work);
 // a is the n x m transpose of the m x n system; returns the rank used.
-uint32_t sm_min_norm_solve(uint32_t m, uint32_t n, double* a, double* lead, double* work, int32_t* pivot,
-                           const double* b, double tol, double* x);
+uint32_t sm_min_norm_solve(uint32_t m, uint32_t n, double* a, double* lead, double* work,
+                           int32_t* pivot, const double* b, double tol, double* x);

@@ -3,28 +3,27 @@
 
 #include <cstring>
 
-void sm_mat3_mul(const double* a, const double* b, double* c)
-{
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) c[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
-}
-
-void sm_mat3_mul_bt(const double* a, const double* b, double* c)
-{
+void sm_mat3_mul(const double* a, const double* b, double* c) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            c[3 * i + j] = a[3 * i] * b[3 * j] + a[3 * i + 1] * b[3 * j + 1] + a[3 * i + 2] * b[3 * j + 2];
+            c[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
 }
 
-void sm_mat3_mul_at(const double* a, const double* b, double* c)
-{
+void sm_mat3_mul_bt(const double* a, const double* b, double* c) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) c[3 * i + j] = a[i] * b[j] + a[3 + i] * b[3 + j] + a[6 + i] * b[6 + j];
+        for (int j = 0; j < 3; ++j)
+            c[3 * i + j] =
+                a[3 * i] * b[3 * j] + a[3 * i + 1] * b[3 * j + 1] + a[3 * i + 2] * b[3 * j + 2];
+}
+
+void sm_mat3_mul_at(const double* a, const double* b, double* c) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            c[3 * i + j] = a[i] * b[j] + a[3 + i] * b[3 + j] + a[6 + i] * b[6 + j];
 }
 
 // skew(v) M: each column of M crossed on the left by v.
-void sm_skew_mul_mat3(const double* m, const double* v, double* c)
-{
+void sm_skew_mul_mat3(const double* m, const double* v, double* c) {
     for (int j = 0; j < 3; ++j) {
         const double mx = m[j], my = m[3 + j], mz = m[6 + j];
         c[j] = v[1] * mz - v[2] * my;
@@ -34,13 +33,11 @@ void sm_skew_mul_mat3(const double* m, const double* v, double* c)
 }
 
 // M skew(v): each row r of M replaced by r x v.
-void sm_mat3_mul_skew(const double* m, const double* v, double* c)
-{
+void sm_mat3_mul_skew(const double* m, const double* v, double* c) {
     for (int i = 0; i < 3; ++i) sm_cross3(m + 3 * i, v, c + 3 * i);
 }
 
-void sm_mat3_apply(const double* m, const double* v, double* out)
-{
+void sm_mat3_apply(const double* m, const double* v, double* out) {
     const double r0 = m[0] * v[0] + m[1] * v[1] + m[2] * v[2];
     const double r1 = m[3] * v[0] + m[4] * v[1] + m[5] * v[2];
     const double r2 = m[6] * v[0] + m[7] * v[1] + m[8] * v[2];
@@ -49,8 +46,7 @@ void sm_mat3_apply(const double* m, const double* v, double* out)
     out[2] = r2;
 }
 
-void sm_mat3_apply_transposed(const double* m, const double* v, double* out)
-{
+void sm_mat3_apply_transposed(const double* m, const double* v, double* out) {
     const double r0 = m[0] * v[0] + m[3] * v[1] + m[6] * v[2];
     const double r1 = m[1] * v[0] + m[4] * v[1] + m[7] * v[2];
     const double r2 = m[2] * v[0] + m[5] * v[1] + m[8] * v[2];
@@ -65,11 +61,13 @@ void sm_rot3_mul_at(const double* a, const double* b, double* c) { sm_mat3_mul_a
 void sm_rot3_skew_mul(const double* m, const double* v, double* c) { sm_skew_mul_mat3(m, v, c); }
 void sm_rot3_mul_skew(const double* m, const double* v, double* c) { sm_mat3_mul_skew(m, v, c); }
 void sm_rot3_apply(const double* m, const double* v, double* out) { sm_mat3_apply(m, v, out); }
-void sm_rot3_apply_transposed(const double* m, const double* v, double* out) { sm_mat3_apply_transposed(m, v, out); }
+void sm_rot3_apply_transposed(const double* m, const double* v, double* out) {
+    sm_mat3_apply_transposed(m, v, out);
+}
 
-void sm_mat3_align_axes(const double* m, double* out, int32_t* perm)
-{
-    static const int32_t kPerms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+void sm_mat3_align_axes(const double* m, double* out, int32_t* perm) {
+    static const int32_t kPerms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1},
+                                         {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
     double rc[3];
     sm_cross3(m + 3, m + 6, rc);
     const bool negative = sm_dot3(m, rc) < 0.0;  // a NaN determinant counts as non-negative

@@ -3,8 +3,7 @@
 
 #include <cmath>
 
-uint8_t sm_metric_orthonormalize(uint32_t n, const double* a, double* q, double* work)
-{
+uint8_t sm_metric_orthonormalize(uint32_t n, const double* a, double* q, double* work) {
     const size_t nn = static_cast<size_t>(n) * n;
     double* w1 = work;
     double* w2 = work + nn;
@@ -19,8 +18,7 @@ uint8_t sm_metric_orthonormalize(uint32_t n, const double* a, double* q, double*
     return 0;
 }
 
-void sm_solve2_pivoted(const double* m, const double* p, double* x)
-{
+void sm_solve2_pivoted(const double* m, const double* p, double* x) {
     const double a = m[0], b = m[1], c = m[2], g = m[3];
     const double p0 = p[0], p1 = p[1];
     const double fa = std::fabs(a), fb = std::fabs(b), fc = std::fabs(c), fg = std::fabs(g);
@@ -46,14 +44,14 @@ void sm_solve2_pivoted(const double* m, const double* p, double* x)
     x[1] = x1;
 }
 
-void sm_transpose(uint32_t m, uint32_t n, const double* src, double* dst)
-{
+void sm_transpose(uint32_t m, uint32_t n, const double* src, double* dst) {
     for (uint32_t j = 0; j < n; ++j)
-        for (uint32_t i = 0; i < m; ++i) dst[j + static_cast<size_t>(i) * n] = src[i + static_cast<size_t>(j) * m];
+        for (uint32_t i = 0; i < m; ++i)
+            dst[j + static_cast<size_t>(i) * n] = src[i + static_cast<size_t>(j) * m];
 }
 
-void sm_transpose_to(uint32_t m, uint32_t n, const double* src, double* dst)
-{
+void sm_transpose_to(uint32_t m, uint32_t n, const double* src, double* dst) {
     for (uint32_t j = 0; j < n; ++j)
-        for (uint32_t i = 0; i < m; ++i) dst[i + static_cast<size_t>(j) * m] = src[j + static_cast<size_t>(i) * n];
+        for (uint32_t i = 0; i < m; ++i)
+            dst[i + static_cast<size_t>(j) * m] = src[j + static_cast<size_t>(i) * n];
 }

@@ -7,7 +7,8 @@
 
 void sm_norm2_safe(const double* x, uint32_t n, double* out);
 void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* pivot, double* work);
-void sm_qr_apply_reflector(uint32_t m, uint32_t l, const double* a, const double* lead_l, double* y_l);
+void sm_qr_apply_reflector(uint32_t m, uint32_t l, const double* a, const double* lead_l,
+                           double* y_l);
 int32_t sm_qr_apply_qt(uint32_t m, uint32_t n, const double* a, const double* lead, double* y);
 int32_t sm_qr_apply_q(uint32_t m, uint32_t n, const double* a, const double* lead, double* y);
 uint32_t sm_qr_rank(const double* a, uint32_t m, uint32_t n);

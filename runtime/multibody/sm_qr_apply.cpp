@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
-void sm_qr_apply_reflector(uint32_t m, uint32_t l, const double* a, const double* lead_l, double* y_l)
-{
+void sm_qr_apply_reflector(uint32_t m, uint32_t l, const double* a, const double* lead_l,
+                           double* y_l) {
     if (a == nullptr || *lead_l == 0.0) return;
     // The lead stands in for the diagonal entry, which holds R(l, l); the matrix is not touched.
     const double* u = a + static_cast<size_t>(l) * m + l;
@@ -22,30 +22,28 @@ void sm_qr_apply_reflector(uint32_t m, uint32_t l, const double* a, const double
 }
 
 namespace {
-int64_t reflector_count(uint32_t m, uint32_t n)
-{
+int64_t reflector_count(uint32_t m, uint32_t n) {
     const int64_t mm1 = static_cast<int64_t>(m) - 1;
     return static_cast<int64_t>(n) < mm1 ? static_cast<int64_t>(n) : mm1;
 }
 }  // namespace
 
-int32_t sm_qr_apply_qt(uint32_t m, uint32_t n, const double* a, const double* lead, double* y)
-{
+int32_t sm_qr_apply_qt(uint32_t m, uint32_t n, const double* a, const double* lead, double* y) {
     const int64_t p = reflector_count(m, n);
-    for (int64_t l = 0; l < p; ++l) sm_qr_apply_reflector(m, static_cast<uint32_t>(l), a, lead + l, y + l);
+    for (int64_t l = 0; l < p; ++l)
+        sm_qr_apply_reflector(m, static_cast<uint32_t>(l), a, lead + l, y + l);
     return 0;
 }
 
-int32_t sm_qr_apply_q(uint32_t m, uint32_t n, const double* a, const double* lead, double* y)
-{
+int32_t sm_qr_apply_q(uint32_t m, uint32_t n, const double* a, const double* lead, double* y) {
     const int64_t p = reflector_count(m, n);
-    for (int64_t l = p - 1; l >= 0; --l) sm_qr_apply_reflector(m, static_cast<uint32_t>(l), a, lead + l, y + l);
+    for (int64_t l = p - 1; l >= 0; --l)
+        sm_qr_apply_reflector(m, static_cast<uint32_t>(l), a, lead + l, y + l);
     return 0;
 }
 
 // 1 + the last index whose diagonal passes, not the length of the leading passing run.
-uint32_t sm_qr_rank_tol(const double* a, uint32_t m, uint32_t n, double tol)
-{
+uint32_t sm_qr_rank_tol(const double* a, uint32_t m, uint32_t n, double tol) {
     const uint32_t k = m < n ? m : n;
     if (a == nullptr || k == 0) return 0;
     const double bound = tol * std::fabs(a[0]);
@@ -55,8 +53,7 @@ uint32_t sm_qr_rank_tol(const double* a, uint32_t m, uint32_t n, double tol)
     return r;
 }
 
-uint32_t sm_qr_rank(const double* a, uint32_t m, uint32_t n)
-{
+uint32_t sm_qr_rank(const double* a, uint32_t m, uint32_t n) {
     const uint32_t mx = m > n ? m : n;
     return sm_qr_rank_tol(a, m, n, pm_eps() * mx);
 }

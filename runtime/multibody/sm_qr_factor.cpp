@@ -8,8 +8,7 @@
 namespace {
 // One step of the running hypotenuse: a = big * sqrt(1 + (small / big)^2). When neither |a| >
 // |x| nor x != 0 holds, a is 0 or NaN and is kept, so that a NaN is not reset by a later zero.
-inline double hypot_step(double a, double x)
-{
+inline double hypot_step(double a, double x) {
     const double fa = std::fabs(a), fx = std::fabs(x);
     if (fa > fx) {
         const double r = x / a;
@@ -23,24 +22,21 @@ inline double hypot_step(double a, double x)
 }
 }  // namespace
 
-void sm_norm2_safe(const double* x, uint32_t n, double* out)
-{
+void sm_norm2_safe(const double* x, uint32_t n, double* out) {
     double a = 0.0;
     for (uint32_t i = 0; i < n; ++i) a = hypot_step(a, x[i]);
     *out = a;
 }
 
 namespace {
-void swap_cols(uint32_t m, double* a, uint32_t j, uint32_t k)
-{
+void swap_cols(uint32_t m, double* a, uint32_t j, uint32_t k) {
     double* cj = a + static_cast<size_t>(j) * m;
     double* ck = a + static_cast<size_t>(k) * m;
     for (uint32_t i = 0; i < m; ++i) std::swap(cj[i], ck[i]);
 }
 }  // namespace
 
-void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* pivot, double* work)
-{
+void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* pivot, double* work) {
     if (n == 0) return;
 
     // Initial columns to the front, in their order.

@@ -5,17 +5,18 @@
 #include <utility>
 
 namespace {
-inline double diag(const double* a, uint32_t m, uint32_t i) { return a[i * (static_cast<size_t>(m) + 1)]; }
+inline double diag(const double* a, uint32_t m, uint32_t i) {
+    return a[i * (static_cast<size_t>(m) + 1)];
+}
 
-uint32_t rank_by_rule(const double* a, uint32_t m, uint32_t n, double tol)
-{
+uint32_t rank_by_rule(const double* a, uint32_t m, uint32_t n, double tol) {
     if (tol != 0.0) return sm_qr_rank_tol(a, m, n, tol);  // NaN takes this branch too
     return sm_qr_rank(a, m, n);
 }
 }  // namespace
 
-int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const double* lead, double* y)
-{
+int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const double* lead,
+                            double* y) {
     if (m == 0 || k == 0) return 0;
     // The triangle has m rows and y m entries: a larger k would run past both.
     if (k > m) k = m;
@@ -40,8 +41,7 @@ int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const doubl
 }
 
 int32_t sm_qr_solve_ls(uint32_t m, uint32_t n, const double* a, const double* lead, int32_t* pivot,
-                       double tol, double* x)
-{
+                       double tol, double* x) {
     if (m == 0 || n == 0) return 0;
     const uint32_t k = m < n ? m : n;
     const uint32_t r = a == nullptr ? 0 : rank_by_rule(a, m, n, tol);
@@ -62,8 +62,7 @@ int32_t sm_qr_solve_ls(uint32_t m, uint32_t n, const double* a, const double* le
 }
 
 uint32_t sm_qr_solve_transposed(uint32_t nc, uint32_t nr, const double* a, const double* lead,
-                                const int32_t* pivot, const double* b, double tol, double* x)
-{
+                                const int32_t* pivot, const double* b, double tol, double* x) {
     if (nc == 0 || nr == 0) return 0;
     // x holds nr entries and R has min(nr, nc) diagonal entries: never read or write past them.
     const uint32_t k = nc < nr ? nc : nr;

@@ -10,13 +10,12 @@
 
 namespace {
 
-constexpr double kEps = 2.220446049250313e-16;       // 2^-52
-constexpr double kTiny = 1.0020841800044864e-292;    // 2^-970
-constexpr double kRealmin = 2.2250738585072014e-308; // 2^-1022
+constexpr double kEps = 2.220446049250313e-16;        // 2^-52
+constexpr double kTiny = 1.0020841800044864e-292;     // 2^-970
+constexpr double kRealmin = 2.2250738585072014e-308;  // 2^-1022
 
 // Scaled sum-of-squares norm of a stretch.
-double col_norm(const double* x, int len)
-{
+double col_norm(const double* x, int len) {
     if (len < 1) return 0.0;
     if (len == 1) return std::fabs(x[0]);
     double scale = kRealmin, ssq = 0.0;
@@ -37,33 +36,28 @@ double col_norm(const double* x, int len)
 using sm_svd_vec::axpy;
 using sm_svd_vec::dot;
 
-inline void scal(int len, double t, double* x)
-{
+inline void scal(int len, double t, double* x) {
     for (int i = 0; i < len; ++i) x[i] = t * x[i];
 }
 
-inline void swap_cols(int len, double* x, double* y)
-{
+inline void swap_cols(int len, double* x, double* y) {
     for (int i = 0; i < len; ++i) std::swap(x[i], y[i]);
 }
 
 // Largest magnitude, where a NaN never wins and never blocks a later value.
-inline void keep_max(double& cur, double v)
-{
+inline void keep_max(double& cur, double v) {
     if (v > cur || cur != cur) cur = v;
 }
 
 }  // namespace
 
-uint32_t sm_svd_work_size(uint32_t m, uint32_t n, uint8_t full)
-{
+uint32_t sm_svd_work_size(uint32_t m, uint32_t n, uint8_t full) {
     const uint32_t k = m < n ? m : n;
     return (full ? 0 : n * n) + m * n + k + m + n + 1;
 }
 
-void sm_svd_compute(uint32_t m_, uint32_t n_, const double* a_in, uint8_t full, double* u, double* s_out,
-                    double* v_out, double* work)
-{
+void sm_svd_compute(uint32_t m_, uint32_t n_, const double* a_in, uint8_t full, double* u,
+                    double* s_out, double* v_out, double* work) {
     const int m = static_cast<int>(m_), n = static_cast<int>(n_);
     const int k = m < n ? m : n;
     const int ncu = full ? m : k;
@@ -206,8 +200,12 @@ void sm_svd_compute(uint32_t m_, uint32_t n_, const double* a_in, uint8_t full, 
 
     // 7. Chase the superdiagonal to zero; at most 75 sweeps between convergences.
     const int vx = 1, ux = 1;  // 1-based column offsets are j * rows + 1
-    auto rot_v = [&](int j, int kk, double c, double sn) { sm_givens_apply(n, v, j * n + vx, kk * n + vx, c, sn); };
-    auto rot_u = [&](int j, int kk, double c, double sn) { sm_givens_apply(m, u, j * m + ux, kk * m + ux, c, sn); };
+    auto rot_v = [&](int j, int kk, double c, double sn) {
+        sm_givens_apply(n, v, j * n + vx, kk * n + vx, c, sn);
+    };
+    auto rot_u = [&](int j, int kk, double c, double sn) {
+        sm_givens_apply(m, u, j * m + ux, kk * m + ux, c, sn);
+    };
     int iter = 0;
     while (mm > 0 && iter <= 74) {
         int kb = 0;

@@ -8,14 +8,13 @@
 #include <cstddef>
 #include <cstring>
 
-void sm_svd(uint32_t m, uint32_t n, const double* a, uint8_t full, double* s, double* u, double* v, double* work)
-{
+void sm_svd(uint32_t m, uint32_t n, const double* a, uint8_t full, double* s, double* u, double* v,
+            double* work) {
     ne_nonfinite_init(8);
     sm_svd_compute(m, n, a, full, u, s, v, work);
 }
 
-uint32_t sm_sv_rank(uint32_t m, uint32_t n, const double* s, double tol)
-{
+uint32_t sm_sv_rank(uint32_t m, uint32_t n, const double* s, double tol) {
     const uint32_t k = m < n ? m : n;
     if (k == 0 || !(s[0] > 0.0)) return 0;
     const double bound = tol * s[0];
@@ -29,8 +28,7 @@ using sm_svd_vec::axpy;
 using sm_svd_vec::dot;
 
 // |A x - b|^2 with each residual entry formed as its row dot product minus b(i).
-double residual_sq(uint32_t m, uint32_t n, const double* a, const double* x, const double* b)
-{
+double residual_sq(uint32_t m, uint32_t n, const double* a, const double* x, const double* b) {
     double h = 0.0;
     for (uint32_t i = 0; i < m; ++i) {
         double r = 0.0;
@@ -51,8 +49,7 @@ struct Factors {
     double* coef;
 };
 
-Factors decompose(uint32_t m, uint32_t n, const double* a, double* work, uint32_t spare)
-{
+Factors decompose(uint32_t m, uint32_t n, const double* a, double* work, uint32_t spare) {
     ne_nonfinite_init(8);
     const uint32_t k = m < n ? m : n;
     Factors f;
@@ -66,9 +63,9 @@ Factors decompose(uint32_t m, uint32_t n, const double* a, double* work, uint32_
 }
 }  // namespace
 
-uint32_t sm_svd_solve_factors(uint32_t m, uint32_t n, const double* s, const double* u, const double* v,
-                              const double* b, double tol, double* x, double* coef)
-{
+uint32_t sm_svd_solve_factors(uint32_t m, uint32_t n, const double* s, const double* u,
+                              const double* v, const double* b, double tol, double* x,
+                              double* coef) {
     const uint32_t r = sm_sv_rank(m, n, s, tol);
     for (uint32_t j = 0; j < r; ++j) coef[j] = dot(m, u + static_cast<size_t>(j) * m, b) / s[j];
     for (uint32_t i = 0; i < n; ++i) x[i] = 0.0;
@@ -76,27 +73,24 @@ uint32_t sm_svd_solve_factors(uint32_t m, uint32_t n, const double* s, const dou
     return r;
 }
 
-uint32_t sm_svd_solve_work_size(uint32_t m, uint32_t n)
-{
+uint32_t sm_svd_solve_work_size(uint32_t m, uint32_t n) {
     const uint32_t k = m < n ? m : n;
     return (m + n) * (n + k) + 2 * k + n + 3 * m + 1;
 }
 
-uint32_t sm_svd_solve(uint32_t m, uint32_t n, const double* a, const double* b, double tol, double* x, double* work)
-{
+uint32_t sm_svd_solve(uint32_t m, uint32_t n, const double* a, const double* b, double tol,
+                      double* x, double* work) {
     const Factors f = decompose(m, n, a, work, 0);
     return sm_svd_solve_factors(m, n, f.s, f.u, f.v, b, tol, x, f.coef);
 }
 
-uint32_t sm_svd_solve_candidates_work_size(uint32_t m, uint32_t n)
-{
+uint32_t sm_svd_solve_candidates_work_size(uint32_t m, uint32_t n) {
     const uint32_t k = m < n ? m : n;
     return (m + n) * (n + k) + 2 * k + 2 * m + 2 * n + 1;
 }
 
-uint32_t sm_svd_solve_candidates(uint32_t m, uint32_t n, const double* a, const double* b, double t1, double t2,
-                                 double q, double* x, double* work)
-{
+uint32_t sm_svd_solve_candidates(uint32_t m, uint32_t n, const double* a, const double* b,
+                                 double t1, double t2, double q, double* x, double* work) {
     const uint32_t k = m < n ? m : n;
     const Factors f = decompose(m, n, a, work, n);
     const double* s = f.s;

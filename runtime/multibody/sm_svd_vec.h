@@ -5,8 +5,7 @@
 namespace sm_svd_vec {
 
 template <class Len>
-inline double dot(Len len, const double* x, const double* y)
-{
+inline double dot(Len len, const double* x, const double* y) {
     double s = 0.0;
     for (Len i = 0; i < len; ++i) s += x[i] * y[i];
     return s;
@@ -14,8 +13,7 @@ inline double dot(Len len, const double* x, const double* y)
 
 // y + t x, the same arithmetic as sm_axpy_at, on two pointers.
 template <class Len>
-inline void axpy(Len len, double t, const double* x, double* y)
-{
+inline void axpy(Len len, double t, const double* x, double* y) {
     for (Len i = 0; i < len; ++i) y[i] = y[i] + t * x[i];
 }
 

@@ -2,15 +2,13 @@
 #include "runtime/multibody/sm_geometry.h"
 
 namespace {
-void store(const double* q, const double* t, double* out)
-{
+void store(const double* q, const double* t, double* out) {
     for (int i = 0; i < 4; ++i) out[i] = q[i];
     for (int i = 0; i < 3; ++i) out[4 + i] = t[i];
 }
 }  // namespace
 
-void sm_transform_compose(const double* t1, const double* t2, double* out)
-{
+void sm_transform_compose(const double* t1, const double* t2, double* out) {
     double q[4], r[3], t[3];
     sm_quat_compose(t1, t2, q);
     sm_quat_apply(t1, t2 + 4, r);
@@ -18,8 +16,7 @@ void sm_transform_compose(const double* t1, const double* t2, double* out)
     store(q, t, out);
 }
 
-void sm_transform_compose_inverse(const double* t1, const double* t2, double* out)
-{
+void sm_transform_compose_inverse(const double* t1, const double* t2, double* out) {
     double q[4], r[3], t[3];
     sm_quat_compose_inverse(t1, t2, q);
     sm_quat_apply(q, t2 + 4, r);
@@ -27,8 +24,7 @@ void sm_transform_compose_inverse(const double* t1, const double* t2, double* ou
     store(q, t, out);
 }
 
-void sm_transform_inverse_compose(const double* t1, const double* t2, double* out)
-{
+void sm_transform_inverse_compose(const double* t1, const double* t2, double* out) {
     double q[4], d[3], t[3];
     sm_quat_inverse_compose(t1, t2, q);
     sm_vec3_sub(t2 + 4, t1 + 4, d);
@@ -36,25 +32,26 @@ void sm_transform_inverse_compose(const double* t1, const double* t2, double* ou
     store(q, t, out);
 }
 
-void sm_transform_rotate(const double* t, const double* v, double* out) { sm_quat_apply(t, v, out); }
-void sm_transform_rotate_inverse(const double* t, const double* v, double* out) { sm_quat_apply_inverse(t, v, out); }
+void sm_transform_rotate(const double* t, const double* v, double* out) {
+    sm_quat_apply(t, v, out);
+}
+void sm_transform_rotate_inverse(const double* t, const double* v, double* out) {
+    sm_quat_apply_inverse(t, v, out);
+}
 
-void sm_transform_point(const double* t, const double* p, double* out)
-{
+void sm_transform_point(const double* t, const double* p, double* out) {
     double r[3];
     sm_quat_apply(t, p, r);
     sm_vec3_add(r, t + 4, out);
 }
 
-void sm_transform_point_inverse(const double* t, const double* p, double* out)
-{
+void sm_transform_point_inverse(const double* t, const double* p, double* out) {
     double d[3];
     sm_vec3_sub(p, t + 4, d);
     sm_quat_apply_inverse(t, d, out);
 }
 
-void sm_transform_twist_forward(const double* wv, const double* t, double* out)
-{
+void sm_transform_twist_forward(const double* wv, const double* t, double* out) {
     double rw[3], rv[3], c[3];
     sm_quat_apply(t, wv, rw);
     sm_quat_apply(t, wv + 3, rv);
@@ -63,8 +60,7 @@ void sm_transform_twist_forward(const double* wv, const double* t, double* out)
     sm_vec3_add(rv, c, out + 3);
 }
 
-void sm_transform_twist(const double* twist, const double* t, double* out)
-{
+void sm_transform_twist(const double* twist, const double* t, double* out) {
     double c[3], s[3], w[3];
     sm_vec3_cross(twist, t + 4, c);
     sm_vec3_add(twist + 3, c, s);

@@ -3,28 +3,22 @@
 
 #include <cmath>
 
-void sm_vec3_add(const double* a, const double* b, double* out)
-{
+void sm_vec3_add(const double* a, const double* b, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = a[i] + b[i];
 }
-void sm_vec3_sub(const double* a, const double* b, double* out)
-{
+void sm_vec3_sub(const double* a, const double* b, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
 }
-void sm_vec3_negate(const double* a, double* out)
-{
+void sm_vec3_negate(const double* a, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = -a[i];
 }
-void sm_vec3_scale(const double* a, double s, double* out)
-{
+void sm_vec3_scale(const double* a, double s, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = a[i] * s;
 }
-void sm_vec3_div_scalar(const double* a, double s, double* out)
-{
+void sm_vec3_div_scalar(const double* a, double s, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = a[i] / s;
 }
-void sm_vec3_div_scalar_safe(const double* a, double s, double* out)
-{
+void sm_vec3_div_scalar_safe(const double* a, double s, double* out) {
     if (s == 0.0) {
         out[0] = out[1] = out[2] = 0.0;
         return;
@@ -34,15 +28,13 @@ void sm_vec3_div_scalar_safe(const double* a, double s, double* out)
 
 double sm_vec3_norm(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 
-double sm_vec3_normalize(const double* a, double* out)
-{
+double sm_vec3_normalize(const double* a, double* out) {
     const double len = sm_vec3_norm(a);
     for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
     return len;
 }
 
-double sm_vec3_normalize_safe(const double* a, double* out)
-{
+double sm_vec3_normalize_safe(const double* a, double* out) {
     const double len = sm_vec3_norm(a);
     if (len == 0.0) {
         out[0] = out[1] = out[2] = 0.0;
@@ -55,15 +47,13 @@ double sm_vec3_normalize_safe(const double* a, double* out)
 double sm_dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double sm_vec3_dot(const double* a, const double* b) { return sm_dot3(a, b); }
 
-void sm_cross3(const double* a, const double* b, double* out)
-{
+void sm_cross3(const double* a, const double* b, double* out) {
     out[0] = a[1] * b[2] - a[2] * b[1];
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-void sm_vec3_cross(const double* a, const double* b, double* out)
-{
+void sm_vec3_cross(const double* a, const double* b, double* out) {
     double r[3];
     sm_cross3(a, b, r);
     out[0] = r[0];
@@ -71,20 +61,20 @@ void sm_vec3_cross(const double* a, const double* b, double* out)
     out[2] = r[2];
 }
 
-void sm_normalize3(const double* a, double* out)
-{
+void sm_normalize3(const double* a, double* out) {
     const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
     for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
 }
 
-void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n)
-{
+void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n) {
     sm_normalize3(v, n);
     const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
     // The axis least aligned with n among a cheap choice of two.
     double e[3] = {0.0, 0.0, 0.0};
-    if (ax >= ay) e[ax > az ? 1 : 0] = 1.0;
-    else e[ay > az ? 2 : 0] = 1.0;
+    if (ax >= ay)
+        e[ax > az ? 1 : 0] = 1.0;
+    else
+        e[ay > az ? 2 : 0] = 1.0;
     double t[3];
     sm_cross3(n, e, t);
     sm_normalize3(t, t2);
@@ -92,13 +82,13 @@ void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n)
     sm_normalize3(t, t1);
 }
 
-void sm_vec3_basis(const double* v, double* t1, double* t2, double* n) { sm_orthonormal_basis3(v, t1, t2, n); }
+void sm_vec3_basis(const double* v, double* t1, double* t2, double* n) {
+    sm_orthonormal_basis3(v, t1, t2, n);
+}
 
-void sm_vec6_add(const double* a, const double* b, double* out)
-{
+void sm_vec6_add(const double* a, const double* b, double* out) {
     for (int i = 0; i < 6; ++i) out[i] = a[i] + b[i];
 }
-void sm_vec6_sub(const double* a, const double* b, double* out)
-{
+void sm_vec6_sub(const double* a, const double* b, double* out) {
     for (int i = 0; i < 6; ++i) out[i] = a[i] - b[i];
 }

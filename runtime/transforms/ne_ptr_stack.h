@@ -8,20 +8,20 @@
 #include "runtime/foundation/pm_allocator.h"
 
 struct NePtrStackState {
-  PmAllocator* allocator;
-  uint64_t capacity;  // 5 at creation, doubled whenever a push finds it full
-  uint64_t count;
-  void** items;
+    PmAllocator* allocator;
+    uint64_t capacity;  // 5 at creation, doubled whenever a push finds it full
+    uint64_t count;
+    void** items;
 };
 
 struct NePtrStack {
-  NePtrStackState* state;
-  uint64_t (*push)(NePtrStack* self, void* item);  // returns the item's index
-  void* (*pop)(NePtrStack* self);                  // NULL (and no change) when empty
-  void* (*top)(NePtrStack* self);                  // NULL when empty
-  void* (*at)(NePtrStack* self, uint64_t i);       // caller keeps i < count
-  uint64_t (*count)(NePtrStack* self);
-  void (*destroy)(NePtrStack* self);
+    NePtrStackState* state;
+    uint64_t (*push)(NePtrStack* self, void* item);  // returns the item's index
+    void* (*pop)(NePtrStack* self);                  // NULL (and no change) when empty
+    void* (*top)(NePtrStack* self);                  // NULL when empty
+    void* (*at)(NePtrStack* self, uint64_t i);       // caller keeps i < count
+    uint64_t (*count)(NePtrStack* self);
+    void (*destroy)(NePtrStack* self);
 };
 
 static_assert(offsetof(NePtrStack, push) == 8 && offsetof(NePtrStack, destroy) == 48,

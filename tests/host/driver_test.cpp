@@ -14,17 +14,19 @@ namespace {
 using msp::HostBlock;
 using msp::host::HostError;
 
-std::shared_ptr<msp::Module> module()
-{
+std::shared_ptr<msp::Module> module() {
     static auto m = std::make_shared<msp::Module>(TESTPLANT_PATH);
     return m;
 }
 
-std::string diag(const char* id) { return std::string("<diag_root><diag id=\"") + id + "\"><arguments></arguments></diag></diag_root>"; }
-std::string unexpected(const char* method)
-{
-    return std::string("<diag_root><diag id=\"Host:SFunctions:SimStructUnexpectedFunctionCall\"><arguments>"
-                       "<arg type=\"string\">") +
+std::string diag(const char* id) {
+    return std::string("<diag_root><diag id=\"") + id +
+           "\"><arguments></arguments></diag></diag_root>";
+}
+std::string unexpected(const char* method) {
+    return std::string(
+               "<diag_root><diag id=\"Host:SFunctions:SimStructUnexpectedFunctionCall\"><arguments>"
+               "<arg type=\"string\">") +
            method + "</arg></arguments></diag></diag_root>";
 }
 
@@ -32,8 +34,7 @@ std::string unexpected(const char* method)
 struct Started {
     HostBlock b{module(), {}};
     TestplantInstance* in = nullptr;
-    Started()
-    {
+    Started() {
         b.initialize();
         b.allocate_run_buffers();
         for (int f : {101, 111, 151, 117}) b.call(f);
@@ -43,8 +44,7 @@ struct Started {
     }
 };
 
-TEST(Driver, LoadsModuleAndChecksInterfaceVersion)
-{
+TEST(Driver, LoadsModuleAndChecksInterfaceVersion) {
     EXPECT_EQ(module()->default_model_name(), "Testplant_msp");
     EXPECT_THROW(msp::Module("/nonexistent/Nothing_msp.so"), msp::DriverError);
     auto bad = [](uint32_t* a, uint32_t* b) {
@@ -54,17 +54,16 @@ TEST(Driver, LoadsModuleAndChecksInterfaceVersion)
     EXPECT_THROW(msp::Module("bad", module()->mex_function(), bad), msp::DriverError);
 }
 
-TEST(Driver, Flag0WithHostRecordRegistersTheBlock)
-{
+TEST(Driver, Flag0WithHostRecordRegistersTheBlock) {
     HostBlock b(module(), {});
     const auto v = b.initialize();
     ASSERT_EQ(v.size(), 40u);
-    EXPECT_EQ(v[0], 1);                // states
-    EXPECT_EQ(v[2], 1);                // outputs
-    EXPECT_EQ(v[3], 1);                // inputs
-    EXPECT_EQ(v[6], -1);               // port-based sample times
+    EXPECT_EQ(v[0], 1);   // states
+    EXPECT_EQ(v[2], 1);   // outputs
+    EXPECT_EQ(v[3], 1);   // inputs
+    EXPECT_EQ(v[6], -1);  // port-based sample times
     EXPECT_EQ(v[19], 8480229);
-    EXPECT_EQ(v[23], 0x60002022);      // option word read back unsigned, with 0x2000
+    EXPECT_EQ(v[23], 0x60002022);  // option word read back unsigned, with 0x2000
     EXPECT_EQ(v[30], 2);
     SimStruct& S = b.block();
     EXPECT_EQ(static_cast<uint32_t>(S.sizes[kSizesOptions]), 0x60002022u);
@@ -107,13 +106,13 @@ TEST(Driver, Flag0WithHostRecordRegistersTheBlock)
     EXPECT_EQ(S.flags[3] & 0x06, 0x02);
 }
 
-TEST(Driver, Flag0CommandLineCallReturnsSizesWithoutTheHost)
-{
+TEST(Driver, Flag0CommandLineCallReturnsSizesWithoutTheHost) {
     for (double version : {0.0, 8480228.0}) {
         HostBlock b(module(), {});
         HostBlock::Flag0Args a;
         a.host_record = version == 0.0 ? false : true;
-        a.version_word = version;  // a 3-row argument with another version word is a command-line call
+        a.version_word =
+            version;  // a 3-row argument with another version word is a command-line call
         const auto v = b.initialize(a);
         ASSERT_EQ(v.size(), 40u);
         EXPECT_EQ(v[2], 1);
@@ -126,8 +125,7 @@ TEST(Driver, Flag0CommandLineCallReturnsSizesWithoutTheHost)
     }
 }
 
-TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes)
-{
+TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes) {
     // nlhs 0 still leaves room for one result, which must outlive the call.
     HostBlock b(module(), {});
     HostBlock::Flag0Args a;
@@ -138,8 +136,7 @@ TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes)
     EXPECT_EQ(v[23], 0x60002022);
 }
 
-TEST(Driver, Flag0ArgumentErrors)
-{
+TEST(Driver, Flag0ArgumentErrors) {
     const std::string desc = "MEX level2 S-function \"Testplant_msp\"";
     struct Case {
         const char* name;
@@ -154,16 +151,55 @@ TEST(Driver, Flag0ArgumentErrors)
         return a;
     };
     const Case cases[] = {
-        {"three rhs", with([](auto& a) { a.nrhs = 3; }), "", "Host:SFunctions:SimStructTooFewRHSArguments", {desc, "4"}},
-        {"two lhs", with([](auto& a) { a.nlhs = 2; }), "", "Host:SFunctions:SimStructTooManyLHSArguments", {desc}},
-        {"fraction", with([](auto& a) { a.flag = 0.5; }), "", "Host:SFunctions:SimStructForthRHSArgIsNotInteger", {desc}},
-        {"1x2", with([](auto& a) { a.flag_cols = 2; }), "", "Host:SFunctions:SimStructForthRHSArgIsNotInteger", {desc}},
-        {"complex", with([](auto& a) { a.flag_complex = true; }), "", "Host:SFunctions:SimStructForthRHSArgIsNotInteger", {desc}},
-        {"text", with([](auto& a) { a.flag_numeric = false; }), "", "Host:SFunctions:SimStructForthRHSArgIsNotInteger", {desc}},
-        {"huge", with([](auto& a) { a.flag = 1e300; }), "", "Host:SFunctions:SimStructForthRHSArgIsNotInteger", {desc}},
-        {"nan", with([](auto& a) { a.flag = std::nan(""); }), "", "Host:SFunctions:SimStructForthRHSArgIsNotInteger", {desc}},
-        {"flag 3", with([](auto& a) { a.flag = 3; }), "", "Host:SFunctions:SimStructInvalidFlagPassedToSfcn", {desc}},
-        {"name", HostBlock::Flag0Args{}, "Other_msp", "Host:SFunctions:SimStructSFunctionNameMismatch",
+        {"three rhs",
+         with([](auto& a) { a.nrhs = 3; }),
+         "",
+         "Host:SFunctions:SimStructTooFewRHSArguments",
+         {desc, "4"}},
+        {"two lhs",
+         with([](auto& a) { a.nlhs = 2; }),
+         "",
+         "Host:SFunctions:SimStructTooManyLHSArguments",
+         {desc}},
+        {"fraction",
+         with([](auto& a) { a.flag = 0.5; }),
+         "",
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+         {desc}},
+        {"1x2",
+         with([](auto& a) { a.flag_cols = 2; }),
+         "",
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+         {desc}},
+        {"complex",
+         with([](auto& a) { a.flag_complex = true; }),
+         "",
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+         {desc}},
+        {"text",
+         with([](auto& a) { a.flag_numeric = false; }),
+         "",
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+         {desc}},
+        {"huge",
+         with([](auto& a) { a.flag = 1e300; }),
+         "",
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+         {desc}},
+        {"nan",
+         with([](auto& a) { a.flag = std::nan(""); }),
+         "",
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger",
+         {desc}},
+        {"flag 3",
+         with([](auto& a) { a.flag = 3; }),
+         "",
+         "Host:SFunctions:SimStructInvalidFlagPassedToSfcn",
+         {desc}},
+        {"name",
+         HostBlock::Flag0Args{},
+         "Other_msp",
+         "Host:SFunctions:SimStructSFunctionNameMismatch",
          {"Testplant_msp", "Other_msp"}},
     };
     for (const auto& c : cases) {
@@ -183,8 +219,7 @@ TEST(Driver, Flag0ArgumentErrors)
     }
 }
 
-TEST(Driver, RegistrationEndsEarly)
-{
+TEST(Driver, RegistrationEndsEarly) {
     struct Case {
         const char* name;
         void (*configure)(HostBlock::Options&);
@@ -220,8 +255,7 @@ TEST(Driver, RegistrationEndsEarly)
     EXPECT_EQ(b.registration().count(141), 0);
 }
 
-TEST(Driver, DispatchedFlags)
-{
+TEST(Driver, DispatchedFlags) {
     Started s;
     HostBlock& b = s.b;
     EXPECT_EQ(s.in->setup_calls, 1);
@@ -267,7 +301,8 @@ TEST(Driver, DispatchedFlags)
         {102, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
         {126, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},  // dimension-info mode is off
         {130, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
-        {136, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},  // no mass matrix in this module
+        {136,
+         diag("Host:SFunctions:SimStructInvalidFlagInHostC")},  // no mass matrix in this module
         {200, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
         {-5, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
     };
@@ -277,11 +312,11 @@ TEST(Driver, DispatchedFlags)
     }
 
     b.call(107);
-    EXPECT_EQ(msp::host::plugin_events().back(), "Testplant:SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
+    EXPECT_EQ(msp::host::plugin_events().back(),
+              "Testplant:SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
 }
 
-TEST(Driver, SimStateRoundTripAndCompliance)
-{
+TEST(Driver, SimStateRoundTripAndCompliance) {
     Started s;
     HostBlock& b = s.b;
     b.states()[0] = 3.25;
@@ -305,8 +340,7 @@ TEST(Driver, SimStateRoundTripAndCompliance)
     EXPECT_EQ(b.states()[0], 3.25);
 }
 
-TEST(Driver, SimStateWithoutGenericCallbackStaysWithTheHost)
-{
+TEST(Driver, SimStateWithoutGenericCallbackStaysWithTheHost) {
     // Without code 152 the value reaches the host only through the record's slot.
     HostBlock::Options opt;
     opt.generic_callback = false;
@@ -324,8 +358,7 @@ TEST(Driver, SimStateWithoutGenericCallbackStaysWithTheHost)
     EXPECT_EQ(b.take_error(), "");
 }
 
-TEST(Driver, InputsWithoutSignalRaiseTheHostError)
-{
+TEST(Driver, InputsWithoutSignalRaiseTheHostError) {
     HostBlock b(module(), {});
     b.initialize();
     // Work memory exists, but no input signal was set: outputs must not read through NULL.
@@ -333,13 +366,13 @@ TEST(Driver, InputsWithoutSignalRaiseTheHostError)
         b.call(104);
         ADD_FAILURE() << "no error raised";
     } catch (const HostError& e) {
-        EXPECT_EQ(e.id(), "Host:SFunctions:SimStructLevel2InvalidAccessToNonDirectFeedthroughInputSignal");
+        EXPECT_EQ(e.id(),
+                  "Host:SFunctions:SimStructLevel2InvalidAccessToNonDirectFeedthroughInputSignal");
         EXPECT_EQ(e.args(), (std::vector<std::string>{"Testplant_msp", "top/block", "1"}));
     }
 }
 
-TEST(Driver, SolverMismatchShowsAsErrorStatus)
-{
+TEST(Driver, SolverMismatchShowsAsErrorStatus) {
     HostBlock::Options opt;
     opt.solver = "ode45";
     HostBlock b(module(), opt);

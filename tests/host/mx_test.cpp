@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(HostArrays, StructFieldsTakeAnyTextAndOwnTheirValues)
-{
+TEST(HostArrays, StructFieldsTakeAnyTextAndOwnTheirValues) {
     const char* names[] = {"localX", "mdlrefDW->rtdw.tok_9f", "NULL->rtzce"};
     mxArray* s = mxCreateStructMatrix_800(1, 1, 3, names);
     EXPECT_EQ(mxGetNumberOfFields(s), 3);
@@ -26,8 +25,7 @@ TEST(HostArrays, StructFieldsTakeAnyTextAndOwnTheirValues)
     mxDestroyArray(s);
 }
 
-TEST(HostArrays, CellSubscriptsAndClassIds)
-{
+TEST(HostArrays, CellSubscriptsAndClassIds) {
     mxArray* c = mxCreateCellMatrix_800(4, 3);
     const size_t subs[2] = {2, 1};
     EXPECT_EQ(mxCalcSingleSubscript_800(c, 2, subs), 6u);  // row + col*M
@@ -55,8 +53,7 @@ TEST(HostArrays, CellSubscriptsAndClassIds)
     EXPECT_TRUE(mxGetInf() > 1e308);
 }
 
-TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays)
-{
+TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
     msp::host::scope_begin();
     mxArray* temp = mxCreateDoubleScalar_800(1.0);
     mxArray* kept = mxCreateDoubleScalar_800(2.0);
@@ -69,10 +66,10 @@ TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays)
     mxDestroyArray(kept);
 }
 
-TEST(HostMessages, ErrorUnwindsWarningReturns)
-{
+TEST(HostMessages, ErrorUnwindsWarningReturns) {
     mxArray* args[3] = {mxCreateString_800("Host:SFunctions:SimStructTooFewRHSArguments"),
-                        mxCreateString_800("MEX level2 S-function \"X_msp\""), mxCreateDoubleScalar_800(4)};
+                        mxCreateString_800("MEX level2 S-function \"X_msp\""),
+                        mxCreateDoubleScalar_800(4)};
     mxArray* msg = nullptr;
     ASSERT_EQ(mexCallHost_800(1, &msg, 3, args, "message"), 0);
     ASSERT_NE(msg, nullptr);
@@ -85,7 +82,9 @@ TEST(HostMessages, ErrorUnwindsWarningReturns)
     } catch (const msp::host::HostError& e) {
         EXPECT_EQ(e.id(), "Host:SFunctions:SimStructTooFewRHSArguments");
         EXPECT_EQ(e.args(), (std::vector<std::string>{"MEX level2 S-function \"X_msp\"", "4"}));
-        EXPECT_STREQ(e.what(), "Host:SFunctions:SimStructTooFewRHSArguments: MEX level2 S-function \"X_msp\", 4");
+        EXPECT_STREQ(
+            e.what(),
+            "Host:SFunctions:SimStructTooFewRHSArguments: MEX level2 S-function \"X_msp\", 4");
     }
     // "error" with something that is not a message object still does not return.
     EXPECT_THROW(mexCallHost_800(0, nullptr, 1, args, "error"), msp::host::HostError);

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(OsSync, ThreadIdsAreStablePerThreadAndDistinct)
-{
+TEST(OsSync, ThreadIdsAreStablePerThreadAndDistinct) {
     const uint32_t main_id = msp_thread_id();
     EXPECT_EQ(msp_thread_id(), main_id);
     uint32_t other = main_id;
@@ -17,8 +16,7 @@ TEST(OsSync, ThreadIdsAreStablePerThreadAndDistinct)
     EXPECT_NE(other, main_id);
 }
 
-TEST(OsSync, MutexExcludes)
-{
+TEST(OsSync, MutexExcludes) {
     void* m = msp_mutex_create();
     ASSERT_NE(m, nullptr);
     long counter = 0;

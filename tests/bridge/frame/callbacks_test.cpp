@@ -14,16 +14,14 @@ struct Bare {
     SsModelInfo info{};
     SimStruct S{};
     char buffer[1024] = {};
-    Bare()
-    {
+    Bare() {
         info.msgBuffer = buffer;
         S.mdlInfo = &info;
         S.root = &S;
     }
 };
 
-TEST(CallbackWrappers, DefaultsWithoutGenericCallback)
-{
+TEST(CallbackWrappers, DefaultsWithoutGenericCallback) {
     Bare b;
     SimStruct* S = &b.S;
     EXPECT_EQ(sfcn_zc_signal_add(S), -1);
@@ -32,16 +30,19 @@ TEST(CallbackWrappers, DefaultsWithoutGenericCallback)
     // Each query's default belongs to its code, whoever asks.
     struct IntDefault {
         int code, value;
-    } ints[] = {{20, 0}, {177, -1}, {181, 0}, {185, 0}, {190, 0}, {194, -1}, {200, 0}, {306, 0}, {315, 0}, {319, 0}};
+    } ints[] = {{20, 0},   {177, -1}, {181, 0}, {185, 0}, {190, 0},
+                {194, -1}, {200, 0},  {306, 0}, {315, 0}, {319, 0}};
     for (const auto& d : ints) EXPECT_EQ(sfcn_gcb_int_query(S, d.code, 3), d.value) << d.code;
     EXPECT_EQ(sfcn_gcb_real_query(S, 21, 0), 0.0);
     EXPECT_EQ(sfcn_gcb_real_query(S, 187, 2), -1.0);
-    for (int code : {102, 179, 191, 311}) EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
+    for (int code : {102, 179, 191, 311})
+        EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
     EXPECT_EQ(sfcn_gcb_byte_query(S, 183, 1), 63);
     for (int code : {189, 226, 324}) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0), 0) << code;
     EXPECT_EQ(sfcn_gcb_inout_int(S, 307, 0, 11), 11);  // the value passed comes back
     EXPECT_EQ(sfcn_gcb_pair_query(S, 175, 1, 2), 0);
-    for (int code : {176, 313, 316, 317, 320, 322}) EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
+    for (int code : {176, 313, 316, 317, 320, 322})
+        EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
     EXPECT_EQ(sfcn_zc_signal_set_name(S, 0, "a"), 0);
     EXPECT_EQ(sfcn_set_option302(S, 1), 0);
     EXPECT_EQ(sfcn_set_option340(S, nullptr), 0);
@@ -56,22 +57,35 @@ struct Call {
 };
 std::vector<Call> g_calls;
 
-int recorder(SimStruct*, int code, int iarg, void* parg)
-{
+int recorder(SimStruct*, int code, int iarg, void* parg) {
     g_calls.push_back({code, iarg, parg});
     switch (code) {
-    case 177: *static_cast<int*>(parg) = 4; return 0;
-    case 183: *static_cast<unsigned char*>(parg) = 7; return 0;
-    case 187: *static_cast<double*>(parg) = 2.5; return 0;
-    case 175: static_cast<SsPairQuery*>(parg)->out = static_cast<SsPairQuery*>(parg)->a * 10 + static_cast<SsPairQuery*>(parg)->b; return 0;
-    case 304: static_cast<SsPtrValueQuery*>(parg)->out = static_cast<SsPtrValueQuery*>(parg)->value + 1; return 0;
-    case 308: *static_cast<int*>(parg) += 100; return 0;
-    default: return code;  // setters hand back the callback's result
+        case 177:
+            *static_cast<int*>(parg) = 4;
+            return 0;
+        case 183:
+            *static_cast<unsigned char*>(parg) = 7;
+            return 0;
+        case 187:
+            *static_cast<double*>(parg) = 2.5;
+            return 0;
+        case 175:
+            static_cast<SsPairQuery*>(parg)->out =
+                static_cast<SsPairQuery*>(parg)->a * 10 + static_cast<SsPairQuery*>(parg)->b;
+            return 0;
+        case 304:
+            static_cast<SsPtrValueQuery*>(parg)->out =
+                static_cast<SsPtrValueQuery*>(parg)->value + 1;
+            return 0;
+        case 308:
+            *static_cast<int*>(parg) += 100;
+            return 0;
+        default:
+            return code;  // setters hand back the callback's result
     }
 }
 
-TEST(CallbackWrappers, ArgumentShapesAndAnswers)
-{
+TEST(CallbackWrappers, ArgumentShapesAndAnswers) {
     Bare b;
     b.info.genericFcn = recorder;
     SimStruct* S = &b.S;
@@ -93,8 +107,7 @@ TEST(CallbackWrappers, ArgumentShapesAndAnswers)
     EXPECT_EQ(g_calls.back().parg, nullptr);
 }
 
-TEST(FrameServices, StepKindResetRequestAndHandles)
-{
+TEST(FrameServices, StepKindResetRequestAndHandles) {
     Bare b;
     SimStruct* S = &b.S;
     b.info.simStep = 1;
@@ -113,8 +126,7 @@ TEST(FrameServices, StepKindResetRequestAndHandles)
     EXPECT_EQ(sfcn_plugin_event_guard(), 0);
 }
 
-TEST(FrameServices, DiagnosticsGoToTheHostOnlyInDiagnosticMode)
-{
+TEST(FrameServices, DiagnosticsGoToTheHostOnlyInDiagnosticMode) {
     Bare b;
     b.info.genericFcn = recorder;
     g_calls.clear();

@@ -10,8 +10,7 @@ namespace {
 
 std::vector<std::string> g_log;
 
-int writer(void*, int kind, const void* rec)
-{
+int writer(void*, int kind, const void* rec) {
     if (kind == kSsCgText) {
         g_log.push_back(static_cast<const char*>(rec));
     } else {
@@ -27,8 +26,7 @@ struct Rec {
     SsModelInfo info{};
     SimStruct S{};
     char buffer[1024] = {};
-    Rec()
-    {
+    Rec() {
         info.msgBuffer = buffer;
         info.cgWriter = writer;
         S.mdlInfo = &info;
@@ -36,13 +34,12 @@ struct Rec {
     }
 };
 
-std::string diag(const char* id)
-{
-    return std::string("<diag_root><diag id=\"Host:SFunctions:") + id + "\"><arguments></arguments></diag></diag_root>";
+std::string diag(const char* id) {
+    return std::string("<diag_root><diag id=\"Host:SFunctions:") + id +
+           "\"><arguments></arguments></diag></diag_root>";
 }
 
-TEST(CgWriter, PairChecks)
-{
+TEST(CgWriter, PairChecks) {
     const double v[4] = {1, 2, 3, 4};
     struct Case {
         int type;
@@ -76,24 +73,25 @@ TEST(CgWriter, PairChecks)
     }
 }
 
-TEST(CgWriter, WorkVectorDefines)
-{
+TEST(CgWriter, WorkVectorDefines) {
     Rec r;
     r.S.sizes[kSizesRWork] = 5;
     const SfcnCgDefine defs[] = {{"a", 2}, {"b", 3}};
     g_log.clear();
     EXPECT_EQ(sfcn_cg_write_work_vector(&r.S, "RWork", 2, defs), 1);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"NumRWorkDefines=2", "RWorkDefine {", "Name=a", "Width=2",
-                                               "StartIndex=0", "}", "RWorkDefine {", "Name=b", "Width=3",
-                                               "StartIndex=2", "}"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"NumRWorkDefines=2", "RWorkDefine {", "Name=a",
+                                               "Width=2", "StartIndex=0", "}", "RWorkDefine {",
+                                               "Name=b", "Width=3", "StartIndex=2", "}"}));
     EXPECT_EQ(r.S.errorStatus, nullptr);
 
     r.S.sizes[kSizesRWork] = 4;
     EXPECT_EQ(sfcn_cg_write_work_vector(&r.S, "RWork", 2, defs), 0);
-    EXPECT_STREQ(r.S.errorStatus,
-                 "<diag_root><diag id=\"Host:SFunctions:SimStructCGWorkVectorSizeMismatch\"><arguments>"
-                 "<arg type=\"string\">RWork</arg><arg type=\"numeric\">5</arg><arg type=\"string\">RWork</arg>"
-                 "<arg type=\"numeric\">4</arg></arguments></diag></diag_root>");
+    EXPECT_STREQ(
+        r.S.errorStatus,
+        "<diag_root><diag id=\"Host:SFunctions:SimStructCGWorkVectorSizeMismatch\"><arguments>"
+        "<arg type=\"string\">RWork</arg><arg type=\"numeric\">5</arg><arg "
+        "type=\"string\">RWork</arg>"
+        "<arg type=\"numeric\">4</arg></arguments></diag></diag_root>");
     Rec bad;
     EXPECT_EQ(sfcn_cg_write_work_vector(&bad.S, "DWork", 2, defs), 0);
     EXPECT_EQ(std::string(bad.S.errorStatus), diag("SimStructInvalidCGWorkVectorName"));
@@ -102,8 +100,7 @@ TEST(CgWriter, WorkVectorDefines)
     EXPECT_EQ(std::string(none.S.errorStatus), diag("SimStructInvalidCGWorkVectorNumArgs"));
 }
 
-TEST(CgWriter, ParamsAndSettings)
-{
+TEST(CgWriter, ParamsAndSettings) {
     const double v = 1.0;
     Rec r;
     g_log.clear();

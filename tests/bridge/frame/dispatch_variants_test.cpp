@@ -15,10 +15,11 @@ namespace {
 SfcnFrame g_frame;
 int g_mass_calls, g_deriv_calls;
 
-void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs); }
+void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs);
+}
 
-std::unique_ptr<msp::HostBlock> started(const SfcnFrame& f)
-{
+std::unique_ptr<msp::HostBlock> started(const SfcnFrame& f) {
     g_frame = f;
     auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
     auto b = std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
@@ -29,16 +30,16 @@ std::unique_ptr<msp::HostBlock> started(const SfcnFrame& f)
 }
 
 const std::string kInvalid =
-    "<diag_root><diag id=\"Host:SFunctions:SimStructInvalidFlagInHostC\"><arguments></arguments></diag></diag_root>";
-std::string unexpected(const char* method)
-{
-    return std::string("<diag_root><diag id=\"Host:SFunctions:SimStructUnexpectedFunctionCall\"><arguments>"
-                       "<arg type=\"string\">") +
+    "<diag_root><diag "
+    "id=\"Host:SFunctions:SimStructInvalidFlagInHostC\"><arguments></arguments></diag></diag_root>";
+std::string unexpected(const char* method) {
+    return std::string(
+               "<diag_root><diag id=\"Host:SFunctions:SimStructUnexpectedFunctionCall\"><arguments>"
+               "<arg type=\"string\">") +
            method + "</arg></arguments></diag></diag_root>";
 }
 
-TEST(DispatchVariants, OptionalMethods)
-{
+TEST(DispatchVariants, OptionalMethods) {
     struct Case {
         const char* name;
         void (*edit)(SfcnFrame&);
@@ -47,17 +48,25 @@ TEST(DispatchVariants, OptionalMethods)
     } cases[] = {
         {"projection", [](SfcnFrame&) {}, 129, ""},
         {"no projection flag", [](SfcnFrame& f) { f.has_projection = false; }, 129, kInvalid},
-        {"projection slot empty", [](SfcnFrame& f) { f.methods.projection = nullptr; }, 129, unexpected("mdlProjection")},
+        {"projection slot empty", [](SfcnFrame& f) { f.methods.projection = nullptr; }, 129,
+         unexpected("mdlProjection")},
         {"process parameters", [](SfcnFrame&) {}, 118, ""},
-        {"no process parameters", [](SfcnFrame& f) { f.has_process_parameters = false; }, 118, kInvalid},
+        {"no process parameters", [](SfcnFrame& f) { f.has_process_parameters = false; }, 118,
+         kInvalid},
         {"no zero crossings", [](SfcnFrame& f) { f.methods.zero_crossings = nullptr; }, 108,
-         "<diag_root><diag id=\"Host:SFunctions:SimStructNoMdlZeroCrossings\"><arguments></arguments></diag></diag_root>"},
-        {"no derivatives", [](SfcnFrame& f) { f.methods.derivatives = nullptr; }, 106, unexpected("mdlDerivatives")},
+         "<diag_root><diag "
+         "id=\"Host:SFunctions:SimStructNoMdlZeroCrossings\"><arguments></arguments></diag></"
+         "diag_root>"},
+        {"no derivatives", [](SfcnFrame& f) { f.methods.derivatives = nullptr; }, 106,
+         unexpected("mdlDerivatives")},
         {"no start", [](SfcnFrame& f) { f.methods.start = nullptr; }, 117, ""},
         {"no mass matrix flags", [](SfcnFrame&) {}, 146, kInvalid},
-        {"mass matrix empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 136, unexpected("mdlMassMatrix")},
-        {"init matrices empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 146, unexpected("mdlInitSystemMatrices")},
-        {"no simstate", [](SfcnFrame& f) { f.methods.get_simstate = nullptr; }, 144, unexpected("mdlGetSimState")},
+        {"mass matrix empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 136,
+         unexpected("mdlMassMatrix")},
+        {"init matrices empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 146,
+         unexpected("mdlInitSystemMatrices")},
+        {"no simstate", [](SfcnFrame& f) { f.methods.get_simstate = nullptr; }, 144,
+         unexpected("mdlGetSimState")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,8 +78,7 @@ TEST(DispatchVariants, OptionalMethods)
     }
 }
 
-TEST(DispatchVariants, MassMatrixFlagsAndForcingFallback)
-{
+TEST(DispatchVariants, MassMatrixFlagsAndForcingFallback) {
     SfcnFrame f = testplant_frame();
     f.has_mass_matrix = true;
     f.mass_matrix_nzmax = 2;
@@ -90,8 +98,7 @@ TEST(DispatchVariants, MassMatrixFlagsAndForcingFallback)
     EXPECT_EQ(b->take_error(), "");
 }
 
-TEST(DispatchVariants, MissingUpdateGoesToTheBlockRecord)
-{
+TEST(DispatchVariants, MissingUpdateGoesToTheBlockRecord) {
     SfcnFrame f = testplant_frame();
     f.methods.update = nullptr;
     auto b = started(f);
@@ -102,9 +109,9 @@ TEST(DispatchVariants, MissingUpdateGoesToTheBlockRecord)
     EXPECT_EQ(std::string(b->block().blockError.status), unexpected("mdlUpdate"));
 }
 
-TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags)
-{
-    static const SfcnRateDecl rates[] = {{0, 0}, {0, 1}, {0.01, 0}, {std::numeric_limits<double>::infinity(), 0}};
+TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
+    static const SfcnRateDecl rates[] = {
+        {0, 0}, {0, 1}, {0.01, 0}, {std::numeric_limits<double>::infinity(), 0}};
     SfcnFrame f = testplant_frame();
     f.rates = rates;
     f.num_rates = 4;
@@ -126,8 +133,7 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags)
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
 }
 
-TEST(DispatchVariants, MessageBufferKeeps1023Characters)
-{
+TEST(DispatchVariants, MessageBufferKeeps1023Characters) {
     SfcnFrame f = testplant_frame();
     auto b = started(f);
     const std::string longname(2000, 'm');
@@ -145,8 +151,7 @@ TEST(DispatchVariants, MessageBufferKeeps1023Characters)
 
 namespace {
 
-TEST(CommandLineRecord, RegistersPortsButNoHostData)
-{
+TEST(CommandLineRecord, RegistersPortsButNoHostData) {
     msp::host::scope_begin();
     const SfcnFrame f = testplant_frame();
     sfcn_set_frame(&f);
@@ -166,22 +171,21 @@ TEST(CommandLineRecord, RegistersPortsButNoHostData)
     EXPECT_EQ(S->sizes[kSizesInputs], 1);
     EXPECT_EQ(S->sizes[kSizesOutputs], 1);
     EXPECT_EQ(S->inputs[0].directFeedthrough, 1);
-    EXPECT_EQ(S->inputs[0].unitId, 0);       // no units on the sizes-only path
-    EXPECT_EQ(S->workMem.count, 0);          // no work memory without the host's methods
+    EXPECT_EQ(S->inputs[0].unitId, 0);  // no units on the sizes-only path
+    EXPECT_EQ(S->workMem.count, 0);     // no work memory without the host's methods
     EXPECT_NE(S->registered.systemInitialize, nullptr);
     EXPECT_NE(S->registered.systemReset, nullptr);
     EXPECT_NE(S->registered.periodicOutputUpdate, nullptr);
     EXPECT_EQ(S->methods.outputs, nullptr);  // nothing installed
     sfcn_set_frame(nullptr);
-    msp::host::scope_end();                  // frees the record with the call's temporaries
+    msp::host::scope_end();  // frees the record with the call's temporaries
 }
 
 }  // namespace
 
 namespace {
 
-TEST(HostRecordFlag0, OptionBitReachesTheRecordWithoutAResultSlot)
-{
+TEST(HostRecordFlag0, OptionBitReachesTheRecordWithoutAResultSlot) {
     // A host record whose host offers no port methods: registration ends at the ports,
     // yet flag 0 still marks the option word, with no vector asked for.
     msp::host::scope_begin();

@@ -21,8 +21,7 @@ struct Rec {
     char buffer[1024] = {};
     SsPortRecord in[2]{}, out[1]{};
     int iwork[3] = {10, 11, 12};
-    Rec()
-    {
+    Rec() {
         info.msgBuffer = buffer;
         S.mdlInfo = &info;
         S.root = &S;
@@ -38,22 +37,21 @@ struct Rec {
 };
 
 int g_dims_calls;
-int count_dims(SimStruct*, int, DimsInfo* d)
-{
+int count_dims(SimStruct*, int, DimsInfo* d) {
     ++g_dims_calls;
     return d->width;
 }
 
-TEST(WorkAccessors, OutOfRangeIndexIsClampedAndReportedOnce)
-{
+TEST(WorkAccessors, OutOfRangeIndexIsClampedAndReportedOnce) {
     Rec r;
     EXPECT_EQ(ssGetIWorkValue("f.c", 7, &r.S, 5), 12);
     const std::string first = r.S.errorStatus;
-    EXPECT_EQ(first,
-              "<diag_root><diag id=\"Host:SFunctions:SimStructIndexOutOfBound\"><arguments>"
-              "<arg type=\"string\">f.c</arg><arg type=\"numeric\">7</arg><arg type=\"numeric\">5</arg>"
-              "<arg type=\"string\">ssGetIWorkValue</arg><arg type=\"numeric\">0</arg>"
-              "<arg type=\"numeric\">2</arg></arguments></diag></diag_root>");
+    EXPECT_EQ(
+        first,
+        "<diag_root><diag id=\"Host:SFunctions:SimStructIndexOutOfBound\"><arguments>"
+        "<arg type=\"string\">f.c</arg><arg type=\"numeric\">7</arg><arg type=\"numeric\">5</arg>"
+        "<arg type=\"string\">ssGetIWorkValue</arg><arg type=\"numeric\">0</arg>"
+        "<arg type=\"numeric\">2</arg></arguments></diag></diag_root>");
     EXPECT_EQ(ssGetIWorkValue("g.c", 9, &r.S, -1), 10);
     EXPECT_EQ(std::string(r.S.errorStatus), first);  // the first report stays
     ssSetIWorkValue("f.c", 1, &r.S, 1, 99);
@@ -65,8 +63,7 @@ TEST(WorkAccessors, OutOfRangeIndexIsClampedAndReportedOnce)
     EXPECT_EQ(ssGetInputPortBufferDstPort("f.c", 1, &r.S, 1), 4);
 }
 
-TEST(PortFunctions, InputSignalAndFeedthroughErrors)
-{
+TEST(PortFunctions, InputSignalAndFeedthroughErrors) {
     Rec r;
     double u = 3.0;
     r.in[0].signal = &u;
@@ -78,11 +75,25 @@ TEST(PortFunctions, InputSignalAndFeedthroughErrors)
         const char* id;
         std::vector<std::string> args;
     } cases[] = {
-        {"range", 2, 0, "Host:SFunctions:SimStructLevel2InvalidInputPortNumber", {"M_msp", "top/M", "3", "1"}},
-        {"negative", -1, 0, "Host:SFunctions:SimStructLevel2InvalidInputPortNumber", {"M_msp", "top/M", "0", "1"}},
-        {"reusable", 1, kSsPortReuse4, "Host:SFunctions:SimStructLevel2InvalidAccessToReusableInputSignal",
+        {"range",
+         2,
+         0,
+         "Host:SFunctions:SimStructLevel2InvalidInputPortNumber",
+         {"M_msp", "top/M", "3", "1"}},
+        {"negative",
+         -1,
+         0,
+         "Host:SFunctions:SimStructLevel2InvalidInputPortNumber",
+         {"M_msp", "top/M", "0", "1"}},
+        {"reusable",
+         1,
+         kSsPortReuse4,
+         "Host:SFunctions:SimStructLevel2InvalidAccessToReusableInputSignal",
          {"M_msp", "top/M", "2"}},
-        {"not feedthrough", 1, 0, "Host:SFunctions:SimStructLevel2InvalidAccessToNonDirectFeedthroughInputSignal",
+        {"not feedthrough",
+         1,
+         0,
+         "Host:SFunctions:SimStructLevel2InvalidAccessToNonDirectFeedthroughInputSignal",
          {"M_msp", "top/M", "2"}},
     };
     for (const auto& c : cases) {
@@ -102,13 +113,13 @@ TEST(PortFunctions, InputSignalAndFeedthroughErrors)
         sfcn_set_input_port_direct_feedthrough(&r.S, 2, 1);
         ADD_FAILURE() << "no error";
     } catch (const msp::host::HostError& e) {
-        EXPECT_EQ(e.id(), "Host:SFunctions:SimStructLevel2InvalidInputPortNumberForDirectFeedThrough");
+        EXPECT_EQ(e.id(),
+                  "Host:SFunctions:SimStructLevel2InvalidInputPortNumberForDirectFeedThrough");
         EXPECT_EQ(e.args(), (std::vector<std::string>{"M_msp", "top/M", "3", "1"}));
     }
 }
 
-TEST(PortFunctions, DimensionsAndWidths)
-{
+TEST(PortFunctions, DimensionsAndWidths) {
     Rec r;
     EXPECT_EQ(sfcn_set_input_port_dims(&r.S, 0, 1), 1);  // no host method: accepted
     r.S.setInputPortDims = count_dims;
@@ -135,8 +146,7 @@ TEST(PortFunctions, DimensionsAndWidths)
     EXPECT_EQ(sfcn_get_output_port_width(&r.S, 0), 10);
 }
 
-TEST(PortFunctions, ReusableSettersWarnThenSet)
-{
+TEST(PortFunctions, ReusableSettersWarnThenSet) {
     static SfcnFrame frame{};
     frame.module = "M_msp";
     sfcn_set_frame(&frame);
@@ -144,9 +154,10 @@ TEST(PortFunctions, ReusableSettersWarnThenSet)
     const size_t before = msp::host::warnings().size();
     sfcn_set_output_port_reusable(&r.S, 0, 1);
     ASSERT_EQ(msp::host::warnings().size(), before + 1);
-    EXPECT_EQ(msp::host::warnings().back(),
-              "Host:SFunctions:SimStructReplace_ssSetOutputPortReusable_With_ssSetOutputPortOptimOpts: "
-              "MEX level2 S-function \"M_msp\"");
+    EXPECT_EQ(
+        msp::host::warnings().back(),
+        "Host:SFunctions:SimStructReplace_ssSetOutputPortReusable_With_ssSetOutputPortOptimOpts: "
+        "MEX level2 S-function \"M_msp\"");
     EXPECT_NE(r.out[0].optionBits, 0u);
     sfcn_set_output_port_reusable(&r.S, 0, 0);
     EXPECT_EQ(r.out[0].optionBits, 0u);
@@ -158,8 +169,7 @@ TEST(PortFunctions, ReusableSettersWarnThenSet)
     sfcn_set_frame(nullptr);
 }
 
-TEST(StateTolerances, SetAndGet)
-{
+TEST(StateTolerances, SetAndGet) {
     Rec r;
     double tol[2] = {0, 0};
     uint8_t ctl[2] = {0, 0};
@@ -184,8 +194,7 @@ TEST(StateTolerances, SetAndGet)
     EXPECT_EQ(ctl[0], 1);
 }
 
-TEST(DataTypes, ClassMapping)
-{
+TEST(DataTypes, ClassMapping) {
     const std::pair<mxClassID, int> table[] = {
         {mxLOGICAL_CLASS, 8}, {mxDOUBLE_CLASS, 0}, {mxSINGLE_CLASS, 1}, {mxINT8_CLASS, 2},
         {mxUINT8_CLASS, 3},   {mxINT16_CLASS, 4},  {mxUINT16_CLASS, 5}, {mxINT32_CLASS, 6},

@@ -6,8 +6,7 @@
 #include <cstdint>
 
 // Before any initialisation the tests and getters already answer with the right constants.
-TEST(NonfiniteBeforeInit, ZeroIsNotInfiniteAndGettersHoldTheirBits)
-{
+TEST(NonfiniteBeforeInit, ZeroIsNotInfiniteAndGettersHoldTheirBits) {
     EXPECT_EQ(ne_nonfinite_isinf(0.0), 0);
     EXPECT_EQ(ne_nonfinite_isinf_single(0.0f), 0);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(ne_nonfinite_nan()), 0xFFF8000000000000ull);

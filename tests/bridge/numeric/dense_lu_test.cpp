@@ -5,13 +5,13 @@
 #include <random>
 #include <vector>
 
-extern "C" void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+extern "C" void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv,
+                        int* info);
 
 namespace {
 
 // Column-major from rows.
-std::vector<double> from_rows(std::initializer_list<std::initializer_list<double>> rows)
-{
+std::vector<double> from_rows(std::initializer_list<std::initializer_list<double>> rows) {
     const int n = static_cast<int>(rows.size());
     std::vector<double> a(n * n);
     int i = 0;
@@ -23,8 +23,7 @@ std::vector<double> from_rows(std::initializer_list<std::initializer_list<double
     return a;
 }
 
-TEST(DenseLu, HandWorkedCases)
-{
+TEST(DenseLu, HandWorkedCases) {
     struct Case {
         const char* name;
         std::vector<double> a;
@@ -36,7 +35,9 @@ TEST(DenseLu, HandWorkedCases)
         // Equal magnitudes in rows 0 and 1: the first wins, no swap.
         {"tie", from_rows({{-2, 1}, {2, 5}}), {0, 1}, from_rows({{-2, 1}, {-1, 6}})},
         // A zero column leaves a zero pivot and the column below it unchanged.
-        {"zero column", from_rows({{0, 1, 2}, {0, 3, 4}, {0, 5, 7}}), {0, 2, 1},
+        {"zero column",
+         from_rows({{0, 1, 2}, {0, 3, 4}, {0, 5, 7}}),
+         {0, 2, 1},
          from_rows({{0, 1, 2}, {0, 5, 7}, {0, 0.6, -0.2}})},
     };
     for (auto& c : cases) {
@@ -49,8 +50,7 @@ TEST(DenseLu, HandWorkedCases)
     }
 }
 
-TEST(DenseLu, MatchesLapackAndSolves)
-{
+TEST(DenseLu, MatchesLapackAndSolves) {
     const int n = 7, nrhs = 2;
     std::mt19937 gen(42);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -83,8 +83,7 @@ TEST(DenseLu, MatchesLapackAndSolves)
     for (int k = 0; k < n * nrhs; ++k) EXPECT_NEAR(x[k], x_true[k], 1e-10) << k;
 }
 
-TEST(DenseLu, UnitFlagSkipsDivision)
-{
+TEST(DenseLu, UnitFlagSkipsDivision) {
     // Lower triangle [[2,0],[1,4]] used as non-unit, then as unit.
     std::vector<double> f = from_rows({{2, 9}, {1, 4}});
     const int perm[2] = {1, 0};

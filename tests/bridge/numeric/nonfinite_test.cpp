@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(NonFinite, ConstantsAndTests)
-{
+TEST(NonFinite, ConstantsAndTests) {
     ne_nonfinite_init(8);
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(ne_nonfinite_inf(), inf);
@@ -25,8 +24,8 @@ TEST(NonFinite, ConstantsAndTests)
     struct Case {
         double x;
         int isnan, isinf;
-    } cases[] = {{qnan, 1, 0}, {snan, 1, 0}, {-snan, 1, 0}, {inf, 0, 1}, {-inf, 0, 1},
-                 {max, 0, 0},  {0.0, 0, 0},  {-0.0, 0, 0}};
+    } cases[] = {{qnan, 1, 0}, {snan, 1, 0}, {-snan, 1, 0}, {inf, 0, 1},
+                 {-inf, 0, 1}, {max, 0, 0},  {0.0, 0, 0},   {-0.0, 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(ne_nonfinite_isnan(c.x), c.isnan) << c.x;
         EXPECT_EQ(ne_nonfinite_isinf(c.x), c.isinf) << c.x;

@@ -11,104 +11,107 @@ namespace {
 using namespace msp::bridge;
 
 struct ArrayDeleter {
-  void operator()(mxArray* a) const { mxDestroyArray(a); }
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
 };
 using Owned = std::unique_ptr<mxArray, ArrayDeleter>;
 
 Owned make_struct(int n, const char* const* names) {
-  return Owned(mxCreateStructMatrix_800(1, 1, n, const_cast<const char**>(names)));
+    return Owned(mxCreateStructMatrix_800(1, 1, n, const_cast<const char**>(names)));
 }
 
 TEST(SimStateBytes, RoundTripAndRefusals) {
-  const char* names[] = {"a", "b"};
-  Owned s = make_struct(2, names);
-  const double src[2] = {1.5, -2.25};
-  simstate_cache_data(s.get(), 0, 0, src, sizeof src);
-  const mxArray* f = mxGetFieldByNumber_800(s.get(), 0, 0);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(mxGetClassID_800(f), mxUINT8_CLASS);
-  EXPECT_EQ(mxGetM_800(f), 1u);
-  EXPECT_EQ(mxGetN_800(f), 16u);
-  double dst[2] = {0, 0};
-  ASSERT_TRUE(simstate_restore_data(dst, s.get(), 0, 0, sizeof dst));
-  EXPECT_EQ(std::memcmp(dst, src, sizeof src), 0);
+    const char* names[] = {"a", "b"};
+    Owned s = make_struct(2, names);
+    const double src[2] = {1.5, -2.25};
+    simstate_cache_data(s.get(), 0, 0, src, sizeof src);
+    const mxArray* f = mxGetFieldByNumber_800(s.get(), 0, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(mxGetClassID_800(f), mxUINT8_CLASS);
+    EXPECT_EQ(mxGetM_800(f), 1u);
+    EXPECT_EQ(mxGetN_800(f), 16u);
+    double dst[2] = {0, 0};
+    ASSERT_TRUE(simstate_restore_data(dst, s.get(), 0, 0, sizeof dst));
+    EXPECT_EQ(std::memcmp(dst, src, sizeof src), 0);
 
-  mxSetFieldByNumber_800(s.get(), 0, 1, mxCreateDoubleScalar_800(3.0));
-  const double keep[2] = {7, 8};
-  const struct {
-    size_t elem;
-    int field;
-    size_t len;
-    const char* why;
-  } bad[] = {{0, 0, 8, "wrong length"}, {0, 1, 8, "wrong class"}, {0, 2, 16, "no such field"},
-             {1, 0, 16, "no such element"}, {0, -1, 16, "negative field"}};
-  for (const auto& c : bad) {
-    double d[2] = {keep[0], keep[1]};
-    EXPECT_FALSE(simstate_restore_data(d, s.get(), c.elem, c.field, c.len)) << c.why;
-    EXPECT_EQ(d[0], keep[0]) << c.why;
-  }
-  double d[2];
-  EXPECT_FALSE(simstate_restore_data(d, f, 0, 0, 16)) << "not a struct";
-  EXPECT_FALSE(simstate_restore_data(d, nullptr, 0, 0, 16)) << "null";
+    mxSetFieldByNumber_800(s.get(), 0, 1, mxCreateDoubleScalar_800(3.0));
+    const double keep[2] = {7, 8};
+    const struct {
+        size_t elem;
+        int field;
+        size_t len;
+        const char* why;
+    } bad[] = {{0, 0, 8, "wrong length"},
+               {0, 1, 8, "wrong class"},
+               {0, 2, 16, "no such field"},
+               {1, 0, 16, "no such element"},
+               {0, -1, 16, "negative field"}};
+    for (const auto& c : bad) {
+        double d[2] = {keep[0], keep[1]};
+        EXPECT_FALSE(simstate_restore_data(d, s.get(), c.elem, c.field, c.len)) << c.why;
+        EXPECT_EQ(d[0], keep[0]) << c.why;
+    }
+    double d[2];
+    EXPECT_FALSE(simstate_restore_data(d, f, 0, 0, 16)) << "not a struct";
+    EXPECT_FALSE(simstate_restore_data(d, nullptr, 0, 0, 16)) << "null";
 }
 
 TEST(SimStateBytes, OffsetBlocksStayInside) {
-  const char* names[] = {"a"};
-  Owned s = make_struct(1, names);
-  const uint8_t zero[12] = {};
-  simstate_cache_data(s.get(), 0, 0, zero, sizeof zero);
-  const uint32_t w = 0xA1B2C3D4u;
-  EXPECT_TRUE(simstate_cache_data_at(s.get(), 0, 0, 2, &w, 4));
-  EXPECT_FALSE(simstate_cache_data_at(s.get(), 0, 0, 3, &w, 4));
-  EXPECT_FALSE(simstate_cache_data_at(s.get(), 0, 0, SIZE_MAX / 2, &w, 4));  // no wrap-around
-  uint32_t r = 0;
-  EXPECT_TRUE(simstate_restore_data_at(&r, s.get(), 0, 0, 2, 4));
-  EXPECT_EQ(r, w);
-  EXPECT_TRUE(simstate_restore_data_at(&r, s.get(), 0, 0, 0, 4));
-  EXPECT_EQ(r, 0u);
-  EXPECT_FALSE(simstate_restore_data_at(&r, s.get(), 0, 0, 3, 4));
+    const char* names[] = {"a"};
+    Owned s = make_struct(1, names);
+    const uint8_t zero[12] = {};
+    simstate_cache_data(s.get(), 0, 0, zero, sizeof zero);
+    const uint32_t w = 0xA1B2C3D4u;
+    EXPECT_TRUE(simstate_cache_data_at(s.get(), 0, 0, 2, &w, 4));
+    EXPECT_FALSE(simstate_cache_data_at(s.get(), 0, 0, 3, &w, 4));
+    EXPECT_FALSE(simstate_cache_data_at(s.get(), 0, 0, SIZE_MAX / 2, &w, 4));  // no wrap-around
+    uint32_t r = 0;
+    EXPECT_TRUE(simstate_restore_data_at(&r, s.get(), 0, 0, 2, 4));
+    EXPECT_EQ(r, w);
+    EXPECT_TRUE(simstate_restore_data_at(&r, s.get(), 0, 0, 0, 4));
+    EXPECT_EQ(r, 0u);
+    EXPECT_FALSE(simstate_restore_data_at(&r, s.get(), 0, 0, 3, 4));
 }
 
 TEST(SimStateBits, LowBitsOfScalarsAndCells) {
-  const char* names[] = {"v", "c"};
-  Owned s = make_struct(2, names);
-  simstate_cache_bitfield(s.get(), 0, 0, 0xFFFFFFFFu);
-  uint32_t out = 0;
-  ASSERT_TRUE(simstate_extract_bitfield(&out, s.get(), 0, 0, 4));
-  EXPECT_EQ(out, 0xFu);
-  ASSERT_TRUE(simstate_extract_bitfield(&out, s.get(), 0, 0, 31));
-  EXPECT_EQ(out, 0x7FFFFFFFu);
-  mxSetFieldByNumber_800(s.get(), 0, 0, mxCreateDoubleScalar_800(std::nan("")));
-  EXPECT_FALSE(simstate_extract_bitfield(&out, s.get(), 0, 0, 4)) << "NaN is no integer";
-  mxSetFieldByNumber_800(s.get(), 0, 0, mxCreateDoubleScalar_800(1e300));
-  EXPECT_FALSE(simstate_extract_bitfield(&out, s.get(), 0, 0, 4)) << "out of integer range";
+    const char* names[] = {"v", "c"};
+    Owned s = make_struct(2, names);
+    simstate_cache_bitfield(s.get(), 0, 0, 0xFFFFFFFFu);
+    uint32_t out = 0;
+    ASSERT_TRUE(simstate_extract_bitfield(&out, s.get(), 0, 0, 4));
+    EXPECT_EQ(out, 0xFu);
+    ASSERT_TRUE(simstate_extract_bitfield(&out, s.get(), 0, 0, 31));
+    EXPECT_EQ(out, 0x7FFFFFFFu);
+    mxSetFieldByNumber_800(s.get(), 0, 0, mxCreateDoubleScalar_800(std::nan("")));
+    EXPECT_FALSE(simstate_extract_bitfield(&out, s.get(), 0, 0, 4)) << "NaN is no integer";
+    mxSetFieldByNumber_800(s.get(), 0, 0, mxCreateDoubleScalar_800(1e300));
+    EXPECT_FALSE(simstate_extract_bitfield(&out, s.get(), 0, 0, 4)) << "out of integer range";
 
-  mxSetFieldByNumber_800(s.get(), 0, 1, mxCreateCellMatrix_800(1, 3));
-  EXPECT_TRUE(simstate_cache_bitfield_cell(s.get(), 0, 1, 2, 13u));
-  EXPECT_FALSE(simstate_cache_bitfield_cell(s.get(), 0, 1, 3, 13u));
-  ASSERT_TRUE(simstate_extract_bitfield_cell(&out, s.get(), 0, 1, 2, 3));
-  EXPECT_EQ(out, 5u);
-  EXPECT_FALSE(simstate_extract_bitfield_cell(&out, s.get(), 0, 1, 0, 3)) << "empty cell";
-  EXPECT_FALSE(simstate_extract_bitfield_cell(&out, s.get(), 0, 0, 0, 3)) << "not a cell";
+    mxSetFieldByNumber_800(s.get(), 0, 1, mxCreateCellMatrix_800(1, 3));
+    EXPECT_TRUE(simstate_cache_bitfield_cell(s.get(), 0, 1, 2, 13u));
+    EXPECT_FALSE(simstate_cache_bitfield_cell(s.get(), 0, 1, 3, 13u));
+    ASSERT_TRUE(simstate_extract_bitfield_cell(&out, s.get(), 0, 1, 2, 3));
+    EXPECT_EQ(out, 5u);
+    EXPECT_FALSE(simstate_extract_bitfield_cell(&out, s.get(), 0, 1, 0, 3)) << "empty cell";
+    EXPECT_FALSE(simstate_extract_bitfield_cell(&out, s.get(), 0, 0, 0, 3)) << "not a cell";
 }
 
 TEST(SimStateDisallowed, RowsLandInColumns) {
-  EXPECT_EQ(simstate_disallowed_blocks(nullptr, 0), nullptr);
-  const SimStateDisallowedRow rows[] = {{"K", "p/STATE_2", 0.0}, {"K", "p/STATE_1", 3.0}};
-  Owned c(simstate_disallowed_blocks(rows, 2));
-  ASSERT_EQ(mxGetM_800(c.get()), 2u);
-  ASSERT_EQ(mxGetN_800(c.get()), 3u);
-  // Column-major: cell (row r, column k) is element r + 2 k.
-  EXPECT_EQ(msp::host::text_of(mxGetCell_800(c.get(), 0)), "K");
-  EXPECT_EQ(msp::host::text_of(mxGetCell_800(c.get(), 2)), "p/STATE_2");
-  EXPECT_EQ(msp::host::text_of(mxGetCell_800(c.get(), 3)), "p/STATE_1");
-  EXPECT_EQ(mxGetScalar_800(mxGetCell_800(c.get(), 5)), 3.0);
+    EXPECT_EQ(simstate_disallowed_blocks(nullptr, 0), nullptr);
+    const SimStateDisallowedRow rows[] = {{"K", "p/STATE_2", 0.0}, {"K", "p/STATE_1", 3.0}};
+    Owned c(simstate_disallowed_blocks(rows, 2));
+    ASSERT_EQ(mxGetM_800(c.get()), 2u);
+    ASSERT_EQ(mxGetN_800(c.get()), 3u);
+    // Column-major: cell (row r, column k) is element r + 2 k.
+    EXPECT_EQ(msp::host::text_of(mxGetCell_800(c.get(), 0)), "K");
+    EXPECT_EQ(msp::host::text_of(mxGetCell_800(c.get(), 2)), "p/STATE_2");
+    EXPECT_EQ(msp::host::text_of(mxGetCell_800(c.get(), 3)), "p/STATE_1");
+    EXPECT_EQ(mxGetScalar_800(mxGetCell_800(c.get(), 5)), 3.0);
 }
 
 struct Work {
-  double a;
-  uint32_t b;
-  uint8_t c;
+    double a;
+    uint32_t b;
+    uint8_t c;
 };
 const SimStatePiece kPieces[] = {{"rtdw.a", offsetof(Work, a), 8},
                                  {"rtdw.b", offsetof(Work, b), 4},
@@ -116,96 +119,96 @@ const SimStatePiece kPieces[] = {{"rtdw.a", offsetof(Work, a), 8},
 const SimStateDWorkLayout kLayout = {{"rtb", "rtdw", "NULL->rtzce"}, 16, kPieces, 3};
 
 TEST(SimStateDWork, RoundTripAndAtomicRefusal) {
-  const double io[2] = {4.0, 5.0};
-  const Work w{1.25, 77u, 9};
-  Owned dw(simstate_get_dwork(kLayout, io, &w));
-  EXPECT_EQ(mxGetFieldByNumber_800(dw.get(), 0, 2), nullptr);
-  double io2[2] = {};
-  Work w2{};
-  ASSERT_EQ(simstate_set_dwork(kLayout, dw.get(), io2, &w2), nullptr);
-  EXPECT_EQ(io2[1], 5.0);
-  EXPECT_EQ(w2.a, 1.25);
-  EXPECT_EQ(w2.b, 77u);
-  EXPECT_EQ(w2.c, 9);
+    const double io[2] = {4.0, 5.0};
+    const Work w{1.25, 77u, 9};
+    Owned dw(simstate_get_dwork(kLayout, io, &w));
+    EXPECT_EQ(mxGetFieldByNumber_800(dw.get(), 0, 2), nullptr);
+    double io2[2] = {};
+    Work w2{};
+    ASSERT_EQ(simstate_set_dwork(kLayout, dw.get(), io2, &w2), nullptr);
+    EXPECT_EQ(io2[1], 5.0);
+    EXPECT_EQ(w2.a, 1.25);
+    EXPECT_EQ(w2.b, 77u);
+    EXPECT_EQ(w2.c, 9);
 
-  // The last piece has the wrong length: nothing at all may be copied.
-  mxArray* rtdw = mxGetFieldByNumber_800(dw.get(), 0, 1);
-  const uint8_t two[2] = {1, 2};
-  simstate_cache_data(rtdw, 0, 2, two, 2);
-  Work w3{};
-  double io3[2] = {};
-  const char* err = simstate_set_dwork(kLayout, dw.get(), io3, &w3);
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(std::strstr(err, "rtdw.c"), nullptr) << err;
-  EXPECT_EQ(io3[0], 0.0);
-  EXPECT_EQ(w3.a, 0.0);
+    // The last piece has the wrong length: nothing at all may be copied.
+    mxArray* rtdw = mxGetFieldByNumber_800(dw.get(), 0, 1);
+    const uint8_t two[2] = {1, 2};
+    simstate_cache_data(rtdw, 0, 2, two, 2);
+    Work w3{};
+    double io3[2] = {};
+    const char* err = simstate_set_dwork(kLayout, dw.get(), io3, &w3);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(std::strstr(err, "rtdw.c"), nullptr) << err;
+    EXPECT_EQ(io3[0], 0.0);
+    EXPECT_EQ(w3.a, 0.0);
 
-  Owned scalar(mxCreateDoubleScalar_800(1.0));
-  EXPECT_NE(simstate_set_dwork(kLayout, scalar.get(), io3, &w3), nullptr);
-  EXPECT_NE(simstate_set_dwork(kLayout, nullptr, io3, &w3), nullptr);
+    Owned scalar(mxCreateDoubleScalar_800(1.0));
+    EXPECT_NE(simstate_set_dwork(kLayout, scalar.get(), io3, &w3), nullptr);
+    EXPECT_NE(simstate_set_dwork(kLayout, nullptr, io3, &w3), nullptr);
 }
 
 // A block record with two states and the next-hit fields.
 struct FakeBlock {
-  double x[2] = {0.5, -1.5};
-  SsStatesAux aux{};
-  SsStatesInfo info{};
-  SimStruct S{};
-  FakeBlock() {
-    aux.tNext = 0.25;
-    aux.tNextTid = 1;
-    info.contStates = x;
-    info.aux = &aux;
-    S.statesInfo = &info;
-    S.sizes[kSizesContStates] = 2;
-    S.modelName = "Toy_msp";
-  }
+    double x[2] = {0.5, -1.5};
+    SsStatesAux aux{};
+    SsStatesInfo info{};
+    SimStruct S{};
+    FakeBlock() {
+        aux.tNext = 0.25;
+        aux.tNextTid = 1;
+        info.contStates = x;
+        info.aux = &aux;
+        S.statesInfo = &info;
+        S.sizes[kSizesContStates] = 2;
+        S.modelName = "Toy_msp";
+    }
 };
 
 TEST(SimStateRecord, BuildCheckApply) {
-  FakeBlock a;
-  Owned v(simstate_build(&a.S, nullptr, nullptr));
-  ASSERT_EQ(simstate_check(&a.S, v.get()), nullptr);
-  EXPECT_EQ(mxGetN_800(mxGetFieldByNumber_800(v.get(), 0, 0)), 16u);
-  FakeBlock b;
-  b.x[0] = b.x[1] = 0;
-  b.aux.tNext = 0;
-  b.aux.tNextTid = 0;
-  simstate_apply(&b.S, v.get());
-  EXPECT_EQ(b.x[1], -1.5);
-  EXPECT_EQ(b.aux.tNext, 0.25);
-  EXPECT_EQ(b.aux.tNextTid, 1);
+    FakeBlock a;
+    Owned v(simstate_build(&a.S, nullptr, nullptr));
+    ASSERT_EQ(simstate_check(&a.S, v.get()), nullptr);
+    EXPECT_EQ(mxGetN_800(mxGetFieldByNumber_800(v.get(), 0, 0)), 16u);
+    FakeBlock b;
+    b.x[0] = b.x[1] = 0;
+    b.aux.tNext = 0;
+    b.aux.tNextTid = 0;
+    simstate_apply(&b.S, v.get());
+    EXPECT_EQ(b.x[1], -1.5);
+    EXPECT_EQ(b.aux.tNext, 0.25);
+    EXPECT_EQ(b.aux.tNextTid, 1);
 
-  // Malformed values are refused with a text naming the problem.
-  const char* other[] = {"localX", "mdlrefDW", "disallowedStateData", "tNext", "tNextTid"};
-  struct Case {
-    const char* why;
-    int field;
-    mxArray* value;
-    const char* mention;
-  };
-  Case cases[] = {
-      {"short localX", 0, mxCreateNumericMatrix_800(1, 8, mxUINT8_CLASS, mxREAL), "localX"},
-      {"double localX", 0, mxCreateDoubleMatrix_800(1, 2, mxREAL), "localX"},
-      {"missing tNext", 3, nullptr, "tNext"},
-      {"string tNextTid", 4, mxCreateString_800("1"), "tNextTid"},
-      {"huge tNextTid", 4, mxCreateDoubleScalar_800(1e12), "tNextTid"},
-  };
-  for (auto& c : cases) {
-    Owned bad(simstate_build(&a.S, nullptr, nullptr));
-    mxSetFieldByNumber_800(bad.get(), 0, c.field, c.value);
-    const char* err = simstate_check(&a.S, bad.get());
-    ASSERT_NE(err, nullptr) << c.why;
-    EXPECT_NE(std::strstr(err, c.mention), nullptr) << err;
-  }
-  const char* renamed[] = {"localX", "mdlrefDW", "disallowed", "tNext", "tNextTid"};
-  Owned wrong_names(mxCreateStructMatrix_800(1, 1, 5, renamed));
-  EXPECT_NE(simstate_check(&a.S, wrong_names.get()), nullptr);
-  Owned four(mxCreateStructMatrix_800(1, 1, 4, other));
-  EXPECT_NE(simstate_check(&a.S, four.get()), nullptr);
-  Owned scalar(mxCreateDoubleScalar_800(1.0));
-  EXPECT_NE(simstate_check(&a.S, scalar.get()), nullptr);
-  EXPECT_NE(simstate_check(&a.S, nullptr), nullptr);
+    // Malformed values are refused with a text naming the problem.
+    const char* other[] = {"localX", "mdlrefDW", "disallowedStateData", "tNext", "tNextTid"};
+    struct Case {
+        const char* why;
+        int field;
+        mxArray* value;
+        const char* mention;
+    };
+    Case cases[] = {
+        {"short localX", 0, mxCreateNumericMatrix_800(1, 8, mxUINT8_CLASS, mxREAL), "localX"},
+        {"double localX", 0, mxCreateDoubleMatrix_800(1, 2, mxREAL), "localX"},
+        {"missing tNext", 3, nullptr, "tNext"},
+        {"string tNextTid", 4, mxCreateString_800("1"), "tNextTid"},
+        {"huge tNextTid", 4, mxCreateDoubleScalar_800(1e12), "tNextTid"},
+    };
+    for (auto& c : cases) {
+        Owned bad(simstate_build(&a.S, nullptr, nullptr));
+        mxSetFieldByNumber_800(bad.get(), 0, c.field, c.value);
+        const char* err = simstate_check(&a.S, bad.get());
+        ASSERT_NE(err, nullptr) << c.why;
+        EXPECT_NE(std::strstr(err, c.mention), nullptr) << err;
+    }
+    const char* renamed[] = {"localX", "mdlrefDW", "disallowed", "tNext", "tNextTid"};
+    Owned wrong_names(mxCreateStructMatrix_800(1, 1, 5, renamed));
+    EXPECT_NE(simstate_check(&a.S, wrong_names.get()), nullptr);
+    Owned four(mxCreateStructMatrix_800(1, 1, 4, other));
+    EXPECT_NE(simstate_check(&a.S, four.get()), nullptr);
+    Owned scalar(mxCreateDoubleScalar_800(1.0));
+    EXPECT_NE(simstate_check(&a.S, scalar.get()), nullptr);
+    EXPECT_NE(simstate_check(&a.S, nullptr), nullptr);
 }
 
 }  // namespace

@@ -21,100 +21,107 @@ SfcnFrame g_frame;
 int g_terminated;
 
 void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs);
+    sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs);
 }
 
 std::unique_ptr<msp::HostBlock> block_of(const SfcnFrame& f) {
-  g_frame = f;
-  g_terminated = 0;
-  g_frame.methods.terminate = [](SimStruct*) { ++g_terminated; };
-  auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
-  return std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
+    g_frame = f;
+    g_terminated = 0;
+    g_frame.methods.terminate = [](SimStruct*) { ++g_terminated; };
+    auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
+    return std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
 }
 
 // Last CSV row of a run of the block to `stop` with input 0 held at u.
 std::string last_row(msp::HostBlock& b, double stop, const char* input) {
-  msp::sim::HostTarget target(b);
-  msp::sim::InputSet in(1);
-  in.add(input);
-  msp::sim::RunOptions opt;
-  opt.stop = stop;
-  opt.integrator = {1e-10, 1e-12, 0.0};
-  opt.identity = target.identity();
-  std::FILE* f = std::tmpfile();
-  const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
-  EXPECT_TRUE(r.ok) << r.error;
-  std::rewind(f);
-  std::string csv;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
-  std::fclose(f);
-  csv.pop_back();
-  return csv.substr(csv.rfind('\n') + 1);
+    msp::sim::HostTarget target(b);
+    msp::sim::InputSet in(1);
+    in.add(input);
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    opt.integrator = {1e-10, 1e-12, 0.0};
+    opt.identity = target.identity();
+    std::FILE* f = std::tmpfile();
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
+    EXPECT_TRUE(r.ok) << r.error;
+    std::rewind(f);
+    std::string csv;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
+    std::fclose(f);
+    csv.pop_back();
+    return csv.substr(csv.rfind('\n') + 1);
 }
 
 // A failure once run-time set-up has begun still terminates the block.
 TEST(StartBlock, FailureAfterSetUpTerminates) {
-  const struct {
-    const char* name;
-    void (*edit)(SfcnFrame&);
-    const char* text;
-    int terminated;
-  } cases[] = {
-      {"start", [](SfcnFrame& f) { f.methods.start = [](SimStruct* S) { sfcn_set_error_status(S, "start refused"); }; },
-       "start (flag 117): start refused", 1},
-      {"system initialise",
-       [](SfcnFrame& f) {
-         f.methods.system_initialize = [](SimStruct* S) { sfcn_set_error_status(S, "no init"); };
-       },
-       "system initialise: no init", 1},
-      {"set-up",
-       [](SfcnFrame& f) {
-         f.methods.setup_runtime = [](SimStruct* S) { sfcn_set_error_status(S, "no resources"); };
-       },
-       "run-time set-up (flag 151): no resources", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SfcnFrame f = testplant_frame();
-    c.edit(f);
-    auto b = block_of(f);
-    try {
-      msp::sim::start_block(*b);
-      ADD_FAILURE() << "start succeeded";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.text);
+    const struct {
+        const char* name;
+        void (*edit)(SfcnFrame&);
+        const char* text;
+        int terminated;
+    } cases[] = {
+        {"start",
+         [](SfcnFrame& f) {
+             f.methods.start = [](SimStruct* S) { sfcn_set_error_status(S, "start refused"); };
+         },
+         "start (flag 117): start refused", 1},
+        {"system initialise",
+         [](SfcnFrame& f) {
+             f.methods.system_initialize = [](SimStruct* S) {
+                 sfcn_set_error_status(S, "no init");
+             };
+         },
+         "system initialise: no init", 1},
+        {"set-up",
+         [](SfcnFrame& f) {
+             f.methods.setup_runtime = [](SimStruct* S) {
+                 sfcn_set_error_status(S, "no resources");
+             };
+         },
+         "run-time set-up (flag 151): no resources", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcnFrame f = testplant_frame();
+        c.edit(f);
+        auto b = block_of(f);
+        try {
+            msp::sim::start_block(*b);
+            ADD_FAILURE() << "start succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        EXPECT_EQ(g_terminated, c.terminated);
+        EXPECT_EQ(b->take_error(), "");
     }
-    EXPECT_EQ(g_terminated, c.terminated);
-    EXPECT_EQ(b->take_error(), "");
-  }
 }
 
 // M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
 // omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
 TEST(SimulationOfABlock, StateDependentMassMatrix) {
-  SfcnFrame f = testplant_frame();
-  f.has_mass_matrix = true;
-  f.mass_matrix_nzmax = 1;
-  f.has_projection = false;
-  f.methods.projection = nullptr;
-  f.methods.init_system_matrices = [](SimStruct* S) {
-    S->massMatrix.ir[0] = 0;
-    S->massMatrix.jc[0] = 0;
-    S->massMatrix.jc[1] = 1;
-  };
-  f.methods.mass_matrix = [](SimStruct* S) {
-    S->massMatrix.pr[0] = 1.0 + S->statesInfo->contStates[0];
-  };
-  auto b = block_of(f);
-  msp::sim::start_block(*b);
-  const std::string row = last_row(*b, 1.0, "0=const:0");
-  double t = 0, y = 0;
-  ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%lf", &t, &y), 2) << row;
-  EXPECT_EQ(t, 1.0);
-  EXPECT_NEAR(y, 0.5671432904097838, 1e-7);
-  EXPECT_EQ(g_terminated, 1);
+    SfcnFrame f = testplant_frame();
+    f.has_mass_matrix = true;
+    f.mass_matrix_nzmax = 1;
+    f.has_projection = false;
+    f.methods.projection = nullptr;
+    f.methods.init_system_matrices = [](SimStruct* S) {
+        S->massMatrix.ir[0] = 0;
+        S->massMatrix.jc[0] = 0;
+        S->massMatrix.jc[1] = 1;
+    };
+    f.methods.mass_matrix = [](SimStruct* S) {
+        S->massMatrix.pr[0] = 1.0 + S->statesInfo->contStates[0];
+    };
+    auto b = block_of(f);
+    msp::sim::start_block(*b);
+    const std::string row = last_row(*b, 1.0, "0=const:0");
+    double t = 0, y = 0;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%lf", &t, &y), 2) << row;
+    EXPECT_EQ(t, 1.0);
+    EXPECT_NEAR(y, 0.5671432904097838, 1e-7);
+    EXPECT_EQ(g_terminated, 1);
 }
 
 }  // namespace

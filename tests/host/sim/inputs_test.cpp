@@ -12,80 +12,82 @@ using msp::sim::InputSet;
 using msp::sim::InputSignal;
 
 TEST(SimInputs, Kinds) {
-  EXPECT_EQ(InputSignal::parse("const:5").value(3.0), 5.0);
-  const InputSignal step = InputSignal::parse("step:1.5,2,-3");
-  EXPECT_EQ(step.value(1.4999), 2.0);
-  EXPECT_EQ(step.value(1.5), -3.0);
-  EXPECT_EQ(step.breakpoints(), std::vector<double>{1.5});
-  const InputSignal sine = InputSignal::parse("sine:2,0.25,0.5");
-  EXPECT_NEAR(sine.value(1.0), 2.0 * std::sin(M_PI / 2 + 0.5), 1e-15);
+    EXPECT_EQ(InputSignal::parse("const:5").value(3.0), 5.0);
+    const InputSignal step = InputSignal::parse("step:1.5,2,-3");
+    EXPECT_EQ(step.value(1.4999), 2.0);
+    EXPECT_EQ(step.value(1.5), -3.0);
+    EXPECT_EQ(step.breakpoints(), std::vector<double>{1.5});
+    const InputSignal sine = InputSignal::parse("sine:2,0.25,0.5");
+    EXPECT_NEAR(sine.value(1.0), 2.0 * std::sin(M_PI / 2 + 0.5), 1e-15);
 
-  const std::string path = ::testing::TempDir() + "msp_input_table.csv";
-  {
-    std::ofstream f(path);
-    f << "t,u\n0,0\n1,10\n1,20\n3,0\n";
-  }
-  const InputSignal tab = InputSignal::parse("csv:" + path);
-  const struct {
-    double t, v;
-  } cases[] = {{-1, 0}, {0.25, 2.5}, {0.999, 9.99}, {1.0, 20}, {2.0, 10}, {5, 0}};
-  for (const auto& c : cases) EXPECT_NEAR(tab.value(c.t), c.v, 1e-12) << c.t;
-  EXPECT_EQ(tab.breakpoints(), std::vector<double>{1.0});
+    const std::string path = ::testing::TempDir() + "msp_input_table.csv";
+    {
+        std::ofstream f(path);
+        f << "t,u\n0,0\n1,10\n1,20\n3,0\n";
+    }
+    const InputSignal tab = InputSignal::parse("csv:" + path);
+    const struct {
+        double t, v;
+    } cases[] = {{-1, 0}, {0.25, 2.5}, {0.999, 9.99}, {1.0, 20}, {2.0, 10}, {5, 0}};
+    for (const auto& c : cases) EXPECT_NEAR(tab.value(c.t), c.v, 1e-12) << c.t;
+    EXPECT_EQ(tab.breakpoints(), std::vector<double>{1.0});
 }
 
 TEST(SimInputs, BadSpecsGiveClearErrors) {
-  const std::string path = ::testing::TempDir() + "msp_bad_table.csv";
-  {
-    std::ofstream f(path);
-    f << "0,1\n2,3\n1,4\n";
-  }
-  const struct {
-    const char* arg;
-    const char* mention;
-  } cases[] = {
-      {"0=const:abc", "not a finite number"},
-      {"0=const:", "empty number"},
-      {"0=const:inf", "not a finite number"},
-      {"0=step:1,2", "3 comma-separated"},
-      {"0=step:1,2,3,", "3 comma-separated"},
-      {"0=ramp:1", "unknown"},
-      {"0=5", "expected const:"},
-      {"const:5", "expected PORT=SPEC"},
-      {"1=const:5", "1 input port"},
-      {"-1=const:5", "1 input port"},
-      {"0.5=const:5", "1 input port"},
-      {"0=csv:/nonexistent/file.csv", "cannot be read"},
-  };
-  for (const auto& c : cases) {
+    const std::string path = ::testing::TempDir() + "msp_bad_table.csv";
+    {
+        std::ofstream f(path);
+        f << "0,1\n2,3\n1,4\n";
+    }
+    const struct {
+        const char* arg;
+        const char* mention;
+    } cases[] = {
+        {"0=const:abc", "not a finite number"},
+        {"0=const:", "empty number"},
+        {"0=const:inf", "not a finite number"},
+        {"0=step:1,2", "3 comma-separated"},
+        {"0=step:1,2,3,", "3 comma-separated"},
+        {"0=ramp:1", "unknown"},
+        {"0=5", "expected const:"},
+        {"const:5", "expected PORT=SPEC"},
+        {"1=const:5", "1 input port"},
+        {"-1=const:5", "1 input port"},
+        {"0.5=const:5", "1 input port"},
+        {"0=csv:/nonexistent/file.csv", "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        InputSet set(1);
+        try {
+            set.add(c.arg);
+            ADD_FAILURE() << c.arg << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos)
+                << c.arg << ": " << e.what();
+        }
+    }
     InputSet set(1);
     try {
-      set.add(c.arg);
-      ADD_FAILURE() << c.arg << " accepted";
+        set.add("0=csv:" + path);
+        ADD_FAILURE() << "decreasing times accepted";
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << c.arg << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(":3: times must not decrease"), std::string::npos)
+            << e.what();
     }
-  }
-  InputSet set(1);
-  try {
-    set.add("0=csv:" + path);
-    ADD_FAILURE() << "decreasing times accepted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find(":3: times must not decrease"), std::string::npos) << e.what();
-  }
-  InputSet twice(1);
-  twice.add("0=const:1");
-  EXPECT_THROW(twice.add("0=const:2"), std::invalid_argument);
+    InputSet twice(1);
+    twice.add("0=const:1");
+    EXPECT_THROW(twice.add("0=const:2"), std::invalid_argument);
 }
 
 TEST(SimInputs, UngivenPortsAreZero) {
-  InputSet set(3);
-  set.add("1=const:4");
-  set.add("2=step:0.5,1,2");
-  double u[3] = {9, 9, 9};
-  set.values(1.0, u);
-  EXPECT_EQ(u[0], 0.0);
-  EXPECT_EQ(u[1], 4.0);
-  EXPECT_EQ(u[2], 2.0);
+    InputSet set(3);
+    set.add("1=const:4");
+    set.add("2=step:0.5,1,2");
+    double u[3] = {9, 9, 9};
+    set.values(1.0, u);
+    EXPECT_EQ(u[0], 0.0);
+    EXPECT_EQ(u[1], 4.0);
+    EXPECT_EQ(u[2], 2.0);
 }
 
 }  // namespace

@@ -13,193 +13,193 @@ using msp::sim::StepResult;
 
 // A system given by lambdas, for toy problems with closed-form solutions.
 struct Toy : msp::sim::DaeSystem {
-  int n = 1;
-  std::function<void(double, const double*, double*)> f;
-  std::vector<double> mass;  // empty: identity
-  std::function<void(double, const double*, double*)> g;
-  int nroots = 0;
-  int fail_after = -1;  // rhs fails on this call count
-  int calls = 0;
-  int state_count() const override { return n; }
-  bool rhs(double t, const double* x, double* out) override {
-    if (fail_after >= 0 && calls++ >= fail_after) return false;
-    f(t, x, out);
-    return true;
-  }
-  bool has_mass_matrix() const override { return !mass.empty(); }
-  bool mass_matrix(double, const double*, double* m) override {
-    std::copy(mass.begin(), mass.end(), m);
-    return true;
-  }
-  int root_count() const override { return nroots; }
-  bool roots(double t, const double* x, double* out) override {
-    g(t, x, out);
-    return true;
-  }
-  std::string failure_text() const override { return "toy failed"; }
+    int n = 1;
+    std::function<void(double, const double*, double*)> f;
+    std::vector<double> mass;  // empty: identity
+    std::function<void(double, const double*, double*)> g;
+    int nroots = 0;
+    int fail_after = -1;  // rhs fails on this call count
+    int calls = 0;
+    int state_count() const override { return n; }
+    bool rhs(double t, const double* x, double* out) override {
+        if (fail_after >= 0 && calls++ >= fail_after) return false;
+        f(t, x, out);
+        return true;
+    }
+    bool has_mass_matrix() const override { return !mass.empty(); }
+    bool mass_matrix(double, const double*, double* m) override {
+        std::copy(mass.begin(), mass.end(), m);
+        return true;
+    }
+    int root_count() const override { return nroots; }
+    bool roots(double t, const double* x, double* out) override {
+        g(t, x, out);
+        return true;
+    }
+    std::string failure_text() const override { return "toy failed"; }
 };
 
 // Steps to tstop, checking that every stop lands exactly.
 void run_to(IdaIntegrator& in, double tstop) {
-  for (;;) {
-    StepResult r = in.step(tstop);
-    if (r.at_stop) {
-      ASSERT_EQ(r.t, tstop);
-      return;
+    for (;;) {
+        StepResult r = in.step(tstop);
+        if (r.at_stop) {
+            ASSERT_EQ(r.t, tstop);
+            return;
+        }
     }
-  }
 }
 
 TEST(IdaIntegrator, DecayLandsOnStopTimes) {
-  Toy sys;
-  sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
-  double x[1] = {1.0};
-  IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
-  in.restart(0.0);
-  for (int k = 1; k <= 10; ++k) {
-    run_to(in, k * 0.1);
-    EXPECT_NEAR(x[0], std::exp(-k * 0.1), 1e-7) << k;
-  }
+    Toy sys;
+    sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
+    double x[1] = {1.0};
+    IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+    in.restart(0.0);
+    for (int k = 1; k <= 10; ++k) {
+        run_to(in, k * 0.1);
+        EXPECT_NEAR(x[0], std::exp(-k * 0.1), 1e-7) << k;
+    }
 }
 
 // x = cos t through the pair x' = v, v' = -x; the root function x - 0.5 falls at pi/3 and
 // rises at 5 pi/3. Directions filter which of them stop the integrator.
 TEST(IdaIntegrator, RootsHonourDirections) {
-  const double pi = std::acos(-1.0);
-  const struct {
-    int dir;
-    std::vector<double> expect;
-  } cases[] = {{0, {pi / 3, 5 * pi / 3}}, {-1, {pi / 3}}, {+1, {5 * pi / 3}}};
-  for (const auto& c : cases) {
-    Toy sys;
-    sys.n = 2;
-    sys.f = [](double, const double* x, double* f) {
-      f[0] = x[1];
-      f[1] = -x[0];
-    };
-    sys.nroots = 1;
-    sys.g = [](double, const double* x, double* g) { g[0] = x[0] - 0.5; };
-    double x[2] = {1.0, 0.0};
-    IdaIntegrator in(sys, {1e-10, 1e-12, 0.0}, x);
-    in.set_root_directions({c.dir});
-    in.restart(0.0);
-    std::vector<double> found;
-    for (;;) {
-      StepResult r = in.step(2 * pi);
-      if (r.any_root()) {
-        found.push_back(r.t);
-        EXPECT_EQ(r.roots[0], r.t < pi ? -1 : 1);
-      }
-      if (r.at_stop) break;
+    const double pi = std::acos(-1.0);
+    const struct {
+        int dir;
+        std::vector<double> expect;
+    } cases[] = {{0, {pi / 3, 5 * pi / 3}}, {-1, {pi / 3}}, {+1, {5 * pi / 3}}};
+    for (const auto& c : cases) {
+        Toy sys;
+        sys.n = 2;
+        sys.f = [](double, const double* x, double* f) {
+            f[0] = x[1];
+            f[1] = -x[0];
+        };
+        sys.nroots = 1;
+        sys.g = [](double, const double* x, double* g) { g[0] = x[0] - 0.5; };
+        double x[2] = {1.0, 0.0};
+        IdaIntegrator in(sys, {1e-10, 1e-12, 0.0}, x);
+        in.set_root_directions({c.dir});
+        in.restart(0.0);
+        std::vector<double> found;
+        for (;;) {
+            StepResult r = in.step(2 * pi);
+            if (r.any_root()) {
+                found.push_back(r.t);
+                EXPECT_EQ(r.roots[0], r.t < pi ? -1 : 1);
+            }
+            if (r.at_stop) break;
+        }
+        ASSERT_EQ(found.size(), c.expect.size()) << "direction " << c.dir;
+        for (size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], c.expect[i], 1e-7);
     }
-    ASSERT_EQ(found.size(), c.expect.size()) << "direction " << c.dir;
-    for (size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], c.expect[i], 1e-7);
-  }
 }
 
 // 2 x0' = -x0, 0 = x1 - x0^2: x0 = exp(-t/2), x1 = exp(-t). The start value of the algebraic
 // x1 is inconsistent on purpose; the restart must repair it.
 TEST(IdaIntegrator, MassMatrixWithAlgebraicRow) {
-  Toy sys;
-  sys.n = 2;
-  sys.mass = {2.0, 0.0, 0.0, 0.0};
-  sys.f = [](double, const double* x, double* f) {
-    f[0] = -x[0];
-    f[1] = x[1] - x[0] * x[0];
-  };
-  double x[2] = {1.0, 0.3};
-  IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
-  in.restart(0.0);
-  EXPECT_NEAR(x[1], 1.0, 1e-9);
-  run_to(in, 1.0);
-  EXPECT_NEAR(x[0], std::exp(-0.5), 1e-7);
-  EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
+    Toy sys;
+    sys.n = 2;
+    sys.mass = {2.0, 0.0, 0.0, 0.0};
+    sys.f = [](double, const double* x, double* f) {
+        f[0] = -x[0];
+        f[1] = x[1] - x[0] * x[0];
+    };
+    double x[2] = {1.0, 0.3};
+    IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+    in.restart(0.0);
+    EXPECT_NEAR(x[1], 1.0, 1e-9);
+    run_to(in, 1.0);
+    EXPECT_NEAR(x[0], std::exp(-0.5), 1e-7);
+    EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
 }
 
 // A coupled, nonsingular M = [1 1; 0 1] with x' = M^-1 f: x0' + x1' = -x0, x1' = -x1, so
 // x1 = exp(-t) and x0 = t exp(-t) from (0, 1). Its start derivatives (1, -1) come from
 // solving with M, not from its diagonal.
 TEST(IdaIntegrator, CoupledMassMatrix) {
-  Toy sys;
-  sys.n = 2;
-  sys.mass = {1.0, 0.0, 1.0, 1.0};
-  sys.f = [](double, const double* x, double* f) {
-    f[0] = -x[0];
-    f[1] = -x[1];
-  };
-  double x[2] = {0.0, 1.0};
-  IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
-  in.restart(0.0);
-  run_to(in, 1e-3);
-  EXPECT_NEAR(x[0], 1e-3 * std::exp(-1e-3), 1e-9);
-  run_to(in, 1.0);
-  EXPECT_NEAR(x[0], std::exp(-1.0), 1e-7);
-  EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
+    Toy sys;
+    sys.n = 2;
+    sys.mass = {1.0, 0.0, 1.0, 1.0};
+    sys.f = [](double, const double* x, double* f) {
+        f[0] = -x[0];
+        f[1] = -x[1];
+    };
+    double x[2] = {0.0, 1.0};
+    IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+    in.restart(0.0);
+    run_to(in, 1e-3);
+    EXPECT_NEAR(x[0], 1e-3 * std::exp(-1e-3), 1e-9);
+    run_to(in, 1.0);
+    EXPECT_NEAR(x[0], std::exp(-1.0), 1e-7);
+    EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
 }
 
 // A damped, forced oscillator: enough history (order, step size) for a leak to show.
 Toy forced_oscillator() {
-  Toy sys;
-  sys.n = 2;
-  sys.f = [](double t, const double* x, double* f) {
-    f[0] = x[1];
-    f[1] = -x[0] - 0.1 * x[1] + std::sin(3 * t);
-  };
-  return sys;
+    Toy sys;
+    sys.n = 2;
+    sys.f = [](double t, const double* x, double* f) {
+        f[0] = x[1];
+        f[1] = -x[0] - 0.1 * x[1] + std::sin(3 * t);
+    };
+    return sys;
 }
 
 // A restart keeps no history: continuing from a copy of the states at t gives the same bits.
 TEST(IdaIntegrator, RestartIsMemoryless) {
-  auto make = forced_oscillator;
-  Toy a = make();
-  double xa[2] = {1.0, 0.0};
-  IdaIntegrator ia(a, {}, xa);
-  ia.restart(0.0);
-  run_to(ia, 1.0);
-  ia.restart(1.0);
-  double xb[2] = {xa[0], xa[1]};
-  run_to(ia, 2.0);
-  Toy b = make();
-  IdaIntegrator ib(b, {}, xb);
-  ib.restart(1.0);
-  run_to(ib, 2.0);
-  EXPECT_EQ(xa[0], xb[0]);
-  EXPECT_EQ(xa[1], xb[1]);
+    auto make = forced_oscillator;
+    Toy a = make();
+    double xa[2] = {1.0, 0.0};
+    IdaIntegrator ia(a, {}, xa);
+    ia.restart(0.0);
+    run_to(ia, 1.0);
+    ia.restart(1.0);
+    double xb[2] = {xa[0], xa[1]};
+    run_to(ia, 2.0);
+    Toy b = make();
+    IdaIntegrator ib(b, {}, xb);
+    ib.restart(1.0);
+    run_to(ib, 2.0);
+    EXPECT_EQ(xa[0], xb[0]);
+    EXPECT_EQ(xa[1], xb[1]);
 }
 
 // A first step given to one restart is not kept for the next: that one starts from the
 // solver's own estimate, as a fresh integrator does.
 TEST(IdaIntegrator, GivenFirstStepLastsOneRestart) {
-  Toy a = forced_oscillator();
-  double xa[2] = {1.0, 0.0};
-  IdaIntegrator ia(a, {}, xa);
-  ia.restart(0.0, 0.25);
-  run_to(ia, 1.0);
-  ia.restart(1.0);
-  double xb[2] = {xa[0], xa[1]};
-  const StepResult first_a = ia.step(2.0);
-  Toy b = forced_oscillator();
-  IdaIntegrator ib(b, {}, xb);
-  ib.restart(1.0);
-  const StepResult first_b = ib.step(2.0);
-  EXPECT_EQ(first_a.t, first_b.t);
-  EXPECT_EQ(xa[0], xb[0]);
-  EXPECT_EQ(xa[1], xb[1]);
+    Toy a = forced_oscillator();
+    double xa[2] = {1.0, 0.0};
+    IdaIntegrator ia(a, {}, xa);
+    ia.restart(0.0, 0.25);
+    run_to(ia, 1.0);
+    ia.restart(1.0);
+    double xb[2] = {xa[0], xa[1]};
+    const StepResult first_a = ia.step(2.0);
+    Toy b = forced_oscillator();
+    IdaIntegrator ib(b, {}, xb);
+    ib.restart(1.0);
+    const StepResult first_b = ib.step(2.0);
+    EXPECT_EQ(first_a.t, first_b.t);
+    EXPECT_EQ(xa[0], xb[0]);
+    EXPECT_EQ(xa[1], xb[1]);
 }
 
 TEST(IdaIntegrator, SystemFailureCarriesItsText) {
-  Toy sys;
-  sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
-  sys.fail_after = 5;
-  double x[1] = {1.0};
-  IdaIntegrator in(sys, {}, x);
-  in.restart(0.0);
-  try {
-    run_to(in, 1.0);
-    FAIL() << "no failure";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "toy failed");
-  }
+    Toy sys;
+    sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
+    sys.fail_after = 5;
+    double x[1] = {1.0};
+    IdaIntegrator in(sys, {}, x);
+    in.restart(0.0);
+    try {
+        run_to(in, 1.0);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "toy failed");
+    }
 }
 
 }  // namespace

@@ -17,335 +17,339 @@ using namespace msp::sim;
 // A first-order lag x' = (u - x) / tau (or 2 x' = ... through a mass matrix) with a 0.1 s
 // sampled copy of x, a zero-crossing signal x - 0.5 and a SimState of its state and sample.
 struct Lag : SimTarget {
-  double x[1] = {0.0};
-  double u = 0.0, y = 0.0, held = 0.0, t = 0.0;
-  bool major = false;
-  std::vector<int> hits;
-  int mask = 63;
-  bool mass = false;
-  double fail_after = 1e9;
-  std::vector<double> update_hit_times;
-  bool terminated = false, reset = false;
-  std::string err;
-  double next_hit = -1;
+    double x[1] = {0.0};
+    double u = 0.0, y = 0.0, held = 0.0, t = 0.0;
+    bool major = false;
+    std::vector<int> hits;
+    int mask = 63;
+    bool mass = false;
+    double fail_after = 1e9;
+    std::vector<double> update_hit_times;
+    bool terminated = false, reset = false;
+    std::string err;
+    double next_hit = -1;
 
-  int state_count() const override { return 1; }
-  double* states() override { return x; }
-  int input_count() const override { return 1; }
-  int output_count() const override { return 2; }
-  std::string output_unit(int k) const override { return k == 0 ? "m" : ""; }
-  std::vector<SampleTime> sample_times() const override {
-    return {{0, 0}, {0.1, 0}, {INFINITY, 0}};
-  }
-  std::vector<int> zc_masks() const override { return {mask}; }
-  double clamp = 0.0;  // > 0: a projection method that keeps x <= clamp
-  int projections = 0;
-  bool has_projection() const override { return clamp > 0.0; }
-  bool has_mass_matrix() const override { return mass; }
-  void set_context(double tt, bool mj, const std::vector<int>& h) override {
-    t = tt;
-    major = mj;
-    hits = h;
-  }
-  void set_inputs(const double* in) override { u = in[0]; }
-  double output(int k) const override { return k == 0 ? y : held; }
-  void set_next_hit(double tn, int) override { next_hit = tn; }
-  bool outputs() override {
-    if (major && hits[1]) held = x[0];
-    y = x[0];
-    return true;
-  }
-  bool update() override {
-    if (hits[1]) update_hit_times.push_back(t);
-    EXPECT_EQ(hits[2], 0) << "constant rate hit";
-    return true;
-  }
-  bool derivatives(double* f) override {
-    if (t > fail_after) {
-      err = "lag failed at t > " + std::to_string(fail_after);
-      return false;
+    int state_count() const override { return 1; }
+    double* states() override { return x; }
+    int input_count() const override { return 1; }
+    int output_count() const override { return 2; }
+    std::string output_unit(int k) const override { return k == 0 ? "m" : ""; }
+    std::vector<SampleTime> sample_times() const override {
+        return {{0, 0}, {0.1, 0}, {INFINITY, 0}};
     }
-    f[0] = u - x[0];
-    return true;
-  }
-  bool forcing(double* f) override { return derivatives(f); }
-  bool mass_matrix(double* m) override {
-    m[0] = 2.0;
-    return true;
-  }
-  double zc_at = -1.0;  // >= 0: the zero-crossing signal is t - zc_at instead
-  bool zero_crossings(double* z) override {
-    z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
-    return true;
-  }
-  bool projection() override {
-    ++projections;
-    if (x[0] > clamp) x[0] = clamp;
-    return true;
-  }
-  bool take_reset_request() override { return std::exchange(reset, false); }
-  void terminate() override { terminated = true; }
-  std::unique_ptr<mxArray, void (*)(mxArray*)> saved{nullptr, mxDestroyArray};
-  const mxArray* get_simstate() override {
-    const char* names[] = {"x", "held"};
-    mxArray* s = mxCreateStructMatrix_800(1, 1, 2, names);
-    saved.reset(s);
-    mxSetFieldByNumber_800(s, 0, 0, mxCreateDoubleScalar_800(x[0]));
-    mxSetFieldByNumber_800(s, 0, 1, mxCreateDoubleScalar_800(held));
-    return s;
-  }
-  bool set_simstate(mxArray* value) override {
-    saved.reset(value);
-    const mxArray* v = value;
-    if (!v || mxGetClassID_800(v) != mxSTRUCT_CLASS || mxGetNumberOfFields(v) != 2) {
-      err = "bad lag state";
-      return false;
+    std::vector<int> zc_masks() const override { return {mask}; }
+    double clamp = 0.0;  // > 0: a projection method that keeps x <= clamp
+    int projections = 0;
+    bool has_projection() const override { return clamp > 0.0; }
+    bool has_mass_matrix() const override { return mass; }
+    void set_context(double tt, bool mj, const std::vector<int>& h) override {
+        t = tt;
+        major = mj;
+        hits = h;
     }
-    x[0] = mxGetScalar_800(mxGetFieldByNumber_800(v, 0, 0));
-    held = mxGetScalar_800(mxGetFieldByNumber_800(v, 0, 1));
-    return true;
-  }
-  std::string error_text() const override { return err; }
+    void set_inputs(const double* in) override { u = in[0]; }
+    double output(int k) const override { return k == 0 ? y : held; }
+    void set_next_hit(double tn, int) override { next_hit = tn; }
+    bool outputs() override {
+        if (major && hits[1]) held = x[0];
+        y = x[0];
+        return true;
+    }
+    bool update() override {
+        if (hits[1]) update_hit_times.push_back(t);
+        EXPECT_EQ(hits[2], 0) << "constant rate hit";
+        return true;
+    }
+    bool derivatives(double* f) override {
+        if (t > fail_after) {
+            err = "lag failed at t > " + std::to_string(fail_after);
+            return false;
+        }
+        f[0] = u - x[0];
+        return true;
+    }
+    bool forcing(double* f) override { return derivatives(f); }
+    bool mass_matrix(double* m) override {
+        m[0] = 2.0;
+        return true;
+    }
+    double zc_at = -1.0;  // >= 0: the zero-crossing signal is t - zc_at instead
+    bool zero_crossings(double* z) override {
+        z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
+        return true;
+    }
+    bool projection() override {
+        ++projections;
+        if (x[0] > clamp) x[0] = clamp;
+        return true;
+    }
+    bool take_reset_request() override { return std::exchange(reset, false); }
+    void terminate() override { terminated = true; }
+    std::unique_ptr<mxArray, void (*)(mxArray*)> saved{nullptr, mxDestroyArray};
+    const mxArray* get_simstate() override {
+        const char* names[] = {"x", "held"};
+        mxArray* s = mxCreateStructMatrix_800(1, 1, 2, names);
+        saved.reset(s);
+        mxSetFieldByNumber_800(s, 0, 0, mxCreateDoubleScalar_800(x[0]));
+        mxSetFieldByNumber_800(s, 0, 1, mxCreateDoubleScalar_800(held));
+        return s;
+    }
+    bool set_simstate(mxArray* value) override {
+        saved.reset(value);
+        const mxArray* v = value;
+        if (!v || mxGetClassID_800(v) != mxSTRUCT_CLASS || mxGetNumberOfFields(v) != 2) {
+            err = "bad lag state";
+            return false;
+        }
+        x[0] = mxGetScalar_800(mxGetFieldByNumber_800(v, 0, 0));
+        held = mxGetScalar_800(mxGetFieldByNumber_800(v, 0, 1));
+        return true;
+    }
+    std::string error_text() const override { return err; }
 };
 
 struct Outcome {
-  RunResult result;
-  std::string csv;
+    RunResult result;
+    std::string csv;
 };
 
 Outcome run(Lag& lag, const std::vector<std::string>& in, RunOptions opt) {
-  InputSet inputs(1);
-  for (const auto& a : in) inputs.add(a);
-  if (opt.identity.empty()) opt.identity = "Lag_msp 1 2 3 4";
-  std::FILE* f = std::tmpfile();
-  Outcome r;
-  r.result = run_simulation(lag, inputs, opt, f);
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
-  std::fclose(f);
-  return r;
+    InputSet inputs(1);
+    for (const auto& a : in) inputs.add(a);
+    if (opt.identity.empty()) opt.identity = "Lag_msp 1 2 3 4";
+    std::FILE* f = std::tmpfile();
+    Outcome r;
+    r.result = run_simulation(lag, inputs, opt, f);
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
+    std::fclose(f);
+    return r;
 }
 
 std::vector<std::vector<double>> rows_of(const std::string& csv) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<double> row;
-    std::istringstream l(line);
-    std::string cell;
-    while (std::getline(l, cell, ',')) row.push_back(std::stod(cell));
-    rows.push_back(row);
-  }
-  return rows;
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream l(line);
+        std::string cell;
+        while (std::getline(l, cell, ',')) row.push_back(std::stod(cell));
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
-  Lag lag;
-  RunOptions opt;
-  opt.stop = 1.0;
-  opt.integrator = {1e-9, 1e-12, 0.0};
-  Outcome r = run(lag, {"0=const:1"}, opt);
-  ASSERT_TRUE(r.result.ok) << r.result.error;
-  EXPECT_TRUE(lag.terminated);
-  EXPECT_EQ(r.csv.substr(0, r.csv.find('\n')), "time,out0 [m],out1 []");
-  ASSERT_EQ(lag.update_hit_times.size(), 11u);
-  for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << k;
-  const auto rows = rows_of(r.csv);
-  EXPECT_EQ(rows.front()[0], 0.0);
-  EXPECT_EQ(rows.back()[0], 1.0);
-  for (const auto& row : rows) {
-    EXPECT_NEAR(row[1], 1.0 - std::exp(-row[0]), 1e-7) << row[0];
-    // The sampled output holds x at the last 0.1 s hit.
-    const double tk = std::floor(row[0] * 10 + 1e-9) / 10;
-    EXPECT_NEAR(row[2], 1.0 - std::exp(-tk), 1e-7) << row[0];
-  }
-  EXPECT_EQ(lag.next_hit, 1.0);  // no further hit before the stop
-}
-
-TEST(SimLoop, MassMatrixPath) {
-  Lag lag;
-  lag.mass = true;
-  RunOptions opt;
-  opt.stop = 1.0;
-  opt.integrator = {1e-9, 1e-12, 0.0};
-  Outcome r = run(lag, {"0=const:1"}, opt);
-  ASSERT_TRUE(r.result.ok) << r.result.error;
-  EXPECT_NEAR(rows_of(r.csv).back()[1], 1.0 - std::exp(-0.5), 1e-7);
-}
-
-// x = 1 - exp(-t) crosses 0.5 rising at ln 2. The crossing is a major step only when the
-// signal's mask takes rising transitions.
-TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
-  const struct {
-    int mask;
-    bool located;
-  } cases[] = {{63, true}, {7, true}, {kZcNegToPos, true}, {56, false}, {kZcNegToZero, false}};
-  for (const auto& c : cases) {
     Lag lag;
-    lag.mask = c.mask;
     RunOptions opt;
     opt.stop = 1.0;
     opt.integrator = {1e-9, 1e-12, 0.0};
     Outcome r = run(lag, {"0=const:1"}, opt);
     ASSERT_TRUE(r.result.ok) << r.result.error;
-    bool found = false;
-    for (const auto& row : rows_of(r.csv)) found = found || std::fabs(row[0] - std::log(2.0)) < 1e-8;
-    EXPECT_EQ(found, c.located) << "mask " << c.mask;
-  }
+    EXPECT_TRUE(lag.terminated);
+    EXPECT_EQ(r.csv.substr(0, r.csv.find('\n')), "time,out0 [m],out1 []");
+    ASSERT_EQ(lag.update_hit_times.size(), 11u);
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << k;
+    const auto rows = rows_of(r.csv);
+    EXPECT_EQ(rows.front()[0], 0.0);
+    EXPECT_EQ(rows.back()[0], 1.0);
+    for (const auto& row : rows) {
+        EXPECT_NEAR(row[1], 1.0 - std::exp(-row[0]), 1e-7) << row[0];
+        // The sampled output holds x at the last 0.1 s hit.
+        const double tk = std::floor(row[0] * 10 + 1e-9) / 10;
+        EXPECT_NEAR(row[2], 1.0 - std::exp(-tk), 1e-7) << row[0];
+    }
+    EXPECT_EQ(lag.next_hit, 1.0);  // no further hit before the stop
+}
+
+TEST(SimLoop, MassMatrixPath) {
+    Lag lag;
+    lag.mass = true;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.integrator = {1e-9, 1e-12, 0.0};
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_NEAR(rows_of(r.csv).back()[1], 1.0 - std::exp(-0.5), 1e-7);
+}
+
+// x = 1 - exp(-t) crosses 0.5 rising at ln 2. The crossing is a major step only when the
+// signal's mask takes rising transitions.
+TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
+    const struct {
+        int mask;
+        bool located;
+    } cases[] = {{63, true}, {7, true}, {kZcNegToPos, true}, {56, false}, {kZcNegToZero, false}};
+    for (const auto& c : cases) {
+        Lag lag;
+        lag.mask = c.mask;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        bool found = false;
+        for (const auto& row : rows_of(r.csv))
+            found = found || std::fabs(row[0] - std::log(2.0)) < 1e-8;
+        EXPECT_EQ(found, c.located) << "mask " << c.mask;
+    }
 }
 
 // A crossing located exactly on a sample hit is that hit's major step: the hit is taken
 // there and the run goes on past it.
 TEST(SimLoop, CrossingOnASampleHit) {
-  Lag lag;
-  lag.zc_at = 0.3;
-  RunOptions opt;
-  opt.stop = 1.0;
-  opt.integrator = {1e-9, 1e-12, 0.0};
-  Outcome r = run(lag, {"0=const:1"}, opt);
-  ASSERT_TRUE(r.result.ok) << r.result.error;
-  ASSERT_EQ(lag.update_hit_times.size(), 11u);
-  for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << k;
+    Lag lag;
+    lag.zc_at = 0.3;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.integrator = {1e-9, 1e-12, 0.0};
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    ASSERT_EQ(lag.update_hit_times.size(), 11u);
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << k;
 }
 
 TEST(SimLoop, ZcTransitionBits) {
-  const struct {
-    double before, after;
-    int dir, bit;
-  } cases[] = {{-1, 0, 1, kZcNegToZero}, {-1, 2, 1, kZcNegToPos}, {0, 2, 1, kZcZeroToPos},
-               {1, 0, -1, kZcPosToZero}, {1, -2, -1, kZcPosToNeg}, {0, -2, -1, kZcZeroToNeg},
-               {1, 1, 1, kZcNegToPos},   {-1, -1, -1, kZcPosToNeg}, {1, 1, 0, 0}};
-  for (const auto& c : cases) EXPECT_EQ(zc_transition(c.before, c.after, c.dir), c.bit);
+    const struct {
+        double before, after;
+        int dir, bit;
+    } cases[] = {{-1, 0, 1, kZcNegToZero}, {-1, 2, 1, kZcNegToPos},   {0, 2, 1, kZcZeroToPos},
+                 {1, 0, -1, kZcPosToZero}, {1, -2, -1, kZcPosToNeg},  {0, -2, -1, kZcZeroToNeg},
+                 {1, 1, 1, kZcNegToPos},   {-1, -1, -1, kZcPosToNeg}, {1, 1, 0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(zc_transition(c.before, c.after, c.dir), c.bit);
 }
 
 TEST(SimLoop, StepInputRestartsAtItsTime) {
-  Lag lag;
-  RunOptions opt;
-  opt.stop = 1.0;
-  opt.integrator = {1e-9, 1e-12, 0.0};
-  Outcome r = run(lag, {"0=step:0.25,0,1"}, opt);
-  ASSERT_TRUE(r.result.ok) << r.result.error;
-  bool at_step = false;
-  for (const auto& row : rows_of(r.csv)) {
-    at_step = at_step || row[0] == 0.25;
-    const double expect = row[0] < 0.25 ? 0.0 : 1.0 - std::exp(-(row[0] - 0.25));
-    EXPECT_NEAR(row[1], expect, 1e-7) << row[0];
-  }
-  EXPECT_TRUE(at_step);
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.integrator = {1e-9, 1e-12, 0.0};
+    Outcome r = run(lag, {"0=step:0.25,0,1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    bool at_step = false;
+    for (const auto& row : rows_of(r.csv)) {
+        at_step = at_step || row[0] == 0.25;
+        const double expect = row[0] < 0.25 ? 0.0 : 1.0 - std::exp(-(row[0] - 0.25));
+        EXPECT_NEAR(row[1], expect, 1e-7) << row[0];
+    }
+    EXPECT_TRUE(at_step);
 }
 
 // A projection that moves the states restarts the integrator from the projected states.
 TEST(SimLoop, ProjectionAfterEveryStep) {
-  Lag lag;
-  lag.clamp = 0.3;
-  RunOptions opt;
-  opt.stop = 1.0;
-  Outcome r = run(lag, {"0=const:1"}, opt);
-  ASSERT_TRUE(r.result.ok) << r.result.error;
-  EXPECT_GT(lag.projections, 10);
-  // Restarting after every projection must still let the step grow: a step stuck at the
-  // solver's first estimate takes millions of steps for this second.
-  EXPECT_LT(lag.projections, 20000);
-  const auto rows = rows_of(r.csv);
-  for (const auto& row : rows) EXPECT_LE(row[1], 0.3) << row[0];
-  EXPECT_EQ(rows.back()[1], 0.3);
+    Lag lag;
+    lag.clamp = 0.3;
+    RunOptions opt;
+    opt.stop = 1.0;
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_GT(lag.projections, 10);
+    // Restarting after every projection must still let the step grow: a step stuck at the
+    // solver's first estimate takes millions of steps for this second.
+    EXPECT_LT(lag.projections, 20000);
+    const auto rows = rows_of(r.csv);
+    for (const auto& row : rows) EXPECT_LE(row[1], 0.3) << row[0];
+    EXPECT_EQ(rows.back()[1], 0.3);
 }
 
 TEST(SimLoop, BlockErrorStopsTheRunAndTerminates) {
-  Lag lag;
-  lag.fail_after = 0.5;
-  RunOptions opt;
-  opt.stop = 1.0;
-  Outcome r = run(lag, {"0=const:1"}, opt);
-  EXPECT_FALSE(r.result.ok);
-  EXPECT_EQ(r.result.error, "lag failed at t > 0.500000");
-  EXPECT_TRUE(lag.terminated);
+    Lag lag;
+    lag.fail_after = 0.5;
+    RunOptions opt;
+    opt.stop = 1.0;
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.result.error, "lag failed at t > 0.500000");
+    EXPECT_TRUE(lag.terminated);
 }
 
 TEST(SimLoop, SavedStateContinuesBitForBit) {
-  const std::string file = ::testing::TempDir() + "msp_lag_state.txt";
-  RunOptions opt;
-  opt.stop = 1.0;
-  opt.save_at = 0.5;
-  opt.save_file = file;
-  Lag a;
-  Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
-  ASSERT_TRUE(whole.result.ok) << whole.result.error;
-  // The same run without saving gives the same bytes: 0.5 is a sample hit anyway.
-  Lag a2;
-  RunOptions plain = opt;
-  plain.save_at.reset();
-  EXPECT_EQ(run(a2, {"0=sine:1,1,0"}, plain).csv, whole.csv);
+    const std::string file = ::testing::TempDir() + "msp_lag_state.txt";
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.save_at = 0.5;
+    opt.save_file = file;
+    Lag a;
+    Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
+    ASSERT_TRUE(whole.result.ok) << whole.result.error;
+    // The same run without saving gives the same bytes: 0.5 is a sample hit anyway.
+    Lag a2;
+    RunOptions plain = opt;
+    plain.save_at.reset();
+    EXPECT_EQ(run(a2, {"0=sine:1,1,0"}, plain).csv, whole.csv);
 
-  RunOptions cont;
-  cont.stop = 1.0;
-  cont.restore_file = file;
-  Lag b;
-  Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
-  ASSERT_TRUE(rest.result.ok) << rest.result.error;
-  const std::string tail = whole.csv.substr(whole.csv.find("\n0.5,"));
-  const std::string rest_rows = rest.csv.substr(rest.csv.find('\n'));
-  ASSERT_GT(rest_rows.size(), 1u);
-  EXPECT_EQ(tail.substr(tail.find('\n', 1)), rest_rows);
+    RunOptions cont;
+    cont.stop = 1.0;
+    cont.restore_file = file;
+    Lag b;
+    Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
+    ASSERT_TRUE(rest.result.ok) << rest.result.error;
+    const std::string tail = whole.csv.substr(whole.csv.find("\n0.5,"));
+    const std::string rest_rows = rest.csv.substr(rest.csv.find('\n'));
+    ASSERT_GT(rest_rows.size(), 1u);
+    EXPECT_EQ(tail.substr(tail.find('\n', 1)), rest_rows);
 
-  // Saving again at or before the restored time cannot happen: refused before the run.
-  for (double at : {0.25, 0.5}) {
-    RunOptions again = cont;
-    again.save_at = at;
-    again.save_file = ::testing::TempDir() + "msp_lag_again.txt";
-    Lag d;
-    Outcome early = run(d, {"0=sine:1,1,0"}, again);
-    EXPECT_FALSE(early.result.ok) << at;
-    EXPECT_NE(early.result.error.find("--save-state-at"), std::string::npos) << early.result.error;
-    EXPECT_EQ(early.csv, "") << at;
-  }
+    // Saving again at or before the restored time cannot happen: refused before the run.
+    for (double at : {0.25, 0.5}) {
+        RunOptions again = cont;
+        again.save_at = at;
+        again.save_file = ::testing::TempDir() + "msp_lag_again.txt";
+        Lag d;
+        Outcome early = run(d, {"0=sine:1,1,0"}, again);
+        EXPECT_FALSE(early.result.ok) << at;
+        EXPECT_NE(early.result.error.find("--save-state-at"), std::string::npos)
+            << early.result.error;
+        EXPECT_EQ(early.csv, "") << at;
+    }
 
-  // A file of another block is refused before anything is restored.
-  RunOptions other = cont;
-  other.identity = "Other_msp 9 9 9 9";
-  Lag c;
-  Outcome bad = run(c, {}, other);
-  EXPECT_FALSE(bad.result.ok);
-  EXPECT_NE(bad.result.error.find("saved by block 'Lag_msp 1 2 3 4'"), std::string::npos) << bad.result.error;
-  EXPECT_EQ(c.x[0], 0.0);
-  EXPECT_TRUE(c.terminated);
+    // A file of another block is refused before anything is restored.
+    RunOptions other = cont;
+    other.identity = "Other_msp 9 9 9 9";
+    Lag c;
+    Outcome bad = run(c, {}, other);
+    EXPECT_FALSE(bad.result.ok);
+    EXPECT_NE(bad.result.error.find("saved by block 'Lag_msp 1 2 3 4'"), std::string::npos)
+        << bad.result.error;
+    EXPECT_EQ(c.x[0], 0.0);
+    EXPECT_TRUE(c.terminated);
 }
 
 // 0.7 lies an ulp below the seventh hit 7 * 0.1: a save or an input step there must not ask the
 // solver for a step it cannot take, and the hits still land on k * 0.1 exactly.
 TEST(SimLoop, TimesAnUlpOffASampleHit) {
-  struct Case {
-    const char* input;
-    bool save;
-  } cases[] = {{"0=const:1", true}, {"0=step:0.7,0,1", false}, {"0=step:0.7,0,1", true}};
-  for (const Case& c : cases) {
-    Lag lag;
-    RunOptions opt;
-    opt.stop = 1.0;
-    if (c.save) {
-      opt.save_at = 0.7;
-      opt.save_file = ::testing::TempDir() + "msp_lag_ulp.txt";
+    struct Case {
+        const char* input;
+        bool save;
+    } cases[] = {{"0=const:1", true}, {"0=step:0.7,0,1", false}, {"0=step:0.7,0,1", true}};
+    for (const Case& c : cases) {
+        Lag lag;
+        RunOptions opt;
+        opt.stop = 1.0;
+        if (c.save) {
+            opt.save_at = 0.7;
+            opt.save_file = ::testing::TempDir() + "msp_lag_ulp.txt";
+        }
+        Outcome r = run(lag, {c.input}, opt);
+        ASSERT_TRUE(r.result.ok) << c.input << ": " << r.result.error;
+        ASSERT_EQ(lag.update_hit_times.size(), 11u) << c.input;
+        for (int k = 0; k <= 10; ++k)
+            EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << c.input << " " << k;
     }
-    Outcome r = run(lag, {c.input}, opt);
-    ASSERT_TRUE(r.result.ok) << c.input << ": " << r.result.error;
-    ASSERT_EQ(lag.update_hit_times.size(), 11u) << c.input;
-    for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << c.input << " " << k;
-  }
 }
 
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
-  Lag lag;
-  RunOptions opt;
-  opt.stop = 1.0;
-  opt.save_at = 2.0;
-  opt.save_file = ::testing::TempDir() + "never.txt";
-  Outcome r = run(lag, {}, opt);
-  EXPECT_FALSE(r.result.ok);
-  EXPECT_NE(r.result.error.find("--save-state-at"), std::string::npos);
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.save_at = 2.0;
+    opt.save_file = ::testing::TempDir() + "never.txt";
+    Outcome r = run(lag, {}, opt);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_NE(r.result.error.find("--save-state-at"), std::string::npos);
 }
 
 }  // namespace

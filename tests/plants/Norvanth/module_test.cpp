@@ -13,242 +13,247 @@ namespace {
 using norvanth_test::Block;
 
 TEST(NorvanthModule, Registration) {
-  Block b;
-  const SimStruct& S = b.host.block();
-  EXPECT_EQ(S.sizes[kSizesContStates], 4);
-  EXPECT_EQ(S.sizes[kSizesInputs], 1);
-  EXPECT_EQ(S.sizes[kSizesOutputs], 2);
-  EXPECT_EQ(S.sizes[kSizesSampleTimes], 3);
-  EXPECT_EQ(static_cast<uint32_t>(S.sizes[kSizesOptions]), 0x68000822u | 0x2000u);
-  const auto& r = b.host.registration();
-  ASSERT_EQ(r.zc.size(), 3u);
-  const struct {
-    const char* name;
-    int mask;
-  } zc[] = {{"Input Port Signal", 63}, {"x Lower Saturation", 56}, {"x Upper Saturation", 7}};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(r.zc[i].name, zc[i].name);
-    EXPECT_EQ(r.zc[i].event_mask, zc[i].mask);
-    EXPECT_EQ(r.zc[i].width, 1);
-  }
-  EXPECT_EQ(r.id_table.size(), 43u);
-  EXPECT_EQ(r.id_table_model, "Norvanth");
-  EXPECT_EQ(r.work_mem_size, static_cast<int64_t>(sizeof(MrNorvanthInstance)));
-  EXPECT_EQ(r.count(103), 2);  // both held noise signals described
-  EXPECT_EQ(S.sampleTimes[1], 0.001);
-  EXPECT_TRUE(std::isinf(S.sampleTimes[2]));
-  EXPECT_EQ(S.sampleTimes[0], 0.0);
+    Block b;
+    const SimStruct& S = b.host.block();
+    EXPECT_EQ(S.sizes[kSizesContStates], 4);
+    EXPECT_EQ(S.sizes[kSizesInputs], 1);
+    EXPECT_EQ(S.sizes[kSizesOutputs], 2);
+    EXPECT_EQ(S.sizes[kSizesSampleTimes], 3);
+    EXPECT_EQ(static_cast<uint32_t>(S.sizes[kSizesOptions]), 0x68000822u | 0x2000u);
+    const auto& r = b.host.registration();
+    ASSERT_EQ(r.zc.size(), 3u);
+    const struct {
+        const char* name;
+        int mask;
+    } zc[] = {{"Input Port Signal", 63}, {"x Lower Saturation", 56}, {"x Upper Saturation", 7}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.zc[i].name, zc[i].name);
+        EXPECT_EQ(r.zc[i].event_mask, zc[i].mask);
+        EXPECT_EQ(r.zc[i].width, 1);
+    }
+    EXPECT_EQ(r.id_table.size(), 43u);
+    EXPECT_EQ(r.id_table_model, "Norvanth");
+    EXPECT_EQ(r.work_mem_size, static_cast<int64_t>(sizeof(MrNorvanthInstance)));
+    EXPECT_EQ(r.count(103), 2);  // both held noise signals described
+    EXPECT_EQ(S.sampleTimes[1], 0.001);
+    EXPECT_TRUE(std::isinf(S.sampleTimes[2]));
+    EXPECT_EQ(S.sampleTimes[0], 0.0);
 }
 
 // After system initialise: x = dx = w = dw = 0 and the first noise values are drawn but not
 // shown. A minor-step outputs shows no noise; the first major step clamps x at the lower
 // limit, holds it and asks for a solver reset.
 TEST(NorvanthModule, FirstStepsHoldAtTheLowerLimit) {
-  Block b;
-  MrNorvanthInstance& inst = b.inst();
-  EXPECT_NEAR(inst.work.next1, 0.0081546746, 1e-10);
-  EXPECT_NEAR(inst.work.next2, 0.0069897211, 1e-10);
-  *b.host.input(0) = 5.0;
-  b.at(0.0, false, false);
-  b.host.call(104);
-  EXPECT_EQ(b.y(0), 0.8);
-  EXPECT_EQ(b.y(1), 5.0 / 2.0449);
-  EXPECT_EQ(inst.work.mode, 0);
+    Block b;
+    MrNorvanthInstance& inst = b.inst();
+    EXPECT_NEAR(inst.work.next1, 0.0081546746, 1e-10);
+    EXPECT_NEAR(inst.work.next2, 0.0069897211, 1e-10);
+    *b.host.input(0) = 5.0;
+    b.at(0.0, false, false);
+    b.host.call(104);
+    EXPECT_EQ(b.y(0), 0.8);
+    EXPECT_EQ(b.y(1), 5.0 / 2.0449);
+    EXPECT_EQ(inst.work.mode, 0);
 
-  b.at(0.0, true, true);
-  b.host.call(104);
-  EXPECT_EQ(inst.work.mode, 1);
-  EXPECT_TRUE(b.reset_requested());
-  EXPECT_EQ(b.y(0), 0.8 + inst.work.next1);  // the hit latched the first noise value
-  b.host.call(105);
-  EXPECT_EQ(inst.work.mode, 1);  // a = -9.81 points into the limit
-  EXPECT_NE(inst.signals.held1, inst.work.next1);  // the update drew the next value
+    b.at(0.0, true, true);
+    b.host.call(104);
+    EXPECT_EQ(inst.work.mode, 1);
+    EXPECT_TRUE(b.reset_requested());
+    EXPECT_EQ(b.y(0), 0.8 + inst.work.next1);  // the hit latched the first noise value
+    b.host.call(105);
+    EXPECT_EQ(inst.work.mode, 1);                    // a = -9.81 points into the limit
+    EXPECT_NE(inst.signals.held1, inst.work.next1);  // the update drew the next value
 
-  b.at(0.0, false, false);
-  b.host.call(104);
-  b.host.call(106);
-  b.host.call(108);
-  const double* dx = b.host.derivatives();
-  EXPECT_EQ(dx[0], 0.0);
-  EXPECT_EQ(dx[1], 0.0);
-  EXPECT_GT(dx[3], 0.0);
-  const double* z = b.host.zc_signals();
-  EXPECT_EQ(z[0], -9.81);
-  EXPECT_EQ(z[1], 0.0);
-  EXPECT_EQ(z[2], -0.8);
-  EXPECT_EQ(b.host.take_error(), "");
+    b.at(0.0, false, false);
+    b.host.call(104);
+    b.host.call(106);
+    b.host.call(108);
+    const double* dx = b.host.derivatives();
+    EXPECT_EQ(dx[0], 0.0);
+    EXPECT_EQ(dx[1], 0.0);
+    EXPECT_GT(dx[3], 0.0);
+    const double* z = b.host.zc_signals();
+    EXPECT_EQ(z[0], -9.81);
+    EXPECT_EQ(z[1], 0.0);
+    EXPECT_EQ(z[2], -0.8);
+    EXPECT_EQ(b.host.take_error(), "");
 }
 
 TEST(NorvanthModule, DispatcherAnswers) {
-  Block b;
-  for (int flag : {118, 129}) {
-    b.host.call(flag);
-    EXPECT_NE(b.host.take_error().find("SimStructInvalidFlagInHostC"), std::string::npos) << flag;
-  }
-  // Task id -2 skips the model: outputs keep their values.
-  *b.host.output(0) = 123.0;
-  b.at(0.0, false, false);
-  b.host.call(104, -2);
-  EXPECT_EQ(b.y(0), 123.0);
-  b.host.call(104);
-  EXPECT_EQ(b.y(0), 0.8);
+    Block b;
+    for (int flag : {118, 129}) {
+        b.host.call(flag);
+        EXPECT_NE(b.host.take_error().find("SimStructInvalidFlagInHostC"), std::string::npos)
+            << flag;
+    }
+    // Task id -2 skips the model: outputs keep their values.
+    *b.host.output(0) = 123.0;
+    b.at(0.0, false, false);
+    b.host.call(104, -2);
+    EXPECT_EQ(b.y(0), 123.0);
+    b.host.call(104);
+    EXPECT_EQ(b.y(0), 0.8);
 }
 
 // The same fixed-step sequence of host calls on one block.
-std::vector<double> euler_run(Block& b, double u, int steps, Block* other = nullptr, double u_other = 0,
-                              int terminate_other_at = -1) {
-  std::vector<double> trace;
-  const double h = 0.001;
-  auto one = [&](Block& blk, double uu, int k) {
-    const double t = k * h;
-    *blk.host.input(0) = uu;
-    blk.at(t, true, true);
-    blk.host.call(104);
-    blk.host.call(105);
-    blk.at(t, false, false);
-    blk.host.call(104);
-    blk.host.call(106);
-    for (int i = 0; i < 4; ++i) blk.host.states()[i] += h * blk.host.derivatives()[i];
-  };
-  for (int k = 0; k < steps; ++k) {
-    one(b, u, k);
-    trace.push_back(b.y(0));
-    trace.push_back(b.y(1));
-    if (other) {
-      if (k == terminate_other_at) {
-        other->host.call(107);
-        other = nullptr;
-      } else {
-        one(*other, u_other, k);
-      }
+std::vector<double> euler_run(Block& b, double u, int steps, Block* other = nullptr,
+                              double u_other = 0, int terminate_other_at = -1) {
+    std::vector<double> trace;
+    const double h = 0.001;
+    auto one = [&](Block& blk, double uu, int k) {
+        const double t = k * h;
+        *blk.host.input(0) = uu;
+        blk.at(t, true, true);
+        blk.host.call(104);
+        blk.host.call(105);
+        blk.at(t, false, false);
+        blk.host.call(104);
+        blk.host.call(106);
+        for (int i = 0; i < 4; ++i) blk.host.states()[i] += h * blk.host.derivatives()[i];
+    };
+    for (int k = 0; k < steps; ++k) {
+        one(b, u, k);
+        trace.push_back(b.y(0));
+        trace.push_back(b.y(1));
+        if (other) {
+            if (k == terminate_other_at) {
+                other->host.call(107);
+                other = nullptr;
+            } else {
+                one(*other, u_other, k);
+            }
+        }
     }
-  }
-  return trace;
+    return trace;
 }
 
 TEST(NorvanthModule, TwoBlocksShareNoState) {
-  Block solo;
-  const std::vector<double> alone = euler_run(solo, 5.0, 1500);
-  Block a, c;
-  EXPECT_NE(a.host.work_memory(), c.host.work_memory());
-  const std::vector<double> together = euler_run(a, 5.0, 1500, &c, 8.0, 700);
-  EXPECT_EQ(alone, together);
-  // Both blocks drew the same noise sequence from the shipped seeds.
-  Block d, e;
-  EXPECT_EQ(euler_run(d, 5.0, 50), euler_run(e, 5.0, 50));
+    Block solo;
+    const std::vector<double> alone = euler_run(solo, 5.0, 1500);
+    Block a, c;
+    EXPECT_NE(a.host.work_memory(), c.host.work_memory());
+    const std::vector<double> together = euler_run(a, 5.0, 1500, &c, 8.0, 700);
+    EXPECT_EQ(alone, together);
+    // Both blocks drew the same noise sequence from the shipped seeds.
+    Block d, e;
+    EXPECT_EQ(euler_run(d, 5.0, 50), euler_run(e, 5.0, 50));
 }
 
 // Puts a 4-byte value into work piece k of a saved value.
 void set_piece(mxArray* s, int k, uint32_t v) {
-  mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1);
-  std::memcpy(mxGetData_800(mxGetFieldByNumber_800(rtdw, 0, k)), &v, 4);
+    mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1);
+    std::memcpy(mxGetData_800(mxGetFieldByNumber_800(rtdw, 0, k)), &v, 4);
 }
 
 // A malformed SimState is refused with a text and leaves the block untouched.
 TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
-  Block b;
-  euler_run(b, 5.0, 20);
-  b.host.call(144);
-  ASSERT_NE(b.host.simstate(), nullptr);
-  const mxArray* good = b.host.simstate();
-  EXPECT_EQ(mxGetFieldByNumber_800(good, 0, 2), nullptr) << "no disallowed-state list";
-
-  using Edit = void (*)(mxArray*);
-  const struct {
-    const char* why;
-    Edit edit;
-    const char* mention;
-  } cases[] = {
-      {"missing localX", [](mxArray* s) { mxSetFieldByNumber_800(s, 0, 0, nullptr); }, "localX"},
-      {"short localX",
-       [](mxArray* s) {
-         mxSetFieldByNumber_800(s, 0, 0, mxCreateNumericMatrix_800(1, 24, mxUINT8_CLASS, mxREAL));
-       },
-       "localX"},
-      {"double tNext vector",
-       [](mxArray* s) { mxSetFieldByNumber_800(s, 0, 3, mxCreateDoubleMatrix_800(1, 2, mxREAL)); },
-       "tNext"},
-      {"rtb of wrong class",
-       [](mxArray* s) {
-         mxSetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 0, mxCreateDoubleMatrix_800(1, 4, mxREAL));
-       },
-       "rtb"},
-      {"short mode piece",
-       [](mxArray* s) {
-         mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1);
-         mxSetFieldByNumber_800(rtdw, 0, 4, mxCreateNumericMatrix_800(1, 2, mxUINT8_CLASS, mxREAL));
-       },
-       "rtdw"},
-      {"missing work struct",
-       [](mxArray* s) { mxSetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1, nullptr); },
-       "work data"},
-      {"mdlrefDW a string", [](mxArray* s) { mxSetFieldByNumber_800(s, 0, 1, mxCreateString_800("x")); },
-       "mdlrefDW"},
-      // Well-formed bytes the model cannot run from: a generator state of 0 would never
-      // leave 0 (the polar draw would loop forever), a mode of 3 has no derivatives.
-      {"generator state 0",
-       [](mxArray* s) { set_piece(s, 2, 0u); }, "noise generator state 0"},
-      {"generator state 2^31 - 1",
-       [](mxArray* s) { set_piece(s, 3, 2147483647u); }, "noise generator state 2147483647"},
-      {"mode 3", [](mxArray* s) { set_piece(s, 4, 3u); }, "modes 3 and 0"},
-      {"second mode 1", [](mxArray* s) { set_piece(s, 5, 1u); }, "modes"},
-  };
-  for (const auto& c : cases) {
-    // A fresh copy of the good value, through a save of the same block.
+    Block b;
+    euler_run(b, 5.0, 20);
     b.host.call(144);
-    mxArray* v = const_cast<mxArray*>(b.host.simstate());
-    c.edit(v);
-    const MrNorvanthInstance before_inst = b.inst();
-    double before_x[4];
-    std::memcpy(before_x, b.host.states(), sizeof before_x);
-    const double tnext = b.host.block().statesInfo->aux->tNext;
+    ASSERT_NE(b.host.simstate(), nullptr);
+    const mxArray* good = b.host.simstate();
+    EXPECT_EQ(mxGetFieldByNumber_800(good, 0, 2), nullptr) << "no disallowed-state list";
+
+    using Edit = void (*)(mxArray*);
+    const struct {
+        const char* why;
+        Edit edit;
+        const char* mention;
+    } cases[] = {
+        {"missing localX", [](mxArray* s) { mxSetFieldByNumber_800(s, 0, 0, nullptr); }, "localX"},
+        {"short localX",
+         [](mxArray* s) {
+             mxSetFieldByNumber_800(s, 0, 0,
+                                    mxCreateNumericMatrix_800(1, 24, mxUINT8_CLASS, mxREAL));
+         },
+         "localX"},
+        {"double tNext vector",
+         [](mxArray* s) {
+             mxSetFieldByNumber_800(s, 0, 3, mxCreateDoubleMatrix_800(1, 2, mxREAL));
+         },
+         "tNext"},
+        {"rtb of wrong class",
+         [](mxArray* s) {
+             mxSetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 0,
+                                    mxCreateDoubleMatrix_800(1, 4, mxREAL));
+         },
+         "rtb"},
+        {"short mode piece",
+         [](mxArray* s) {
+             mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1);
+             mxSetFieldByNumber_800(rtdw, 0, 4,
+                                    mxCreateNumericMatrix_800(1, 2, mxUINT8_CLASS, mxREAL));
+         },
+         "rtdw"},
+        {"missing work struct",
+         [](mxArray* s) { mxSetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1, nullptr); },
+         "work data"},
+        {"mdlrefDW a string",
+         [](mxArray* s) { mxSetFieldByNumber_800(s, 0, 1, mxCreateString_800("x")); }, "mdlrefDW"},
+        // Well-formed bytes the model cannot run from: a generator state of 0 would never
+        // leave 0 (the polar draw would loop forever), a mode of 3 has no derivatives.
+        {"generator state 0", [](mxArray* s) { set_piece(s, 2, 0u); }, "noise generator state 0"},
+        {"generator state 2^31 - 1", [](mxArray* s) { set_piece(s, 3, 2147483647u); },
+         "noise generator state 2147483647"},
+        {"mode 3", [](mxArray* s) { set_piece(s, 4, 3u); }, "modes 3 and 0"},
+        {"second mode 1", [](mxArray* s) { set_piece(s, 5, 1u); }, "modes"},
+    };
+    for (const auto& c : cases) {
+        // A fresh copy of the good value, through a save of the same block.
+        b.host.call(144);
+        mxArray* v = const_cast<mxArray*>(b.host.simstate());
+        c.edit(v);
+        const MrNorvanthInstance before_inst = b.inst();
+        double before_x[4];
+        std::memcpy(before_x, b.host.states(), sizeof before_x);
+        const double tnext = b.host.block().statesInfo->aux->tNext;
+        b.host.call(145);
+        const std::string err = b.host.take_error();
+        EXPECT_NE(err.find(c.mention), std::string::npos) << c.why << ": " << err;
+        EXPECT_EQ(std::memcmp(&before_inst, &b.inst(), sizeof before_inst), 0) << c.why;
+        EXPECT_EQ(std::memcmp(before_x, b.host.states(), sizeof before_x), 0) << c.why;
+        EXPECT_EQ(tnext, b.host.block().statesInfo->aux->tNext) << c.why;
+    }
+    mxArray* scalar = mxCreateDoubleScalar_800(1.0);
+    b.host.set_simstate(scalar);
     b.host.call(145);
-    const std::string err = b.host.take_error();
-    EXPECT_NE(err.find(c.mention), std::string::npos) << c.why << ": " << err;
-    EXPECT_EQ(std::memcmp(&before_inst, &b.inst(), sizeof before_inst), 0) << c.why;
-    EXPECT_EQ(std::memcmp(before_x, b.host.states(), sizeof before_x), 0) << c.why;
-    EXPECT_EQ(tnext, b.host.block().statesInfo->aux->tNext) << c.why;
-  }
-  mxArray* scalar = mxCreateDoubleScalar_800(1.0);
-  b.host.set_simstate(scalar);
-  b.host.call(145);
-  EXPECT_NE(b.host.take_error().find("not a 1 x 1 struct"), std::string::npos);
+    EXPECT_NE(b.host.take_error().find("not a 1 x 1 struct"), std::string::npos);
 }
 
 // Save, disturb, restore: states, held and next noise, seeds and modes come back.
 TEST(NorvanthModule, SimStateRoundTrip) {
-  Block b;
-  euler_run(b, 5.0, 30);
-  b.inst().work.flag1 = 7;
-  b.host.block().statesInfo->aux->tNext = 0.031;
-  b.host.block().statesInfo->aux->tNextTid = 1;
-  const MrNorvanthInstance saved = b.inst();
-  double x[4];
-  std::memcpy(x, b.host.states(), sizeof x);
-  b.host.call(144);
-  ASSERT_EQ(b.host.take_error(), "");
-  const mxArray* v = b.host.simstate();
-  EXPECT_EQ(mxGetN_800(mxGetFieldByNumber_800(v, 0, 0)), 32u);
-  const mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(v, 0, 1), 0, 1);
-  EXPECT_EQ(mxGetNumberOfFields(rtdw), 8);
-  EXPECT_EQ(std::string(mxGetFieldNameByNumber(rtdw, 0)).rfind("mdlrefDW->rtdw.", 0), 0u);
+    Block b;
+    euler_run(b, 5.0, 30);
+    b.inst().work.flag1 = 7;
+    b.host.block().statesInfo->aux->tNext = 0.031;
+    b.host.block().statesInfo->aux->tNextTid = 1;
+    const MrNorvanthInstance saved = b.inst();
+    double x[4];
+    std::memcpy(x, b.host.states(), sizeof x);
+    b.host.call(144);
+    ASSERT_EQ(b.host.take_error(), "");
+    const mxArray* v = b.host.simstate();
+    EXPECT_EQ(mxGetN_800(mxGetFieldByNumber_800(v, 0, 0)), 32u);
+    const mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(v, 0, 1), 0, 1);
+    EXPECT_EQ(mxGetNumberOfFields(rtdw), 8);
+    EXPECT_EQ(std::string(mxGetFieldNameByNumber(rtdw, 0)).rfind("mdlrefDW->rtdw.", 0), 0u);
 
-  // A deep copy through the file form, for another block.
-  const std::string file = ::testing::TempDir() + "norvanth_rt.txt";
-  msp::sim::write_simstate_file(file, {"x", 0.0, const_cast<mxArray*>(v)});
-  Block fresh;
-  fresh.host.set_simstate(msp::sim::read_simstate_file(file).value);
-  fresh.host.call(145);
-  ASSERT_EQ(fresh.host.take_error(), "");
-  EXPECT_EQ(std::memcmp(&saved.signals, &fresh.inst().signals, sizeof saved.signals), 0);
-  EXPECT_EQ(saved.work.next1, fresh.inst().work.next1);
-  EXPECT_EQ(saved.work.s1, fresh.inst().work.s1);
-  EXPECT_EQ(saved.work.s2, fresh.inst().work.s2);
-  EXPECT_EQ(saved.work.mode, fresh.inst().work.mode);
-  EXPECT_EQ(fresh.inst().work.flag1, 7);
-  EXPECT_EQ(std::memcmp(x, fresh.host.states(), sizeof x), 0);
-  EXPECT_EQ(fresh.host.block().statesInfo->aux->tNext, 0.031);
-  EXPECT_EQ(fresh.host.block().statesInfo->aux->tNextTid, 1);
+    // A deep copy through the file form, for another block.
+    const std::string file = ::testing::TempDir() + "norvanth_rt.txt";
+    msp::sim::write_simstate_file(file, {"x", 0.0, const_cast<mxArray*>(v)});
+    Block fresh;
+    fresh.host.set_simstate(msp::sim::read_simstate_file(file).value);
+    fresh.host.call(145);
+    ASSERT_EQ(fresh.host.take_error(), "");
+    EXPECT_EQ(std::memcmp(&saved.signals, &fresh.inst().signals, sizeof saved.signals), 0);
+    EXPECT_EQ(saved.work.next1, fresh.inst().work.next1);
+    EXPECT_EQ(saved.work.s1, fresh.inst().work.s1);
+    EXPECT_EQ(saved.work.s2, fresh.inst().work.s2);
+    EXPECT_EQ(saved.work.mode, fresh.inst().work.mode);
+    EXPECT_EQ(fresh.inst().work.flag1, 7);
+    EXPECT_EQ(std::memcmp(x, fresh.host.states(), sizeof x), 0);
+    EXPECT_EQ(fresh.host.block().statesInfo->aux->tNext, 0.031);
+    EXPECT_EQ(fresh.host.block().statesInfo->aux->tNextTid, 1);
 }
 
 }  // namespace

@@ -13,95 +13,96 @@ namespace {
 using norvanth_test::Block;
 
 std::string simulate(double u, double stop, msp::sim::RunOptions opt = {}) {
-  Block b;
-  msp::sim::HostTarget target(b.host);
-  msp::sim::InputSet in(1);
-  char spec[64];
-  std::snprintf(spec, sizeof spec, "0=const:%.17g", u);
-  in.add(spec);
-  opt.stop = stop;
-  opt.identity = target.identity();
-  std::FILE* f = std::tmpfile();
-  const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
-  EXPECT_TRUE(r.ok) << r.error;
-  std::string csv;
-  std::rewind(f);
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
-  std::fclose(f);
-  return csv;
+    Block b;
+    msp::sim::HostTarget target(b.host);
+    msp::sim::InputSet in(1);
+    char spec[64];
+    std::snprintf(spec, sizeof spec, "0=const:%.17g", u);
+    in.add(spec);
+    opt.stop = stop;
+    opt.identity = target.identity();
+    std::FILE* f = std::tmpfile();
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
+    EXPECT_TRUE(r.ok) << r.error;
+    std::string csv;
+    std::rewind(f);
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
+    std::fclose(f);
+    return csv;
 }
 
 // Rows by their time text's value.
 std::map<double, std::pair<double, double>> rows(const std::string& csv) {
-  std::map<double, std::pair<double, double>> out;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    double t, y1, y2;
-    if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &y1, &y2) == 3) out[t] = {y1, y2};
-  }
-  return out;
+    std::map<double, std::pair<double, double>> out;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        double t, y1, y2;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &y1, &y2) == 3) out[t] = {y1, y2};
+    }
+    return out;
 }
 
 // Reference values from oracle_norvanth.py (scipy with event handling and an independent
 // copy of the noise generator). u = 5 rises off the lower limit; u = 8 reaches the upper
 // limit near t = 1.1 and stays there. Event times from the same script.
 TEST(NorvanthSimulation, MatchesIndependentReference) {
-  const struct {
-    double u, t, y1, y2;
-  } ref[] = {
-      {5.0, 0.5, 0.802935941727, 2.1632193555},      {5.0, 1.0, 0.750460080689, 1.9959808055},
-      {5.0, 1.5, 0.415540886952, 1.92725604667},     {5.0, 2.0, 0.087293852173, 1.82684724229},
-      {8.0, 0.4, 0.801049972478, 3.55461561967},     {8.0, 0.8, 0.574192633147, 3.24502550352},
-      {8.0, 1.2, -0.00328550122137, 3.04676612161},  {8.0, 1.6, -0.00767624317535, 2.87575168363},
-      {8.0, 2.4, 0.00261039207641, 2.74177881637},   {8.0, 3.0, -0.0076073899394, 2.70166815203},
-  };
-  msp::sim::RunOptions opt;
-  opt.integrator = {1e-9, 1e-11, 0.0};
-  std::map<double, std::map<double, std::pair<double, double>>> runs;
-  runs[5.0] = rows(simulate(5.0, 2.0, opt));
-  runs[8.0] = rows(simulate(8.0, 3.0, opt));
-  // The three zero-crossing signals put major steps where the model switches: the release
-  // from the lower limit (a rises through 0) and the arrival at the upper limit.
-  const struct {
-    double u, t;
-  } events[] = {{5.0, 0.667693101054}, {8.0, 0.404592022704}, {8.0, 1.10693913828}};
-  for (const auto& e : events) {
-    const auto& run = runs[e.u];
-    const auto it = run.lower_bound(e.t - 1e-6);
-    ASSERT_NE(it, run.end());
-    EXPECT_LT(it->first, e.t + 1e-6) << "no major step at the event " << e.t << " for u " << e.u;
-  }
-  for (const auto& r : ref) {
-    const auto& run = runs[r.u];
-    // Sample hits are k * 0.001 from the integer k.
-    const auto it = run.find(std::round(r.t / 0.001) * 0.001);
-    ASSERT_NE(it, run.end()) << "no row at " << r.t;
-    EXPECT_NEAR(it->second.first, r.y1, 2e-6) << "u " << r.u << " t " << r.t;
-    EXPECT_NEAR(it->second.second, r.y2, 2e-6) << "u " << r.u << " t " << r.t;
-  }
+    const struct {
+        double u, t, y1, y2;
+    } ref[] = {
+        {5.0, 0.5, 0.802935941727, 2.1632193555},     {5.0, 1.0, 0.750460080689, 1.9959808055},
+        {5.0, 1.5, 0.415540886952, 1.92725604667},    {5.0, 2.0, 0.087293852173, 1.82684724229},
+        {8.0, 0.4, 0.801049972478, 3.55461561967},    {8.0, 0.8, 0.574192633147, 3.24502550352},
+        {8.0, 1.2, -0.00328550122137, 3.04676612161}, {8.0, 1.6, -0.00767624317535, 2.87575168363},
+        {8.0, 2.4, 0.00261039207641, 2.74177881637},  {8.0, 3.0, -0.0076073899394, 2.70166815203},
+    };
+    msp::sim::RunOptions opt;
+    opt.integrator = {1e-9, 1e-11, 0.0};
+    std::map<double, std::map<double, std::pair<double, double>>> runs;
+    runs[5.0] = rows(simulate(5.0, 2.0, opt));
+    runs[8.0] = rows(simulate(8.0, 3.0, opt));
+    // The three zero-crossing signals put major steps where the model switches: the release
+    // from the lower limit (a rises through 0) and the arrival at the upper limit.
+    const struct {
+        double u, t;
+    } events[] = {{5.0, 0.667693101054}, {8.0, 0.404592022704}, {8.0, 1.10693913828}};
+    for (const auto& e : events) {
+        const auto& run = runs[e.u];
+        const auto it = run.lower_bound(e.t - 1e-6);
+        ASSERT_NE(it, run.end());
+        EXPECT_LT(it->first, e.t + 1e-6)
+            << "no major step at the event " << e.t << " for u " << e.u;
+    }
+    for (const auto& r : ref) {
+        const auto& run = runs[r.u];
+        // Sample hits are k * 0.001 from the integer k.
+        const auto it = run.find(std::round(r.t / 0.001) * 0.001);
+        ASSERT_NE(it, run.end()) << "no row at " << r.t;
+        EXPECT_NEAR(it->second.first, r.y1, 2e-6) << "u " << r.u << " t " << r.t;
+        EXPECT_NEAR(it->second.second, r.y2, 2e-6) << "u " << r.u << " t " << r.t;
+    }
 }
 
 TEST(NorvanthSimulation, SavedStateContinuesBitForBit) {
-  const std::string file = ::testing::TempDir() + "norvanth_state.txt";
-  msp::sim::RunOptions save;
-  save.save_at = 1.0;
-  save.save_file = file;
-  const std::string whole = simulate(5.0, 2.0, save);
-  EXPECT_EQ(simulate(5.0, 2.0), whole) << "saving changed the run";
+    const std::string file = ::testing::TempDir() + "norvanth_state.txt";
+    msp::sim::RunOptions save;
+    save.save_at = 1.0;
+    save.save_file = file;
+    const std::string whole = simulate(5.0, 2.0, save);
+    EXPECT_EQ(simulate(5.0, 2.0), whole) << "saving changed the run";
 
-  msp::sim::RunOptions restore;
-  restore.restore_file = file;
-  const std::string rest = simulate(5.0, 2.0, restore);
-  const size_t at1 = whole.find("\n1,");
-  ASSERT_NE(at1, std::string::npos);
-  const std::string after = whole.substr(whole.find('\n', at1 + 1));
-  const std::string rest_rows = rest.substr(rest.find('\n'));
-  ASSERT_GT(rest_rows.size(), 100u);
-  EXPECT_EQ(after, rest_rows);
+    msp::sim::RunOptions restore;
+    restore.restore_file = file;
+    const std::string rest = simulate(5.0, 2.0, restore);
+    const size_t at1 = whole.find("\n1,");
+    ASSERT_NE(at1, std::string::npos);
+    const std::string after = whole.substr(whole.find('\n', at1 + 1));
+    const std::string rest_rows = rest.substr(rest.find('\n'));
+    ASSERT_GT(rest_rows.size(), 100u);
+    EXPECT_EQ(after, rest_rows);
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST(NeDaeArgs, ExtendedFormTypesAndFailures) {
     ASSERT_NE(a, nullptr);
     // Writing the last element of every vector through its typed field must stay in bounds
     // (the sanitizer build catches a wrongly sized buffer).
-    auto last = [](auto& v, double x) { v.data[v.count - 1] = static_cast<decltype(+v.data[0])>(x); };
+    auto last = [](auto& v, double x) {
+        v.data[v.count - 1] = static_cast<decltype(+v.data[0])>(x);
+    };
     std::apply([&](auto&... v) { (last(v, 1.0), ...); },
                std::tie(a->modes, a->int_discrete, a->time, a->inputs, a->input_derivs, a->vars,
                         a->real_discrete, a->sample_hits, a->reals, a->ints, a->delayed,

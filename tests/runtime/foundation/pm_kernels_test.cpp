@@ -13,11 +13,17 @@ namespace {
 template <class T>
 struct Vec;
 template <>
-struct Vec<double> { using type = PmRealVector; };
+struct Vec<double> {
+    using type = PmRealVector;
+};
 template <>
-struct Vec<int32_t> { using type = PmIntVector; };
+struct Vec<int32_t> {
+    using type = PmIntVector;
+};
 template <>
-struct Vec<uint8_t> { using type = PmBoolVector; };
+struct Vec<uint8_t> {
+    using type = PmBoolVector;
+};
 
 // A header over a std::vector, for kernels that take typed vectors.
 template <class T>
@@ -247,7 +253,7 @@ TEST(PmLargestEntries, OrderTiesAndThresholds) {
         {{3, -3, 1}, {0, 0, 0}, 3, {0, 1, 2}},
         {{3, -3, 1}, {0, 0, 1.5}, 3, {0, 1, -1}},
         {{1, 5, -2, 5, 0.5}, {0, 0, 0, 0, 0}, 4, {1, 3, 2, 0}},
-        {{1, 2}, {0, 0}, 4, {1, 0, -1, -1}},  // more slots than entries
+        {{1, 2}, {0, 0}, 4, {1, 0, -1, -1}},     // more slots than entries
         {{1, nan, 2}, {0, 0, 0}, 3, {1, 2, 0}},  // NaN ranks as the largest finite
         {{2, 2, 2}, {0, 0, 0}, 2, {0, 1}},
         {{4, 1}, {5, 0}, 2, {-1, -1}},  // the first pick is below its threshold

@@ -28,9 +28,12 @@ TEST(PmConstants, ExactBitPatterns) {
 }
 
 TEST(PmConstants, Classification) {
-    struct Case { double x; int nan, inf; };
-    const Case cases[] = {{pm_nan(), 1, 0},        {-pm_nan(), 1, 0}, {pm_inf(), 0, 1},
-                          {-pm_inf(), 0, 1},       {pm_realmax(), 0, 0}, {0.0, 0, 0},
+    struct Case {
+        double x;
+        int nan, inf;
+    };
+    const Case cases[] = {{pm_nan(), 1, 0},     {-pm_nan(), 1, 0},    {pm_inf(), 0, 1},
+                          {-pm_inf(), 0, 1},    {pm_realmax(), 0, 0}, {0.0, 0, 0},
                           {std::nan("7"), 1, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(pm_isnan(c.x), c.nan) << c.x;
@@ -40,18 +43,29 @@ TEST(PmConstants, Classification) {
 
 TEST(PmClampedMath, DomainEdges) {
     const double floor_log = std::log(2.5e-308);
-    struct Case { double got, want; };
+    struct Case {
+        double got, want;
+    };
     const Case cases[] = {
-        {pm_clamped_asin(1.5), M_PI / 2},   {pm_clamped_asin(-7), -M_PI / 2},
+        {pm_clamped_asin(1.5), M_PI / 2},
+        {pm_clamped_asin(-7), -M_PI / 2},
         {pm_clamped_asin(0.5), std::asin(0.5)},
-        {pm_clamped_acos(-2), M_PI},        {pm_clamped_acos(1), 0.0},
-        {pm_clamped_log(0), floor_log},     {pm_clamped_log(-1), floor_log},
-        {pm_clamped_log(2.5e-308), floor_log}, {pm_clamped_log(M_E), 1.0},
-        {pm_clamped_log10(0), std::log10(2.5e-308)}, {pm_clamped_log10(1000), 3.0},
-        {pm_signed_power(-8, 1.0 / 3.0), -2.0}, {pm_signed_power(-2, 2), 4.0},
-        {pm_signed_power(-2, 3), -8.0},     {pm_signed_power(10, 400), 1.7e308},
-        {pm_signed_power(-10, 401), -1.7e308}, {pm_signed_power(-10, 400.5), -1.7e308},
-        {pm_signed_sqrt(-9), -3.0},         {pm_signed_sqrt(16), 4.0},
+        {pm_clamped_acos(-2), M_PI},
+        {pm_clamped_acos(1), 0.0},
+        {pm_clamped_log(0), floor_log},
+        {pm_clamped_log(-1), floor_log},
+        {pm_clamped_log(2.5e-308), floor_log},
+        {pm_clamped_log(M_E), 1.0},
+        {pm_clamped_log10(0), std::log10(2.5e-308)},
+        {pm_clamped_log10(1000), 3.0},
+        {pm_signed_power(-8, 1.0 / 3.0), -2.0},
+        {pm_signed_power(-2, 2), 4.0},
+        {pm_signed_power(-2, 3), -8.0},
+        {pm_signed_power(10, 400), 1.7e308},
+        {pm_signed_power(-10, 401), -1.7e308},
+        {pm_signed_power(-10, 400.5), -1.7e308},
+        {pm_signed_sqrt(-9), -3.0},
+        {pm_signed_sqrt(16), 4.0},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_DOUBLE_EQ(cases[i].got, cases[i].want) << "case " << i;
@@ -76,8 +90,7 @@ TEST(PmOutput, PrintAndWarnings) {
     pm_print("a%db", 1);
     pm_warning("x=%g", 2.5);
     pm_warning_text(nullptr, "100% done");  // the text is not a format
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "a1bWarning: x=2.5\nWarning: 100% done\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a1bWarning: x=2.5\nWarning: 100% done\n");
 }
 
 TEST(PmSwitches, InitialValues) {

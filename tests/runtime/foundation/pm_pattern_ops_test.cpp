@@ -39,7 +39,7 @@ TEST(PmPatternOps, TransposeTwiceAndValues) {
     PmRealVector pv = rv(kP);
     pm_values_transpose(tv, T, &pv, &P);
     EXPECT_EQ(vals_of(tv), kPT.v);
-    EXPECT_EQ(jc_of(T), kPT.jc);  // the cursors are restored
+    EXPECT_EQ(jc_of(T), kPT.jc);          // the cursors are restored
     pm_values_transpose(tv, T, &pv, &P);  // and reusable
     EXPECT_EQ(vals_of(tv), kPT.v);
 
@@ -149,8 +149,8 @@ TEST(PmPatternOps, SelectBlockExpand) {
     EXPECT_EQ(jc_of(Bb), kPblock.jc);
     EXPECT_EQ(ir_of(Bb), kPblock.ir);
     EXPECT_EQ(BK->jc[0], 0);
-    EXPECT_EQ(BK->jc[1], 0);                 // columns before c0 are empty
-    EXPECT_EQ(BK->jc[5], BK->jc[P.n]);       // columns from c1 on repeat the last start
+    EXPECT_EQ(BK->jc[1], 0);            // columns before c0 are empty
+    EXPECT_EQ(BK->jc[5], BK->jc[P.n]);  // columns from c1 on repeat the last start
     PmSparsityPattern* B0 = pm_pattern_block(&P, 1, 4, 3, 3, a);
     EXPECT_EQ(B0->m, 3u);
     EXPECT_EQ(B0->n, 0u);
@@ -191,7 +191,11 @@ TEST(PmPatternOps, TriangularSolveAgainstScipy) {
     PmAllocator* a = pm_default_allocator();
     PmSparsityPattern B = pat(kTB);
     PmRealVector bv = rv(kTB);
-    struct Case { const OracleCsc& T; const std::vector<double>& want; int lower; };
+    struct Case {
+        const OracleCsc& T;
+        const std::vector<double>& want;
+        int lower;
+    };
     for (const Case& k : {Case{kL, kLsolveDense, 1}, Case{kU, kUsolveDense, 0}}) {
         PmSparsityPattern T = pat(k.T);
         PmRealVector tv = rv(k.T);
@@ -271,7 +275,8 @@ TEST(PmSparseOps, ProductValueMaps) {
             std::vector<double> Bd = dense(&B, bv.data);
             for (size_t j = 0; j < B.n; ++j)
                 for (size_t k = 0; k < A.n; ++k)
-                    for (size_t i = 0; i < A.m; ++i) AB[i + j * A.m] += Ae[i + k * A.m] * Bd[k + j * B.m];
+                    for (size_t i = 0; i < A.m; ++i)
+                        AB[i + j * A.m] += Ae[i + k * A.m] * Bd[k + j * B.m];
             std::vector<double> R = AB;
             size_t rm = A.m;
             if (with_c) {
@@ -280,7 +285,8 @@ TEST(PmSparseOps, ProductValueMaps) {
                 rm = C.m;
                 for (size_t j = 0; j < B.n; ++j)
                     for (size_t k = 0; k < C.n; ++k)
-                        for (size_t i = 0; i < C.m; ++i) R[i + j * C.m] += Cd[i + k * C.m] * AB[k + j * A.m];
+                        for (size_t i = 0; i < C.m; ++i)
+                            R[i + j * C.m] += Cd[i + k * C.m] * AB[k + j * A.m];
             }
             // Gather R on P's pattern: that is column e of D.
             for (size_t j = 0; j < P->n; ++j)
@@ -303,10 +309,15 @@ TEST(PmSparseOps, FailingAllocatorLeaksNothing) {
     auto free_p = [](PmSparsityPattern* p, PmAllocator* al) { pm_pattern_free(p, al); };
     long where = 0;
     EXPECT_TRUE(fails_cleanly([&](PmAllocator* al) { return pm_pattern_product(&A, &B, al); },
-                              free_p, &where)) << where;
-    EXPECT_TRUE(fails_cleanly([&](PmAllocator* al) { return pm_pattern_sum(&A, &Q, al); },
-                              free_p, &where)) << where;
-    struct Pair { PmSparsityPattern* p; PmRealVector* v; };
+                              free_p, &where))
+        << where;
+    EXPECT_TRUE(
+        fails_cleanly([&](PmAllocator* al) { return pm_pattern_sum(&A, &Q, al); }, free_p, &where))
+        << where;
+    struct Pair {
+        PmSparsityPattern* p;
+        PmRealVector* v;
+    };
     auto free_pair = [](Pair* r, PmAllocator* al) {
         pm_pattern_free(r->p, al);
         pm_real_vector_free(r->v, al);
@@ -323,6 +334,7 @@ TEST(PmSparseOps, FailingAllocatorLeaksNothing) {
                 }
                 return new Pair(r);
             },
-            free_pair, &where)) << with_c << " " << where;
+            free_pair, &where))
+            << with_c << " " << where;
     }
 }

@@ -80,12 +80,15 @@ TEST(PmPattern, InitWritesNothingThroughFailure) {
     }
     long where = 0;
     auto free_p = [](PmSparsityPattern* p, PmAllocator* a) { pm_pattern_free(p, a); };
-    EXPECT_TRUE(fails_cleanly([](PmAllocator* a) { return pm_pattern_new(3, 2, 2, a); }, free_p,
-                              &where)) << where;
-    EXPECT_TRUE(fails_cleanly([](PmAllocator* a) { return pm_pattern_new_full(3, 2, a); }, free_p,
-                              &where)) << where;
-    EXPECT_TRUE(fails_cleanly([](PmAllocator* a) { return pm_pattern_new_identity(4, a); },
-                              free_p, &where)) << where;
+    EXPECT_TRUE(
+        fails_cleanly([](PmAllocator* a) { return pm_pattern_new(3, 2, 2, a); }, free_p, &where))
+        << where;
+    EXPECT_TRUE(
+        fails_cleanly([](PmAllocator* a) { return pm_pattern_new_full(3, 2, a); }, free_p, &where))
+        << where;
+    EXPECT_TRUE(
+        fails_cleanly([](PmAllocator* a) { return pm_pattern_new_identity(4, a); }, free_p, &where))
+        << where;
     EXPECT_TRUE(fails_cleanly(
         [](PmAllocator* a) {
             PmSparsityPattern* f = pm_pattern_new_full(2, 2, pm_default_allocator());
@@ -93,7 +96,8 @@ TEST(PmPattern, InitWritesNothingThroughFailure) {
             pm_pattern_free(f, pm_default_allocator());
             return d;
         },
-        free_p, &where)) << where;
+        free_p, &where))
+        << where;
 }
 
 TEST(PmDense, FromSparseCountAndColumns) {
@@ -150,6 +154,7 @@ TEST(PmDense, FromSparseCountAndColumns) {
     pm_pattern_free(pid, a);
     EXPECT_EQ(c.live(), 0);
     long where = 0;
-    EXPECT_TRUE(fails_cleanly([](PmAllocator* al) { return pm_dense_new(3, 2, al); },
-                              pm_dense_free, &where)) << where;
+    EXPECT_TRUE(fails_cleanly([](PmAllocator* al) { return pm_dense_new(3, 2, al); }, pm_dense_free,
+                              &where))
+        << where;
 }

@@ -40,9 +40,9 @@ TEST(PmSparseMatrixOps, BlockOperationsAgainstScipy) {
     PmSparseMatrix* Q = to_matrix(kQ, a);
     PmSparseMatrix* R = to_matrix(kR, a);
     PmSparseMatrix* out[] = {
-        pm_sparse_matrix_transpose(P), pm_sparse_matrix_hcat(P, Q), pm_sparse_matrix_vcat(P, Q),
-        pm_sparse_matrix_add(P, Q),    pm_sparse_matrix_multiply(P, R),
-        pm_sparse_matrix_block(P, 2, 7, 1, 5),
+        pm_sparse_matrix_transpose(P),   pm_sparse_matrix_hcat(P, Q),
+        pm_sparse_matrix_vcat(P, Q),     pm_sparse_matrix_add(P, Q),
+        pm_sparse_matrix_multiply(P, R), pm_sparse_matrix_block(P, 2, 7, 1, 5),
     };
     const OracleCsc* want[] = {&kPT, &kPhcatQ, &kPvcatQ, &kPplusQ, &kPR, &kPblock};
     for (size_t i = 0; i < 6; ++i) {
@@ -166,11 +166,21 @@ TEST(PmSparseMatrixOps, FailingAllocatorLeaksNothing) {
     PmSparseMatrix* R0 = to_matrix(kR, pm_default_allocator());
     using Op = PmSparseMatrix* (*)(PmSparseMatrix*, PmSparseMatrix*, PmSparseMatrix*);
     const Op ops[] = {
-        [](PmSparseMatrix* P, PmSparseMatrix* Q, PmSparseMatrix*) { return pm_sparse_matrix_vcat(P, Q); },
-        [](PmSparseMatrix* P, PmSparseMatrix* Q, PmSparseMatrix*) { return pm_sparse_matrix_add(P, Q); },
-        [](PmSparseMatrix* P, PmSparseMatrix*, PmSparseMatrix* R) { return pm_sparse_matrix_multiply(P, R); },
-        [](PmSparseMatrix* P, PmSparseMatrix*, PmSparseMatrix*) { return pm_sparse_matrix_drop_row(P, 2); },
-        [](PmSparseMatrix* P, PmSparseMatrix*, PmSparseMatrix*) { return pm_sparse_matrix_copy(P, P->allocator); },
+        [](PmSparseMatrix* P, PmSparseMatrix* Q, PmSparseMatrix*) {
+            return pm_sparse_matrix_vcat(P, Q);
+        },
+        [](PmSparseMatrix* P, PmSparseMatrix* Q, PmSparseMatrix*) {
+            return pm_sparse_matrix_add(P, Q);
+        },
+        [](PmSparseMatrix* P, PmSparseMatrix*, PmSparseMatrix* R) {
+            return pm_sparse_matrix_multiply(P, R);
+        },
+        [](PmSparseMatrix* P, PmSparseMatrix*, PmSparseMatrix*) {
+            return pm_sparse_matrix_drop_row(P, 2);
+        },
+        [](PmSparseMatrix* P, PmSparseMatrix*, PmSparseMatrix*) {
+            return pm_sparse_matrix_copy(P, P->allocator);
+        },
     };
     for (size_t i = 0; i < sizeof ops / sizeof ops[0]; ++i) {
         long where = 0;
@@ -181,10 +191,12 @@ TEST(PmSparseMatrixOps, FailingAllocatorLeaksNothing) {
                 P.allocator = Q.allocator = R.allocator = al;
                 return ops[i](&P, &Q, &R);
             },
-            pm_sparse_matrix_free, &where)) << "op " << i << " at allocation " << where;
+            pm_sparse_matrix_free, &where))
+            << "op " << i << " at allocation " << where;
     }
     long where = 0;
     EXPECT_TRUE(fails_cleanly([&](PmAllocator* al) { return pm_index_map_create(P0, al); },
-                              pm_index_map_free, &where)) << where;
+                              pm_index_map_free, &where))
+        << where;
     for (PmSparseMatrix* m : {P0, Q0, R0}) pm_sparse_matrix_free(m, pm_default_allocator());
 }

@@ -20,9 +20,7 @@ inline PmSparseMatrix* to_matrix(const OracleCsc& o, PmAllocator* a) {
     return A;
 }
 
-inline std::vector<int32_t> jc_of(const PmSparsityPattern* p) {
-    return {p->jc, p->jc + p->n + 1};
-}
+inline std::vector<int32_t> jc_of(const PmSparsityPattern* p) { return {p->jc, p->jc + p->n + 1}; }
 inline std::vector<int32_t> ir_of(const PmSparsityPattern* p) {
     return p->ir ? std::vector<int32_t>(p->ir, p->ir + p->jc[p->n]) : std::vector<int32_t>{};
 }

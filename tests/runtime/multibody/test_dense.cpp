@@ -14,8 +14,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Exact reciprocal 1-norm condition of an upper triangular R (column-major, n x n) via dtrtri.
-double exact_rcond_upper(const Mat& f, int n)
-{
+double exact_rcond_upper(const Mat& f, int n) {
     Mat r(static_cast<size_t>(n) * n, 0.0);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i <= j; ++i) r[i + j * n] = f[i + j * n];
@@ -27,8 +26,7 @@ double exact_rcond_upper(const Mat& f, int n)
 }
 }  // namespace
 
-TEST(Cholesky, HandWorkedFactorKeepsMirror)
-{
+TEST(Cholesky, HandWorkedFactorKeepsMirror) {
     double a[4] = {4, 2, 2, 3};
     ASSERT_EQ(sm_cholesky_factor(a, 2), 0);
     EXPECT_EQ(a[0], 2.0);
@@ -37,8 +35,7 @@ TEST(Cholesky, HandWorkedFactorKeepsMirror)
     EXPECT_DOUBLE_EQ(a[3], std::sqrt(2.0));
 }
 
-TEST(Cholesky, NonPositivePivotStopsWithPartialFactor)
-{
+TEST(Cholesky, NonPositivePivotStopsWithPartialFactor) {
     double zero_second[4] = {4, 2, 2, 1};  // second pivot 1 - 1 = 0 exactly
     EXPECT_EQ(sm_cholesky_factor(zero_second, 2), 1);
     EXPECT_EQ(zero_second[0], 2.0);  // finished column
@@ -55,8 +52,7 @@ TEST(Cholesky, NonPositivePivotStopsWithPartialFactor)
     EXPECT_TRUE(std::isnan(nan_pivot[0]));
 }
 
-TEST(Cholesky, MatchesLapackAndSolves)
-{
+TEST(Cholesky, MatchesLapackAndSolves) {
     std::mt19937_64 rng(11);
     for (int n : {1, 2, 3, 6, 12}) {
         SCOPED_TRACE(n);
@@ -68,7 +64,8 @@ TEST(Cholesky, MatchesLapackAndSolves)
         ASSERT_EQ(info, 0);
         for (int j = 0; j < n; ++j)
             for (int i = 0; i <= j; ++i) {
-                EXPECT_NEAR(ours[i + j * n], ref[i + j * n], 1e-13 * std::fabs(ref[j + j * n]) + 1e-14);
+                EXPECT_NEAR(ours[i + j * n], ref[i + j * n],
+                            1e-13 * std::fabs(ref[j + j * n]) + 1e-14);
                 EXPECT_EQ(ours[j + i * n], ours[i + j * n]);  // exact mirror
             }
         Mat b = mbt::random_matrix(rng, n, 1), x(n), w(n);
@@ -78,28 +75,34 @@ TEST(Cholesky, MatchesLapackAndSolves)
     }
 }
 
-TEST(TriangularSolve, MatchesDtrtrs)
-{
+TEST(TriangularSolve, MatchesDtrtrs) {
     std::mt19937_64 rng(12);
     const int n = 7, one = 1;
     Mat a = mbt::random_matrix(rng, n, n);
     for (int i = 0; i < n; ++i) a[i + i * n] += (a[i + i * n] < 0 ? -2.0 : 2.0);
     Mat b = mbt::random_matrix(rng, n, 1);
-    struct Case { const char* uplo; const char* diag; bool lower; uint8_t unit; };
-    for (Case c : {Case{"L", "N", true, 0}, Case{"U", "N", false, 0}, Case{"L", "U", true, 1}, Case{"U", "U", false, 1}}) {
+    struct Case {
+        const char* uplo;
+        const char* diag;
+        bool lower;
+        uint8_t unit;
+    };
+    for (Case c : {Case{"L", "N", true, 0}, Case{"U", "N", false, 0}, Case{"L", "U", true, 1},
+                   Case{"U", "U", false, 1}}) {
         SCOPED_TRACE(std::string(c.uplo) + c.diag);
         Mat ref = b, x(n);
         int info = 0;
         dtrtrs_(c.uplo, "N", c.diag, &n, &one, a.data(), &n, ref.data(), &n, &info, 1, 1, 1);
         ASSERT_EQ(info, 0);
-        if (c.lower) sm_solve_lower(a.data(), b.data(), n, c.unit, x.data());
-        else sm_solve_upper(a.data(), b.data(), n, c.unit, x.data());
+        if (c.lower)
+            sm_solve_lower(a.data(), b.data(), n, c.unit, x.data());
+        else
+            sm_solve_upper(a.data(), b.data(), n, c.unit, x.data());
         EXPECT_LT(mbt::max_abs_diff(x.data(), ref.data(), n), 1e-12);
     }
 }
 
-TEST(CholRcond, ExactCasesAndBoundOnRandomFactors)
-{
+TEST(CholRcond, ExactCasesAndBoundOnRandomFactors) {
     double w[12];
     double eye[4] = {1, 0, 0, 1};
     EXPECT_EQ(sm_chol_rcond(eye, 2, 1, w), 1.0);
@@ -126,8 +129,7 @@ TEST(CholRcond, ExactCasesAndBoundOnRandomFactors)
     }
 }
 
-TEST(MetricOrthonormalize, GivesMetricIdentityOrReportsFailure)
-{
+TEST(MetricOrthonormalize, GivesMetricIdentityOrReportsFailure) {
     std::mt19937_64 rng(14);
     for (int n : {1, 3, 6}) {
         Mat a = mbt::random_spd(rng, n, 0.3);
@@ -155,9 +157,12 @@ TEST(MetricOrthonormalize, GivesMetricIdentityOrReportsFailure)
     EXPECT_EQ(q[3], 4.0);
 }
 
-TEST(Solve2Pivoted, PivotChoiceAndSingularInputs)
-{
-    struct Case { double m[4]; double p[2]; double x0, x1; };
+TEST(Solve2Pivoted, PivotChoiceAndSingularInputs) {
+    struct Case {
+        double m[4];
+        double p[2];
+        double x0, x1;
+    };
     // Regular systems, each pivot position largest once; solutions worked by hand.
     const Case regular[] = {
         {{4, 1, 2, 3}, {8, 5}, 1.4, 1.2},   // a largest
@@ -181,8 +186,7 @@ TEST(Solve2Pivoted, PivotChoiceAndSingularInputs)
     EXPECT_TRUE(std::isnan(x[1]));
 }
 
-TEST(DenseLoops, SignedZerosAndEmptyProducts)
-{
+TEST(DenseLoops, SignedZerosAndEmptyProducts) {
     double z[2] = {0.0, -0.0}, out[2];
     sm_vec_negate(2, z, out);
     EXPECT_TRUE(std::signbit(out[0]));
@@ -209,8 +213,7 @@ TEST(DenseLoops, SignedZerosAndEmptyProducts)
     EXPECT_EQ(d[3], 6.0);
 }
 
-TEST(DenseLoops, ProductsAgainstNaiveReference)
-{
+TEST(DenseLoops, ProductsAgainstNaiveReference) {
     std::mt19937_64 rng(15);
     const int m = 4, k = 3, n = 5;
     Mat a = mbt::random_matrix(rng, m, k), b = mbt::random_matrix(rng, k, n);
@@ -230,8 +233,10 @@ TEST(DenseLoops, ProductsAgainstNaiveReference)
     sm_mat_mul_ld(m, k, n, lda, ldb, ldc, ab.data(), bb.data(), cb.data());
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < ldc; ++i)
-            if (i < m) EXPECT_NEAR(cb[i + j * ldc], ref[i + j * m], 1e-15);
-            else EXPECT_EQ(cb[i + j * ldc], -1.0);
+            if (i < m)
+                EXPECT_NEAR(cb[i + j * ldc], ref[i + j * m], 1e-15);
+            else
+                EXPECT_EQ(cb[i + j * ldc], -1.0);
 
     Mat x = mbt::random_matrix(rng, k, 1), xm = mbt::random_matrix(rng, m, 1);
     Mat ax = mbt::mul(a, x, m, k, 1), atx = mbt::mul(at, xm, k, m, 1);
@@ -252,9 +257,11 @@ TEST(DenseLoops, ProductsAgainstNaiveReference)
     EXPECT_LT(mbt::max_abs_diff(yt.data(), atx.data(), k), 1e-15);
 
     // x' A y as (A' x) . y, and the dot product.
-    Mat sq = mbt::random_matrix(rng, 3, 3), u = mbt::random_matrix(rng, 3, 1), v = mbt::random_matrix(rng, 3, 1);
+    Mat sq = mbt::random_matrix(rng, 3, 3), u = mbt::random_matrix(rng, 3, 1),
+        v = mbt::random_matrix(rng, 3, 1);
     Mat au = mbt::mul(mbt::transpose(sq, 3, 3), u, 3, 3, 1);
-    EXPECT_NEAR(sm_bilinear(3, sq.data(), u.data(), v.data()), sm_vec_dot(3, au.data(), v.data()), 1e-15);
+    EXPECT_NEAR(sm_bilinear(3, sq.data(), u.data(), v.data()), sm_vec_dot(3, au.data(), v.data()),
+                1e-15);
 
     Mat t(m * k), back(m * k);
     sm_transpose(m, k, a.data(), t.data());
@@ -263,8 +270,7 @@ TEST(DenseLoops, ProductsAgainstNaiveReference)
     EXPECT_EQ(back, a);
 }
 
-TEST(DenseLoops, ScalingSelectionAndNorms)
-{
+TEST(DenseLoops, ScalingSelectionAndNorms) {
     const double a[6] = {1, 2, 3, 4, 5, 6};  // 2 x 3
     const double dc[3] = {2, 4, 8}, dr[2] = {2, 4};
     double c[6];

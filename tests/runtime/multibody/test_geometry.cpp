@@ -15,8 +15,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Rotation matrix (row-major) of a unit quaternion (w, x, y, z), from the textbook formula.
-void rotation_of(const double* q, double* r)
-{
+void rotation_of(const double* q, double* r) {
     const double w = q[0], x = q[1], y = q[2], z = q[3];
     const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
                          2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
@@ -28,26 +27,34 @@ struct Rng {
     std::mt19937_64 g{41};
     std::uniform_real_distribution<double> d{-1.0, 1.0};
     double operator()() { return d(g); }
-    void vec(double* v, int n) { for (int i = 0; i < n; ++i) v[i] = d(g); }
-    void unit_quat(double* q)
-    {
+    void vec(double* v, int n) {
+        for (int i = 0; i < n; ++i) v[i] = d(g);
+    }
+    void unit_quat(double* q) {
         vec(q, 4);
         const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
         for (int i = 0; i < 4; ++i) q[i] /= n;
     }
-    void transform(double* t) { unit_quat(t); vec(t + 4, 3); }
+    void transform(double* t) {
+        unit_quat(t);
+        vec(t + 4, 3);
+    }
 };
 
-void expect_near(const double* a, const double* b, int n, double tol)
-{
+void expect_near(const double* a, const double* b, int n, double tol) {
     for (int i = 0; i < n; ++i) EXPECT_NEAR(a[i], b[i], tol) << "entry " << i;
 }
-void expect_near(const double* a, const std::vector<double>& b, int n, double tol) { expect_near(a, b.data(), n, tol); }
+void expect_near(const double* a, const std::vector<double>& b, int n, double tol) {
+    expect_near(a, b.data(), n, tol);
+}
 }  // namespace
 
-TEST(WrapAngle, TableOfBranchAndSignCases)
-{
-    struct Case { double x; double expect; double tol; };
+TEST(WrapAngle, TableOfBranchAndSignCases) {
+    struct Case {
+        double x;
+        double expect;
+        double tol;
+    };
     const Case cases[] = {
         {kPi, -kPi, 0},
         {-kPi, -kPi, 0},
@@ -61,8 +68,10 @@ TEST(WrapAngle, TableOfBranchAndSignCases)
     };
     for (const Case& c : cases) {
         const double r = sm_wrap_angle(c.x);
-        if (c.tol == 0) EXPECT_EQ(r, c.expect) << c.x;
-        else EXPECT_NEAR(r, c.expect, c.tol) << c.x;
+        if (c.tol == 0)
+            EXPECT_EQ(r, c.expect) << c.x;
+        else
+            EXPECT_NEAR(r, c.expect, c.tol) << c.x;
     }
     const double z = sm_wrap_angle(-0.0);
     EXPECT_EQ(z, 0.0);
@@ -72,8 +81,7 @@ TEST(WrapAngle, TableOfBranchAndSignCases)
     EXPECT_NEAR(sm_wrap_angle_near(-1.0, 2 * kPi + 0.5), 0.5, 1e-15);
 }
 
-TEST(Quaternion, ProductsAndRotationsAgreeWithMatrices)
-{
+TEST(Quaternion, ProductsAndRotationsAgreeWithMatrices) {
     Rng rng;
     for (int trial = 0; trial < 20; ++trial) {
         double a[4], b[4], v[3];
@@ -110,13 +118,13 @@ TEST(Quaternion, ProductsAndRotationsAgreeWithMatrices)
         // Matrix -> quaternion round trip, up to the sign of q.
         double back[4];
         sm_mat3_to_quat(ra, back);
-        const double sign = back[0] * a[0] + back[1] * a[1] + back[2] * a[2] + back[3] * a[3] < 0 ? -1.0 : 1.0;
+        const double sign =
+            back[0] * a[0] + back[1] * a[1] + back[2] * a[2] + back[3] * a[3] < 0 ? -1.0 : 1.0;
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], sign * a[i], 1e-14);
     }
 }
 
-TEST(Quaternion, ClosedFormCases)
-{
+TEST(Quaternion, ClosedFormCases) {
     const double id[4] = {1, 0, 0, 0}, v[3] = {0.3, -1.2, 2.5}, x[3] = {1, 0, 0};
     double out[4];
     sm_quat_apply(id, v, out);
@@ -136,7 +144,10 @@ TEST(Quaternion, ClosedFormCases)
     EXPECT_EQ(out[0], -1.0);
 
     // Half turns: ties among the squared components resolve to the later one.
-    struct HalfTurn { double m[9]; double q[4]; };
+    struct HalfTurn {
+        double m[9];
+        double q[4];
+    };
     const HalfTurn turns[] = {
         {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0, 0}},
         {{1, 0, 0, 0, -1, 0, 0, 0, -1}, {0, 1, 0, 0}},
@@ -159,8 +170,8 @@ TEST(Quaternion, ClosedFormCases)
     expect_near(out, {0, 0.2, -0.5, 1.0}, 4, 0);
     const double wn = std::sqrt(0.16 + 1.0 + 4.0), step = 1e-6;
     auto at = [&](double t, double* res) {
-        const double e[4] = {std::cos(wn * t / 2), std::sin(wn * t / 2) * w[0] / wn, std::sin(wn * t / 2) * w[1] / wn,
-                             std::sin(wn * t / 2) * w[2] / wn};
+        const double e[4] = {std::cos(wn * t / 2), std::sin(wn * t / 2) * w[0] / wn,
+                             std::sin(wn * t / 2) * w[1] / wn, std::sin(wn * t / 2) * w[2] / wn};
         sm_quat_mul(q, e, res);
     };
     double qp[4], qm[4], rate[4];
@@ -170,8 +181,7 @@ TEST(Quaternion, ClosedFormCases)
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(rate[i], (qp[i] - qm[i]) / (2 * step), 1e-8);
 }
 
-TEST(Vec3Kit, SignsZerosAndKernelAgreement)
-{
+TEST(Vec3Kit, SignsZerosAndKernelAgreement) {
     const double zero[3] = {0, 0, 0};
     double out[3];
     sm_vec3_negate(zero, out);
@@ -213,8 +223,7 @@ TEST(Vec3Kit, SignsZerosAndKernelAgreement)
     }
 }
 
-TEST(Vec3Kit, OrthonormalBasis)
-{
+TEST(Vec3Kit, OrthonormalBasis) {
     double t1[3], t2[3], n[3], c[3];
     const double up[3] = {0, 0, 2};
     sm_vec3_basis(up, t1, t2, n);
@@ -234,8 +243,7 @@ TEST(Vec3Kit, OrthonormalBasis)
     }
 }
 
-TEST(Mat3, ProductsAndSkewForms)
-{
+TEST(Mat3, ProductsAndSkewForms) {
     Rng rng;
     double a[9], b[9], v[3], c[9], ref[9];
     rng.vec(a, 9);
@@ -243,7 +251,9 @@ TEST(Mat3, ProductsAndSkewForms)
     rng.vec(v, 3);
     sm_rot3_mul(a, b, c);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(c[3 * i + j], a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j]);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(c[3 * i + j],
+                      a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j]);
     const double skew[9] = {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0};
     sm_rot3_skew_mul(a, v, c);
     sm_mat3_mul(skew, a, ref);
@@ -263,8 +273,7 @@ TEST(Mat3, ProductsAndSkewForms)
     EXPECT_NEAR(sm_dot3(r1, v), sm_dot3(r2, v), 1e-15);  // v'Av = v'A'v
 }
 
-TEST(Mat3, AlignAxes)
-{
+TEST(Mat3, AlignAxes) {
     double out[9];
     int32_t perm[3];
     const double reflection[9] = {1, 0, 0, 0, 1, 0, 0, 0, -1};
@@ -291,13 +300,13 @@ TEST(Mat3, AlignAxes)
         sm_cross3(out + 3, out + 6, c);
         EXPECT_GT(sm_dot3(out, c), 0.0);
         for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(std::fabs(out[3 * i + k]), std::fabs(r[3 * i + perm[k]]));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(std::fabs(out[3 * i + k]), std::fabs(r[3 * i + perm[k]]));
         EXPECT_GE(out[0] + out[4] + out[8], r[0] + r[4] + r[8] - 1e-15);
     }
 }
 
-TEST(Transform, CompositionInversesAndTwists)
-{
+TEST(Transform, CompositionInversesAndTwists) {
     Rng rng;
     for (int trial = 0; trial < 20; ++trial) {
         double t1[7], t2[7], p[3], c[7];

@@ -11,34 +11,36 @@
 using mbt::Mat;
 
 namespace {
-Mat lstsq(Mat a, Mat b, int m, int n)
-{
+Mat lstsq(Mat a, Mat b, int m, int n) {
     b.resize(std::max(m, n));
     std::vector<int> jpvt(n, 0);
     Mat work(64 * (m + n) + 64);
     int one = 1, rank = 0, info = 0, lwork = static_cast<int>(work.size()), ldb = std::max(m, n);
     const double rcond = 1e-12;
-    dgelsy_(&m, &n, &one, a.data(), &m, b.data(), &ldb, jpvt.data(), &rcond, &rank, work.data(), &lwork, &info);
+    dgelsy_(&m, &n, &one, a.data(), &m, b.data(), &ldb, jpvt.data(), &rcond, &rank, work.data(),
+            &lwork, &info);
     b.resize(n);
     return b;
 }
 }  // namespace
 
-TEST(DegenerateMass, ThresholdTable)
-{
+TEST(DegenerateMass, ThresholdTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { std::vector<double> m; int32_t degenerate; };
+    struct Case {
+        std::vector<double> m;
+        int32_t degenerate;
+    };
     const Case cases[] = {
         {{0.0}, 1},
         {{-1.0}, 1},
         {{1e-300}, 0},
-        {{nan}, 0},                // a 1x1 NaN is not caught by the sign test
+        {{nan}, 0},  // a 1x1 NaN is not caught by the sign test
         {{1, 0, 0, 1}, 0},
-        {{1, 1, 1, 1}, 1},         // zero second pivot
-        {{1, 0, 0, 1e-8}, 0},      // rc ~ 1e-4, rc^2 ~ 1e-8 > 1e-15
-        {{1, 0, 0, 1e-16}, 1},     // rc^2 ~ 1e-16
-        {{1, 0, 0, nan}, 1},       // NaN estimate
-        {{4, 1, 1, -2}, 1},        // indefinite
+        {{1, 1, 1, 1}, 1},      // zero second pivot
+        {{1, 0, 0, 1e-8}, 0},   // rc ~ 1e-4, rc^2 ~ 1e-8 > 1e-15
+        {{1, 0, 0, 1e-16}, 1},  // rc^2 ~ 1e-16
+        {{1, 0, 0, nan}, 1},    // NaN estimate
+        {{4, 1, 1, -2}, 1},     // indefinite
     };
     for (const Case& c : cases) {
         Mat m = c.m, w(2);
@@ -54,8 +56,7 @@ TEST(DegenerateMass, ThresholdTable)
     EXPECT_EQ(sm_is_mass_degenerate(ok, 2, w), 0);
 }
 
-TEST(DegenerateMass, LeavesFactorForMultiSolve)
-{
+TEST(DegenerateMass, LeavesFactorForMultiSolve) {
     std::mt19937_64 rng(51);
     const int n = 4, k = 3;
     Mat a = mbt::random_spd(rng, n, 1.0), f = a, w(n);
@@ -72,11 +73,11 @@ TEST(DegenerateMass, LeavesFactorForMultiSolve)
     EXPECT_EQ(x1[1], -2.0);
 }
 
-TEST(SpdSolveWithFallback, CholeskyPathAndLeastSquaresFallback)
-{
+TEST(SpdSolveWithFallback, CholeskyPathAndLeastSquaresFallback) {
     std::mt19937_64 rng(52);
     const int n = 5;
-    Mat a = mbt::random_spd(rng, n, 1.0), b = mbt::random_matrix(rng, n, 1), x(n), lead(n), w(n + n * n);
+    Mat a = mbt::random_spd(rng, n, 1.0), b = mbt::random_matrix(rng, n, 1), x(n), lead(n),
+        w(n + n * n);
     std::vector<int32_t> piv(n);
     Mat af = a;
     sm_spd_solve_with_fallback(af.data(), n, lead.data(), piv.data(), b.data(), x.data(), w.data());
@@ -108,15 +109,16 @@ TEST(SpdSolveWithFallback, CholeskyPathAndLeastSquaresFallback)
     EXPECT_EQ(x1, 1.5);
 }
 
-TEST(MinNormSolve, MatchesDgelsyOnUnderdeterminedSystems)
-{
+TEST(MinNormSolve, MatchesDgelsyOnUnderdeterminedSystems) {
     std::mt19937_64 rng(53);
     const int m = 3, n = 6;  // m equations, n unknowns
     Mat sys = mbt::random_matrix(rng, m, n), b = mbt::random_matrix(rng, m, 1);
     Mat at = mbt::transpose(sys, m, n);  // n x m, as the routine takes it
     Mat lead(m), work(m), x(n);
     std::vector<int32_t> piv(m, 5);
-    EXPECT_EQ(sm_min_norm_solve(m, n, at.data(), lead.data(), work.data(), piv.data(), b.data(), 1e-12, x.data()), 3u);
+    EXPECT_EQ(sm_min_norm_solve(m, n, at.data(), lead.data(), work.data(), piv.data(), b.data(),
+                                1e-12, x.data()),
+              3u);
     Mat ref = lstsq(sys, b, m, n);
     EXPECT_LT(mbt::max_abs_diff(x.data(), ref.data(), n), 1e-12);
 
@@ -125,7 +127,9 @@ TEST(MinNormSolve, MatchesDgelsyOnUnderdeterminedSystems)
     for (int j = 0; j < n; ++j) deficient[2 + j * m] = deficient[0 + j * m] + deficient[1 + j * m];
     Mat bd = {b[0], b[1], b[0] + b[1]};
     Mat atd = mbt::transpose(deficient, m, n), xd(n);
-    EXPECT_EQ(sm_min_norm_solve(m, n, atd.data(), lead.data(), work.data(), piv.data(), bd.data(), 1e-10, xd.data()), 2u);
+    EXPECT_EQ(sm_min_norm_solve(m, n, atd.data(), lead.data(), work.data(), piv.data(), bd.data(),
+                                1e-10, xd.data()),
+              2u);
     Mat refd = lstsq(deficient, bd, m, n);
     EXPECT_LT(mbt::max_abs_diff(xd.data(), refd.data(), n), 1e-12);
 }

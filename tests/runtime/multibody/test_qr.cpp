@@ -18,8 +18,7 @@ struct Factor {
     std::vector<int32_t> pivot;
 };
 
-Factor factor(const Mat& a, int m, int n, std::vector<int32_t> classes = {})
-{
+Factor factor(const Mat& a, int m, int n, std::vector<int32_t> classes = {}) {
     Factor f{m, n, a, Mat(n, -7.0), Mat(n), classes.empty() ? std::vector<int32_t>(n, 0) : classes};
     sm_qr_pivoted(m, n, f.a.data(), f.lead.data(), f.pivot.data(), f.work.data());
     return f;
@@ -30,8 +29,7 @@ struct LapackQr {
     std::vector<int> jpvt;
 };
 
-LapackQr lapack_qr(const Mat& a0, int m, int n)
-{
+LapackQr lapack_qr(const Mat& a0, int m, int n) {
     LapackQr r{a0, Mat(std::min(m, n)), std::vector<int>(n, 0)};
     Mat work(64 * (n + 1));
     int lwork = static_cast<int>(work.size()), info = 0;
@@ -41,8 +39,7 @@ LapackQr lapack_qr(const Mat& a0, int m, int n)
 }
 
 // Columns scaled so that the pivot order is far from any tie.
-Mat separated(std::mt19937_64& rng, int m, int n)
-{
+Mat separated(std::mt19937_64& rng, int m, int n) {
     Mat a = mbt::random_matrix(rng, m, n);
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -53,8 +50,7 @@ Mat separated(std::mt19937_64& rng, int m, int n)
 }
 }  // namespace
 
-TEST(QrPivoted, MatchesDgeqp3PermutationRAndQ)
-{
+TEST(QrPivoted, MatchesDgeqp3PermutationRAndQ) {
     std::mt19937_64 rng(21);
     const std::pair<int, int> shapes[] = {{4, 3}, {6, 6}, {8, 5}, {3, 5}, {12, 12}};
     for (auto [m, n] : shapes) {
@@ -77,10 +73,10 @@ TEST(QrPivoted, MatchesDgeqp3PermutationRAndQ)
         Mat y = mbt::random_matrix(rng, m, 1), qty = y, qy = y, ref_qty = y, ref_qy = y;
         Mat work(64 * m + 64);
         int one = 1, lwork = static_cast<int>(work.size()), info = 0;
-        dormqr_("L", "T", &m, &one, &k, ref.a.data(), &m, ref.tau.data(), ref_qty.data(), &m, work.data(), &lwork,
-                &info, 1, 1);
-        dormqr_("L", "N", &m, &one, &k, ref.a.data(), &m, ref.tau.data(), ref_qy.data(), &m, work.data(), &lwork,
-                &info, 1, 1);
+        dormqr_("L", "T", &m, &one, &k, ref.a.data(), &m, ref.tau.data(), ref_qty.data(), &m,
+                work.data(), &lwork, &info, 1, 1);
+        dormqr_("L", "N", &m, &one, &k, ref.a.data(), &m, ref.tau.data(), ref_qy.data(), &m,
+                work.data(), &lwork, &info, 1, 1);
         EXPECT_EQ(sm_qr_apply_qt(m, n, f.a.data(), f.lead.data(), qty.data()), 0);
         EXPECT_EQ(sm_qr_apply_q(m, n, f.a.data(), f.lead.data(), qy.data()), 0);
         EXPECT_LT(mbt::max_abs_diff(qty.data(), ref_qty.data(), m), 1e-13);
@@ -88,8 +84,7 @@ TEST(QrPivoted, MatchesDgeqp3PermutationRAndQ)
     }
 }
 
-TEST(QrPivoted, ColumnClassesAndTies)
-{
+TEST(QrPivoted, ColumnClassesAndTies) {
     std::mt19937_64 rng(22);
     const int m = 6, n = 6;
     Mat a = separated(rng, m, n);
@@ -116,8 +111,7 @@ TEST(QrPivoted, ColumnClassesAndTies)
     EXPECT_EQ(piv[0], 0);  // equal norms: the first column stays in front
 }
 
-TEST(QrPivoted, OneRowPivotsWithoutReflectors)
-{
+TEST(QrPivoted, OneRowPivotsWithoutReflectors) {
     double a[3] = {1, -5, 2}, lead[3], work[3];
     int32_t piv[3] = {0, 0, 0};
     sm_qr_pivoted(1, 3, a, lead, piv, work);
@@ -131,8 +125,7 @@ TEST(QrPivoted, OneRowPivotsWithoutReflectors)
     EXPECT_EQ(sm_qr_solve_leading(1, 1, zero, lead, y), 1);
 }
 
-TEST(QrRank, LastPassingIndexAndToleranceRules)
-{
+TEST(QrRank, LastPassingIndexAndToleranceRules) {
     const double d3[9] = {5, 0, 0, 0, 0, 0, 0, 0, 1};  // diagonal (5, 0, 1)
     EXPECT_EQ(sm_qr_rank_tol(d3, 3, 3, 0.1), 3u);
     EXPECT_EQ(sm_qr_rank_tol(d3, 3, 3, 0.5), 1u);
@@ -145,8 +138,7 @@ TEST(QrRank, LastPassingIndexAndToleranceRules)
     EXPECT_EQ(sm_qr_rank(fail, 3, 2), 1u);
 }
 
-TEST(QrSolveLeading, ReportsZeroDiagonal)
-{
+TEST(QrSolveLeading, ReportsZeroDiagonal) {
     // R = [[2, 1], [0, 0]] stored with no reflectors (leads 0).
     double a[4] = {2, 0, 1, 0}, lead[2] = {0, 0}, y[2] = {4, 3};
     EXPECT_EQ(sm_qr_solve_leading(2, 2, a, lead, y), 2);
@@ -156,15 +148,15 @@ TEST(QrSolveLeading, ReportsZeroDiagonal)
     EXPECT_EQ(sm_qr_solve_leading(0, 1, a, lead, y), 0);
 
     // More leading columns than rows: the solve stops at the m-th, inside y and R.
-    double wide[6] = {2, 0, 1, 4, 7, 9}, wlead[3] = {0, 0, 0}, wy[3] = {5, 8, -1};  // 2 x 3, R = [[2, 1], [0, 4]]
+    double wide[6] = {2, 0, 1, 4, 7, 9}, wlead[3] = {0, 0, 0},
+           wy[3] = {5, 8, -1};  // 2 x 3, R = [[2, 1], [0, 4]]
     EXPECT_EQ(sm_qr_solve_leading(2, 3, wide, wlead, wy), 0);
     EXPECT_EQ(wy[0], 1.5);
     EXPECT_EQ(wy[1], 2.0);
     EXPECT_EQ(wy[2], -1.0);
 }
 
-TEST(QrSolveLs, FullRankMatchesDgelsy)
-{
+TEST(QrSolveLs, FullRankMatchesDgelsy) {
     std::mt19937_64 rng(23);
     const std::pair<int, int> shapes[] = {{4, 3}, {6, 4}, {5, 5}, {12, 12}};
     for (auto [m, n] : shapes) {
@@ -172,14 +164,16 @@ TEST(QrSolveLs, FullRankMatchesDgelsy)
         Mat a = mbt::random_matrix(rng, m, n), b = mbt::random_matrix(rng, m, 1);
         Factor f = factor(a, m, n);
         Mat x = b;
-        EXPECT_EQ(sm_qr_solve_ls(m, n, f.a.data(), f.lead.data(), f.pivot.data(), 1e-12, x.data()), 0);
+        EXPECT_EQ(sm_qr_solve_ls(m, n, f.a.data(), f.lead.data(), f.pivot.data(), 1e-12, x.data()),
+                  0);
         for (int j = 0; j < n; ++j) EXPECT_EQ(f.pivot[j], j);  // consumed into the identity
 
         Mat ra = a, rb = b, work(64 * (m + n));
         std::vector<int> jpvt(n, 0);
         int one = 1, rank = 0, info = 0, lwork = static_cast<int>(work.size());
         const double rcond = 1e-12;
-        dgelsy_(&m, &n, &one, ra.data(), &m, rb.data(), &m, jpvt.data(), &rcond, &rank, work.data(), &lwork, &info);
+        dgelsy_(&m, &n, &one, ra.data(), &m, rb.data(), &m, jpvt.data(), &rcond, &rank, work.data(),
+                &lwork, &info);
         ASSERT_EQ(rank, n);
         EXPECT_LT(mbt::max_abs_diff(x.data(), rb.data(), n), 1e-11);
     }
@@ -192,8 +186,7 @@ TEST(QrSolveLs, FullRankMatchesDgelsy)
     EXPECT_LT(mbt::max_abs_diff(x.data(), xt.data(), 3), 1e-14);
 }
 
-TEST(QrSolveLs, RankDeficientGivesBasicSolution)
-{
+TEST(QrSolveLs, RankDeficientGivesBasicSolution) {
     std::mt19937_64 rng(24);
     const int m = 7, n = 5, r = 3;
     Mat a = mbt::with_singular_values(rng, m, n, {9.0, 4.0, 1.5});
@@ -207,15 +200,15 @@ TEST(QrSolveLs, RankDeficientGivesBasicSolution)
     LapackQr ref = lapack_qr(a, m, n);
     Mat qtb = b, work(64 * m + 64);
     int one = 1, k = std::min(m, n), lwork = static_cast<int>(work.size()), info = 0;
-    dormqr_("L", "T", &m, &one, &k, ref.a.data(), &m, ref.tau.data(), qtb.data(), &m, work.data(), &lwork, &info, 1, 1);
+    dormqr_("L", "T", &m, &one, &k, ref.a.data(), &m, ref.tau.data(), qtb.data(), &m, work.data(),
+            &lwork, &info, 1, 1);
     dtrtrs_("U", "N", "N", &r, &one, ref.a.data(), &m, qtb.data(), &m, &info, 1, 1, 1);
     Mat expect(n, 0.0);
     for (int i = 0; i < r; ++i) expect[ref.jpvt[i] - 1] = qtb[i];
     EXPECT_LT(mbt::max_abs_diff(x.data(), expect.data(), n), 1e-10);
 }
 
-TEST(QrSolveLs, ZeroFreeColumnStaysBehind)
-{
+TEST(QrSolveLs, ZeroFreeColumnStaysBehind) {
     // Column 1 is zero: it is never pivoted forward and gets a zero solution entry.
     Mat a = {1, 2, 0, 0, 0, 0, 3, -1, 4}, b = {1, 2, 3};
     Factor f = factor(a, 3, 3);
@@ -230,7 +223,8 @@ TEST(QrSolveLs, ZeroFreeColumnStaysBehind)
     std::vector<int> jpvt(2, 0);
     int m = 3, n = 2, one = 1, rank = 0, info = 0, lwork = 256;
     const double rcond = 1e-12;
-    dgelsy_(&m, &n, &one, a2.data(), &m, b2.data(), &m, jpvt.data(), &rcond, &rank, work.data(), &lwork, &info);
+    dgelsy_(&m, &n, &one, a2.data(), &m, b2.data(), &m, jpvt.data(), &rcond, &rank, work.data(),
+            &lwork, &info);
     EXPECT_NEAR(x[0], b2[0], 1e-14);
     EXPECT_NEAR(x[2], b2[1], 1e-14);
 
@@ -242,16 +236,19 @@ TEST(QrSolveLs, ZeroFreeColumnStaysBehind)
     EXPECT_EQ(sm_qr_solve_ls(2, 2, r, lead, bad, 1e-12, xb), 0);
 }
 
-TEST(QrSolveTransposed, WithoutPivotMatchesIdentityPivot)
-{
+TEST(QrSolveTransposed, WithoutPivotMatchesIdentityPivot) {
     std::mt19937_64 rng(25);
     const int nr = 5, nc = 3;
     Mat a = mbt::random_matrix(rng, nr, nc), b = mbt::random_matrix(rng, nc, 1);
     // Every column initial: no exchanges, so the pivot vector is the identity.
     Factor f = factor(a, nr, nc, {1, 1, 1});
     Mat x1(nr), x2(nr);
-    EXPECT_EQ(sm_qr_solve_transposed(nc, nr, f.a.data(), f.lead.data(), f.pivot.data(), b.data(), 0.0, x1.data()), 3u);
-    EXPECT_EQ(sm_qr_solve_transposed(nc, nr, f.a.data(), f.lead.data(), nullptr, b.data(), 0.0, x2.data()), 3u);
+    EXPECT_EQ(sm_qr_solve_transposed(nc, nr, f.a.data(), f.lead.data(), f.pivot.data(), b.data(),
+                                     0.0, x1.data()),
+              3u);
+    EXPECT_EQ(sm_qr_solve_transposed(nc, nr, f.a.data(), f.lead.data(), nullptr, b.data(), 0.0,
+                                     x2.data()),
+              3u);
     EXPECT_EQ(x1, x2);
     Mat atx = mbt::mul(mbt::transpose(a, nr, nc), x1, nc, nr, 1);
     EXPECT_LT(mbt::max_abs_diff(atx.data(), b.data(), nc), 1e-13);
@@ -260,14 +257,20 @@ TEST(QrSolveTransposed, WithoutPivotMatchesIdentityPivot)
     Mat wide = mbt::random_matrix(rng, 2, 3), bw = mbt::random_matrix(rng, 3, 1);
     Factor fw = factor(wide, 2, 3);
     std::vector<double> xw(2);
-    EXPECT_EQ(sm_qr_solve_transposed(3, 2, fw.a.data(), fw.lead.data(), fw.pivot.data(), bw.data(), 0.0, xw.data()), 2u);
-    EXPECT_EQ(sm_qr_solve_transposed(3, 2, fw.a.data(), fw.lead.data(), nullptr, bw.data(), 0.0, xw.data()), 2u);
+    EXPECT_EQ(sm_qr_solve_transposed(3, 2, fw.a.data(), fw.lead.data(), fw.pivot.data(), bw.data(),
+                                     0.0, xw.data()),
+              2u);
+    EXPECT_EQ(sm_qr_solve_transposed(3, 2, fw.a.data(), fw.lead.data(), nullptr, bw.data(), 0.0,
+                                     xw.data()),
+              2u);
 }
 
-TEST(Norm2Safe, ScalingZerosAndNaN)
-{
+TEST(Norm2Safe, ScalingZerosAndNaN) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { std::vector<double> x; double expect; };
+    struct Case {
+        std::vector<double> x;
+        double expect;
+    };
     const Case cases[] = {
         {{}, 0.0},
         {{3, 4}, 5.0},

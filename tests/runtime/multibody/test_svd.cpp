@@ -16,53 +16,62 @@ struct Svd {
     Mat s, u, v;
 };
 
-Svd ours(const Mat& a, int m, int n, bool full)
-{
+Svd ours(const Mat& a, int m, int n, bool full) {
     const int k = std::min(m, n);
-    Svd r{Mat(k), Mat(static_cast<size_t>(m) * (full ? m : k)), Mat(static_cast<size_t>(n) * (full ? n : k))};
+    Svd r{Mat(k), Mat(static_cast<size_t>(m) * (full ? m : k)),
+          Mat(static_cast<size_t>(n) * (full ? n : k))};
     Mat work(sm_svd_work_size(m, n, full), std::numeric_limits<double>::quiet_NaN());
     Mat a_copy = a;
     sm_svd(m, n, a.data(), full, r.s.data(), r.u.data(), r.v.data(), work.data());
-    EXPECT_EQ(std::memcmp(a.data(), a_copy.data(), a.size() * sizeof(double)), 0);  // A is never changed
+    EXPECT_EQ(std::memcmp(a.data(), a_copy.data(), a.size() * sizeof(double)),
+              0);  // A is never changed
     return r;
 }
 
-Svd lapack(Mat a, int m, int n)
-{
+Svd lapack(Mat a, int m, int n) {
     Svd r{Mat(std::min(m, n)), Mat(static_cast<size_t>(m) * m), Mat(static_cast<size_t>(n) * n)};
     Mat vt(static_cast<size_t>(n) * n), work(64 * (m + n) + 64);
     int lwork = static_cast<int>(work.size()), info = 0;
-    dgesvd_("A", "A", &m, &n, a.data(), &m, r.s.data(), r.u.data(), &m, vt.data(), &n, work.data(), &lwork, &info,
-            1, 1);
+    dgesvd_("A", "A", &m, &n, a.data(), &m, r.s.data(), r.u.data(), &m, vt.data(), &n, work.data(),
+            &lwork, &info, 1, 1);
     EXPECT_EQ(info, 0);
     r.v = mbt::transpose(vt, n, n);
     return r;
 }
 
-double orthogonality_error(const Mat& q, int rows, int cols)
-{
+double orthogonality_error(const Mat& q, int rows, int cols) {
     Mat g = mbt::mul(mbt::transpose(q, rows, cols), q, cols, rows, cols);
     double e = 0;
     for (int j = 0; j < cols; ++j)
-        for (int i = 0; i < cols; ++i) e = std::max(e, std::fabs(g[i + j * cols] - (i == j ? 1.0 : 0.0)));
+        for (int i = 0; i < cols; ++i)
+            e = std::max(e, std::fabs(g[i + j * cols] - (i == j ? 1.0 : 0.0)));
     return e;
 }
 }  // namespace
 
-TEST(Svd, MatchesDgesvdOnRandomAndStructuredMatrices)
-{
+TEST(Svd, MatchesDgesvdOnRandomAndStructuredMatrices) {
     std::mt19937_64 rng(31);
-    struct Case { int m, n; std::vector<double> sv; };  // empty sv: plain random matrix
+    struct Case {
+        int m, n;
+        std::vector<double> sv;
+    };  // empty sv: plain random matrix
     const Case cases[] = {
-        {6, 6, {}}, {12, 12, {}}, {8, 5, {}}, {5, 8, {}}, {3, 2, {}}, {1, 4, {}}, {4, 1, {}},
-        {6, 6, {5, 3, 1, 0, 0, 0}},             // rank deficient
-        {7, 4, {1, 1e-4, 1e-8, 1e-12}},         // ill conditioned
-        {6, 6, {2, 2, 2, 1, 1, 0.5}},           // repeated values
+        {6, 6, {}},
+        {12, 12, {}},
+        {8, 5, {}},
+        {5, 8, {}},
+        {3, 2, {}},
+        {1, 4, {}},
+        {4, 1, {}},
+        {6, 6, {5, 3, 1, 0, 0, 0}},      // rank deficient
+        {7, 4, {1, 1e-4, 1e-8, 1e-12}},  // ill conditioned
+        {6, 6, {2, 2, 2, 1, 1, 0.5}},    // repeated values
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
         const int m = c.m, n = c.n, k = std::min(m, n);
-        Mat a = c.sv.empty() ? mbt::random_matrix(rng, m, n) : mbt::with_singular_values(rng, m, n, c.sv);
+        Mat a = c.sv.empty() ? mbt::random_matrix(rng, m, n)
+                             : mbt::with_singular_values(rng, m, n, c.sv);
         Svd ref = lapack(a, m, n);
         for (bool full : {false, true}) {
             Svd r = ours(a, m, n, full);
@@ -74,7 +83,8 @@ TEST(Svd, MatchesDgesvdOnRandomAndStructuredMatrices)
             Mat us(static_cast<size_t>(m) * k);
             for (int j = 0; j < k; ++j)
                 for (int i = 0; i < m; ++i) us[i + j * m] = r.u[i + j * m] * r.s[j];
-            Mat rec = mbt::mul(us, mbt::transpose(Mat(r.v.begin(), r.v.begin() + n * k), n, k), m, k, n);
+            Mat rec =
+                mbt::mul(us, mbt::transpose(Mat(r.v.begin(), r.v.begin() + n * k), n, k), m, k, n);
             EXPECT_LT(mbt::max_abs_diff(rec.data(), a.data(), a.size()), 1e-13);
             // Singular vectors of distinct, well separated values agree up to one sign per pair.
             if (!c.sv.empty()) continue;
@@ -82,16 +92,22 @@ TEST(Svd, MatchesDgesvdOnRandomAndStructuredMatrices)
                 double dot = 0;
                 for (int i = 0; i < n; ++i) dot += r.v[i + j * n] * ref.v[i + j * n];
                 const double sign = dot < 0 ? -1.0 : 1.0;
-                for (int i = 0; i < m; ++i) EXPECT_NEAR(r.u[i + j * m], sign * ref.u[i + j * m], 1e-11);
-                for (int i = 0; i < n; ++i) EXPECT_NEAR(r.v[i + j * n], sign * ref.v[i + j * n], 1e-11);
+                for (int i = 0; i < m; ++i)
+                    EXPECT_NEAR(r.u[i + j * m], sign * ref.u[i + j * m], 1e-11);
+                for (int i = 0; i < n; ++i)
+                    EXPECT_NEAR(r.v[i + j * n], sign * ref.v[i + j * n], 1e-11);
             }
         }
     }
 }
 
-TEST(Svd, SignAndOrderConventions)
-{
-    struct Case { double a[4]; double s[2]; double u[4]; double v[4]; };
+TEST(Svd, SignAndOrderConventions) {
+    struct Case {
+        double a[4];
+        double s[2];
+        double u[4];
+        double v[4];
+    };
     const Case cases[] = {
         {{3, 0, 0, -2}, {3, 2}, {1, 0, 0, -1}, {1, 0, 0, 1}},
         {{1, 0, 0, 5}, {5, 1}, {0, 1, 1, 0}, {0, 1, 1, 0}},
@@ -106,8 +122,7 @@ TEST(Svd, SignAndOrderConventions)
     }
 }
 
-TEST(Svd, RowVectorDeflatesAndEmptyShapes)
-{
+TEST(Svd, RowVectorDeflatesAndEmptyShapes) {
     Svd r = ours({2, -3, 6}, 1, 3, false);
     EXPECT_DOUBLE_EQ(r.s[0], 7.0);
     EXPECT_NEAR(std::fabs(r.u[0]), 1.0, 1e-15);
@@ -128,8 +143,7 @@ TEST(Svd, RowVectorDeflatesAndEmptyShapes)
     }
 }
 
-TEST(Svd, NonFiniteInputDoesNotHangAndPropagates)
-{
+TEST(Svd, NonFiniteInputDoesNotHangAndPropagates) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Svd r = ours({1, 2, nan, 4, 5, 6, 7, 8, 10}, 3, 3, false);
     EXPECT_TRUE(std::any_of(r.s.begin(), r.s.end(), [](double x) { return std::isnan(x); }));
@@ -137,14 +151,19 @@ TEST(Svd, NonFiniteInputDoesNotHangAndPropagates)
     // A wide matrix with an infinite entry: the split step must not rotate a column m of U,
     // which does not exist. Guard entries after every output catch a write past the end.
     const double inf = std::numeric_limits<double>::infinity();
-    struct Wide { int m, n; std::vector<double> a; };
+    struct Wide {
+        int m, n;
+        std::vector<double> a;
+    };
     const Wide wides[] = {{1, 3, {1, inf, 0}}, {1, 2, {-1, inf}}, {1, 4, {1, -0.0, 0, inf}}};
     for (const Wide& c : wides)
         for (uint8_t full : {0, 1}) {
             SCOPED_TRACE(std::to_string(c.n) + (full ? " full" : " economy"));
             const int m = c.m, n = c.n, k = std::min(m, n), g = 4;
-            const size_t nu = static_cast<size_t>(m) * (full ? m : k), nv = static_cast<size_t>(n) * (full ? n : k);
-            Mat u(nu + g, 7.0), s(k + g, 7.0), v(nv + g, 7.0), work(sm_svd_work_size(m, n, full) + g, 7.0);
+            const size_t nu = static_cast<size_t>(m) * (full ? m : k),
+                         nv = static_cast<size_t>(n) * (full ? n : k);
+            Mat u(nu + g, 7.0), s(k + g, 7.0), v(nv + g, 7.0),
+                work(sm_svd_work_size(m, n, full) + g, 7.0);
             sm_svd(m, n, c.a.data(), full, s.data(), u.data(), v.data(), work.data());
             for (int i = 0; i < g; ++i) {
                 EXPECT_EQ(u[nu + i], 7.0);
@@ -155,10 +174,14 @@ TEST(Svd, NonFiniteInputDoesNotHangAndPropagates)
         }
 }
 
-TEST(SvdSolve, TruncatedPseudoInverseMatchesDgesvd)
-{
+TEST(SvdSolve, TruncatedPseudoInverseMatchesDgesvd) {
     std::mt19937_64 rng(32);
-    struct Case { int m, n; std::vector<double> sv; double tol; uint32_t rank; };
+    struct Case {
+        int m, n;
+        std::vector<double> sv;
+        double tol;
+        uint32_t rank;
+    };
     const Case cases[] = {
         {5, 5, {4, 3, 2, 1, 0.5}, 1e-8, 5},
         {7, 4, {3, 1, 1e-3, 1e-12}, 1e-8, 3},
@@ -184,8 +207,7 @@ TEST(SvdSolve, TruncatedPseudoInverseMatchesDgesvd)
     }
 }
 
-TEST(SvdSolve, RankRuleAndSizes)
-{
+TEST(SvdSolve, RankRuleAndSizes) {
     const double s[3] = {4, 1, 0};
     EXPECT_EQ(sm_sv_rank(3, 3, s, 0.25), 2u);
     EXPECT_EQ(sm_sv_rank(3, 3, s, 0.3), 1u);
@@ -210,10 +232,12 @@ TEST(SvdSolve, RankRuleAndSizes)
     EXPECT_NEAR(x[1], 1.4, 1e-15);
 }
 
-TEST(SvdSolveCandidates, CountsFollowTheTwoTolerances)
-{
+TEST(SvdSolveCandidates, CountsFollowTheTwoTolerances) {
     // Diagonal A: U and V are (signed) permutations and the values are exact.
-    struct Case { double s[3]; uint32_t min_count, max_count; };
+    struct Case {
+        double s[3];
+        uint32_t min_count, max_count;
+    };
     const Case cases[] = {
         {{10, 0.05, 1e-12}, 1, 1},  // r1 = r2 = 2
         {{10, 0.005, 1e-7}, 1, 3},  // r1 = 1, r2 = 3
@@ -221,7 +245,8 @@ TEST(SvdSolveCandidates, CountsFollowTheTwoTolerances)
     for (const Case& c : cases) {
         const double a[9] = {c.s[0], 0, 0, 0, c.s[1], 0, 0, 0, c.s[2]}, b[3] = {1, 1, 1};
         Mat x(3 * 4, -1.0), work(sm_svd_solve_candidates_work_size(3, 3));
-        const uint32_t count = sm_svd_solve_candidates(3, 3, a, b, 0.001, 1e-9, 0.1, x.data(), work.data());
+        const uint32_t count =
+            sm_svd_solve_candidates(3, 3, a, b, 0.001, 1e-9, 0.1, x.data(), work.data());
         EXPECT_GE(count, c.min_count);
         EXPECT_LE(count, c.max_count);
         // First candidate: the solution truncated at r1.
@@ -243,14 +268,15 @@ TEST(SvdSolveCandidates, CountsFollowTheTwoTolerances)
     EXPECT_EQ(sm_svd_solve_candidates(2, 2, zero, b2, 0.001, 1e-9, 0.1, out, w), 0u);
 }
 
-TEST(Givens, ConstructionAndApplication)
-{
-    struct Case { double a, b, r, z, c, s; };
+TEST(Givens, ConstructionAndApplication) {
+    struct Case {
+        double a, b, r, z, c, s;
+    };
     const Case cases[] = {
-        {3, 4, 5, 1.0 / 0.6, 0.6, 0.8},     // |b| >= |a|: z = 1/c
-        {-4, 3, -5, -0.6, 0.8, -0.6},       // roe = a < 0: r negative, z = s
+        {3, 4, 5, 1.0 / 0.6, 0.6, 0.8},  // |b| >= |a|: z = 1/c
+        {-4, 3, -5, -0.6, 0.8, -0.6},    // roe = a < 0: r negative, z = s
         {0, 0, 0, 0, 1, 0},
-        {0, 2, 2, 1, 0, 1},                 // c = 0: z = 1
+        {0, 2, 2, 1, 0, 1},  // c = 0: z = 1
     };
     for (const Case& t : cases) {
         double a = t.a, b = t.b, c, s;

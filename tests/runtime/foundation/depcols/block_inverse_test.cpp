@@ -15,7 +15,8 @@ PmAllocator* heap() { return pm_default_allocator(); }
 // A constant leaf over a fixture whose values the test may change between evaluations.
 struct Leaf {
     Sparse s;
-    explicit Leaf(const Dense& d, const std::vector<uint8_t>* stored = nullptr) : s(to_sparse(d, stored)) {}
+    explicit Leaf(const Dense& d, const std::vector<uint8_t>* stored = nullptr)
+        : s(to_sparse(d, stored)) {}
     PmMatrixExpr* expr() { return pm_matfun_constant(s.p, s.x, nullptr, heap()); }
 };
 
@@ -39,11 +40,8 @@ bool all_nan(PmMatrixExpr* e) {
 // Rows {0, 3} with columns {1, 4} form a 2 x 2 block, row 2 with column 0 a 1 x 1 block,
 // rows {1, 4} with columns {2, 3} another 2 x 2 block.
 TEST(BlockInverse, InvertsEachComponentAndKeepsItsBlockDense) {
-    Dense D = from_rows(5, 5, {0, 2, 0, 0, 1,
-                               0, 0, 3, 0, 0,
-                               4, 0, 0, 0, 0,
-                               0, 1, 0, 0, 5,
-                               0, 0, 1, 2, 0});
+    Dense D = from_rows(
+        5, 5, {0, 2, 0, 0, 1, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0, 5, 0, 0, 1, 2, 0});
     Leaf leaf(D);
     PmMatrixExpr* e = pm_expr_block_inverse(leaf.expr());
     ASSERT_EQ(e->pattern->m, 5u);
@@ -105,9 +103,7 @@ PmBoolVector* mask(std::initializer_list<uint8_t> v) {
 
 TEST(DependentColumns, HandWorkedFixedColumns) {
     // Columns: a, 0 (empty), a (copy), b, 2a - b, c (unselected copy of a).
-    Dense D = from_rows(3, 6, {1, 0, 1, 0, 2, 1,
-                               2, 0, 2, 1, 3, 2,
-                               0, 0, 0, 3, -3, 0});
+    Dense D = from_rows(3, 6, {1, 0, 1, 0, 2, 1, 2, 0, 2, 1, 3, 2, 0, 0, 0, 3, -3, 0});
     Leaf leaf(D);
     PmMatrixExpr* e = pm_expr_dependent_columns(leaf.expr(), mask({1, 1, 1, 1, 1, 0}),
                                                 mask({1, 1, 1, 1, 1, 1}), heap());
@@ -152,7 +148,8 @@ TEST(DependentColumns, RandomRankDeficientMatricesAnnihilate) {
 TEST(DependentColumns, RetestedColumnFollowsTheCurrentValues) {
     Dense D = from_rows(3, 3, {1, 0, 5, 0, 1, 6, 1, 1, 7});
     Leaf leaf(D);
-    PmMatrixExpr* e = pm_expr_dependent_columns(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 0}), heap());
+    PmMatrixExpr* e =
+        pm_expr_dependent_columns(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 0}), heap());
     Dense E = evaluate(e);
     EXPECT_EQ(max_abs(E), 0.0);  // all independent
     // Column 2 becomes column 0.
@@ -176,10 +173,12 @@ TEST(DependentColumns, RetestedColumnFollowsTheCurrentValues) {
 // the address sanitizer).
 TEST(DependentColumns, MasksOfTheWrongLengthGiveNull) {
     Leaf leaf(from_rows(2, 3, {1, 0, 1, 0, 1, 1}));
-    EXPECT_EQ(pm_expr_dependent_columns(leaf.expr(), mask({1, 1}), mask({1, 1, 1}), heap()), nullptr);
+    EXPECT_EQ(pm_expr_dependent_columns(leaf.expr(), mask({1, 1}), mask({1, 1, 1}), heap()),
+              nullptr);
     EXPECT_EQ(pm_expr_dependent_columns(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 1, 1}), heap()),
               nullptr);
-    EXPECT_EQ(pm_expr_dependent_rows(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 1}), heap()), nullptr);
+    EXPECT_EQ(pm_expr_dependent_rows(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 1}), heap()),
+              nullptr);
 }
 
 TEST(DependentRows, CombinationZeroesDependentRows) {
@@ -187,7 +186,8 @@ TEST(DependentRows, CombinationZeroesDependentRows) {
     // is the coefficient of row k in the combination for row i.
     Dense D = from_rows(4, 3, {1, 2, 0, 0, 1, 1, 1, 3, 1, 0, 0, 0});
     Leaf leaf(D);
-    PmMatrixExpr* e = pm_expr_dependent_rows(leaf.expr(), mask({1, 1, 1, 1}), mask({1, 1, 1, 1}), heap());
+    PmMatrixExpr* e =
+        pm_expr_dependent_rows(leaf.expr(), mask({1, 1, 1, 1}), mask({1, 1, 1, 1}), heap());
     ASSERT_EQ(e->pattern->m, 4u);
     Dense E = evaluate(e);
     Dense EA = multiply(E, D);

@@ -39,7 +39,10 @@ struct Sparse {
     Sparse(const Sparse&) = delete;
     Sparse& operator=(const Sparse&) = delete;
     Sparse(PmSparsityPattern* p_, PmRealVector* x_) : p(p_), x(x_) {}
-    Sparse(Sparse&& o) noexcept : p(o.p), x(o.x) { o.p = nullptr; o.x = nullptr; }
+    Sparse(Sparse&& o) noexcept : p(o.p), x(o.x) {
+        o.p = nullptr;
+        o.x = nullptr;
+    }
     ~Sparse() {
         if (p) pm_pattern_free(p, a);
         if (x) pm_real_vector_free(x, a);

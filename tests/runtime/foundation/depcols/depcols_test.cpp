@@ -76,15 +76,15 @@ TEST(Depcols, HandWorkedClassifications) {
     cases.push_back({"zero_column", columns({{1, 2}, {0, 0}, {3, 1}}),
                      columns({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}})});
     cases.push_back({"perturbed_1e-16", columns({{1, 3}, {1, near3}}), columns({{0, 0}, {-1, 1}})});
-    cases.push_back({"perturbed_1e-12", columns({{1, 3}, {1, 3 * (1 + 1e-12)}}),
-                     columns({{0, 0}, {0, 0}})});
+    cases.push_back(
+        {"perturbed_1e-12", columns({{1, 3}, {1, 3 * (1 + 1e-12)}}), columns({{0, 0}, {0, 0}})});
     cases.push_back({"new_row", columns({{1, 0}, {1e-30, 1}}), columns({{0, 0}, {0, 0}})});
     cases.push_back({"combination", columns({{1, 0, 2}, {0, 1, 1}, {2, -1, 3}}),
                      columns({{0, 0, 0}, {0, 0, 0}, {-2, 1, 1}})});
     cases.push_back({"nan_column", columns({{1, 0}, {nan, 1}, {1, 1}}),
                      columns({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})});
-    cases.push_back({"square_nonsingular", columns({{2, 1, 0}, {1, 3, 1}, {0, 1, 4}}),
-                     Dense(3, 3)});
+    cases.push_back(
+        {"square_nonsingular", columns({{2, 1, 0}, {1, 3, 1}, {0, 1, 4}}), Dense(3, 3)});
     cases.push_back({"no_rows", Dense(0, 2), columns({{1, 0}, {0, 1}})});
     // Pivot 1 against an earlier pivot of 1e20: below tol times the largest pivot, so
     // dependent although its residual (a whole unit in row 1) is not small.
@@ -124,7 +124,10 @@ TEST(Depcols, NanColumnWritesNoNullSpace) {
 // accepted columns in walk order.
 TEST(Depcols, RandomMatricesAgreeWithSvd) {
     std::mt19937 g(7);
-    struct Shape { int m, n, r; bool ordered; };
+    struct Shape {
+        int m, n, r;
+        bool ordered;
+    };
     const Shape shapes[] = {{6, 6, 4, false}, {8, 5, 3, false}, {4, 9, 4, false},
                             {7, 7, 7, true},  {10, 8, 5, true}, {5, 12, 2, true}};
     for (const auto& s : shapes) {
@@ -218,8 +221,8 @@ TEST(Depcols, OutOfMemoryIsReportedWithoutLeaks) {
                 ns.a = l.a = u.a = &fa.base;
                 int32_t* rows = nullptr;
                 e = sparse ? pm_depcols_sparse(&ns.p, &ns.x, &rows, A.p, A.x, kTol, &fa.base)
-                           : depcols(&ns.p, &ns.x, &rows, &l.p, &l.x, &u.p, &u.x, A.p, A.x,
-                                     nullptr, kTol, &fa.base);
+                           : depcols(&ns.p, &ns.x, &rows, &l.p, &l.x, &u.p, &u.x, A.p, A.x, nullptr,
+                                     kTol, &fa.base);
                 if (e) {
                     EXPECT_STREQ(e, "Failure in depcols (out of memory).");
                     EXPECT_EQ(rows, nullptr);

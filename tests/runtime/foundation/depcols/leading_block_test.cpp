@@ -29,8 +29,10 @@ void dense_op(int mode, PmRealVector* p, PmRealVector* q, void* user) {
     for (int j = 0; j < c->n; ++j)
         for (int i = 0; i < c->m; ++i) {
             const double a = c->M[i + static_cast<size_t>(j) * c->m];
-            if (mode == 1) q->data[i] += a * p->data[j];
-            else p->data[j] += a * q->data[i];
+            if (mode == 1)
+                q->data[i] += a * p->data[j];
+            else
+                p->data[j] += a * q->data[i];
         }
 }
 
@@ -44,8 +46,8 @@ TEST(PmLsqr, AgreesWithScipyIteratesAndDampedSolutions) {
         double rnorm = -1;
         int itn = -1;
         const double tol = c.limited ? 0.0 : 1e-14;
-        const int code = pm_lsqr(&X, &rnorm, &itn, dense_op, &op, c.damp, &U, &V, &W, tol, tol,
-                                 c.iters);
+        const int code =
+            pm_lsqr(&X, &rnorm, &itn, dense_op, &op, c.damp, &U, &V, &W, tol, tol, c.iters);
         for (int j = 0; j < c.n; ++j) EXPECT_NEAR(x[j], c.x[j], 1e-10) << j;
         EXPECT_NEAR(rnorm, c.rnorm, 1e-10);
         if (c.limited) {

@@ -70,7 +70,8 @@ void pmock_destroy(PmParamMethodInstance* self) {
 void* mock_create(PmMethodFactory* self, void*) {
     Script* s = static_cast<Script*>(self->state);
     s->instances++;
-    return new PmMethodInstance{new MockInstance{s}, mock_stats, mock_run, mock_notify, mock_destroy};
+    return new PmMethodInstance{new MockInstance{s}, mock_stats, mock_run, mock_notify,
+                                mock_destroy};
 }
 void* pmock_create(PmMethodFactory* self, void*) {
     Script* s = static_cast<Script*>(self->state);
@@ -105,14 +106,13 @@ TEST(SequenceFactory, RunsChildrenFromTheCallersStartPoint) {
         bool stats_none;
     };
     const Row rows[] = {
-        {{0, 3}, 0, {1, 0}, 10.0, true},
-        {{3, 0}, 0, {1, 1}, 11.0, true},
-        {{3, 2}, 2, {1, 1}, 11.0, false},
-        {{5}, 5, {1}, 10.0, false},
+        {{0, 3}, 0, {1, 0}, 10.0, true},  {{3, 0}, 0, {1, 1}, 11.0, true},
+        {{3, 2}, 2, {1, 1}, 11.0, false}, {{5}, 5, {1}, 10.0, false},
         {{}, 1, {}, 1.5, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "children " << row.codes.size() << " result " << row.result);
+        SCOPED_TRACE(testing::Message()
+                     << "children " << row.codes.size() << " result " << row.result);
         Shape shape;
         std::vector<std::unique_ptr<Script>> scripts;
         std::vector<PmMethodFactory*> f;
@@ -122,10 +122,9 @@ TEST(SequenceFactory, RunsChildrenFromTheCallersStartPoint) {
             scripts.back()->fill = 10.0 + static_cast<double>(i);
             f.push_back(mock_factory(scripts.back().get()));
         }
-        PmMethodFactory* seq =
-            f.size() == 0 ? pm_sequence_factory_new(heap(), 0)
-            : f.size() == 1 ? pm_sequence_factory_new(heap(), 1, f[0])
-                            : pm_sequence_factory_new(heap(), 2, f[0], f[1]);
+        PmMethodFactory* seq = f.size() == 0   ? pm_sequence_factory_new(heap(), 0)
+                               : f.size() == 1 ? pm_sequence_factory_new(heap(), 1, f[0])
+                                               : pm_sequence_factory_new(heap(), 2, f[0], f[1]);
         PmMethodInstance* inst = pm_method_factory_create(seq, &shape.plain);
         expect_stats(inst->statistics(inst), {-1, -1, -1, -1, -1});
         double buf[2] = {1.5, 1.5};
@@ -136,8 +135,10 @@ TEST(SequenceFactory, RunsChildrenFromTheCallersStartPoint) {
             ASSERT_EQ(scripts[i]->starts.size(), row.runs[i]);
             for (const auto& s : scripts[i]->starts) EXPECT_EQ(s, (std::vector<double>{1.5, 1.5}));
         }
-        if (row.stats_none) expect_stats(inst->statistics(inst), {-1, -1, -1, -1, -1});
-        else expect_stats(inst->statistics(inst), {7, 8, 9, -1, -1});
+        if (row.stats_none)
+            expect_stats(inst->statistics(inst), {-1, -1, -1, -1, -1});
+        else
+            expect_stats(inst->statistics(inst), {7, 8, 9, -1, -1});
         inst->notify(inst, 0.25);
         for (auto& s : scripts) EXPECT_EQ(s->notified, std::vector<double>{0.25});
         inst->destroy(inst);
@@ -214,7 +215,8 @@ void d2_destroy(PmLinearSolver* s) {
     delete static_cast<Dense2*>(s->state);
     delete s;
 }
-int d2_create_ex(const PmLinearSolverKind*, PmLinearSolver** out, const PmSparsityPattern*, size_t) {
+int d2_create_ex(const PmLinearSolverKind*, PmLinearSolver** out, const PmSparsityPattern*,
+                 size_t) {
     last_dense2 = new Dense2;
     *out = new PmLinearSolver{last_dense2, d2_factor, d2_solve, nullptr, nullptr, d2_destroy};
     return 1;
@@ -253,7 +255,9 @@ int failing_create_ex(const PmLinearSolverKind*, PmLinearSolver** out, const PmS
 int failing_create(const PmLinearSolverKind* k, PmLinearSolver** out, const PmSparsityPattern* p) {
     return failing_create_ex(k, out, p, p->n);
 }
-int refusing_create(const PmLinearSolverKind*, PmLinearSolver**, const PmSparsityPattern*) { return 0; }
+int refusing_create(const PmLinearSolverKind*, PmLinearSolver**, const PmSparsityPattern*) {
+    return 0;
+}
 
 TEST(LinearStepFactory, FailedFactorisationAnswersEveryRunWithTwo) {
     const PmLinearSolverKind failing{failing_create, failing_create_ex};
@@ -279,7 +283,8 @@ struct ParamModel {
     PmParamProblem rec{this, pattern, 1, residual, jacobian, tolerance, update, nullptr};
     static void update(PmParamProblem*, const PmIntVector* p_in, const PmRealVector* x,
                        PmIntVector* p_out) {
-        p_out->data[0] = p_in->data[0] + (x->data[0] > 0 ? 10 : 0) + static_cast<int32_t>(x->data[1]);
+        p_out->data[0] =
+            p_in->data[0] + (x->data[0] > 0 ? 10 : 0) + static_cast<int32_t>(x->data[1]);
     }
     static void residual(PmParamProblem* self, const PmIntVector* p, const PmRealVector* x,
                          PmRealVector* F) {
@@ -287,10 +292,12 @@ struct ParamModel {
         F->data[0] = x->data[0] - p->data[0];
         F->data[1] = x->data[1];
     }
-    static void jacobian(PmParamProblem*, const PmIntVector*, const PmRealVector*, PmRealVector* J) {
+    static void jacobian(PmParamProblem*, const PmIntVector*, const PmRealVector*,
+                         PmRealVector* J) {
         J->data[0] = J->data[1] = 1.0;
     }
-    static void tolerance(PmParamProblem*, const PmIntVector*, const PmRealVector*, PmRealVector* g) {
+    static void tolerance(PmParamProblem*, const PmIntVector*, const PmRealVector*,
+                          PmRealVector* g) {
         g->data[0] = g->data[1] = 1e-9;
     }
     ~ParamModel() { pm_pattern_free(pattern, heap()); }

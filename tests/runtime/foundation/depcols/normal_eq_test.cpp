@@ -23,7 +23,8 @@ std::vector<double> normal_oracle(const Dense& A, const std::vector<double>& b) 
         for (int i = 0; i < n; ++i) d[j] = std::max(d[j], std::fabs(N(i, j)));
         dmax = std::max(dmax, d[j]);
     }
-    for (int j = 0; j < n; ++j) N(j, j) += 1.5e-8 * (d[j] == 0.0 ? (dmax == 0.0 ? 1.0 : dmax) : d[j]);
+    for (int j = 0; j < n; ++j)
+        N(j, j) += 1.5e-8 * (d[j] == 0.0 ? (dmax == 0.0 ? 1.0 : dmax) : d[j]);
     std::vector<double> rhs(n, 0.0);
     for (int j = 0; j < n; ++j)
         for (int k = 0; k < A.m; ++k) rhs[j] += A(k, j) * b[k];
@@ -36,7 +37,9 @@ std::vector<double> normal_oracle(const Dense& A, const std::vector<double>& b) 
 TEST(PmNormalSolver, SolvesTheDampedNormalEquations) {
     PmAllocator* a = pm_default_allocator();
     std::mt19937 g(9);
-    struct Shape { int m, n, r; };
+    struct Shape {
+        int m, n, r;
+    };
     for (Shape s : {Shape{6, 4, 4}, Shape{5, 5, 3}, Shape{3, 5, 3}}) {
         SCOPED_TRACE(testing::Message() << s.m << "x" << s.n);
         Dense D = random_low_rank(g, s.m, s.n, s.r, 0.8);
@@ -75,7 +78,8 @@ TEST(PmNormalSolver, AllZeroMatrixGivesZero) {
 // A kind whose factor reports a code other than 1: the code comes back unchanged.
 int code_factor(PmLinearSolver*, const double*) { return 5; }
 void code_destroy(PmLinearSolver* s) { delete s; }
-int code_create_ex(const PmLinearSolverKind*, PmLinearSolver** out, const PmSparsityPattern*, size_t) {
+int code_create_ex(const PmLinearSolverKind*, PmLinearSolver** out, const PmSparsityPattern*,
+                   size_t) {
     *out = new PmLinearSolver{nullptr, code_factor, nullptr, nullptr, nullptr, code_destroy};
     return 1;
 }

@@ -11,7 +11,9 @@ struct Csc {
     size_t m = 0, n = 0;
     std::vector<int32_t> jc, ir;
     std::vector<double> x;
-    PmSparsityPattern pattern() { return PmSparsityPattern{n, m, jc.data(), ir.empty() ? nullptr : ir.data()}; }
+    PmSparsityPattern pattern() {
+        return PmSparsityPattern{n, m, jc.data(), ir.empty() ? nullptr : ir.data()};
+    }
 
     static Csc from_dense(size_t m, size_t n, const std::vector<double>& a) {
         Csc c;

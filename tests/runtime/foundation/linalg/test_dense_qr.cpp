@@ -55,8 +55,12 @@ TEST(DenseQr, NormIsOverflowFreeHypotAccumulation) {
 
 // |diag R| and rank against LAPACK's pivoted QR, full-rank and rank-deficient.
 TEST(DenseQr, DiagonalAndRankMatchLapack) {
-    struct Case { size_t m, n, r; unsigned seed; };
-    for (Case c : {Case{6, 4, 4, 1}, Case{4, 6, 4, 2}, Case{7, 5, 3, 3}, Case{5, 5, 2, 4}, Case{1, 3, 1, 5}}) {
+    struct Case {
+        size_t m, n, r;
+        unsigned seed;
+    };
+    for (Case c : {Case{6, 4, 4, 1}, Case{4, 6, 4, 2}, Case{7, 5, 3, 3}, Case{5, 5, 2, 4},
+                   Case{1, 3, 1, 5}}) {
         std::vector<double> a = low_rank(c.m, c.n, c.r, c.seed);
         Qr q(c.m, c.n);
         q.fill(a);
@@ -71,8 +75,9 @@ TEST(DenseQr, DiagonalAndRankMatchLapack) {
         std::sort(p.begin(), p.end());
         for (size_t j = 0; j < c.n; ++j) EXPECT_EQ(p[j], int32_t(j));
         if (c.r == std::min(c.m, c.n)) {
-            EXPECT_NEAR(q.s->condition(q.s), *std::max_element(want.begin(), want.end()) /
-                                                 *std::min_element(want.begin(), want.end()),
+            EXPECT_NEAR(q.s->condition(q.s),
+                        *std::max_element(want.begin(), want.end()) /
+                            *std::min_element(want.begin(), want.end()),
                         1e-9);
         }
     }
@@ -167,7 +172,10 @@ TEST(DenseQr, ContinuedFactorisation) {
 
 // Minimum-norm solution of D'x = b against LAPACK's least squares on D'.
 TEST(DenseQr, TransposedSolveIsMinimumNorm) {
-    struct Case { size_t m, n, r; unsigned seed; };
+    struct Case {
+        size_t m, n, r;
+        unsigned seed;
+    };
     for (Case c : {Case{5, 3, 3, 21}, Case{4, 4, 4, 22}, Case{6, 4, 2, 23}}) {
         std::vector<double> a = low_rank(c.m, c.n, c.r, c.seed);
         // consistent right-hand side b = D' z
@@ -211,8 +219,9 @@ TEST(DenseQr, ColumnsInRangeOfSparseMatrix) {
 }
 
 TEST(DenseQr, CreationFailsCleanly) {
-    EXPECT_TRUE(msp_test::fails_cleanly([](PmAllocator* a) { return pm_dense_qr_solver_new(4, 3, a); },
-                                        [](PmDenseQrSolver* s, PmAllocator*) { s->destroy(s); }));
+    EXPECT_TRUE(
+        msp_test::fails_cleanly([](PmAllocator* a) { return pm_dense_qr_solver_new(4, 3, a); },
+                                [](PmDenseQrSolver* s, PmAllocator*) { s->destroy(s); }));
 }
 
 }  // namespace

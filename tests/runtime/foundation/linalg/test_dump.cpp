@@ -41,7 +41,8 @@ TEST(Dump, SparseWithAndWithoutValues) {
               "S(1,3) = -1                     ;\n"
               "S(3,3) = 0.3333333333333333     ;\n\n");
     PmRealVector none{3, nullptr};
-    const std::string logical = "\nP = logical(sparse(3,3));\nP(2,1) = true;\nP(1,3) = true;\nP(3,3) = true;\n\n";
+    const std::string logical =
+        "\nP = logical(sparse(3,3));\nP(2,1) = true;\nP(1,3) = true;\nP(3,3) = true;\n\n";
     EXPECT_EQ(captured([&] { pm_dump_sparse("P", nullptr, &p); }), logical);
     EXPECT_EQ(captured([&] { pm_dump_sparse("P", &none, &p); }), logical);
 }

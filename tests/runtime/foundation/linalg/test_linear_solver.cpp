@@ -195,14 +195,18 @@ TEST(LinearSolver, RectangularBasicSolutions) {
 // Empty rows make a matrix exactly rank deficient: the rank matches LAPACK's pivoted QR,
 // the basic solution reproduces a consistent right-hand side and has n - rank zeros.
 TEST(LinearSolver, RankDeficientAgainstLapackRank) {
-    struct Case { size_t m, n, empty_rows; unsigned seed; };
+    struct Case {
+        size_t m, n, empty_rows;
+        unsigned seed;
+    };
     for (Case c : {Case{8, 8, 2, 31}, Case{10, 6, 5, 32}, Case{5, 9, 1, 33}, Case{12, 12, 6, 34}}) {
         std::vector<double> d = random_sparse(c.m, c.n, 4, c.seed, 0.0).dense();
         for (size_t r = 0; r < c.empty_rows; ++r)
             for (size_t j = 0; j < c.n; ++j) d[(2 * r + 1) % c.m + j * c.m] = 0.0;
         Csc a = Csc::from_dense(c.m, c.n, d);
         std::vector<double> diag = lapack_qr_abs_diag(int(c.m), int(c.n), d);
-        const long want = std::count_if(diag.begin(), diag.end(), [&](double v) { return v > 1e-10 * diag[0]; });
+        const long want =
+            std::count_if(diag.begin(), diag.end(), [&](double v) { return v > 1e-10 * diag[0]; });
         Solver s(pm_lu_solver_kind(), a);
         ASSERT_EQ(s.factor(a.x), 1);
         cs_di* A = pattern_copy(a);

@@ -74,7 +74,10 @@ struct ExprTest : ::testing::Test {
     PmAllocator* al = ca.get();
     NeDaeArgs args{};
     Operand a{A}, b{B}, c{C};
-    void TearDown() override { EXPECT_EQ(ca.live(), 0) << "leaked blocks"; EXPECT_FALSE(ca.bad_release); }
+    void TearDown() override {
+        EXPECT_EQ(ca.live(), 0) << "leaked blocks";
+        EXPECT_FALSE(ca.bad_release);
+    }
 };
 
 TEST_F(ExprTest, ProductSumTransposeAgainstDense) {
@@ -244,7 +247,8 @@ TEST_F(ExprTest, ReindexRepeatsAndDrops) {
 // Snapshot constants show the values of the last reevaluate; scale_by_ref drives them.
 TEST_F(ExprTest, SnapshotReflectsLastReevaluate) {
     double s = 1.0;
-    PmExprSnapshot* snap = pm_expr_snapshot_new(pm_expr_scale_by_ref(&s, a.leaf(al, &args), al), al);
+    PmExprSnapshot* snap =
+        pm_expr_snapshot_new(pm_expr_scale_by_ref(&s, a.leaf(al, &args), al), al);
     PmMatrixExpr* k = snap->make_constant(snap);
     EXPECT_EQ(k->args(k), &args);
     expect_mat(eval_dense(k), A);
@@ -263,10 +267,11 @@ TEST_F(ExprTest, SnapshotReflectsLastReevaluate) {
 TEST_F(ExprTest, TreeOwnership) {
     PmMatrixExpr* owned =
         pm_matfun_constant_owned(pm_pattern_dup(&c.p, al), pm_real_vector_dup(&c.v, al), &args, al);
-    PmMatrixExpr* ab = pm_expr_product(a.leaf(al), pm_expr_reindex(b.leaf(al), nullptr, nullptr, al), al);
-    PmMatrixExpr* tree = pm_matfun_stack(
-        pm_matfun_scaled(2.0, pm_expr_transpose(pm_expr_transpose(ab, al), al), al),
-        pm_expr_block(pm_expr_embed(owned, 0, 0, 0, 0, al), 0, 3, 0, 2, al), al);
+    PmMatrixExpr* ab =
+        pm_expr_product(a.leaf(al), pm_expr_reindex(b.leaf(al), nullptr, nullptr, al), al);
+    PmMatrixExpr* tree =
+        pm_matfun_stack(pm_matfun_scaled(2.0, pm_expr_transpose(pm_expr_transpose(ab, al), al), al),
+                        pm_expr_block(pm_expr_embed(owned, 0, 0, 0, 0, al), 0, 3, 0, 2, al), al);
     ASSERT_NE(tree, nullptr);
     Mat ab2 = dense_mul(A, B);
     Mat want{6, 2, Dense(12)};
@@ -306,7 +311,10 @@ TEST_F(ExprTest, EmptyConstant) {
 TEST(ExprAlloc, ConstructorsFailCleanly) {
     Operand a{A}, b{B};
     EXPECT_TRUE(msp_test::fails_cleanly(
-        [&](PmAllocator* al) { return pm_expr_product(a.leaf(al), pm_expr_transpose(pm_expr_transpose(b.leaf(al), al), al), al); },
+        [&](PmAllocator* al) {
+            return pm_expr_product(a.leaf(al),
+                                   pm_expr_transpose(pm_expr_transpose(b.leaf(al), al), al), al);
+        },
         [&](PmMatrixExpr* e, PmAllocator*) { pm_expr_destroy(e); }));
 }
 

@@ -16,183 +16,184 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct WeightCase {
-  const char* what;
-  double x;
-  int extrapolate;
-  size_t k;
-  double w0, w1, dw0, dw1;
+    const char* what;
+    double x;
+    int extrapolate;
+    size_t k;
+    double w0, w1, dw0, dw1;
 };
 
 // bp = {0, 1, 3}: interval widths 1 and 2.
 TEST(LookupLinear, IntervalAndWeightsHandWorked) {
-  const double bp[] = {0.0, 1.0, 3.0};
-  const WeightCase cases[] = {
-      {"first breakpoint", 0.0, 1, 0, 1.0, 0.0, -1.0, 1.0},
-      {"last breakpoint", 3.0, 1, 1, 0.0, 1.0, -0.5, 0.5},
-      {"interior breakpoint starts its interval", 1.0, 1, 1, 1.0, 0.0, -0.5, 0.5},
-      {"inside", 2.5, 0, 1, 0.25, 0.75, -0.5, 0.5},
-      {"below, extrapolating", -1.0, 1, 0, 2.0, -1.0, -1.0, 1.0},
-      {"below, clipped", -1.0, 0, 0, 1.0, 0.0, 0.0, 0.0},
-      {"above, extrapolating", 4.0, 1, 1, -0.5, 1.5, -0.5, 0.5},
-      {"above, clipped", 4.0, 0, 1, 0.0, 1.0, 0.0, 0.0},
-      {"-inf, clipped", -kInf, 0, 0, 1.0, 0.0, 0.0, 0.0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    double w[2], dw[2];
-    size_t k = 99;
-    EXPECT_EQ(pm_lookup_interval_weights(w, dw, &k, bp, c.x, 3, c.extrapolate), c.k);
-    EXPECT_EQ(k, c.k);
-    EXPECT_EQ(w[0], c.w0);
-    EXPECT_EQ(w[1], c.w1);
-    EXPECT_EQ(dw[0], c.dw0);
-    EXPECT_EQ(dw[1], c.dw1);
-  }
+    const double bp[] = {0.0, 1.0, 3.0};
+    const WeightCase cases[] = {
+        {"first breakpoint", 0.0, 1, 0, 1.0, 0.0, -1.0, 1.0},
+        {"last breakpoint", 3.0, 1, 1, 0.0, 1.0, -0.5, 0.5},
+        {"interior breakpoint starts its interval", 1.0, 1, 1, 1.0, 0.0, -0.5, 0.5},
+        {"inside", 2.5, 0, 1, 0.25, 0.75, -0.5, 0.5},
+        {"below, extrapolating", -1.0, 1, 0, 2.0, -1.0, -1.0, 1.0},
+        {"below, clipped", -1.0, 0, 0, 1.0, 0.0, 0.0, 0.0},
+        {"above, extrapolating", 4.0, 1, 1, -0.5, 1.5, -0.5, 0.5},
+        {"above, clipped", 4.0, 0, 1, 0.0, 1.0, 0.0, 0.0},
+        {"-inf, clipped", -kInf, 0, 0, 1.0, 0.0, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double w[2], dw[2];
+        size_t k = 99;
+        EXPECT_EQ(pm_lookup_interval_weights(w, dw, &k, bp, c.x, 3, c.extrapolate), c.k);
+        EXPECT_EQ(k, c.k);
+        EXPECT_EQ(w[0], c.w0);
+        EXPECT_EQ(w[1], c.w1);
+        EXPECT_EQ(dw[0], c.dw0);
+        EXPECT_EQ(dw[1], c.dw1);
+    }
 }
 
 TEST(LookupLinear, NaNQueryTakesLastIntervalAndPropagates) {
-  const double bp[] = {0.0, 1.0, 3.0, 4.0};
-  double w[2], dw[2];
-  size_t k = 0;
-  EXPECT_EQ(pm_lookup_first_above(bp, 4, kNaN), 4u);
-  EXPECT_EQ(pm_lookup_interval_weights(w, dw, &k, bp, kNaN, 4, 1), 2u);
-  EXPECT_TRUE(std::isnan(w[0]) && std::isnan(w[1]));
-  EXPECT_EQ(dw[1], 1.0);
+    const double bp[] = {0.0, 1.0, 3.0, 4.0};
+    double w[2], dw[2];
+    size_t k = 0;
+    EXPECT_EQ(pm_lookup_first_above(bp, 4, kNaN), 4u);
+    EXPECT_EQ(pm_lookup_interval_weights(w, dw, &k, bp, kNaN, 4, 1), 2u);
+    EXPECT_TRUE(std::isnan(w[0]) && std::isnan(w[1]));
+    EXPECT_EQ(dw[1], 1.0);
 }
 
 TEST(LookupLinear, ZeroWidthIntervalGivesHalfWeightsInEveryMode) {
-  struct Case {
-    std::vector<double> bp;
-    double x;
-    size_t k;
-  };
-  const Case cases[] = {
-      {{1.0, 1.0}, 1.0, 0},        // the only interval is empty
-      {{1.0, 1.0}, 5.0, 0},        // above it
-      {{0.0, 0.0, 1.0}, -2.0, 0},  // below, onto a leading empty interval
-      {{0.0, 1.0, 1.0}, 7.0, 1},   // above, onto a trailing empty interval
-  };
-  for (const auto& c : cases) {
-    for (int extrapolate = 0; extrapolate <= 1; ++extrapolate) {
-      double w[2], dw[2];
-      size_t k = 99;
-      pm_lookup_interval_weights(w, dw, &k, c.bp.data(), c.x, c.bp.size(), extrapolate);
-      EXPECT_EQ(k, c.k);
-      EXPECT_EQ(w[0], 0.5);
-      EXPECT_EQ(w[1], 0.5);
-      EXPECT_EQ(dw[0], 0.0);
-      EXPECT_EQ(dw[1], 0.0);
+    struct Case {
+        std::vector<double> bp;
+        double x;
+        size_t k;
+    };
+    const Case cases[] = {
+        {{1.0, 1.0}, 1.0, 0},        // the only interval is empty
+        {{1.0, 1.0}, 5.0, 0},        // above it
+        {{0.0, 0.0, 1.0}, -2.0, 0},  // below, onto a leading empty interval
+        {{0.0, 1.0, 1.0}, 7.0, 1},   // above, onto a trailing empty interval
+    };
+    for (const auto& c : cases) {
+        for (int extrapolate = 0; extrapolate <= 1; ++extrapolate) {
+            double w[2], dw[2];
+            size_t k = 99;
+            pm_lookup_interval_weights(w, dw, &k, c.bp.data(), c.x, c.bp.size(), extrapolate);
+            EXPECT_EQ(k, c.k);
+            EXPECT_EQ(w[0], 0.5);
+            EXPECT_EQ(w[1], 0.5);
+            EXPECT_EQ(dw[0], 0.0);
+            EXPECT_EQ(dw[1], 0.0);
+        }
     }
-  }
 }
 
 TEST(LookupLinear, EqualNeighboursReturnValueExactlyWhateverTheWeights) {
-  const double v[] = {7.0, 0.1, 0.1, 2.0};
-  const double w[] = {kNaN, kInf};
-  EXPECT_EQ(pm_lookup_interp_core(w, 1, v), 0.1);
-  EXPECT_EQ(pm_lookup_slope_core(w, 1, v), 0.0);
-  // -0.0 and +0.0 compare equal: the left value comes back with its sign.
-  const double z[] = {-0.0, 0.0};
-  const double half[] = {0.5, 0.5};
-  EXPECT_TRUE(std::signbit(pm_lookup_interp_core(half, 0, z)));
+    const double v[] = {7.0, 0.1, 0.1, 2.0};
+    const double w[] = {kNaN, kInf};
+    EXPECT_EQ(pm_lookup_interp_core(w, 1, v), 0.1);
+    EXPECT_EQ(pm_lookup_slope_core(w, 1, v), 0.0);
+    // -0.0 and +0.0 compare equal: the left value comes back with its sign.
+    const double z[] = {-0.0, 0.0};
+    const double half[] = {0.5, 0.5};
+    EXPECT_TRUE(std::signbit(pm_lookup_interp_core(half, 0, z)));
 }
 
 TEST(LookupLinear, TableWithoutIntervalReadsNoBreakpoint) {
-  for (size_t n : {size_t{0}, size_t{1}}) {
-    double w[2], dw[2];
-    size_t k = 42;
-    const double x = 0.5;
-    EXPECT_EQ(pm_lookup_prelookup(w, dw, &k, nullptr, &x, &n), 0u);
-    EXPECT_EQ(k, 0u);
-    EXPECT_TRUE(std::isnan(w[0]) && std::isnan(w[1]) && std::isnan(dw[0]) && std::isnan(dw[1]));
-  }
+    for (size_t n : {size_t{0}, size_t{1}}) {
+        double w[2], dw[2];
+        size_t k = 42;
+        const double x = 0.5;
+        EXPECT_EQ(pm_lookup_prelookup(w, dw, &k, nullptr, &x, &n), 0u);
+        EXPECT_EQ(k, 0u);
+        EXPECT_TRUE(std::isnan(w[0]) && std::isnan(w[1]) && std::isnan(dw[0]) && std::isnan(dw[1]));
+    }
 }
 
 // Value and slope through the generated-code path, against numpy.interp inside the range.
 TEST(LookupLinear, MatchesNumpyInsideRange) {
-  const size_t n = std::size(kLinBp);
-  for (size_t i = 0; i < std::size(kLinX); ++i) {
-    double w[2], dw[2], value, slope;
-    size_t k;
-    pm_lookup_prelookup(w, dw, &k, kLinBp, &kLinX[i], &n);
-    pm_lookup_interp_1d(&value, w, dw, &k, kLinV);
-    pm_lookup_interp_1d_derivative(&slope, w, dw, &k, kLinV);
-    EXPECT_NEAR(value, kLinValue[i], 1e-14) << "x = " << kLinX[i];
-    EXPECT_NEAR(slope, kLinSlope[i], 1e-13 * std::fabs(kLinSlope[i])) << "x = " << kLinX[i];
-  }
+    const size_t n = std::size(kLinBp);
+    for (size_t i = 0; i < std::size(kLinX); ++i) {
+        double w[2], dw[2], value, slope;
+        size_t k;
+        pm_lookup_prelookup(w, dw, &k, kLinBp, &kLinX[i], &n);
+        pm_lookup_interp_1d(&value, w, dw, &k, kLinV);
+        pm_lookup_interp_1d_derivative(&slope, w, dw, &k, kLinV);
+        EXPECT_NEAR(value, kLinValue[i], 1e-14) << "x = " << kLinX[i];
+        EXPECT_NEAR(slope, kLinSlope[i], 1e-13 * std::fabs(kLinSlope[i])) << "x = " << kLinX[i];
+    }
 }
 
 // Extrapolation continues the end segments; clipping holds the end values, slope 0.
 TEST(LookupLinear, EndsExtrapolateOrClip) {
-  const double bp[] = {0.0, 1.0, 3.0};
-  const double v[] = {1.0, 3.0, 2.0};
-  const size_t n = 3;
-  struct Case {
-    double x;
-    int clip;
-    double value, slope;
-  };
-  const Case cases[] = {
-      {-1.0, 0, -1.0, 2.0}, {5.0, 0, 1.0, -0.5}, {-1.0, 1, 1.0, 0.0}, {5.0, 1, 2.0, 0.0}};
-  for (const auto& c : cases) {
-    double w[2], dw[2], value, slope;
-    size_t k;
-    if (c.clip) {
-      pm_lookup_prelookup_clip(w, dw, &k, bp, &c.x, &n);
-    } else {
-      pm_lookup_prelookup(w, dw, &k, bp, &c.x, &n);
+    const double bp[] = {0.0, 1.0, 3.0};
+    const double v[] = {1.0, 3.0, 2.0};
+    const size_t n = 3;
+    struct Case {
+        double x;
+        int clip;
+        double value, slope;
+    };
+    const Case cases[] = {
+        {-1.0, 0, -1.0, 2.0}, {5.0, 0, 1.0, -0.5}, {-1.0, 1, 1.0, 0.0}, {5.0, 1, 2.0, 0.0}};
+    for (const auto& c : cases) {
+        double w[2], dw[2], value, slope;
+        size_t k;
+        if (c.clip) {
+            pm_lookup_prelookup_clip(w, dw, &k, bp, &c.x, &n);
+        } else {
+            pm_lookup_prelookup(w, dw, &k, bp, &c.x, &n);
+        }
+        pm_lookup_interp_1d(&value, w, dw, &k, v);
+        pm_lookup_interp_1d_derivative(&slope, w, dw, &k, v);
+        EXPECT_EQ(value, c.value) << c.x << " clip " << c.clip;
+        EXPECT_EQ(slope, c.slope) << c.x << " clip " << c.clip;
     }
-    pm_lookup_interp_1d(&value, w, dw, &k, v);
-    pm_lookup_interp_1d_derivative(&slope, w, dw, &k, v);
-    EXPECT_EQ(value, c.value) << c.x << " clip " << c.clip;
-    EXPECT_EQ(slope, c.slope) << c.x << " clip " << c.clip;
-  }
 }
 
 // The record forms and the twins must route each argument to its place.
 TEST(LookupLinear, RecordFormsAndTwinsAgreeWithPointerForms) {
-  const size_t n = std::size(kLinBp);
-  for (double x : {kLinBp[0] - 1.0, 0.3, kLinBp[n - 1] + 2.0}) {
-    for (int clip = 0; clip <= 1; ++clip) {
-      double w[2], dw[2], rw[2], rdw[2];
-      size_t k, rk;
-      if (clip) {
-        pm_lookup_prelookup_clip(w, dw, &k, kLinBp, &x, &n);
-      } else {
-        pm_lookup_prelookup(w, dw, &k, kLinBp, &x, &n);
-      }
-      const PmLookupPrelookupOut po{rw, rdw, &rk};
-      const PmLookupPrelookupIn pi{kLinBp, &x, &n};
-      EXPECT_EQ(clip ? pm_lookup_prelookup_clip_args(&po, &pi) : pm_lookup_prelookup_args(&po, &pi),
+    const size_t n = std::size(kLinBp);
+    for (double x : {kLinBp[0] - 1.0, 0.3, kLinBp[n - 1] + 2.0}) {
+        for (int clip = 0; clip <= 1; ++clip) {
+            double w[2], dw[2], rw[2], rdw[2];
+            size_t k, rk;
+            if (clip) {
+                pm_lookup_prelookup_clip(w, dw, &k, kLinBp, &x, &n);
+            } else {
+                pm_lookup_prelookup(w, dw, &k, kLinBp, &x, &n);
+            }
+            const PmLookupPrelookupOut po{rw, rdw, &rk};
+            const PmLookupPrelookupIn pi{kLinBp, &x, &n};
+            EXPECT_EQ(
+                clip ? pm_lookup_prelookup_clip_args(&po, &pi) : pm_lookup_prelookup_args(&po, &pi),
                 k);
-      EXPECT_EQ(rk, k);
-      EXPECT_EQ(rw[0], w[0]);
-      EXPECT_EQ(rw[1], w[1]);
-      EXPECT_EQ(rdw[0], dw[0]);
-      EXPECT_EQ(rdw[1], dw[1]);
+            EXPECT_EQ(rk, k);
+            EXPECT_EQ(rw[0], w[0]);
+            EXPECT_EQ(rw[1], w[1]);
+            EXPECT_EQ(rdw[0], dw[0]);
+            EXPECT_EQ(rdw[1], dw[1]);
 
-      double value, slope, r[6];
-      pm_lookup_interp_1d(&value, w, dw, &k, kLinV);
-      pm_lookup_interp_1d_derivative(&slope, w, dw, &k, kLinV);
-      pm_lookup_interp_1d_value(&r[0], w, dw, &k, kLinV);
-      pm_lookup_interp_1d_slope(&r[1], w, dw, &k, kLinV);
-      const PmLookupInterpIn ii{w, dw, &k, kLinV};
-      PmLookupInterpOut io{&r[2]};
-      pm_lookup_interp_1d_args(&io, &ii);
-      io.out = &r[3];
-      pm_lookup_interp_1d_value_args(&io, &ii);
-      io.out = &r[4];
-      pm_lookup_interp_1d_derivative_args(&io, &ii);
-      io.out = &r[5];
-      pm_lookup_interp_1d_slope_args(&io, &ii);
-      EXPECT_EQ(r[0], value);
-      EXPECT_EQ(r[2], value);
-      EXPECT_EQ(r[3], value);
-      EXPECT_EQ(r[1], slope);
-      EXPECT_EQ(r[4], slope);
-      EXPECT_EQ(r[5], slope);
+            double value, slope, r[6];
+            pm_lookup_interp_1d(&value, w, dw, &k, kLinV);
+            pm_lookup_interp_1d_derivative(&slope, w, dw, &k, kLinV);
+            pm_lookup_interp_1d_value(&r[0], w, dw, &k, kLinV);
+            pm_lookup_interp_1d_slope(&r[1], w, dw, &k, kLinV);
+            const PmLookupInterpIn ii{w, dw, &k, kLinV};
+            PmLookupInterpOut io{&r[2]};
+            pm_lookup_interp_1d_args(&io, &ii);
+            io.out = &r[3];
+            pm_lookup_interp_1d_value_args(&io, &ii);
+            io.out = &r[4];
+            pm_lookup_interp_1d_derivative_args(&io, &ii);
+            io.out = &r[5];
+            pm_lookup_interp_1d_slope_args(&io, &ii);
+            EXPECT_EQ(r[0], value);
+            EXPECT_EQ(r[2], value);
+            EXPECT_EQ(r[3], value);
+            EXPECT_EQ(r[1], slope);
+            EXPECT_EQ(r[4], slope);
+            EXPECT_EQ(r[5], slope);
+        }
     }
-  }
 }
 
 }  // namespace
