@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 
-#include "runtime/foundation/pm_kernels.h"
-#include "runtime/foundation/pm_pattern_ops.h"
-#include "runtime/foundation/pm_sparse_matrix.h"
+#include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/sparse/pm_pattern_ops.h"
+#include "runtime/foundation/sparse/pm_sparse_matrix.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/foundation/pm_linear_solver.h"
+#include "runtime/foundation/linsolve/pm_linear_solver.h"
 
 namespace {
 

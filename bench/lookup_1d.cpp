@@ -1,7 +1,7 @@
 // 1-D linear lookup as generated network code runs it per evaluation: prelookup with
 // linear extrapolation, then value and slope, for queries spread over (and slightly past)
 // the table.
-#include "runtime/foundation/pm_lookup.h"
+#include "runtime/foundation/lookup/pm_lookup.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Sizes registration from the module's frame, work widths, identifier table and checksum.
-#include "bridge/ne_nonfinite.h"
+#include "runtime/foundation/core/ne_nonfinite.h"
 #include "bridge/sfcn_callbacks.h"
 #include "bridge/sfcn_frame.h"
 #include "bridge/sfcn_ports.h"

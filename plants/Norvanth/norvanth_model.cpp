@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bridge/ne_nonfinite.h"
+#include "runtime/foundation/core/ne_nonfinite.h"
 #include "bridge/sfcn_services.h"
 #include "host/slmr.h"
 

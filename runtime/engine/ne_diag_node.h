@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/foundation/pm_allocator.h"
-#include "runtime/transforms/ne_ptr_stack.h"
+#include "runtime/foundation/core/pm_allocator.h"
+#include "runtime/foundation/core/ne_ptr_stack.h"
 
 struct NeDiagNodePrivate {
     PmAllocator* allocator;

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "runtime/engine/ne_diag_node.h"
-#include "runtime/foundation/pm_allocator.h"
+#include "runtime/foundation/core/pm_allocator.h"
 
 struct NeDiagRendererPrivate {
     PmAllocator* allocator;

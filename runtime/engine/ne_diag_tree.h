@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "runtime/engine/ne_diag_node.h"
-#include "runtime/foundation/pm_allocator.h"
-#include "runtime/transforms/ne_ptr_stack.h"
+#include "runtime/foundation/core/pm_allocator.h"
+#include "runtime/foundation/core/ne_ptr_stack.h"
 
 // Working buffer of every tree and the formatting limit within it.
 inline constexpr uint64_t NE_DIAG_BUFFER_SIZE = 65536;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/engine/ne_system_tables.h"
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/core/pm_vector.h"
 
 inline constexpr int NE_EQUATION_LOCATION_SLOTS = 5;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "runtime/engine/ne_system.h"
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/core/pm_vector.h"
 
 // The eight per-equation flag vectors of methods 66, 67, 68, 69, 13, 14, 15, 16.
 struct NeFlagSet {

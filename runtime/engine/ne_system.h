@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "runtime/engine/ne_system_tables.h"
-#include "runtime/foundation/ne_dae.h"
-#include "runtime/foundation/pm_allocator.h"
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/core/ne_dae.h"
+#include "runtime/foundation/core/pm_allocator.h"
+#include "runtime/foundation/core/pm_vector.h"
 
 struct NeSystem;
 struct NeSnapshot;

@@ -7,7 +7,7 @@
 
 #include "runtime/engine/ne_system.h"
 #include "runtime/engine/ne_system_methods.h"
-#include "runtime/foundation/pm_pattern.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Angle wrapping into [-pi, pi).
 #include "runtime/multibody/sm_geometry.h"
 
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // Application of the stored reflectors and the numerical-rank rules of the QR factor.
 #include "runtime/multibody/sm_qr.h"
 
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 
 #include <cmath>
 #include <cstddef>

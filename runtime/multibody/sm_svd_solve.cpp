@@ -3,7 +3,7 @@
 #include "runtime/multibody/sm_svd.h"
 #include "runtime/multibody/sm_svd_vec.h"
 
-#include "bridge/ne_nonfinite.h"
+#include "runtime/foundation/core/ne_nonfinite.h"
 
 #include <cstddef>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "runtime/engine/ne_system.h"
-#include "runtime/foundation/pm_pattern.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace msp_test {
 

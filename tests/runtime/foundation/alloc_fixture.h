@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "runtime/foundation/pm_allocator.h"
+#include "runtime/foundation/core/pm_allocator.h"
 
 namespace msp_test {
 

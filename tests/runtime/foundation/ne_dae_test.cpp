@@ -1,4 +1,4 @@
-#include "runtime/foundation/ne_dae.h"
+#include "runtime/foundation/core/ne_dae.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/foundation/pm_kernels.h"
+#include "runtime/foundation/kernels/pm_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 #include "tests/runtime/foundation/oracles.inc"
 
 namespace {

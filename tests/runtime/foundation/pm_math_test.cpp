@@ -1,4 +1,4 @@
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/foundation/pm_output.h"
-#include "runtime/foundation/pm_switches.h"
+#include "runtime/foundation/core/pm_output.h"
+#include "runtime/foundation/core/pm_switches.h"
 
 namespace {
 uint64_t bits(double x) {

@@ -1,11 +1,11 @@
-#include "runtime/foundation/pm_pattern_ops.h"
+#include "runtime/foundation/sparse/pm_pattern_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/foundation/sparse_fixture.h"
 

@@ -1,11 +1,11 @@
-#include "runtime/foundation/pm_pattern.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "runtime/foundation/pm_dense.h"
+#include "runtime/foundation/core/pm_dense.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
 using msp_test::CountingAllocator;

@@ -1,4 +1,4 @@
-#include "runtime/foundation/pm_sparse_matrix.h"
+#include "runtime/foundation/sparse/pm_sparse_matrix.h"
 
 #include <gtest/gtest.h>
 

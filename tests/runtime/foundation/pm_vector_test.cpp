@@ -1,4 +1,4 @@
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/core/pm_vector.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/foundation/pm_sparse_matrix.h"
+#include "runtime/foundation/sparse/pm_sparse_matrix.h"
 #include "tests/runtime/foundation/oracles.inc"
 
 namespace msp_test {

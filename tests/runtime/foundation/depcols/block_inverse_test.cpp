@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "runtime/foundation/pm_block_inverse.h"
+#include "runtime/foundation/expr/pm_block_inverse.h"
 #include "tests/runtime/foundation/depcols/dense_rows.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "runtime/foundation/pm_allocator.h"
-#include "runtime/foundation/pm_pattern.h"
-#include "runtime/foundation/pm_vector.h"
+#include "runtime/foundation/core/pm_allocator.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
+#include "runtime/foundation/core/pm_vector.h"
 
 extern "C" {
 void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "runtime/foundation/pm_depcols.h"
+#include "runtime/foundation/depcols/pm_depcols.h"
 #include "tests/runtime/foundation/depcols/dense_fixture.h"
 
 namespace {

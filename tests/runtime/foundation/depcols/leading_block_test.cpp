@@ -2,7 +2,7 @@
 // LU kind against LAPACK minimum-norm solutions and hand-worked orders.
 #include <gtest/gtest.h>
 
-#include "runtime/foundation/pm_leading_block.h"
+#include "runtime/foundation/linsolve/pm_leading_block.h"
 #include "tests/runtime/foundation/depcols/dense_rows.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/foundation/pm_method_factory.h"
+#include "runtime/foundation/factory/pm_method_factory.h"
 
 namespace {
 

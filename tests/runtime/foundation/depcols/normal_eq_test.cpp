@@ -1,8 +1,8 @@
 // Regularised normal equations against a LAPACK solve of (A'A + D) x = A'b.
 #include <gtest/gtest.h>
 
-#include "runtime/foundation/pm_leading_block.h"
-#include "runtime/foundation/pm_normal_eq.h"
+#include "runtime/foundation/linsolve/pm_leading_block.h"
+#include "runtime/foundation/linsolve/pm_normal_eq.h"
 #include "tests/runtime/foundation/depcols/dense_rows.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv,

@@ -2,7 +2,7 @@
 // must give the identity (or B) and against hand-worked permutations.
 #include <gtest/gtest.h>
 
-#include "runtime/foundation/pm_depcols.h"
+#include "runtime/foundation/depcols/pm_depcols.h"
 #include "tests/runtime/foundation/depcols/dense_fixture.h"
 
 namespace {

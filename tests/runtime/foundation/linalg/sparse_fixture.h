@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/foundation/pm_pattern.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
 
 // A compressed-column matrix owning its arrays, viewable as a PmSparsityPattern.
 struct Csc {

@@ -7,7 +7,7 @@
 
 #include "../alloc_fixture.h"
 #include "lapack_oracle.h"
-#include "runtime/foundation/pm_qr.h"
+#include "runtime/foundation/linsolve/pm_qr.h"
 
 namespace {
 

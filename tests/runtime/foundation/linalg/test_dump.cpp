@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/foundation/pm_dump.h"
+#include "runtime/foundation/core/pm_dump.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "lapack_oracle.h"
-#include "runtime/foundation/pm_linear_solver.h"
-#include "runtime/foundation/pm_lu.h"
+#include "runtime/foundation/linsolve/pm_linear_solver.h"
+#include "runtime/foundation/linsolve/pm_lu.h"
 #include "sparse_fixture.h"
 
 namespace {

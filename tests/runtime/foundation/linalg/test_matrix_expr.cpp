@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "../alloc_fixture.h"
-#include "runtime/foundation/ne_dae.h"
-#include "runtime/foundation/pm_expr.h"
+#include "runtime/foundation/core/ne_dae.h"
+#include "runtime/foundation/expr/pm_expr.h"
 #include "sparse_fixture.h"
 
 namespace {

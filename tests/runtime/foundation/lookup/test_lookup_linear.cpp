@@ -1,6 +1,6 @@
 // One-dimensional linear lookup: search tie-breaks, weights, ends, degenerate tables,
 // and values and slopes against numpy.interp.
-#include "runtime/foundation/pm_lookup.h"
+#include "runtime/foundation/lookup/pm_lookup.h"
 
 #include <gtest/gtest.h>
 

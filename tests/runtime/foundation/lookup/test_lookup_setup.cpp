@@ -1,5 +1,5 @@
 // Table set-up: copying, orienting descending axes (1-D and n-D), grid checks.
-#include "runtime/foundation/pm_lookup_setup.h"
+#include "runtime/foundation/lookup/pm_lookup_setup.h"
 
 #include <gtest/gtest.h>
 

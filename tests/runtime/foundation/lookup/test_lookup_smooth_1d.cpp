@@ -1,6 +1,6 @@
 // One-dimensional smooth lookup: modified-Akima slopes and Hermite weights of every order
 // against scipy's CubicHermiteSpline, interval tie-breaks, the extrapolation modes.
-#include "runtime/foundation/pm_lookup_smooth.h"
+#include "runtime/foundation/lookup/pm_lookup_smooth.h"
 
 #include <gtest/gtest.h>
 

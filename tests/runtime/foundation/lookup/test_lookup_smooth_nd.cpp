@@ -1,7 +1,7 @@
 // N-dimensional smooth lookup: agreement with the 1-D path, separable tables against the
 // product of scipy 1-D splines, exact bilinear reproduction, cached indices and weights,
 // and precompute/evaluation inside workspaces of exactly the queried sizes.
-#include "runtime/foundation/pm_lookup_smooth.h"
+#include "runtime/foundation/lookup/pm_lookup_smooth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,147 @@
+// One-dimensional linear lookup: search, weights, value and slope.
+#include "runtime/foundation/lookup/pm_lookup.h"
+
+#include <limits>
+
+size_t pm_lookup_first_above(const double* bp, size_t n, double x) {
+    // Upper bound by bisection; a NaN x compares false everywhere and ends at n.
+    size_t lo = 0;
+    size_t hi = n;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (bp[mid] > x) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+size_t pm_lookup_interval_weights(double* w, double* dw, size_t* k, const double* bp, double x,
+                                  size_t n, int extrapolate) {
+    if (n < 2) {
+        // No interval to interpolate over: n - 2 would wrap around.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        w[0] = w[1] = dw[0] = dw[1] = nan;
+        *k = 0;
+        return 0;
+    }
+    size_t kk;
+    int side = 0;  // -1 below the range, +1 above it
+    if (x < bp[0]) {
+        kk = 0;
+        side = -1;
+    } else if (x > bp[n - 1]) {
+        kk = n - 2;
+        side = 1;
+    } else {
+        const size_t i = pm_lookup_first_above(bp, n, x);
+        if (i == 0) {
+            kk = 0;
+        } else if (i < n) {
+            kk = i - 1;
+        } else {
+            kk = n - 2;
+        }
+    }
+    const double lo = bp[kk];
+    const double hi = bp[kk + 1];
+    const double delta = hi - lo;
+    if (delta == 0.0) {
+        w[0] = 0.5;
+        w[1] = 0.5;
+        dw[0] = 0.0;
+        dw[1] = 0.0;
+    } else if (side == 0 || extrapolate) {
+        w[0] = (hi - x) / delta;
+        w[1] = (x - lo) / delta;
+        dw[0] = -1.0 / delta;
+        dw[1] = 1.0 / delta;
+    } else if (side < 0) {
+        w[0] = 1.0;
+        w[1] = 0.0;
+        dw[0] = 0.0;
+        dw[1] = 0.0;
+    } else {
+        w[0] = 0.0;
+        w[1] = 1.0;
+        dw[0] = 0.0;
+        dw[1] = 0.0;
+    }
+    *k = kk;
+    return kk;
+}
+
+double pm_lookup_interp_core(const double* w, size_t k, const double* v) {
+    if (v[k] == v[k + 1]) {
+        return v[k];
+    }
+    return v[k] * w[0] + v[k + 1] * w[1];
+}
+
+double pm_lookup_slope_core(const double* dw, size_t k, const double* v) {
+    if (v[k] == v[k + 1]) {
+        return 0.0;
+    }
+    return v[k] * dw[0] + v[k + 1] * dw[1];
+}
+
+// --- Prelookup forms ----------------------------------------------------------------
+
+size_t pm_lookup_prelookup(double* w, double* dw, size_t* k, const double* bp, const double* x,
+                           const size_t* n) {
+    return pm_lookup_interval_weights(w, dw, k, bp, *x, *n, 1);
+}
+
+size_t pm_lookup_prelookup_clip(double* w, double* dw, size_t* k, const double* bp, const double* x,
+                                const size_t* n) {
+    return pm_lookup_interval_weights(w, dw, k, bp, *x, *n, 0);
+}
+
+size_t pm_lookup_prelookup_args(const PmLookupPrelookupOut* out, const PmLookupPrelookupIn* in) {
+    return pm_lookup_prelookup(out->w, out->dw, out->k, in->bp, in->x, in->n);
+}
+
+size_t pm_lookup_prelookup_clip_args(const PmLookupPrelookupOut* out,
+                                     const PmLookupPrelookupIn* in) {
+    return pm_lookup_prelookup_clip(out->w, out->dw, out->k, in->bp, in->x, in->n);
+}
+
+// --- Interpolation forms ------------------------------------------------------------
+
+void pm_lookup_interp_1d(double* out, const double* w, const double*, const size_t* k,
+                         const double* v) {
+    *out = pm_lookup_interp_core(w, *k, v);
+}
+
+void pm_lookup_interp_1d_value(double* out, const double* w, const double* dw, const size_t* k,
+                               const double* v) {
+    pm_lookup_interp_1d(out, w, dw, k, v);
+}
+
+void pm_lookup_interp_1d_derivative(double* out, const double*, const double* dw, const size_t* k,
+                                    const double* v) {
+    *out = pm_lookup_slope_core(dw, *k, v);
+}
+
+void pm_lookup_interp_1d_slope(double* out, const double* w, const double* dw, const size_t* k,
+                               const double* v) {
+    pm_lookup_interp_1d_derivative(out, w, dw, k, v);
+}
+
+void pm_lookup_interp_1d_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in) {
+    pm_lookup_interp_1d(out->out, in->w, in->dw, in->k, in->v);
+}
+
+void pm_lookup_interp_1d_value_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in) {
+    pm_lookup_interp_1d_value(out->out, in->w, in->dw, in->k, in->v);
+}
+
+void pm_lookup_interp_1d_derivative_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in) {
+    pm_lookup_interp_1d_derivative(out->out, in->w, in->dw, in->k, in->v);
+}
+
+void pm_lookup_interp_1d_slope_args(const PmLookupInterpOut* out, const PmLookupInterpIn* in) {
+    pm_lookup_interp_1d_slope(out->out, in->w, in->dw, in->k, in->v);
+}
