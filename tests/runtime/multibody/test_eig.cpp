@@ -177,7 +177,15 @@ Mat diag_product(std::mt19937_64& rng, int n, const std::vector<double>& d, Mat*
     return mbt::mul(mbt::mul(x, dm, n, n, n), y, n, n, n);
 }
 
-enum class Kind { kRandom, kSingularB, kRepeated, kJordan, kIndeterminate, kPermutedTriangular };
+enum class Kind {
+    kRandom,
+    kSingularB,
+    kRepeated,
+    kJordan,
+    kIndeterminate,
+    kPermutedTriangular,
+    kGraded
+};
 
 struct Case {
     Kind kind;
@@ -229,6 +237,12 @@ void make_case(const Case& c, Mat* a, Mat* b) {
                 (*a)[k + 1 * n] = (*b)[k + 1 * n] = 0.0;
             }
             break;
+        case Kind::kGraded:
+            // One column of B far below the rest: its reflector needs the rescaling loop.
+            *a = mbt::random_matrix(rng, n, n);
+            *b = mbt::random_matrix(rng, n, n);
+            for (int i = 0; i < n; ++i) (*b)[i] *= 1e-300;
+            break;
         case Kind::kPermutedTriangular: {
             // Block upper triangular (one full 3x3 block, B with a zero on the diagonal),
             // rows and columns shuffled: the balancing has work to undo.
@@ -268,6 +282,7 @@ TEST(GeneralizedEig, MatchesLapackOnRandomAndStructuredPairs) {
             cases.push_back({Kind::kJordan, n, seed, 1e-5});
             cases.push_back({Kind::kIndeterminate, n, seed, 1e-9});
             cases.push_back({Kind::kPermutedTriangular, n + 2, seed, 1e-9});
+            cases.push_back({Kind::kGraded, n, seed, 1e-9});
         }
     for (const Case& c : cases) {
         const std::string what = "kind " + std::to_string(static_cast<int>(c.kind)) + " n " +
@@ -391,6 +406,22 @@ TEST(GeneralizedEig, ExtremeNormsGiveTheEigenvaluesOfNormalCopies) {
                 EXPECT_NEAR(std::abs(back.e[i] - base.e[i]), 0.0, 1e-12 * std::abs(base.e[i]));
             check_vectors(as, bs, n, r, 1e-12 * n, "scaled");
         }
+}
+
+TEST(GeneralizedEig, OverflowingNormOfAGivesNaN) {
+    // Each entry is finite but its modulus is not.
+    const int n = 2;
+    std::vector<SmComplex> ac = {{1.5e308, 1.5e308}, {0, 0}, {1, 0}, {1, 0}};
+    std::vector<SmComplex> bc = {{1, 0}, {0, 0}, {0, 0}, {1, 0}};
+    std::vector<SmComplex> alpha(n), beta(n), v(n * n), tau(n), w1(n), w2(n), w3(n);
+    Mat rn1(n), rn2(n);
+    std::vector<int32_t> rec(n);
+    int32_t info = -1;
+    sm_eig_qz(n, n, ac.data(), bc.data(), &info, alpha.data(), beta.data(), v.data(), tau.data(),
+              w1.data(), w2.data(), w3.data(), rn1.data(), rn2.data(), rec.data());
+    EXPECT_EQ(info, 0);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(std::isnan(alpha[i].re) && std::isnan(beta[i].re));
+    for (const SmComplex& x : v) EXPECT_TRUE(std::isnan(x.re) && x.im == 0.0);
 }
 
 TEST(GeneralizedEig, EmptyAndNonSquareCalls) {
