@@ -424,10 +424,33 @@ TEST(GeneralizedEig, OverflowingNormOfAGivesNaN) {
     for (const SmComplex& x : v) EXPECT_TRUE(std::isnan(x.re) && x.im == 0.0);
 }
 
+TEST(GeneralizedEig, IterationLimitMarksTheUnfoundEigenvaluesNaN) {
+    // A NaN in the active block defeats every deflation test until the limit; eigenvalue 3
+    // lies outside the block and keeps its value, with T(3, 3) made positive.
+    const int n = 3;
+    std::vector<SmComplex> h = {{1, 0}, {kNaN, 0}, {0, 0}, {2, 0}, {1, 0},
+                                {0, 0}, {1, 0},    {1, 0}, {5, 0}};
+    std::vector<SmComplex> t = {{1, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0},
+                                {0, 0}, {1, 0}, {1, 0}, {-2, 0}};
+    std::vector<SmComplex> z(n * n, {0, 0}), alpha(n), beta(n);
+    for (int i = 0; i < n; ++i) z[i * 4] = {1, 0};
+    int32_t info = 0;
+    sm_eig_qz_iterate(n, n, h.data(), t.data(), 1, 2, z.data(), &info, alpha.data(), beta.data());
+    EXPECT_EQ(info, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(std::isnan(alpha[i].re) && alpha[i].im == 0.0);
+        EXPECT_TRUE(std::isnan(beta[i].re) && beta[i].im == 0.0);
+    }
+    EXPECT_EQ(alpha[2].re, -5.0);
+    EXPECT_EQ(beta[2].re, 2.0);
+    for (const SmComplex& x : z) EXPECT_TRUE(std::isnan(x.re) && x.im == 0.0);
+}
+
 TEST(GeneralizedEig, EmptyAndNonSquareCalls) {
     double marker = -7.0;
-    sm_eig_generalized_split(0, nullptr, nullptr, &marker, &marker, &marker, &marker, &marker,
-                             nullptr);
+    for (int32_t n : {0, -1})
+        sm_eig_generalized_split(n, nullptr, nullptr, &marker, &marker, &marker, &marker, &marker,
+                                 nullptr);
     EXPECT_EQ(marker, -7.0);
     EXPECT_EQ(sm_eig_generalized_work_size(0), 0u);
     EXPECT_EQ(sm_eig_generalized_work_size(3), 6u * 9 + 14 * 3);
