@@ -1,5 +1,7 @@
-// Cholesky, pivoted QR and SVD of small dense matrices: the runtime's kernels next to LAPACK.
+// Cholesky, pivoted QR, SVD and generalised eigenvalues of small dense matrices: the runtime's
+// kernels next to LAPACK.
 #include "runtime/multibody/sm_dense.h"
+#include "runtime/multibody/sm_eig.h"
 #include "runtime/multibody/sm_qr.h"
 #include "runtime/multibody/sm_svd.h"
 
@@ -15,6 +17,9 @@ void dpotrf_(const char*, const int*, double*, const int*, int*, size_t);
 void dgeqp3_(const int*, const int*, double*, const int*, int*, double*, double*, const int*, int*);
 void dgesvd_(const char*, const char*, const int*, const int*, double*, const int*, double*,
              double*, const int*, double*, const int*, double*, const int*, int*, size_t, size_t);
+void zggev_(const char*, const char*, const int*, double*, const int*, double*, const int*, double*,
+            double*, double*, const int*, double*, const int*, double*, const int*, double*, int*,
+            size_t, size_t);
 }
 
 namespace {
@@ -111,6 +116,39 @@ void BM_SvdLapack(benchmark::State& st) {
         benchmark::DoNotOptimize(s.data());
     }
 }
+
+// Generalised eigenvalues and right eigenvectors of a random pair.
+void BM_EigOurs(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, false), b = random_matrix(n, true);
+    std::vector<double> er(n), ei(n), vr(a.size()), vi(a.size());
+    std::vector<double> work(sm_eig_generalized_work_size(n));
+    std::vector<int32_t> iwork(2 * n);
+    for (auto _ : st) {
+        sm_eig_generalized_split(n, a.data(), b.data(), er.data(), ei.data(), vr.data(), vi.data(),
+                                 work.data(), iwork.data());
+        benchmark::DoNotOptimize(er.data());
+    }
+}
+
+// The same complex algorithm in LAPACK, on the pair taken as complex.
+void BM_EigLapack(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    const auto a = random_matrix(n, false), b = random_matrix(n, true);
+    const size_t nn = a.size();
+    std::vector<double> ac(2 * nn), bc(2 * nn), alpha(2 * n), beta(2 * n), vl(2), vr(2 * nn);
+    std::vector<double> work(2 * (64 * n + 64)), rwork(8 * n);
+    int lwork = 64 * n + 64, info = 0, one = 1;
+    for (auto _ : st) {
+        for (size_t k = 0; k < nn; ++k) {
+            ac[2 * k] = a[k], ac[2 * k + 1] = 0.0;
+            bc[2 * k] = b[k], bc[2 * k + 1] = 0.0;
+        }
+        zggev_("N", "V", &n, ac.data(), &n, bc.data(), &n, alpha.data(), beta.data(), vl.data(),
+               &one, vr.data(), &n, work.data(), &lwork, rwork.data(), &info, 1, 1);
+        benchmark::DoNotOptimize(alpha.data());
+    }
+}
 }  // namespace
 
 BENCHMARK(BM_CholeskyOurs)->Arg(6)->Arg(12);
@@ -119,3 +157,5 @@ BENCHMARK(BM_QrOurs)->Arg(6)->Arg(12);
 BENCHMARK(BM_QrLapack)->Arg(6)->Arg(12);
 BENCHMARK(BM_SvdOurs)->Arg(6)->Arg(12);
 BENCHMARK(BM_SvdLapack)->Arg(6)->Arg(12);
+BENCHMARK(BM_EigOurs)->Arg(6)->Arg(12);
+BENCHMARK(BM_EigLapack)->Arg(6)->Arg(12);
