@@ -3,7 +3,7 @@
 // parts over one caller work array.
 #include "runtime/multibody/sm_eig.h"
 
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 
 #include <cstddef>
 

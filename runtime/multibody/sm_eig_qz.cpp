@@ -3,7 +3,7 @@
 #include "runtime/multibody/sm_complex.h"
 #include "runtime/multibody/sm_eig.h"
 
-#include "runtime/foundation/pm_math.h"
+#include "runtime/foundation/core/pm_math.h"
 
 #include <cstddef>
 #include <utility>
