@@ -31,8 +31,10 @@ struct Scope {
     Tracked* tracked = nullptr;
 };
 // Constant-initialised and trivially destructible, so that an access (two per method call)
-// runs no per-thread initialisation check.
-constinit thread_local Scope g_scope;
+// runs no per-thread initialisation check; in the static TLS block (the library is loaded
+// with the program or the module that links it, and the few bytes fit the room the loader
+// keeps for that), so that it needs no lookup either.
+constinit thread_local Scope g_scope [[gnu::tls_model("initial-exec")]];
 // Owns the tracked sets, so that they go at thread exit; touched only when they are made.
 thread_local std::unique_ptr<Tracked> g_tracked_owner;
 
