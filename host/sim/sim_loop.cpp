@@ -105,6 +105,14 @@ public:
     std::string failure_text() const override { return tg_.error_text(); }
 
     RunResult run();
+    // What the run cost so far, also after it stopped with an error.
+    long major_steps() const { return major_steps_; }
+    RunStats stats() const {
+        RunStats s;
+        if (integ_) static_cast<IntegratorStats&>(s) = integ_->stats();
+        s.events = events_;
+        return s;
+    }
 
 private:
     // Minor-step outputs at (t, x): the states go into the block's own array first.
@@ -181,15 +189,6 @@ private:
     long major_steps_ = 0;
     long events_ = 0;
     std::unique_ptr<IdaIntegrator> integ_;
-
-public:
-    long major_steps() const { return major_steps_; }
-    RunStats stats() const {
-        RunStats s;
-        if (integ_) static_cast<IntegratorStats&>(s) = integ_->stats();
-        s.events = events_;
-        return s;
-    }
 };
 
 Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare) {
