@@ -1,7 +1,8 @@
 // The air-levitation plant under u = 5, run through the driver (module, host stand-in and
 // simulation loop) and as hand-coded equations: the same model integrated by the same IDA
 // wrapper with the same tolerances, stops at every 1 ms sample hit, restarts only at the
-// mode changes, and a CSV row per step. Prints the driver's cost relative to the hand-coded run.
+// mode changes, and a CSV row per step. The "ratio" counter is the driver's cost relative to the
+// hand-coded run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,11 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
@@ -174,35 +174,28 @@ void BM_NorvanthDriver(benchmark::State& state) {
 }
 BENCHMARK(BM_NorvanthDriver)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
-// The console report, remembering each benchmark's time per iteration for the ratio: the
-// least over its repetitions (--benchmark_repetitions), the one least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
-            const double s = r.real_accumulated_time / static_cast<double>(r.iterations);
-            auto [it, fresh] = seconds.emplace(r.run_name.str(), s);
-            if (!fresh) it->second = std::min(it->second, s);
-        }
-        ConsoleReporter::ReportRuns(runs);
+// Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
+// are the ones least disturbed by other load on the machine.
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+void BM_NorvanthDriverOverHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    double driver = 1e300, hand = 1e300;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_hand_coded(stop);
+        double t1 = thread_seconds();
+        hand = std::min(hand, t1 - t0);
+        run_driver(stop);
+        t0 = thread_seconds();
+        driver = std::min(driver, t0 - t1);
     }
-};
+    state.counters["ratio"] = driver / hand;
+}
+BENCHMARK(BM_NorvanthDriverOverHandCoded)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* stop : {"2", "20"}) {
-        const auto d = reporter.seconds.find(std::string("BM_NorvanthDriver/") + stop);
-        const auto h = reporter.seconds.find(std::string("BM_NorvanthHandCoded/") + stop);
-        if (d != reporter.seconds.end() && h != reporter.seconds.end())
-            std::printf("stop %s s: driver / hand-coded time %.2f\n", stop, d->second / h->second);
-    }
-    benchmark::Shutdown();
-    return 0;
-}
