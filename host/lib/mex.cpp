@@ -36,12 +36,17 @@ struct Scope {
 // keeps for that), so that it needs no lookup either.
 constinit thread_local Scope g_scope [[gnu::tls_model("initial-exec")]];
 // Owns the tracked sets, so that they go at thread exit; touched only when they are made.
-thread_local std::unique_ptr<Tracked> g_tracked_owner;
+// Arrays destroyed later in the exit (by static objects) then find no sets to leave.
+struct TrackedOwner {
+    std::unique_ptr<Tracked> sets;
+    ~TrackedOwner() { g_scope.tracked = nullptr; }
+};
+thread_local TrackedOwner g_tracked_owner;
 
 Tracked& tracked(Scope& s) {
     if (!s.tracked) {
-        g_tracked_owner = std::make_unique<Tracked>();
-        s.tracked = g_tracked_owner.get();
+        g_tracked_owner.sets = std::make_unique<Tracked>();
+        s.tracked = g_tracked_owner.sets.get();
     }
     return *s.tracked;
 }
