@@ -149,6 +149,10 @@ public:
 
     // Error status: copies and clears the root's and the block's status texts ("" if none).
     std::string take_error();
+    // Whether take_error() would return text: a cheap test after every call.
+    bool has_error() const {
+        return root_.errorStatus || block_.errorStatus || block_.blockError.status;
+    }
     const char* error_status() const { return root_.errorStatus; }
 
     // Per-call host state.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unordered_set>
 
 #include "host/lib/mx_array.h"
@@ -20,25 +21,50 @@ HostError::HostError(std::string id, std::vector<std::string> args)
 HostError::~HostError() = default;
 
 namespace {
-struct Scope {
-    int depth = 0;
+// What the calls in a thread's scope created, made on the first array or block it tracks.
+struct Tracked {
     std::unordered_set<mxArray*> arrays;
     std::unordered_set<void*> blocks;
 };
-thread_local Scope g_scope;
+struct Scope {
+    int depth = 0;
+    Tracked* tracked = nullptr;
+};
+// Constant-initialised and trivially destructible, so that an access (two per method call)
+// runs no per-thread initialisation check; in the static TLS block (the library is loaded
+// with the program or the module that links it, and the few bytes fit the room the loader
+// keeps for that), so that it needs no lookup either.
+constinit thread_local Scope g_scope [[gnu::tls_model("initial-exec")]];
+// Owns the tracked sets, so that they go at thread exit; touched only when they are made.
+// Arrays destroyed later in the exit (by static objects) then find no sets to leave.
+struct TrackedOwner {
+    std::unique_ptr<Tracked> sets;
+    ~TrackedOwner() { g_scope.tracked = nullptr; }
+};
+thread_local TrackedOwner g_tracked_owner;
+
+Tracked& tracked(Scope& s) {
+    if (!s.tracked) {
+        g_tracked_owner.sets = std::make_unique<Tracked>();
+        s.tracked = g_tracked_owner.sets.get();
+    }
+    return *s.tracked;
+}
 }  // namespace
 
 void scope_begin() { ++g_scope.depth; }
 
 void scope_end() {
-    if (g_scope.depth == 0) return;
-    if (--g_scope.depth > 0) return;
+    Scope& s = g_scope;
+    if (s.depth == 0) return;
+    if (--s.depth > 0) return;
     // Most calls create nothing; skip rebuilding the empty sets.
-    if (g_scope.arrays.empty() && g_scope.blocks.empty()) return;
-    auto arrays = std::move(g_scope.arrays);
-    auto blocks = std::move(g_scope.blocks);
-    g_scope.arrays.clear();
-    g_scope.blocks.clear();
+    Tracked* tr = s.tracked;
+    if (!tr || (tr->arrays.empty() && tr->blocks.empty())) return;
+    auto arrays = std::move(tr->arrays);
+    auto blocks = std::move(tr->blocks);
+    tr->arrays.clear();
+    tr->blocks.clear();
     for (mxArray* a : arrays)
         if (!a->parent) mxDestroyArray(a);
     for (void* p : blocks) std::free(p);
@@ -58,13 +84,20 @@ std::vector<std::string>& plugin_events() {
 
 namespace detail {
 void scope_track(mxArray* a) {
-    if (g_scope.depth > 0) g_scope.arrays.insert(a);
+    Scope& s = g_scope;
+    if (s.depth > 0) tracked(s).arrays.insert(a);
 }
-void scope_untrack(mxArray* a) { g_scope.arrays.erase(a); }
+void scope_untrack(mxArray* a) {
+    if (Tracked* tr = g_scope.tracked) tr->arrays.erase(a);
+}
 void scope_track_block(void* p) {
-    if (g_scope.depth > 0) g_scope.blocks.insert(p);
+    Scope& s = g_scope;
+    if (s.depth > 0) tracked(s).blocks.insert(p);
 }
-bool scope_untrack_block(void* p) { return g_scope.blocks.erase(p) > 0; }
+bool scope_untrack_block(void* p) {
+    Tracked* tr = g_scope.tracked;
+    return tr && tr->blocks.erase(p) > 0;
+}
 }  // namespace detail
 
 }  // namespace msp::host

@@ -1,6 +1,7 @@
 // msp-sim run <module> --stop T [--input k=SPEC]... [--out FILE] [--save-state-at t FILE]
-//              [--restore-state FILE] [--rtol R] [--atol A]
-// Simulates one block of the module and writes its outputs over time as CSV.
+//              [--restore-state FILE] [--rtol R] [--atol A] [--stats]
+// Simulates one block of the module and writes its outputs over time as CSV; --stats prints
+// what the run cost the integrator on standard error.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "run <module> --stop T [--input PORT=const:V|step:T,A,B|sine:A,F,PHASE|csv:FILE]... "
-    "[--out FILE] [--save-state-at T FILE] [--restore-state FILE] [--rtol R] [--atol A]: "
+    "[--out FILE] [--save-state-at T FILE] [--restore-state FILE] [--rtol R] [--atol A] [--stats]: "
     "simulate one block and write its outputs as CSV";
 
 struct Args {
@@ -27,6 +28,7 @@ struct Args {
     std::optional<double> stop;
     std::vector<std::string> inputs;
     std::string out;
+    bool stats = false;
     RunOptions run;
 };
 
@@ -57,6 +59,8 @@ Args parse(int argc, char** argv) {
             const double v = parse_number(value(i, arg), arg.c_str());
             if (!(v > 0.0)) throw std::invalid_argument(arg + " must be positive");
             (arg == "--rtol" ? a.run.integrator.rtol : a.run.integrator.atol) = v;
+        } else if (arg == "--stats") {
+            a.stats = true;
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else if (a.module.empty()) {
@@ -69,6 +73,16 @@ Args parse(int argc, char** argv) {
     if (!a.stop) throw std::invalid_argument("--stop is required");
     a.run.stop = *a.stop;
     return a;
+}
+
+void print_stats(const RunResult& r) {
+    const RunStats& s = r.stats;
+    std::fprintf(stderr,
+                 "major steps %ld\nintegrator steps %ld\nresidual evaluations %ld\n"
+                 "Jacobian evaluations %ld\nlinear-solver set-ups %ld\nerror-test failures %ld\n"
+                 "convergence failures %ld\nrestarts %ld\nevents %ld\n",
+                 r.major_steps, s.steps, s.residual_evals, s.jacobian_evals, s.linear_setups,
+                 s.error_test_failures, s.convergence_failures, s.restarts, s.events);
 }
 
 int run_main(int argc, char** argv) {
@@ -112,6 +126,7 @@ int run_main(int argc, char** argv) {
         out = file.get();
     }
     const RunResult r = run_simulation(target, inputs, args.run, out);
+    if (args.stats) print_stats(r);
     if (file && std::fclose(file.release()) != 0) {
         std::cerr << "msp-sim run: writing \"" << args.out << "\" failed\n";
         return 1;

@@ -110,9 +110,11 @@ bool HostTarget::invoke(int flag) {
         b_.take_error();
         return false;
     }
-    const std::string err = b_.take_error();
-    if (err.empty()) return true;
-    error_ = err;
+    // Most calls set no error: build its text only when there is one.
+    if (!b_.has_error()) return true;
+    std::string err = b_.take_error();
+    if (err.empty()) return true;  // only empty status texts were set (and are now cleared)
+    error_ = std::move(err);
     return false;
 }
 

@@ -68,6 +68,7 @@ struct IdaIntegrator::Impl {
     std::vector<int> dirs;
     std::string ida_message;
     bool system_failed = false;
+    IntegratorStats done;  // counts of the solver runs before the last re-initialisation
 
     Impl(DaeSystem& s, IntegratorOptions o, double* x)
         : sys(s), opt(o), n(s.state_count()), states(x) {
@@ -91,6 +92,36 @@ struct IdaIntegrator::Impl {
         mem = nullptr;
         LS = nullptr;
         J = nullptr;
+    }
+    // The solver's own counts since its last (re-)initialisation.
+    IntegratorStats current() const {
+        IntegratorStats s;
+        if (!mem) return s;
+        long v = 0;
+        IDAGetNumSteps(mem, &v);
+        s.steps = v;
+        IDAGetNumResEvals(mem, &v);
+        s.residual_evals = v;
+        IDAGetNumLinResEvals(mem, &v);
+        s.residual_evals += v;
+        IDAGetNumJacEvals(mem, &v);
+        s.jacobian_evals = v;
+        IDAGetNumLinSolvSetups(mem, &v);
+        s.linear_setups = v;
+        IDAGetNumErrTestFails(mem, &v);
+        s.error_test_failures = v;
+        IDAGetNumNonlinSolvConvFails(mem, &v);
+        s.convergence_failures = v;
+        return s;
+    }
+    static void add(IntegratorStats& to, const IntegratorStats& c) {
+        to.steps += c.steps;
+        to.residual_evals += c.residual_evals;
+        to.jacobian_evals += c.jacobian_evals;
+        to.linear_setups += c.linear_setups;
+        to.error_test_failures += c.error_test_failures;
+        to.convergence_failures += c.convergence_failures;
+        to.restarts += c.restarts;
     }
     [[noreturn]] void fail(const char* what, int flag) {
         if (system_failed) throw std::runtime_error(sys.failure_text());
@@ -226,6 +257,9 @@ void IdaIntegrator::restart(double t, double first_step) {
             IDASetNoInactiveRootWarn(m.mem);
         }
     } else {
+        // Re-initialising clears the solver's counters: keep what they hold.
+        Impl::add(m.done, m.current());
+        ++m.done.restarts;
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
     }
@@ -239,20 +273,30 @@ void IdaIntegrator::restart(double t, double first_step) {
     }
 }
 
-StepResult IdaIntegrator::step(double tstop) {
+void IdaIntegrator::step(double tstop, StepResult& r) {
     Impl& m = *impl_;
     if (!m.mem) throw std::runtime_error("integrator: step before restart");
     IDASetStopTime(m.mem, tstop);
     double tret = 0.0;
     const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
-    StepResult r;
     if (flag < 0) m.fail("step", flag);
     r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
     r.at_stop = flag == IDA_TSTOP_RETURN;
     const int nr = m.sys.root_count();
-    r.roots.assign(nr, 0);
+    r.roots.assign(static_cast<size_t>(nr), 0);
     if (flag == IDA_ROOT_RETURN) IDAGetRootInfo(m.mem, r.roots.data());
+}
+
+StepResult IdaIntegrator::step(double tstop) {
+    StepResult r;
+    step(tstop, r);
     return r;
+}
+
+IntegratorStats IdaIntegrator::stats() const {
+    IntegratorStats s = impl_->done;
+    Impl::add(s, impl_->current());
+    return s;
 }
 
 }  // namespace msp::sim

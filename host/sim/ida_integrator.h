@@ -36,6 +36,17 @@ struct StepResult {
     bool any_root() const;
 };
 
+// What a run cost the integrator, summed over its restarts.
+struct IntegratorStats {
+    long steps = 0;
+    long residual_evals = 0;  // including those for difference-quotient Jacobians
+    long jacobian_evals = 0;
+    long linear_setups = 0;
+    long error_test_failures = 0;
+    long convergence_failures = 0;  // nonlinear solver
+    long restarts = 0;              // re-initialisations after the first start
+};
+
 class IdaIntegrator {
 public:
     IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* states);
@@ -51,8 +62,11 @@ public:
     void restart(double t, double first_step = 0.0);
     // Size of the last step taken (0 before the first).
     double last_step() const;
-    // One internal step, never past tstop. Throws std::runtime_error on failure.
+    // One internal step, never past tstop, into r (its roots vector is reused, so that a
+    // step allocates nothing). Throws std::runtime_error on failure.
+    void step(double tstop, StepResult& r);
     StepResult step(double tstop);
+    IntegratorStats stats() const;
 
 private:
     struct Impl;

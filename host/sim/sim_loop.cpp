@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -79,6 +80,12 @@ public:
         znow_.assign(masks_.size(), 0.0);
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
+        before_.assign(static_cast<size_t>(n_), 0.0);
+        for (View* v : {&seen_before_, &seen_after_}) {
+            v->f.assign(static_cast<size_t>(n_), 0.0);
+            if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
+            v->z.assign(masks_.size(), 0.0);
+        }
     }
 
     // DaeSystem
@@ -98,6 +105,14 @@ public:
     std::string failure_text() const override { return tg_.error_text(); }
 
     RunResult run();
+    // What the run cost so far, also after it stopped with an error.
+    long major_steps() const { return major_steps_; }
+    RunStats stats() const {
+        RunStats s;
+        if (integ_) static_cast<IntegratorStats&>(s) = integ_->stats();
+        s.events = events_;
+        return s;
+    }
 
 private:
     // Minor-step outputs at (t, x): the states go into the block's own array first.
@@ -129,8 +144,29 @@ private:
         check(evaluate_outputs(t, tg_.states()));
         check(tg_.zero_crossings(z.data()));
     }
-    // One major step at t; returns true when the integrator must restart.
-    bool major_step(double t, const std::vector<int>& hits);
+    // What the integrator sees at (t, x) in a minor step: the forcing, the mass matrix where
+    // there is one, and the zero-crossing signals.
+    struct View {
+        std::vector<double> f, m, z;
+        bool operator==(const View& o) const {
+            return same_bits(f, o.f) && same_bits(m, o.m) && same_bits(z, o.z);
+        }
+        static bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+            return a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+        }
+    };
+    void look(double t, View& v) {
+        check(evaluate_outputs(t, tg_.states()));
+        if (n_ > 0)
+            check(tg_.has_mass_matrix() ? tg_.forcing(v.f.data()) : tg_.derivatives(v.f.data()));
+        if (!v.m.empty()) check(tg_.mass_matrix(v.m.data()));
+        if (!v.z.empty()) check(tg_.zero_crossings(v.z.data()));
+    }
+    // Why a major step makes the integrator restart.
+    enum class Change { None, States, Forcing };
+    // One major step at t. States: a reset request, a mode change or states the step moved.
+    // Forcing (only looked for with `compare`): the view at (t, x) differs across the step.
+    Change major_step(double t, const std::vector<int>& hits, bool compare);
     void write_header();
     void write_row(double t);
     void save(double t);
@@ -147,11 +183,17 @@ private:
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
     std::vector<double> row_;
+    std::vector<double> before_;  // states before a major step or projection
+    View seen_before_, seen_after_;
+    StepResult step_;
     long major_steps_ = 0;
+    long events_ = 0;
+    std::unique_ptr<IdaIntegrator> integ_;
 };
 
-bool Loop::major_step(double t, const std::vector<int>& hits) {
-    std::vector<double> before(tg_.states(), tg_.states() + n_);
+Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare) {
+    if (compare) look(t, seen_before_);
+    std::copy(tg_.states(), tg_.states() + n_, before_.begin());
     tg_.set_context(t, true, hits);
     in_.values(t, u_.data());
     tg_.set_inputs(u_.data());
@@ -162,12 +204,17 @@ bool Loop::major_step(double t, const std::vector<int>& hits) {
     check(tg_.update());
     ++major_steps_;
     write_row(t);
-    sample_signals(t, zprev_);
     bool restart = tg_.take_reset_request();
     if (n_ > 0 &&
-        std::memcmp(before.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
+        std::memcmp(before_.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
         restart = true;
-    return restart;
+    if (compare && !restart) {
+        look(t, seen_after_);
+        std::copy(seen_after_.z.begin(), seen_after_.z.end(), zprev_.begin());
+        return seen_after_ == seen_before_ ? Change::None : Change::Forcing;
+    }
+    sample_signals(t, zprev_);
+    return restart ? Change::States : Change::None;
 }
 
 void Loop::write_header() {
@@ -208,7 +255,8 @@ void Loop::save(double t) {
 RunResult Loop::run() {
     double t = 0.0;
     std::vector<int> hits(tasks_.size(), 0);
-    IdaIntegrator integ(*this, opt_.integrator, tg_.states());
+    integ_ = std::make_unique<IdaIntegrator>(*this, opt_.integrator, tg_.states());
+    IdaIntegrator& integ = *integ_;
     std::vector<int> dirs;
     for (int m : masks_) {
         const bool rise = (m & kZcRising) != 0, fall = (m & kZcFalling) != 0;
@@ -246,7 +294,7 @@ RunResult Loop::run() {
                 hits[j] = task.kind == RateKind::Continuous;
             }
         }
-        major_step(t, hits);
+        major_step(t, hits, false);
         if (save_pending && *opt_.save_at == t) {
             save(t);
             save_pending = false;
@@ -254,6 +302,7 @@ RunResult Loop::run() {
     }
     integ.restart(t);
 
+    StepResult& r = step_;
     while (t < opt_.stop) {
         double tb = opt_.stop;
         for (const Task& task : tasks_)
@@ -267,18 +316,18 @@ RunResult Loop::run() {
 
         // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
         // is taken where it stands: the solver cannot step that short and the states would not move.
-        StepResult r;
         if (tb - t <=
             4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t), std::fabs(tb))) {
             r.t = tb;
             r.at_stop = true;
             r.roots.assign(masks_.size(), 0);
         } else {
-            r = integ.step(tb);
+            integ.step(tb, r);
         }
         t = r.t;
         bool restart = false;
-        bool memoryless = false;
+        // A fresh restart starts from the solver's own first-step estimate.
+        bool fresh = false;
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
         // stopped on, also when a crossing located exactly there was its reason to stop.
         bool hit_due = false;
@@ -293,49 +342,52 @@ RunResult Loop::run() {
             for (size_t i = 0; i < masks_.size(); ++i)
                 if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
                     restart = true;
+            if (restart) ++events_;
             if (!restart && !r.at_stop && !hit_due) continue;
         }
         if (tg_.has_projection()) {
-            std::vector<double> before(tg_.states(), tg_.states() + n_);
+            std::copy(tg_.states(), tg_.states() + n_, before_.begin());
             check(evaluate_outputs(t, tg_.states()));
             check(tg_.projection());
-            if (std::memcmp(before.data(), tg_.states(),
+            if (std::memcmp(before_.data(), tg_.states(),
                             sizeof(double) * static_cast<size_t>(n_)) != 0)
                 restart = true;
         }
+        bool sample_hit = false;
         for (size_t j = 0; j < tasks_.size(); ++j) {
             Task& task = tasks_[j];
             if (task.kind == RateKind::Discrete) {
                 hits[j] = task.next_time() <= t;
                 if (hits[j]) {
                     ++task.next_k;
-                    restart = memoryless = true;  // a discrete update may change the forcing
+                    sample_hit = true;
                 }
             } else {
                 hits[j] = task.kind == RateKind::Continuous;
             }
         }
-        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t))
-            restart = memoryless = true;
-        restart = major_step(t, hits) || restart;
+        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = fresh = true;
+        // A discrete update may change the forcing: compare what the integrator sees at (t, x)
+        // across the step, unless it restarts anyway.
+        const Change change = major_step(t, hits, sample_hit && !restart);
+        if (change == Change::Forcing) fresh = true;
+        restart = restart || change != Change::None;
         if (save_pending && *opt_.save_at <= t) {
             save(t);
             save_pending = false;
-            restart = memoryless = true;
+            restart = fresh = true;
         }
         // Restarts for events, resets and projections start from twice the last step: a
         // projection that moves the states after every step would otherwise start each step
         // from the solver's tiny first-step estimate, and the last step alone would keep it
         // there, as a fresh start returns before it grows its step. Too large a first step is
-        // cut by the solver's error test. Sample hits, input jumps and the save point start
-        // from the solver's own estimate, so that a run continued from a saved state takes
-        // exactly the steps of the run that saved it.
-        if (restart && t < opt_.stop) integ.restart(t, memoryless ? 0.0 : 2.0 * integ.last_step());
+        // cut by the solver's error test. Input jumps and changed forcing start from the solver's
+        // own estimate, and so does the save point: a run restored from the saved state starts
+        // there afresh, and takes exactly the steps of the run that saved it.
+        if (restart && t < opt_.stop) integ.restart(t, fresh ? 0.0 : 2.0 * integ.last_step());
     }
     if (save_pending) fail("--save-state-at time was not reached");
-    RunResult res;
-    res.major_steps = major_steps_;
-    return res;
+    return RunResult{};
 }
 
 }  // namespace
@@ -343,15 +395,20 @@ RunResult Loop::run() {
 RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOptions& opt,
                          std::FILE* out) {
     RunResult res;
+    std::optional<Loop> loop;
     try {
         if (opt.save_at && !(*opt.save_at <= opt.stop)) {
             throw std::runtime_error("--save-state-at lies after the stop time");
         }
-        Loop loop(target, inputs, opt, out);
-        res = loop.run();
+        loop.emplace(target, inputs, opt, out);
+        res = loop->run();
     } catch (const std::exception& e) {
         res.ok = false;
         res.error = e.what();
+    }
+    if (loop) {
+        res.major_steps = loop->major_steps();
+        res.stats = loop->stats();
     }
     target.terminate();
     std::fflush(out);

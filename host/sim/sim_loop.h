@@ -1,7 +1,10 @@
 #pragma once
 // The simulation loop: major steps at every integrator step, on every discrete sample hit
 // (k T + offset from the integer k) and at located zero crossings; minor-step evaluations
-// inside the integrator; a CSV row per major step.
+// inside the integrator; a CSV row per major step. The integrator restarts only where what it
+// integrates changes: an event, a reset request or mode change, states moved by the major step
+// or a projection, an input jump, a SimState save, or a sample hit after which the forcing, mass
+// matrix or zero-crossing signals at the same (t, x) differ.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,10 +24,16 @@ struct RunOptions {
     std::string identity;      // block identity written into and checked against the file
 };
 
+// What a run cost: the integrator's counts and the zero crossings taken as events.
+struct RunStats : IntegratorStats {
+    long events = 0;
+};
+
 struct RunResult {
     bool ok = true;
     std::string error;
     long major_steps = 0;
+    RunStats stats;  // also filled when the run stops with an error
 };
 
 // Event-mask bits of a zero-crossing signal, by the transition of its sign between the

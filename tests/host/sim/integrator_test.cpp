@@ -203,3 +203,37 @@ TEST(IdaIntegrator, SystemFailureCarriesItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counts add up over restarts: a restart clears the solver's own counters, not the run's.
+TEST(IdaIntegrator, StatsSumOverRestarts) {
+    Toy sys;
+    sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
+    double x[1] = {1.0};
+    IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+    in.restart(0.0);
+    long steps = 0;
+    for (double stop : {0.5, 1.0}) {
+        for (;;) {
+            ++steps;
+            if (in.step(stop).at_stop) break;
+        }
+        if (stop < 1.0) {
+            const msp::sim::IntegratorStats before = in.stats();
+            EXPECT_EQ(before.steps, steps);
+            EXPECT_EQ(before.restarts, 0);
+            in.restart(stop);
+            EXPECT_EQ(in.stats().steps, steps);
+            EXPECT_GE(in.stats().residual_evals, before.residual_evals);
+        }
+    }
+    const msp::sim::IntegratorStats s = in.stats();
+    EXPECT_EQ(s.steps, steps);
+    EXPECT_EQ(s.restarts, 1);
+    EXPECT_GT(s.residual_evals, s.steps);
+    EXPECT_GT(s.linear_setups, 1);
+    EXPECT_GT(s.jacobian_evals, 0);
+}
+
+}  // namespace

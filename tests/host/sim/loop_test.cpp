@@ -16,6 +16,8 @@ using namespace msp::sim;
 
 // A first-order lag x' = (u - x) / tau (or 2 x' = ... through a mass matrix) with a 0.1 s
 // sampled copy of x, a zero-crossing signal x - 0.5 and a SimState of its state and sample.
+// With `hold`, the derivative is instead the input as the 0.1 s update last sampled it: a
+// discrete update that changes the forcing.
 struct Lag : SimTarget {
     double x[1] = {0.0};
     double u = 0.0, y = 0.0, held = 0.0, t = 0.0;
@@ -23,6 +25,8 @@ struct Lag : SimTarget {
     std::vector<int> hits;
     int mask = 63;
     bool mass = false;
+    bool hold = false;
+    double held_u = 0.0;
     double fail_after = 1e9;
     std::vector<double> update_hit_times;
     bool terminated = false, reset = false;
@@ -57,6 +61,7 @@ struct Lag : SimTarget {
     }
     bool update() override {
         if (hits[1]) update_hit_times.push_back(t);
+        if (hits[1] && hold) held_u = u;
         EXPECT_EQ(hits[2], 0) << "constant rate hit";
         return true;
     }
@@ -65,7 +70,7 @@ struct Lag : SimTarget {
             err = "lag failed at t > " + std::to_string(fail_after);
             return false;
         }
-        f[0] = u - x[0];
+        f[0] = hold ? held_u : u - x[0];
         return true;
     }
     bool forcing(double* f) override { return derivatives(f); }
@@ -177,13 +182,18 @@ TEST(SimLoop, MassMatrixPath) {
     EXPECT_NEAR(rows_of(r.csv).back()[1], 1.0 - std::exp(-0.5), 1e-7);
 }
 
-// x = 1 - exp(-t) crosses 0.5 rising at ln 2. The crossing is a major step only when the
-// signal's mask takes rising transitions.
+// x = 1 - exp(-t) crosses 0.5 rising at ln 2. The crossing is an event (a major step there and
+// a restart) only when the signal's mask takes a rising transition. Whether the located point
+// reads exactly 0 or already positive depends on the step history, so each mask here either
+// takes both (-0 and -+) or neither.
 TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
     const struct {
         int mask;
         bool located;
-    } cases[] = {{63, true}, {7, true}, {kZcNegToPos, true}, {56, false}, {kZcNegToZero, false}};
+    } cases[] = {
+        {63, true},          {kZcRising, true},     {kZcNegToPos | kZcNegToZero, true},
+        {kZcFalling, false}, {kZcZeroToPos, false},  // reported by the integrator, refused by the mask
+        {0, false}};
     for (const auto& c : cases) {
         Lag lag;
         lag.mask = c.mask;
@@ -192,10 +202,41 @@ TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
         opt.integrator = {1e-9, 1e-12, 0.0};
         Outcome r = run(lag, {"0=const:1"}, opt);
         ASSERT_TRUE(r.result.ok) << r.result.error;
+        EXPECT_EQ(r.result.stats.events, c.located ? 1 : 0) << "mask " << c.mask;
+        // Nothing else restarts this run: the sampled copy of x leaves the forcing alone.
+        EXPECT_EQ(r.result.stats.restarts, c.located ? 1 : 0) << "mask " << c.mask;
+        if (!c.located) continue;
         bool found = false;
         for (const auto& row : rows_of(r.csv))
             found = found || std::fabs(row[0] - std::log(2.0)) < 1e-8;
-        EXPECT_EQ(found, c.located) << "mask " << c.mask;
+        EXPECT_TRUE(found) << "mask " << c.mask;
+    }
+}
+
+// x' = u(t_k) held from each 0.1 s hit t_k: every hit whose sample differs from the last
+// changes the forcing, so the integrator must restart there (once per such hit, 0.1 to 0.9),
+// and x is the piecewise-linear sum of the held samples.
+TEST(SimLoop, ChangedForcingRestartsAtTheHit) {
+    for (bool mass : {false, true}) {
+        Lag lag;
+        lag.hold = true;
+        lag.mass = mass;
+        lag.mask = 0;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        // The phase keeps any two samples apart (sin 0.4 pi and sin 0.6 pi are the same double).
+        Outcome r = run(lag, {"0=sine:1,1,0.3"}, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        EXPECT_EQ(r.result.stats.restarts, 9) << "mass " << mass;
+        const double slope = mass ? 0.5 : 1.0;
+        for (const auto& row : rows_of(r.csv)) {
+            double x = 0.0;
+            for (int k = 0; k < 10 && k * 0.1 < row[0]; ++k)
+                x += std::sin(2.0 * M_PI * (k * 0.1) + 0.3) *
+                     (std::min(row[0], (k + 1) * 0.1) - k * 0.1);
+            EXPECT_NEAR(row[1], slope * x, 1e-8) << "mass " << mass << " t " << row[0];
+        }
     }
 }
 
@@ -267,31 +308,57 @@ TEST(SimLoop, BlockErrorStopsTheRunAndTerminates) {
     EXPECT_TRUE(lag.terminated);
 }
 
+// The CSV text after the row at time t ("" when there is no such row).
+std::string rows_after(const std::string& csv, double t) {
+    size_t p = csv.find('\n');
+    while (p != std::string::npos && p + 1 < csv.size()) {
+        const size_t end = csv.find('\n', p + 1);
+        if (std::stod(csv.substr(p + 1, csv.find(',', p + 1) - p - 1)) == t)
+            return csv.substr(end + 1);
+        p = end;
+    }
+    return "";
+}
+
+// A run restored from the saved state continues exactly like the run that saved it, whether
+// the save time is a sample hit or not, and whether the forcing changes at the hits or not.
+// (Saving restarts the integrator, so the saving run itself may differ from a plain run.)
 TEST(SimLoop, SavedStateContinuesBitForBit) {
     const std::string file = ::testing::TempDir() + "msp_lag_state.txt";
-    RunOptions opt;
-    opt.stop = 1.0;
-    opt.save_at = 0.5;
-    opt.save_file = file;
-    Lag a;
-    Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
-    ASSERT_TRUE(whole.result.ok) << whole.result.error;
-    // The same run without saving gives the same bytes: 0.5 is a sample hit anyway.
-    Lag a2;
-    RunOptions plain = opt;
-    plain.save_at.reset();
-    EXPECT_EQ(run(a2, {"0=sine:1,1,0"}, plain).csv, whole.csv);
+    for (double at : {0.5, 0.55}) {
+        for (bool hold : {false, true}) {
+            RunOptions opt;
+            opt.stop = 1.0;
+            opt.save_at = at;
+            opt.save_file = file;
+            Lag a;
+            a.hold = hold;
+            Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
+            ASSERT_TRUE(whole.result.ok) << whole.result.error;
 
+            RunOptions cont;
+            cont.stop = 1.0;
+            cont.restore_file = file;
+            Lag b;
+            b.hold = hold;
+            Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
+            ASSERT_TRUE(rest.result.ok) << rest.result.error;
+            const std::string tail = rows_after(whole.csv, at);
+            ASSERT_GT(tail.size(), 1u) << at;
+            EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), tail) << at << " " << hold;
+
+            // The save only restarts the saving run: it still follows the plain run.
+            Lag p;
+            p.hold = hold;
+            RunOptions plain = opt;
+            plain.save_at.reset();
+            const auto plain_rows = rows_of(run(p, {"0=sine:1,1,0"}, plain).csv);
+            EXPECT_NEAR(rows_of(whole.csv).back()[1], plain_rows.back()[1], 1e-5) << at;
+        }
+    }
     RunOptions cont;
     cont.stop = 1.0;
     cont.restore_file = file;
-    Lag b;
-    Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
-    ASSERT_TRUE(rest.result.ok) << rest.result.error;
-    const std::string tail = whole.csv.substr(whole.csv.find("\n0.5,"));
-    const std::string rest_rows = rest.csv.substr(rest.csv.find('\n'));
-    ASSERT_GT(rest_rows.size(), 1u);
-    EXPECT_EQ(tail.substr(tail.find('\n', 1)), rest_rows);
 
     // Saving again at or before the restored time cannot happen: refused before the run.
     for (double at : {0.25, 0.5}) {

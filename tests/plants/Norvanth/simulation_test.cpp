@@ -12,7 +12,8 @@ namespace {
 
 using norvanth_test::Block;
 
-std::string simulate(double u, double stop, msp::sim::RunOptions opt = {}) {
+std::string simulate(double u, double stop, msp::sim::RunOptions opt = {},
+                     msp::sim::RunStats* stats = nullptr) {
     Block b;
     msp::sim::HostTarget target(b.host);
     msp::sim::InputSet in(1);
@@ -24,6 +25,7 @@ std::string simulate(double u, double stop, msp::sim::RunOptions opt = {}) {
     std::FILE* f = std::tmpfile();
     const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
     EXPECT_TRUE(r.ok) << r.error;
+    if (stats) *stats = r.stats;
     std::string csv;
     std::rewind(f);
     char buf[8192];
@@ -86,13 +88,39 @@ TEST(NorvanthSimulation, MatchesIndependentReference) {
     }
 }
 
+// The held noise only reaches the outputs: the integrator restarts at the mode changes alone
+// (release from the lower limit; for u = 8 also the arrival at the upper limit), not at the
+// 1 ms sample hits, and takes about one step per hit.
+TEST(NorvanthSimulation, RestartsOnlyWhereTheModeChanges) {
+    const struct {
+        double u, stop;
+        long events;
+    } cases[] = {{5.0, 2.0, 1}, {8.0, 3.0, 2}};
+    for (const auto& c : cases) {
+        msp::sim::RunStats s;
+        simulate(c.u, c.stop, {}, &s);
+        EXPECT_EQ(s.events, c.events) << "u " << c.u;
+        EXPECT_EQ(s.restarts, c.events) << "u " << c.u;
+        const long hits = static_cast<long>(std::lround(c.stop / 0.001));
+        EXPECT_LT(s.steps, 2 * hits) << "u " << c.u;
+    }
+}
+
+// A run restored from the saved state continues exactly like the run that saved it; saving
+// restarts the integrator there, so the saving run itself only follows the plain run closely.
 TEST(NorvanthSimulation, SavedStateContinuesBitForBit) {
     const std::string file = ::testing::TempDir() + "norvanth_state.txt";
     msp::sim::RunOptions save;
     save.save_at = 1.0;
     save.save_file = file;
     const std::string whole = simulate(5.0, 2.0, save);
-    EXPECT_EQ(simulate(5.0, 2.0), whole) << "saving changed the run";
+    const auto plain = rows(simulate(5.0, 2.0));
+    for (const auto& [t, y] : rows(whole)) {
+        const auto it = plain.find(t);
+        if (it == plain.end()) continue;
+        EXPECT_NEAR(y.first, it->second.first, 1e-6) << t;
+        EXPECT_NEAR(y.second, it->second.second, 1e-6) << t;
+    }
 
     msp::sim::RunOptions restore;
     restore.restore_file = file;

@@ -1,0 +1,13 @@
+# The driver against hand-coded equations: the air-levitation plant run by msp-sim's loop
+# beside the same equations integrated under the same settings and stops.
+if(TARGET Norvanth_msp AND TARGET msp_driver)
+  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(bench_driver
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_norvanth.cpp ${bench_sim_dir}/ida_integrator.cpp
+            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
+            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
+    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
+         sundials_sunmatrixdense)
+  add_dependencies(bench_driver Norvanth_msp)
+  target_compile_definitions(bench_driver PRIVATE NORVANTH_MODULE="$<TARGET_FILE:Norvanth_msp>")
+endif()

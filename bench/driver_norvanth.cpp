@@ -1,0 +1,201 @@
+// The air-levitation plant under u = 5, run through the driver (module, host stand-in and
+// simulation loop) and as hand-coded equations: the same model integrated by the same IDA
+// wrapper with the same tolerances, stops at every 1 ms sample hit, restarts only at the
+// mode changes, and a CSV row per step. The "ratio" counter is the driver's cost relative to the
+// hand-coded run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+
+constexpr double kInput = 5.0;
+constexpr double kPeriod = 0.001;
+
+std::FILE* null_file() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+// The plant's equations with their three modes: free, held at the lower limit, held at the
+// upper limit. The zero-crossing signals are the module's: the acceleration while held, and
+// the distance to each limit.
+struct Plant : msp::sim::DaeSystem {
+    static constexpr double kXmin = 0.0, kXmax = 0.8, kM = 0.04, kJw = 0.00047, kCw = 0.0032,
+                            kG = 9.81, kK = 0.0515, kRd = 2.0449, kQ = 1.032;
+    double x[4] = {0.0, 0.0, 0.0, 0.0};
+    int mode = 1;  // starts at rest on the lower limit
+
+    static double lift(const double* s) {
+        return ((s[0] * s[0] * 0.5 - 0.875 * s[0]) + 0.83) * s[2] / 30.5047;
+    }
+    static double accel(const double* s) { return lift(s) / kM - 0.001 * s[1] / kM - kG; }
+
+    int state_count() const override { return 4; }
+    bool rhs(double, const double* s, double* f) override {
+        const double e = kInput - s[2] * kK;
+        f[0] = mode == 0 ? s[1] : 0.0;
+        f[1] = mode == 0 ? accel(s) : 0.0;
+        f[2] = s[3];
+        f[3] = (kK * e / kRd - s[3] * kCw - lift(s) / kQ / 5.0) / kJw;
+        return true;
+    }
+    int root_count() const override { return 3; }
+    bool roots(double, const double* s, double* g) override {
+        g[0] = mode == 0 ? 0.0 : accel(s);
+        g[1] = s[0] - kXmin;
+        g[2] = s[0] - kXmax;
+        return true;
+    }
+    // The mode after a located crossing; true when it changed.
+    bool switch_mode(const StepResult& r) {
+        if (mode == 0 && (r.roots[1] != 0 || r.roots[2] != 0)) {
+            mode = r.roots[1] != 0 ? 1 : 2;
+            x[0] = mode == 1 ? kXmin : kXmax;
+            x[1] = 0.0;
+            return true;
+        }
+        if (mode != 0 && r.roots[0] != 0 && (mode == 1) == (r.roots[0] > 0)) {
+            mode = 0;
+            return true;
+        }
+        return false;
+    }
+};
+
+// The plant's noise: polar-method Gaussian draws from a Lehmer generator.
+struct Noise {
+    std::uint64_t s = 1144108930u;
+    double uniform() {
+        s = 16807u * s % 2147483647u;
+        return static_cast<double>(s) * 4.656612875245797e-10;
+    }
+    double next() {
+        double u, q;
+        do {
+            u = 2.0 * uniform() - 1.0;
+            const double v = 2.0 * uniform() - 1.0;
+            q = v * v + u * u;
+        } while (q > 1.0);
+        return std::sqrt(std::log(q) * -2.0 / q) * u;
+    }
+};
+
+void write_row(std::FILE* out, double t, double y1, double y2) {
+    char line[96];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, y1, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, y2, std::chars_format::general, 17).ptr;
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+long run_hand_coded(double stop) {
+    Plant plant;
+    Noise noise;
+    IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
+    integ.set_root_directions({0, -1, 1});
+    integ.restart(0.0);
+    double held = noise.next();
+    std::FILE* out = null_file();
+    write_row(out, 0.0, Plant::kXmax - plant.x[0] + 0.007 * held,
+              (kInput - plant.x[2] * Plant::kK) / Plant::kRd + 0.006 * held);
+    StepResult r;
+    long k = 1;
+    double t = 0.0;
+    while (t < stop) {
+        const double hit = static_cast<double>(k) * kPeriod;
+        integ.step(std::min(hit, stop), r);
+        t = r.t;
+        if (r.at_stop && t == hit) {
+            held = noise.next();
+            ++k;
+        }
+        write_row(out, t, Plant::kXmax - plant.x[0] + 0.007 * held,
+                  (kInput - plant.x[2] * Plant::kK) / Plant::kRd + 0.006 * held);
+        if (r.any_root() && plant.switch_mode(r) && t < stop)
+            integ.restart(t, 2.0 * integ.last_step());
+    }
+    return integ.stats().steps;
+}
+
+std::shared_ptr<msp::Module> norvanth() {
+    static auto m = std::make_shared<msp::Module>(NORVANTH_MODULE);
+    return m;
+}
+
+long run_driver(double stop) {
+    msp::HostBlock::Options o;
+    o.model_name = "Norvanth_msp";
+    msp::HostBlock block(norvanth(), o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(1);
+    in.add("0=const:5");
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats.steps;
+}
+
+void BM_NorvanthHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    long steps = 0;
+    for (auto _ : state) steps = run_hand_coded(stop);
+    state.counters["steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_NorvanthHandCoded)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_NorvanthDriver(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    long steps = 0;
+    for (auto _ : state) steps = run_driver(stop);
+    state.counters["steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_NorvanthDriver)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
+// are the ones least disturbed by other load on the machine.
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+void BM_NorvanthDriverOverHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    double driver = 1e300, hand = 1e300;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_hand_coded(stop);
+        double t1 = thread_seconds();
+        hand = std::min(hand, t1 - t0);
+        run_driver(stop);
+        t0 = thread_seconds();
+        driver = std::min(driver, t0 - t1);
+    }
+    state.counters["ratio"] = driver / hand;
+}
+BENCHMARK(BM_NorvanthDriverOverHandCoded)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
