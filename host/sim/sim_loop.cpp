@@ -1,8 +1,10 @@
 #include "host/sim/sim_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -133,7 +135,12 @@ private:
     bool major_step(double t, const std::vector<int>& hits);
     void write_header();
     void write_row(double t);
+    void check_written() {
+        if (std::ferror(out_)) fail(std::string(kOutputWriteFailed) + ": " + std::strerror(errno));
+    }
     void save(double t);
+    void restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value);
+    void check_rates(double t);
 
     SimTarget& tg_;
     const InputSet& in_;
@@ -175,6 +182,7 @@ void Loop::write_header() {
     for (int k = 0; k < tg_.output_count(); ++k)
         std::fprintf(out_, ",out%d [%s]", k, tg_.output_unit(k).c_str());
     std::fputc('\n', out_);
+    check_written();
 }
 
 // Each value as printf's "%.17g" writes it (to_chars with a precision is specified to match),
@@ -193,6 +201,7 @@ void Loop::write_row(double t) {
     }
     *p++ = '\n';
     std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+    check_written();
 }
 
 void Loop::save(double t) {
@@ -203,6 +212,73 @@ void Loop::save(double t) {
     f.time = t;
     f.value = const_cast<mxArray*>(v);
     write_simstate_file(opt_.save_file, f);
+}
+
+// The shortest text that reads back as v.
+std::string num(double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Takes over a SimState read from a file, then checks the file's time against the start and
+// stop times and against the next sample hit the SimState carries: a time the value was not
+// saved at would run the block from a moment it never had.
+void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
+    const std::string file = "SimState file \"" + opt_.restore_file + "\"";
+    if (!(time >= 0.0)) fail(file + " holds the time " + num(time) + ", before the start time 0");
+    if (!(time < opt_.stop)) {
+        fail(file + " holds the time " + num(time) + ", at or after the stop time " +
+             num(opt_.stop));
+    }
+    // NaN until the block restores its next hit, so that a block that carries none is not held
+    // to one.
+    tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
+    if (!tg_.set_simstate(value.release()))
+        fail("restoring the SimState failed: " + tg_.error_text());
+    double hit = std::numeric_limits<double>::infinity();
+    for (Task& task : tasks_) {
+        if (task.kind != RateKind::Discrete) continue;
+        task.next_k = first_hit(task, time, true);
+        hit = std::min(hit, task.next_time());
+    }
+    const auto next = tg_.next_hit();
+    if (!next || std::isnan(next->first)) return;
+    const auto [tn, tid] = *next;
+    if (tid < 0 || static_cast<size_t>(tid) >= tasks_.size()) {
+        fail(file + ": the next sample hit names task " + std::to_string(tid) +
+             ", but the block has " + std::to_string(tasks_.size()) + " rate(s)");
+    }
+    // Saved at t, the next hit lies after t and no later than the block's next hit after t
+    // (earlier only when the saving run stopped first; at t when it stopped at t).
+    if (!(tn >= time && tn <= hit)) {
+        fail(file + " holds the time " + num(time) + ", which does not fit its next sample hit " +
+             num(tn) +
+             (std::isfinite(hit) ? " (the block's next hit after that time is " + num(hit) + ")"
+                                 : std::string()));
+    }
+}
+
+// The integrator's error norm squares each rate over its tolerance: a rate beyond about 1e154
+// times the tolerance overflows it, and the solver then fails with a text about its own step.
+// Such rates come from inputs or restored states far outside the block's range: say so.
+void Loop::check_rates(double t) {
+    if (n_ == 0) return;
+    std::vector<double> f(static_cast<size_t>(n_));
+    check(rhs(t, tg_.states(), f.data()));
+    const double* x = tg_.states();
+    for (int i = 0; i < n_; ++i) {
+        const double scaled =
+            std::fabs(f[i]) / (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);
+        if (std::isfinite(scaled * scaled)) continue;
+        std::string why = "the block's derivatives at t = " + num(t) +
+                          " are too large to integrate (state " + std::to_string(i) + " = " +
+                          num(x[i]) + " changes at " + num(f[i]) + " per second)";
+        const std::string inputs = in_.described(u_.data());
+        if (!opt_.restore_file.empty())
+            why += " from the state restored from SimState file \"" + opt_.restore_file + "\"";
+        if (!inputs.empty()) why += (opt_.restore_file.empty() ? " with " : " and ") + inputs;
+        fail(why);
+    }
 }
 
 RunResult Loop::run() {
@@ -224,15 +300,11 @@ RunResult Loop::run() {
             fail("SimState file \"" + opt_.restore_file + "\" was saved by block '" + f.identity +
                  "', not by this block '" + opt_.identity + "'");
         }
-        if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
         if (save_pending && !(*opt_.save_at > f.time))
             fail("--save-state-at must lie after the time of the restored SimState");
-        if (!tg_.set_simstate(v.release()))
-            fail("restoring the SimState failed: " + tg_.error_text());
+        restore_checked(f.time, std::move(v));
         t = f.time;
         write_header();
-        for (Task& task : tasks_)
-            if (task.kind == RateKind::Discrete) task.next_k = first_hit(task, t, true);
         sample_signals(t, zprev_);
     } else {
         write_header();
@@ -252,9 +324,16 @@ RunResult Loop::run() {
             save_pending = false;
         }
     }
+    check_rates(t);
     integ.restart(t);
 
+    long long steps = 0;
     while (t < opt_.stop) {
+        if (++steps > opt_.max_steps) {
+            fail("stopped at t = " + num(t) + " after " + std::to_string(opt_.max_steps) +
+                 " steps, short of the stop time " + num(opt_.stop) +
+                 ": the run takes more steps than --max-steps allows");
+        }
         double tb = opt_.stop;
         for (const Task& task : tasks_)
             if (task.kind == RateKind::Discrete) tb = std::min(tb, task.next_time());
