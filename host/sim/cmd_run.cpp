@@ -2,7 +2,6 @@
 //              [--restore-state FILE] [--rtol R] [--atol A] [--max-steps N]
 // Simulates one block of the module and writes its outputs over time as CSV.
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,12 +39,6 @@ struct Args {
     std::string out;
     RunOptions run;
 };
-
-// The shortest text that reads back as v.
-std::string number_text(double v) {
-    char buf[32];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 Args parse(int argc, char** argv) {
     Args a;

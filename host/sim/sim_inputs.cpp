@@ -48,6 +48,12 @@ double parse_number(const std::string& text, const char* what) {
     return v;
 }
 
+std::string number_text(double v) {
+    char buf[32];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, static_cast<size_t>(end - buf));
+}
+
 InputSignal InputSignal::parse(const std::string& spec) {
     const auto colon = spec.find(':');
     if (colon == std::string::npos) {
@@ -167,12 +173,10 @@ void InputSet::values(double t, double* u) const {
 
 std::string InputSet::described(const double* u) const {
     std::string out;
-    char value[32];
     for (size_t k = 0; k < signals_.size(); ++k) {
         if (!given_[k]) continue;
-        char* end = std::to_chars(value, value + sizeof value, u[k]).ptr;
         out += (out.empty() ? "" : ", ") + std::string("input ") + std::to_string(k) + " = " +
-               std::string(value, static_cast<size_t>(end - value)) + " (--input " + args_[k] + ")";
+               number_text(u[k]) + " (--input " + args_[k] + ")";
     }
     return out;
 }

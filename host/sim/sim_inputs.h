@@ -41,5 +41,7 @@ private:
 
 // Strict number parsing: the whole text, finite.
 double parse_number(const std::string& text, const char* what);
+// The shortest text that reads back as v, for messages.
+std::string number_text(double v);
 
 }  // namespace msp::sim

@@ -214,27 +214,22 @@ void Loop::save(double t) {
     write_simstate_file(opt_.save_file, f);
 }
 
-// The shortest text that reads back as v.
-std::string num(double v) {
-    char buf[32];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 // Takes over a SimState read from a file, then checks the file's time against the start and
 // stop times and against the next sample hit the SimState carries: a time the value was not
 // saved at would run the block from a moment it never had.
 void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
     const std::string file = "SimState file \"" + opt_.restore_file + "\"";
-    if (!(time >= 0.0)) fail(file + " holds the time " + num(time) + ", before the start time 0");
+    if (!(time >= 0.0))
+        fail(file + " holds the time " + number_text(time) + ", before the start time 0");
     if (!(time < opt_.stop)) {
-        fail(file + " holds the time " + num(time) + ", at or after the stop time " +
-             num(opt_.stop));
+        fail(file + " holds the time " + number_text(time) + ", at or after the stop time " +
+             number_text(opt_.stop));
     }
     // NaN until the block restores its next hit, so that a block that carries none is not held
     // to one.
     tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
     if (!tg_.set_simstate(value.release()))
-        fail("restoring the SimState failed: " + tg_.error_text());
+        fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
     double hit = std::numeric_limits<double>::infinity();
     for (Task& task : tasks_) {
         if (task.kind != RateKind::Discrete) continue;
@@ -251,10 +246,11 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     // Saved at t, the next hit lies after t and no later than the block's next hit after t
     // (earlier only when the saving run stopped first; at t when it stopped at t).
     if (!(tn >= time && tn <= hit)) {
-        fail(file + " holds the time " + num(time) + ", which does not fit its next sample hit " +
-             num(tn) +
-             (std::isfinite(hit) ? " (the block's next hit after that time is " + num(hit) + ")"
-                                 : std::string()));
+        fail(file + " holds the time " + number_text(time) +
+             ", which does not fit its next sample hit " + number_text(tn) +
+             (std::isfinite(hit)
+                  ? " (the block's next hit after that time is " + number_text(hit) + ")"
+                  : std::string()));
     }
 }
 
@@ -270,9 +266,9 @@ void Loop::check_rates(double t) {
         const double scaled =
             std::fabs(f[i]) / (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);
         if (std::isfinite(scaled * scaled)) continue;
-        std::string why = "the block's derivatives at t = " + num(t) +
+        std::string why = "the block's derivatives at t = " + number_text(t) +
                           " are too large to integrate (state " + std::to_string(i) + " = " +
-                          num(x[i]) + " changes at " + num(f[i]) + " per second)";
+                          number_text(x[i]) + " changes at " + number_text(f[i]) + " per second)";
         const std::string inputs = in_.described(u_.data());
         if (!opt_.restore_file.empty())
             why += " from the state restored from SimState file \"" + opt_.restore_file + "\"";
@@ -330,8 +326,8 @@ RunResult Loop::run() {
     long long steps = 0;
     while (t < opt_.stop) {
         if (++steps > opt_.max_steps) {
-            fail("stopped at t = " + num(t) + " after " + std::to_string(opt_.max_steps) +
-                 " steps, short of the stop time " + num(opt_.stop) +
+            fail("stopped at t = " + number_text(t) + " after " + std::to_string(opt_.max_steps) +
+                 " steps, short of the stop time " + number_text(opt_.stop) +
                  ": the run takes more steps than --max-steps allows");
         }
         double tb = opt_.stop;

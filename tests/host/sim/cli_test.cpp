@@ -128,7 +128,9 @@ void edit_line(const std::string& from, const std::string& to, size_t n, const s
     std::istringstream in(slurp(from));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_LT(n, lines.size());
-    if (expect_start) ASSERT_EQ(lines[n - 1].rfind(expect_start, 0), 0u) << lines[n - 1];
+    if (expect_start) {
+        ASSERT_EQ(lines[n - 1].rfind(expect_start, 0), 0u) << lines[n - 1];
+    }
     lines[n - 1] = text;
     std::string body;
     for (size_t i = 0; i + 1 < lines.size(); ++i) body += lines[i] + "\n";
