@@ -322,6 +322,7 @@ RunResult Loop::run() {
     }
     check_rates(t);
     integ.restart(t);
+    const double t0 = t;
 
     long long steps = 0;
     while (t < opt_.stop) {
@@ -349,7 +350,14 @@ RunResult Loop::run() {
             r.at_stop = true;
             r.roots.assign(masks_.size(), 0);
         } else {
-            r = integ.step(tb);
+            try {
+                r = integ.step(tb);
+            } catch (const std::runtime_error& e) {
+                // A restored state the solver cannot go on from is told with its file.
+                if (opt_.restore_file.empty()) throw;
+                fail(std::string(e.what()) + " (the run went on from SimState file \"" +
+                     opt_.restore_file + "\", saved at t = " + number_text(t0) + ")");
+            }
         }
         t = r.t;
         bool restart = false;

@@ -217,6 +217,12 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
             << c.why << ": rows written";
     }
 
+    // A state that passes every check but that the solver cannot go on from: its failure
+    // names the file the run went on from.
+    edit_line(saved, edited, 10, "num 9 1 32 " + hex_of({0.5, 1e200, 0, 0}), true, "num 9 1 32");
+    expect({"solver failure", "", 1, "(the run went on from SimState file \""},
+           run(kNorvanth + " --stop 2 --restore-state '" + edited + "'"));
+
     // The same file with CR LF line ends continues the run identically.
     std::string crlf;
     for (char ch : slurp(saved)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
