@@ -140,7 +140,7 @@ private:
     }
     void save(double t);
     void restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value);
-    void check_rates(double t);
+    std::string rates_too_large(double t, bool restored);
 
     SimTarget& tg_;
     const InputSet& in_;
@@ -256,11 +256,12 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
 
 // The integrator's error norm squares each rate over its tolerance: a rate beyond about 1e154
 // times the tolerance overflows it, and the solver then fails with a text about its own step.
-// Such rates come from inputs or restored states far outside the block's range: say so.
-void Loop::check_rates(double t) {
-    if (n_ == 0) return;
+// Such rates come from inputs or restored states far outside the block's range: this tells
+// which, or gives "" when the rates at (t, the states) are fine or cannot be had.
+std::string Loop::rates_too_large(double t, bool restored) {
+    if (n_ == 0) return "";
     std::vector<double> f(static_cast<size_t>(n_));
-    check(rhs(t, tg_.states(), f.data()));
+    if (!rhs(t, tg_.states(), f.data())) return "";
     const double* x = tg_.states();
     for (int i = 0; i < n_; ++i) {
         const double scaled =
@@ -270,11 +271,12 @@ void Loop::check_rates(double t) {
                           " are too large to integrate (state " + std::to_string(i) + " = " +
                           number_text(x[i]) + " changes at " + number_text(f[i]) + " per second)";
         const std::string inputs = in_.described(u_.data());
-        if (!opt_.restore_file.empty())
+        if (restored)
             why += " from the state restored from SimState file \"" + opt_.restore_file + "\"";
-        if (!inputs.empty()) why += (opt_.restore_file.empty() ? " with " : " and ") + inputs;
-        fail(why);
+        if (!inputs.empty()) why += (restored ? " and " : " with ") + inputs;
+        return why;
     }
+    return "";
 }
 
 RunResult Loop::run() {
@@ -320,9 +322,10 @@ RunResult Loop::run() {
             save_pending = false;
         }
     }
-    check_rates(t);
-    integ.restart(t);
     const double t0 = t;
+    if (const std::string why = rates_too_large(t, !opt_.restore_file.empty()); !why.empty())
+        fail(why);
+    integ.restart(t);
 
     long long steps = 0;
     while (t < opt_.stop) {
@@ -353,10 +356,15 @@ RunResult Loop::run() {
             try {
                 r = integ.step(tb);
             } catch (const std::runtime_error& e) {
-                // A restored state the solver cannot go on from is told with its file.
-                if (opt_.restore_file.empty()) throw;
-                fail(std::string(e.what()) + " (the run went on from SimState file \"" +
-                     opt_.restore_file + "\", saved at t = " + number_text(t0) + ")");
+                // Rates too large for the solver (from an input jump, say) are told as such, and
+                // a run from a restored state names its file.
+                std::string why = rates_too_large(t, false);
+                if (why.empty()) why = e.what();
+                if (!opt_.restore_file.empty()) {
+                    why += " (the run went on from SimState file \"" + opt_.restore_file +
+                           "\", saved at t = " + number_text(t0) + ")";
+                }
+                fail(why);
             }
         }
         t = r.t;

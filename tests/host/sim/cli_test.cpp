@@ -81,6 +81,9 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"huge input", "--stop 1 --input 0=const:1e308", 1,
          "derivatives at t = 0 are too large to integrate (state 3 = 0 changes at inf per "
          "second) with input 0 = 1e+308 (--input 0=const:1e308)"},
+        {"input jump", "--stop 1 --input 0=step:0.5,0,1e308", 1,
+         "derivatives at t = 0.5 are too large to integrate (state 3 = 0 changes at inf per "
+         "second) with input 0 = 1e+308 (--input 0=step:0.5,0,1e308)"},
         // A run that would not end stops at the step bound.
         {"runaway input", "--stop 1 --input 0=sine:1,1e300,0 --max-steps 2000", 1,
          "after 2000 steps, short of the stop time 1: the run takes more steps than --max-steps "
