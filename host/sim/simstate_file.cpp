@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 constexpr size_t kMaxBytes = size_t{1} << 28;
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
 constexpr const char* kMagic = "msp-simstate";
 constexpr const char* kVersion = "2";
 
@@ -268,6 +269,10 @@ SimStateFile read_simstate_file(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) cannot("read", path, "it is a directory");
     std::ifstream file(path, std::ios::binary);
     if (!file) cannot("read", path, std::strerror(errno));
+    // The file is read whole (its checksum covers it all): no SimState comes near this size.
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxFileBytes)
+        cannot("read", path, "larger than " + std::to_string(kMaxFileBytes) + " bytes");
     std::ostringstream all;
     all << file.rdbuf();
     if (file.bad()) cannot("read", path, "read error");
