@@ -36,16 +36,17 @@ NeDelayHistory* with_buffer(size_t n, double t0, NeDelayBuffer* buffer, PmAlloca
 
 template <class Fallback>
 void eval_or(const NeDelayHistory* h, double t, const PmRealVector* delays, PmRealVector* out,
-             Fallback fallback) {
+             Fallback fallback, bool slopes = false) {
     const NeDelayBuffer* b = h == nullptr ? nullptr : h->buffer;
     if (b == nullptr || !b->has_samples(b)) {
         fallback();
         return;
     }
     for (size_t i = 0; i < out->count; ++i) {
-        double slope;
+        double value, slope;
         const double tau = i < delays->count ? delays->data[i] : 0.0;
-        b->evaluate(b, i, t - tau, &out->data[i], &slope);
+        b->evaluate(b, i, t - tau, &value, &slope);
+        out->data[i] = slopes ? slope : value;
     }
 }
 
@@ -108,6 +109,12 @@ void ne_delay_history_eval_or_current(const NeDelayHistory* history, double t,
 void ne_delay_history_eval_or_zero(const NeDelayHistory* history, double t,
                                    const PmRealVector* delays, PmRealVector* out) {
     eval_or(history, t, delays, out, [&] { pm_real_vector_zero(out); });
+}
+
+void ne_delay_history_slopes_or_zero(const NeDelayHistory* history, double t,
+                                     const PmRealVector* delays, PmRealVector* out) {
+    eval_or(
+        history, t, delays, out, [&] { pm_real_vector_zero(out); }, true);
 }
 
 int32_t ne_delay_history_record(NeDelayHistory* history, double t, const PmRealVector* values,

@@ -74,6 +74,10 @@ void ne_delay_history_eval_or_current(const NeDelayHistory* history, double t,
 // The same with zeros before the first sample.
 void ne_delay_history_eval_or_zero(const NeDelayHistory* history, double t,
                                    const PmRealVector* delays, PmRealVector* out);
+// The slopes of the expressions at t - delays[i] once samples exist, else zeros: the
+// diagonal of the delay term of the F-Jacobians.
+void ne_delay_history_slopes_or_zero(const NeDelayHistory* history, double t,
+                                     const PmRealVector* delays, PmRealVector* out);
 // Initialises the buffer with the maximum delays at the first call, then records one
 // sample; 0 or a budget code.
 int32_t ne_delay_history_record(NeDelayHistory* history, double t, const PmRealVector* values,

@@ -342,11 +342,12 @@ NeSystem* ne_network_adapter_build(NeGeneratedNetwork* network, const NeSolverOp
     d->allocator = a;
     d->is_derived = derived ? 1 : 0;
     s->w416_private = d;
+    // Defaults first: the destroy of a partly built record frees the cache through them.
+    ne_system_record_init_defaults(s);
     if (!build(s, d, options, configuration)) {
         ne_network_adapter_destroy(s, a);
         return nullptr;
     }
-    ne_system_record_init_defaults(s);
     ne_network_install_methods(s);
     ne_network_install_operations(s);
     s->w0_ref_count = 1;

@@ -93,8 +93,9 @@ int32_t jacobian(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeNetworkMatrixBlocks* b = Bundle == 0 ? d->dfdx : Bundle == 1 ? d->dfdu : d->dfdt;
     if (d->history != nullptr) {
         ne_network_input_block_delayed(args, s);
-        ne_delay_history_eval_or_zero(d->history, time_of(args), d->history->delays,
-                                      b->delay_diagonal);
+        // The chain rule through z(t - tau) needs the slope of z there, not its value.
+        ne_delay_history_slopes_or_zero(d->history, time_of(args), d->history->delays,
+                                        b->delay_diagonal);
     }
     pm_expr_evaluate(b->total, args, static_cast<PmRealVector*>(result));
     return 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/engine/ne_system_methods.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/transforms/ne_network_adapter_data.h"
@@ -16,24 +15,6 @@ using Data = NeNetworkAdapterData;
 constexpr int32_t kOptionsDiffer = 4;
 // Status of operation 404 when a parameter vector has the wrong length.
 constexpr int32_t kParametersMismatch = 1;
-
-void free_cached(int k, void* r, PmAllocator* a) {
-    if (r == nullptr) return;
-    switch (ne_system_method_shapes[k].kind) {
-        case NeResultKind::Pattern:
-            pm_pattern_free(static_cast<PmSparsityPattern*>(r), a);
-            break;
-        case NeResultKind::Real:
-            pm_real_vector_free(static_cast<PmRealVector*>(r), a);
-            break;
-        case NeResultKind::Int:
-            pm_int_vector_free(static_cast<PmIntVector*>(r), a);
-            break;
-        case NeResultKind::Bool:
-            pm_bool_vector_free(static_cast<PmBoolVector*>(r), a);
-            break;
-    }
-}
 
 template <class V>
 void copy_bounded(V* dst, const V* src) {
@@ -216,7 +197,9 @@ void ne_network_adapter_destroy(NeSystem* s, PmAllocator* a) {
     if (d != nullptr) {
         PmAllocator* own = d->allocator;
         if (d->network != nullptr) d->network->release(d->network);
-        for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) free_cached(k, d->cache[k], own);
+        // Every cached result has the kind of its method: the default releasers fit.
+        for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k)
+            if (d->cache[k] != nullptr) s->free[k](d->cache[k], own);
         ne_network_matrix_blocks_free(d->dfdx);
         ne_network_matrix_blocks_free(d->dfdu);
         ne_network_matrix_blocks_free(d->dfdt);

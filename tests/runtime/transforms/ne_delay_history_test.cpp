@@ -293,6 +293,9 @@ TEST(DelayHistory, ReadsCurrentValuesOrZerosUntilTheFirstSample) {
     EXPECT_EQ(out[0], 7.0);
     ne_delay_history_eval_or_zero(h, 3.0, &delays, &o);
     EXPECT_EQ(out[1], 0.0);
+    out[0] = -1;
+    ne_delay_history_slopes_or_zero(h, 3.0, &delays, &o);
+    EXPECT_EQ(out[0], 0.0);
     // Records y0 = t, y1 = 2t; reads at t - tau.
     for (double t : {0.0, 1.0, 2.0, 3.0}) {
         double y[2] = {t, 2 * t};
@@ -302,6 +305,9 @@ TEST(DelayHistory, ReadsCurrentValuesOrZerosUntilTheFirstSample) {
     ne_delay_history_eval_or_current(h, 3.0, &delays, &current, &o);
     EXPECT_EQ(out[0], 2.5);
     EXPECT_EQ(out[1], 4.0);
+    ne_delay_history_slopes_or_zero(h, 3.0, &delays, &o);
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(out[1], 2.0);
     ne_delay_history_free(h);
     EXPECT_EQ(alloc.live(), 0);
 }

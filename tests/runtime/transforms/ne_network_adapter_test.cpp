@@ -302,6 +302,13 @@ TEST(NetworkAdapter, ForwardsTheOtherMethodsAndStartsFromTheNetworksValues) {
     a.release(64, ints);
     EXPECT_EQ(a.vec(101), (std::vector<double>{2.5}));
     EXPECT_EQ(a.vec(91), (std::vector<double>{-10, -10, -10}));
+    // Operation 409: the target takes the source's vectors and its states from the hook.
+    NeDaeArgs* target = ne_system_zero_args(a.s, a.alloc.get());
+    a.s->op409_argument_conversion(a.s, target, a.args, 0);
+    EXPECT_EQ(target->vars.data[0], 2.5);
+    EXPECT_EQ(target->time.data[0], 3.7);
+    EXPECT_EQ(target->modes.data[0], 2);
+    ne_dae_args_free(target, a.alloc.get());
     // Methods 42 to 46 leave their result as allocated.
     EXPECT_EQ(a.s->method[42](a.s, a.args, nullptr), 0);
 }
@@ -450,6 +457,22 @@ TEST(NetworkAdapter, DelayedValuesComeFromTheRecordedHistory) {
     ne_system_release(other, a.alloc.get());
 }
 
+TEST(NetworkAdapter, TheDelayTermCarriesTheSlopeOfTheDelayedExpression) {
+    Adapter a({.delays = true});
+    // Record x1 = s^2 at s = 0, 0.1, ..., 2; the residual reads it at t - 0.5.
+    for (int k = 0; k <= 20; ++k) {
+        const double s = 0.1 * k;
+        a.at(0, s * s, 0, 0, s);
+        ASSERT_EQ(a.s->method[85](a.s, a.args, nullptr), 0);
+    }
+    a.at(0.4, 1.5, -0.3, 0.2, 1.73);  // t - 0.5 = 1.23 lies between the samples 1.2 and 1.3
+    EXPECT_EQ(a.columns(25), (std::vector<std::vector<int32_t>>{{0, 1}}));
+    const Dense dfdt = a.dense(26);
+    expect_near(dfdt, {0.5 + (1.69 - 1.44) / 0.1, 2 * 1.73, 0}, 1e-12, "dF/dt with a delay");
+    expect_near(dfdt, finite_difference(a, 12, a.args->time), 1e-6, "dF/dt by differences");
+    expect_near(a.dense(18), finite_difference(a, 12, a.args->vars), 1e-7, "dF/dx by differences");
+}
+
 TEST(NetworkAdapter, AGridHistoryRecordsOnceTheOptionsGiveItAStep) {
     CountingAllocator alloc;
     NeSolverOptions o = start_options();
@@ -493,6 +516,10 @@ TEST(NetworkMethodEvaluator, EvaluatesTheNetworkMethodOverItsPattern) {
         ne_network_method_evaluator_create(g, 62, 63, &a, &b, params, alloc.get());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(pm_pattern_nnz(e->pattern), 3u);
+    NeDaeSizes ten{}, copy{};
+    ten.count[5] = 3;
+    ne_sizes_copy(&copy, &ten);
+    EXPECT_EQ(copy.count[5], 3u);
     NeDaeArgs args = *pm_expr_args(e);
     EXPECT_EQ(args.vars.count, 3u);
     double x[3] = {1, 2, 3}, u = 4;
