@@ -226,7 +226,7 @@ NeSnapshot* snapshot(const NeDelayBuffer* self) {
     NeSnapshot* s = ne_snapshot_create(&sizes);
     if (s == nullptr) return nullptr;
     s->ints[0] = static_cast<int32_t>(b->n);
-    s->ints[1] = static_cast<int32_t>(b->budget);
+    s->ints[1] = ne_delay_budget_word(b->budget);
     s->ints[2] = b->initialised;
     s->ints[3] = static_cast<int32_t>(b->samples);
     size_t ii = 4, w = 0;

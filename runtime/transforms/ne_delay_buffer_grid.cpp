@@ -137,7 +137,7 @@ NeSnapshot* snapshot(const NeDelayBuffer* self) {
     NeSnapshot* s = ne_snapshot_create(&sizes);
     if (s == nullptr) return nullptr;
     s->ints[0] = static_cast<int32_t>(g->n);
-    s->ints[1] = static_cast<int32_t>(g->budget);
+    s->ints[1] = ne_delay_budget_word(g->budget);
     s->ints[2] = g->initialised;
     s->ints[3] = static_cast<int32_t>(g->samples);
     s->pointers[0].real = g->t0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "runtime/solvers/ne_delay_value.h"
@@ -61,4 +62,10 @@ size_t ne_delay_samples_bisect(size_t lo, size_t n, double t, At at) {
             b = m;
     }
     return a;
+}
+
+// A budget as the 32-bit integer of a snapshot: a larger one is kept as the largest, so a
+// restore never reads back a wrapped, smaller budget than the buffer may need.
+inline int32_t ne_delay_budget_word(uint64_t budget) {
+    return budget > INT32_MAX ? INT32_MAX : static_cast<int32_t>(budget);
 }
