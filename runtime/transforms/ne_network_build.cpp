@@ -17,7 +17,8 @@ uint64_t count(const NeGeneratedNetwork* g, int k) { return ne_generated_network
 
 // Gj evaluated at the block into a new result of its allocator; NULL on failure.
 void* eval_new(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* block, PmAllocator* a) {
-    void* r = g->allocators[j] != nullptr ? g->allocators[j](g, a) : nullptr;
+    if (g->methods[j] == nullptr || g->allocators[j] == nullptr) return nullptr;
+    void* r = g->allocators[j](g, a);
     if (r != nullptr) g->methods[j](g, block, r);
     return r;
 }
@@ -331,7 +332,7 @@ NeSystem* ne_network_adapter_build(NeGeneratedNetwork* network, const NeSolverOp
                                    PmAllocator* allocator) {
     PmAllocator* a = allocator;
     if (network == nullptr) return nullptr;
-    auto* s = pm_alloc<NeSystem>(a, 1);
+    auto* s = options && configuration ? pm_alloc<NeSystem>(a, 1) : nullptr;
     auto* d = s ? pm_alloc<NeNetworkAdapterData>(a, 1) : nullptr;
     if (d == nullptr) {
         pm_release(a, s);

@@ -1,5 +1,7 @@
 // The F-Jacobian bundles of the network adapter.
 
+#include <initializer_list>
+
 #include "runtime/foundation/expr/pm_expr.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
@@ -47,6 +49,9 @@ NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
                                                        int32_t dp, int32_t dv, bool time_flag,
                                                        const NeDaeArgsExt* block) {
     PmAllocator* a = allocator;
+    for (int32_t j : {cp, cv})
+        if (j < 0 || j >= NE_NETWORK_METHOD_COUNT || !g->methods[j] || !g->allocators[j])
+            return nullptr;
     auto* b = pm_alloc<NeNetworkMatrixBlocks>(a, 1);
     if (b == nullptr) return nullptr;
     b->allocator = a;

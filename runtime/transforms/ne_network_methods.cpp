@@ -13,6 +13,9 @@ namespace {
 
 using Data = NeNetworkAdapterData;
 
+// Status of a forwarded method whose network slot is empty.
+constexpr int32_t kMissingMethod = 1;
+
 // Copies a cached result into the caller's result of the same shape; 1 when the caller's
 // result has another shape.
 int32_t copy_cached(int k, const void* cached, void* result) {
@@ -50,6 +53,7 @@ int32_t cached(NeSystem* s, const NeDaeArgs*, void* result) {
 template <int J>
 int32_t forward(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeGeneratedNetwork* g = ne_network_adapter_data(s)->network;
+    if (g->methods[J] == nullptr) return kMissingMethod;
     const NeDaeArgsExt ext = ne_network_input_block_delayed(args, s);
     return g->methods[J](g, &ext, result);
 }

@@ -506,6 +506,32 @@ TEST(NetworkAdapter, BuildFailsCleanlyUnderEveryAllocationFailure) {
     }
 }
 
+TEST(NetworkAdapter, RefusesMissingOptionsAndAnEmptyMethodSlot) {
+    CountingAllocator alloc;
+    const NeSolverConfig c = configuration();
+    EXPECT_EQ(ne_network_system_create(test_network_create(pm_default_allocator()), nullptr, &c,
+                                       alloc.get()),
+              nullptr);
+    EXPECT_EQ(alloc.live(), 0);
+    // A network without a forwarded method's slot answers with a failure status.
+    NeGeneratedNetwork* g = test_network_create(pm_default_allocator());
+    g->methods[69] = nullptr;  // behind system method 63
+    const NeSolverOptions o = start_options();
+    NeSystem* s = ne_network_system_create(g, &o, &c, alloc.get());
+    ASSERT_NE(s, nullptr);
+    NeDaeArgs* args = ne_system_zero_args(s, alloc.get());
+    auto* zc = static_cast<PmRealVector*>(s->allocate[63](s, alloc.get()));
+    EXPECT_EQ(s->method[63](s, args, zc), 1);
+    s->free[63](zc, alloc.get());
+    ne_dae_args_free(args, alloc.get());
+    // Without a cached slot's method the build fails.
+    g = test_network_create(pm_default_allocator());
+    g->methods[62] = nullptr;
+    EXPECT_EQ(ne_network_system_create(g, &o, &c, alloc.get()), nullptr);
+    ne_system_release(s, alloc.get());
+    EXPECT_EQ(alloc.live(), 0);
+}
+
 TEST(NetworkMethodEvaluator, EvaluatesTheNetworkMethodOverItsPattern) {
     CountingAllocator alloc;
     NeGeneratedNetwork* g = test_network_create(pm_default_allocator());
