@@ -87,7 +87,6 @@ void complete_tetrahedron(Polytope* poly, int32_t n) {
         const double b = std::fabs(sm_dot3(d, m));
         v[3] = b > a ? down : up;
     }
-    poly->vertex_count = 4;
 }
 
 void start_polytope(Polytope* poly, int32_t mask) {
@@ -95,6 +94,7 @@ void start_polytope(Polytope* poly, int32_t mask) {
     for (int s = 0; s < 4; ++s)
         if (mask & (1 << s)) poly->vertices[n++] = poly->vertices[s];
     if (n < 4) complete_tetrahedron(poly, n);
+    poly->vertex_count = 4;
     static const int32_t kTriples[4][3] = {{3, 2, 1}, {2, 3, 0}, {1, 0, 3}, {0, 1, 2}};
     int32_t decide = 0;
     for (int32_t f = 0; f < 4; ++f) {

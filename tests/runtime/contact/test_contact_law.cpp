@@ -193,8 +193,8 @@ TEST(ContactLaw, BumpAndCurveDerivatives) {
 TEST(ContactLaw, FrictionFit) {
     double mu_b, vs;
     sm_contact_friction_fit(0.42, 0.35, 0.001, &mu_b, &vs);
-    EXPECT_NEAR(mu_b, 0.07940214386913855, 1e-15);
-    EXPECT_NEAR(vs, 0.000847920166570733, 1e-18);
+    EXPECT_EQ(mu_b, 0.07940214386913855);
+    EXPECT_NEAR(vs, 0.000847920166570733, 5e-19);  // the value as printed to 15 digits
 
     // No kinetic part: the bump alone peaks at mu_s at vc.
     sm_contact_friction_fit(0.5, 0.0, 0.002, &mu_b, &vs);
