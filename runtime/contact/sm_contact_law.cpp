@@ -138,9 +138,24 @@ void sm_contact_wrenches(double separation, const double* point1, const double* 
         }
         return;
     }
-    const ContactInputs in{separation,  point1,        point2,        normal1,     normal2,
-                           velocity_pose1, velocity_pose2, world_pose1, world_pose2, velocity1,
-                           velocity2,   friction_selector, k, c, d, mu_k, mu_b, vs};
+    const ContactInputs in{separation,
+                           point1,
+                           point2,
+                           normal1,
+                           normal2,
+                           velocity_pose1,
+                           velocity_pose2,
+                           world_pose1,
+                           world_pose2,
+                           velocity1,
+                           velocity2,
+                           friction_selector,
+                           k,
+                           c,
+                           d,
+                           mu_k,
+                           mu_b,
+                           vs};
     ContactForces forces;
     compute_forces(in, &forces);
     if (wrench1 != nullptr) place_wrench(forces.g, forces.force1, wrench1);
@@ -162,9 +177,24 @@ void sm_contact_force_magnitudes(double separation, const double* point1, const 
         return;
     }
     // Also reached by a NaN separation, which then gives NaN magnitudes.
-    const ContactInputs in{separation,  point1,        point2,        normal1,     normal2,
-                           velocity_pose1, velocity_pose2, world_pose1, world_pose2, velocity1,
-                           velocity2,   friction_selector, k, c, d, mu_k, mu_b, vs};
+    const ContactInputs in{separation,
+                           point1,
+                           point2,
+                           normal1,
+                           normal2,
+                           velocity_pose1,
+                           velocity_pose2,
+                           world_pose1,
+                           world_pose2,
+                           velocity1,
+                           velocity2,
+                           friction_selector,
+                           k,
+                           c,
+                           d,
+                           mu_k,
+                           mu_b,
+                           vs};
     ContactForces forces;
     compute_forces(in, &forces);
     // 0 - fn rather than -fn: a zero force reads +0.

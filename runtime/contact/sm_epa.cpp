@@ -154,8 +154,8 @@ Step expand(Polytope* poly, int32_t pos, bool may_set_aside, double* largest_off
         return Step::kStop;
     }
     int32_t edges[2 * SM_EPA_MAX_FACES], edge_count, removed[SM_EPA_MAX_FACES], removed_count;
-    sm_epa_horizon(poly->faces, &poly->heap, w->w, pos, -1e-8 * reach, edges, &edge_count,
-                   removed, &removed_count);
+    sm_epa_horizon(poly->faces, &poly->heap, w->w, pos, -1e-8 * reach, edges, &edge_count, removed,
+                   &removed_count);
     // Nothing would remain to close the polytope: keep it as it is.
     if (edge_count == 0) return Step::kStop;
     const int32_t first = poly->face_count;

@@ -47,8 +47,8 @@ void sm_epa_horizon(const SmEpaFace* faces, const SmEpaHeap* heap, const double*
                     int32_t position, double threshold, int32_t* edges, int32_t* edge_count,
                     int32_t* removed, int32_t* removed_count);
 // Least-squares barycentric weights of point in the face's triangle of obstacle points.
-void sm_epa_barycentric(const SmEpaFace* face, const SmSimplexVertex* vertices,
-                        const double* point, double* weights);
+void sm_epa_barycentric(const SmEpaFace* face, const SmSimplexVertex* vertices, const double* point,
+                        double* weights);
 // How far the weights fall outside the triangle of one shape's local points (which: 0 or 1).
 double sm_epa_barycentric_violation(int32_t which, const int32_t* face_vertices,
                                     const SmSimplexVertex* vertices, const double* weights);

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-void sm_epa_barycentric(const SmEpaFace* face, const SmSimplexVertex* vertices,
-                        const double* point, double* weights) {
+void sm_epa_barycentric(const SmEpaFace* face, const SmSimplexVertex* vertices, const double* point,
+                        double* weights) {
     // [w0 w1 w2; 1 1 1] lambda = [point; 1], least squares (a face may be nearly flat).
     double a[12], lead[3], work[3], x[4];
     int32_t pivot[3] = {0, 0, 0};

@@ -24,8 +24,8 @@ void sm_epa_dump_faces(const SmEpaFace* faces, const SmEpaHeap* heap) {
             "[%2d] (%2d) %5s [%2d  %2d  %2d]  [%2d  %2d  %2d]  [ %+9.6f  %+9.6f  %+9.6f    %+10.6f "
             "]\n",
             p, f, face.degenerate ? "degen" : "", face.vertex[0], face.vertex[1], face.vertex[2],
-            face.neighbour[0], face.neighbour[1], face.neighbour[2], face.normal[0],
-            face.normal[1], face.normal[2], face.offset);
+            face.neighbour[0], face.neighbour[1], face.neighbour[2], face.normal[0], face.normal[1],
+            face.normal[2], face.offset);
     }
 }
 
@@ -55,7 +55,8 @@ void sm_simplex_feature_text(const SmSimplexVertex* vertices, int32_t which, int
         pm_format(buffer, size, "Vertex [%+.2f, %+.2f, %+.2f]", point[0][0], point[0][1],
                   point[0][2]);
     } else if (n == 2) {
-        pm_format(buffer, size, "Edge [%+.2f, %+.2f, %+.2f] -> [%+.2f, %+.2f, %+.2f], lambda = %+19.12e",
+        pm_format(buffer, size,
+                  "Edge [%+.2f, %+.2f, %+.2f] -> [%+.2f, %+.2f, %+.2f], lambda = %+19.12e",
                   point[0][0], point[0][1], point[0][2], point[1][0], point[1][1], point[1][2],
                   weight[1]);
     } else {

@@ -10,18 +10,14 @@ int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
     const double* w0 = vertices[face->vertex[0]].w;
     const double* w1 = vertices[face->vertex[1]].w;
     const double* w2 = vertices[face->vertex[2]].w;
-    double c[3], a0[3], a1[3], a2[3], x[3], y[3], z[3], n[3];
+    double c[3], a0[3], a1[3], a2[3], n[3];
     for (int i = 0; i < 3; ++i) c[i] = (w0[i] + w1[i] + w2[i]) / 3.0;
     sm_vec3_sub(w0, c, a0);
     sm_vec3_sub(w1, c, a1);
     sm_vec3_sub(w2, c, a2);
-    sm_cross3(a1, a2, x);
-    sm_cross3(a2, a0, y);
-    sm_cross3(a0, a1, z);
-    for (int i = 0; i < 3; ++i) n[i] = x[i] + y[i] + z[i];
+    sm_triangle_normal(w0, w1, w2, n);
     if (check_degenerate) {
-        const double big =
-            std::fmax(sm_dot3(a0, a0), std::fmax(sm_dot3(a1, a1), sm_dot3(a2, a2)));
+        const double big = std::fmax(sm_dot3(a0, a0), std::fmax(sm_dot3(a1, a1), sm_dot3(a2, a2)));
         if (sm_dot3(n, n) < 1e-24 * big) {
             face->normal[0] = face->normal[1] = face->normal[2] = 0.0;
             face->offset = 0.0;

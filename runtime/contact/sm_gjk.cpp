@@ -16,61 +16,6 @@ int slots_of(int32_t mask, int32_t* slots) {
     return n;
 }
 
-double squared_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight) {
-    double v[3];
-    sm_simplex_point(vertices, mask, weight, v);
-    return sm_dot3(v, v);
-}
-
-void reduce_tetrahedron(const SmSimplexVertex* vx, int32_t newest, int32_t* mask, double* weight) {
-    const double* w0 = vx[0].w;
-    const double* w1 = vx[1].w;
-    const double* w2 = vx[2].w;
-    const double* w3 = vx[3].w;
-    double x23[3], x13[3], x12[3];
-    sm_cross3(w2, w3, x23);
-    sm_cross3(w1, w3, x13);
-    sm_cross3(w1, w2, x12);
-    const double c[4] = {-sm_dot3(w1, x23), sm_dot3(w0, x23), -sm_dot3(w0, x13), sm_dot3(w0, x12)};
-    const double mu = c[0] + c[1] + c[2] + c[3];
-    int big = 0;
-    for (int j = 1; j < 4; ++j)
-        if (std::fabs(c[j]) > std::fabs(c[big])) big = j;
-    if (std::fabs(c[big]) * 1e-10 > std::fabs(mu)) {
-        int32_t rest[3], r = 0;
-        for (int j = 0; j < 4; ++j)
-            if (j != big) rest[r++] = j;
-        sm_gjk_signed_volume_2d(vx, rest, -1, mask, weight);
-        return;
-    }
-    double best = 1e100;
-    int32_t best_mask = 0;
-    double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < 4; ++j) {
-        if (j == newest || !(c[j] * mu <= 0.0)) continue;
-        int32_t rest[3], r = 0;
-        for (int i = 0; i < 4; ++i)
-            if (i != j) rest[r++] = i;
-        int32_t m;
-        double w[4] = {0.0, 0.0, 0.0, 0.0};
-        sm_gjk_signed_volume_2d(vx, rest, newest, &m, w);
-        const double d2 = squared_point(vx, m, w);
-        if (d2 < best) {
-            best = d2;
-            best_mask = m;
-            for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
-        }
-    }
-    if (best_mask != 0) {
-        *mask = best_mask;
-        for (int i = 0; i < 4; ++i)
-            if (best_mask & (1 << i)) weight[i] = best_weight[i];
-        return;
-    }
-    *mask = 15;
-    for (int j = 0; j < 4; ++j) weight[j] = c[j] / mu;
-}
-
 void reduce(SmGjkSimplex* s, int32_t newest) {
     int32_t slots[4];
     const int n = slots_of(s->mask, slots);
@@ -85,7 +30,7 @@ void reduce(SmGjkSimplex* s, int32_t newest) {
             sm_gjk_signed_volume_2d(s->vertex, slots, newest, &s->mask, s->weight);
             break;
         default:
-            reduce_tetrahedron(s->vertex, newest, &s->mask, s->weight);
+            sm_gjk_signed_volume_3d(s->vertex, slots, newest, &s->mask, s->weight);
             break;
     }
 }

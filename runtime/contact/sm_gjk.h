@@ -37,13 +37,15 @@ void sm_triangle_normal(const double* a, const double* b, const double* c, doubl
 void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
                       double* out);
 
-// Reductions of a segment (slots[2]) and triangle (slots[3]) to the sub-simplex nearest the
-// origin. newest is the slot that the sign test may not drop, or -1. Write the kept mask and
-// the weights of its slots.
-void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slots,
-                             int32_t newest, int32_t* mask, double* weight);
-void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slots,
-                             int32_t newest, int32_t* mask, double* weight);
+// Reductions of a segment (slots[2]), triangle (slots[3]) and tetrahedron (slots[4]) to the
+// sub-simplex nearest the origin. newest is the slot that the sign test may not drop, or -1.
+// Write the kept mask and the weights of its slots.
+void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight);
+void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight);
+void sm_gjk_signed_volume_3d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight);
 
 // Thickness of the obstacle across the triangle w0 w1 w2, along its normal both ways.
 double sm_gjk_triangle_thickness(const void* shape1, SmSupportFn support1, const void* shape2,

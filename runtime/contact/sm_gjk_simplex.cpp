@@ -71,10 +71,58 @@ int largest(const double* c, int n) {
 double signed_area(const double* a, const double* b, const double* c, int i, int j) {
     return (b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i]);
 }
+using Reduction = void (*)(const SmSimplexVertex*, const int32_t*, int32_t, int32_t*, double*);
+
+// Common end of the triangle and tetrahedron reductions, from the weight numerators c of the n
+// vertices and their total mu: a degenerate simplex loses its largest-numerator vertex; else each
+// vertex (but the newest) whose sign disagrees proposes the reduction of the others, the
+// proposal nearest to the origin wins, and without proposals all vertices stay.
+void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int n, const double* c,
+                     double mu, int32_t newest, Reduction lower, int32_t* mask, double* weight) {
+    double cmax = 0.0;
+    for (int j = 0; j < n; ++j) cmax = std::fmax(cmax, std::fabs(c[j]));
+    if (cmax * 1e-10 > std::fabs(mu)) {
+        const int drop = largest(c, n);
+        int32_t rest[3], r = 0;
+        for (int j = 0; j < n; ++j)
+            if (j != drop) rest[r++] = slots[j];
+        lower(vertices, rest, -1, mask, weight);
+        return;
+    }
+    double best = 1e100;
+    int32_t best_mask = 0;
+    double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+        if (slots[j] == newest || !(c[j] * mu <= 0.0)) continue;
+        int32_t rest[3], r = 0;
+        for (int i = 0; i < n; ++i)
+            if (i != j) rest[r++] = slots[i];
+        int32_t m;
+        double w[4] = {0.0, 0.0, 0.0, 0.0};
+        lower(vertices, rest, newest, &m, w);
+        const double d2 = squared_point(vertices, m, w);
+        if (d2 < best) {
+            best = d2;
+            best_mask = m;
+            for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
+        }
+    }
+    if (best_mask != 0) {
+        *mask = best_mask;
+        for (int i = 0; i < 4; ++i)
+            if (best_mask & (1 << i)) weight[i] = best_weight[i];
+        return;
+    }
+    *mask = 0;
+    for (int j = 0; j < n; ++j) {
+        *mask |= 1 << slots[j];
+        weight[slots[j]] = c[j] / mu;
+    }
+}
 }  // namespace
 
-void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slots,
-                             int32_t newest, int32_t* mask, double* weight) {
+void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight) {
     const double* w0 = vertices[slots[0]].w;
     const double* w1 = vertices[slots[1]].w;
     double m[3], c0[3], c1[3], t[3], p[3];
@@ -120,8 +168,8 @@ void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slo
     weight[slots[1]] = c[1] / mu;
 }
 
-void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slots,
-                             int32_t newest, int32_t* mask, double* weight) {
+void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight) {
     const double* s0 = vertices[slots[0]].w;
     const double* s1 = vertices[slots[1]].w;
     const double* s2 = vertices[slots[2]].w;
@@ -143,39 +191,20 @@ void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slo
     const double mu = signed_area(s0, s1, s2, a, b);
     const double c[3] = {signed_area(p, s1, s2, a, b), signed_area(s0, p, s2, a, b),
                          signed_area(s0, s1, p, a, b)};
-    if (std::fmax(std::fabs(c[0]), std::fmax(std::fabs(c[1]), std::fabs(c[2]))) * 1e-10 >
-        std::fabs(mu)) {
-        const int drop = largest(c, 3);
-        int32_t rest[2], r = 0;
-        for (int j = 0; j < 3; ++j)
-            if (j != drop) rest[r++] = slots[j];
-        sm_gjk_signed_volume_1d(vertices, rest, -1, mask, weight);
-        return;
-    }
-    double best = 1e100;
-    int32_t best_mask = 0;
-    double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < 3; ++j) {
-        if (slots[j] == newest || !(c[j] * mu <= 0.0)) continue;
-        int32_t rest[2], r = 0;
-        for (int i = 0; i < 3; ++i)
-            if (i != j) rest[r++] = slots[i];
-        int32_t m;
-        double w[4] = {0.0, 0.0, 0.0, 0.0};
-        sm_gjk_signed_volume_1d(vertices, rest, newest, &m, w);
-        const double d2 = squared_point(vertices, m, w);
-        if (d2 < best) {
-            best = d2;
-            best_mask = m;
-            for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
-        }
-    }
-    if (best_mask != 0) {
-        *mask = best_mask;
-        for (int i = 0; i < 4; ++i)
-            if (best_mask & (1 << i)) weight[i] = best_weight[i];
-        return;
-    }
-    *mask = (1 << slots[0]) | (1 << slots[1]) | (1 << slots[2]);
-    for (int j = 0; j < 3; ++j) weight[slots[j]] = c[j] / mu;
+    reduce_by_signs(vertices, slots, 3, c, mu, newest, sm_gjk_signed_volume_1d, mask, weight);
+}
+
+void sm_gjk_signed_volume_3d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight) {
+    const double* w0 = vertices[slots[0]].w;
+    const double* w1 = vertices[slots[1]].w;
+    const double* w2 = vertices[slots[2]].w;
+    const double* w3 = vertices[slots[3]].w;
+    double x23[3], x13[3], x12[3];
+    sm_cross3(w2, w3, x23);
+    sm_cross3(w1, w3, x13);
+    sm_cross3(w1, w2, x12);
+    const double c[4] = {-sm_dot3(w1, x23), sm_dot3(w0, x23), -sm_dot3(w0, x13), sm_dot3(w0, x12)};
+    const double mu = c[0] + c[1] + c[2] + c[3];
+    reduce_by_signs(vertices, slots, 4, c, mu, newest, sm_gjk_signed_volume_2d, mask, weight);
 }

@@ -134,8 +134,8 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
 
 double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void* shape2,
                             SmSupportFn support2, const double* pose1, const double* pose2,
-                            double scale, double tolerance, int32_t distance_only,
-                            double* witness1, double* witness2, double* normal1, double* normal2) {
+                            double scale, double tolerance, int32_t distance_only, double* witness1,
+                            double* witness2, double* normal1, double* normal2) {
     double p1[7], p2[7];
     sm_pose_normalize(pose1, p1);
     sm_pose_normalize(pose2, p2);

@@ -16,8 +16,8 @@ double sm_box_pair_distance(const double* extents1, const double* extents2, cons
 // Any two shapes with support mappings. With distance_only the four outputs may be NULL.
 double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void* shape2,
                             SmSupportFn support2, const double* pose1, const double* pose2,
-                            double scale, double tolerance, int32_t distance_only,
-                            double* witness1, double* witness2, double* normal1, double* normal2);
+                            double scale, double tolerance, int32_t distance_only, double* witness1,
+                            double* witness2, double* normal1, double* normal2);
 
 // Normals from the simplex vertices that gave the witness points (count of them at indices);
 // poses normalised.

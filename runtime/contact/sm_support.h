@@ -27,8 +27,9 @@ double sm_cylinder_scale(const double* cylinder);
 
 // Convex polyhedron climbed along vertex adjacency.
 struct SmPolyhedron {
-    const double* vertices;            // 3 doubles per vertex
-    const int32_t* neighbour_offsets;  // vertex v's neighbours are entries [offsets[v], offsets[v+1])
+    const double* vertices;  // 3 doubles per vertex
+    const int32_t*
+        neighbour_offsets;  // vertex v's neighbours are entries [offsets[v], offsets[v+1])
     const int32_t* neighbours;
     int32_t iteration_bound;
     int32_t start[8];  // start vertex per octant of d: 0-3 counter-clockwise from +x+y for dz > 0,

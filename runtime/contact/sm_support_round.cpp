@@ -85,8 +85,8 @@ void sm_ellipsoid_support_tessellated(const void* radii, const double* d, double
     double p[3];
     sm_ellipsoid_support(radii, d, p);
     const double theta = rr[2] != 0.0 ? elevation(p[2] / rr[2]) : 0.0;
-    const double phi = std::atan2(rr[1] != 0.0 ? p[1] / rr[1] : 0.0,
-                                  rr[0] != 0.0 ? p[0] / rr[0] : 0.0);
+    const double phi =
+        std::atan2(rr[1] != 0.0 ? p[1] / rr[1] : 0.0, rr[0] != 0.0 ? p[0] / rr[0] : 0.0);
     grid_point(theta, phi, d[2], rr, point);
 }
 

@@ -80,10 +80,10 @@ inline double directed_overlap(const Box& a, const Box& b, V3 n) {
 }
 
 struct Sat {
-    double depth;   // minimum overlap over the axes (negative: a separating axis exists)
-    V3 axis;        // unit axis of the minimum, pointing from a towards b
-    double second;  // next smallest overlap among axes not parallel to the chosen one
-    bool edge_edge; // the minimum is an edge-edge cross product
+    double depth;    // minimum overlap over the axes (negative: a separating axis exists)
+    V3 axis;         // unit axis of the minimum, pointing from a towards b
+    double second;   // next smallest overlap among axes not parallel to the chosen one
+    bool edge_edge;  // the minimum is an edge-edge cross product
 };
 
 inline Sat separating_axes(const Box& a, const Box& b) {

@@ -109,8 +109,8 @@ TEST(BoxProximity, CoincidentCentresSearchUpFirst) {
 
 TEST(BoxProximity, PosesAreNormalised) {
     const double e[3] = {1, 1, 1};
-    const double p1[7] = {0, 0, 0, 0, 0, 0, 0};      // zero quaternion: identity
-    const double p2[7] = {2, 0, 0, 0, 0, 0, 2.5};    // scaled quaternion
+    const double p1[7] = {0, 0, 0, 0, 0, 0, 0};    // zero quaternion: identity
+    const double p2[7] = {2, 0, 0, 0, 0, 0, 2.5};  // scaled quaternion
     EXPECT_NEAR(sm_box_pair_distance(e, e, p1, p2), 1.5, 1e-14);
     double out[7];
     sm_pose_normalize(p2, out);
@@ -140,9 +140,9 @@ TEST(BoxProximity, BrickOnTheSeesawBoard) {
             EXPECT_NEAR(r.sep, py, 1e-15) << px << " " << py;
             EXPECT_NEAR(r.n1[1], -1.0, 1e-12) << px << " " << py;
             EXPECT_NEAR(r.n2[1], 1.0, 1e-12) << px << " " << py;
-            EXPECT_NEAR(r.w1[1], -0.01, 1e-15);          // the brick's bottom face
-            EXPECT_NEAR(r.w2[1], 0.005, 1e-15);          // the board's top face
-            EXPECT_NEAR(r.w2[0], px + r.w1[0], 1e-15);   // one point in x
+            EXPECT_NEAR(r.w1[1], -0.01, 1e-15);         // the brick's bottom face
+            EXPECT_NEAR(r.w2[1], 0.005, 1e-15);         // the board's top face
+            EXPECT_NEAR(r.w2[0], px + r.w1[0], 1e-15);  // one point in x
             EXPECT_LE(std::fabs(r.w1[0]), 0.02 + 1e-15);
         }
 }
@@ -174,8 +174,8 @@ struct Errors {
 };
 
 // Checks one pair against the oracle. Returns false (with a message) on a mismatch.
-void check_pair(const double* e1, const double* e2, const double* p1, const double* p2,
-                Errors* err, const char* what) {
+void check_pair(const double* e1, const double* e2, const double* p1, const double* p2, Errors* err,
+                const char* what) {
     const Box a(v3(e1), p1), b(v3(e2), p2);
     const double size = std::max(sm_box_scale(e1), sm_box_scale(e2));
     const Result r = query(e1, e2, p1, p2);
@@ -228,9 +228,10 @@ void check_pair(const double* e1, const double* e2, const double* p1, const doub
 void report(const char* name, const Errors& e) {
     std::printf(
         "%s: worst depth %.3g (%.3g of the depth), distance %.3g, normal %.3g, witness gap %.3g "
-        "(relative to box size); overlaps face %d edge %d, apart vertex %d edge %d\n",
+        "(relative to box size); overlaps face %d edge %d, apart vertex %d edge %d, touching "
+        "%d\n",
         name, e.depth, e.depth_own, e.distance, e.normal, e.witness, e.overlap_face, e.overlap_edge,
-        e.apart_vertex, e.apart_edge);
+        e.apart_vertex, e.apart_edge, e.touching);
 }
 
 TEST(BoxProximityOracle, RandomPoses) {
@@ -245,7 +246,8 @@ TEST(BoxProximityOracle, RandomPoses) {
         double dir[3], len = 0;
         for (double& v : dir) v = unit(rng), len += v * v;
         const double r = reach(rng) * (std::max(sm_box_scale(e1), sm_box_scale(e2)) + 0.5);
-        for (int i = 0; i < 3; ++i) p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + r * dir[i] / std::sqrt(len);
+        for (int i = 0; i < 3; ++i)
+            p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + r * dir[i] / std::sqrt(len);
         check_pair(e1, e2, p1, p2, &err, "random");
     }
     report("random poses", err);
@@ -295,7 +297,8 @@ TEST(BoxProximityOracle, DeepAndNearlyParallel) {
         if (t % 2 == 0) {
             // Deep: centres close together, arbitrary orientations.
             random_rotation(rng, p2);
-            for (int i = 0; i < 3; ++i) p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + 0.05 * unit(rng);
+            for (int i = 0; i < 3; ++i)
+                p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + 0.05 * unit(rng);
         } else {
             // Nearly parallel faces: box 2 turned from box 1 by a tiny angle and stacked on its
             // face i with a small overlap.
@@ -309,7 +312,8 @@ TEST(BoxProximityOracle, DeepAndNearlyParallel) {
             const double h = (e1[face] + e2[face]) / 2 - 1e-3 * (1 + unit(rng));
             for (int i = 0; i < 3; ++i) {
                 p1[4 + i] = unit(rng);
-                p2[4 + i] = p1[4 + i] + h * a.axis[face][i] + 0.05 * unit(rng) * a.axis[(face + 1) % 3][i];
+                p2[4 + i] =
+                    p1[4 + i] + h * a.axis[face][i] + 0.05 * unit(rng) * a.axis[(face + 1) % 3][i];
             }
         }
         check_pair(e1, e2, p1, p2, &err, t % 2 == 0 ? "deep" : "nearly parallel");
@@ -326,8 +330,9 @@ TEST(BoxProximityOracle, ConstructedFeatureContacts) {
         const double e[3] = {1, 1, 1};
         const double c = std::sqrt(1.0 / 3.0), half = std::acos(c) / 2;
         const double ax[3] = {1 / std::sqrt(2.0), -1 / std::sqrt(2.0), 0};
-        const double pose[7] = {std::cos(half), std::sin(half) * ax[0], std::sin(half) * ax[1], 0,
-                                0.1, -0.2, 0.5 + std::sqrt(3.0) / 2 - 0.01};
+        const double pose[7] = {
+            std::cos(half), std::sin(half) * ax[0],         std::sin(half) * ax[1], 0, 0.1,
+            -0.2,           0.5 + std::sqrt(3.0) / 2 - 0.01};
         check_pair(slab, e, at_origin, pose, &err, "vertex-face");
         const Result r = query(slab, e, at_origin, pose);
         EXPECT_NEAR(r.sep, -0.01, 1e-12);

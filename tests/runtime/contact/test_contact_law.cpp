@@ -35,8 +35,8 @@ struct Contact {
     }
     void wrenches(double sep, const double* v1, const double* v2, int sel, double* w1,
                   double* w2) const {
-        sm_contact_wrenches(sep, point1, point2, normal1, normal2, kIdentity, kIdentity,
-                            kIdentity, kIdentity, v1, v2, sel, k, c, d, mu_k, mu_b, vs, w1, w2);
+        sm_contact_wrenches(sep, point1, point2, normal1, normal2, kIdentity, kIdentity, kIdentity,
+                            kIdentity, v1, v2, sel, k, c, d, mu_k, mu_b, vs, w1, w2);
     }
 };
 
@@ -52,11 +52,11 @@ TEST(ContactLaw, NormalForceMagnitudes) {
     } cases[] = {
         {0.0, nullptr, 0.0},
         {1e-3, nullptr, 0.0},
-        {-d / 2, nullptr, k * d / 4},      // H = 1/2: step 1/2
-        {-d, nullptr, k * d},              // step 1 from the transition depth on
+        {-d / 2, nullptr, k * d / 4},  // H = 1/2: step 1/2
+        {-d, nullptr, k * d},          // step 1 from the transition depth on
         {-2 * d, nullptr, 2 * k * d},
         {-2 * d, approach, 2 * k * d + ct.c * 0.01},
-        {-d / 2, leave, 0.0},              // separating faster than the spring pushes
+        {-d / 2, leave, 0.0},  // separating faster than the spring pushes
         {-0.25 * d, nullptr, k * 0.25 * d * 0.25 * 0.25 * 2.5},
     };
     for (const Case& cs : cases) {
@@ -175,8 +175,9 @@ TEST(ContactLaw, BumpAndCurveDerivatives) {
     // Central differences of B, h and h'.
     const double hstep = 1e-5;
     for (double x : {-1.3, 0.0, 0.4, 1.0326690694873524, 2.5}) {
-        const double db = (sm_contact_friction_bump(x + hstep) - sm_contact_friction_bump(x - hstep)) /
-                          (2 * hstep);
+        const double db =
+            (sm_contact_friction_bump(x + hstep) - sm_contact_friction_bump(x - hstep)) /
+            (2 * hstep);
         EXPECT_NEAR(sm_contact_friction_bump_slope(x), db, 1e-8);
         double h, h1, h2, hp, h1p, h2p, hm, h1m, h2m;
         sm_contact_friction_curve(x, 0.3, &h, &h1, &h2);

@@ -187,7 +187,7 @@ TEST(EpaPieces, BarycentricWeightsAndViolation) {
         {{0, 1, 2}, {-0.1, 0.5, 0.6}, 0.1},
         {{0, 1, 2}, {0.2, 1.5, -0.7}, 0.7},
         {{0, 1, 2}, {0.2, 0.3, 0.5}, 0.0},
-        {{5, 5, 5}, {-3, 2, 2}, 0.0},    // one point: nothing to violate
+        {{5, 5, 5}, {-3, 2, 2}, 0.0},        // one point: nothing to violate
         {{5, 5, 2}, {0.5, 0.7, -0.2}, 0.2},  // two merge; the third's weight -0.2
         {{5, 2, 5}, {0.5, 1.3, -0.8}, 0.3},  // the third's weight 1.3
         {{2, 5, 5}, {0.4, 0.1, 0.5}, 0.0},
@@ -233,7 +233,8 @@ TEST(EpaDumps, VerticesAndFaces) {
 
 TEST(EpaDumps, SimplexFeatureText) {
     SmSimplexVertex v[3] = {vertex_at(1, 0, 0), vertex_at(0, 1, 0), vertex_at(0, 0, 1)};
-    for (int k = 0; k < 3; ++k) v[k].p1[0] = 0.5, v[k].p1[1] = -0.5, v[k].p1[2] = k < 2 ? 0.5 : -0.5;
+    for (int k = 0; k < 3; ++k)
+        v[k].p1[0] = 0.5, v[k].p1[1] = -0.5, v[k].p1[2] = k < 2 ? 0.5 : -0.5;
     const int32_t idx[3] = {0, 1, 2};
     const double w[3] = {0.25, 0.25, 0.5};
     char buf[256];
@@ -339,9 +340,9 @@ TEST(EpaQuery, SmoothShapesEndWithinTheLimits) {
                 -0.01, 1e-9);
     const double radii[3] = {3, 2, 1};
     const double inside[7] = {1, 0, 0, 0, 2.9, 0, 0};
-    EXPECT_NEAR(sm_convex_pair_query(radii, sm_ellipsoid_support, nullptr, sm_point_support,
-                                     kIdentity, inside, 3.0, 1e-12, 1, nullptr, nullptr, nullptr,
-                                     nullptr),
-                -0.1, 1e-3);
+    EXPECT_NEAR(
+        sm_convex_pair_query(radii, sm_ellipsoid_support, nullptr, sm_point_support, kIdentity,
+                             inside, 3.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr),
+        -0.1, 1e-3);
 }
 }  // namespace

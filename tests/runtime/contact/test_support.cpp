@@ -57,7 +57,7 @@ TEST(Support, EllipsoidExact) {
     } cases[] = {
         {{0, 0, -1}, {0, 0, -1}},
         {{0, 0, 0}, {3, 0, 0}},
-        {{1e-15, 1, 0}, {0, 2, 0}},   // a component below 1e-14 counts as 0
+        {{1e-15, 1, 0}, {0, 2, 0}},  // a component below 1e-14 counts as 0
         {{-1, 0, 1e-20}, {-3, 0, 0}},
     };
     for (const Case& c : cases) {
