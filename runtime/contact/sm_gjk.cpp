@@ -104,7 +104,9 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
                 best_bound = h;
                 stall = 0;
             } else {
-                // No progress: after ten such steps a bound no better than any before ends it.
+                // No progress. The bounds seen from the sixth such step on are tracked; from the
+                // eleventh, one at least as high as all of those (compared before it joins
+                // them) means the iteration only creeps: stop.
                 if (stall > 10 && h >= stall_bound) break;
                 if (stall > 5 && h > stall_bound) stall_bound = h;
             }

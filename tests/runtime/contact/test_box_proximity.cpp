@@ -1,5 +1,6 @@
 // Box proximity query against exact geometry: hand cases, the brick on the seesaw board, and
 // random poses against the separating-axis and feature-pair oracle of box_oracle.h.
+#include "runtime/contact/sm_contact_law.h"
 #include "runtime/contact/sm_proximity.h"
 
 #include "tests/runtime/contact/box_oracle.h"
@@ -145,6 +146,32 @@ TEST(BoxProximity, BrickOnTheSeesawBoard) {
             EXPECT_NEAR(r.w2[0], px + r.w1[0], 1e-15);  // one point in x
             EXPECT_LE(std::fabs(r.w1[0]), 0.02 + 1e-15);
         }
+}
+
+TEST(BoxProximity, BrickSettlesWhereTheContactCarriesItsWeight) {
+    // The seesaw's brick (5 kg) on the level board: the penalty force of the query's contact
+    // equals the weight 49.05 N at a depth of about 6.65e-5 m, inside the transition depth.
+    const double brick[3] = {0.04, 0.02, 0.02}, board[3] = {1.0, 0.01, 0.01};
+    const double identity[7] = {1, 0, 0, 0, 0, 0, 0};
+    auto normal_force = [&](double py) {
+        const double pose[7] = {-1, 0, 0, 0, 0.1, py + 0.015, 0};
+        const Result r = query(brick, board, pose, identity);
+        double fn, ff;
+        sm_contact_force_magnitudes(r.sep, r.w2, r.w1, r.n2, r.n1, identity, identity, identity,
+                                    pose, nullptr, nullptr, 1, 1e6, 1000, 1e-4, 0.35,
+                                    0.07940214386913855, 0.000847920166570733, &fn, &ff);
+        EXPECT_EQ(ff, 0.0);  // at rest: no friction
+        return fn;
+    };
+    double lo = -1e-4, hi = 0.0;  // force above and below the weight
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        (normal_force(mid) > 49.05 ? lo : hi) = mid;
+    }
+    EXPECT_NEAR(-lo, 6.65e-5, 5e-7);
+    // Resting exactly: 0.015 - 0.01 lies 2^-60 below 0.005 in doubles, a force of ~1e-40 N.
+    EXPECT_LT(normal_force(0.0), 1e-30);
+    EXPECT_EQ(normal_force(1e-9), 0.0);
 }
 
 // Random unit quaternion.

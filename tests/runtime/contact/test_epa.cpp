@@ -290,6 +290,84 @@ TEST(SignedVolumes, SegmentAndTriangle) {
     EXPECT_NEAR(weight[2], 0.5, 1e-15);
 }
 
+TEST(SignedVolumes, DegenerateSimplicesDropAVertex) {
+    int32_t mask;
+    double weight[4] = {};
+    // A segment far shorter than its distance from the origin's projection: the end with the
+    // larger numerator goes.
+    SmSimplexVertex seg[2] = {vertex_at(1, 1, 0), vertex_at(1, 1 + 1e-12, 0)};
+    const int32_t two[2] = {0, 1};
+    sm_gjk_signed_volume_1d(seg, two, -1, &mask, weight);
+    EXPECT_EQ(mask, 2);
+    EXPECT_EQ(weight[1], 1.0);
+    // A sliver triangle and a flat tetrahedron: a valid sub-simplex with weights summing to 1.
+    SmSimplexVertex v[4] = {vertex_at(1, 0, 0), vertex_at(1, 1, 0), vertex_at(1, 2, 1e-13),
+                            vertex_at(1, 3, 2e-13)};
+    const int32_t three[3] = {0, 1, 2}, four[4] = {0, 1, 2, 3};
+    for (int n = 3; n <= 4; ++n) {
+        for (double& w : weight) w = 0.0;
+        if (n == 3)
+            sm_gjk_signed_volume_2d(v, three, -1, &mask, weight);
+        else
+            sm_gjk_signed_volume_3d(v, four, -1, &mask, weight);
+        EXPECT_GT(mask, 0);
+        EXPECT_LT(mask, n == 3 ? 7 : 15) << "a degenerate simplex keeps fewer vertices";
+        double sum = 0;
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1 << k)) sum += weight[k];
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+    }
+}
+
+TEST(GjkPieces, TriangleThicknessDecidesNearContact) {
+    // Two unit cubes at the origin: the obstacle is the cube [-1, 1]^3.
+    const double cube[3] = {1, 1, 1}, flat[3] = {2, 2, 0};
+    const double w0[3] = {0, 0, 0.5}, w1[3] = {1, 0, 0.5}, w2[3] = {0, 1, 0.5};
+    EXPECT_NEAR(sm_gjk_triangle_thickness(cube, sm_box_support, cube, sm_box_support, kIdentity,
+                                          kIdentity, w0, w1, w2),
+                0.5, 1e-15);
+    // A triangle a hair above the plane of the origin: contact if the obstacle is thick there.
+    const double delta = 5e-12;
+    SmGjkSimplex s{};
+    s.vertex[0] = vertex_at(1, 0, delta);
+    s.vertex[1] = vertex_at(-1, 1, delta);
+    s.vertex[2] = vertex_at(-1, -1, delta);
+    s.mask = 7;
+    s.v[2] = delta;
+    EXPECT_EQ(sm_gjk_contact_test(cube, sm_box_support, cube, sm_box_support, kIdentity, kIdentity,
+                                  &s, 1e-12),
+              1);
+    EXPECT_EQ(sm_gjk_contact_test(flat, sm_box_support, flat, sm_box_support, kIdentity, kIdentity,
+                                  &s, 1e-12),
+              0);
+    s.mask = 15;
+    EXPECT_EQ(sm_gjk_contact_test(flat, sm_box_support, flat, sm_box_support, kIdentity, kIdentity,
+                                  &s, 1e-12),
+              1);
+}
+
+TEST(GjkPieces, NormalOrientation) {
+    const double cube[3] = {1, 1, 1};
+    const double witness[3] = {0.5, 0.1, -0.2};  // on the +x face
+    const double zero[3] = {0, 0, 0}, back[3] = {-3, 0, 0}, pose[7] = {1, 0, 0, 0, 7, 8, 9};
+    double n[3];
+    // Either sign of the direction gives the normal that leaves the box at its witness.
+    sm_direction_normal_orient(cube, sm_box_support, pose, witness, back, zero, n);
+    EXPECT_EQ(n[0], 1.0);
+    // A zero direction falls back to the given one, then to +z.
+    sm_direction_normal_orient(cube, sm_box_support, pose, witness, zero, back, n);
+    EXPECT_EQ(n[0], 1.0);
+    const double top[3] = {0.1, 0.2, 0.5};
+    sm_direction_normal_orient(cube, sm_box_support, pose, top, zero, zero, n);
+    EXPECT_EQ(n[2], 1.0);
+    const double bottom[3] = {0.1, 0.2, -0.5};
+    sm_direction_normal_orient(cube, sm_box_support, pose, bottom, zero, zero, n);
+    EXPECT_EQ(n[2], -1.0);
+    const double face[3] = {0, 0, -4};
+    sm_face_normal_orient(cube, sm_box_support, top, face, n);
+    EXPECT_EQ(n[2], 1.0);
+}
+
 TEST(EpaQuery, SingleVertexHandOverAtTouchingCorners) {
     // Cubes touching corner to corner: the obstacle's corner is the origin.
     const double e[3] = {1, 1, 1};
