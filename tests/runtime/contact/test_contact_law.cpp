@@ -121,8 +121,14 @@ TEST(ContactLaw, FrictionOpposesSlidingAndVanishesAtRest) {
     ct.magnitudes(sep, nullptr, v2, 1, &fn, &ff);
     EXPECT_NEAR(fn, 200.0, 1e-9);
     EXPECT_NEAR(ff, 0.42 * 200, 1e-6);
-    ct.magnitudes(sep, nullptr, v2, 0, &fn, &ff);
-    EXPECT_EQ(ff, 0.0);
+    // Selector 0, and any selector other than 1, means no friction.
+    for (int selector : {0, 2, -1}) {
+        ct.magnitudes(sep, nullptr, v2, selector, &fn, &ff);
+        EXPECT_EQ(ff, 0.0);
+        ct.wrenches(sep, nullptr, v2, selector, w1, w2);
+        EXPECT_EQ(w1[3], 0.0);
+        EXPECT_NEAR(w1[5], -200.0, 1e-9);
+    }
 }
 
 TEST(ContactLaw, WrenchMomentIsAboutTheVelocityPoseOrigin) {
