@@ -12,7 +12,8 @@ namespace msp_test {
 
 class DefaultAllocCounter {
 public:
-    DefaultAllocCounter() {
+    // fail_from >= 0: the allocation with that index (0-based) and every later one fail.
+    explicit DefaultAllocCounter(long fail_from = -1) : fail_from_(fail_from) {
         saved_ = *pm_default_allocator();
         active_ = this;
         pm_default_allocator()->allocate = &allocate;
@@ -33,6 +34,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return allocs_;
     }
+    // From now on, the allocation k places ahead and every later one fail.
+    void fail_after(long k) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fail_from_ = allocs_ + k;
+    }
+    // Allocations refused so far.
+    long failures() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failures_;
+    }
     // A block released that was not allocated while counting.
     bool foreign_release() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -41,9 +52,13 @@ public:
 
 private:
     static void* allocate(PmAllocator*, size_t size, size_t count) {
+        std::lock_guard<std::mutex> lock(active_->mutex_);
+        if (active_->fail_from_ >= 0 && active_->allocs_ >= active_->fail_from_) {
+            ++active_->failures_;
+            return nullptr;
+        }
         void* p = std::calloc(count, size);
         if (p != nullptr) {
-            std::lock_guard<std::mutex> lock(active_->mutex_);
             active_->blocks_.insert(p);
             ++active_->allocs_;
         }
@@ -62,7 +77,9 @@ private:
     PmAllocator saved_{};
     std::mutex mutex_;
     std::set<void*> blocks_;
+    long fail_from_ = -1;
     long allocs_ = 0;
+    long failures_ = 0;
     bool foreign_ = false;
 };
 
