@@ -12,7 +12,6 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/engine/ne_solver_output_adaptor.h"
-#include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace {
 
@@ -79,37 +78,13 @@ size_t size_of(const NeSolver* s, int word) {
 template <int K>
 void* default_allocate(NeSolver* s, PmAllocator* a) {
     const NeSolverOutputShape& shape = ne_solver_output_shapes[K];
-    switch (shape.kind) {
-        case NeSolverResultKind::Pattern:
-            return pm_pattern_new(size_of(s, shape.nnz), size_of(s, shape.rows),
-                                  size_of(s, shape.columns), a);
-        case NeSolverResultKind::Real:
-            return pm_real_vector_new(size_of(s, shape.rows), a);
-        case NeSolverResultKind::Int:
-            return pm_int_vector_new(size_of(s, shape.rows), a);
-        case NeSolverResultKind::Bool:
-            return pm_bool_vector_new(size_of(s, shape.rows), a);
-    }
-    return nullptr;
+    return ne_result_allocate(shape.kind, size_of(s, shape.rows), size_of(s, shape.columns),
+                              size_of(s, shape.nnz), a);
 }
 
 template <int K>
 void default_free(void* result, PmAllocator* a) {
-    if (result == nullptr) return;
-    switch (ne_solver_output_shapes[K].kind) {
-        case NeSolverResultKind::Pattern:
-            pm_pattern_free(static_cast<PmSparsityPattern*>(result), a);
-            break;
-        case NeSolverResultKind::Real:
-            pm_real_vector_free(static_cast<PmRealVector*>(result), a);
-            break;
-        case NeSolverResultKind::Int:
-            pm_int_vector_free(static_cast<PmIntVector*>(result), a);
-            break;
-        case NeSolverResultKind::Bool:
-            pm_bool_vector_free(static_cast<PmBoolVector*>(result), a);
-            break;
-    }
+    ne_result_free(ne_solver_output_shapes[K].kind, result, a);
 }
 
 template <int... K>
@@ -170,6 +145,15 @@ uint64_t ne_solver_size_word(const NeSolver* solver, int k) {
 uint8_t ne_solver_flag(const NeSolver* solver, int k) {
     if (k < 0 || k > 12) return 0;
     return reinterpret_cast<const uint8_t*>(solver)[offsetof(NeSolver, f0_mass_constant) + k];
+}
+
+NeDaeSizes* ne_solver_args_sizes(NeDaeSizes* out, const NeSolver* s) {
+    const uint64_t counts[10] = {s->w10_modes,          s->w9_int_args,     1,
+                                 s->w3_inputs,          s->w3_inputs,       s->w0_variables,
+                                 s->w2_discrete_states, s->w22_sample_hits, s->w11_real_extras,
+                                 s->w12_int_extras};
+    for (int k = 0; k < 10; ++k) out->count[k] = counts[k];
+    return out;
 }
 
 void ne_solver_record_init_defaults(NeSolver* s) {
