@@ -172,6 +172,15 @@ uint8_t ne_solver_flag(const NeSolver* solver, int k) {
     return reinterpret_cast<const uint8_t*>(solver)[offsetof(NeSolver, f0_mass_constant) + k];
 }
 
+NeDaeSizes* ne_solver_args_sizes(NeDaeSizes* out, const NeSolver* s) {
+    const uint64_t counts[10] = {s->w10_modes,          s->w9_int_args,     1,
+                                 s->w3_inputs,          s->w3_inputs,       s->w0_variables,
+                                 s->w2_discrete_states, s->w22_sample_hits, s->w11_real_extras,
+                                 s->w12_int_extras};
+    for (int k = 0; k < 10; ++k) out->count[k] = counts[k];
+    return out;
+}
+
 void ne_solver_record_init_defaults(NeSolver* s) {
     for (int k = 0; k < NE_SOLVER_OUTPUT_COUNT; ++k) {
         s->allocate[k] = kAllocate[k];

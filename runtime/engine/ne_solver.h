@@ -213,6 +213,10 @@ uint64_t ne_solver_size_word(const NeSolver* solver, int k);
 // Flag byte k (0..12) by its number; 0 for any other k.
 uint8_t ne_solver_flag(const NeSolver* solver, int k);
 
+// The argument-block sizes of a solver record: modes, integer values, one time,
+// inputs, input derivatives, variables, discrete states, sample hits, extras.
+NeDaeSizes* ne_solver_args_sizes(NeDaeSizes* out, const NeSolver* solver);
+
 // Installs on a freshly allocated zero-filled record the 38 allocate and free
 // operations, the output evaluator (209), the per-block hooks (210, 211), the
 // snapshot pair (212, 213) and the default outputs and operations; clears size

@@ -24,15 +24,6 @@ void adaptor_destroy(NeSolverOutputAdaptor* self) {
 
 }  // namespace
 
-NeDaeSizes* ne_solver_args_sizes(NeDaeSizes* out, const NeSolver* s) {
-    const uint64_t counts[10] = {s->w10_modes,          s->w9_int_args,     1,
-                                 s->w3_inputs,          s->w3_inputs,       s->w0_variables,
-                                 s->w2_discrete_states, s->w22_sample_hits, s->w11_real_extras,
-                                 s->w12_int_extras};
-    for (int k = 0; k < 10; ++k) out->count[k] = counts[k];
-    return out;
-}
-
 NeSolverOutputAdaptor* ne_solver_output_adaptor_create(NeSolver* solver, int32_t k,
                                                        PmAllocator* allocator) {
     if (solver == nullptr || k < 0 || k >= NE_SOLVER_OUTPUT_COUNT) return nullptr;

@@ -28,7 +28,3 @@ static_assert(offsetof(NeSolverOutputAdaptor, destroy) == 16 &&
 // NULL when k is not an output number or an allocation fails.
 NeSolverOutputAdaptor* ne_solver_output_adaptor_create(NeSolver* solver, int32_t k,
                                                        PmAllocator* allocator);
-
-// The argument-block sizes of a solver record: modes, integer values, one time,
-// inputs, input derivatives, variables, discrete states, sample hits, extras.
-NeDaeSizes* ne_solver_args_sizes(NeDaeSizes* out, const NeSolver* solver);
