@@ -76,6 +76,7 @@ int ne_newton_run(PmMethodInstance* self, PmRealVector* x);
 double ne_newton_residual_norm(const PmRealVector* v, uint64_t k);
 
 // Serves PmParamProblems with a factory over PmNonlinearProblems (taken over): the problem's
-// operations get the run's parameter vector before the point.
+// operations get the run's parameter vector before the point. NULL when an allocation
+// fails (the inner factory is then destroyed) or inner is NULL.
 PmMethodFactory* ne_problem_adapter_factory_create(PmMethodFactory* inner, PmAllocator* a);
 void* ne_problem_adapter_create_instance(PmMethodFactory* self, void* problem);

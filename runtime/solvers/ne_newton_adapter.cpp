@@ -91,6 +91,8 @@ PmMethodFactory* ne_problem_adapter_factory_create(PmMethodFactory* inner, PmAll
     auto* st = pm_alloc<AdapterFactoryState>(a, 1);
     auto* f = pm_alloc<PmMethodFactory>(a, 1);
     if (!st || !f) {
+        // The inner factory was handed over: it goes with the failed adapter.
+        inner->destroy(inner);
         pm_release(a, st);
         pm_release(a, f);
         return nullptr;

@@ -444,10 +444,7 @@ TEST(NewtonProblemAdapter, RunsWithTheCallersParameters) {
         PmMethodFactory* inner = ne_newton_factory(al, lu(), 10, 2, 0, 0);
         if (!inner) return nullptr;
         g = ne_problem_adapter_factory_create(inner, al);
-        if (!g) {
-            inner->destroy(inner);
-            return nullptr;
-        }
+        if (!g) return nullptr;
         auto* i = pm_param_method_factory_create(g, &P.base);
         if (!i) g->destroy(g);
         return i;
