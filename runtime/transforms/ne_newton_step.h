@@ -74,6 +74,24 @@ NeNewtonStep* ne_newton_step_create_self_aux(PmMethodFactory* factory, NeImplici
 NeNewtonStep* ne_newton_step_create_extended(PmMethodFactory* factory, NeImplicitProblem* problem,
                                              double threshold, PmAllocator* allocator);
 
+// The solver object the mode iteration drives: one consistent solve on a block with some
+// discrete states and modes held fixed (masks of their counts).
+struct NeModeSolver {
+    void* state;
+    int (*solve)(NeModeSolver* self, NeDaeArgs* args, const PmBoolVector* fixed_discrete,
+                 const PmBoolVector* fixed_modes);
+    void (*statistics)(PmMethodStatistics* out, NeModeSolver* self);
+    void (*destroy)(NeModeSolver* self);
+};
+static_assert(sizeof(NeModeSolver) == 4 * 8);
+
+// A check made before such a solve; its first operation returns nonzero to refuse it.
+struct NeSolverGuard {
+    int32_t (*check)(NeSolverGuard* self, const NeDaeArgs* args, const PmBoolVector* fixed_discrete,
+                     const PmBoolVector* fixed_modes);
+    void* state;
+};
+
 // A linear solver with the shape of its pattern.
 struct NeLinearInstance {
     PmLinearSolver* solver;

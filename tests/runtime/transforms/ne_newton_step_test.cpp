@@ -7,6 +7,8 @@
 
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/solvers/ne_newton.h"
+#include "runtime/solvers/ne_solver_adapter.h"
+#include "tests/runtime/foundation/default_alloc_counter.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {
@@ -202,6 +204,45 @@ TEST(NewtonStep, FailedAllocationsLeaveNothing) {
     };
     long where = 0;
     EXPECT_TRUE(msp_test::fails_cleanly(make, destroy, &where)) << where;
+}
+
+struct Guard {
+    NeSolverGuard base{&check, this};
+    int32_t refuse = 0;
+    int calls = 0;
+    static int32_t check(NeSolverGuard* g, const NeDaeArgs*, const PmBoolVector*,
+                         const PmBoolVector*) {
+        auto* self = static_cast<Guard*>(g->state);
+        ++self->calls;
+        return self->refuse;
+    }
+};
+
+TEST(SolverAdapter, GuardRefusalGives3AndOtherwiseTheStepSolves) {
+    TestProblem tp;
+    msp_test::DefaultAllocCounter d;
+    PmMethodFactory* f = newton(pm_default_allocator());
+    NeNewtonStep* step = ne_newton_step_create(f, &tp.imp, -1.0, pm_default_allocator());
+    Guard g;
+    NeModeSolver* s = ne_solver_adapter_create(step, &g.base);
+    ASSERT_NE(s, nullptr);
+    Block b(4, 0.0, 1.0, 1.0, 0.0);
+    g.refuse = 1;
+    EXPECT_EQ(s->solve(s, &b.args, nullptr, nullptr), 3);
+    EXPECT_EQ(b.x[1], 1.0);
+    g.refuse = 0;
+    EXPECT_EQ(s->solve(s, &b.args, nullptr, nullptr), 0);
+    EXPECT_NEAR(b.x[1], 2.0, 1e-12);
+    EXPECT_EQ(g.calls, 2);
+    Block bad(-1, 0.0, 3.0, 1.0, 0.0);
+    EXPECT_EQ(s->solve(s, &bad.args, nullptr, nullptr), 3);
+    PmMethodStatistics st;
+    s->statistics(&st, s);
+    EXPECT_EQ(st.rows[0], 1);  // the step's translated rows
+    s->destroy(s);
+    step->destroy(step);
+    f->destroy(f);
+    EXPECT_EQ(d.live(), 0);
 }
 
 TEST(LinearInstance, FactorSolveAndZeroOnFailure) {
