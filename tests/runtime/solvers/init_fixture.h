@@ -8,10 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/engine/ne_solver_config.h"
 #include "runtime/engine/ne_system.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace msp_test {
+
+// The configuration values the modules use: continuation budget 100, tolerance 1e-9.
+inline NeSolverConfig modules_config() {
+    NeSolverConfig c{};
+    c.continuation_budget = 100;
+    c.tolerance = 1e-9;
+    return c;
+}
 
 struct DaeSpec {
     size_t n = 0, nd = 0, mw = 0, nt = 0;

@@ -16,13 +16,7 @@ namespace {
 
 using msp_test::DaeSpec;
 using msp_test::DaeSystem;
-
-NeSolverConfig modules_config() {
-    NeSolverConfig c{};
-    c.continuation_budget = 100;
-    c.tolerance = 1e-9;
-    return c;
-}
+using msp_test::modules_config;
 
 struct Built {
     DaeSystem sys;
