@@ -54,10 +54,7 @@ void after_solve(NeBlockSystemSolver* self, const NeDaeArgs* args) {
     }
     // r = [G D; 0]
     pm_real_vector_zero(s->rhs);
-    const PmSparsityPattern* G = s->g_matrix->pattern;
-    for (size_t col = 0; col < G->n; ++col)
-        for (int32_t e = G->jc[col]; e < G->jc[col + 1]; ++e)
-            s->rhs->data[G->ir[e]] += s->g_values->data[e] * s->delta->data[col];
+    pm_sparse_mul_add(s->rhs, s->g_values, s->g_matrix->pattern, s->delta);
     pm_real_vector_zero(s->c);
     // The results are not checked: a failed factor or solve leaves what the solver wrote.
     s->solver->factor(s->solver, s->b_values->data);

@@ -58,10 +58,7 @@ void tr_residual(PmParamProblem* P, const PmIntVector* p, const PmRealVector* x,
     } else {
         for (size_t i = 0; i < d->c->count; ++i) d->c->data[i] = d->one_over_h * d->c->data[i];
     }
-    const PmSparsityPattern* M = sp->mass->pattern;
-    for (size_t col = 0; col < M->n; ++col)
-        for (int32_t e = M->jc[col]; e < M->jc[col + 1]; ++e)
-            F->data[M->ir[e]] += d->m_values->data[e] * d->c->data[col];
+    pm_sparse_mul_add(F, d->m_values, sp->mass->pattern, d->c);
 }
 
 void tr_jacobian(PmParamProblem* P, const PmIntVector* p, const PmRealVector* x, PmRealVector* J) {
