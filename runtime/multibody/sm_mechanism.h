@@ -37,18 +37,18 @@ struct SmAttachedObject {
 // The fourteen method slots, typed as the solver slots they are installed into.
 struct SmMechanismMethods {
     int32_t (*probe_dependencies)(NeSolver* self, const NeParameterVectors* params);  // 0
-    NeSolverOutputFn copy_modes;                                                     // 1
-    NeSolverOutputFn dynamics;                                                       // 2
-    NeSolverOutputFn state_tolerances;                                               // 3
-    NeSolverOutputFn value_ranges;                                                   // 4
-    NeSolverOutputFn outputs;                                                        // 5
-    NeSolverOutputFn ints_hook;                                                      // 6
-    NeSolverOutputFn signal_hook;                                                    // 7
-    NeSolverSolveFn kinematic_solve;                                                 // 8
-    NeSolverSolveFn kinematic_solve_modes;                                           // 9
+    NeSolverOutputFn copy_modes;                                                      // 1
+    NeSolverOutputFn dynamics;                                                        // 2
+    NeSolverOutputFn state_tolerances;                                                // 3
+    NeSolverOutputFn value_ranges;                                                    // 4
+    NeSolverOutputFn outputs;                                                         // 5
+    NeSolverOutputFn ints_hook;                                                       // 6
+    NeSolverOutputFn signal_hook;                                                     // 7
+    NeSolverSolveFn kinematic_solve;                                                  // 8
+    NeSolverSolveFn kinematic_solve_modes;                                            // 9
     NeSolverSolveFn fallback;  // 10: only when state_count is 0
     NeSolverSolveFn assemble;  // 11
-    int32_t (*default_a)(NeSolver* self, void* a, void* b, void* c);      // 12
+    int32_t (*default_a)(NeSolver* self, void* a, void* b, void* c);       // 12
     int32_t (*default_b)(NeSolver* self, const NeDaeArgs* args, void* c);  // 13
 };
 static_assert(sizeof(SmMechanismMethods) == 14 * 8);

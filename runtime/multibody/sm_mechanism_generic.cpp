@@ -15,9 +15,7 @@ const char* sm_dense_pattern_fill(NeSolver*, const NeDaeArgs*, void* result, NeD
     return nullptr;
 }
 
-const char* sm_solver_zero_stub(NeSolver*, const NeDaeArgs*, void*, NeDiagTree*) {
-    return nullptr;
-}
+const char* sm_solver_zero_stub(NeSolver*, const NeDaeArgs*, void*, NeDiagTree*) { return nullptr; }
 int32_t sm_solver_zero_stub(NeSolver*, NeDaeArgs*) { return 0; }
 void sm_solver_zero_stub(NeSolver*, const NeDaeArgs*) {}
 
@@ -47,8 +45,8 @@ const char* sm_mechanism_feedthrough_pattern(NeSolver* s, const NeDaeArgs*, void
         for (size_t c = 0; c <= out->n; ++c) out->jc[c] = 0;
         return nullptr;
     }
-    PmSparsityPattern* p = sm_mask_pattern_build(y, u, m->feedthrough_mask.data,
-                                                 pm_default_allocator());
+    PmSparsityPattern* p =
+        sm_mask_pattern_build(y, u, m->feedthrough_mask.data, pm_default_allocator());
     if (!p) return nullptr;
     pm_pattern_copy(out, p);
     pm_pattern_free(p, pm_default_allocator());
@@ -75,8 +73,7 @@ const char* sm_solver_attached_initial(NeSolver* s, NeDaeArgs*, NeDiagTree*) {
     return nullptr;
 }
 
-const char* sm_solver_attached_settings(NeSolver* s, const NeSolverOptions* options,
-                                        NeDiagTree*) {
+const char* sm_solver_attached_settings(NeSolver* s, const NeSolverOptions* options, NeDiagTree*) {
     if (SmAttachedObject* o = sm_mechanism_of(s)->attached_object) {
         o->ops->settings(o, static_cast<int64_t>(options->network_identity));
         o->ops->settings_done(o);

@@ -145,12 +145,12 @@ void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* ds
     sm_real_int_arrays_copy(&src->probe_scratch_b, &dst->probe_scratch_b);
     dst->input_names = dup_names(src->input_names, src->input_names_count);
     dst->input_units = dup_names(src->input_units, src->input_names_count);
-    dst->input_table = dup_table(src->input_table, src->input_names_count, dst->input_names,
-                                 dst->input_units);
+    dst->input_table =
+        dup_table(src->input_table, src->input_names_count, dst->input_names, dst->input_units);
     dst->output_names = dup_names(src->output_names, src->output_names_count);
     dst->output_units = dup_names(src->output_units, src->output_names_count);
-    dst->output_table = dup_table(src->output_table, src->output_names_count, dst->output_names,
-                                  dst->output_units);
+    dst->output_table =
+        dup_table(src->output_table, src->output_names_count, dst->output_names, dst->output_units);
     dup(&dst->input_ints, &src->input_ints);
     dup(&dst->input_flags, &src->input_flags);
     dup(&dst->feedthrough_mask, &src->feedthrough_mask);

@@ -14,7 +14,9 @@ T* table(uint64_t n) {
     return n ? pm_alloc<T>(heap(), n) : nullptr;
 }
 
-const char* name_at(const PmCharVector* names, uint64_t i) { return names ? names[i].data : nullptr; }
+const char* name_at(const PmCharVector* names, uint64_t i) {
+    return names ? names[i].data : nullptr;
+}
 
 void set_sizes(NeSolver* s, const SmGeneratedMechanism* m) {
     const uint64_t n = m->state_count, u = m->input_count * m->input_width, y = m->output_count;
@@ -98,8 +100,8 @@ void build_element_table(NeSolver* s, const SmGeneratedMechanism* m) {
                                static_cast<uint64_t>(m->array_lengths.data[a]);
         for (uint64_t e = 0; e < count && next < m->element_count; ++e, ++next) {
             t[next].path = name_at(m->array_names, a);
-            t[next].columns = e;      // the element index
-            t[next].word8 = count;    // the element count
+            t[next].columns = e;    // the element index
+            t[next].word8 = count;  // the element count
         }
     }
     s->w53_records = t;

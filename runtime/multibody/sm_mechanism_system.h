@@ -19,8 +19,8 @@ const char* sm_solver_zero_stub(NeSolver* solver, const NeDaeArgs* args, void* r
                                 NeDiagTree* tree);
 int32_t sm_solver_zero_stub(NeSolver* solver, NeDaeArgs* args);
 void sm_solver_zero_stub(NeSolver* solver, const NeDaeArgs* args);
-const char* sm_mechanism_feedthrough_pattern(NeSolver* solver, const NeDaeArgs* args,
-                                             void* pattern, NeDiagTree* tree);
+const char* sm_mechanism_feedthrough_pattern(NeSolver* solver, const NeDaeArgs* args, void* pattern,
+                                             NeDiagTree* tree);
 const char* sm_copy_input_ints(NeSolver* solver, const NeDaeArgs* args, void* result,
                                NeDiagTree* tree);
 const char* sm_solver_attached_initial(NeSolver* solver, NeDaeArgs* args, NeDiagTree* tree);
