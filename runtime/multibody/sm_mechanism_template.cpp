@@ -24,6 +24,7 @@ const std::string kFailureTexts[3] = {kFailureHead + "position" + kFailureTail,
 // The body arguments of one call; a NULL block reads as zeros held by the frame.
 struct Frame {
     SmBodyArgs b{};
+    uint64_t input_view = 0;  // entries of the inputs view
     std::vector<double> zeros;
     std::vector<int32_t> int_zeros;
 
@@ -37,11 +38,13 @@ struct Frame {
             b.states = b.extra = zeros.data();
             b.inputs = b.inputs_tail = b.input_derivs_tail = zeros.data();
             b.modes = int_zeros.data();
+            input_view = 2 * u;
             return;
         }
         b.states = a->vars.data;
         b.modes = a->int_discrete.data;
         b.inputs = a->inputs.data;
+        input_view = a->inputs.count;
         b.inputs_tail = a->inputs.data ? a->inputs.data + m->input_count : nullptr;
         b.input_derivs_tail =
             a->input_derivs.data ? a->input_derivs.data + m->input_count : nullptr;
@@ -179,11 +182,13 @@ const char* sm_template_assemble(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
     int32_t status = 0;
 
     r->h.assembly_prepare(r->context, w, m->state_descriptors, t, nullptr);
-    // Target values come from the inputs: the value from input s, its rate from the tail.
+    // Target values come from the inputs: the value from input s, its rate from the tail. An
+    // index the inputs view does not hold leaves the descriptor's value as it is.
     for (uint64_t i = 0; i < m->target_count; ++i) {
-        const int32_t idx = m->target_indices.data[i];
-        m->state_descriptors[m->descriptor_base + 2 * i].values[0] = fr.b.inputs[idx];
-        m->state_descriptors[m->descriptor_base + 2 * i + 1].values[0] = fr.b.inputs_tail[idx];
+        const uint64_t idx = static_cast<uint64_t>(m->target_indices.data[i]);
+        SmStateDescriptor* d = &m->state_descriptors[m->descriptor_base + 2 * i];
+        if (idx < fr.input_view) d[0].values[0] = fr.b.inputs[idx];
+        if (m->input_count + idx < fr.input_view) d[1].values[0] = fr.b.inputs_tail[idx];
     }
     if (m->assembly_modes.count != 0 && f->pre_assembly)
         if (const char* text = f->pre_assembly(&fr.b, &m->assembly_modes, &status, t)) return text;
