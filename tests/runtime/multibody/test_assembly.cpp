@@ -408,3 +408,58 @@ TEST(AssemblySteps, CompactColumnsAndExpandSets) {
     for (SmByteArray* s : {&violated, &eligible, &free_coords, &blocks, &active})
         sm_byte_array_release(s);
 }
+
+namespace {
+// One joint of two coordinates whose target transform is T = [0 2; 1 0] at level 5.
+void swap_transform(void*, uint64_t joint, uint64_t element, const double*, int32_t level,
+                    double* t) {
+    EXPECT_EQ(joint, 0u);
+    EXPECT_EQ(element, 0u);
+    EXPECT_EQ(level, 5);
+    const double m[4] = {0, 1, 2, 0};  // column-major
+    for (int i = 0; i < 4; ++i) t[i] = m[i];
+}
+}  // namespace
+
+TEST(AssemblySteps, TargetsJoinTheActiveSetAndTransformSteps) {
+    SmKinematicTables t = chain_tables(1, 0, 0);
+    static const SmPair coords[] = {{0, 2}};
+    t.coord_ranges = coords;
+    t.position_coords = t.velocity_coords = 2;
+    SmKinematicHandlers h = sm_template_assembly_handlers(zero_point, add_increment, set_coordinate,
+                                                          copy_kinematics, store_nothing);
+    h.target_transform = swap_transform;
+    h.target_transform_velocity = swap_transform;
+    Assembly a(t, h);
+    SmKinematicWorkspace* ws = a.r.workspace;
+    const SmPair target{0, 0};
+    sm_pair_array_clear(&ws->pos_targets);
+    sm_word_array_clear(&ws->pos_target_levels);
+    sm_pair_array_push(&ws->pos_targets, &target);
+    sm_word_array_push(&ws->pos_target_levels, 5);
+
+    SmByteArray active;
+    sm_byte_array_init(&active, 2);
+    sm_add_target_coordinates(&a.r.joint_offsets, &a.r.coord_ranges, &ws->pos_targets,
+                              &ws->added_targets, &active);
+    EXPECT_EQ(sm_byte_array_count(&active), 2u);  // the whole range
+    ASSERT_EQ(ws->added_targets.size, 1u);
+    EXPECT_EQ(ws->added_targets.data[0], 0u);
+    // Already active: nothing added.
+    sm_add_target_coordinates(&a.r.joint_offsets, &a.r.coord_ranges, &ws->pos_targets,
+                              &ws->added_targets, &active);
+    EXPECT_EQ(ws->added_targets.size, 0u);
+
+    sm_byte_array_clear_all(&active);
+    sm_add_target_coordinates(&a.r.joint_offsets, &a.r.coord_ranges, &ws->pos_targets,
+                              &ws->added_targets, &active);
+    ws->coord_position_map.data[0] = 0;
+    ws->coord_position_map.data[1] = 1;
+    double step[2] = {3, 4};
+    sm_transform_target_step(&a.r, nullptr, &ws->pos_targets, &ws->pos_target_levels, 0, step);
+    EXPECT_EQ(std::vector<double>(step, step + 2), (std::vector<double>{8, 3}));
+    double m[2] = {5, 7};  // one row, two columns: M T = [7, 10]
+    sm_transform_target_columns(&a.r, nullptr, &ws->pos_targets, &ws->pos_target_levels, 1, 1, m);
+    EXPECT_EQ(std::vector<double>(m, m + 2), (std::vector<double>{7, 10}));
+    sm_byte_array_release(&active);
+}
