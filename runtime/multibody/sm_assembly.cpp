@@ -275,11 +275,7 @@ bool velocity_level(SmKinematicRecord* r, SmWork* work, const int32_t* modes,
     uint64_t ma;
     double* m = active_matrix(r, work, x, modes, 1, 0, &ma);
     sm_clear_velocity_rhs(r);
-    double* g = sm_scratch(&ws->velocities, v);
-    for (uint64_t i = 0; i < v; ++i) g[i] = x[r->velocity_index.data[i]];
-    double* rhs = sm_scratch(&ws->velocity_rhs, ma);
-    for (uint64_t i = 0; i < ma; ++i) rhs[i] = 0.0;
-    sm_mat_vec_add(u32(ma), u32(v), m, g, rhs);
+    const double* rhs = sm_jacobian_times_velocities(r, m, ma, x, &ws->velocity_rhs);
     sm_transform_target_columns(r, x, &ws->vel_targets, &ws->vel_target_levels, ma, 1, m);
     sm_compact_columns(&ws->active_coord_list, ma, v, m);
 

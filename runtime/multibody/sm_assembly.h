@@ -49,6 +49,9 @@ uint64_t sm_constraint_jacobian(SmKinematicRecord* r, SmWork* work, const double
 // J v over all blocks at x, in the workspace's residual; *count = the row count.
 double* sm_velocity_residual(SmKinematicRecord* r, SmWork* work, const double* x,
                              const int32_t* modes, uint64_t* count);
+// out = J g for a rows x V column-major J, with g the velocities gathered from x.
+double* sm_jacobian_times_velocities(SmKinematicRecord* r, const double* jacobian, uint64_t rows,
+                                     const double* x, SmRealArray* out);
 void sm_apply_scaled_step(SmKinematicRecord* r, const SmWordArray* active, const double* step,
                           double scale, double* point);
 void sm_transform_target_step(SmKinematicRecord* r, const double* point, const SmPairArray* targets,

@@ -112,12 +112,18 @@ double* sm_velocity_residual(SmKinematicRecord* r, SmWork* work, const double* x
     double* jt = sm_scratch(&ws->jacobian_t, rows * v);
     sm_transpose_to(u32(rows), u32(v), ws->jacobian_rows.data, jt);
     sm_clear_velocity_rhs(r);
-    double* g = sm_scratch(&ws->velocities, v);
+    return sm_jacobian_times_velocities(r, jt, rows, x, &ws->residual);
+}
+
+double* sm_jacobian_times_velocities(SmKinematicRecord* r, const double* jacobian, uint64_t rows,
+                                     const double* x, SmRealArray* out) {
+    const uint64_t v = r->velocity_coords;
+    double* g = sm_scratch(&r->workspace->velocities, v);
     for (uint64_t i = 0; i < v; ++i) g[i] = x[r->velocity_index.data[i]];
-    double* out = sm_scratch(&ws->residual, rows);
-    for (uint64_t i = 0; i < rows; ++i) out[i] = 0.0;
-    sm_mat_vec_add(u32(rows), u32(v), jt, g, out);
-    return out;
+    double* y = sm_scratch(out, rows);
+    for (uint64_t i = 0; i < rows; ++i) y[i] = 0.0;
+    sm_mat_vec_add(u32(rows), u32(v), jacobian, g, y);
+    return y;
 }
 
 void sm_apply_scaled_step(SmKinematicRecord* r, const SmWordArray* active, const double* step,

@@ -143,8 +143,13 @@ void sm_mechanism_init_sizes(SmGeneratedMechanism* m, const SmMechanismDescripti
 }
 
 void sm_mechanism_init_states(SmGeneratedMechanism* m, const SmMechanismDescription* d) {
-    real_zeros(&m->assembly_start, d->state_count);
-    real_zeros(&m->assembly_result, d->state_count);
+    // The assembly works on the whole solve vector and the result reaches assembly_length:
+    // both vectors hold at least the state count and never fewer than either.
+    uint64_t length = d->state_count;
+    if (d->assembly_length > length) length = d->assembly_length;
+    if (d->kinematics.solve_length > length) length = d->kinematics.solve_length;
+    real_zeros(&m->assembly_start, length);
+    real_zeros(&m->assembly_result, length);
     int_zeros(&m->state_index_map, d->state_count);
     for (uint64_t i = 0; i < m->state_index_map.count; ++i)
         m->state_index_map.data[i] = static_cast<int32_t>(i);

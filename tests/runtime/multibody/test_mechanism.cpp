@@ -504,3 +504,16 @@ TEST(MechanismSystem, AttachedObjectIsNotifiedClonedAndDestroyed) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"first 1", "second 1", "third", "settings 17",
                                                "done", "clone", "destroy", "destroy"}));
 }
+
+TEST(MechanismBuilder, AssemblyVectorsHoldTheSolveVector) {
+    // A solve vector longer than the state count (a mechanism with target entries): the
+    // assembly's point must not run past the assembly vectors.
+    Fixture f;
+    f.d.kinematics.solve_length = 5;
+    NeSolver* s = sm_mechanism_create(&f.d);
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    EXPECT_EQ(m->assembly_start.count, 5u);
+    EXPECT_EQ(m->assembly_result.count, 5u);
+    EXPECT_EQ(m->state_index_map.count, 2u);
+    ne_solver_release(s);
+}
