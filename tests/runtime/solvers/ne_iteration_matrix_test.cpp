@@ -7,6 +7,7 @@
 #include "runtime/transforms/ne_direction_solver.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/transforms/block_toy.h"
 
 namespace {
 
@@ -107,42 +108,12 @@ TEST(LinearSystemSolver, DeclinesWithoutConstantMassOrWithAFlaggedAlgebraicEquat
               nullptr);
 }
 
-// A two-variable system for the block-system solver: M = [2 .; . .], dF/dx = [-1 J01; -2 .]
-// with no algebraic-algebraic entry, dg/dx = I. Then B = [G_:0 M00^-1 J01 ; .] and after a
-// move D the correction is c1 = M00 D0 / J01 (consistent, so every least-squares solver
-// agrees).
-double g_j01 = 4.0;
-int32_t mass_values(NeSystem*, const NeDaeArgs*, void* r) {
-    static_cast<PmRealVector*>(r)->data[0] = 2.0;
-    return 0;
-}
-int32_t jac_pattern(NeSystem*, const NeDaeArgs*, void* r) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    p->jc[0] = 0, p->jc[1] = 2, p->jc[2] = 3;
-    p->ir[0] = 0, p->ir[1] = 1, p->ir[2] = 0;
-    return 0;
-}
-int32_t jac_values(NeSystem*, const NeDaeArgs*, void* r) {
-    double* v = static_cast<PmRealVector*>(r)->data;
-    v[0] = -1.0, v[1] = -2.0, v[2] = g_j01;
-    return 0;
-}
-int32_t identity_pattern(NeSystem*, const NeDaeArgs*, void* r) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    p->jc[0] = 0, p->jc[1] = 1, p->jc[2] = 2;
-    p->ir[0] = 0, p->ir[1] = 1;
-    return 0;
-}
-
+// The block toy: B = [G_:0 M00^-1 J01 ; .] and after a move D the correction is
+// c1 = M00 D0 / J01 (consistent, so every least-squares solver agrees).
 struct BlockFixture : Toy {
     NeBlockSystemSolver* b = nullptr;
     BlockFixture() {
-        s->method[1] = mass_values;
-        s->method[17] = jac_pattern;
-        s->method[18] = jac_values;
-        s->method[43] = identity_pattern;
-        s->method[44] = msp_test::toy_unit_values;
-        s->w41_dgdx_nnz = 2;
+        msp_test::block_toy_install(s);
         b = ne_block_system_solver_create(2, 1, ne_method_evaluator_create(s, 18, 17, alloc.get()),
                                           ne_method_evaluator_create(s, 44, 43, alloc.get()),
                                           ne_method_evaluator_create(s, 1, 0, alloc.get()),
@@ -172,12 +143,12 @@ TEST(BlockSystemSolver, CorrectionOfTheAlgebraicVariables) {
         {4e7, 1.0, 1.5, {0.0, 0.0}},         // c1 = 2.5e-8 is dropped
     };
     for (const Case& c : cases) {
-        g_j01 = c.j01;
+        msp_test::block_toy_j01 = c.j01;
         BlockFixture f;
         ASSERT_NE(f.b, nullptr);
         EXPECT_EQ(f.move(c.before, c.after), c.c) << c.j01 << " " << c.after;
     }
-    g_j01 = 4.0;
+    msp_test::block_toy_j01 = 4.0;
 }
 
 TEST(BlockSystemSolver, ScaleOnlyGrowsSoLaterSmallMovesAreDropped) {

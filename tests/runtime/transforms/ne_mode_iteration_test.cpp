@@ -4,6 +4,7 @@
 
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/transforms/block_toy.h"
 
 namespace {
 
@@ -28,28 +29,6 @@ struct CountingInner {
     }
 };
 
-// M = [2 .; . .], dF/dx = [-1 4; -2 .], dg/dx = I: a move of x0 gives a nonzero correction.
-int32_t mass_values(NeSystem*, const NeDaeArgs*, void* r) {
-    static_cast<PmRealVector*>(r)->data[0] = 2.0;
-    return 0;
-}
-int32_t jac_pattern(NeSystem*, const NeDaeArgs*, void* r) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    p->jc[0] = 0, p->jc[1] = 2, p->jc[2] = 3;
-    p->ir[0] = 0, p->ir[1] = 1, p->ir[2] = 0;
-    return 0;
-}
-int32_t jac_values(NeSystem*, const NeDaeArgs*, void* r) {
-    double* v = static_cast<PmRealVector*>(r)->data;
-    v[0] = -1.0, v[1] = -2.0, v[2] = 4.0;
-    return 0;
-}
-int32_t identity_pattern(NeSystem*, const NeDaeArgs*, void* r) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    p->jc[0] = 0, p->jc[1] = 1, p->jc[2] = 2;
-    p->ir[0] = 0, p->ir[1] = 1;
-    return 0;
-}
 // The one mode switches to 5 until it is 5.
 int32_t mode_changed(NeSystem*, const NeDaeArgs* a, void* r) {
     static_cast<PmBoolVector*>(r)->data[0] = a->modes.data[0] != 5;
@@ -73,12 +52,7 @@ struct ModeFixture {
     explicit ModeFixture(bool moving) {
         s->f5_input_derivatives = 1;  // flag byte 5
         if (moving) {
-            s->method[1] = mass_values;
-            s->method[17] = jac_pattern;
-            s->method[18] = jac_values;
-            s->method[43] = identity_pattern;
-            s->method[44] = msp_test::toy_unit_values;
-            s->w41_dgdx_nnz = 2;
+            msp_test::block_toy_install(s);  // a move of x0 gives a nonzero correction
         }
         s->method[96] = mode_changed;
         s->method[102] = new_mode;
