@@ -7,6 +7,7 @@
 #include "runtime/solvers/ne_newton.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/foundation/default_alloc_counter.h"
 
 namespace {
 
@@ -100,6 +101,19 @@ TEST(TrapezoidalStep, TwoOneStepRuleStepsFollowAReset) {
     const double v = (x2 - x1) / h;
     EXPECT_NEAR(f.x[0], (x2 + h / 2.0 * v + h / 2.0 * 4.0) / (1.0 + h / 2.0), 1e-13);
     EXPECT_EQ(f.taken().back(), 2.0);
+}
+
+TEST(TrapezoidalStep, AStepAllocatesNothing) {
+    TrapFixture f(0.1);
+    f.step->start_from_derivative(f.step, &f.args);
+    const long before = f.alloc.allocs;
+    {
+        msp_test::DefaultAllocCounter d;
+        f.advance();
+        f.advance();
+        EXPECT_EQ(d.allocations(), 0);
+    }
+    EXPECT_EQ(f.alloc.allocs, before);
 }
 
 TEST(TrapezoidalStep, TakeAndRestoreCarryTheHistory) {
