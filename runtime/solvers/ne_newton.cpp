@@ -37,10 +37,10 @@ void scaled_tolerance(NeNewtonInstance* s, const PmRealVector* at) {
 // for every tested entry.
 bool at_rounding_level(NeNewtonInstance* s, uint64_t k) {
     const PmSparsityPattern* P = s->problem->pattern;
+    // |J_rc x_c| = |J_rc| |x_c| exactly; the trial vector is free scratch here.
     pm_real_vector_zero(s->E);
-    for (size_t c = 0; c < P->n; ++c)
-        for (int32_t e = P->jc[c]; e < P->jc[c + 1]; ++e)
-            s->E->data[P->ir[e]] += std::fabs(s->J->data[e] * s->x->data[c]);
+    pm_real_vector_abs(s->trial, s->x);
+    pm_sparse_abs_mul_add(s->E, s->J, P, s->trial);
     const size_t tested = k < s->F->count ? s->F->count - k : 0;
     for (size_t i = 0; i < tested; ++i) {
         const double f = std::fabs(s->F->data[i]);

@@ -126,7 +126,9 @@ TEST(NewtonStep, SolvesTheRangeAndWritesBackOnlyOnSuccess) {
     ASSERT_NE(step, nullptr);
 
     Block ok(4, 7.0, 1.0, 1.0, -3.0);
+    const long before = a.allocs;
     EXPECT_EQ(step->solve(step, &ok.args), 0);
+    EXPECT_EQ(a.allocs, before);  // a solve allocates nothing
     EXPECT_EQ(ok.x[0], 7.0);
     EXPECT_NEAR(ok.x[1], 2.0, 1e-12);
     EXPECT_EQ(ok.x[2], ok.x[1]);
