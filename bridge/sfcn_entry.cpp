@@ -133,20 +133,20 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
 
     S->sizes[kSizesVersion] = kSsVersionWord;
     if (S->extension && S->mdlInfo && S->mdlInfo->genericFcn)
-        S->mdlInfo->genericFcn(S, 280, 1, nullptr);
-    ssSetCompliance(S, 3);
+        S->mdlInfo->genericFcn(S, kSsGcbHostExtension, 1, nullptr);
+    ssSetCompliance(S, kSsComplianceOwnMethods);
     sfcn_initialize_sizes(S);
 
-    // The vector takes the words before bit 0x2000 joins the option word; the record
+    // The vector takes the words before kSsOptionSizesReturned joins the option word; the record
     // gets the bit whether or not the caller asked for the vector.
     mxArray* out = plhs ? mxCreateDoubleMatrix_800(kSsNumSizes, 1, mxREAL) : nullptr;
     double* v = mxGetPr_800(out);
     if (v)
         for (int k = 0; k < kSsNumSizes; ++k) v[k] = S->sizes[k];
-    S->sizes[kSizesOptions] =
-        static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) | 0x2000u);
+    S->sizes[kSizesOptions] = static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) |
+                                                   kSsOptionSizesReturned);
     if (!v) return;
-    for (int k = 15; k <= 18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
+    for (int k = kSizesEntry15; k <= kSizesEntry18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
     v[kSizesOptions] = static_cast<uint32_t>(S->sizes[kSizesOptions]);
     plhs[0] = out;
 }

@@ -23,7 +23,7 @@ int ne_zero() { return 0; }
 void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic) {
     SimStruct* root = ssGetRoot(S);
     if (root->mdlInfo && (root->mdlInfo->statusBytes[kSsMiResetByte] & kSsMiDiagMode)) {
-        sfcn_gcb_call(S, 363, 0, diagnostic);
+        sfcn_gcb_call(S, kSsGcbDiagnostic, 0, diagnostic);
         return;
     }
     S->blockError.diagnostic = diagnostic;

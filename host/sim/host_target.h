@@ -32,13 +32,13 @@ public:
     void set_inputs(const double* u) override;
     double output(int k) const override;
     void set_next_hit(double t, int tid) override;
-    bool outputs() override { return invoke(104); }
-    bool update() override { return invoke(105); }
+    bool outputs() override { return invoke(kSsFlagOutputs); }
+    bool update() override { return invoke(kSsFlagUpdate); }
     bool derivatives(double* xdot) override;
     bool forcing(double* f) override;
     bool mass_matrix(double* dense) override;
     bool zero_crossings(double* z) override;
-    bool projection() override { return invoke(129); }
+    bool projection() override { return invoke(kSsFlagProjection); }
     bool take_reset_request() override;
     void terminate() override;
     const mxArray* get_simstate() override;

@@ -25,7 +25,7 @@ std::unique_ptr<msp::HostBlock> started(const SfcnFrame& f) {
     auto b = std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
     b->initialize();
     b->allocate_run_buffers();
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     return b;
 }
 
@@ -89,11 +89,11 @@ TEST(DispatchVariants, MassMatrixFlagsAndForcingFallback) {
     auto b = started(f);
     EXPECT_EQ(b->block().massMatrix.kind, 1);
     EXPECT_EQ(b->block().massMatrix.nzmax, 2);
-    b->call(146);
+    b->call(kSsFlagInitSystemMatrices);
     EXPECT_EQ(b->block().massMatrix.pr[0], 1.0);
-    b->call(136);
+    b->call(kSsFlagMassMatrix);
     EXPECT_EQ(g_mass_calls, 1);
-    b->call(137);  // no forcing function: the derivatives method serves
+    b->call(kSsFlagForcingFunction);  // no forcing function: the derivatives method serves
     EXPECT_EQ(g_deriv_calls, 1);
     EXPECT_EQ(b->take_error(), "");
 }
@@ -103,7 +103,7 @@ TEST(DispatchVariants, MissingUpdateGoesToTheBlockRecord) {
     f.methods.update = nullptr;
     auto b = started(f);
     b->block().blockError.diagFlag = 1;
-    b->call(105);
+    b->call(kSsFlagUpdate);
     EXPECT_EQ(b->error_status(), nullptr);  // the root's status stays empty
     EXPECT_EQ(b->block().blockError.diagFlag, 0);
     EXPECT_EQ(std::string(b->block().blockError.status), unexpected("mdlUpdate"));
@@ -117,7 +117,7 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     f.num_rates = 4;
     auto b = started(f);
     EXPECT_EQ(b->sizes_vector()[6], 4);
-    b->call(101);
+    b->call(kSsFlagInitializeSampleTimes);
     const SimStruct& S = b->block();
     EXPECT_EQ(S.sampleTimes[2], 0.01);
     EXPECT_EQ(S.offsetTimes[1], 1.0);
@@ -125,11 +125,11 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     // With the dimension-information mode set, the width flags have no case and the
     // dimension-record flags reach their (empty) slots.
     b->block().flags[0] |= kSsDimsInfoMode;
-    b->call(115);
+    b->call(kSsFlagSetInputPortWidth);
     EXPECT_EQ(b->take_error(), kInvalid);
-    b->call(127);
+    b->call(kSsFlagSetOutputPortDimensionInfo);
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortDimensionInfo"));
-    b->call(150);
+    b->call(kSsFlagSetOutputPortSymbolicDimensions);
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
 }
 
