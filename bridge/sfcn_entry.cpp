@@ -129,6 +129,8 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         install_methods(S, frame);
     } else {
         S = sfcn_create_simstruct(nrhs, prhs);
+        if (!S)
+            sfcn_raise_error("Host:SFunctions:SimStructOutOfMemory", {sfcn_block_description()});
     }
 
     S->sizes[kSizesVersion] = kSsVersionWord;
@@ -152,44 +154,63 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
 }
 
 SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[]) {
+    const int num_params = nrhs >= 5 ? nrhs - 4 : 0;
     auto* S = static_cast<SimStruct*>(mxCalloc_800(1, sizeof(SimStruct)));
     auto* mi = static_cast<SsModelInfo*>(mxCalloc_800(1, sizeof(SsModelInfo)));
     auto* si = static_cast<SsStatesInfo*>(mxCalloc_800(1, sizeof(SsStatesInfo)));
-    si->absTolInfo = static_cast<SsAbsTolInfo*>(mxCalloc_800(1, sizeof(SsAbsTolInfo)));
-    si->aux = static_cast<SsStatesAux*>(mxCalloc_800(1, sizeof(SsStatesAux)));
-    mi->msgBuffer = static_cast<char*>(mxCalloc_800(1024, 1));
+    auto* tol = static_cast<SsAbsTolInfo*>(mxCalloc_800(1, sizeof(SsAbsTolInfo)));
+    auto* aux = static_cast<SsStatesAux*>(mxCalloc_800(1, sizeof(SsStatesAux)));
+    auto* msg = static_cast<char*>(mxCalloc_800(1024, 1));
+    auto* params = num_params > 0 ? static_cast<const mxArray**>(mxCalloc_800(
+                                        static_cast<size_t>(num_params), sizeof(mxArray*)))
+                                  : nullptr;
+    if (!S || !mi || !si || !tol || !aux || !msg || (num_params > 0 && !params)) {
+        for (void* p : {static_cast<void*>(S), static_cast<void*>(mi), static_cast<void*>(si),
+                        static_cast<void*>(tol), static_cast<void*>(aux), static_cast<void*>(msg),
+                        static_cast<void*>(params)})
+            mxFree_800(p);
+        return nullptr;
+    }
+    si->absTolInfo = tol;
+    si->aux = aux;
+    mi->msgBuffer = msg;
     mi->simMode = 1;
     S->mdlInfo = mi;
     S->statesInfo = si;
     S->root = S;
     S->modelName = S->path = sfcn_frame().module;
-    if (nrhs >= 5) {
-        S->numParams = nrhs - 4;
-        S->params = static_cast<const mxArray**>(
-            mxCalloc_800(static_cast<size_t>(S->numParams), sizeof(mxArray*)));
-        for (int k = 0; k < S->numParams; ++k) S->params[k] = prhs[4 + k];
-    }
+    S->numParams = num_params;
+    S->params = params;
+    for (int k = 0; k < num_params; ++k) S->params[k] = prhs[4 + k];
     S->setNumInputPorts = sfcn_set_num_input_ports;
     S->setNumOutputPorts = sfcn_set_num_output_ports;
     return S;
 }
 
-int sfcn_set_num_input_ports(SimStruct* S, int count) {
+namespace {
+
+// The port-count method of a command-line record: 0 for a negative count or when the port
+// records cannot be had (nothing changes then), else 1.
+int set_num_ports(SimStruct* S, int count, int entry, SsPortRecord** ports) {
     if (count < 0) return 0;
-    S->sizes[kSizesInputs] = count;
-    S->flags[1] |= kSsPortCountsSet;
-    if (count > 0)
-        S->inputs = static_cast<SsPortRecord*>(
+    SsPortRecord* records = nullptr;
+    if (count > 0) {
+        records = static_cast<SsPortRecord*>(
             mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
+        if (!records) return 0;
+        *ports = records;
+    }
+    S->sizes[entry] = count;
+    S->flags[1] |= kSsPortCountsSet;
     return 1;
 }
 
+}  // namespace
+
+int sfcn_set_num_input_ports(SimStruct* S, int count) {
+    return set_num_ports(S, count, kSizesInputs, &S->inputs);
+}
+
 int sfcn_set_num_output_ports(SimStruct* S, int count) {
-    if (count < 0) return 0;
-    S->sizes[kSizesOutputs] = count;
-    S->flags[1] |= kSsPortCountsSet;
-    if (count > 0)
-        S->outputs = static_cast<SsPortRecord*>(
-            mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
-    return 1;
+    return set_num_ports(S, count, kSizesOutputs, &S->outputs);
 }

@@ -151,13 +151,26 @@ TEST(DispatchVariants, MessageBufferKeeps1023Characters) {
 
 namespace {
 
-TEST(CommandLineRecord, RegistersPortsButNoHostData) {
-    msp::host::scope_begin();
-    const SfcnFrame f = testplant_frame();
-    sfcn_set_frame(&f);
-    mxArray* args[6];
-    for (auto*& a : args) a = mxCreateDoubleScalar_800(0.0);
-    const mxArray* prhs[6] = {args[0], args[1], args[2], args[3], args[4], args[5]};
+// A flag-0 call from the command line: six right-hand arguments, no host record. The
+// record and the call's arrays live in one host call scope.
+class CommandLineRecord : public testing::Test {
+protected:
+    void SetUp() override {
+        msp::host::scope_begin();
+        sfcn_set_frame(&frame_);
+        for (int k = 0; k < 6; ++k) prhs[k] = args[k] = mxCreateDoubleScalar_800(0.0);
+    }
+    void TearDown() override {
+        msp::host::fail_calloc_after(-1);
+        sfcn_set_frame(nullptr);
+        msp::host::scope_end();  // frees the records with the call's temporaries
+    }
+    const SfcnFrame frame_ = testplant_frame();
+    mxArray* args[6] = {};
+    const mxArray* prhs[6] = {};
+};
+
+TEST_F(CommandLineRecord, RegistersPortsButNoHostData) {
     SimStruct* S = sfcn_create_simstruct(6, prhs);
     EXPECT_EQ(S->root, S);
     EXPECT_EQ(S->mdlInfo->simMode, 1);
@@ -177,13 +190,42 @@ TEST(CommandLineRecord, RegistersPortsButNoHostData) {
     EXPECT_NE(S->registered.systemReset, nullptr);
     EXPECT_NE(S->registered.periodicOutputUpdate, nullptr);
     EXPECT_EQ(S->methods.outputs, nullptr);  // nothing installed
-    sfcn_set_frame(nullptr);
-    msp::host::scope_end();  // frees the record with the call's temporaries
 }
 
 }  // namespace
 
 namespace {
+
+// Out of memory while building the command-line record or its ports: nothing is half made;
+// flag 0 then raises a host error instead of writing through a null record.
+TEST_F(CommandLineRecord, OutOfMemoryIsReportedNotDereferenced) {
+    int built_after = -1;
+    for (int k = 0; k < 16 && built_after < 0; ++k) {
+        msp::host::fail_calloc_after(k);
+        SimStruct* S = sfcn_create_simstruct(6, prhs);
+        msp::host::fail_calloc_after(-1);
+        if (S != nullptr) built_after = k;
+    }
+    EXPECT_EQ(built_after, 7) << "record, model and states information, two sub-records, "
+                                 "message buffer and parameters";
+
+    SimStruct* S = sfcn_create_simstruct(6, prhs);
+    ASSERT_NE(S, nullptr);
+    msp::host::fail_calloc_after(0);
+    EXPECT_EQ(sfcn_set_num_input_ports(S, 2), 0);
+    msp::host::fail_calloc_after(-1);
+    EXPECT_EQ(S->sizes[kSizesInputs], 0);
+    EXPECT_EQ(S->inputs, nullptr);
+
+    mxArray* plhs[1] = {nullptr};
+    msp::host::fail_calloc_after(0);
+    try {
+        sfcn_initialize_block(1, plhs, 4, prhs);
+        ADD_FAILURE() << "no error raised";
+    } catch (const msp::host::HostError& e) {
+        EXPECT_EQ(e.id(), "Host:SFunctions:SimStructOutOfMemory");
+    }
+}
 
 TEST(HostRecordFlag0, OptionBitReachesTheRecordWithoutAResultSlot) {
     // A host record whose host offers no port methods: registration ends at the ports,
