@@ -161,9 +161,12 @@ SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[]) {
     auto* tol = static_cast<SsAbsTolInfo*>(mxCalloc_800(1, sizeof(SsAbsTolInfo)));
     auto* aux = static_cast<SsStatesAux*>(mxCalloc_800(1, sizeof(SsStatesAux)));
     auto* msg = static_cast<char*>(mxCalloc_800(1024, 1));
-    auto* params = num_params > 0 ? static_cast<const mxArray**>(mxCalloc_800(
-                                        static_cast<size_t>(num_params), sizeof(mxArray*)))
-                                  : nullptr;
+    // One pointer per parameter.
+    auto* params = num_params > 0
+                       ? static_cast<const mxArray**>(mxCalloc_800(
+                             static_cast<size_t>(num_params),
+                             sizeof(const mxArray*)))  // NOLINT(bugprone-sizeof-expression)
+                       : nullptr;
     if (!S || !mi || !si || !tol || !aux || !msg || (num_params > 0 && !params)) {
         for (void* p : {static_cast<void*>(S), static_cast<void*>(mi), static_cast<void*>(si),
                         static_cast<void*>(tol), static_cast<void*>(aux), static_cast<void*>(msg),

@@ -156,8 +156,8 @@ void* seq_create(PmMethodFactory* self, void* problem) {
         return nullptr;
     }
     s->allocator = a;
-    s->count = 0;  // children made so far
     bool ok = T::init_start(s, P, a);
+    s->count = 0;  // children made so far
     if (ok) {
         s->children = pm_alloc<typename T::Instance*>(a, f->count > 0 ? f->count : 1);
         ok = s->children != nullptr;
