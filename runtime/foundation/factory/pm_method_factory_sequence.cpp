@@ -33,44 +33,52 @@ struct ParamSequenceInstance {
 
 // What differs between the two sequences: the records, the saved start (x, or p and x)
 // and whether a failed child is followed by the interrupt poll.
-struct Plain {
-    using State = SequenceInstance;
-    using Instance = PmMethodInstance;
-    using Problem = PmNonlinearProblem;
-    static constexpr bool kPollsInterrupt = true;
-    static Instance* create_child(PmMethodFactory* f, Problem* p) {
-        return pm_method_factory_create(f, p);
+template <class S, class I, class P, I* (*Create)(PmMethodFactory*, P*), bool Poll>
+struct SequenceKind {
+    using State = S;
+    using Instance = I;
+    using Problem = P;
+    static constexpr bool kPollsInterrupt = Poll;
+    static Instance* create_child(PmMethodFactory* f, Problem* p) { return Create(f, p); }
+};
+
+// Any state's start point (both states keep it in `start`).
+struct Plain : SequenceKind<SequenceInstance, PmMethodInstance, PmNonlinearProblem,
+                            pm_method_factory_create, true> {
+    template <class St>
+    static void release_start(St* s, PmAllocator* a) {
+        pm_real_vector_release(&s->start, a);
+    }
+    template <class St>
+    static void save(St* s, PmRealVector* x) {
+        pm_real_vector_copy(&s->start, x);
+    }
+    template <class St>
+    static void restore(St* s, PmRealVector* x) {
+        pm_real_vector_copy(x, &s->start);
     }
     static bool init_start(State* s, Problem* p, PmAllocator* a) {
         return pm_real_vector_init(&s->start, p->pattern->n, a) == 0;
     }
-    static void release_start(State* s, PmAllocator* a) { pm_real_vector_release(&s->start, a); }
-    static void save(State* s, PmRealVector* x) { pm_real_vector_copy(&s->start, x); }
-    static void restore(State* s, PmRealVector* x) { pm_real_vector_copy(x, &s->start); }
 };
 
-struct Param {
-    using State = ParamSequenceInstance;
-    using Instance = PmParamMethodInstance;
-    using Problem = PmParamProblem;
-    static constexpr bool kPollsInterrupt = false;
-    static Instance* create_child(PmMethodFactory* f, Problem* p) {
-        return pm_param_method_factory_create(f, p);
-    }
+// The parameters travel beside the point: each step does the plain step and the same for p.
+struct Param : SequenceKind<ParamSequenceInstance, PmParamMethodInstance, PmParamProblem,
+                            pm_param_method_factory_create, false> {
     static bool init_start(State* s, Problem* p, PmAllocator* a) {
         return pm_real_vector_init(&s->start, p->pattern->n, a) == 0 &&
                pm_int_vector_init(&s->start_p, p->param_count, a) == 0;
     }
     static void release_start(State* s, PmAllocator* a) {
-        pm_real_vector_release(&s->start, a);
+        Plain::release_start(s, a);
         pm_int_vector_release(&s->start_p, a);
     }
     static void save(State* s, PmIntVector* p, PmRealVector* x) {
-        pm_real_vector_copy(&s->start, x);
+        Plain::save(s, x);
         pm_int_vector_copy(&s->start_p, p);
     }
     static void restore(State* s, PmIntVector* p, PmRealVector* x) {
-        pm_real_vector_copy(x, &s->start);
+        Plain::restore(s, x);
         pm_int_vector_copy(p, &s->start_p);
     }
 };

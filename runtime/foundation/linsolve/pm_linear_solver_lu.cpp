@@ -142,16 +142,10 @@ void free_state(LuState* s) {
     if (!s) return;
     cs_di_free(s->x);
     cs_di_free(s->xi);
-    PmAllocator* a = s->allocator;
-    pm_lu_solver_core_release(s);
-    pm_release(a, s);
+    pm_lu_solver_core_free(s);
 }
 
-void lu_destroy(PmLinearSolver* self) {
-    PmAllocator* a = st(self)->allocator;
-    free_state(st(self));
-    pm_release(a, self);
-}
+constexpr auto lu_destroy = pm_lu_solver_core_destroy<LuState, free_state>;
 
 }  // namespace
 

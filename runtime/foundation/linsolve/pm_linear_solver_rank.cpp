@@ -50,18 +50,8 @@ double rank_condition(PmLinearSolver* self) {
 
 uint64_t rank_memory_size(PmLinearSolver*) { return 0; }
 
-void free_state(RankState* s) {
-    if (!s) return;
-    PmAllocator* a = s->allocator;
-    pm_lu_solver_core_release(s);
-    pm_release(a, s);
-}
-
-void rank_destroy(PmLinearSolver* self) {
-    PmAllocator* a = st(self)->allocator;
-    free_state(st(self));
-    pm_release(a, self);
-}
+constexpr auto free_state = pm_lu_solver_core_free<RankState>;
+constexpr auto rank_destroy = pm_lu_solver_core_destroy<RankState, free_state>;
 
 }  // namespace
 

@@ -48,6 +48,25 @@ inline double pm_lu_pivot_ratio(const cs_di* u, int k) {
     return hi / lo;
 }
 
+// Frees a state whose only holdings are the core's, then the state itself (through the
+// allocator it came from); NULL does nothing.
+template <class State>
+void pm_lu_solver_core_free(State* s) {
+    if (!s) return;
+    PmAllocator* a = s->allocator;
+    pm_lu_solver_core_release(s);
+    pm_release(a, s);
+}
+
+// The destroy operation of a kind: frees the state with FreeState, then the record.
+template <class State, void (*FreeState)(State*)>
+void pm_lu_solver_core_destroy(PmLinearSolver* self) {
+    auto* s = static_cast<State*>(self->state);
+    PmAllocator* a = s->allocator;
+    FreeState(s);
+    pm_release(a, self);
+}
+
 // A new solver of a kind whose State derives from PmLuSolverCore: the state and the record
 // come from `allocator`, the core is set up as pm_lu_solver_core_init does. Stores the solver
 // in *out and returns 1, or returns 0 with nothing left allocated; free_state releases a
