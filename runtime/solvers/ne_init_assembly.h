@@ -13,6 +13,9 @@
 
 namespace ne_init_detail {
 
+// A row or column that a map leaves out.
+inline constexpr size_t kNone = SIZE_MAX;
+
 struct Term {
     int32_t entry;
     int32_t source;
@@ -24,7 +27,7 @@ struct Term {
 // Collects (row, column, term) triples; finish makes the pattern and the term list.
 class Assembler {
 public:
-    void add(int64_t row, int64_t col, int32_t source, int32_t index, int32_t xdot, double sign) {
+    void add(size_t row, size_t col, int32_t source, int32_t index, int32_t xdot, double sign) {
         raw_.push_back({row, col, {0, source, index, xdot, sign}});
     }
     // NULL pattern when an allocation fails; terms come from the allocator (count in *count).
@@ -33,7 +36,7 @@ public:
 
 private:
     struct Raw {
-        int64_t row, col;
+        size_t row, col;
         Term term;
     };
     std::vector<Raw> raw_;

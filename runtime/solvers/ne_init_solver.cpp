@@ -228,8 +228,9 @@ bool build_kkt(FormData* d) {
     Assembler as;
     for (size_t c = 0; c < jp->n; ++c)
         for (int32_t k = jp->jc[c]; k < jp->jc[c + 1]; ++k) {
-            as.add(jp->ir[k], c, 1, k, -1, 1.0);
-            as.add(R + c, N + jp->ir[k], 1, k, -1, -1.0);
+            const auto r = static_cast<size_t>(jp->ir[k]);
+            as.add(r, c, 1, k, -1, 1.0);
+            as.add(R + c, N + r, 1, k, -1, -1.0);
         }
     // T'T from the rows of T.
     const NeInitTargetBlock* T = d->weighted;

@@ -8,6 +8,7 @@
 #include "runtime/solvers/ne_init_assembly.h"
 
 using ne_init_detail::Assembler;
+using ne_init_detail::kNone;
 using ne_init_detail::Term;
 
 namespace {
@@ -239,9 +240,9 @@ void add_entries(Assembler& as, const NeMethodEvaluator* e, int32_t source, RowM
     const PmSparsityPattern* p = e->pattern;
     for (size_t j = 0; j < p->n; ++j)
         for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
-            const int64_t r = row(static_cast<size_t>(p->ir[k]));
-            const int64_t c = col(j);
-            if (r >= 0 && c >= 0) as.add(r, c, source, k, -1, sign);
+            const size_t r = row(static_cast<size_t>(p->ir[k]));
+            const size_t c = col(j);
+            if (r != kNone && c != kNone) as.add(r, c, source, k, -1, sign);
         }
 }
 
@@ -261,9 +262,9 @@ void add_products(Assembler& as, const NeMethodEvaluator* D, const NeMethodEvalu
         for (int32_t q = p->jc[v]; q < p->jc[v + 1]; ++q) {
             const size_t e = static_cast<size_t>(p->ir[q]);
             if (e >= entry_row.size() || static_cast<size_t>(entry_col[e]) >= n) continue;
-            const int64_t r = row(static_cast<size_t>(entry_row[e]));
-            const int64_t c = col(v);
-            if (r >= 0 && c >= 0) as.add(r, c, source, q, entry_col[e], 1.0);
+            const size_t r = row(static_cast<size_t>(entry_row[e]));
+            const size_t c = col(v);
+            if (r != kNone && c != kNone) as.add(r, c, source, q, entry_col[e], 1.0);
         }
 }
 
@@ -330,7 +331,7 @@ NeInitTargetBlock* ne_init_target_block_create(int32_t cls, const NeInitInputs* 
         for (size_t i = 0; i < cr.size(); ++i) b->target_rows->data[i] = cr[i];
         if (cx && cx->count) pm_expr_evaluate(in->dcdx, args, cx);
         if (cw && cw->count) pm_expr_evaluate(in->dcdw, args, cw);
-        std::vector<int64_t> c_row(nc, -1);
+        std::vector<size_t> c_row(nc, kNone);
         for (size_t i = 0; i < cr.size(); ++i) c_row[cr[i]] = vr.size() + wr.size() + i;
         Assembler as;
         std::vector<double> consts;
@@ -349,7 +350,7 @@ NeInitTargetBlock* ne_init_target_block_create(int32_t cls, const NeInitInputs* 
             for (size_t j = 0; j < p->n; ++j)
                 for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
                     const size_t t = static_cast<size_t>(p->ir[k]);
-                    if (t >= nc || c_row[t] < 0) continue;
+                    if (t >= nc || c_row[t] == kNone) continue;
                     as.add(c_row[t], col0 + j, kConst, static_cast<int32_t>(consts.size()), -1,
                            1.0);
                     consts.push_back(v->data[k]);
@@ -426,22 +427,23 @@ NeInitSystem* ne_init_system_create(const NeInitInputs* in, bool plain_form, con
     // Jacobian terms.
     Assembler as;
     std::vector<double> consts;
-    auto col_xdot = [&](size_t i) -> int64_t { return i < L.n ? L.col_xdot(i) : -1; };
-    auto col_x = [&](size_t i) -> int64_t { return i < L.n ? L.col_x(i) : -1; };
-    auto col_w = [&](size_t j) -> int64_t { return j < L.mw ? L.col_w(j) : -1; };
-    auto row4 = [&](size_t r) -> int64_t { return r < L.m_eq ? L.b4() + r : -1; };
-    auto row3 = [&](size_t r) -> int64_t { return r < L.n_g ? L.b3() + r : -1; };
-    std::vector<int64_t> b2_row(nc, -1);
+    auto col_xdot = [&](size_t i) { return i < L.n ? L.col_xdot(i) : kNone; };
+    auto col_x = [&](size_t i) { return i < L.n ? L.col_x(i) : kNone; };
+    auto col_w = [&](size_t j) { return j < L.mw ? L.col_w(j) : kNone; };
+    auto row4 = [&](size_t r) { return r < L.m_eq ? L.b4() + r : kNone; };
+    auto row3 = [&](size_t r) { return r < L.n_g ? L.b3() + r : kNone; };
+    std::vector<size_t> b2_row(nc, kNone);
     for (size_t i = 0; i < wx.size(); ++i) b2_row[wx[i]] = L.b2() + i;
-    auto row2 = [&](size_t k) -> int64_t { return k < nc ? b2_row[k] : -1; };
+    auto row2 = [&](size_t k) { return k < nc ? b2_row[k] : kNone; };
     // Block 1: the constant rows of the held targets, in the form's columns.
     {
         const PmSparsityPattern* p = d->held->jacobian;
         for (size_t j = 0; j < p->n; ++j) {
-            const int64_t c =
+            const size_t c =
                 j < L.n ? col_xdot(j) : (j < 2 * L.n ? col_x(j - L.n) : col_w(j - 2 * L.n));
             for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
-                as.add(L.b1() + p->ir[k], c, kConst, static_cast<int32_t>(consts.size()), -1, 1.0);
+                as.add(L.b1() + static_cast<size_t>(p->ir[k]), c, kConst,
+                       static_cast<int32_t>(consts.size()), -1, 1.0);
                 consts.push_back(d->held->values->data[k]);
             }
         }

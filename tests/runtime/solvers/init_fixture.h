@@ -22,7 +22,7 @@ inline NeSolverConfig modules_config() {
     return c;
 }
 
-struct DaeSpec {
+struct DaeModel {
     size_t n = 0, nd = 0, mw = 0, nt = 0;
     std::vector<std::pair<int, int>> mass_entries;  // (row, column), column order
     std::vector<double> mass_values;
@@ -43,37 +43,37 @@ struct DaeSpec {
 
 struct DaeSystem {
     NeSystem sys{};
-    DaeSpec spec;
+    DaeModel model;
     std::vector<NeVariableRecord> vars, discrete;
     std::vector<NeTargetRecord> targets;
     std::vector<double> dense;
 
-    explicit DaeSystem(DaeSpec s) : spec(std::move(s)) {
+    explicit DaeSystem(DaeModel s) : model(std::move(s)) {
         ne_system_record_init_defaults(&sys);
         sys.w0_ref_count = 1;
         sys.w416_private = this;
-        const size_t n = spec.n, nt = spec.nt;
+        const size_t n = model.n, nt = model.nt;
         sys.w1_variables = n;
         sys.w2_equations = n;
-        sys.w3_differential = spec.nd;
-        sys.w6_discrete_states = spec.mw;
+        sys.w3_differential = model.nd;
+        sys.w6_discrete_states = model.mw;
         sys.w22_targets = nt;
-        sys.w24_mass_nnz = spec.mass_entries.size();
+        sys.w24_mass_nnz = model.mass_entries.size();
         sys.w25_dfdx_nnz = n * n;
         sys.w41_dgdx_nnz = 0;
         sys.w43_target_dx_nnz = nt * n;
-        sys.w45_target_dxdot_nnz = spec.dcdxdot.empty() ? 0 : nt * n;
-        sys.f2_mass_constant = spec.mass_constant;
-        sys.f6_dynamic_index_reduction = spec.index_reduction;
+        sys.w45_target_dxdot_nnz = model.dcdxdot.empty() ? 0 : nt * n;
+        sys.f2_mass_constant = model.mass_constant;
+        sys.f6_dynamic_index_reduction = model.index_reduction;
         vars.resize(n);
         for (size_t i = 0; i < n; ++i)
-            vars[i].priority = i < spec.var_priority.size() ? spec.var_priority[i] : 0;
-        discrete.resize(spec.mw);
-        for (size_t j = 0; j < spec.mw; ++j)
-            discrete[j].priority = j < spec.w_priority.size() ? spec.w_priority[j] : 0;
+            vars[i].priority = i < model.var_priority.size() ? model.var_priority[i] : 0;
+        discrete.resize(model.mw);
+        for (size_t j = 0; j < model.mw; ++j)
+            discrete[j].priority = j < model.w_priority.size() ? model.w_priority[j] : 0;
         targets.resize(nt);
         for (size_t k = 0; k < nt; ++k)
-            targets[k].flags = k < spec.target_bit0.size() ? spec.target_bit0[k] : 0;
+            targets[k].flags = k < model.target_bit0.size() ? model.target_bit0[k] : 0;
         sys.w63_targets = targets.data();
         sys.w64_variables = vars.data();
         sys.w65_discrete_states = discrete.data();
@@ -96,7 +96,7 @@ struct DaeSystem {
             sys.method[50] = dcdx_values;
             sys.method[54] = priorities;
             sys.method[56] = free_flags;
-            if (!spec.dcdxdot.empty()) {
+            if (!model.dcdxdot.empty()) {
                 sys.method[57] = dense_pattern;
                 sys.method[58] = dcdxdot_values;
             }
@@ -127,7 +127,7 @@ struct DaeSystem {
     }
     static int32_t mass_pattern(NeSystem* s, const NeDaeArgs*, void* r) {
         auto* p = static_cast<PmSparsityPattern*>(r);
-        const auto& e = of(s)->spec.mass_entries;
+        const auto& e = of(s)->model.mass_entries;
         for (size_t j = 0; j <= p->n; ++j) p->jc[j] = 0;
         for (size_t k = 0; k < e.size(); ++k) {
             p->ir[k] = e[k].first;
@@ -137,33 +137,33 @@ struct DaeSystem {
         return 0;
     }
     static int32_t mass_values(NeSystem* s, const NeDaeArgs*, void* r) {
-        const auto& v = of(s)->spec.mass_values;
+        const auto& v = of(s)->model.mass_values;
         for (size_t k = 0; k < v.size(); ++k) real(r)[k] = v[k];
         return 0;
     }
     static int32_t rhs(NeSystem* s, const NeDaeArgs* a, void* r) {
-        of(s)->spec.f(a->vars.data, real(r));
+        of(s)->model.f(a->vars.data, real(r));
         return 0;
     }
     static int32_t dfdx_values(NeSystem* s, const NeDaeArgs* a, void* r) {
         DaeSystem* d = of(s);
-        d->spec.dfdx(a->vars.data, d->dense.data());
-        to_columns(d->dense.data(), d->spec.n, d->spec.n, real(r));
+        d->model.dfdx(a->vars.data, d->dense.data());
+        to_columns(d->dense.data(), d->model.n, d->model.n, real(r));
         return 0;
     }
     static int32_t c_values(NeSystem* s, const NeDaeArgs* a, void* r) {
-        of(s)->spec.c(a->vars.data, real(r));
+        of(s)->model.c(a->vars.data, real(r));
         return 0;
     }
     static int32_t dcdx_values(NeSystem* s, const NeDaeArgs* a, void* r) {
         DaeSystem* d = of(s);
-        d->spec.dcdx(a->vars.data, d->dense.data());
-        to_columns(d->dense.data(), d->spec.nt, d->spec.n, real(r));
+        d->model.dcdx(a->vars.data, d->dense.data());
+        to_columns(d->dense.data(), d->model.nt, d->model.n, real(r));
         return 0;
     }
     static int32_t dcdxdot_values(NeSystem* s, const NeDaeArgs*, void* r) {
         DaeSystem* d = of(s);
-        to_columns(d->spec.dcdxdot.data(), d->spec.nt, d->spec.n, real(r));
+        to_columns(d->model.dcdxdot.data(), d->model.nt, d->model.n, real(r));
         return 0;
     }
     static int32_t zero_vector(NeSystem*, const NeDaeArgs*, void* r) {
@@ -172,18 +172,18 @@ struct DaeSystem {
         return 0;
     }
     static int32_t target_values(NeSystem* s, const NeDaeArgs*, void* r) {
-        const auto& t = of(s)->spec.targets;
+        const auto& t = of(s)->model.targets;
         for (size_t i = 0; i < t.size(); ++i) real(r)[i] = t[i];
         return 0;
     }
     static int32_t tolerances(NeSystem* s, const NeDaeArgs*, void* r) {
         auto* v = static_cast<PmRealVector*>(r);
-        for (size_t i = 0; i < v->count; ++i) v->data[i] = of(s)->spec.eq_tol;
+        for (size_t i = 0; i < v->count; ++i) v->data[i] = of(s)->model.eq_tol;
         return 0;
     }
     static int32_t bounds(NeSystem* s, void* r, bool upper_bound) {
         auto* v = static_cast<PmRealVector*>(r);
-        const auto& b = upper_bound ? of(s)->spec.upper : of(s)->spec.lower;
+        const auto& b = upper_bound ? of(s)->model.upper : of(s)->model.lower;
         for (size_t i = 0; i < v->count; ++i)
             v->data[i] = i < b.size() ? b[i] : (upper_bound ? INFINITY : -INFINITY);
         return 0;
@@ -192,7 +192,7 @@ struct DaeSystem {
     static int32_t upper(NeSystem* s, const NeDaeArgs*, void* r) { return bounds(s, r, true); }
     static int32_t eq_flags(NeSystem* s, const NeDaeArgs*, void* r) {
         auto* v = static_cast<PmBoolVector*>(r);
-        const auto& f = of(s)->spec.eq_flag66;
+        const auto& f = of(s)->model.eq_flag66;
         for (size_t i = 0; i < v->count; ++i) v->data[i] = i < f.size() ? f[i] : 0;
         return 0;
     }
@@ -203,18 +203,18 @@ struct DaeSystem {
     }
     static int32_t priorities(NeSystem* s, const NeDaeArgs*, void* r) {
         auto* v = static_cast<PmIntVector*>(r);
-        const auto& p = of(s)->spec.target_priority;
+        const auto& p = of(s)->model.target_priority;
         for (size_t i = 0; i < v->count; ++i) v->data[i] = i < p.size() ? p[i] : 0;
         return 0;
     }
     static int32_t free_flags(NeSystem* s, const NeDaeArgs*, void* r) {
         auto* v = static_cast<PmBoolVector*>(r);
-        const auto& f = of(s)->spec.free_of_xdot;
+        const auto& f = of(s)->model.free_of_xdot;
         for (size_t i = 0; i < v->count; ++i) v->data[i] = i < f.size() ? f[i] : 1;
         return 0;
     }
     static int32_t discrete_update(NeSystem* s, NeDaeArgs* a) {
-        const auto& w = of(s)->spec.w_start;
+        const auto& w = of(s)->model.w_start;
         for (size_t j = 0; j < a->real_discrete.count && j < w.size(); ++j)
             a->real_discrete.data[j] = w[j];
         return 0;
@@ -223,8 +223,8 @@ struct DaeSystem {
 
 // An RC circuit with an algebraic node: source 1 V, R1 = 1 between source and node, R2 = 3
 // between node and capacitor, C = 2. x = (capacitor voltage, node voltage).
-inline DaeSpec rc_circuit() {
-    DaeSpec s;
+inline DaeModel rc_circuit() {
+    DaeModel s;
     s.n = 2;
     s.nd = 1;
     s.mass_entries = {{0, 0}};
@@ -243,8 +243,8 @@ inline DaeSpec rc_circuit() {
 }
 
 // The pendulum of length 1 in index-1 form: x = (px, py, u, v, lambda), gravity 9.81.
-inline DaeSpec pendulum() {
-    DaeSpec s;
+inline DaeModel pendulum() {
+    DaeModel s;
     s.n = 5;
     s.nd = 4;
     s.mass_entries = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};

@@ -14,7 +14,7 @@
 
 namespace {
 
-using msp_test::DaeSpec;
+using msp_test::DaeModel;
 using msp_test::DaeSystem;
 using msp_test::modules_config;
 
@@ -22,8 +22,8 @@ struct Built {
     DaeSystem sys;
     NeImplicitProblem* problem = nullptr;
     NeDaeArgs* args = nullptr;
-    explicit Built(DaeSpec spec, const int32_t* table = NE_INIT_CLASS_TABLE_IDENTITY)
-        : sys(std::move(spec)) {
+    explicit Built(DaeModel model, const int32_t* table = NE_INIT_CLASS_TABLE_IDENTITY)
+        : sys(std::move(model)) {
         const NeSolverConfig c = modules_config();
         args = ne_system_zero_args(sys.get(), pm_default_allocator());
         problem = ne_initial_solver_create(sys.get(), args, table, &c, 1e-9);
@@ -56,7 +56,7 @@ int solve_unknowns(Built& b, std::vector<double>& u) {
 }
 
 TEST(InitSystem, RowCountsAndForms) {
-    DaeSpec none = msp_test::rc_circuit();
+    DaeModel none = msp_test::rc_circuit();
     none.var_priority = {0, 1};
     Built plain(none);
     ASSERT_NE(plain.problem, nullptr);
@@ -66,7 +66,7 @@ TEST(InitSystem, RowCountsAndForms) {
     EXPECT_EQ(held.rows(), 5u);
     EXPECT_EQ(held.unknowns(), 4u);
     // One class-2 variable selects the least-squares form: a multiplier per row.
-    DaeSpec weighted = msp_test::rc_circuit();
+    DaeModel weighted = msp_test::rc_circuit();
     weighted.var_priority = {3, 2};
     Built ls(weighted);
     EXPECT_EQ(ls.unknowns(), 4u + 5u);
@@ -102,7 +102,7 @@ TEST(InitSystem, RowMaskFollowsFlagsAndMassRows) {
                           {1, 1, 0, {1, 1, 1, 0, 0}},
                           {1, 0, 1, {1, 0, 1, 1, 1}}};
     for (const auto& c : cases) {
-        DaeSpec s = msp_test::rc_circuit();
+        DaeModel s = msp_test::rc_circuit();
         s.mass_constant = c.mass_constant;
         s.index_reduction = c.index_reduction;
         s.eq_flag66 = {0, c.flag_row1};
@@ -114,7 +114,7 @@ TEST(InitSystem, RowMaskFollowsFlagsAndMassRows) {
 }
 
 TEST(InitSystem, BoundsOnlyOnTheVariables) {
-    DaeSpec s = msp_test::rc_circuit();
+    DaeModel s = msp_test::rc_circuit();
     s.lower = {-1.0, 0.25};
     s.upper = {INFINITY, 2.0};
     Built b(s);
@@ -174,7 +174,7 @@ void expect_jacobian_matches_differences(Built& b) {
 TEST(InitSystem, JacobianMatchesFiniteDifferencesInBothForms) {
     Built plain(msp_test::pendulum());
     expect_jacobian_matches_differences(plain);
-    DaeSpec s = msp_test::pendulum();
+    DaeModel s = msp_test::pendulum();
     s.var_priority = {3, 3, 2, 2, 0};
     Built ls(s);
     ASSERT_GT(ls.unknowns(), 10u);  // the multipliers follow [xdot | x]
@@ -185,7 +185,7 @@ TEST(InitSystem, JacobianMatchesFiniteDifferencesInBothForms) {
 TEST(InitSystem, HeldTargetExpressionWithRates) {
     // Circuit without variable targets; a held target on the rate, vC' = 0.05, and an unheld
     // one on the node. Then vn - vC = 6 vC' = 0.3 and 1 - vn = 0.3 / 3: vn = 0.9, vC = 0.6.
-    DaeSpec s = msp_test::rc_circuit();
+    DaeModel s = msp_test::rc_circuit();
     s.var_priority = {0, 0};
     s.nt = 2;
     s.c = [](const double* x, double* c) {

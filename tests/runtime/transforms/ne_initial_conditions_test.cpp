@@ -15,7 +15,7 @@
 
 namespace {
 
-using msp_test::DaeSpec;
+using msp_test::DaeModel;
 using msp_test::DaeSystem;
 using msp_test::modules_config;
 
@@ -54,7 +54,7 @@ TEST(InitialConditions, ClassFlags) {
         {{0, 0}, {2}, true, true, false},  // and every target expression 1
     };
     for (const auto& c : cases) {
-        DaeSpec s = msp_test::rc_circuit();
+        DaeModel s = msp_test::rc_circuit();
         s.var_priority = c.vars;
         s.nt = c.targets.size();
         s.target_priority = c.targets;
@@ -73,7 +73,7 @@ TEST(InitialConditions, TargetRecordBitChoosesTheTableEntries) {
     // Entry 3 (priority 3, bit clear) holds the target, entry 11 (bit set) weighs it.
     int32_t table[12] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 2};
     for (uint8_t bit : {0, 1}) {
-        DaeSpec s = msp_test::rc_circuit();
+        DaeModel s = msp_test::rc_circuit();
         s.var_priority = {0, 0};
         s.nt = 1;
         s.target_priority = {3};
@@ -104,7 +104,7 @@ TEST(InitialConditions, CircuitHeldAndWeightedTargets) {
     EXPECT_NEAR(a.a->vars.data[1], 0.875, 1e-10);
     // Both voltages weighted towards 0.5 under the node equation vC - 4 vn + 3 = 0: the
     // projection of (0.5, 0.5) onto that line.
-    DaeSpec s = msp_test::rc_circuit();
+    DaeModel s = msp_test::rc_circuit();
     s.var_priority = {2, 2};
     DaeSystem weighted(s);
     Args b(weighted.get());
@@ -116,7 +116,7 @@ TEST(InitialConditions, CircuitHeldAndWeightedTargets) {
 TEST(InitialConditions, PendulumInIndexOneForm) {
     // The constraint row is nonlinear: flagged, it stays out of the consistency check (which
     // linearises at the zero point).
-    DaeSpec s = msp_test::pendulum();
+    DaeModel s = msp_test::pendulum();
     s.eq_flag66 = {0, 0, 0, 0, 1};
     DaeSystem sys(s);
     Args a(sys.get());
@@ -130,10 +130,10 @@ TEST(InitialConditions, PendulumInIndexOneForm) {
     EXPECT_NEAR(x[4], 1.0 + 9.81 * 0.8, 1e-9);
 }
 
-DaeSpec sinh_node() {
+DaeModel sinh_node() {
     // x0' = -x0 + z, 0 = sinh(z) - 1, x0 held at 1. From z = 110 Newton creeps down by about
     // one per iteration, beyond the pair's 100 iterations.
-    DaeSpec s;
+    DaeModel s;
     s.n = 2;
     s.nd = 1;
     s.mass_entries = {{0, 0}};
@@ -181,7 +181,7 @@ TEST(InitialConditions, StartThatNeedsContinuation) {
 
 TEST(InitialConditions, ContradictoryHeldTargetsAreRefusedBeforeSolving) {
     // vn held at 0.5 as a variable and at 0.2 by a target expression free of rates.
-    DaeSpec s = msp_test::rc_circuit();
+    DaeModel s = msp_test::rc_circuit();
     s.var_priority = {0, 3};
     s.nt = 1;
     s.target_priority = {3};
@@ -195,7 +195,7 @@ TEST(InitialConditions, ContradictoryHeldTargetsAreRefusedBeforeSolving) {
 
 TEST(InitialConditions, DiscreteStatesHeldAtTheirStartValues) {
     // One real discrete state that only its target constrains: w = its start value.
-    DaeSpec s = msp_test::rc_circuit();
+    DaeModel s = msp_test::rc_circuit();
     s.mw = 1;
     s.w_priority = {3};
     s.w_start = {4.25};
@@ -214,7 +214,7 @@ TEST(InitialConditions, DiscreteStatesHeldAtTheirStartValues) {
 
 TEST(InitialConditions, BoundedVariableSolvedInsideItsBounds) {
     // x^2 = 4 for the node of a circuit-like pair: with vn >= 0 the positive root.
-    DaeSpec s;
+    DaeModel s;
     s.n = 2;
     s.nd = 1;
     s.mass_entries = {{0, 0}};
