@@ -190,4 +190,27 @@ TEST(NeSwitchedLinear, ParametersInvalidateTheModelAndRelinearisingMovesThePoint
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-13);
 }
 
+// Creation fails cleanly at any allocation (sampled through the model's repeated slots),
+// releasing the inner record it took over.
+TEST(NeSwitchedLinear, FailsCleanlyWhenMemoryRunsOut) {
+    long total = 0;
+    for (long k = -1; k < total || k == -1; k += k < 400 || k > total - 100 ? 1 : 89) {
+        CountingAllocator inner_alloc;
+        NeSolver* inner = msp_test::switched_solver_create(inner_alloc.get());
+        CountingAllocator c(k);
+        NeSolver* s = nullptr;
+        ne_switched_linear_create(&s, inner, nullptr, 1e-9, pm_lu_solver_factory(), nullptr,
+                                  c.get());
+        if (k == -1) {
+            ASSERT_NE(s, nullptr);
+            total = c.allocs;
+            ne_solver_release(s);
+        } else {
+            EXPECT_EQ(s, nullptr) << k;
+        }
+        EXPECT_EQ(c.live(), 0) << k;
+        EXPECT_EQ(inner_alloc.live(), 0) << k;
+    }
+}
+
 }  // namespace
