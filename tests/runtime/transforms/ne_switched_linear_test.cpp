@@ -190,6 +190,22 @@ TEST(NeSwitchedLinear, ParametersInvalidateTheModelAndRelinearisingMovesThePoint
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-13);
 }
 
+// Initial solve 1: the model at the stored point, then the inner solve from the given
+// states and the model again at the solved point.
+TEST(NeSwitchedLinear, SolveFromStatesMovesTheLinearisationPoint) {
+    Wrapper w;
+    w.start(1, kOracleX0, kOracleU);
+    w.args->vars.data[0] = 3.0;
+    w.args->inputs.data[0] = -1.0;
+    ASSERT_EQ(w.s->op112_initial_solve_from_states(w.s, w.args, w.tree), nullptr);
+    const double* disc = w.args->real_discrete.data;
+    EXPECT_EQ(disc[0], 3.0);
+    EXPECT_NEAR(disc[3], (3.0 - 0.5 - 1.0) / 3.0, 1e-15);  // z* consistent in mode 1
+    EXPECT_EQ(disc[4], -1.0);
+    const std::vector<double> y = w.out(w.s, w.args, 13), y_inner = w.inner_out(13);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-14);
+}
+
 // No algebraic variables and no inputs: nothing to reconstruct, B and D empty.
 TEST(NeSwitchedLinear, OdeWithoutInputs) {
     msp_test::SwitchedSpec spec;
