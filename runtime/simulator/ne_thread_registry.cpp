@@ -1,0 +1,104 @@
+// The table of per-thread registries.
+
+#include "runtime/simulator/ne_thread_registry.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "host/os_sync.h"
+
+namespace {
+
+PmAllocator* heap() { return pm_default_allocator(); }
+
+// The handle with its mutex beside it, in one block: each table has its own.
+struct TableBlock {
+    NeThreadRegistry handle;
+    void* mutex;
+};
+
+void* mutex_of(NeThreadRegistry* t) { return reinterpret_cast<TableBlock*>(t)->mutex; }
+
+// Holds the table's mutex for one operation.
+class TableLock {
+public:
+    explicit TableLock(NeThreadRegistry* t) : mutex_(mutex_of(t)) { msp_mutex_wait(mutex_); }
+    ~TableLock() { msp_mutex_release(mutex_); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    void* mutex_;
+};
+
+std::once_flag g_once;
+std::atomic<NeThreadRegistry*> g_table{nullptr};
+
+}  // namespace
+
+NeThreadRegistry* ne_thread_table_create(void) {
+    PmAllocator* a = heap();
+    auto* block = pm_alloc<TableBlock>(a, 1);
+    auto* head = pm_alloc<NeThreadNode*>(a, 1);
+    void* mutex = msp_mutex_create();
+    if (block == nullptr || head == nullptr || mutex == nullptr) {
+        if (mutex != nullptr) msp_mutex_destroy(mutex);
+        pm_release(a, head);
+        pm_release(a, block);
+        return nullptr;
+    }
+    block->handle.head = head;
+    block->handle.find_or_create = ne_thread_table_find_or_create;
+    block->handle.drop = ne_thread_table_drop;
+    block->mutex = mutex;
+    return &block->handle;
+}
+
+NeSimRegistry* ne_thread_table_find_or_create(NeThreadRegistry* table) {
+    const uint32_t id = msp_thread_id();
+    TableLock lock(table);
+    NeThreadNode** link = table->head;
+    for (; *link != nullptr; link = &(*link)->next)
+        if ((*link)->thread_id == id) return (*link)->registry;
+    PmAllocator* a = heap();
+    auto* node = pm_alloc<NeThreadNode>(a, 1);
+    NeSimRegistry* registry = node != nullptr ? ne_registry_create() : nullptr;
+    if (registry == nullptr) {
+        pm_release(a, node);
+        return nullptr;
+    }
+    *node = {id, registry, nullptr};
+    *link = node;
+    return registry;
+}
+
+void ne_thread_table_drop(NeThreadRegistry* table) {
+    const uint32_t id = msp_thread_id();
+    NeThreadNode* found = nullptr;
+    {
+        TableLock lock(table);
+        for (NeThreadNode** link = table->head; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->thread_id != id) continue;
+            found = *link;
+            *link = found->next;
+            break;
+        }
+    }
+    if (found == nullptr) return;
+    // The registry is this thread's alone: it is destroyed outside the lock, so
+    // that group destruction never holds up other threads.
+    found->registry->destroy(found->registry);
+    heap()->release(heap(), found);
+}
+
+NeSimRegistry* ne_registry_for_thread(void) {
+    std::call_once(g_once,
+                   [] { g_table.store(ne_thread_table_create(), std::memory_order_release); });
+    NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
+    return table != nullptr ? table->find_or_create(table) : nullptr;
+}
+
+void ne_registry_release_thread(void) {
+    NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
+    if (table != nullptr) table->drop(table);
+}

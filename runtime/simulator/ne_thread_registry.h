@@ -1,0 +1,36 @@
+#pragma once
+// The process-wide table of per-thread simulator registries. Only this table is
+// shared between threads: its list is changed under one mutex. Each thread
+// reaches only its own registry.
+
+#include <cstdint>
+
+#include "runtime/simulator/ne_registry.h"
+
+struct NeThreadRegistry;
+
+struct NeThreadNode {
+    uint32_t thread_id;
+    NeSimRegistry* registry;
+    NeThreadNode* next;
+};
+
+struct NeThreadRegistry {
+    NeThreadNode** head;  // the head cell of the list
+    NeSimRegistry* (*find_or_create)(NeThreadRegistry* self);
+    void (*drop)(NeThreadRegistry* self);
+};
+
+// A table with its mutex; NULL when either cannot be made.
+NeThreadRegistry* ne_thread_table_create(void);
+// The calling thread's registry, created (empty) on its first call; NULL when
+// memory runs out.
+NeSimRegistry* ne_thread_table_find_or_create(NeThreadRegistry* table);
+// Destroys the calling thread's registry and unlinks its node; nothing when it has none.
+void ne_thread_table_drop(NeThreadRegistry* table);
+
+// The calling thread's registry. The first call in the process creates the
+// table, once, whichever threads call at the same time.
+NeSimRegistry* ne_registry_for_thread(void);
+// Drops the calling thread's registry when the table exists.
+void ne_registry_release_thread(void);
