@@ -50,7 +50,8 @@ double* discrete_area(NeInstancePrivate* p, NeSimData* data) {
 void record_solve(NeInstancePrivate* p, const NeDaeArgs* a) {
     p->last_solve_time = time_of(a);
     std::memcpy(p->last_solve_u.data, a->inputs.data, p->last_solve_u.count * sizeof(double));
-    std::memcpy(p->last_solve_du.data, a->input_derivs.data, p->last_solve_du.count * sizeof(double));
+    std::memcpy(p->last_solve_du.data, a->input_derivs.data,
+                p->last_solve_du.count * sizeof(double));
 }
 
 bool any_sample_hit(const NeDaeArgs* a) {
@@ -109,7 +110,8 @@ NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data) {
                           ? PmIntVector{p->sizes.discrete_int_width, iv->data}
                           : PmIntVector{p->sizes.discrete_int_width, p->zero_ints.data};
     NeSimIntView* hv = data->sample_hits(data);
-    a->sample_hits = hv->data != nullptr ? PmIntVector{hv->count, hv->data} : PmIntVector{0, nullptr};
+    a->sample_hits =
+        hv->data != nullptr ? PmIntVector{hv->count, hv->data} : PmIntVector{0, nullptr};
 
     ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
     a->inputs = p->unpacker->u;
@@ -175,8 +177,8 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
         }
     }
     if (!decided) {
-        const bool quiet = !hit && f7 == 0 && p->options.event_flag_a != 0 &&
-                           p->options.event_flag_b == 0;
+        const bool quiet =
+            !hit && f7 == 0 && p->options.event_flag_a != 0 && p->options.event_flag_b == 0;
         if (quiet) return 0;
     }
 
@@ -184,8 +186,8 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     const size_t n = p->sizes.states;
     std::memcpy(p->states_before_reinit.data, a->vars.data, n * sizeof(double));
     if (s->op114_reinitialize == nullptr || s->op114_reinitialize(s, a, tree) != nullptr) return -1;
-    const bool changed = n > 0 && std::memcmp(p->states_before_reinit.data, a->vars.data,
-                                              n * sizeof(double)) != 0;
+    const bool changed =
+        n > 0 && std::memcmp(p->states_before_reinit.data, a->vars.data, n * sizeof(double)) != 0;
     *data->result_flag(data) = changed ? 1 : 0;
     record_solve(p, a);
     *solved = 1;
@@ -225,8 +227,9 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
                 if (s->op121_report_hook1 != nullptr) s->op121_report_hook1(s, a);
             }
             if (local && local_step)
-                pm_warning("Linearization is not supported in local solver mode. Use results "
-                           "with caution.");
+                pm_warning(
+                    "Linearization is not supported in local solver mode. Use results "
+                    "with caution.");
             p->reinit_requested = 0;
             if (!ok) return -1;
             p->after_solve(p->user_data);
@@ -295,10 +298,10 @@ int32_t ne_instance_update(NeSimInstance* self, NeSimData* data, NeDiagTree* tre
         s->output[23] != nullptr) {
         PmIntVector* status = pm_int_vector_new(s->w16_initial_assertions, p->allocator);
         if (status == nullptr) return -1;
-        const bool failed = s->output[23](s, a, status, tree) != nullptr ||
-                            ne_assertion_report_initial(status, s->w47_initial_assertions,
-                                                        s->w52_initial_assertion_locations, t,
-                                                        tree) == 0;
+        const bool failed =
+            s->output[23](s, a, status, tree) != nullptr ||
+            ne_assertion_report_initial(status, s->w47_initial_assertions,
+                                        s->w52_initial_assertion_locations, t, tree) == 0;
         pm_int_vector_free(status, p->allocator);
         if (failed) return -1;
     }
@@ -422,7 +425,8 @@ void ne_instance_state_descriptors(NeSimInstance* self, void* out) {
     for (size_t i = 0; i < p->sizes.states; ++i) {
         words[3 * i] = 1;
         words[3 * i + 1] = reinterpret_cast<uint64_t>(vars != nullptr ? vars[i].name : nullptr);
-        words[3 * i + 2] = reinterpret_cast<uint64_t>(vars != nullptr ? vars[i].block_path : nullptr);
+        words[3 * i + 2] =
+            reinterpret_cast<uint64_t>(vars != nullptr ? vars[i].block_path : nullptr);
     }
 }
 
@@ -573,8 +577,8 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     NeInstanceSizes& z = p->sizes;
     const size_t n = s->w0_variables;
     z.states = n;
-    z.discrete_real_width = s->w2_discrete_states + s->w10_modes + s->w11_real_extras +
-                            s->w12_int_extras;
+    z.discrete_real_width =
+        s->w2_discrete_states + s->w10_modes + s->w11_real_extras + s->w12_int_extras;
     z.discrete_int_width = s->w9_int_args;
     z.output_width = s->w2_discrete_states + s->w10_modes + n + s->w9_int_args;
     z.zero_crossings = s->w13_zero_crossings;
@@ -672,14 +676,11 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     h->op26_simstate_set = ne_instance_simstate_set;
     h->w27_zero_crossings = s->w44_zero_crossings;
     h->w28_zc_locations = s->w48_zc_locations;
-    const uint64_t words[8] = {s->w54_param_a_length,
-                               reinterpret_cast<uint64_t>(s->w55_param_a),
-                               s->w56_param_b_length,
-                               reinterpret_cast<uint64_t>(s->w57_param_b),
-                               s->w58_param_c_length,
-                               reinterpret_cast<uint64_t>(s->w59_param_c),
-                               s->w60_runtime_param_length,
-                               reinterpret_cast<uint64_t>(s->w61_runtime_params)};
+    const uint64_t words[8] = {
+        s->w54_param_a_length,       reinterpret_cast<uint64_t>(s->w55_param_a),
+        s->w56_param_b_length,       reinterpret_cast<uint64_t>(s->w57_param_b),
+        s->w58_param_c_length,       reinterpret_cast<uint64_t>(s->w59_param_c),
+        s->w60_runtime_param_length, reinterpret_cast<uint64_t>(s->w61_runtime_params)};
     std::memcpy(h->w29_36_parameter_words, words, sizeof words);
     h->op37_noop = ne_instance_noop;
     return h;

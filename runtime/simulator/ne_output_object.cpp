@@ -87,8 +87,8 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     long first = -1;
     const PmIntVector* partition = s->w63_output_partition;
     for (size_t i = 0; i < outputs; ++i) {
-        const bool mine = partition != nullptr && i < partition->count &&
-                          partition->data[i] == block;
+        const bool mine =
+            partition != nullptr && i < partition->count && partition->data[i] == block;
         p->mask.data[i] = mine;
         if (mine && first < 0) first = static_cast<long>(i);
         count += mine;
@@ -208,8 +208,9 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
     NeOutputObjectPrivate* p = priv(self);
     NeSolver* s = p->solver;
     NeSimView* out = data->outputs(data);
-    const size_t k = out->data == nullptr ? 0 : out->count < p->cache.count ? out->count
-                                                                            : p->cache.count;
+    const size_t k = out->data == nullptr          ? 0
+                     : out->count < p->cache.count ? out->count
+                                                   : p->cache.count;
     if (*data->flag[2](data) != 0) {
         std::memcpy(out->data, p->cache.data, k * sizeof(double));
         return 0;
