@@ -55,30 +55,3 @@ void ne_simulator_registry_drop(void) { ne_registry_release_thread(); }
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator) { return simulator == nullptr; }
 
 void* ne_element_pointer(void* base, int64_t index) { return static_cast<char*>(base) + 8 * index; }
-
-NeDiagTree* ne_diag_tree_create_default(void) {
-    return ne_diag_tree_create(pm_default_allocator());
-}
-
-NeDiagNode* ne_diag_tree_reset(NeDiagTree* tree) { return tree->reset(tree); }
-
-void ne_diag_tree_destroy(NeDiagTree* tree) {
-    if (tree != nullptr) tree->destroy(tree);
-}
-
-uint8_t ne_sim_data_flag_value(NeSimData* data, int32_t k) {
-    return k >= 0 && k < NE_SIM_DATA_FLAG_COUNT ? *data->flag[k](data) : 0;
-}
-
-void ne_sim_data_set_result(NeSimData* data, int64_t value) {
-    *data->result_flag(data) = static_cast<uint8_t>(value & 0xFF);
-}
-
-uint8_t ne_sim_data_result(NeSimData* data) { return *data->result_flag(data); }
-
-int32_t ne_sim_data_any_sample_hit(NeSimData* data) {
-    const NeSimIntView* v = data->sample_hits(data);
-    for (uint64_t i = 0; v->data != nullptr && i < v->count; ++i)
-        if (v->data[i] != 0) return 1;
-    return 0;
-}

@@ -7,6 +7,7 @@
 
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_sim_data.h"
+#include "runtime/engine/ne_sim_data_values.h"
 #include "runtime/simulator/ne_sim_instance.h"
 
 // Operation k + 1 of the handle with (handle, data, tree); 0 means success. An
@@ -22,16 +23,3 @@ void ne_simulator_registry_drop(void);
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator);
 // The address of the index-th 8-byte element.
 void* ne_element_pointer(void* base, int64_t index);
-
-// The diagnostic tree as the target code uses it.
-NeDiagTree* ne_diag_tree_create_default(void);
-// Discards every node and returns the root view.
-NeDiagNode* ne_diag_tree_reset(NeDiagTree* tree);
-void ne_diag_tree_destroy(NeDiagTree* tree);
-
-// Simulation-data values: flag byte k (0..7), the result byte, and whether any
-// sample-hit flag is set.
-uint8_t ne_sim_data_flag_value(NeSimData* data, int32_t k);
-void ne_sim_data_set_result(NeSimData* data, int64_t value);
-uint8_t ne_sim_data_result(NeSimData* data);
-int32_t ne_sim_data_any_sample_hit(NeSimData* data);

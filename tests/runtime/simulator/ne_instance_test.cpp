@@ -334,3 +334,21 @@ TEST(Instance, StepEvaluationDoesNotAllocate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Operation numbers: k + 1 of the handle; a missing handle or operation fails.
+TEST(SimulatorCall, ReachesOperationKPlusOne) {
+    Net n;
+    n.fill(0.0);
+    EXPECT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+    EXPECT_EQ(n.calls(111), 1);
+    EXPECT_EQ(ne_simulator_call(n.inst, 16, n.data, n.tree), -1);
+    EXPECT_EQ(ne_simulator_call(nullptr, 2, n.data, n.tree), -1);
+    EXPECT_EQ(ne_simulator_is_missing(nullptr), 1);
+    EXPECT_EQ(ne_simulator_is_missing(n.inst), 0);
+    double words[4];
+    EXPECT_EQ(ne_element_pointer(words, 3), static_cast<void*>(&words[3]));
+}
+
+}  // namespace
