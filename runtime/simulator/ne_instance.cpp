@@ -10,6 +10,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/core/pm_output.h"
+#include "runtime/simulator/ne_instance_matrices.h"
 #include "runtime/simulator/ne_output_object.h"
 
 namespace {
@@ -380,6 +381,24 @@ int32_t ne_instance_zero_crossings(NeSimInstance* self, NeSimData* data, NeDiagT
                        "zero-crossing");
 }
 
+int32_t ne_instance_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
+    NeInstancePrivate* p = priv(self);
+    const PmSparsityPattern* m = p->matrix_b->pattern;
+    *data->matrix_b_pattern(data) = NeSimPatternView{m->n, m->m, m->jc, m->ir};
+    p->pattern_written[1] = 1;
+    return 0;
+}
+
+int32_t ne_instance_matrix_b_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    NeInstancePrivate* p = priv(self);
+    NeSimView* v = data->matrix_b_values(data);
+    const size_t nnz = p->sizes.matrix_b_nnz;
+    if (nnz > 0 && (v->data == nullptr || v->count < nnz)) return fail_short_view(tree, "matrix B");
+    NeDaeArgs* a = ne_instance_build_args(self, data);
+    PmRealVector r{nnz, v->data};
+    return pm_expr_evaluate(p->matrix_b, a, &r) == 0 ? 0 : -1;
+}
+
 int32_t ne_instance_algebraic_residual(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
@@ -539,6 +558,7 @@ void free_private(NeInstancePrivate* p) {
     pm_int_vector_release(&p->placeholder_jc, a);
     pm_real_vector_release(&p->delay_values, a);
     if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
+    pm_expr_destroy(p->matrix_b);
     pm_release(a, p);
 }
 
@@ -636,6 +656,8 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         return nullptr;
     }
     for (size_t i = 0; i < signals; ++i) p->input_ports.data[i] = NE_SIGNAL_WIDTH;
+    p->matrix_b = ne_instance_matrix_b_create(s, alloc);
+    if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
     if (n > 0) p->placeholder_jc.data[n] = 1;
     p->placeholder_ir[0] = 0;
     z.input_ports = &p->input_ports;
@@ -662,6 +684,10 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         h->op15_equation_tolerances = ne_instance_equation_tolerances;
     }
     h->op9_zero_crossings = ne_instance_zero_crossings;
+    if (p->matrix_b != nullptr) {
+        h->op11_matrix_b_values = ne_instance_matrix_b_values;
+        h->op13_matrix_b_pattern = ne_instance_matrix_b_pattern;
+    }
     h->op14_algebraic_residual = ne_instance_algebraic_residual;
     h->op16_start_vectors = ne_instance_start_vectors;
     h->op17_sizes = ne_instance_sizes;

@@ -11,6 +11,7 @@
 
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_solver_config.h"
+#include "runtime/foundation/expr/pm_matrix_fn.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/simulator/ne_instance_support.h"
 #include "runtime/simulator/ne_sim_instance.h"
@@ -70,6 +71,7 @@ struct NeInstancePrivate {
     PmIntVector placeholder_jc;  // n + 1 column starts of the one-entry placeholder
     int32_t placeholder_ir[1];
     PmRealVector delay_values;  // result of the delay-history update
+    PmMatrixExpr* matrix_b;     // NULL when it could not be built (operations 11, 13 absent)
 };
 
 // Builds the instance over the solver record and stores its output-object
@@ -96,6 +98,8 @@ int32_t ne_instance_mass_values(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_derivatives(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_explicit_derivatives(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_zero_crossings(NeSimInstance*, NeSimData*, NeDiagTree*);
+int32_t ne_instance_matrix_b_values(NeSimInstance*, NeSimData*, NeDiagTree*);
+int32_t ne_instance_matrix_b_pattern(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_algebraic_residual(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_equation_tolerances(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_start_vectors(NeSimInstance*, NeSimData*, NeDiagTree*);

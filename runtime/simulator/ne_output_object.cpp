@@ -6,6 +6,7 @@
 
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
+#include "runtime/simulator/ne_instance_matrices.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void free_object(NeSimInstance* h) {
     pm_int_vector_release(&p->ports, a);
     pm_int_vector_release(&p->feedthrough, a);
     ne_block_input_unpacker_free(p->unpacker);
+    pm_expr_destroy(p->matrix_b);
     pm_release(a, p);
     ne_solver_release(s);
     pm_release(a, h);
@@ -118,10 +120,12 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     }
     if (p->unpacker->packed_present) p->feedthrough.data[signals] = 1;
 
+    p->matrix_b = ne_output_matrix_b_create(s, &p->mask, a);
     NeInstanceSizes& z = p->sizes;
     z.output_width = count;
+    if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
     z.sample_rates_plus_1 = 1;
-    const uint8_t caps[8] = {1, 1, 1, 1, !s->f4_outputs_affine, 0, 0, 0};
+    const uint8_t caps[8] = {1, 1, p->matrix_b == nullptr, 1, !s->f4_outputs_affine, 0, 0, 0};
     std::memcpy(z.capability, caps, sizeof caps);
     z.input_ports = &p->ports;
     z.input_flags = &p->feedthrough;
@@ -132,6 +136,10 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     h->op9_zero_crossings = h->op14_algebraic_residual = h->op15_equation_tolerances = nothing;
     h->op16_start_vectors = nothing;
     h->op3_outputs = ne_output_object_outputs;
+    if (p->matrix_b != nullptr) {
+        h->op11_matrix_b_values = ne_output_object_matrix_b_values;
+        h->op13_matrix_b_pattern = ne_output_object_matrix_b_pattern;
+    }
     h->op17_sizes = ne_output_object_sizes;
     h->op18_state_descriptors = descriptors_nothing;
     h->op19_sample_times = ne_output_object_sample_times;
@@ -226,6 +234,29 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
         if (p->mask.data[i]) p->cache.data[j++] = p->all_outputs->data[i];
     if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
     return 0;
+}
+
+int32_t ne_output_object_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
+    NeOutputObjectPrivate* p = priv(self);
+    const PmSparsityPattern* m = p->matrix_b->pattern;
+    *data->matrix_b_pattern(data) = NeSimPatternView{m->n, m->m, m->jc, m->ir};
+    p->pattern_written[1] = 1;
+    return 0;
+}
+
+int32_t ne_output_object_matrix_b_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    NeOutputObjectPrivate* p = priv(self);
+    NeSimView* v = data->matrix_b_values(data);
+    const size_t nnz = p->sizes.matrix_b_nnz;
+    if (nnz > 0 && (v->data == nullptr || v->count < nnz)) {
+        ne_diag_add(tree, 0,
+                    "The matrix B buffer handed to the simulator is missing or too short.");
+        return -1;
+    }
+    p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
+    NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    PmRealVector r{nnz, v->data};
+    return pm_expr_evaluate(p->matrix_b, args, &r) == 0 ? 0 : -1;
 }
 
 void ne_output_object_sizes(NeInstanceSizes* out, NeSimInstance* self) { *out = priv(self)->sizes; }

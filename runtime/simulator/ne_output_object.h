@@ -25,6 +25,7 @@ struct NeOutputObjectPrivate {
     NeInstanceSizes sizes;
     uint8_t pattern_written[2];
     NeLinearModel* linear_model;
+    PmMatrixExpr* matrix_b;  // the masked analytic Jacobian; NULL when absent
     PmAllocator* allocator;
 };
 
@@ -41,6 +42,8 @@ PmSparsityPattern* ne_pattern_transpose_folded(const PmSparsityPattern* pattern,
 
 int32_t ne_output_object_nothing(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
+int32_t ne_output_object_matrix_b_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
+int32_t ne_output_object_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
 void ne_output_object_sizes(NeInstanceSizes* out, NeSimInstance* self);
 void ne_output_object_sample_times(NeSimInstance* self, NeSimView* periods, NeSimView* offsets);
 NeLinearModel* ne_output_object_linear_model(NeSimInstance* self);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
@@ -349,6 +350,77 @@ TEST(SimulatorCall, ReachesOperationKPlusOne) {
     EXPECT_EQ(ne_simulator_is_missing(n.inst), 0);
     double words[4];
     EXPECT_EQ(ne_element_pointer(words, 3), static_cast<void*>(&words[3]));
+}
+
+}  // namespace
+
+namespace {
+
+// A pattern view and its values as a dense row-major matrix.
+std::vector<std::vector<double>> dense(const NeSimPatternView& p, const double* values) {
+    std::vector<std::vector<double>> d(p.rows, std::vector<double>(p.columns, 0.0));
+    for (uint64_t j = 0; j < p.columns; ++j)
+        for (int32_t k = p.column_starts[j]; k < p.column_starts[j + 1]; ++k)
+            d[p.row_indices[k]][j] = values[k];
+    return d;
+}
+
+// Host layout: the states, then four columns per input signal; the derivative
+// rows over the packed state's identity rows.
+TEST(InstanceMatrices, MatrixBOfTheInstanceInHostOrder) {
+    Net n;
+    NeInstanceSizes z;
+    n.inst->op17_sizes(&z, n.inst);
+    ASSERT_EQ(z.matrix_b_nnz, 6u);
+    double values[6];
+    n.fill(0.0);
+    *n.data->matrix_b_values(n.data) = {6, values};
+    ASSERT_EQ(ne_simulator_call(n.inst, 12, n.data, n.tree), 0);
+    ASSERT_EQ(ne_simulator_call(n.inst, 10, n.data, n.tree), 0);
+    const auto d = dense(*n.data->matrix_b_pattern(n.data), values);
+    const std::vector<std::vector<double>> want = {
+        {-1, 0, 1, 0, 0, 0}, {1, -2, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
+    EXPECT_EQ(d, want);
+    *n.data->matrix_b_values(n.data) = {5, values};
+    EXPECT_EQ(ne_simulator_call(n.inst, 10, n.data, n.tree), -1);
+}
+
+// The output block's ports: four columns for the signal, then the packed state.
+TEST(InstanceMatrices, MatrixBOfAnOutputBlockKeepsItsRows) {
+    const struct {
+        int32_t partition[2];
+        int64_t block;
+        std::vector<std::vector<double>> want;
+    } cases[] = {
+        {{0, 0}, 0, {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}}},
+        {{0, 1}, 1, {{0.5, 0, 0, 0, 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        script().reset();
+        script().partition[0] = c.partition[0];
+        script().partition[1] = c.partition[1];
+        NeOutputObjectFactory* f = nullptr;
+        NeSimInstance* inst =
+            ne_instance_create(&f, twostate::solver_create(), pm_default_allocator());
+        NeOutputObject* o = f->create(f, NeSimItem{0, c.block});
+        NeSimData* d = ne_sim_data_create();
+        NeDiagTree* tree = ne_diag_tree_create_default();
+        double t = 0.0, in[6] = {}, values[8];
+        int32_t starts[3] = {0, 4, 6};
+        *d->time(d) = {1, &t};
+        *d->inputs(d) = {6, in};
+        *d->input_offsets(d) = {3, starts};
+        *d->matrix_b_values(d) = {8, values};
+        ASSERT_EQ(ne_simulator_call(o, 12, d, tree), 0);
+        ASSERT_EQ(ne_simulator_call(o, 10, d, tree), 0);
+        EXPECT_EQ(dense(*d->matrix_b_pattern(d), values), c.want) << c.block;
+        ne_sim_data_destroy(d);
+        ne_diag_tree_destroy(tree);
+        o->op24_destroy(o);
+        inst->op24_destroy(inst);
+        f->destroy(f);
+    }
+    script().reset();
 }
 
 }  // namespace
