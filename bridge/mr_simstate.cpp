@@ -215,16 +215,34 @@ const char* simstate_check(SimStruct* S, const mxArray* value) {
     if (!is_bytes(field_of(value, 0, 0), bytes)) {
         return text("SimState field \"localX\" is not a uint8 array of %zu bytes", bytes);
     }
-    if (!is_real_scalar(field_of(value, 0, 3))) {
+    // States the solver could not start from: NaN or infinite.
+    const auto* x = static_cast<const unsigned char*>(mxGetData_800(field_of(value, 0, 0)));
+    for (size_t i = 0; i < bytes / 8; ++i) {
+        double v;
+        std::memcpy(&v, x + 8 * i, 8);
+        if (!std::isfinite(v)) {
+            return text("SimState field \"localX\" holds the non-finite value %g in state %zu", v,
+                        i);
+        }
+    }
+    const mxArray* tnext = field_of(value, 0, 3);
+    if (!is_real_scalar(tnext)) {
         return text("SimState field \"tNext\" is not a real double scalar");
+    }
+    if (!std::isfinite(mxGetScalar_800(tnext))) {
+        return text("SimState field \"tNext\" holds the non-finite time %g",
+                    mxGetScalar_800(tnext));
     }
     const mxArray* tid = field_of(value, 0, 4);
     if (!is_real_scalar(tid)) {
         return text("SimState field \"tNextTid\" is not a real double scalar");
     }
+    // A task id is an index into the block's sample times (one when it inherits its rate).
     const double t = mxGetScalar_800(tid);
-    if (!(t >= -2147483648.0 && t <= 2147483647.0)) {
-        return text("SimState field \"tNextTid\" does not hold a task id");
+    const int tasks = S->sizes[kSizesSampleTimes] > 0 ? S->sizes[kSizesSampleTimes] : 1;
+    if (!(t >= 0.0 && t < tasks && t == std::floor(t))) {
+        return text("SimState field \"tNextTid\" holds %g, not a task id from 0 to %d", t,
+                    tasks - 1);
     }
     return nullptr;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/driver/host_block.h"
+
 namespace msp {
 
 std::vector<Command>& commands() {
@@ -18,16 +20,33 @@ CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandF
 
 std::string resolve_module(const std::string& arg) {
     namespace fs = std::filesystem;
-    if (fs::exists(arg)) return arg;
+    std::error_code ec;
+    auto usable = [&](const fs::path& p) -> std::string {
+        if (fs::is_directory(p, ec))
+            throw DriverError("module '" + p.string() + "' is a directory, not a module file");
+        return fs::absolute(p, ec).string();
+    };
+    // A path is taken as it stands.
+    if (arg.find('/') != std::string::npos) {
+        if (!fs::exists(arg, ec)) throw DriverError("module file '" + arg + "' does not exist");
+        return usable(arg);
+    }
+    // A bare name never reaches the system loader's search, which would find system libraries
+    // of that name: it is a file of the current directory or a module of the modules folder.
+    if (arg.empty()) throw DriverError("empty module name");
+    if (fs::is_regular_file(arg, ec)) return usable(arg);
     std::vector<fs::path> dirs;
     if (const char* d = std::getenv("MSP_MODULE_DIR")) dirs.emplace_back(d);
-    std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) dirs.push_back(exe.parent_path().parent_path() / "modules");
-    for (const auto& d : dirs)
-        for (const std::string& file : {arg + "_msp.so", arg + ".so"})
-            if (fs::exists(d / file)) return (d / file).string();
-    return arg;  // let the loader report it
+    std::string searched;
+    for (const auto& d : dirs) {
+        for (const std::string& file : {arg + "_msp.so", arg + ".so", arg})
+            if (fs::is_regular_file(d / file, ec)) return usable(d / file);
+        searched += (searched.empty() ? "" : ", ") + d.string();
+    }
+    throw DriverError("module '" + arg + "' not found: no such file here" +
+                      (searched.empty() ? std::string() : " nor in " + searched));
 }
 
 }  // namespace msp

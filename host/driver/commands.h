@@ -21,8 +21,10 @@ struct CommandRegistrar {
     CommandRegistrar(std::string name, std::string usage, CommandFn fn);
 };
 
-// Resolves a module argument: an existing path, else <name>_msp.so or <name>.so in
-// $MSP_MODULE_DIR, then in the modules directory of the build that holds msp-sim.
+// Resolves a module argument to an absolute file path: a path (with a slash) or a file of the
+// current directory as it stands, else <name>_msp.so, <name>.so or <name> in $MSP_MODULE_DIR,
+// then in the modules directory of the build that holds msp-sim. Throws DriverError when none
+// exists: a bare name is never left to the system loader's search.
 std::string resolve_module(const std::string& arg);
 
 }  // namespace msp

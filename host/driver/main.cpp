@@ -1,4 +1,7 @@
 // msp-sim: plays the host for one plug-in module. Parses the subcommand and dispatches.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -19,7 +22,20 @@ int main(int argc, char** argv) {
     for (const auto& c : msp::commands()) {
         if (c.name != name) continue;
         try {
-            return c.fn(argc - 2, argv + 2);
+            const int rc = c.fn(argc - 2, argv + 2);
+            // What a command printed must have reached its reader: a full disk or a closed
+            // pipe is a failure, not a success with nothing written. (A failed command has
+            // said why already.)
+            if (rc != 0) return rc;
+            std::cout.flush();
+            if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+                const int err = errno;
+                std::cerr << "msp-sim: writing standard output failed"
+                          << (err != 0 ? std::string(": ") + std::strerror(err) : std::string())
+                          << "\n";
+                return 1;
+            }
+            return 0;
         } catch (const msp::host::HostError& e) {
             std::cerr << "msp-sim: the module raised a host error: " << e.what() << "\n";
             return 1;

@@ -25,7 +25,9 @@ void check_version(const std::string& path, ApiVersionFn version) {
 
 Module::Module(const std::string& path) : path_(path) {
     // Local binding: each module keeps its own copy of the runtime.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash would go to the system loader's search path: keep it a path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* e = dlerror();
         throw DriverError("cannot load module '" + path + "': " + (e ? e : "unknown error"));
@@ -34,8 +36,9 @@ Module::Module(const std::string& path) : path_(path) {
     auto version = reinterpret_cast<ApiVersionFn>(dlsym(handle_, "mexfilerequiredapiversion"));
     if (!mex_ || !version) {
         dlclose(handle_);
-        throw DriverError("module '" + path +
-                          "' does not export mexFunction and mexfilerequiredapiversion");
+        throw DriverError("module file '" + path +
+                          "' was loaded but does not export mexFunction and "
+                          "mexfilerequiredapiversion");
     }
     try {
         check_version(path, version);

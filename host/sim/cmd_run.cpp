@@ -1,11 +1,16 @@
 // msp-sim run <module> --stop T [--input k=SPEC]... [--out FILE] [--save-state-at t FILE]
-//              [--restore-state FILE] [--rtol R] [--atol A] [--stats]
+//              [--restore-state FILE] [--rtol R] [--atol A] [--max-steps N] [--stats]
 // Simulates one block of the module and writes its outputs over time as CSV; --stats prints
 // what the run cost the integrator on standard error.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,8 +25,13 @@ namespace {
 
 constexpr const char* kUsage =
     "run <module> --stop T [--input PORT=const:V|step:T,A,B|sine:A,F,PHASE|csv:FILE]... "
-    "[--out FILE] [--save-state-at T FILE] [--restore-state FILE] [--rtol R] [--atol A] [--stats]: "
-    "simulate one block and write its outputs as CSV";
+    "[--out FILE] [--save-state-at T FILE] [--restore-state FILE] [--rtol R] [--atol A] "
+    "[--max-steps N] [--stats]: simulate one block and write its outputs as CSV";
+
+// Relative tolerances the integrator can meet: below about ten units of rounding it cannot
+// resolve the error, and from 1 on it controls nothing.
+constexpr double kMinRtol = 1e-15;
+constexpr double kMaxRtol = 1.0;
 
 struct Args {
     std::string module;
@@ -34,33 +44,75 @@ struct Args {
 
 Args parse(int argc, char** argv) {
     Args a;
+    std::set<std::string> seen;
     auto value = [&](int& i, const std::string& opt) -> std::string {
         if (i + 1 >= argc) throw std::invalid_argument(opt + " needs a value");
         return argv[++i];
     };
+    auto once = [&](const std::string& opt) {
+        if (!seen.insert(opt).second) throw std::invalid_argument(opt + " given more than once");
+    };
+    auto no_directory = [](const std::string& opt, const std::string& path) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            throw std::invalid_argument(opt + " \"" + path + "\" is a directory, not a file");
+    };
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stop") {
+            once(arg);
             const double t = parse_number(value(i, arg), "--stop");
             if (!(t > 0.0)) throw std::invalid_argument("--stop must be a positive time");
+            if (t < kShortestSpan) {
+                throw std::invalid_argument("--stop " + number_text(t) +
+                                            " is too short for the integrator to step: the "
+                                            "shortest stop time is " +
+                                            number_text(kShortestSpan));
+            }
             a.stop = t;
         } else if (arg == "--input") {
             a.inputs.push_back(value(i, arg));
         } else if (arg == "--out") {
+            once(arg);
             a.out = value(i, arg);
+            no_directory(arg, a.out);
         } else if (arg == "--save-state-at") {
+            once(arg);
             const double t = parse_number(value(i, arg), "--save-state-at");
             if (t < 0.0) throw std::invalid_argument("--save-state-at must not be negative");
+            if (t > 0.0 && t < kShortestSpan) {
+                throw std::invalid_argument("--save-state-at " + number_text(t) +
+                                            " is too close to the start for the integrator to "
+                                            "step: give 0 or at least " +
+                                            number_text(kShortestSpan));
+            }
             a.run.save_at = t;
             a.run.save_file = value(i, arg);
+            no_directory(arg, a.run.save_file);
         } else if (arg == "--restore-state") {
+            once(arg);
             a.run.restore_file = value(i, arg);
+            no_directory(arg, a.run.restore_file);
         } else if (arg == "--rtol" || arg == "--atol") {
+            once(arg);
             const double v = parse_number(value(i, arg), arg.c_str());
             if (!(v > 0.0)) throw std::invalid_argument(arg + " must be positive");
+            if (arg == "--rtol" && !(v >= kMinRtol && v < kMaxRtol)) {
+                throw std::invalid_argument("--rtol " + number_text(v) + " lies outside [" +
+                                            number_text(kMinRtol) + ", " + number_text(kMaxRtol) +
+                                            "): the integrator cannot work to it");
+            }
             (arg == "--rtol" ? a.run.integrator.rtol : a.run.integrator.atol) = v;
         } else if (arg == "--stats") {
             a.stats = true;
+        } else if (arg == "--max-steps") {
+            once(arg);
+            const std::string text = value(i, arg);
+            const double v = parse_number(text, "--max-steps");
+            if (!(v >= 1.0 && v <= 1e15 && v == std::floor(v)))
+                throw std::invalid_argument("--max-steps \"" + text +
+                                            "\" is not a whole number from 1 to 1e15");
+            a.run.max_steps = static_cast<long long>(v);
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else if (a.module.empty()) {
@@ -115,20 +167,37 @@ int run_main(int argc, char** argv) {
     args.run.identity = target.identity();
 
     std::FILE* out = stdout;
+    const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
     if (!args.out.empty()) {
         file.reset(std::fopen(args.out.c_str(), "w"));
         if (!file) {
+            const int err = errno;
             target.terminate();
-            std::cerr << "msp-sim run: cannot write \"" << args.out << "\"\n";
+            std::cerr << "msp-sim run: cannot write " << out_name << ": " << std::strerror(err)
+                      << "\n";
             return 1;
         }
         out = file.get();
     }
     const RunResult r = run_simulation(target, inputs, args.run, out);
     if (args.stats) print_stats(r);
-    if (file && std::fclose(file.release()) != 0) {
-        std::cerr << "msp-sim run: writing \"" << args.out << "\" failed\n";
+    // Every row must have reached the file: a write error, a failed flush or close fails the
+    // run, whatever else happened.
+    errno = 0;
+    bool written = std::fflush(out) == 0 && !std::ferror(out);
+    int err = errno;
+    if (file && std::fclose(file.release()) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        // The reason, from the flush here or from the loop, which stopped at the first failure.
+        std::string why = err != 0 ? std::strerror(err) : "";
+        const std::string loop_text = std::string(kOutputWriteFailed) + ": ";
+        if (why.empty() && r.error.rfind(loop_text, 0) == 0) why = r.error.substr(loop_text.size());
+        std::cerr << "msp-sim run: writing " << out_name << " failed"
+                  << (why.empty() ? std::string() : ": " + why) << "\n";
         return 1;
     }
     if (!r.ok) {

@@ -102,6 +102,11 @@ void HostTarget::set_next_hit(double t, int tid) {
     b_.block().statesInfo->aux->tNextTid = tid;
 }
 
+std::optional<std::pair<double, int>> HostTarget::next_hit() const {
+    const SimStruct& S = b_.block();
+    return std::make_pair(S.statesInfo->aux->tNext, S.statesInfo->aux->tNextTid);
+}
+
 bool HostTarget::invoke(int flag) {
     try {
         b_.call(flag);

@@ -32,6 +32,7 @@ public:
     void set_inputs(const double* u) override;
     double output(int k) const override;
     void set_next_hit(double t, int tid) override;
+    std::optional<std::pair<double, int>> next_hit() const override;
     bool outputs() override { return invoke(104); }
     bool update() override { return invoke(105); }
     bool derivatives(double* xdot) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,10 +39,19 @@ double parse_number(const std::string& text, const char* what) {
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) {
+    // An underflow (a subnormal or zero) is a number all the same: what it is too small
+    // for is for the caller to say.
+    if (end != t.c_str() + t.size() || (errno == ERANGE && std::fabs(v) > 1.0) ||
+        !std::isfinite(v)) {
         throw std::invalid_argument(std::string(what) + ": \"" + t + "\" is not a finite number");
     }
     return v;
+}
+
+std::string number_text(double v) {
+    char buf[32];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, static_cast<size_t>(end - buf));
 }
 
 InputSignal InputSignal::parse(const std::string& spec) {
@@ -154,10 +164,21 @@ void InputSet::add(const std::string& arg) {
         throw std::invalid_argument("--input: port " + std::to_string(p) + " given twice");
     signals_[p] = InputSignal::parse(arg.substr(eq + 1));
     given_[p] = true;
+    args_[p] = arg;
 }
 
 void InputSet::values(double t, double* u) const {
     for (size_t k = 0; k < signals_.size(); ++k) u[k] = given_[k] ? signals_[k].value(t) : 0.0;
+}
+
+std::string InputSet::described(const double* u) const {
+    std::string out;
+    for (size_t k = 0; k < signals_.size(); ++k) {
+        if (!given_[k]) continue;
+        out += (out.empty() ? "" : ", ") + std::string("input ") + std::to_string(k) + " = " +
+               number_text(u[k]) + " (--input " + args_[k] + ")";
+    }
+    return out;
 }
 
 std::vector<double> InputSet::breakpoints() const {

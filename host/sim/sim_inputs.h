@@ -24,18 +24,24 @@ private:
 // One input per port, zero where none is given.
 class InputSet {
 public:
-    explicit InputSet(int ports) : signals_(ports), given_(ports, false) {}
+    explicit InputSet(int ports) : signals_(ports), given_(ports, false), args_(ports) {}
     // "k=spec"; throws std::invalid_argument for a bad port or spec.
     void add(const std::string& arg);
     void values(double t, double* u) const;
     std::vector<double> breakpoints() const;
+    // "input k = v (--input ARG)" for every given port, with u from values(); empty when none
+    // is given. For messages about what the inputs did to the block.
+    std::string described(const double* u) const;
 
 private:
     std::vector<InputSignal> signals_;
     std::vector<bool> given_;
+    std::vector<std::string> args_;
 };
 
 // Strict number parsing: the whole text, finite.
 double parse_number(const std::string& text, const char* what);
+// The shortest text that reads back as v, for messages.
+std::string number_text(double v);
 
 }  // namespace msp::sim

@@ -1,8 +1,10 @@
 #include "host/sim/sim_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -169,7 +171,12 @@ private:
     Change major_step(double t, const std::vector<int>& hits, bool compare);
     void write_header();
     void write_row(double t);
+    void check_written() {
+        if (std::ferror(out_)) fail(std::string(kOutputWriteFailed) + ": " + std::strerror(errno));
+    }
     void save(double t);
+    void restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value);
+    std::string rates_too_large(double t, bool restored);
 
     SimTarget& tg_;
     const InputSet& in_;
@@ -222,6 +229,7 @@ void Loop::write_header() {
     for (int k = 0; k < tg_.output_count(); ++k)
         std::fprintf(out_, ",out%d [%s]", k, tg_.output_unit(k).c_str());
     std::fputc('\n', out_);
+    check_written();
 }
 
 // Each value as printf's "%.17g" writes it (to_chars with a precision is specified to match),
@@ -240,6 +248,7 @@ void Loop::write_row(double t) {
     }
     *p++ = '\n';
     std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+    check_written();
 }
 
 void Loop::save(double t) {
@@ -250,6 +259,71 @@ void Loop::save(double t) {
     f.time = t;
     f.value = const_cast<mxArray*>(v);
     write_simstate_file(opt_.save_file, f);
+}
+
+// Takes over a SimState read from a file, then checks the file's time against the start and
+// stop times and against the next sample hit the SimState carries: a time the value was not
+// saved at would run the block from a moment it never had.
+void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
+    const std::string file = "SimState file \"" + opt_.restore_file + "\"";
+    if (!(time >= 0.0))
+        fail(file + " holds the time " + number_text(time) + ", before the start time 0");
+    if (!(time < opt_.stop)) {
+        fail(file + " holds the time " + number_text(time) + ", at or after the stop time " +
+             number_text(opt_.stop));
+    }
+    // NaN until the block restores its next hit, so that a block that carries none is not held
+    // to one.
+    tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
+    if (!tg_.set_simstate(value.release()))
+        fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
+    double hit = std::numeric_limits<double>::infinity();
+    for (Task& task : tasks_) {
+        if (task.kind != RateKind::Discrete) continue;
+        task.next_k = first_hit(task, time, true);
+        hit = std::min(hit, task.next_time());
+    }
+    const auto next = tg_.next_hit();
+    if (!next || std::isnan(next->first)) return;
+    const auto [tn, tid] = *next;
+    if (tid < 0 || static_cast<size_t>(tid) >= tasks_.size()) {
+        fail(file + ": the next sample hit names task " + std::to_string(tid) +
+             ", but the block has " + std::to_string(tasks_.size()) + " rate(s)");
+    }
+    // Saved at t, the next hit lies after t and no later than the block's next hit after t
+    // (earlier only when the saving run stopped first; at t when it stopped at t).
+    if (!(tn >= time && tn <= hit)) {
+        fail(file + " holds the time " + number_text(time) +
+             ", which does not fit its next sample hit " + number_text(tn) +
+             (std::isfinite(hit)
+                  ? " (the block's next hit after that time is " + number_text(hit) + ")"
+                  : std::string()));
+    }
+}
+
+// The integrator's error norm squares each rate over its tolerance: a rate beyond about 1e154
+// times the tolerance overflows it, and the solver then fails with a text about its own step.
+// Such rates come from inputs or restored states far outside the block's range: this tells
+// which, or gives "" when the rates at (t, the states) are fine or cannot be had.
+std::string Loop::rates_too_large(double t, bool restored) {
+    if (n_ == 0) return "";
+    std::vector<double> f(static_cast<size_t>(n_));
+    if (!rhs(t, tg_.states(), f.data())) return "";
+    const double* x = tg_.states();
+    for (int i = 0; i < n_; ++i) {
+        const double scaled =
+            std::fabs(f[i]) / (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);
+        if (std::isfinite(scaled * scaled)) continue;
+        std::string why = "the block's derivatives at t = " + number_text(t) +
+                          " are too large to integrate (state " + std::to_string(i) + " = " +
+                          number_text(x[i]) + " changes at " + number_text(f[i]) + " per second)";
+        const std::string inputs = in_.described(u_.data());
+        if (restored)
+            why += " from the state restored from SimState file \"" + opt_.restore_file + "\"";
+        if (!inputs.empty()) why += (restored ? " and " : " with ") + inputs;
+        return why;
+    }
+    return "";
 }
 
 RunResult Loop::run() {
@@ -272,15 +346,11 @@ RunResult Loop::run() {
             fail("SimState file \"" + opt_.restore_file + "\" was saved by block '" + f.identity +
                  "', not by this block '" + opt_.identity + "'");
         }
-        if (!(f.time < opt_.stop)) fail("the SimState file's time lies at or after the stop time");
         if (save_pending && !(*opt_.save_at > f.time))
             fail("--save-state-at must lie after the time of the restored SimState");
-        if (!tg_.set_simstate(v.release()))
-            fail("restoring the SimState failed: " + tg_.error_text());
+        restore_checked(f.time, std::move(v));
         t = f.time;
         write_header();
-        for (Task& task : tasks_)
-            if (task.kind == RateKind::Discrete) task.next_k = first_hit(task, t, true);
         sample_signals(t, zprev_);
     } else {
         write_header();
@@ -300,10 +370,19 @@ RunResult Loop::run() {
             save_pending = false;
         }
     }
+    const double t0 = t;
+    if (const std::string why = rates_too_large(t, !opt_.restore_file.empty()); !why.empty())
+        fail(why);
     integ.restart(t);
 
     StepResult& r = step_;
+    long long steps = 0;
     while (t < opt_.stop) {
+        if (++steps > opt_.max_steps) {
+            fail("stopped at t = " + number_text(t) + " after " + std::to_string(opt_.max_steps) +
+                 " steps, short of the stop time " + number_text(opt_.stop) +
+                 ": the run takes more steps than --max-steps allows");
+        }
         double tb = opt_.stop;
         for (const Task& task : tasks_)
             if (task.kind == RateKind::Discrete) tb = std::min(tb, task.next_time());
@@ -322,7 +401,19 @@ RunResult Loop::run() {
             r.at_stop = true;
             r.roots.assign(masks_.size(), 0);
         } else {
-            integ.step(tb, r);
+            try {
+                integ.step(tb, r);
+            } catch (const std::runtime_error& e) {
+                // Rates too large for the solver (from an input jump, say) are told as such, and
+                // a run from a restored state names its file.
+                std::string why = rates_too_large(t, false);
+                if (why.empty()) why = e.what();
+                if (!opt_.restore_file.empty()) {
+                    why += " (the run went on from SimState file \"" + opt_.restore_file +
+                           "\", saved at t = " + number_text(t0) + ")";
+                }
+                fail(why);
+            }
         }
         t = r.t;
         bool restart = false;

@@ -15,8 +15,13 @@
 
 namespace msp::sim {
 
+// The shortest span the integrator can step from the start: its first step estimate, a
+// thousandth of the span, times the span underflows below about 1e-160.
+constexpr double kShortestSpan = 1e-150;
+
 struct RunOptions {
     double stop = 0.0;
+    long long max_steps = 10'000'000;  // integrator steps before the run is given up
     IntegratorOptions integrator;
     std::optional<double> save_at;  // save the SimState after the major step at this time
     std::string save_file;
@@ -28,6 +33,9 @@ struct RunOptions {
 struct RunStats : IntegratorStats {
     long events = 0;
 };
+
+// Start of the error text of a run stopped by a failed write of the CSV.
+constexpr const char* kOutputWriteFailed = "writing the output failed";
 
 struct RunResult {
     bool ok = true;

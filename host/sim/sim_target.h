@@ -2,7 +2,9 @@
 // What the simulation loop needs of one block: the fixed buffers, its rates and
 // zero-crossing signals, and the host methods it calls. The loop owns the order of the
 // calls; an implementation only forwards them (to a loaded module, or a test double).
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mxArray;
@@ -36,6 +38,9 @@ public:
     virtual double output(int k) const = 0;
     // Next sample hit, as the block record carries it (saved with the SimState).
     virtual void set_next_hit(double t, int tid) = 0;
+    // The next sample hit the block record holds now (a restored SimState sets it); nullopt
+    // when the target cannot tell.
+    virtual std::optional<std::pair<double, int>> next_hit() const { return std::nullopt; }
 
     // Host methods; false when the block reported an error (error_text() holds it).
     virtual bool outputs() = 0;

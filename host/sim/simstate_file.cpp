@@ -1,9 +1,14 @@
 #include "host/sim/simstate_file.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -18,6 +23,26 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 constexpr size_t kMaxBytes = size_t{1} << 28;
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+constexpr const char* kMagic = "msp-simstate";
+constexpr const char* kVersion = "2";
+
+// CRC-32 (reflected polynomial 0xEDB88320, as zip and PNG use it): a damaged byte, a lost or
+// doubled line, a swapped pair of digits all change it.
+uint32_t crc32(const std::string& data) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (const unsigned char b : data) c = table[(c ^ b) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
 
 std::string hex_of(const void* data, size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -74,29 +99,34 @@ using Owned = std::unique_ptr<mxArray, ArrayDeleter>;
 
 class Reader {
 public:
-    // file_bytes bounds the values a file can hold: each takes a line of 6 bytes at least.
-    Reader(std::istream& in, std::string path, size_t file_bytes)
-        : in_(in), path_(std::move(path)), max_values_(file_bytes / 6) {}
+    // The file's lines without their ends; file_bytes bounds the values a file can hold: each
+    // takes a line of 6 bytes at least.
+    Reader(const std::vector<std::string>& lines, std::string path, size_t file_bytes)
+        : lines_(lines), path_(std::move(path)), max_values_(file_bytes / 6) {}
 
-    [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error("SimState file \"" + path_ + "\" line " +
-                                 std::to_string(line_no_) + ": " + what);
+    [[noreturn]] void fail(const std::string& what) const { fail_at(line_no_, what); }
+    [[noreturn]] void fail_at(size_t line, const std::string& what) const {
+        throw std::runtime_error("SimState file \"" + path_ + "\" line " + std::to_string(line) +
+                                 ": " + what);
     }
+    bool at_end() const { return line_no_ >= lines_.size(); }
+    size_t line_no() const { return line_no_; }
     std::istringstream next_line() {
-        std::string line;
-        if (!std::getline(in_, line)) fail("unexpected end of file");
-        ++line_no_;
-        return std::istringstream(line);
+        if (at_end()) fail_at(line_no_ + 1, "unexpected end of file");
+        return std::istringstream(lines_[line_no_++]);
     }
-    template <class T>
-    static bool get(std::istringstream& s, T& v) {
-        return static_cast<bool>(s >> v);
+    // The whole next word as a decimal integer from 0 to max, without sign or other text.
+    unsigned long long integer(std::istringstream& s, const char* what, unsigned long long max) {
+        std::string w;
+        unsigned long long v = 0;
+        if (!(s >> w)) fail(std::string("missing ") + what);
+        const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (ec != std::errc() || end != w.data() + w.size() || v > max)
+            fail(std::string("bad ") + what + " \"" + w + "\"");
+        return v;
     }
     size_t count(std::istringstream& s, const char* what) {
-        long long v = -1;
-        if (!(s >> v) || v < 0 || static_cast<unsigned long long>(v) > kMaxBytes)
-            fail(std::string("bad ") + what);
-        return static_cast<size_t>(v);
+        return static_cast<size_t>(integer(s, what, kMaxBytes));
     }
     std::vector<unsigned char> bytes(std::istringstream& s, size_t n) {
         std::string h;
@@ -120,7 +150,7 @@ public:
     }
     void end_of(std::istringstream& s) {
         std::string extra;
-        if (s >> extra) fail("unexpected \"" + extra + "\"");
+        if (s >> extra) fail("unexpected \"" + extra + "\" after the line's items");
     }
 
     Owned value(int depth) {
@@ -133,8 +163,8 @@ public:
             return nullptr;
         }
         if (kind == "num") {
-            long cls = -1;
-            if (!(s >> cls) || !numeric_class(static_cast<int>(cls))) fail("bad numeric class");
+            const auto cls = static_cast<int>(integer(s, "numeric class", mxUINT64_CLASS));
+            if (!numeric_class(cls)) fail("bad numeric class " + std::to_string(cls));
             const size_t m = count(s, "row count"), n = count(s, "column count");
             if (m != 0 && n > kMaxBytes / m) fail("array too large");
             // The data must be on the line before the array is made: a declared size alone
@@ -199,59 +229,118 @@ private:
         return mxGetElementSize(probe.get());
     }
 
-    std::istream& in_;
+    const std::vector<std::string>& lines_;
     std::string path_;
     size_t max_values_;
-    int line_no_ = 0;
+    size_t line_no_ = 0;
 };
 
+[[noreturn]] void cannot(const char* what, const std::string& path, const std::string& why) {
+    throw std::runtime_error(std::string("cannot ") + what + " SimState file \"" + path +
+                             "\": " + why);
+}
+
 }  // namespace
+
+std::string simstate_checksum(const std::string& content) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", crc32(content));
+    return buf;
+}
 
 void write_simstate_file(const std::string& path, const SimStateFile& f) {
     std::ostringstream out;
     char time[64];
     std::snprintf(time, sizeof time, "%a", f.time);
-    out << "msp-simstate 1\nblock " << f.identity << "\ntime " << time << '\n';
+    out << kMagic << ' ' << kVersion << "\nblock " << f.identity << "\ntime " << time << '\n';
     write_value(out, f.value, 0);
+    const std::string content = out.str();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) cannot("write", path, "it is a directory");
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot write SimState file \"" + path + "\"");
-    file << out.str();
-    if (!file.flush()) throw std::runtime_error("cannot write SimState file \"" + path + "\"");
+    if (!file) cannot("write", path, std::strerror(errno));
+    file << content << "checksum " << simstate_checksum(content) << '\n';
+    file.close();
+    if (!file) cannot("write", path, errno != 0 ? std::strerror(errno) : "write error");
 }
 
 SimStateFile read_simstate_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) throw std::runtime_error("cannot read SimState file \"" + path + "\"");
-    const std::streamoff size = file.tellg();
-    file.seekg(0);
-    Reader r(file, path, size > 0 ? static_cast<size_t>(size) : 0);
-    SimStateFile out;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) cannot("read", path, "it is a directory");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) cannot("read", path, std::strerror(errno));
+    // The file is read whole (its checksum covers it all): no SimState comes near this size.
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxFileBytes)
+        cannot("read", path, "larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    std::ostringstream all;
+    all << file.rdbuf();
+    if (file.bad()) cannot("read", path, "read error");
+    const std::string text = all.str();
+    if (text.empty()) throw std::runtime_error("SimState file \"" + path + "\" is empty");
+
+    // Lines without their ends: a file whose lines end in CR LF reads as the same file.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    Reader r(lines, path, text.size());
     {
         auto s = r.next_line();
         std::string magic, version;
         s >> magic >> version;
-        if (magic != "msp-simstate" || version != "1")
-            r.fail("not a SimState file of this program");
+        if (magic != kMagic) r.fail("not a SimState file of this program");
+        if (version == "1")
+            r.fail(
+                "a SimState file of version 1, which carries no checksum and is no longer "
+                "read: save the state again");
+        if (version != kVersion) r.fail("unknown SimState file version \"" + version + "\"");
+        r.end_of(s);
     }
+
+    // The checksum line closes the file (blank lines may follow): it covers every line
+    // before it, each ended by one LF.
+    size_t last = lines.size();
+    while (last > 0 && lines[last - 1].empty()) --last;
+    const std::string tag = "checksum ";
+    if (last == 0 || lines[last - 1].rfind(tag, 0) != 0) {
+        throw std::runtime_error("SimState file \"" + path +
+                                 "\" does not end in its checksum line: it was cut short or "
+                                 "added to");
+    }
+    std::string content;
+    for (size_t i = 0; i + 1 < last; ++i) content += lines[i] + '\n';
+    if (lines[last - 1].substr(tag.size()) != simstate_checksum(content)) {
+        throw std::runtime_error("SimState file \"" + path +
+                                 "\" is damaged: its content does not match its checksum");
+    }
+    lines.resize(last - 1);
+
+    SimStateFile out;
     {
         auto s = r.next_line();
-        std::string tag;
-        s >> tag;
-        if (tag != "block") r.fail("expected the block line");
+        std::string t;
+        s >> t;
+        if (t != "block") r.fail("expected the block line");
         std::getline(s >> std::ws, out.identity);
     }
     {
         auto s = r.next_line();
-        std::string tag, t;
-        s >> tag >> t;
+        std::string t, v;
+        s >> t >> v;
         char* end = nullptr;
-        out.time = std::strtod(t.c_str(), &end);
-        if (tag != "time" || t.empty() || *end != '\0' || !std::isfinite(out.time))
+        out.time = std::strtod(v.c_str(), &end);
+        if (t != "time" || v.empty() || *end != '\0' || !std::isfinite(out.time))
             r.fail("bad time line");
+        r.end_of(s);
     }
     Owned v = r.value(0);
-    std::string rest;
-    if (file >> rest) r.fail("data after the value");
+    if (!r.at_end()) r.fail_at(r.line_no() + 1, "data after the value");
     out.value = v.release();
     return out;
 }

@@ -2,10 +2,11 @@
 // File form of a block's SimState value, written by --save-state-at and read by
 // --restore-state. A text file of one item per line:
 //
-//   msp-simstate 1
+//   msp-simstate 2
 //   block <identity of the block: module name and SimState checksum>
 //   time <hexadecimal double>
 //   <value>
+//   checksum <CRC-32 of every line before this one, each ended by one LF: 8 hex digits>
 //
 // and a value is one of
 //   empty                          a missing field
@@ -14,7 +15,10 @@
 //   cell <M> <N>                   followed by its M*N values, column-major
 //   struct <M> <N> <F>             followed by F lines "field <bytes> <hex name>", then the
 //                                  M*N*F values, element by element
-// Numbers in decimal, bytes as lower-case hexadecimal pairs. Every value is rebuilt exactly.
+// Numbers in decimal (whole words, no sign), bytes as lower-case hexadecimal pairs. Every
+// value is rebuilt exactly. Lines may end in CR LF as well: the CR is not part of the line.
+// A file whose checksum does not match its lines is refused as damaged; so is one with text
+// after the items of a line. Files of version 1 (no checksum line) are no longer read.
 #include <string>
 
 struct mxArray;
@@ -30,5 +34,8 @@ struct SimStateFile {
 // Throw std::runtime_error with a text naming the file and the problem.
 void write_simstate_file(const std::string& path, const SimStateFile& f);
 SimStateFile read_simstate_file(const std::string& path);
+
+// The checksum line's value for the given lines (each ended by one LF).
+std::string simstate_checksum(const std::string& content);
 
 }  // namespace msp::sim

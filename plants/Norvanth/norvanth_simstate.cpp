@@ -3,7 +3,9 @@
 #include "bridge/mr_simstate.h"
 #include "bridge/sfcn_errors.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 using namespace msp::bridge;
 
@@ -28,11 +30,13 @@ MrNorvanthInstance* instance_of(SimStruct* S) {
     return static_cast<MrNorvanthInstance*>(S->workMem.data);
 }
 
-// Work data the model can run from: a generator state of 0 or 2^31 - 1 is a fixed point of
-// the uniform generator (its polar loop would never end), and a mode outside the model's
-// leaves derivatives unwritten.
-const char* check_work(const MrNorvanthWork& w) {
-    static char text[160];
+// Values the model can run from. A generator state of 0 or 2^31 - 1 is a fixed point of the
+// uniform generator (its polar loop would never end); a mode outside the model's leaves
+// derivatives unwritten; a non-finite signal or noise value would be shown as an output; x
+// leaves [xmin, xmax] at no major step, where a SimState is taken.
+const char* check_restored(const MrNorvanthInstance& in, const MrNorvanthStates& x) {
+    static char text[200];
+    const MrNorvanthWork& w = in.work;
     for (const uint32_t s : {w.s1, w.s2}) {
         if (s < 1u || s > 2147483646u) {
             std::snprintf(text, sizeof text,
@@ -44,6 +48,25 @@ const char* check_work(const MrNorvanthWork& w) {
         std::snprintf(text, sizeof text,
                       "SimState integrator modes %d and %d are not modes of the model", w.mode,
                       w.mode2);
+        return text;
+    }
+    const struct {
+        const char* name;
+        double value;
+    } finite[] = {{"held noise 1", in.signals.held1}, {"held noise 2", in.signals.held2},
+                  {"signal a", in.signals.a},         {"signal b", in.signals.b},
+                  {"next noise 1", w.next1},          {"next noise 2", w.next2}};
+    for (const auto& f : finite) {
+        if (!std::isfinite(f.value)) {
+            std::snprintf(text, sizeof text, "SimState %s holds the non-finite value %g", f.name,
+                          f.value);
+            return text;
+        }
+    }
+    const MrNorvanthParams& p = Norvanth_params;
+    if (!(x.x >= p.xmin && x.x <= p.xmax)) {
+        std::snprintf(text, sizeof text, "SimState state x = %g lies outside its limits [%g, %g]",
+                      x.x, p.xmin, p.xmax);
         return text;
     }
     return nullptr;
@@ -124,7 +147,11 @@ void mr_Norvanth_SfcnSetSimState(SimStruct* S, const mxArray* value) {
     // Decoded into a copy first, so that values the model cannot run from change nothing.
     MrNorvanthInstance restored = *inst;
     if (err == nullptr) err = mr_Norvanth_SetDWork(&restored, mxGetFieldByNumber_800(value, 0, 1));
-    if (err == nullptr) err = check_work(restored.work);
+    MrNorvanthStates x{};
+    if (err == nullptr) {
+        std::memcpy(&x, mxGetData_800(mxGetFieldByNumber_800(value, 0, 0)), sizeof x);
+        err = check_restored(restored, x);
+    }
     if (err != nullptr) {
         sfcn_set_error_formatted(S, "Norvanth: %s", err);
         return;

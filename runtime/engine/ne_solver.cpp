@@ -12,7 +12,6 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/engine/ne_solver_output_adaptor.h"
-#include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace {
 
@@ -79,37 +78,13 @@ size_t size_of(const NeSolver* s, int word) {
 template <int K>
 void* default_allocate(NeSolver* s, PmAllocator* a) {
     const NeSolverOutputShape& shape = ne_solver_output_shapes[K];
-    switch (shape.kind) {
-        case NeSolverResultKind::Pattern:
-            return pm_pattern_new(size_of(s, shape.nnz), size_of(s, shape.rows),
-                                  size_of(s, shape.columns), a);
-        case NeSolverResultKind::Real:
-            return pm_real_vector_new(size_of(s, shape.rows), a);
-        case NeSolverResultKind::Int:
-            return pm_int_vector_new(size_of(s, shape.rows), a);
-        case NeSolverResultKind::Bool:
-            return pm_bool_vector_new(size_of(s, shape.rows), a);
-    }
-    return nullptr;
+    return ne_result_allocate(shape.kind, size_of(s, shape.rows), size_of(s, shape.columns),
+                              size_of(s, shape.nnz), a);
 }
 
 template <int K>
 void default_free(void* result, PmAllocator* a) {
-    if (result == nullptr) return;
-    switch (ne_solver_output_shapes[K].kind) {
-        case NeSolverResultKind::Pattern:
-            pm_pattern_free(static_cast<PmSparsityPattern*>(result), a);
-            break;
-        case NeSolverResultKind::Real:
-            pm_real_vector_free(static_cast<PmRealVector*>(result), a);
-            break;
-        case NeSolverResultKind::Int:
-            pm_int_vector_free(static_cast<PmIntVector*>(result), a);
-            break;
-        case NeSolverResultKind::Bool:
-            pm_bool_vector_free(static_cast<PmBoolVector*>(result), a);
-            break;
-    }
+    ne_result_free(ne_solver_output_shapes[K].kind, result, a);
 }
 
 template <int... K>

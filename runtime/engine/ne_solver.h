@@ -10,6 +10,7 @@
 
 #include "runtime/engine/ne_solver_config.h"
 #include "runtime/engine/ne_system.h"
+#include "runtime/engine/ne_system_methods.h"
 #include "runtime/engine/ne_system_tables.h"
 #include "runtime/foundation/core/ne_dae.h"
 #include "runtime/foundation/core/pm_allocator.h"
@@ -197,15 +198,11 @@ static_assert(offsetof(NeSolver, op209_output_evaluator) == 209 * 8);
 static_assert(offsetof(NeSolver, op212_snapshot_take) == 212 * 8);
 static_assert(sizeof(NeSolver) == 214 * 8);
 
-// Result kind and size of output k, in size-word numbers.
-enum class NeSolverResultKind : uint8_t { Pattern, Real, Int, Bool };
-inline constexpr int NE_SOLVER_SIZE_ONE = -1;  // a size of exactly 1
-struct NeSolverOutputShape {
-    NeSolverResultKind kind;
-    int rows;     // vectors: the length
-    int columns;  // patterns only
-    int nnz;      // patterns only
-};
+// Result kind and size of output k, in size-word numbers (the system
+// methods' shape record, read against the solver's size words).
+using NeSolverResultKind = NeResultKind;
+using NeSolverOutputShape = NeMethodShape;
+inline constexpr int NE_SOLVER_SIZE_ONE = NE_SIZE_ONE;  // a size of exactly 1
 extern const NeSolverOutputShape ne_solver_output_shapes[NE_SOLVER_OUTPUT_COUNT];
 
 // Size word k (0..34) by its number; 0 for any other k.

@@ -18,36 +18,8 @@ size_t size_of(const NeSystem* s, int word) {
 }
 
 void* allocate_shape(const NeSystem* s, const NeMethodShape& shape, PmAllocator* a) {
-    switch (shape.kind) {
-        case NeResultKind::Pattern:
-            return pm_pattern_new(size_of(s, shape.nnz), size_of(s, shape.rows),
-                                  size_of(s, shape.columns), a);
-        case NeResultKind::Real:
-            return pm_real_vector_new(size_of(s, shape.rows), a);
-        case NeResultKind::Int:
-            return pm_int_vector_new(size_of(s, shape.rows), a);
-        case NeResultKind::Bool:
-            return pm_bool_vector_new(size_of(s, shape.rows), a);
-    }
-    return nullptr;
-}
-
-void free_shape(NeResultKind kind, void* result, PmAllocator* a) {
-    if (result == nullptr) return;
-    switch (kind) {
-        case NeResultKind::Pattern:
-            pm_pattern_free(static_cast<PmSparsityPattern*>(result), a);
-            break;
-        case NeResultKind::Real:
-            pm_real_vector_free(static_cast<PmRealVector*>(result), a);
-            break;
-        case NeResultKind::Int:
-            pm_int_vector_free(static_cast<PmIntVector*>(result), a);
-            break;
-        case NeResultKind::Bool:
-            pm_bool_vector_free(static_cast<PmBoolVector*>(result), a);
-            break;
-    }
+    return ne_result_allocate(shape.kind, size_of(s, shape.rows), size_of(s, shape.columns),
+                              size_of(s, shape.nnz), a);
 }
 
 template <int K>
@@ -57,7 +29,7 @@ void* default_allocate(NeSystem* s, PmAllocator* a) {
 
 template <int K>
 void default_free(void* result, PmAllocator* a) {
-    free_shape(ne_system_method_shapes[K].kind, result, a);
+    ne_result_free(ne_system_method_shapes[K].kind, result, a);
 }
 
 template <int... K>
@@ -95,6 +67,39 @@ int32_t default_options_check(NeSystem* s, const NeSolverOptions* options) {
 }
 
 }  // namespace
+
+void* ne_result_allocate(NeResultKind kind, size_t rows, size_t columns, size_t nnz,
+                         PmAllocator* a) {
+    switch (kind) {
+        case NeResultKind::Pattern:
+            return pm_pattern_new(nnz, rows, columns, a);
+        case NeResultKind::Real:
+            return pm_real_vector_new(rows, a);
+        case NeResultKind::Int:
+            return pm_int_vector_new(rows, a);
+        case NeResultKind::Bool:
+            return pm_bool_vector_new(rows, a);
+    }
+    return nullptr;
+}
+
+void ne_result_free(NeResultKind kind, void* result, PmAllocator* a) {
+    if (result == nullptr) return;
+    switch (kind) {
+        case NeResultKind::Pattern:
+            pm_pattern_free(static_cast<PmSparsityPattern*>(result), a);
+            break;
+        case NeResultKind::Real:
+            pm_real_vector_free(static_cast<PmRealVector*>(result), a);
+            break;
+        case NeResultKind::Int:
+            pm_int_vector_free(static_cast<PmIntVector*>(result), a);
+            break;
+        case NeResultKind::Bool:
+            pm_bool_vector_free(static_cast<PmBoolVector*>(result), a);
+            break;
+    }
+}
 
 uint64_t ne_system_size_word(const NeSystem* system, int k) {
     if (!((k >= 1 && k <= 59) || k == 84)) return 0;

@@ -3,9 +3,20 @@
 // numbers. The defaults allocate from this table; the pairing rule (the values
 // of method k + 1 have the pattern of method k) is checked at compile time.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "runtime/foundation/core/pm_allocator.h"
+
 enum class NeResultKind : uint8_t { Pattern, Real, Int, Bool };
+
+// A zero-filled result of the kind (a pattern of rows x columns with nnz
+// entries, or a vector of rows entries); NULL when memory runs out. Shared by
+// the defaults of the system and solver records.
+void* ne_result_allocate(NeResultKind kind, size_t rows, size_t columns, size_t nnz,
+                         PmAllocator* allocator);
+// Releases such a result; NULL is allowed.
+void ne_result_free(NeResultKind kind, void* result, PmAllocator* allocator);
 
 // A size of one (a single column) rather than a size word.
 inline constexpr int NE_SIZE_ONE = -1;

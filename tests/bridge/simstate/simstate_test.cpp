@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 
 #include "bridge/mr_simstate.h"
@@ -161,9 +163,17 @@ struct FakeBlock {
         info.aux = &aux;
         S.statesInfo = &info;
         S.sizes[kSizesContStates] = 2;
+        S.sizes[kSizesSampleTimes] = 2;
         S.modelName = "Toy_msp";
     }
 };
+
+// "localX" bytes of two states.
+mxArray* bytes_of(std::initializer_list<double> x) {
+    mxArray* a = mxCreateNumericMatrix_800(1, 8 * x.size(), mxUINT8_CLASS, mxREAL);
+    std::memcpy(mxGetData_800(a), std::data(x), 8 * x.size());
+    return a;
+}
 
 TEST(SimStateRecord, BuildCheckApply) {
     FakeBlock a;
@@ -193,6 +203,16 @@ TEST(SimStateRecord, BuildCheckApply) {
         {"missing tNext", 3, nullptr, "tNext"},
         {"string tNextTid", 4, mxCreateString_800("1"), "tNextTid"},
         {"huge tNextTid", 4, mxCreateDoubleScalar_800(1e12), "tNextTid"},
+        // Values the block could not run from, or task ids it does not have.
+        {"NaN state", 0, bytes_of({0.5, NAN}), "non-finite value nan in state 1"},
+        {"infinite state", 0, bytes_of({-INFINITY, 0.0}), "non-finite value -inf in state 0"},
+        {"NaN tNext", 3, mxCreateDoubleScalar_800(NAN), "\"tNext\" holds the non-finite"},
+        {"infinite tNext", 3, mxCreateDoubleScalar_800(INFINITY), "\"tNext\" holds the non-finite"},
+        {"fractional tNextTid", 4, mxCreateDoubleScalar_800(0.5),
+         "holds 0.5, not a task id from 0 to 1"},
+        {"negative tNextTid", 4, mxCreateDoubleScalar_800(-1), "holds -1, not a task id"},
+        {"tNextTid past the rates", 4, mxCreateDoubleScalar_800(2), "holds 2, not a task id"},
+        {"NaN tNextTid", 4, mxCreateDoubleScalar_800(NAN), "tNextTid"},
     };
     for (auto& c : cases) {
         Owned bad(simstate_build(&a.S, nullptr, nullptr));

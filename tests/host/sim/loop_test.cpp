@@ -419,4 +419,22 @@ TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
     EXPECT_NE(r.result.error.find("--save-state-at"), std::string::npos);
 }
 
+// A run that needs more steps than allowed stops with the bound named, and still terminates.
+TEST(SimLoop, StepBoundStopsARunaway) {
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.max_steps = 5;
+    Outcome r = run(lag, {"0=sine:1,1e300,0"}, opt);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_NE(r.result.error.find("after 5 steps, short of the stop time 1"), std::string::npos)
+        << r.result.error;
+    EXPECT_NE(r.result.error.find("--max-steps"), std::string::npos);
+    EXPECT_TRUE(lag.terminated);
+    RunOptions enough = opt;
+    enough.max_steps = 100000;
+    Lag calm;
+    EXPECT_TRUE(run(calm, {"0=const:1"}, enough).result.ok);
+}
+
 }  // namespace

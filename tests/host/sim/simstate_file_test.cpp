@@ -53,46 +53,117 @@ TEST(SimStateFile, RoundTripIsExact) {
     mxDestroyArray(g.value);
 }
 
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The lines with their checksum line added, as the writer closes a file.
+std::string sealed(const std::string& lines) {
+    return lines + "checksum " + msp::sim::simstate_checksum(lines) + "\n";
+}
+
+// Expects the file to be refused with a text that holds `mention`.
+void expect_refused(const std::string& path, const char* mention, const std::string& why) {
+    try {
+        SimStateFile f = msp::sim::read_simstate_file(path);
+        mxDestroyArray(f.value);
+        ADD_FAILURE() << why << " accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(mention), std::string::npos)
+            << why << ": " << e.what();
+    }
+}
+
+// The checksum is the common CRC-32: its published check value.
+TEST(SimStateFile, ChecksumIsTheCommonCrc32) {
+    EXPECT_EQ(msp::sim::simstate_checksum("123456789"), "cbf43926");
+    EXPECT_EQ(msp::sim::simstate_checksum(""), "00000000");
+}
+
 TEST(SimStateFile, MalformedFilesAreRefused) {
-    const std::string head = "msp-simstate 1\nblock B\ntime 0x1p+0\n";
+    const std::string head = "msp-simstate 2\nblock B\ntime 0x1p+0\n";
     const struct {
         const char* why;
         std::string text;
         const char* mention;
     } cases[] = {
         {"other file", "hello\n", "not a SimState file"},
-        {"truncated", head, "unexpected end of file"},
-        {"short bytes", head + "num 9 1 4 0001\n", "wrong length"},
-        {"bad digit", head + "num 9 1 2 zz00\n", "hexadecimal"},
-        {"bad class", head + "num 2 1 1 00\n", "numeric class"},
-        {"huge", head + "num 6 100000 100000 00\n", "too large"},
+        {"empty", "", "is empty"},
+        {"older version", "msp-simstate 1\nblock B\ntime 0x1p+0\nempty\n", "version 1"},
+        {"unknown version", sealed("msp-simstate 3\nblock B\ntime 0x1p+0\nempty\n"),
+         "version \"3\""},
+        {"no checksum", head + "empty\n", "does not end in its checksum line"},
+        {"truncated", head, "does not end in its checksum line"},
+        {"damaged", sealed(head + "num 6 1 1 3f\n").replace(head.size() + 10, 1, "4"),
+         "is damaged"},
+        {"wrong checksum", head + "empty\nchecksum 00000000\n", "is damaged"},
+        {"text after the version", sealed("msp-simstate 2 junk\nblock B\ntime 0x1p+0\nempty\n"),
+         "line 1: unexpected \"junk\""},
+        {"text after the time", sealed("msp-simstate 2\nblock B\ntime 0x1p+0 extra\nempty\n"),
+         "line 3: unexpected \"extra\""},
+        {"bad time", sealed("msp-simstate 2\nblock B\ntime soon\nempty\n"), "time"},
+        {"value missing", sealed(head), "line 4: unexpected end of file"},
+        {"short bytes", sealed(head + "num 9 1 4 0001\n"), "wrong length"},
+        {"bad digit", sealed(head + "num 9 1 2 zz00\n"), "hexadecimal"},
+        {"bad class", sealed(head + "num 2 1 1 00\n"), "numeric class"},
+        // 2^32 + 9 must not wrap round to class 9.
+        {"class past 32 bits", sealed(head + "num 4294967305 1 1 0000000000000000\n"),
+         "bad numeric class \"4294967305\""},
+        {"signed class", sealed(head + "num +9 1 1 00\n"), "numeric class"},
+        {"fractional count", sealed(head + "cell 1.5 1\n"), "row count \"1.5\""},
+        {"huge", sealed(head + "num 6 100000 100000 00\n"), "too large"},
         // Sizes a file cannot back are refused before anything is allocated for them.
-        {"big array, little data", head + "num 6 16384 16384 00\n", "wrong length"},
-        {"many cells", head + "cell 16384 16384\nempty\n", "more values"},
-        {"many fields", head + "struct 4096 4096 1\nfield 1 61\nempty\n", "more values"},
-        {"negative", head + "cell -1 1\n", "row count"},
-        {"missing values", head + "struct 1 1 2\nfield 1 61\nfield 1 62\nempty\n", "end of file"},
-        {"trailing", head + "empty\nempty\n", "after the value"},
-        {"bad time", "msp-simstate 1\nblock B\ntime soon\nempty\n", "time"},
-        {"unknown", head + "matrix 1 1\n", "unknown value kind"},
+        {"big array, little data", sealed(head + "num 6 16384 16384 00\n"), "wrong length"},
+        {"many cells", sealed(head + "cell 16384 16384\nempty\n"), "more values"},
+        {"many fields", sealed(head + "struct 4096 4096 1\nfield 1 61\nempty\n"), "more values"},
+        {"negative", sealed(head + "cell -1 1\n"), "row count"},
+        {"missing values", sealed(head + "struct 1 1 2\nfield 1 61\nfield 1 62\nempty\n"),
+         "end of file"},
+        {"trailing", sealed(head + "empty\nempty\n"), "line 5: data after the value"},
+        {"text after a value", sealed(head + "empty now\n"), "unexpected \"now\""},
+        {"unknown", sealed(head + "matrix 1 1\n"), "unknown value kind"},
     };
+    const std::string path = path_of("msp_state_bad.txt");
     for (const auto& c : cases) {
-        const std::string path = path_of("msp_state_bad.txt");
         write_text(path, c.text);
-        try {
-            SimStateFile f = msp::sim::read_simstate_file(path);
-            mxDestroyArray(f.value);
-            ADD_FAILURE() << c.why << " accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos)
-                << c.why << ": " << e.what();
-        }
+        expect_refused(path, c.mention, c.why);
     }
     std::string deep = head;
     for (int i = 0; i < 100; ++i) deep += "cell 1 1\n";
-    write_text(path_of("msp_state_deep.txt"), deep + "empty\n");
-    EXPECT_THROW(msp::sim::read_simstate_file(path_of("msp_state_deep.txt")), std::runtime_error);
-    EXPECT_THROW(msp::sim::read_simstate_file(path_of("no_such_state_file")), std::runtime_error);
+    write_text(path_of("msp_state_deep.txt"), sealed(deep + "empty\n"));
+    expect_refused(path_of("msp_state_deep.txt"), "nested too deeply", "deep nesting");
+    expect_refused(path_of("no_such_state_file"), "cannot read SimState file", "missing file");
+    expect_refused(::testing::TempDir(), "is a directory", "directory");
+}
+
+// A saved file whose lines end in CR LF reads as the same value; one damaged byte anywhere
+// (a digit, a letter, a line end) is refused, never read as another value.
+TEST(SimStateFile, LineEndsAndDamage) {
+    mxArray* v = mxCreateDoubleMatrix_800(1, 3, mxREAL);
+    mxGetPr_800(v)[0] = 0.25;
+    mxGetPr_800(v)[2] = -7.5;
+    const std::string path = path_of("msp_state_ends.txt");
+    msp::sim::write_simstate_file(path, {"B 1 2 3 4", 0.5, v});
+    const std::string lf = read_text(path);
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    write_text(path_of("msp_state_crlf.txt"), crlf);
+    SimStateFile g = msp::sim::read_simstate_file(path_of("msp_state_crlf.txt"));
+    EXPECT_EQ(g.identity, "B 1 2 3 4");
+    EXPECT_EQ(g.time, 0.5);
+    ASSERT_EQ(mxGetN_800(g.value), 3u);
+    EXPECT_EQ(mxGetPr_800(g.value)[2], -7.5);
+    mxDestroyArray(g.value);
+
+    const std::string damaged = path_of("msp_state_damaged.txt");
+    for (size_t i = 0; i < lf.size(); ++i) {
+        std::string text = lf;
+        text[i] = text[i] == '1' ? '2' : '1';
+        write_text(damaged, text);
+        EXPECT_THROW(msp::sim::read_simstate_file(damaged), std::runtime_error) << "byte " << i;
+    }
+    mxDestroyArray(v);
 }
 
 }  // namespace

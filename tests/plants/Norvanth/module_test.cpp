@@ -197,6 +197,21 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
          "noise generator state 2147483647"},
         {"mode 3", [](mxArray* s) { set_piece(s, 4, 3u); }, "modes 3 and 0"},
         {"second mode 1", [](mxArray* s) { set_piece(s, 5, 1u); }, "modes"},
+        // Values the outputs would show as NaN, or a limited state outside its limits.
+        {"NaN held noise",
+         [](mxArray* s) {
+             const double nan = std::nan("");
+             std::memcpy(
+                 mxGetData_800(mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 0)), &nan,
+                 8);
+         },
+         "held noise 1 holds the non-finite value nan"},
+        {"x above its limit",
+         [](mxArray* s) {
+             const double x = 0.9;
+             std::memcpy(mxGetData_800(mxGetFieldByNumber_800(s, 0, 0)), &x, 8);
+         },
+         "state x = 0.9 lies outside its limits [0, 0.8]"},
     };
     for (const auto& c : cases) {
         // A fresh copy of the good value, through a save of the same block.

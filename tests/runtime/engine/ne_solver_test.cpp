@@ -73,6 +73,11 @@ TEST(SolverRecord, EveryOutputAllocatesAndFreesCleanlyWithoutVariables) {
         if (ne_solver_output_shapes[k].kind != NeSolverResultKind::Pattern) {
             EXPECT_EQ(static_cast<PmRealVector*>(r)->count, k == 37 ? 1u : 0u) << k;
         }
+        // The defaults over empty results write nothing (and touch no buffer).
+        if (s.output[k] != nullptr && k != 37) {
+            EXPECT_EQ(s.output[k](&s, nullptr, r, nullptr), nullptr) << k;
+            EXPECT_EQ(static_cast<PmRealVector*>(r)->data, nullptr) << k;
+        }
         s.free[k](r, alloc.get());
     }
     EXPECT_EQ(alloc.live(), 0);

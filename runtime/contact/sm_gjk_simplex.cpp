@@ -1,0 +1,210 @@
+// Simplex bookkeeping of the distance iteration and its signed-volume reductions.
+#include "runtime/contact/sm_gjk.h"
+
+#include "runtime/multibody/sm_geometry.h"
+
+#include <cmath>
+
+void sm_pose_normalize(const double* pose, double* out) {
+    const double len =
+        std::sqrt(pose[0] * pose[0] + pose[1] * pose[1] + pose[2] * pose[2] + pose[3] * pose[3]);
+    if (len == 0.0) {
+        out[0] = 1.0;
+        out[1] = out[2] = out[3] = 0.0;
+    } else {
+        for (int i = 0; i < 4; ++i) out[i] = pose[i] / len;
+    }
+    for (int i = 4; i < 7; ++i) out[i] = pose[i];
+}
+
+void sm_cso_support(const void* shape1, SmSupportFn support1, const void* shape2,
+                    SmSupportFn support2, const double* pose1, const double* pose2, const double* d,
+                    SmSimplexVertex* out) {
+    double d1[3], d2[3], a[3], b[3];
+    sm_transform_rotate_inverse(pose2, d, d2);
+    support2(shape2, d2, out->p2);
+    sm_transform_rotate_inverse(pose1, d, d1);
+    sm_vec3_negate(d1, d1);
+    support1(shape1, d1, out->p1);
+    sm_transform_point(pose2, out->p2, b);
+    sm_transform_point(pose1, out->p1, a);
+    sm_vec3_sub(b, a, out->w);
+}
+
+void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
+    double m[3], a0[3], a1[3], a2[3], x[3], y[3], z[3];
+    for (int i = 0; i < 3; ++i) m[i] = (a[i] + b[i] + c[i]) / 3.0;
+    sm_vec3_sub(a, m, a0);
+    sm_vec3_sub(b, m, a1);
+    sm_vec3_sub(c, m, a2);
+    sm_cross3(a1, a2, x);
+    sm_cross3(a2, a0, y);
+    sm_cross3(a0, a1, z);
+    for (int i = 0; i < 3; ++i) n[i] = x[i] + y[i] + z[i];
+}
+
+void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
+                      double* out) {
+    double v[3] = {0.0, 0.0, 0.0};
+    for (int s = 0; s < 4; ++s) {
+        if ((mask & (1 << s)) == 0) continue;
+        for (int i = 0; i < 3; ++i) v[i] += weight[s] * vertices[s].w[i];
+    }
+    for (int i = 0; i < 3; ++i) out[i] = v[i];
+}
+
+namespace {
+double squared_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight) {
+    double v[3];
+    sm_simplex_point(vertices, mask, weight, v);
+    return sm_dot3(v, v);
+}
+
+// Index (in list order) of the largest |c[j]|, the earliest on ties.
+int largest(const double* c, int n) {
+    int best = 0;
+    for (int j = 1; j < n; ++j)
+        if (std::fabs(c[j]) > std::fabs(c[best])) best = j;
+    return best;
+}
+
+double signed_area(const double* a, const double* b, const double* c, int i, int j) {
+    return (b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i]);
+}
+using Reduction = void (*)(const SmSimplexVertex*, const int32_t*, int32_t, int32_t*, double*);
+
+// Common end of the triangle and tetrahedron reductions, from the weight numerators c of the n
+// vertices and their total mu: a degenerate simplex loses its largest-numerator vertex; else each
+// vertex (but the newest) whose sign disagrees proposes the reduction of the others, the
+// proposal nearest to the origin wins, and without proposals all vertices stay.
+void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int n, const double* c,
+                     double mu, int32_t newest, Reduction lower, int32_t* mask, double* weight) {
+    double cmax = 0.0;
+    for (int j = 0; j < n; ++j) cmax = std::fmax(cmax, std::fabs(c[j]));
+    if (cmax * 1e-10 > std::fabs(mu)) {
+        const int drop = largest(c, n);
+        int32_t rest[3], r = 0;
+        for (int j = 0; j < n; ++j)
+            if (j != drop) rest[r++] = slots[j];
+        lower(vertices, rest, -1, mask, weight);
+        return;
+    }
+    double best = 1e100;
+    int32_t best_mask = 0;
+    double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+        if (slots[j] == newest || !(c[j] * mu <= 0.0)) continue;
+        int32_t rest[3], r = 0;
+        for (int i = 0; i < n; ++i)
+            if (i != j) rest[r++] = slots[i];
+        int32_t m;
+        double w[4] = {0.0, 0.0, 0.0, 0.0};
+        lower(vertices, rest, newest, &m, w);
+        const double d2 = squared_point(vertices, m, w);
+        if (d2 < best) {
+            best = d2;
+            best_mask = m;
+            for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
+        }
+    }
+    if (best_mask != 0) {
+        *mask = best_mask;
+        for (int i = 0; i < 4; ++i)
+            if (best_mask & (1 << i)) weight[i] = best_weight[i];
+        return;
+    }
+    *mask = 0;
+    for (int j = 0; j < n; ++j) {
+        *mask |= 1 << slots[j];
+        weight[slots[j]] = c[j] / mu;
+    }
+}
+}  // namespace
+
+void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight) {
+    const double* w0 = vertices[slots[0]].w;
+    const double* w1 = vertices[slots[1]].w;
+    double m[3], c0[3], c1[3], t[3], p[3];
+    for (int i = 0; i < 3; ++i) {
+        m[i] = (w0[i] + w1[i]) / 2.0;
+        c0[i] = w0[i] - m[i];
+        c1[i] = w1[i] - m[i];
+        t[i] = w1[i] - w0[i];
+    }
+    const double tt = sm_dot3(t, t);
+    // Coincident ends have no line to project on: the origin itself stands in.
+    const double s = tt != 0.0 ? -(sm_dot3(m, t) / tt) : 0.0;
+    for (int i = 0; i < 3; ++i) p[i] = s * t[i];
+    int k = 0;
+    if (std::fabs(t[1]) > std::fabs(t[k])) k = 1;
+    if (std::fabs(t[2]) > std::fabs(t[k])) k = 2;
+    const double c[2] = {p[k] - c1[k], c0[k] - p[k]};
+    const double mu = c0[k] - c1[k];
+    if (std::fmax(std::fabs(c[0]), std::fabs(c[1])) * 1e-10 > std::fabs(mu)) {
+        const int keep = 1 - largest(c, 2);
+        *mask = 1 << slots[keep];
+        weight[slots[keep]] = 1.0;
+        return;
+    }
+    double best = 1e100;
+    int chosen = -1;
+    for (int j = 0; j < 2; ++j) {
+        if (slots[j] == newest || !(c[j] * mu <= 0.0)) continue;
+        const double* o = vertices[slots[1 - j]].w;
+        const double d2 = sm_dot3(o, o);
+        if (d2 < best) {
+            best = d2;
+            chosen = 1 - j;
+        }
+    }
+    if (chosen >= 0) {
+        *mask = 1 << slots[chosen];
+        weight[slots[chosen]] = 1.0;
+        return;
+    }
+    *mask = (1 << slots[0]) | (1 << slots[1]);
+    weight[slots[0]] = c[0] / mu;
+    weight[slots[1]] = c[1] / mu;
+}
+
+void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight) {
+    const double* s0 = vertices[slots[0]].w;
+    const double* s1 = vertices[slots[1]].w;
+    const double* s2 = vertices[slots[2]].w;
+    double n[3], cen[3], p[3];
+    sm_triangle_normal(s0, s1, s2, n);
+    for (int i = 0; i < 3; ++i) cen[i] = (s0[i] + s1[i] + s2[i]) / 3.0;
+    const double nn = sm_dot3(n, n);
+    const double s = nn != 0.0 ? sm_dot3(cen, n) / nn : 0.0;
+    for (int i = 0; i < 3; ++i) p[i] = s * n[i];
+    // Project on the coordinate plane facing the normal most.
+    const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+    int a, b;
+    if (ax >= ay && ax >= az)
+        a = 1, b = 2;
+    else if (ay >= az)
+        a = 2, b = 0;
+    else
+        a = 0, b = 1;
+    const double mu = signed_area(s0, s1, s2, a, b);
+    const double c[3] = {signed_area(p, s1, s2, a, b), signed_area(s0, p, s2, a, b),
+                         signed_area(s0, s1, p, a, b)};
+    reduce_by_signs(vertices, slots, 3, c, mu, newest, sm_gjk_signed_volume_1d, mask, weight);
+}
+
+void sm_gjk_signed_volume_3d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
+                             int32_t* mask, double* weight) {
+    const double* w0 = vertices[slots[0]].w;
+    const double* w1 = vertices[slots[1]].w;
+    const double* w2 = vertices[slots[2]].w;
+    const double* w3 = vertices[slots[3]].w;
+    double x23[3], x13[3], x12[3];
+    sm_cross3(w2, w3, x23);
+    sm_cross3(w1, w3, x13);
+    sm_cross3(w1, w2, x12);
+    const double c[4] = {-sm_dot3(w1, x23), sm_dot3(w0, x23), -sm_dot3(w0, x13), sm_dot3(w0, x12)};
+    const double mu = c[0] + c[1] + c[2] + c[3];
+    reduce_by_signs(vertices, slots, 4, c, mu, newest, sm_gjk_signed_volume_2d, mask, weight);
+}

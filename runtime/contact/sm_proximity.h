@@ -1,0 +1,36 @@
+// Proximity of two convex shapes placed by poses (7 doubles: quaternion, translation): the signed
+// separation (distance apart, minus the penetration depth when overlapping), a witness point on
+// each shape and each shape's outward contact normal, all local to their shapes.
+#pragma once
+#include <cstdint>
+
+#include "runtime/contact/sm_gjk.h"
+
+// Box pair: extents are full edge lengths; witness and normal outputs are 3-vectors.
+double sm_box_pair_proximity(const double* extents1, const double* extents2, const double* pose1,
+                             const double* pose2, double* witness1, double* witness2,
+                             double* normal1, double* normal2);
+double sm_box_pair_distance(const double* extents1, const double* extents2, const double* pose1,
+                            const double* pose2);
+
+// Any two shapes with support mappings. With distance_only the four outputs may be NULL.
+double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void* shape2,
+                            SmSupportFn support2, const double* pose1, const double* pose2,
+                            double scale, double tolerance, int32_t distance_only, double* witness1,
+                            double* witness2, double* normal1, double* normal2);
+
+// Normals from the simplex vertices that gave the witness points (count of them at indices);
+// poses normalised.
+void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* shape2,
+                        SmSupportFn support2, const double* pose1, const double* pose2,
+                        const SmSimplexVertex* vertices, const int32_t* indices, int32_t count,
+                        const double* witness1, const double* witness2, double* normal1,
+                        double* normal2);
+// Unit normal of a shape along the world direction b or its opposite, whichever leaves the
+// shape at its witness point; a zero b is replaced by fallback, then by (0, 0, 1).
+void sm_direction_normal_orient(const void* shape, SmSupportFn support, const double* pose,
+                                const double* witness, const double* b, const double* fallback,
+                                double* normal);
+// The same sign choice for a direction n given in the shape's frame.
+void sm_face_normal_orient(const void* shape, SmSupportFn support, const double* witness,
+                           const double* n, double* normal);

@@ -1,0 +1,210 @@
+// The template method bodies over a plant's functions.
+#include <string>
+#include <vector>
+
+#include "runtime/multibody/sm_assembly.h"
+#include "runtime/multibody/sm_mechanism_template.h"
+
+const char* const SM_ASSEMBLY_FAILURE_ID = "sm:compiler:messages:simulationErrors:AssemblyFailure";
+const char* const SM_DEGENERATE_MASS_ID = "sm:compiler:messages:simulationErrors:DegenerateMass";
+
+namespace {
+
+const std::string kFailureHead = "Model not assembled due to a ";
+const std::string kFailureTail =
+    " violation. The failure occurred during the attempt to assemble all joints in the system "
+    "and satisfy any motion inputs. If an Update Diagram operation completes successfully, the "
+    "failure is likely caused by motion inputs. Consider adjusting the motion inputs to specify "
+    "a different starting configuration. Also consider adjusting or adding joint targets to "
+    "better guide the assembly.";
+const std::string kFailureTexts[3] = {kFailureHead + "position" + kFailureTail,
+                                      kFailureHead + "velocity" + kFailureTail,
+                                      kFailureHead + "singularity" + kFailureTail};
+
+// The body arguments of one call; a NULL block reads as zeros held by the frame.
+struct Frame {
+    SmBodyArgs b{};
+    uint64_t input_view = 0;  // entries of the inputs view
+    std::vector<double> zeros;
+    std::vector<int32_t> int_zeros;
+
+    Frame(SmGeneratedMechanism* m, const NeDaeArgs* a) {
+        b.scratch = &m->probe_scratch_b;
+        b.marks = m->runtime_kinematics.marks.data;
+        const uint64_t u = m->input_count * m->input_width;
+        if (!a) {
+            zeros.assign(m->state_count + 2 * u + m->extra_count + m->assembly_length + 1, 0.0);
+            int_zeros.assign(m->mode_count + 1, 0);
+            b.states = b.extra = zeros.data();
+            b.inputs = b.inputs_tail = b.input_derivs_tail = zeros.data();
+            b.modes = int_zeros.data();
+            input_view = 2 * u;
+            return;
+        }
+        b.states = a->vars.data;
+        b.modes = a->int_discrete.data;
+        b.inputs = a->inputs.data;
+        input_view = a->inputs.count;
+        b.inputs_tail = a->inputs.data ? a->inputs.data + m->input_count : nullptr;
+        b.input_derivs_tail =
+            a->input_derivs.data ? a->input_derivs.data + m->input_count : nullptr;
+        b.extra = a->real_discrete.data;
+    }
+};
+
+double* reals(void* result) { return static_cast<PmRealVector*>(result)->data; }
+
+}  // namespace
+
+const char* sm_assembly_failure_text(int32_t status) {
+    return kFailureTexts[status == SM_ASSEMBLY_POSITION   ? 0
+                         : status == SM_ASSEMBLY_VELOCITY ? 1
+                                                          : 2]
+        .c_str();
+}
+
+int32_t sm_template_probe(NeSolver* s, const SmPlantFunctions* f) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    if (m->probe_values.count == 0) return 0;
+    // The refresh slot carries no argument block: the probe-input function sees no inputs.
+    if (f->probe_input) f->probe_input(nullptr, &m->probe_values);
+    if (f->probe_scratch_a) f->probe_scratch_a(&m->probe_values, &m->probe_scratch_a);
+    if (f->probe_scratch_b) f->probe_scratch_b(&m->probe_values, &m->probe_scratch_b);
+    return static_cast<int32_t>(sm_probe_dependencies(&m->runtime_kinematics, &m->probe_scratch_b));
+}
+
+const char* sm_template_copy_modes(NeSolver* s, void* result, const SmPlantFunctions* f) {
+    if (f->copy_modes) f->copy_modes(&sm_mechanism_of(s)->probe_values, result);
+    return nullptr;
+}
+
+const char* sm_template_dynamics(NeSolver* s, const NeDaeArgs* a, void* result, NeDiagTree* t,
+                                 const SmPlantFunctions* f) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    double* out = reals(result);
+    // A cache shorter than the state count cannot serve the call; evaluate afresh then.
+    if (m->dynamics_cached && m->dynamics_cache.count >= m->state_count) {
+        for (uint64_t i = 0; i < m->state_count; ++i) out[i] = m->dynamics_cache.data[i];
+        return nullptr;
+    }
+    Frame fr(m, a);
+    int32_t status = 0;
+    return f->dynamics(&fr.b, out, &status, t);
+}
+
+const char* sm_template_state_tolerances(NeSolver* s, const NeDaeArgs* a, void* result,
+                                         const SmPlantFunctions* f) {
+    Frame fr(sm_mechanism_of(s), a);
+    int32_t status = 0;
+    return f->state_tolerances(&fr.b, reals(result), &status);
+}
+
+const char* sm_template_value_ranges(NeSolver* s, const NeDaeArgs* a, void* result,
+                                     const SmPlantFunctions* f) {
+    Frame fr(sm_mechanism_of(s), a);
+    int32_t status = 0;
+    return f->value_ranges(&fr.b, reals(result), &status);
+}
+
+const char* sm_template_outputs(NeSolver* s, const NeDaeArgs* a, void* result,
+                                const SmPlantFunctions* f) {
+    Frame fr(sm_mechanism_of(s), a);
+    f->outputs(&fr.b, reals(result));
+    return nullptr;
+}
+
+const char* sm_template_ints_hook(NeSolver* s, const NeDaeArgs* a, void* result,
+                                  const SmPlantFunctions* f) {
+    if (!f->mode_function) return nullptr;
+    Frame fr(sm_mechanism_of(s), a);
+    int32_t status = 0;
+    return f->mode_function(&fr.b, static_cast<PmIntVector*>(result)->data, &status, nullptr);
+}
+
+const char* sm_template_signal_hook(NeSolver* s, const NeDaeArgs* a, void* result,
+                                    const SmPlantFunctions* f) {
+    if (!f->signal_function) return nullptr;
+    Frame fr(sm_mechanism_of(s), a);
+    f->signal_function(&fr.b, reals(result));
+    return nullptr;
+}
+
+const char* sm_template_kinematic_solve(NeSolver* s, NeDaeArgs* a, NeDiagTree* t) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    Frame fr(m, a);
+    return sm_kinematic_solve(0, &m->runtime_kinematics, &m->probe_scratch_b, fr.b.modes,
+                              fr.b.inputs, fr.b.inputs_tail, fr.b.extra, fr.b.states, t);
+}
+
+const char* sm_template_kinematic_solve_modes(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
+                                              const SmPlantFunctions* f) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    Frame fr(m, a);
+    SmKinematicRecord* r = &m->runtime_kinematics;
+    if (m->mode_count != 0) {
+        int32_t status = 0;
+        if (f->mode_function)
+            if (const char* text = f->mode_function(&fr.b, fr.b.modes, &status, t)) return text;
+        bool changed = false;
+        for (uint64_t i = 0; i < m->mode_count && i < m->last_modes.count; ++i)
+            changed = changed || fr.b.modes[i] != m->last_modes.data[i];
+        if (changed)
+            if (const char* text = sm_kinematic_solve_mode_change(
+                    r, &m->probe_scratch_b, fr.b.inputs, fr.b.inputs_tail, fr.b.extra,
+                    m->last_modes.data, fr.b.modes, fr.b.states, t))
+                return text;
+    }
+    return sm_kinematic_solve(1, r, &m->probe_scratch_b, fr.b.modes, fr.b.inputs, fr.b.inputs_tail,
+                              fr.b.extra, fr.b.states, t);
+}
+
+const char* sm_template_fallback(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
+                                 const SmPlantFunctions* f) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    Frame fr(m, a);
+    if (m->size_word_7 != 0)
+        if (const char* text =
+                sm_kinematic_solve(0, &m->runtime_kinematics, &m->probe_scratch_b, fr.b.modes,
+                                   fr.b.inputs, fr.b.inputs_tail, fr.b.extra, fr.b.states, t))
+            return text;
+    int32_t status = 0;
+    return f->fallback_function ? f->fallback_function(&fr.b, &status, t) : nullptr;
+}
+
+const char* sm_template_assemble(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
+                                 const SmPlantFunctions* f) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    Frame fr(m, a);
+    SmKinematicRecord* r = &m->assembly_kinematics;
+    SmWork* w = &m->probe_scratch_a;
+    double* x = m->assembly_start.data;
+    double* y = m->assembly_result.data;
+    int32_t status = 0;
+
+    r->h.assembly_prepare(r->context, w, m->state_descriptors, t, nullptr);
+    // Target values come from the inputs: the value from input s, its rate from the tail. An
+    // index the inputs view does not hold leaves the descriptor's value as it is.
+    for (uint64_t i = 0; i < m->target_count; ++i) {
+        const uint64_t idx = static_cast<uint64_t>(m->target_indices.data[i]);
+        SmStateDescriptor* d = &m->state_descriptors[m->descriptor_base + 2 * i];
+        if (idx < fr.input_view) d[0].values[0] = fr.b.inputs[idx];
+        if (m->input_count + idx < fr.input_view) d[1].values[0] = fr.b.inputs_tail[idx];
+    }
+    if (m->assembly_modes.count != 0 && f->pre_assembly)
+        if (const char* text = f->pre_assembly(&fr.b, &m->assembly_modes, &status, t)) return text;
+
+    // Every descriptor takes part, the targets' included, not just the states'.
+    sm_assemble(r, w, m->assembly_modes.data, sm_mechanism_descriptor_count(m),
+                m->state_descriptors, x);
+    status = sm_check_assembly(r, w, x, m->assembly_modes.data, nullptr, nullptr, nullptr);
+    if (status != SM_ASSEMBLED)
+        return sm_raise_diagnostic(SM_ASSEMBLY_FAILURE_ID, sm_assembly_failure_text(status), t);
+
+    if (m->mode_count != 0 && f->mode_function)
+        if (const char* text = f->mode_function(&fr.b, fr.b.modes, &status, t)) return text;
+    r->h.assembly_store(nullptr, w, 0, x, m->assembly_modes.data, fr.b.modes, y);
+    for (uint64_t i = 0; i < m->state_count; ++i) fr.b.states[i] = y[m->state_index_map.data[i]];
+    for (uint64_t k = 0; k < m->extra_count; ++k)
+        fr.b.extra[k] = y[m->assembly_length - m->extra_count + k];
+    return nullptr;
+}

@@ -1,0 +1,39 @@
+// State descriptors: defaults, deep copy of the unit text, release.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/multibody/sm_kinematic.h"
+
+namespace {
+char* dup_text(const char* text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    char* out = static_cast<char*>(std::malloc(n));
+    std::memcpy(out, text, n);
+    return out;
+}
+}  // namespace
+
+void sm_state_descriptor_init(SmStateDescriptor* d) {
+    std::memset(static_cast<void*>(d), 0, sizeof *d);
+    d->type = -1;
+    d->joint_key = -1;
+    d->element = -1;
+    d->kind = -1;
+    d->scale = 1.0;
+}
+
+void sm_state_descriptor_copy(const SmStateDescriptor* src, SmStateDescriptor* dst) {
+    std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
+    dst->text = dup_text(src->text);
+}
+
+void sm_state_descriptor_release(SmStateDescriptor* d) {
+    std::free(d->text);
+    d->text = nullptr;
+}
+
+void sm_state_descriptor_set_name(const char* text, SmStateDescriptor* d) {
+    std::free(d->text);
+    d->text = dup_text(text);
+}

@@ -1,0 +1,266 @@
+// msp-sim run as a user runs it: exit status and message for arguments and files it must
+// refuse, and nothing reported as success that was not.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/sim/simstate_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string err;
+    std::string out;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Per process: CTest runs the cases of this file side by side.
+std::string tmp(const std::string& name) {
+    return ::testing::TempDir() + "msp_cli_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Runs msp-sim with the arguments (shell words) in dir; stdout goes to `out` unless that is
+// empty, where it is kept in Result::out.
+Result run(const std::string& args, const std::string& dir = ".", const std::string& out = "") {
+    const std::string err_file = tmp("stderr.txt"), out_file = tmp("stdout.txt");
+    const std::string cmd = "cd '" + dir + "' && '" MSP_SIM "' run " + args + " >" +
+                            (out.empty() ? "'" + out_file + "'" : out) + " 2>'" + err_file + "'";
+    const int s = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.err = slurp(err_file);
+    if (out.empty()) r.out = slurp(out_file);
+    return r;
+}
+
+struct Case {
+    const char* why;
+    std::string args;
+    int status;
+    const char* mention;
+};
+
+void expect(const Case& c, const Result& r) {
+    EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << r.err;
+}
+
+const std::string kNorvanth = std::string("'") + NORVANTH_MODULE + "'";
+
+TEST(MspSimRun, RefusesArgumentsItCannotUse) {
+    const Case cases[] = {
+        {"tiny stop", "--stop 1e-300", 2, "--stop 1e-300 is too short for the integrator"},
+        {"subnormal stop", "--stop 5e-324", 2, "--stop 5e-324 is too short for the integrator"},
+        {"stop twice", "--stop 1 --stop 0.5", 2, "--stop given more than once"},
+        {"out twice", "--stop 1 --out a.csv --out b.csv", 2, "--out given more than once"},
+        {"huge rtol", "--stop 1 --rtol 1e300", 2, "--rtol 1e+300 lies outside [1e-15, 1)"},
+        {"tiny save time", "--stop 1 --save-state-at 1e-300 s.txt", 2,
+         "--save-state-at 1e-300 is too close to the start"},
+        {"state file a directory", "--stop 1 --restore-state /", 2,
+         "--restore-state \"/\" is a directory"},
+        {"zero step bound", "--stop 1 --max-steps 0", 2, "--max-steps \"0\" is not a whole number"},
+        {"fractional step bound", "--stop 1 --max-steps 2.5", 2, "--max-steps \"2.5\""},
+        // Inputs the block cannot be integrated with: named with the values they gave.
+        {"huge input", "--stop 1 --input 0=const:1e308", 1,
+         "derivatives at t = 0 are too large to integrate (state 3 = 0 changes at inf per "
+         "second) with input 0 = 1e+308 (--input 0=const:1e308)"},
+        {"input jump", "--stop 1 --input 0=step:0.5,0,1e308", 1,
+         "derivatives at t = 0.5 are too large to integrate (state 3 = 0 changes at inf per "
+         "second) with input 0 = 1e+308 (--input 0=step:0.5,0,1e308)"},
+        // A run that would not end stops at the step bound.
+        {"runaway input", "--stop 1 --input 0=sine:1,1e300,0 --max-steps 2000", 1,
+         "after 2000 steps, short of the stop time 1: the run takes more steps than --max-steps "
+         "allows"},
+    };
+    for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
+}
+
+TEST(MspSimRun, FailedWritesFail) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    expect({"--out", "", 1, "writing \"/dev/full\" failed: No space left on device"},
+           run(kNorvanth + " --stop 1 --out /dev/full"));
+    expect({"stdout", "", 1, "writing standard output failed"},
+           run(kNorvanth + " --stop 1", ".", "/dev/full"));
+    // A SimState file that cannot be written fails the run.
+    expect({"save", "", 1, "cannot write SimState file \"/dev/full\""},
+           run(kNorvanth + " --stop 0.01 --save-state-at 0.005 /dev/full --out /dev/null"));
+}
+
+// A bare name is a file of the current directory or a module of the modules folder, never a
+// library of the system loader's search path.
+TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
+    const std::string modules = fs::path(NORVANTH_MODULE).parent_path().string();
+    const Result here = run("Norvanth_msp.so --stop 0.002", modules);
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(here.out.substr(0, 5), "time,");
+    const Result by_name = run("Norvanth --stop 0.002", ::testing::TempDir());
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(by_name.out, here.out);
+    expect({"system library", "", 1, "module 'libm.so.6' not found"},
+           run("libm.so.6 --stop 1", ::testing::TempDir()));
+    expect({"missing path", "", 1, "module file './nothing.so' does not exist"},
+           run("./nothing.so --stop 1"));
+    expect({"not a module", "", 1,
+            (std::string("module file '") + HOST_LIBRARY + "' was loaded but does not export")
+                .c_str()},
+           run(std::string("'") + HOST_LIBRARY + "' --stop 1"));
+}
+
+// Line n (from 1) of a SimState file replaced, then sealed with a fresh checksum as a
+// deliberate edit would be, or left with the old one as damage would.
+void edit_line(const std::string& from, const std::string& to, size_t n, const std::string& text,
+               bool reseal, const char* expect_start = nullptr) {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(from));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_LT(n, lines.size());
+    if (expect_start) {
+        ASSERT_EQ(lines[n - 1].rfind(expect_start, 0), 0u) << lines[n - 1];
+    }
+    lines[n - 1] = text;
+    std::string body;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) body += lines[i] + "\n";
+    const std::string last =
+        reseal ? "checksum " + msp::sim::simstate_checksum(body) : lines.back();
+    std::ofstream(to, std::ios::binary) << body << last << "\n";
+}
+
+std::string hex_of(std::initializer_list<double> v) {
+    std::string out;
+    char b[3];
+    for (double d : v) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&d);
+        for (int i = 0; i < 8; ++i) {
+            std::snprintf(b, sizeof b, "%02x", p[i]);
+            out += b;
+        }
+    }
+    return out;
+}
+
+// A Norvanth SimState saved at t = 1, edited line by line: every change is refused before a
+// row is written, naming the file and the line or field.
+TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
+    const std::string saved = tmp("n1.txt"), edited = tmp("edited.txt");
+    ASSERT_EQ(
+        run(kNorvanth + " --stop 1 --save-state-at 1 '" + saved + "'", ".", "/dev/null").status, 0);
+    const double nan = std::nan(""), inf = INFINITY;
+    const struct {
+        const char* why;
+        size_t line;
+        const char* was;  // start of the line replaced
+        std::string text;
+        bool reseal;
+        const char* mention;
+    } cases[] = {
+        {"damaged time", 3, "time", "time 0x1p-1", false, "is damaged"},
+        {"time before the start", 3, "time", "time -1", true,
+         "holds the time -1, before the start time 0"},
+        {"time 0", 3, "time", "time 0", true,
+         "holds the time 0, which does not fit its next sample hit 1 (the block's next hit after "
+         "that time is 0.001)"},
+        {"time 0.5", 3, "time", "time 0.5", true, "holds the time 0.5, which does not fit"},
+        {"time 1e-301", 3, "time", "time 1e-301", true,
+         "holds the time 1e-301, which does not fit"},
+        {"time at the stop", 3, "time", "time 2", true, "at or after the stop time 2"},
+        {"text after the time", 3, "time", "time 0x1p+0 extra", true,
+         "line 3: unexpected \"extra\""},
+        {"text after the version", 1, "msp-simstate", "msp-simstate 2 junk", true,
+         "line 1: unexpected \"junk\""},
+        {"class id past 32 bits", 10, "num 9 1 32", "num 4294967305 1 32 " + hex_of({0, 0, 0, 0}),
+         true, "line 10: bad numeric class \"4294967305\""},
+        {"NaN state", 10, "num 9 1 32", "num 9 1 32 " + hex_of({nan, 0, 0, 0}), true,
+         "\"localX\" holds the non-finite value nan in state 0"},
+        {"infinite state", 10, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, 0, -inf}), true,
+         "\"localX\" holds the non-finite value -inf in state 3"},
+        {"x past its limit", 10, "num 9 1 32", "num 9 1 32 " + hex_of({1e300, 0, 0, 0}), true,
+         "state x = 1e+300 lies outside its limits [0, 0.8]"},
+        {"huge free state", 10, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, 1e300, 0}), true,
+         "too large to integrate (state 3"},
+        {"NaN held noise", 15, "num 9 1 32", "num 9 1 32 " + hex_of({nan, 0, 0, 0}), true,
+         "held noise 1 holds the non-finite value nan"},
+        {"infinite signal", 15, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, inf, 0}), true,
+         "signal a holds the non-finite value inf"},
+        {"NaN next noise", 26, "num 9 1 8", "num 9 1 8 " + hex_of({nan}), true,
+         "next noise 2 holds the non-finite value nan"},
+        {"NaN next hit", 35, "num 6 1 1", "num 6 1 1 " + hex_of({nan}), true,
+         "\"tNext\" holds the non-finite time nan"},
+        {"infinite next hit", 35, "num 6 1 1", "num 6 1 1 " + hex_of({-inf}), true,
+         "\"tNext\" holds the non-finite time -inf"},
+        {"fractional task id", 36, "num 6 1 1", "num 6 1 1 " + hex_of({0.5}), true,
+         "\"tNextTid\" holds 0.5, not a task id from 0 to 2"},
+        {"negative task id", 36, "num 6 1 1", "num 6 1 1 " + hex_of({-1}), true,
+         "\"tNextTid\" holds -1"},
+        {"task id past the rates", 36, "num 6 1 1", "num 6 1 1 " + hex_of({5}), true,
+         "\"tNextTid\" holds 5"},
+    };
+    for (const auto& c : cases) {
+        edit_line(saved, edited, c.line, c.text, c.reseal, c.was);
+        const Result r = run(kNorvanth + " --stop 2 --restore-state '" + edited + "'");
+        EXPECT_EQ(r.status, 1) << c.why << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << r.err;
+        EXPECT_EQ(r.out.find('\n', r.out.find('\n') + 1), std::string::npos)
+            << c.why << ": rows written";
+    }
+
+    // A state that passes every check but that the solver cannot go on from: its failure
+    // names the file the run went on from.
+    edit_line(saved, edited, 10, "num 9 1 32 " + hex_of({0.5, 1e200, 0, 0}), true, "num 9 1 32");
+    expect({"solver failure", "", 1, "(the run went on from SimState file \""},
+           run(kNorvanth + " --stop 2 --restore-state '" + edited + "'"));
+
+    // The same file with CR LF line ends continues the run identically.
+    std::string crlf;
+    for (char ch : slurp(saved)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    std::ofstream(edited, std::ios::binary) << crlf;
+    const Result lf = run(kNorvanth + " --stop 1.01 --restore-state '" + saved + "'");
+    const Result cr = run(kNorvanth + " --stop 1.01 --restore-state '" + edited + "'");
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    EXPECT_EQ(cr.status, 0) << cr.err;
+    EXPECT_EQ(cr.out, lf.out);
+}
+
+// The test module refuses a damaged or foreign SimState as the plants do, instead of reading
+// through it.
+TEST(MspSimRun, FixtureRefusesDamagedAndForeignStates) {
+    const std::string tp = std::string("'") + TESTPLANT_MODULE + "'";
+    const std::string saved = tmp("tp.txt"), edited = tmp("tp_edited.txt");
+    ASSERT_EQ(run(tp + " --stop 1 --save-state-at 0.5 '" + saved + "'", ".", "/dev/null").status,
+              0);
+    edit_line(saved, edited, 10, "num 9 0 8 -", true, "num 9 1 8");
+    expect({"empty states", "", 1, "Testplant: SimState field \"localX\" is not a uint8 array"},
+           run(tp + " --stop 1 --restore-state '" + edited + "'"));
+
+    const std::string norvanth = tmp("n_for_tp.txt");
+    ASSERT_EQ(
+        run(kNorvanth + " --stop 0.5 --save-state-at 0.5 '" + norvanth + "'", ".", "/dev/null")
+            .status,
+        0);
+    std::string block_line;
+    {
+        std::istringstream in(slurp(saved));
+        for (int i = 0; i < 2; ++i) std::getline(in, block_line);
+    }
+    edit_line(norvanth, edited, 2, block_line, true, "block Norvanth_msp");
+    expect({"foreign state", "", 1, "Testplant: SimState field \"localX\" is not a uint8 array"},
+           run(tp + " --stop 1 --restore-state '" + edited + "'"));
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// Box proximity query against exact geometry: hand cases, the brick on the seesaw board, and
+// random poses against the separating-axis and feature-pair oracle of box_oracle.h.
+#include "runtime/contact/sm_contact_law.h"
+#include "runtime/contact/sm_proximity.h"
+
+#include "tests/runtime/contact/box_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+namespace {
+using box_oracle::Box;
+using box_oracle::V3;
+
+struct Result {
+    double sep;
+    double w1[3], w2[3], n1[3], n2[3];
+};
+
+Result query(const double* e1, const double* e2, const double* p1, const double* p2) {
+    Result r;
+    r.sep = sm_box_pair_proximity(e1, e2, p1, p2, r.w1, r.w2, r.n1, r.n2);
+    return r;
+}
+
+V3 v3(const double* p) { return {p[0], p[1], p[2]}; }
+
+TEST(BoxSupport, SignsOfTheDirection) {
+    const double e[3] = {2, 4, 6};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double d[3], p[3];
+    } cases[] = {
+        {{1, -1, 1}, {1, -2, 3}},
+        {{0, 0, 0}, {1, 2, 3}},
+        {{-0.0, -1e-300, nan}, {1, -2, 3}},  // -0 is not negative; NaN takes +
+    };
+    for (const Case& c : cases) {
+        double p[3];
+        sm_box_support(e, c.d, p);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], c.p[i]);
+    }
+    EXPECT_EQ(sm_box_scale(e), 3.0);
+}
+
+TEST(BoxProximity, UnitCubesApartAlongX) {
+    const double e[3] = {1, 1, 1};
+    const double p1[7] = {1, 0, 0, 0, 0, 0, 0}, p2[7] = {1, 0, 0, 0, 3, 0, 0};
+    const Result r = query(e, e, p1, p2);
+    EXPECT_NEAR(r.sep, 2.0, 1e-14);
+    EXPECT_NEAR(r.w1[0], 0.5, 1e-14);
+    EXPECT_NEAR(r.w2[0], -0.5, 1e-14);
+    EXPECT_NEAR(r.w1[1], r.w2[1], 1e-14);
+    EXPECT_NEAR(r.w1[2], r.w2[2], 1e-14);
+    for (int i = 1; i < 3; ++i) EXPECT_LE(std::fabs(r.w1[i]), 0.5);
+    const double n1[3] = {1, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(r.n1[i], n1[i], 1e-14);
+        EXPECT_NEAR(r.n2[i], -n1[i], 1e-14);
+    }
+    EXPECT_EQ(sm_box_pair_distance(e, e, p1, p2), r.sep);
+}
+
+TEST(BoxProximity, TouchingAndOverlappingCubes) {
+    const double e[3] = {1, 1, 1};
+    const double p1[7] = {1, 0, 0, 0, 0, 0, 0};
+    for (double gap : {0.0, -0.001, -0.1, -0.5}) {
+        const double p2[7] = {1, 0, 0, 0, 1 + gap, 0, 0};
+        const Result r = query(e, e, p1, p2);
+        EXPECT_NEAR(r.sep, gap, 1e-12) << gap;
+        EXPECT_NEAR(r.n1[0], 1.0, 1e-12) << gap;
+        EXPECT_NEAR(r.n2[0], -1.0, 1e-12) << gap;
+        EXPECT_NEAR(r.w1[0], 0.5, 1e-12) << gap;  // on the facing faces
+        EXPECT_NEAR(r.w2[0], -0.5, 1e-12) << gap;
+        EXPECT_EQ(sm_box_pair_distance(e, e, p1, p2), r.sep);
+    }
+}
+
+TEST(BoxProximity, CoincidentCentresSearchUpFirst) {
+    // With equal translations the first search direction is +z: a spy records it.
+    struct Spy {
+        double extents[3];
+        double first[3];
+        int calls;
+    };
+    auto spy_support = [](const void* shape, const double* d, double* p) {
+        Spy* s = static_cast<Spy*>(const_cast<void*>(shape));
+        if (s->calls++ == 0)
+            for (int i = 0; i < 3; ++i) s->first[i] = d[i];
+        sm_box_support(s->extents, d, p);
+    };
+    Spy a{{1, 2, 3}, {}, 0}, b{{1, 1, 1}, {}, 0};
+    const double pose[7] = {1, 0, 0, 0, 0.5, 0.5, 0.5};
+    SmGjkSimplex simplex;
+    const int32_t outcome =
+        sm_gjk(&a, spy_support, &b, spy_support, pose, pose, 1.5, 1e-12, &simplex);
+    EXPECT_EQ(outcome, SM_GJK_CONTACT);
+    EXPECT_EQ(b.first[0], 0.0);
+    EXPECT_EQ(b.first[1], 0.0);
+    EXPECT_EQ(b.first[2], 1.0);
+    EXPECT_EQ(a.first[2], -1.0);
+    // Deep inside each other: depth = min over axes of (1 + 1/2 + ... ) = 1 along x.
+    const double e1[3] = {1, 2, 3}, e2[3] = {1, 1, 1};
+    EXPECT_NEAR(sm_box_pair_distance(e1, e2, pose, pose), -1.0, 1e-12);
+}
+
+TEST(BoxProximity, PosesAreNormalised) {
+    const double e[3] = {1, 1, 1};
+    const double p1[7] = {0, 0, 0, 0, 0, 0, 0};    // zero quaternion: identity
+    const double p2[7] = {2, 0, 0, 0, 0, 0, 2.5};  // scaled quaternion
+    EXPECT_NEAR(sm_box_pair_distance(e, e, p1, p2), 1.5, 1e-14);
+    double out[7];
+    sm_pose_normalize(p2, out);
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(out[6], 2.5);
+}
+
+TEST(BoxProximity, NotANumberPose) {
+    const double e[3] = {1, 1, 1};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double p1[7] = {1, 0, 0, 0, 0, 0, 0}, p2[7] = {1, 0, 0, 0, nan, 0, 0};
+    const Result r = query(e, e, p1, p2);
+    EXPECT_TRUE(std::isnan(r.sep));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(r.w1[i]) && std::isnan(r.w2[i]));
+    EXPECT_TRUE(std::isnan(sm_box_pair_distance(e, e, p1, p2)));
+}
+
+TEST(BoxProximity, BrickOnTheSeesawBoard) {
+    // The brick (shape 1) over the board (shape 2): separation = Py while the brick is over the
+    // board, normals across the board.
+    const double brick[3] = {0.04, 0.02, 0.02}, board[3] = {1.0, 0.01, 0.01};
+    const double identity[7] = {1, 0, 0, 0, 0, 0, 0};
+    for (double px : {-0.48, -0.2, 0.0, 0.1337, 0.48})
+        for (double py : {0.01, 1e-4, 0.0, -6.65e-5, -1e-3}) {
+            const double pose[7] = {-1, 0, 0, 0, px, py + 0.015, 0};
+            const Result r = query(brick, board, pose, identity);
+            EXPECT_NEAR(r.sep, py, 1e-15) << px << " " << py;
+            EXPECT_NEAR(r.n1[1], -1.0, 1e-12) << px << " " << py;
+            EXPECT_NEAR(r.n2[1], 1.0, 1e-12) << px << " " << py;
+            EXPECT_NEAR(r.w1[1], -0.01, 1e-15);         // the brick's bottom face
+            EXPECT_NEAR(r.w2[1], 0.005, 1e-15);         // the board's top face
+            EXPECT_NEAR(r.w2[0], px + r.w1[0], 1e-15);  // one point in x
+            EXPECT_LE(std::fabs(r.w1[0]), 0.02 + 1e-15);
+        }
+}
+
+TEST(BoxProximity, BrickSettlesWhereTheContactCarriesItsWeight) {
+    // The seesaw's brick (5 kg) on the level board: the penalty force of the query's contact
+    // equals the weight 49.05 N at a depth of about 6.65e-5 m, inside the transition depth.
+    const double brick[3] = {0.04, 0.02, 0.02}, board[3] = {1.0, 0.01, 0.01};
+    const double identity[7] = {1, 0, 0, 0, 0, 0, 0};
+    auto normal_force = [&](double py) {
+        const double pose[7] = {-1, 0, 0, 0, 0.1, py + 0.015, 0};
+        const Result r = query(brick, board, pose, identity);
+        double fn, ff;
+        sm_contact_force_magnitudes(r.sep, r.w2, r.w1, r.n2, r.n1, identity, identity, identity,
+                                    pose, nullptr, nullptr, 1, 1e6, 1000, 1e-4, 0.35,
+                                    0.07940214386913855, 0.000847920166570733, &fn, &ff);
+        EXPECT_EQ(ff, 0.0);  // at rest: no friction
+        return fn;
+    };
+    double lo = -1e-4, hi = 0.0;  // force above and below the weight
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        (normal_force(mid) > 49.05 ? lo : hi) = mid;
+    }
+    EXPECT_NEAR(-lo, 6.65e-5, 5e-7);
+    // Resting exactly: 0.015 - 0.01 lies 2^-60 below 0.005 in doubles, a force of ~1e-40 N.
+    EXPECT_LT(normal_force(0.0), 1e-30);
+    EXPECT_EQ(normal_force(1e-9), 0.0);
+}
+
+// Random unit quaternion.
+template <class Rng>
+void random_rotation(Rng& rng, double* q) {
+    std::normal_distribution<double> g;
+    double s = 0;
+    for (int i = 0; i < 4; ++i) q[i] = g(rng), s += q[i] * q[i];
+    for (int i = 0; i < 4; ++i) q[i] /= std::sqrt(s);
+}
+
+// Quaternion of a rotation by angle about a unit axis, composed after q.
+void turn(const double* q, const double* axis, double angle, double* out) {
+    const double s = std::sin(angle / 2), c = std::cos(angle / 2);
+    const double r[4] = {c, s * axis[0], s * axis[1], s * axis[2]};
+    out[0] = r[0] * q[0] - r[1] * q[1] - r[2] * q[2] - r[3] * q[3];
+    out[1] = r[0] * q[1] + r[1] * q[0] + r[2] * q[3] - r[3] * q[2];
+    out[2] = r[0] * q[2] - r[1] * q[3] + r[2] * q[0] + r[3] * q[1];
+    out[3] = r[0] * q[3] + r[1] * q[2] - r[2] * q[1] + r[3] * q[0];
+}
+
+// Worst errors over a set of checked pairs; each is relative to the larger box size.
+struct Errors {
+    double depth = 0, distance = 0, normal = 0, witness = 0;
+    double depth_own = 0;  // depth error relative to the depth itself
+    int overlap_face = 0, overlap_edge = 0, apart_vertex = 0, apart_edge = 0, touching = 0;
+};
+
+// Checks one pair against the oracle. Returns false (with a message) on a mismatch.
+void check_pair(const double* e1, const double* e2, const double* p1, const double* p2, Errors* err,
+                const char* what) {
+    const Box a(v3(e1), p1), b(v3(e2), p2);
+    const double size = std::max(sm_box_scale(e1), sm_box_scale(e2));
+    const Result r = query(e1, e2, p1, p2);
+    const V3 w1 = a.to_world(v3(r.w1)), w2 = b.to_world(v3(r.w2));
+    const V3 n1 = box_oracle::mul(a.axis[0], r.n1[0]);
+    V3 n1w = {0, 0, 0}, n2w = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        n1w = box_oracle::add(n1w, box_oracle::mul(a.axis[i], r.n1[i]));
+        n2w = box_oracle::add(n2w, box_oracle::mul(b.axis[i], r.n2[i]));
+    }
+    (void)n1;
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(box_oracle::norm(n1w), 1.0, 1e-12);
+    EXPECT_NEAR(box_oracle::norm(box_oracle::add(n1w, n2w)), 0.0, 1e-12);
+    // Witnesses on their own boxes, their gap along the normal by the separation.
+    EXPECT_TRUE(a.contains(w1, 1e-9 * size));
+    EXPECT_TRUE(b.contains(w2, 1e-9 * size));
+    const V3 gap = box_oracle::sub(box_oracle::sub(w2, w1), box_oracle::mul(n1w, r.sep));
+    err->witness = std::max(err->witness, box_oracle::norm(gap) / size);
+
+    const box_oracle::Sat sat = box_oracle::separating_axes(a, b);
+    if (sat.depth > 0) {
+        // Overlap: the depth is the smallest axis overlap; the normal carries box 2 out by it.
+        const double rel = std::fabs(-r.sep - sat.depth) / size;
+        err->depth = std::max(err->depth, rel);
+        err->depth_own = std::max(err->depth_own, std::fabs(-r.sep - sat.depth) / sat.depth);
+        EXPECT_LE(rel, 1e-9) << "depth " << sat.depth << " got " << -r.sep;
+        const double along = box_oracle::directed_overlap(a, b, n1w);
+        EXPECT_NEAR(along, sat.depth, 1e-9 * size);
+        if (sat.second - sat.depth > 1e-6 * size) {
+            const double ne = box_oracle::norm(box_oracle::sub(n1w, sat.axis));
+            err->normal = std::max(err->normal, ne);
+            EXPECT_LE(ne, 1e-8) << "normal off the unique axis";
+        }
+        (sat.edge_edge ? err->overlap_edge : err->overlap_face)++;
+    } else {
+        const box_oracle::Distance d = box_oracle::exact_distance(a, b);
+        const double rel = std::fabs(r.sep - d.value) / size;
+        err->distance = std::max(err->distance, rel);
+        EXPECT_LE(rel, 1e-9) << "distance " << d.value << " got " << r.sep;
+        if (d.value > 1e-6 * size) {
+            const double ne = box_oracle::norm(box_oracle::sub(n1w, d.direction));
+            err->normal = std::max(err->normal, ne);
+            EXPECT_LE(ne, 1e-8) << "normal off the closest-pair direction";
+        }
+        (d.edge_edge ? err->apart_edge : err->apart_vertex)++;
+    }
+}
+
+void report(const char* name, const Errors& e) {
+    std::printf(
+        "%s: worst depth %.3g (%.3g of the depth), distance %.3g, normal %.3g, witness gap %.3g "
+        "(relative to box size); overlaps face %d edge %d, apart vertex %d edge %d, touching "
+        "%d\n",
+        name, e.depth, e.depth_own, e.distance, e.normal, e.witness, e.overlap_face, e.overlap_edge,
+        e.apart_vertex, e.apart_edge, e.touching);
+}
+
+TEST(BoxProximityOracle, RandomPoses) {
+    std::mt19937_64 rng(20261212);
+    std::uniform_real_distribution<double> ext(0.1, 2.0), unit(-1.0, 1.0), reach(0.0, 1.6);
+    Errors err;
+    for (int t = 0; t < 3000; ++t) {
+        double e1[3], e2[3], p1[7], p2[7];
+        for (int i = 0; i < 3; ++i) e1[i] = ext(rng), e2[i] = ext(rng);
+        random_rotation(rng, p1);
+        random_rotation(rng, p2);
+        double dir[3], len = 0;
+        for (double& v : dir) v = unit(rng), len += v * v;
+        const double r = reach(rng) * (std::max(sm_box_scale(e1), sm_box_scale(e2)) + 0.5);
+        for (int i = 0; i < 3; ++i)
+            p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + r * dir[i] / std::sqrt(len);
+        check_pair(e1, e2, p1, p2, &err, "random");
+    }
+    report("random poses", err);
+    // The draw covers every kind of closest feature.
+    EXPECT_GT(err.overlap_face, 100);
+    EXPECT_GT(err.overlap_edge, 100);
+    EXPECT_GT(err.apart_vertex, 100);
+    EXPECT_GT(err.apart_edge, 100);
+}
+
+TEST(BoxProximityOracle, TouchingAndShallowPairs) {
+    // Random pairs slid along their oracle direction until they touch, or overlap by a sliver.
+    std::mt19937_64 rng(77);
+    std::uniform_real_distribution<double> ext(0.1, 2.0), unit(-1.0, 1.0);
+    Errors err;
+    for (int t = 0; t < 600; ++t) {
+        double e1[3], e2[3], p1[7], p2[7];
+        for (int i = 0; i < 3; ++i) e1[i] = ext(rng), e2[i] = ext(rng);
+        random_rotation(rng, p1);
+        random_rotation(rng, p2);
+        for (int i = 0; i < 3; ++i) p1[4 + i] = 0, p2[4 + i] = 3 * unit(rng) + 4 * (i == 0);
+        const Box a(v3(e1), p1), b(v3(e2), p2);
+        const box_oracle::Distance d = box_oracle::exact_distance(a, b);
+        if (d.value < 1e-3) continue;  // drawn overlapping: no direction to slide along
+        const double size = std::max(sm_box_scale(e1), sm_box_scale(e2));
+        const double sliver = (t % 3 == 0) ? 0.0 : (t % 3 == 1 ? 1e-7 : 1e-3) * size;
+        for (int i = 0; i < 3; ++i) p2[4 + i] -= (d.value + sliver) * d.direction[i];
+        if (sliver == 0.0) {
+            const double sep = sm_box_pair_distance(e1, e2, p1, p2);
+            EXPECT_LE(std::fabs(sep), 1e-9 * size) << "touching pair " << t;
+            err.touching++;
+        } else {
+            check_pair(e1, e2, p1, p2, &err, "shallow");
+        }
+    }
+    report("touching and shallow pairs", err);
+}
+
+TEST(BoxProximityOracle, DeepAndNearlyParallel) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> ext(0.2, 2.0), unit(-1.0, 1.0);
+    Errors err;
+    for (int t = 0; t < 600; ++t) {
+        double e1[3], e2[3], p1[7], p2[7];
+        for (int i = 0; i < 3; ++i) e1[i] = ext(rng), e2[i] = ext(rng);
+        random_rotation(rng, p1);
+        if (t % 2 == 0) {
+            // Deep: centres close together, arbitrary orientations.
+            random_rotation(rng, p2);
+            for (int i = 0; i < 3; ++i)
+                p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + 0.05 * unit(rng);
+        } else {
+            // Nearly parallel faces: box 2 turned from box 1 by a tiny angle and stacked on its
+            // face i with a small overlap.
+            double axis[3], len = 0;
+            for (double& v : axis) v = unit(rng), len += v * v;
+            for (double& v : axis) v /= std::sqrt(len);
+            const double angle = std::pow(10.0, -3 - 6 * (0.5 + 0.5 * unit(rng)));
+            turn(p1, axis, angle, p2);
+            const Box a(v3(e1), p1);
+            const int face = t % 3;
+            const double h = (e1[face] + e2[face]) / 2 - 1e-3 * (1 + unit(rng));
+            for (int i = 0; i < 3; ++i) {
+                p1[4 + i] = unit(rng);
+                p2[4 + i] =
+                    p1[4 + i] + h * a.axis[face][i] + 0.05 * unit(rng) * a.axis[(face + 1) % 3][i];
+            }
+        }
+        check_pair(e1, e2, p1, p2, &err, t % 2 == 0 ? "deep" : "nearly parallel");
+    }
+    report("deep and nearly parallel", err);
+}
+
+TEST(BoxProximityOracle, ConstructedFeatureContacts) {
+    Errors err;
+    const double slab[3] = {4, 4, 1};
+    const double at_origin[7] = {1, 0, 0, 0, 0, 0, 0};
+    // Vertex into face: a cube standing on its corner (diagonal along z) dipping into a slab.
+    {
+        const double e[3] = {1, 1, 1};
+        const double c = std::sqrt(1.0 / 3.0), half = std::acos(c) / 2;
+        const double ax[3] = {1 / std::sqrt(2.0), -1 / std::sqrt(2.0), 0};
+        const double pose[7] = {
+            std::cos(half), std::sin(half) * ax[0],         std::sin(half) * ax[1], 0, 0.1,
+            -0.2,           0.5 + std::sqrt(3.0) / 2 - 0.01};
+        check_pair(slab, e, at_origin, pose, &err, "vertex-face");
+        const Result r = query(slab, e, at_origin, pose);
+        EXPECT_NEAR(r.sep, -0.01, 1e-12);
+        EXPECT_NEAR(r.n1[2], 1.0, 1e-12);
+    }
+    // Edge across edge: two cubes turned 45 degrees about x and about y, overlapping by delta.
+    for (double delta : {0.0, 1e-6, 0.02}) {
+        const double e[3] = {1, 1, 1};
+        const double s = std::sin(M_PI / 8), c = std::cos(M_PI / 8);
+        const double lower[7] = {c, 0, s, 0, 0, 0, 0};
+        const double upper[7] = {c, s, 0, 0, 0, 0, std::sqrt(2.0) - delta};
+        if (delta > 0) check_pair(e, e, lower, upper, &err, "edge-edge");
+        const Result r = query(e, e, lower, upper);
+        EXPECT_NEAR(r.sep, -delta, 1e-12);
+        double up = 0;  // the lower cube's normal in world, z component
+        const Box a({1, 1, 1}, lower);
+        for (int i = 0; i < 3; ++i) up += a.axis[i][2] * r.n1[i];
+        EXPECT_NEAR(up, 1.0, 1e-9);
+    }
+    report("constructed features", err);
+}
+}  // namespace

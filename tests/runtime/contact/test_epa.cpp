@@ -1,0 +1,426 @@
+// Polytope expansion pieces (planes, heap, candidates, horizon, compaction, weights, dumps),
+// the simplex reductions, and whole queries on shapes whose answers are known in closed form.
+#include "runtime/contact/sm_epa.h"
+#include "runtime/contact/sm_proximity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+const double kIdentity[7] = {1, 0, 0, 0, 0, 0, 0};
+
+SmSimplexVertex vertex_at(double x, double y, double z) {
+    SmSimplexVertex v{};
+    v.w[0] = x, v.w[1] = y, v.w[2] = z;
+    v.p2[0] = x, v.p2[1] = y, v.p2[2] = z;
+    return v;
+}
+
+// The unit tetrahedron around the origin, faces opposite each vertex with outward normals.
+struct Tetrahedron {
+    SmSimplexVertex v[4];
+    SmEpaFace faces[SM_EPA_MAX_FACES];
+    SmEpaHeap heap;
+    Tetrahedron() {
+        v[0] = vertex_at(1, 1, 1);
+        v[1] = vertex_at(1, -1, -1);
+        v[2] = vertex_at(-1, 1, -1);
+        v[3] = vertex_at(-1, -1, 1);
+        // Face f lies opposite vertex f, so the neighbour across from vertex k is face k.
+        static const int32_t triples[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
+        heap.next = 1;
+        for (int f = 0; f < 4; ++f) {
+            for (int k = 0; k < 3; ++k)
+                faces[f].vertex[k] = triples[f][k], faces[f].neighbour[k] = triples[f][k];
+            EXPECT_EQ(sm_epa_face_plane(&faces[f], v, 1), 1);
+            EXPECT_EQ(sm_epa_heap_push(faces, f, &heap), 0);
+        }
+    }
+};
+
+TEST(EpaPieces, FacePlaneAndDegeneracy) {
+    Tetrahedron t;
+    for (int f = 0; f < 4; ++f) {
+        const double* n = t.faces[f].normal;
+        // Outward: the opposite vertex lies behind the plane; the origin lies 1/sqrt(3) inside.
+        EXPECT_NEAR(t.faces[f].offset, -1 / std::sqrt(3.0), 1e-15);
+        const double* opposite = t.v[f].w;
+        EXPECT_LT(n[0] * opposite[0] + n[1] * opposite[1] + n[2] * opposite[2], 0);
+        EXPECT_EQ(t.faces[f].degenerate, 0);
+    }
+    SmSimplexVertex line[3] = {vertex_at(0, 0, 0), vertex_at(1, 1, 1), vertex_at(2, 2, 2 + 1e-13)};
+    SmEpaFace face{};
+    face.vertex[0] = 0, face.vertex[1] = 1, face.vertex[2] = 2;
+    EXPECT_EQ(sm_epa_face_plane(&face, line, 1), 0);
+    EXPECT_EQ(face.degenerate, 1);
+    EXPECT_EQ(face.offset, 0.0);
+    EXPECT_EQ(sm_epa_face_plane(&face, line, 0), 1);  // unchecked: some plane is set
+    EXPECT_EQ(face.degenerate, 0);
+}
+
+TEST(EpaPieces, HeapKeepsTheNearestFaceOnTop) {
+    SmEpaFace faces[SM_EPA_MAX_FACES];
+    SmEpaHeap heap;
+    heap.next = 1;
+    const double offsets[6] = {-3, -1, -2, -0.5, -4, -0.5};
+    for (int f = 0; f < 6; ++f) {
+        faces[f].offset = offsets[f];
+        faces[f].degenerate = 0;
+        ASSERT_EQ(sm_epa_heap_push(faces, f, &heap), 0);
+        for (int p = 2; p < heap.next; ++p)
+            EXPECT_GE(faces[heap.entry[p / 2]].offset, faces[heap.entry[p]].offset);
+    }
+    EXPECT_EQ(heap.entry[1], 3);  // the first of the two equal keys stays on top
+    for (int f = 6; f < SM_EPA_MAX_FACES; ++f) {
+        faces[f].offset = -10.0 - f;
+        EXPECT_EQ(sm_epa_heap_push(faces, f, &heap), f < SM_EPA_MAX_HEAP ? 0 : 1);
+    }
+    EXPECT_EQ(heap.next, SM_EPA_MAX_HEAP + 1);
+    EXPECT_EQ(sm_epa_heap_push(faces, 0, &heap), 1);  // full
+}
+
+TEST(EpaPieces, CandidatesNearTheTopSortedAndFiltered) {
+    SmEpaFace faces[SM_EPA_MAX_FACES] = {};
+    SmEpaHeap heap;
+    heap.next = 1;
+    const double offsets[5] = {-1 - 5e-9, -1, -2, -1 - 2e-9, -1.5};
+    const double normals[5][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}};
+    for (int f = 0; f < 5; ++f) {
+        faces[f].offset = offsets[f];
+        for (int i = 0; i < 3; ++i) faces[f].normal[i] = normals[f][i];
+        sm_epa_heap_push(faces, f, &heap);
+    }
+    int32_t pos[SM_EPA_MAX_HEAP];
+    // Threshold: -1 - 1e-8 (top -1, lowest leaf -2).
+    const int32_t n = sm_epa_candidates(faces, &heap, nullptr, pos);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(heap.entry[pos[0]], 1);
+    EXPECT_EQ(heap.entry[pos[1]], 3);
+    EXPECT_EQ(heap.entry[pos[2]], 0);
+    const double up[3] = {0, 0, 1};
+    const int32_t m = sm_epa_candidates(faces, &heap, up, pos);
+    ASSERT_EQ(m, 2);
+    EXPECT_EQ(heap.entry[pos[0]], 3);
+    EXPECT_EQ(heap.entry[pos[1]], 0);
+    // NaN keys collect nothing: the top alone.
+    for (int f = 0; f < 5; ++f) faces[f].offset = std::nan("");
+    EXPECT_EQ(sm_epa_candidates(faces, &heap, nullptr, pos), 1);
+    EXPECT_EQ(pos[0], 1);
+}
+
+TEST(EpaPieces, HorizonAroundVisibleFaces) {
+    Tetrahedron t;
+    int32_t edges[2 * SM_EPA_MAX_FACES], ne, removed[SM_EPA_MAX_FACES], nr;
+    int32_t pos0 = 0;
+    for (int p = 1; p < t.heap.next; ++p)
+        if (t.heap.entry[p] == 0) pos0 = p;
+    // Beyond face 0 only (opposite vertex 0): its three edges, seen from the other faces.
+    const double beyond[3] = {-1, -1, -1};
+    sm_epa_horizon(t.faces, &t.heap, beyond, pos0, -1e-8, edges, &ne, removed, &nr);
+    ASSERT_EQ(nr, 1);
+    EXPECT_EQ(removed[0], pos0);
+    ASSERT_EQ(ne, 3);
+    for (int e = 0; e < ne; ++e) {
+        const SmEpaFace& h = t.faces[edges[2 * e]];
+        EXPECT_EQ(h.neighbour[edges[2 * e + 1]], 0);
+        // Cyclic: each edge ends where the next one starts (new faces (w, a, b)).
+        const SmEpaFace& g = t.faces[edges[2 * ((e + 1) % ne)]];
+        const int32_t b = h.vertex[(edges[2 * e + 1] + 1) % 3];
+        const int32_t a_next = g.vertex[(edges[2 * ((e + 1) % ne) + 1] + 2) % 3];
+        EXPECT_EQ(b, a_next);
+    }
+    // Far beyond vertex 0: the three faces around it are visible, face 0 is not.
+    const double far[3] = {10, 10, 10};
+    int32_t pos1 = 0;
+    for (int p = 1; p < t.heap.next; ++p)
+        if (t.heap.entry[p] == 1) pos1 = p;
+    sm_epa_horizon(t.faces, &t.heap, far, pos1, -1e-8, edges, &ne, removed, &nr);
+    EXPECT_EQ(nr, 3);
+    ASSERT_EQ(ne, 3);
+    for (int e = 0; e < ne; ++e) EXPECT_EQ(edges[2 * e], 0);
+}
+
+TEST(EpaPieces, CompactRenumbersLiveFaces) {
+    Tetrahedron t;
+    // Drop face 1 from the heap (as after a removal) and compact.
+    int32_t p1 = 0;
+    for (int p = 1; p < t.heap.next; ++p)
+        if (t.heap.entry[p] == 1) p1 = p;
+    t.heap.entry[p1] = t.heap.entry[--t.heap.next];
+    t.faces[0].neighbour[0] = 2;  // keep live faces pointing at live faces
+    int32_t count = 4;
+    sm_epa_compact(t.faces, &t.heap, &count);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(t.faces[1].vertex[0], 0);  // old face 2 (0, 3, 1) is now face 1
+    EXPECT_EQ(t.faces[1].vertex[1], 3);
+    EXPECT_EQ(t.faces[0].neighbour[0], 1);  // (2, 3, 2) renumbered
+    EXPECT_EQ(t.faces[0].neighbour[1], 2);
+    EXPECT_EQ(t.faces[0].neighbour[2], 1);
+    for (int p = 1; p < t.heap.next; ++p) EXPECT_LT(t.heap.entry[p], 3);
+}
+
+TEST(EpaPieces, BarycentricWeightsAndViolation) {
+    SmSimplexVertex v[3] = {vertex_at(1, 0, 0), vertex_at(0, 1, 0), vertex_at(0, 0, 1)};
+    SmEpaFace face{};
+    face.vertex[0] = 0, face.vertex[1] = 1, face.vertex[2] = 2;
+    double lambda[3];
+    const double centre[3] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+    sm_epa_barycentric(&face, v, centre, lambda);
+    for (double l : lambda) EXPECT_NEAR(l, 1.0 / 3, 1e-15);
+    const double outside[3] = {1.5, -0.5, 0};
+    sm_epa_barycentric(&face, v, outside, lambda);
+    EXPECT_NEAR(lambda[0], 1.5, 1e-14);
+    EXPECT_NEAR(lambda[1], -0.5, 1e-14);
+    EXPECT_NEAR(lambda[2], 0.0, 1e-14);
+
+    // Shape 1 points: p1 of each vertex. Distinct points: max(-min, max - 1).
+    for (int k = 0; k < 3; ++k) v[k].p1[0] = k;
+    const int32_t idx[3] = {0, 1, 2};
+    struct Case {
+        double p1x[3];
+        double lambda[3];
+        double expected;
+    } cases[] = {
+        {{0, 1, 2}, {-0.1, 0.5, 0.6}, 0.1},
+        {{0, 1, 2}, {0.2, 1.5, -0.7}, 0.7},
+        {{0, 1, 2}, {0.2, 0.3, 0.5}, 0.0},
+        {{5, 5, 5}, {-3, 2, 2}, 0.0},        // one point: nothing to violate
+        {{5, 5, 2}, {0.5, 0.7, -0.2}, 0.2},  // two merge; the third's weight -0.2
+        {{5, 2, 5}, {0.5, 1.3, -0.8}, 0.3},  // the third's weight 1.3
+        {{2, 5, 5}, {0.4, 0.1, 0.5}, 0.0},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 3; ++k) v[k].p1[0] = c.p1x[k];
+        EXPECT_NEAR(sm_epa_barycentric_violation(0, idx, v, c.lambda), c.expected, 1e-15);
+    }
+}
+
+TEST(EpaDumps, VerticesAndFaces) {
+    Tetrahedron t;
+    t.v[1].p1[0] = -0.25;
+    testing::internal::CaptureStdout();
+    sm_epa_dump_vertices(t.v, 2);
+    const std::string vertices = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vertices,
+              "Vertices (2):\n"
+              "[ 0]  [ +0.000000  +0.000000  +0.000000 ][ +1.000000  +1.000000  +1.000000 ][ "
+              "+1.000000  +1.000000  +1.000000 ]\n"
+              "[ 1]  [ -0.250000  +0.000000  +0.000000 ][ +1.000000  -1.000000  -1.000000 ][ "
+              "+1.000000  -1.000000  -1.000000 ]\n");
+    t.faces[t.heap.entry[2]].degenerate = 1;
+    testing::internal::CaptureStdout();
+    sm_epa_dump_faces(t.faces, &t.heap);
+    const std::string faces = testing::internal::GetCapturedStdout();
+    const SmEpaFace& top = t.faces[t.heap.entry[1]];
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "[ 1] (%2d)       [%2d  %2d  %2d]  [%2d  %2d  %2d]  [ %+9.6f  %+9.6f  %+9.6f    "
+                  "%+10.6f ]\n",
+                  t.heap.entry[1], top.vertex[0], top.vertex[1], top.vertex[2], top.neighbour[0],
+                  top.neighbour[1], top.neighbour[2], top.normal[0], top.normal[1], top.normal[2],
+                  top.offset);
+    const std::string head = "Triangles (4):\nHeap  Array  Vertices      Neighbors     Plane\n";
+    EXPECT_EQ(faces.substr(0, head.size()), head);
+    EXPECT_EQ(faces.substr(head.size(), std::strlen(line)), line);
+    char second[24];
+    std::snprintf(second, sizeof second, "\n[ 2] (%2d) degen [", t.heap.entry[2]);
+    EXPECT_NE(faces.find(second), std::string::npos);
+    EXPECT_NE(faces.find("  -0.577350 ]\n"), std::string::npos);
+}
+
+TEST(EpaDumps, SimplexFeatureText) {
+    SmSimplexVertex v[3] = {vertex_at(1, 0, 0), vertex_at(0, 1, 0), vertex_at(0, 0, 1)};
+    for (int k = 0; k < 3; ++k)
+        v[k].p1[0] = 0.5, v[k].p1[1] = -0.5, v[k].p1[2] = k < 2 ? 0.5 : -0.5;
+    const int32_t idx[3] = {0, 1, 2};
+    const double w[3] = {0.25, 0.25, 0.5};
+    char buf[256];
+    sm_simplex_feature_text(v, 0, 2, idx, w, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Vertex [+0.50, -0.50, +0.50]");
+    sm_simplex_feature_text(v, 0, 3, idx, w, buf, sizeof buf);
+    EXPECT_STREQ(buf,
+                 "Edge [+0.50, -0.50, +0.50] -> [+0.50, -0.50, -0.50], lambda = "
+                 "+5.000000000000e-01");
+    sm_simplex_feature_text(v, 2, 3, idx, w, buf, sizeof buf);
+    EXPECT_STREQ(buf,
+                 "Face [+1.00, +0.00, +0.00] [+0.00, +1.00, +0.00] [+0.00, +0.00, +1.00], lambda "
+                 "= [+0.25, +0.25, +0.50]");
+    // A short buffer is cut, never overrun.
+    char small[12];
+    std::memset(small, 'x', sizeof small);
+    sm_simplex_feature_text(v, 2, 3, idx, w, small, 8);
+    EXPECT_STREQ(small, "Face [+");
+    EXPECT_EQ(small[8], 'x');
+}
+
+TEST(SignedVolumes, SegmentAndTriangle) {
+    SmSimplexVertex v[4] = {vertex_at(1, -1, 0), vertex_at(1, 3, 0), vertex_at(1, 1, 2),
+                            vertex_at(3, 3, 3)};
+    int32_t mask;
+    double weight[4] = {};
+    const int32_t seg[2] = {0, 1};
+    sm_gjk_signed_volume_1d(v, seg, 1, &mask, weight);
+    EXPECT_EQ(mask, 3);
+    EXPECT_NEAR(weight[0], 0.75, 1e-15);
+    EXPECT_NEAR(weight[1], 0.25, 1e-15);
+    // The origin beyond an end: that end alone.
+    v[0] = vertex_at(1, 1, 0);
+    sm_gjk_signed_volume_1d(v, seg, -1, &mask, weight);
+    EXPECT_EQ(mask, 1);
+    EXPECT_EQ(weight[0], 1.0);
+    // Coincident ends: one of them, weight 1.
+    v[1] = v[0];
+    sm_gjk_signed_volume_1d(v, seg, -1, &mask, weight);
+    EXPECT_TRUE(mask == 1 || mask == 2);
+
+    // Triangle whose plane's origin projection lies inside: barycentric weights.
+    SmSimplexVertex t[3] = {vertex_at(1, -1, -1), vertex_at(1, 2, -1), vertex_at(1, -1, 2)};
+    const int32_t tri[3] = {0, 1, 2};
+    sm_gjk_signed_volume_2d(t, tri, 2, &mask, weight);
+    EXPECT_EQ(mask, 7);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(weight[k], 1.0 / 3, 1e-15);
+    // Projection outside across edge 1-2: the segment 1-2 (its nearest point) wins.
+    SmSimplexVertex u[3] = {vertex_at(1, 3, 3), vertex_at(1, 1, -1), vertex_at(1, -1, 1)};
+    sm_gjk_signed_volume_2d(u, tri, -1, &mask, weight);
+    EXPECT_EQ(mask, 6);
+    EXPECT_NEAR(weight[1], 0.5, 1e-15);
+    EXPECT_NEAR(weight[2], 0.5, 1e-15);
+}
+
+TEST(SignedVolumes, DegenerateSimplicesDropAVertex) {
+    int32_t mask;
+    double weight[4] = {};
+    // A segment far shorter than its distance from the origin's projection: the end with the
+    // larger numerator goes.
+    SmSimplexVertex seg[2] = {vertex_at(1, 1, 0), vertex_at(1, 1 + 1e-12, 0)};
+    const int32_t two[2] = {0, 1};
+    sm_gjk_signed_volume_1d(seg, two, -1, &mask, weight);
+    EXPECT_EQ(mask, 2);
+    EXPECT_EQ(weight[1], 1.0);
+    // A sliver triangle and a flat tetrahedron: a valid sub-simplex with weights summing to 1.
+    SmSimplexVertex v[4] = {vertex_at(1, 0, 0), vertex_at(1, 1, 0), vertex_at(1, 2, 1e-13),
+                            vertex_at(1, 3, 2e-13)};
+    const int32_t three[3] = {0, 1, 2}, four[4] = {0, 1, 2, 3};
+    for (int n = 3; n <= 4; ++n) {
+        for (double& w : weight) w = 0.0;
+        if (n == 3)
+            sm_gjk_signed_volume_2d(v, three, -1, &mask, weight);
+        else
+            sm_gjk_signed_volume_3d(v, four, -1, &mask, weight);
+        EXPECT_GT(mask, 0);
+        EXPECT_LT(mask, n == 3 ? 7 : 15) << "a degenerate simplex keeps fewer vertices";
+        double sum = 0;
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1 << k)) sum += weight[k];
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+    }
+}
+
+TEST(GjkPieces, TriangleThicknessDecidesNearContact) {
+    // Two unit cubes at the origin: the obstacle is the cube [-1, 1]^3.
+    const double cube[3] = {1, 1, 1}, flat[3] = {2, 2, 0};
+    const double w0[3] = {0, 0, 0.5}, w1[3] = {1, 0, 0.5}, w2[3] = {0, 1, 0.5};
+    EXPECT_NEAR(sm_gjk_triangle_thickness(cube, sm_box_support, cube, sm_box_support, kIdentity,
+                                          kIdentity, w0, w1, w2),
+                0.5, 1e-15);
+    // A triangle a hair above the plane of the origin: contact if the obstacle is thick there.
+    const double delta = 5e-12;
+    SmGjkSimplex s{};
+    s.vertex[0] = vertex_at(1, 0, delta);
+    s.vertex[1] = vertex_at(-1, 1, delta);
+    s.vertex[2] = vertex_at(-1, -1, delta);
+    s.mask = 7;
+    s.v[2] = delta;
+    EXPECT_EQ(sm_gjk_contact_test(cube, sm_box_support, cube, sm_box_support, kIdentity, kIdentity,
+                                  &s, 1e-12),
+              1);
+    EXPECT_EQ(sm_gjk_contact_test(flat, sm_box_support, flat, sm_box_support, kIdentity, kIdentity,
+                                  &s, 1e-12),
+              0);
+    s.mask = 15;
+    EXPECT_EQ(sm_gjk_contact_test(flat, sm_box_support, flat, sm_box_support, kIdentity, kIdentity,
+                                  &s, 1e-12),
+              1);
+}
+
+TEST(GjkPieces, NormalOrientation) {
+    const double cube[3] = {1, 1, 1};
+    const double witness[3] = {0.5, 0.1, -0.2};  // on the +x face
+    const double zero[3] = {0, 0, 0}, back[3] = {-3, 0, 0}, pose[7] = {1, 0, 0, 0, 7, 8, 9};
+    double n[3];
+    // Either sign of the direction gives the normal that leaves the box at its witness.
+    sm_direction_normal_orient(cube, sm_box_support, pose, witness, back, zero, n);
+    EXPECT_EQ(n[0], 1.0);
+    // A zero direction falls back to the given one, then to +z.
+    sm_direction_normal_orient(cube, sm_box_support, pose, witness, zero, back, n);
+    EXPECT_EQ(n[0], 1.0);
+    const double top[3] = {0.1, 0.2, 0.5};
+    sm_direction_normal_orient(cube, sm_box_support, pose, top, zero, zero, n);
+    EXPECT_EQ(n[2], 1.0);
+    const double bottom[3] = {0.1, 0.2, -0.5};
+    sm_direction_normal_orient(cube, sm_box_support, pose, bottom, zero, zero, n);
+    EXPECT_EQ(n[2], -1.0);
+    const double face[3] = {0, 0, -4};
+    sm_face_normal_orient(cube, sm_box_support, top, face, n);
+    EXPECT_EQ(n[2], 1.0);
+}
+
+TEST(EpaQuery, SingleVertexHandOverAtTouchingCorners) {
+    // Cubes touching corner to corner: the obstacle's corner is the origin.
+    const double e[3] = {1, 1, 1};
+    const double p2[7] = {1, 0, 0, 0, 1, 1, 1};
+    SmSimplexVertex store[SM_EPA_MAX_VERTICES];
+    const double d[3] = {-1, -1, -1};
+    sm_cso_support(e, sm_box_support, e, sm_box_support, kIdentity, p2, d, &store[2]);
+    for (double x : store[2].w) ASSERT_EQ(x, 0.0);
+    int32_t face[3];
+    double sep, w1[3], w2[3];
+    sm_epa(e, sm_box_support, e, sm_box_support, kIdentity, p2, 0, store, 4, face, &sep, w1, w2);
+    EXPECT_NEAR(sep, 0.0, 1e-15);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(w1[i], 0.5, 1e-12);
+        EXPECT_NEAR(w2[i], -0.5, 1e-12);
+    }
+    double sep_only;
+    sm_epa(e, sm_box_support, e, sm_box_support, kIdentity, p2, 1, store, 1, face, &sep_only,
+           nullptr, nullptr);
+    EXPECT_NEAR(sep_only, 0.0, 1e-15);
+    // The whole query agrees.
+    double q1[3], q2[3], n1[3], n2[3];
+    EXPECT_NEAR(sm_box_pair_proximity(e, e, kIdentity, p2, q1, q2, n1, n2), 0.0, 1e-15);
+}
+
+TEST(EpaQuery, SmoothShapesEndWithinTheLimits) {
+    // Spheres: distance and depth in closed form. Round shapes never finish the expansion, so
+    // the limits end it; the answer is as good as the polytope reached.
+    const double r1 = 1.0, r2 = 0.5;
+    for (double gap : {1.0, 1e-3, -1e-3, -0.3, -1.2}) {
+        const double c = r1 + r2 + gap;
+        const double p2[7] = {1, 0, 0, 0, c * 0.6, c * 0.8, 0};
+        double w1[3], w2[3], n1[3], n2[3];
+        const double sep = sm_convex_pair_query(&r1, sm_sphere_support, &r2, sm_sphere_support,
+                                                kIdentity, p2, 1.0, 1e-12, 0, w1, w2, n1, n2);
+        EXPECT_NEAR(sep, gap, gap > 0 ? 1e-9 : 1e-4) << gap;
+        // Deep inside, the depth barely changes with the direction: only its value is checked.
+        if (gap < -1) continue;
+        EXPECT_NEAR(n1[0], 0.6, gap > 0 ? 1e-9 : 1e-3) << gap;
+        EXPECT_NEAR(n1[1], 0.8, gap > 0 ? 1e-9 : 1e-3) << gap;
+        EXPECT_NEAR(n2[0], -n1[0], 1e-15);
+    }
+    // A cylinder standing on a box, and a point inside an ellipsoid.
+    const double cyl[2] = {0.5, 2}, box[3] = {4, 4, 1};
+    const double up[7] = {1, 0, 0, 0, 0.3, -0.2, 1.5 - 0.01};
+    EXPECT_NEAR(sm_convex_pair_query(box, sm_box_support, cyl, sm_cylinder_support, kIdentity, up,
+                                     2.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr),
+                -0.01, 1e-9);
+    const double radii[3] = {3, 2, 1};
+    const double inside[7] = {1, 0, 0, 0, 2.9, 0, 0};
+    EXPECT_NEAR(
+        sm_convex_pair_query(radii, sm_ellipsoid_support, nullptr, sm_point_support, kIdentity,
+                             inside, 3.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr),
+        -0.1, 1e-3);
+}
+}  // namespace
