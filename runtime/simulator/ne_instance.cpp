@@ -11,6 +11,7 @@
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/core/pm_output.h"
 #include "runtime/simulator/ne_instance_matrices.h"
+#include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_output_object.h"
 
 namespace {
@@ -559,6 +560,7 @@ void free_private(NeInstancePrivate* p) {
     pm_real_vector_release(&p->delay_values, a);
     if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
     pm_expr_destroy(p->matrix_b);
+    ne_linear_model_free(p->linear_model);
     pm_release(a, p);
 }
 
@@ -657,6 +659,7 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     }
     for (size_t i = 0; i < signals; ++i) p->input_ports.data[i] = NE_SIGNAL_WIDTH;
     p->matrix_b = ne_instance_matrix_b_create(s, alloc);
+    p->linear_model = ne_linear_model_create(s, alloc);
     if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
     if (n > 0) p->placeholder_jc.data[n] = 1;
     p->placeholder_ir[0] = 0;

@@ -7,6 +7,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_instance_matrices.h"
+#include "runtime/simulator/ne_linear_model.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void free_object(NeSimInstance* h) {
     pm_int_vector_release(&p->feedthrough, a);
     ne_block_input_unpacker_free(p->unpacker);
     pm_expr_destroy(p->matrix_b);
+    ne_linear_model_free(p->linear_model);
     pm_release(a, p);
     ne_solver_release(s);
     pm_release(a, h);
@@ -121,6 +123,8 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     if (p->unpacker->packed_present) p->feedthrough.data[signals] = 1;
 
     p->matrix_b = ne_output_matrix_b_create(s, &p->mask, a);
+    // 4. With a linear model the outputs come from it: slot 3 stays empty.
+    p->linear_model = ne_linear_model_create_masked(s, &p->mask, a);
     NeInstanceSizes& z = p->sizes;
     z.output_width = count;
     if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
@@ -135,7 +139,7 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     h->op6_mass_values = h->op7_derivatives = h->op8_explicit_derivatives = nothing;
     h->op9_zero_crossings = h->op14_algebraic_residual = h->op15_equation_tolerances = nothing;
     h->op16_start_vectors = nothing;
-    h->op3_outputs = ne_output_object_outputs;
+    if (p->linear_model == nullptr) h->op3_outputs = ne_output_object_outputs;
     if (p->matrix_b != nullptr) {
         h->op11_matrix_b_values = ne_output_object_matrix_b_values;
         h->op13_matrix_b_pattern = ne_output_object_matrix_b_pattern;

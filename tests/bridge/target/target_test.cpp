@@ -57,30 +57,36 @@ RunOutcome simulate(const char* input, double stop) {
     return r;
 }
 
-// Outputs and states follow the closed form; the initial solve ran once.
+// Outputs and states follow the closed form; the initial solve ran once. With
+// the explicit-linear record the derivatives and the output block's outputs come
+// from the linear models.
 TEST(TargetFrame, OutputsFollowTheClosedForm) {
-    for (double u : {0.0, 3.0}) {
-        twostate::script().reset();
-        char spec[64];
-        std::snprintf(spec, sizeof spec, "0=const:%g", u);
-        const RunOutcome r = simulate(spec, 2.0);
-        ASSERT_TRUE(r.result.ok) << r.result.error;
-        EXPECT_EQ(twostate::script().calls[111], 1);
-        EXPECT_GT(twostate::script().calls[twostate::kSlotDerivatives], 0);
-        std::istringstream lines(r.csv);
-        std::string line;
-        std::getline(lines, line);
-        int rows = 0;
-        while (std::getline(lines, line)) {
-            double t, y1, y2;
-            ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &y1, &y2), 3) << line;
-            double x[2];
-            twostate::closed_form(t, u, x);
-            EXPECT_NEAR(y1, x[0], 1e-7) << t;
-            EXPECT_NEAR(y2, x[1] + 0.5 * u, 1e-7) << t;
-            ++rows;
+    for (bool linear : {false, true}) {
+        for (double u : {0.0, 3.0}) {
+            twostate::script().reset();
+            twostate::script().explicit_linear = linear;
+            char spec[64];
+            std::snprintf(spec, sizeof spec, "0=const:%g", u);
+            const RunOutcome r = simulate(spec, 2.0);
+            ASSERT_TRUE(r.result.ok) << r.result.error;
+            EXPECT_EQ(twostate::script().calls[111], 1);
+            EXPECT_EQ(twostate::script().calls[twostate::kSlotDerivatives] > 0, !linear);
+            EXPECT_EQ(twostate::script().calls[twostate::kSlotOutputs13] > 1, !linear);
+            std::istringstream lines(r.csv);
+            std::string line;
+            std::getline(lines, line);
+            int rows = 0;
+            while (std::getline(lines, line)) {
+                double t, y1, y2;
+                ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &y1, &y2), 3) << line;
+                double x[2];
+                twostate::closed_form(t, u, x);
+                EXPECT_NEAR(y1, x[0], 1e-7) << t << " linear " << linear;
+                EXPECT_NEAR(y2, x[1] + 0.5 * u, 1e-7) << t << " linear " << linear;
+                ++rows;
+            }
+            EXPECT_GT(rows, 10);
         }
-        EXPECT_GT(rows, 10);
     }
 }
 

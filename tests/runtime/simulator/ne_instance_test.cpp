@@ -10,6 +10,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_instance.h"
+#include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_output_object.h"
 #include "runtime/simulator/ne_simulator_calls.h"
 #include "tests/fixtures/netmodule/twostate_solver.h"
@@ -244,7 +245,7 @@ TEST(Instance, SizesStartVectorsAndStiffnessCheck) {
     EXPECT_EQ(z.states, 2u);
     EXPECT_EQ(z.output_width, 2u);
     EXPECT_EQ(z.sample_rates_plus_1, 1u);
-    EXPECT_EQ(z.mass_nnz, 1u);
+    EXPECT_EQ(z.mass_nnz, 2u);
     ASSERT_EQ(z.input_ports->count, 1u);
     EXPECT_EQ(z.input_ports->data[0], 4);
     double a[2] = {7, 7}, b[2] = {7, 7};
@@ -420,6 +421,79 @@ TEST(InstanceMatrices, MatrixBOfAnOutputBlockKeepsItsRows) {
         inst->op24_destroy(inst);
         f->destroy(f);
     }
+    script().reset();
+}
+
+}  // namespace
+
+namespace {
+
+// M = diag(2, 4), f0 = (2, 4): A = M^-1 J_x, B = M^-1 J_u, c = (1, 1); the
+// derivatives come from the model and operations 6, 7, 8 and 15 are absent.
+TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
+    script().reset();
+    script().explicit_linear = true;
+    script().mass[0] = 2.0;
+    script().mass[1] = 4.0;
+    script().f0[0] = 2.0;
+    script().f0[1] = 4.0;
+    NeOutputObjectFactory* f = nullptr;
+    NeSimInstance* inst = ne_instance_create(&f, twostate::solver_create(), pm_default_allocator());
+    NeLinearModel* m = inst->op21_linear_model(inst);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(inst->op7_derivatives, nullptr);
+    EXPECT_EQ(inst->op6_mass_values, nullptr);
+    EXPECT_FALSE(m->a_empty);
+    EXPECT_FALSE(m->b_empty);
+    // x = (1, 2), u = 3: dx = (-0.5 * 1 + 1.5 + 1, 0.25 * 1 - 0.5 * 2 + 1).
+    NeSimData* d = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double x[2] = {1.0, 2.0}, dx[2], in[4] = {3.0, 0, 0, 0};
+    int32_t starts[2] = {0, 4};
+    *d->states(d) = {2, x};
+    *d->derivatives(d) = {2, dx};
+    *d->inputs(d) = {4, in};
+    *d->input_offsets(d) = {2, starts};
+    ASSERT_EQ(ne_simulator_call(inst, 6, d, tree), 0);
+    EXPECT_DOUBLE_EQ(dx[0], 2.0);
+    EXPECT_DOUBLE_EQ(dx[1], 0.25);
+    *d->derivatives(d) = {1, dx};
+    EXPECT_EQ(ne_simulator_call(inst, 6, d, tree), -1);
+    ne_sim_data_destroy(d);
+    ne_diag_tree_destroy(tree);
+    inst->op24_destroy(inst);
+    f->destroy(f);
+    script().reset();
+}
+
+// The output form: C, D and y0 restricted to the block; slot 3 is absent and the
+// outputs come from the model.
+TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
+    script().reset();
+    script().explicit_linear = true;
+    script().partition[1] = 1;
+    NeOutputObjectFactory* f = nullptr;
+    NeSimInstance* inst = ne_instance_create(&f, twostate::solver_create(), pm_default_allocator());
+    NeOutputObject* o = f->create(f, NeSimItem{0, 1});
+    EXPECT_EQ(o->op3_outputs, nullptr);
+    NeLinearModel* m = o->op21_linear_model(o);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->c.count, 1u);
+    NeSimData* d = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double in[6] = {4.0, 0, 0, 0, 1.0, 2.0}, y = 0.0;
+    int32_t starts[3] = {0, 4, 6};
+    *d->inputs(d) = {6, in};
+    *d->input_offsets(d) = {3, starts};
+    *d->outputs(d) = {1, &y};
+    ASSERT_EQ(ne_simulator_call(o, 2, d, tree), 0);
+    // y2 = x2 + u / 2 (the fixture's output 13 at zero gives y0 = 0).
+    EXPECT_EQ(y, 2.0 + 2.0);
+    ne_sim_data_destroy(d);
+    ne_diag_tree_destroy(tree);
+    o->op24_destroy(o);
+    inst->op24_destroy(inst);
+    f->destroy(f);
     script().reset();
 }
 
