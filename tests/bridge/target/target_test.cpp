@@ -13,6 +13,7 @@
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/sim_loop.h"
+#include "tests/runtime/foundation/default_alloc_counter.h"
 #include "tests/fixtures/netmodule/twostate_module.h"
 #include "tests/fixtures/netmodule/twostate_solver.h"
 
@@ -119,6 +120,87 @@ TEST(TargetFrame, SecondSimulationBuildsAgain) {
     EXPECT_TRUE(simulate("0=const:1", 0.1).result.ok);
     EXPECT_EQ(twostate::script().calls[111], 2);
     EXPECT_EQ(twostate::script().calls[126], 2);  // the new instance checks its settings
+}
+
+// Task -2 at flag 104 calls no simulator and leaves the outputs as they were.
+TEST(TargetFrame, TaskMinusTwoRunsNothing) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    *b->output(0) = 42.0;
+    b->call(104, -2);
+    EXPECT_EQ(*b->output(0), 42.0);
+    EXPECT_EQ(twostate::script().calls[111], 0);
+    b->call(104, 0);
+    EXPECT_EQ(*b->output(0), 1.0);
+    EXPECT_EQ(twostate::script().calls[111], 1);
+    b->call(107);
+}
+
+// After the first pass, outputs, derivatives and update passes of the frame and
+// the simulators allocate nothing.
+TEST(TargetFrame, StepPassesDoNotAllocate) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    *b->input(0) = 2.0;
+    b->call(104, 0);
+    {
+        msp_test::DefaultAllocCounter counter;
+        for (int k = 1; k <= 5; ++k) {
+            b->set_time(0.01 * k);
+            b->set_major(k % 2 == 0);
+            b->call(104, 0);
+            b->call(106);
+            b->call(105);
+        }
+        EXPECT_EQ(counter.allocations(), 0);
+    }
+    EXPECT_FALSE(b->has_error());
+    b->call(107);
+}
+
+// A second block on the same thread leases from the group the first one's
+// gateway registered: the lease clones the group and the gateway is not run again.
+TEST(TargetFrame, SecondBlockLeasesAClone) {
+    twostate::script().reset();
+    auto first = block();
+    msp::sim::start_block(*first);
+    auto second = block();
+    msp::sim::start_block(*second);
+    EXPECT_EQ(twostate::script().gateway_runs, 1);
+    EXPECT_EQ(twostate::script().clones, 1);
+    first->call(104, 0);
+    second->call(104, 0);
+    EXPECT_EQ(twostate::script().calls[111], 2);  // each block has its own instance
+    EXPECT_FALSE(first->has_error());
+    EXPECT_FALSE(second->has_error());
+    second->call(107);
+    first->call(107);
+}
+
+// A gateway whose builder fails registers nothing: the start reports the
+// builder's text, the frame never calls through a missing simulator, and
+// terminate destroys only what exists.
+TEST(TargetFrame, FailedBuildIsReportedAndTerminateIsSafe) {
+    twostate::script().reset();
+    twostate::script().fail_build = true;
+    auto b = block();
+    std::string error;
+    try {
+        msp::sim::start_block(*b);  // terminates the block after the failed start
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("No simulator could be built for 'Twostate/Solver Configuration': "
+                         "The network has frequency-domain equations."),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(twostate::script().gateway_runs, 2);  // A and B each tried
+    b->call(104, 0);                                // nothing left to call
+    b->call(107);
+    EXPECT_FALSE(b->has_error());
+    twostate::script().reset();
 }
 
 TEST(TargetFrame, SolverMismatchNamesBothSolvers) {
