@@ -203,6 +203,40 @@ TEST(TargetFrame, FailedBuildIsReportedAndTerminateIsSafe) {
     twostate::script().reset();
 }
 
+// The host's status bits become the simulation-data flags: with bit E at a major
+// step the instance pre-solves and re-initialises; a re-initialisation that moved
+// the states asks the host for a solver reset. Minor steps handle no events.
+TEST(TargetFrame, HostBitsDriveEventHandling) {
+    const struct {
+        bool major;
+        uint8_t bits;
+        int presolves, reinits;
+        bool reset;
+    } cases[] = {{true, kSsSimDataBitE, 1, 1, true},
+                 {false, kSsSimDataBitE, 0, 0, false},
+                 {true, 0, 0, 0, false},
+                 {true, kSsSimDataFlag0 | kSsSimDataBitE, 0, 1, true}};
+    for (const auto& c : cases) {
+        twostate::script().reset();
+        twostate::script().reinit_shift = 0.25;
+        auto b = block();
+        msp::sim::start_block(*b);
+        b->call(104, 0);  // the initial solve
+        auto& reset_byte = b->model_info().statusBytes[kSsMiResetByte];
+        reset_byte = 0;
+        b->set_major(c.major);
+        b->model_info().simDataBits = c.bits;
+        b->call(104, 0);
+        EXPECT_EQ(twostate::script().calls[118], c.presolves) << int(c.bits) << c.major;
+        EXPECT_EQ(twostate::script().calls[114], c.reinits) << int(c.bits) << c.major;
+        EXPECT_EQ((reset_byte & kSsMiSolverReset) != 0, c.reset) << int(c.bits) << c.major;
+        if (c.reinits > 0) EXPECT_EQ(*b->output(0), 1.25);
+        b->model_info().simDataBits = 0;
+        b->call(107);
+    }
+    twostate::script().reset();
+}
+
 TEST(TargetFrame, SolverMismatchNamesBothSolvers) {
     auto b = block();
     SimStruct* S = &b->block();
