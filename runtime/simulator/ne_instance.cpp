@@ -339,12 +339,23 @@ int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree
     return output_into(p, 19, a, data->derivatives(data), p->sizes.states, tree, "derivative");
 }
 
-// Full evaluations: the first-order corrections of flags 4 and 5 are an
-// optimisation the evaluators may apply; evaluating in full is always exact.
+// Evaluates one linearised output into the view (n values); flags 4 and 5 choose
+// between the correction of the last full evaluation and a full one.
+static int32_t linearized_into(NeSimInstance* self, NeLinearizedOutput* lo, NeSimData* data,
+                               NeSimView* v, size_t n, NeDiagTree* tree, const char* what) {
+    if (n > 0 && (v->data == nullptr || v->count < n)) return fail_short_view(tree, what);
+    NeDaeArgs* a = ne_instance_build_args(self, data);
+    PmRealVector r{n, v->data};
+    return ne_linearized_output_evaluate(lo, a, &r, *data->flag[4](data), *data->flag[5](data),
+                                         tree) == nullptr
+               ? 0
+               : -1;
+}
+
 int32_t ne_instance_explicit_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
-    NeDaeArgs* a = ne_instance_build_args(self, data);
-    return output_into(p, 6, a, data->derivatives(data), p->sizes.states, tree, "derivative");
+    return linearized_into(self, p->explicit_derivatives, data, data->derivatives(data),
+                           p->sizes.states, tree, "derivative");
 }
 
 int32_t ne_instance_mass_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -355,8 +366,8 @@ int32_t ne_instance_mass_values(NeSimInstance* self, NeSimData* data, NeDiagTree
         v->data[0] = 0.0;
         return 0;
     }
-    NeDaeArgs* a = ne_instance_build_args(self, data);
-    return output_into(p, 1, a, v, p->solver->w6_mass_nnz, tree, "mass-matrix");
+    return linearized_into(self, p->mass_values, data, v, p->solver->w6_mass_nnz, tree,
+                           "mass-matrix");
 }
 
 int32_t ne_instance_mass_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -561,6 +572,8 @@ void free_private(NeInstancePrivate* p) {
     if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
     pm_expr_destroy(p->matrix_b);
     ne_linear_model_free(p->linear_model);
+    ne_linearized_output_free(p->mass_values);
+    ne_linearized_output_free(p->explicit_derivatives);
     pm_release(a, p);
 }
 
@@ -646,6 +659,13 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     if (!failed && s->w6_mass_nnz > 0 && n > 0 && s->allocate[0] != nullptr) {
         p->mass_pattern = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc));
         failed |= p->mass_pattern == nullptr;
+    }
+    if (!failed) {
+        p->explicit_derivatives = ne_linearized_output_create(
+            s, 6, 8, 7, 10, 9, s->f7_dae_mode && s->f10_output6_corrections, alloc);
+        p->mass_values = ne_linearized_output_create(
+            s, 1, 3, 2, 5, 4, s->f7_dae_mode && s->f11_output1_corrections, alloc);
+        failed |= p->explicit_derivatives == nullptr || p->mass_values == nullptr;
     }
     NeOutputObjectFactory* factory = nullptr;
     if (!failed) {

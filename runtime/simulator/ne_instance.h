@@ -14,6 +14,7 @@
 #include "runtime/foundation/expr/pm_matrix_fn.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/simulator/ne_instance_support.h"
+#include "runtime/simulator/ne_linearized_output.h"
 #include "runtime/simulator/ne_sim_instance.h"
 
 // What operation 17 returns: fourteen words.
@@ -70,8 +71,10 @@ struct NeInstancePrivate {
     PmSparsityPattern* mass_pattern;
     PmIntVector placeholder_jc;  // n + 1 column starts of the one-entry placeholder
     int32_t placeholder_ir[1];
-    PmRealVector delay_values;  // result of the delay-history update
-    PmMatrixExpr* matrix_b;     // NULL when it could not be built (operations 11, 13 absent)
+    PmRealVector delay_values;        // result of the delay-history update
+    PmMatrixExpr* matrix_b;           // NULL when it could not be built (operations 11, 13 absent)
+    NeLinearizedOutput* mass_values;  // output 1, corrected by 3 and 5
+    NeLinearizedOutput* explicit_derivatives;  // output 6, corrected by 8 and 10
 };
 
 // Builds the instance over the solver record and stores its output-object

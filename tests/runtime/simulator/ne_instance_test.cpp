@@ -498,3 +498,51 @@ TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flags 4 set and 5 clear: the last full evaluation corrected to first order by
+// the Jacobians (the fixture's output 6 is the constant f0, so the correction
+// alone moves the result); otherwise a full evaluation.
+TEST(LinearizedOutput, CorrectsTheLastFullEvaluation) {
+    script().reset();
+    script().f0[0] = 10.0;
+    script().f0[1] = 20.0;
+    NeSolver* s = twostate::solver_create();
+    s->f10_output6_corrections = 1;
+    NeOutputObjectFactory* f = nullptr;
+    NeSimInstance* inst = ne_instance_create(&f, s, pm_default_allocator());
+    NeSimData* d = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double t = 0.0, x[2] = {0.0, 0.0}, dx[2], in[4] = {0.0, 0, 0, 0};
+    int32_t starts[2] = {0, 4};
+    *d->time(d) = {1, &t};
+    *d->states(d) = {2, x};
+    *d->derivatives(d) = {2, dx};
+    *d->inputs(d) = {4, in};
+    *d->input_offsets(d) = {2, starts};
+    ASSERT_EQ(ne_simulator_call(inst, 7, d, tree), 0);  // full
+    EXPECT_EQ(dx[0], 10.0);
+    x[0] = 1.0;
+    in[0] = 2.0;
+    *d->flag[4](d) = 1;
+    ASSERT_EQ(ne_simulator_call(inst, 7, d, tree), 0);  // corrected
+    // f0 + J_x (1, 0) + J_u (2) = (10 - 1 + 2, 20 + 1).
+    EXPECT_EQ(dx[0], 11.0);
+    EXPECT_EQ(dx[1], 21.0);
+    *d->flag[5](d) = 1;
+    ASSERT_EQ(ne_simulator_call(inst, 7, d, tree), 0);  // full again
+    EXPECT_EQ(dx[0], 10.0);
+    {
+        msp_test::DefaultAllocCounter counter;
+        *d->flag[5](d) = 0;
+        ASSERT_EQ(ne_simulator_call(inst, 7, d, tree), 0);
+        EXPECT_EQ(counter.allocations(), 0);
+    }
+    ne_sim_data_destroy(d);
+    ne_diag_tree_destroy(tree);
+    inst->op24_destroy(inst);
+    f->destroy(f);
+}
+
+}  // namespace
