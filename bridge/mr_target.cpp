@@ -159,6 +159,8 @@ void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
 const MrTargetModel* mr_target_model() { return g_model; }
 
 MrTargetRecords* mr_target_records(SimStruct* S) {
+    if (g_model != nullptr && g_model->file_scope_records != nullptr)
+        return static_cast<MrTargetRecords*>(g_model->file_scope_records);
     auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
     if (r == nullptr)
         sfcn_set_error_status(S, "The block has no work memory for its network records.");

@@ -237,6 +237,29 @@ TEST(TargetFrame, HostBitsDriveEventHandling) {
     twostate::script().reset();
 }
 
+// A module that keeps its records at file scope asks the host for no work
+// memory and simulates the same.
+TEST(TargetFrame, FileScopeRecords) {
+    twostate::script().reset();
+    static MrTargetModel model = twostate::target_model();
+    alignas(8) static unsigned char records[1024];
+    ASSERT_LE(mr_target_work_size_of(model), static_cast<int64_t>(sizeof records));
+    model.file_scope_records = records;
+    g_frame = twostate::module_frame();
+    mr_target_set_model(&model);
+    g_frame.instance_size = 0;
+    auto mod = std::make_shared<msp::Module>("Twostate_msp", entry, sfcn_api_version);
+    msp::HostBlock::Options o;
+    o.model_name = "Twostate_msp";
+    msp::HostBlock b(mod, o);
+    msp::sim::start_block(b);
+    b.call(104, 0);
+    EXPECT_EQ(*b.output(0), 1.0);
+    EXPECT_EQ(reinterpret_cast<MrTargetRecords*>(records)->simulator_count, 2);
+    b.call(107);
+    mr_target_set_model(&twostate::target_model());
+}
+
 TEST(TargetFrame, SolverMismatchNamesBothSolvers) {
     auto b = block();
     SimStruct* S = &b->block();
