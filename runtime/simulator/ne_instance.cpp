@@ -393,6 +393,34 @@ int32_t ne_instance_zero_crossings(NeSimInstance* self, NeSimData* data, NeDiagT
                        "zero-crossing");
 }
 
+int32_t ne_instance_matrix_a_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
+    NeInstancePrivate* p = priv(self);
+    if (p->matrix_a_placeholder) {
+        *data->matrix_a_pattern(data) =
+            NeSimPatternView{1, 1, p->placeholder_a_jc, p->placeholder_ir};
+    } else {
+        const PmSparsityPattern* m = p->matrix_a->pattern;
+        *data->matrix_a_pattern(data) = NeSimPatternView{m->n, m->m, m->jc, m->ir};
+    }
+    p->pattern_written[0] = 1;
+    return 0;
+}
+
+int32_t ne_instance_matrix_a_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    NeInstancePrivate* p = priv(self);
+    NeSimView* v = data->matrix_a_values(data);
+    const size_t nnz = p->sizes.matrix_a_nnz;
+    if (nnz > 0 && (v->data == nullptr || v->count < nnz)) return fail_short_view(tree, "matrix A");
+    if (p->matrix_a_placeholder) {
+        v->data[0] = 0.0;
+        return 0;
+    }
+    NeDaeArgs* a = ne_instance_build_args(self, data);
+    if (refresh_int_discrete(p, a, tree) != nullptr) return -1;
+    PmRealVector r{nnz, v->data};
+    return pm_expr_evaluate(p->matrix_a, a, &r) == 0 ? 0 : -1;
+}
+
 int32_t ne_instance_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
     NeInstancePrivate* p = priv(self);
     const PmSparsityPattern* m = p->matrix_b->pattern;
@@ -571,6 +599,7 @@ void free_private(NeInstancePrivate* p) {
     pm_real_vector_release(&p->delay_values, a);
     if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
     pm_expr_destroy(p->matrix_b);
+    pm_expr_destroy(p->matrix_a);
     ne_linear_model_free(p->linear_model);
     ne_linearized_output_free(p->mass_values);
     ne_linearized_output_free(p->explicit_derivatives);
@@ -680,8 +709,20 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     for (size_t i = 0; i < signals; ++i) p->input_ports.data[i] = NE_SIGNAL_WIDTH;
     p->matrix_b = ne_instance_matrix_b_create(s, alloc);
     p->linear_model = ne_linear_model_create(s, alloc);
+    p->matrix_a = ne_instance_matrix_a_create(s, alloc);
+    if (p->matrix_a != nullptr) {
+        z.matrix_a_nnz = pm_pattern_nnz(p->matrix_a->pattern);
+        const size_t signals_n = p->unpacker->signal_count;
+        if (z.matrix_a_nnz == 0 && z.discrete_real_width + n + signals_n != 0 &&
+            z.discrete_real_width + n + z.output_width != 0) {
+            p->matrix_a_placeholder = 1;
+            z.matrix_a_nnz = 1;
+        }
+    }
     if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
     if (n > 0) p->placeholder_jc.data[n] = 1;
+    p->placeholder_a_jc[0] = 0;
+    p->placeholder_a_jc[1] = 1;
     p->placeholder_ir[0] = 0;
     z.input_ports = &p->input_ports;
     z.input_flags = s->w62_input_flags;
@@ -707,6 +748,10 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         h->op15_equation_tolerances = ne_instance_equation_tolerances;
     }
     h->op9_zero_crossings = ne_instance_zero_crossings;
+    if (p->matrix_a != nullptr) {
+        h->op10_matrix_a_values = ne_instance_matrix_a_values;
+        h->op12_matrix_a_pattern = ne_instance_matrix_a_pattern;
+    }
     if (p->matrix_b != nullptr) {
         h->op11_matrix_b_values = ne_instance_matrix_b_values;
         h->op13_matrix_b_pattern = ne_instance_matrix_b_pattern;

@@ -55,6 +55,7 @@ void free_object(NeSimInstance* h) {
     pm_int_vector_release(&p->feedthrough, a);
     ne_block_input_unpacker_free(p->unpacker);
     pm_expr_destroy(p->matrix_b);
+    pm_expr_destroy(p->matrix_a);
     ne_linear_model_free(p->linear_model);
     pm_release(a, p);
     ne_solver_release(s);
@@ -123,13 +124,16 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     if (p->unpacker->packed_present) p->feedthrough.data[signals] = 1;
 
     p->matrix_b = ne_output_matrix_b_create(s, &p->mask, a);
+    p->matrix_a = ne_output_matrix_a_create(s, &p->mask, a);
     // 4. With a linear model the outputs come from it: slot 3 stays empty.
     p->linear_model = ne_linear_model_create_masked(s, &p->mask, a);
     NeInstanceSizes& z = p->sizes;
     z.output_width = count;
     if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
+    if (p->matrix_a != nullptr) z.matrix_a_nnz = pm_pattern_nnz(p->matrix_a->pattern);
     z.sample_rates_plus_1 = 1;
-    const uint8_t caps[8] = {1, 1, p->matrix_b == nullptr, 1, !s->f4_outputs_affine, 0, 0, 0};
+    const uint8_t caps[8] = {
+        1, p->matrix_a == nullptr, p->matrix_b == nullptr, 1, !s->f4_outputs_affine, 0, 0, 0};
     std::memcpy(z.capability, caps, sizeof caps);
     z.input_ports = &p->ports;
     z.input_flags = &p->feedthrough;
@@ -140,6 +144,10 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     h->op9_zero_crossings = h->op14_algebraic_residual = h->op15_equation_tolerances = nothing;
     h->op16_start_vectors = nothing;
     if (p->linear_model == nullptr) h->op3_outputs = ne_output_object_outputs;
+    if (p->matrix_a != nullptr) {
+        h->op10_matrix_a_values = ne_output_object_matrix_a_values;
+        h->op12_matrix_a_pattern = ne_output_object_matrix_a_pattern;
+    }
     if (p->matrix_b != nullptr) {
         h->op11_matrix_b_values = ne_output_object_matrix_b_values;
         h->op13_matrix_b_pattern = ne_output_object_matrix_b_pattern;
@@ -238,6 +246,33 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
         if (p->mask.data[i]) p->cache.data[j++] = p->all_outputs->data[i];
     if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
     return 0;
+}
+
+int32_t ne_output_object_matrix_a_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
+    NeOutputObjectPrivate* p = priv(self);
+    const PmSparsityPattern* m = p->matrix_a->pattern;
+    *data->matrix_a_pattern(data) = NeSimPatternView{m->n, m->m, m->jc, m->ir};
+    p->pattern_written[0] = 1;
+    return 0;
+}
+
+int32_t ne_output_object_matrix_a_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    NeOutputObjectPrivate* p = priv(self);
+    NeSolver* s = p->solver;
+    NeSimView* v = data->matrix_a_values(data);
+    const size_t nnz = p->sizes.matrix_a_nnz;
+    if (nnz > 0 && (v->data == nullptr || v->count < nnz)) {
+        ne_diag_add(tree, 0,
+                    "The matrix A buffer handed to the simulator is missing or too short.");
+        return -1;
+    }
+    p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
+    NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    if (s->output[26] != nullptr && args->int_discrete.count > 0 &&
+        s->output[26](s, args, &args->int_discrete, tree) != nullptr)
+        return -1;
+    PmRealVector r{nnz, v->data};
+    return pm_expr_evaluate(p->matrix_a, args, &r) == 0 ? 0 : -1;
 }
 
 int32_t ne_output_object_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {

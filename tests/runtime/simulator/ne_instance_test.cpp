@@ -546,3 +546,45 @@ TEST(LinearizedOutput, CorrectsTheLastFullEvaluation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Matrix A over the host-hook Jacobian: the instance's derivative rows over the
+// packed state, input columns (value, first derivative) in host order; an output
+// block's rows with the input-derivative column and the packed state.
+TEST(InstanceMatrices, MatrixAOverTheHookJacobian) {
+    script().reset();
+    script().hook6 = true;
+    NeOutputObjectFactory* f = nullptr;
+    NeSimInstance* inst = ne_instance_create(&f, twostate::solver_create(), pm_default_allocator());
+    NeOutputObject* o = f->create(f, NeSimItem{0, 0});
+    NeSimData* d = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double t = 0.0, x[2] = {}, in[6] = {}, values[16];
+    int32_t starts[3] = {0, 4, 6};
+    *d->time(d) = {1, &t};
+    *d->states(d) = {2, x};
+    *d->inputs(d) = {6, in};
+    *d->input_offsets(d) = {3, starts};
+    *d->matrix_a_values(d) = {16, values};
+    NeInstanceSizes z;
+    inst->op17_sizes(&z, inst);
+    EXPECT_EQ(z.matrix_a_nnz, 10u);
+    ASSERT_EQ(ne_simulator_call(inst, 11, d, tree), 0);
+    ASSERT_EQ(ne_simulator_call(inst, 9, d, tree), 0);
+    const std::vector<std::vector<double>> want_instance = {
+        {-1, 0, 1, 0, 0, 0}, {1, -2, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
+    EXPECT_EQ(dense(*d->matrix_a_pattern(d), values), want_instance);
+    ASSERT_EQ(ne_simulator_call(o, 11, d, tree), 0);
+    ASSERT_EQ(ne_simulator_call(o, 9, d, tree), 0);
+    const std::vector<std::vector<double>> want_block = {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(dense(*d->matrix_a_pattern(d), values), want_block);
+    ne_sim_data_destroy(d);
+    ne_diag_tree_destroy(tree);
+    o->op24_destroy(o);
+    inst->op24_destroy(inst);
+    f->destroy(f);
+    script().reset();
+}
+
+}  // namespace
