@@ -42,7 +42,7 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     r->start_scratch = reinterpret_cast<int32_t*>(p);
 }
 
-enum class Pass { Outputs, Update, Derivatives, Projection, Start, Initialize };
+enum class Pass { Outputs, Update, Derivatives, Projection, Start };
 
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
@@ -178,8 +178,41 @@ double mr_target_time(SimStruct* S, int32_t task_id) {
     return pos >= 0 && pos < info->numTasks ? info->taskTimes[pos] : info->taskTimes[0];
 }
 
+const char* mr_target_model_check(const MrTargetModel& m) {
+    auto inside = [&](int64_t first, int64_t count) {
+        return first >= 0 && count >= 0 && first + count <= m.block_io_size;
+    };
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        const MrSimulatorDecl& d = m.simulators[k];
+        if (!inside(d.input_offset, d.input_width) || d.port_count < 0 ||
+            d.port_starts == nullptr || d.port_starts[d.port_count] != d.input_width)
+            return "a simulator's inputs lie outside the block I/O";
+        for (int32_t i = 0; i < d.port_count; ++i)
+            if (d.port_starts[i] < 0 || d.port_starts[i] > d.port_starts[i + 1])
+                return "a simulator's port starts are out of order";
+        if (d.output_offset >= 0 && !inside(d.output_offset, d.output_width))
+            return "a simulator's outputs lie outside the block I/O";
+    }
+    for (int32_t i = 0; i < m.flow_count; ++i) {
+        const MrFlowStep& f = m.flow[i];
+        if (f.after < -1 || f.after >= m.simulator_count ||
+            (f.from == MrFlowFrom::BlockIo && !inside(f.from_index, 1)) ||
+            (f.to == MrFlowTo::BlockIo && !inside(f.to_index, f.as_signal ? 4 : 1)))
+            return "a signal-flow step leaves the block I/O";
+    }
+    return nullptr;
+}
+
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
     const MrTargetModel& m = *g_model;
+    if (const char* fault = mr_target_model_check(m)) {
+        // A description the frame cannot follow runs nothing rather than
+        // reading or writing past the records.
+        sfcn_set_error_formatted(S, "The network description of model '%s' is invalid: %s.",
+                                 m.model, fault);
+        r->model = nullptr;
+        return;
+    }
     ne_nonfinite_init(8);
     std::memset(r, 0, static_cast<size_t>(mr_target_work_size_of(m)));
     lay_out(r, m);

@@ -106,6 +106,10 @@ int64_t mr_target_work_size_of(const MrTargetModel& model);
 void mr_target_set_model(const MrTargetModel* model);
 const MrTargetModel* mr_target_model();
 
+// NULL, or what makes the description unusable (inputs, outputs or flow steps
+// outside the block I/O, port starts out of order).
+const char* mr_target_model_check(const MrTargetModel& model);
+
 // The target functions over the block's records (in its work memory, or at file
 // scope when the model says so).
 MrTargetRecords* mr_target_records(SimStruct* S);

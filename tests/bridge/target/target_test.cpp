@@ -260,6 +260,28 @@ TEST(TargetFrame, FileScopeRecords) {
     mr_target_set_model(&twostate::target_model());
 }
 
+TEST(TargetFrame, DescriptionsOutsideTheBlockIoAreRefused) {
+    EXPECT_EQ(mr_target_model_check(twostate::target_model()), nullptr);
+    const int32_t starts[] = {0, 4};
+    const int32_t backwards[] = {0, 5, 4};
+    const MrSimulatorDecl inputs_out{"p", 0, 0, nullptr, true, 6, 4, starts, 1, -1, 0, false};
+    const MrSimulatorDecl outputs_out{"p", 0, 0, nullptr, true, 0, 4, starts, 1, 7, 2, false};
+    const MrSimulatorDecl bad_ports{"p", 0, 0, nullptr, true, 0, 4, backwards, 2, -1, 0, false};
+    const MrFlowStep signal_out[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 6, true}};
+    for (const MrSimulatorDecl* d : {&inputs_out, &outputs_out, &bad_ports}) {
+        MrTargetModel m = twostate::target_model();
+        m.simulators = d;
+        m.simulator_count = 1;
+        m.flow_count = 0;
+        EXPECT_NE(mr_target_model_check(m), nullptr);
+    }
+    MrTargetModel m = twostate::target_model();
+    m.flow = signal_out;
+    m.flow_count = 1;
+    EXPECT_NE(mr_target_model_check(m), nullptr);
+}
+
 TEST(TargetFrame, SolverMismatchNamesBothSolvers) {
     auto b = block();
     SimStruct* S = &b->block();
