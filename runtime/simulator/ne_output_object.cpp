@@ -1,6 +1,7 @@
 // Output objects and their factory.
 #include "runtime/simulator/ne_output_object.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -200,23 +201,27 @@ PmSparsityPattern* ne_pattern_transpose_folded(const PmSparsityPattern* pattern,
                                                PmAllocator* a) {
     const size_t outputs = pattern->m;
     const size_t inputs = fold ? pattern->n / 2 : pattern->n;
-    std::vector<std::vector<uint8_t>> reach(outputs, std::vector<uint8_t>(inputs, 0));
+    // The signals of each output, merged where both halves of a signal reach it.
+    std::vector<std::vector<int32_t>> reach(outputs);
     for (size_t j = 0; j < pattern->n; ++j) {
         const size_t signal = fold && j >= inputs ? j - inputs : j;
         if (signal >= inputs) continue;
         for (int32_t k = pattern->jc[j]; k < pattern->jc[j + 1]; ++k)
-            if (static_cast<size_t>(pattern->ir[k]) < outputs) reach[pattern->ir[k]][signal] = 1;
+            if (static_cast<size_t>(pattern->ir[k]) < outputs)
+                reach[pattern->ir[k]].push_back(static_cast<int32_t>(signal));
     }
     size_t nnz = 0;
-    for (const auto& r : reach)
-        for (uint8_t x : r) nnz += x;
+    for (auto& r : reach) {
+        std::sort(r.begin(), r.end());
+        r.erase(std::unique(r.begin(), r.end()), r.end());
+        nnz += r.size();
+    }
     PmSparsityPattern* t = pm_pattern_new(nnz, inputs, outputs, a);
     if (t == nullptr) return nullptr;
     size_t k = 0;
     for (size_t o = 0; o < outputs; ++o) {
         t->jc[o] = static_cast<int32_t>(k);
-        for (size_t i = 0; i < inputs; ++i)
-            if (reach[o][i]) t->ir[k++] = static_cast<int32_t>(i);
+        for (int32_t i : reach[o]) t->ir[k++] = i;
     }
     t->jc[outputs] = static_cast<int32_t>(k);
     return t;
