@@ -20,6 +20,15 @@ NeInstancePrivate* priv(NeSimInstance* self) { return static_cast<NeInstancePriv
 
 void callback_noop(void*) {}
 
+// n doubles copied or compared bit for bit; with n == 0 no pointer is touched
+// (empty vectors have NULL data).
+void copy_reals(double* dst, const double* src, size_t n) {
+    if (n > 0) std::memcpy(dst, src, n * sizeof(double));
+}
+bool same_reals(const double* a, const double* b, size_t n) {
+    return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
 double time_of(const NeDaeArgs* a) {
     return a->time.count > 0 && a->time.data != nullptr ? a->time.data[0] : 0.0;
 }
@@ -51,9 +60,8 @@ double* discrete_area(NeInstancePrivate* p, NeSimData* data) {
 
 void record_solve(NeInstancePrivate* p, const NeDaeArgs* a) {
     p->last_solve_time = time_of(a);
-    std::memcpy(p->last_solve_u.data, a->inputs.data, p->last_solve_u.count * sizeof(double));
-    std::memcpy(p->last_solve_du.data, a->input_derivs.data,
-                p->last_solve_du.count * sizeof(double));
+    copy_reals(p->last_solve_u.data, a->inputs.data, p->last_solve_u.count);
+    copy_reals(p->last_solve_du.data, a->input_derivs.data, p->last_solve_du.count);
 }
 
 bool any_sample_hit(const NeDaeArgs* a) {
@@ -186,10 +194,9 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
 
     // 3. Re-initialise.
     const size_t n = p->sizes.states;
-    std::memcpy(p->states_before_reinit.data, a->vars.data, n * sizeof(double));
+    copy_reals(p->states_before_reinit.data, a->vars.data, n);
     if (s->op114_reinitialize == nullptr || s->op114_reinitialize(s, a, tree) != nullptr) return -1;
-    const bool changed =
-        n > 0 && std::memcmp(p->states_before_reinit.data, a->vars.data, n * sizeof(double)) != 0;
+    const bool changed = !same_reals(p->states_before_reinit.data, a->vars.data, n);
     *data->result_flag(data) = changed ? 1 : 0;
     record_solve(p, a);
     *solved = 1;
@@ -247,10 +254,9 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
         // 7. A jump of the inputs since the last solve.
         if (*data->flag[3](data) != 0 && !local) {
             const size_t m = p->last_solve_u.count;
-            const bool jumped =
-                time_of(a) != p->last_solve_time ||
-                std::memcmp(a->inputs.data, p->last_solve_u.data, m * sizeof(double)) != 0 ||
-                std::memcmp(a->input_derivs.data, p->last_solve_du.data, m * sizeof(double)) != 0;
+            const bool jumped = time_of(a) != p->last_solve_time ||
+                                !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
+                                !same_reals(a->input_derivs.data, p->last_solve_du.data, m);
             if (jumped) {
                 NeDaeArgs copy = *a;
                 copy.inputs = p->last_update_u;
@@ -262,10 +268,10 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
             }
         }
         // 8.
-        std::memcpy(p->saved_states.data, a->vars.data, n * sizeof(double));
+        copy_reals(p->saved_states.data, a->vars.data, n);
     } else {
         // 9. Nothing is evaluated: the states of the last full call come back.
-        std::memcpy(a->vars.data, p->saved_states.data, n * sizeof(double));
+        copy_reals(a->vars.data, p->saved_states.data, n);
     }
     // 10.
     if (local && refresh_int_discrete(p, a, tree) != nullptr) return -1;
@@ -276,7 +282,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     NeSimView* out = data->outputs(data);
     if (out->data != nullptr) {
         const size_t k = out->count < p->output_cache.count ? out->count : p->output_cache.count;
-        std::memcpy(out->data, p->output_cache.data, k * sizeof(double));
+        copy_reals(out->data, p->output_cache.data, k);
     }
     // 13.
     if (s->op211_after_outputs != nullptr) s->op211_after_outputs(s);
@@ -289,9 +295,8 @@ int32_t ne_instance_update(NeSimInstance* self, NeSimData* data, NeDiagTree* tre
     NeDaeArgs* a = ne_instance_build_args(self, data);
     const bool first = p->updated_once == 0;
     if (!p->all_inputs_flagged && refresh_int_discrete(p, a, tree) != nullptr) return -1;
-    std::memcpy(p->last_update_u.data, a->inputs.data, p->last_update_u.count * sizeof(double));
-    std::memcpy(p->last_update_du.data, a->input_derivs.data,
-                p->last_update_du.count * sizeof(double));
+    copy_reals(p->last_update_u.data, a->inputs.data, p->last_update_u.count);
+    copy_reals(p->last_update_du.data, a->input_derivs.data, p->last_update_du.count);
     // Delay history (solver output 28).
     if (s->output[28] != nullptr && s->output[28](s, a, &p->delay_values, tree) != nullptr)
         return -1;

@@ -115,7 +115,7 @@ const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeA
     if (self->corrections && self->evaluated && flag_4 != 0 && flag_5 == 0) {
         const size_t k =
             out->count < self->last_values.count ? out->count : self->last_values.count;
-        std::memcpy(out->data, self->last_values.data, k * sizeof(double));
+        if (k > 0) std::memcpy(out->data, self->last_values.data, k * sizeof(double));
         if (const char* f =
                 correct(self, &self->states, args->vars, self->last_args->vars, out, tree))
             return f;
@@ -127,7 +127,7 @@ const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeA
         remember(self->last_args, args);
         const size_t k =
             out->count < self->last_values.count ? out->count : self->last_values.count;
-        std::memcpy(self->last_values.data, out->data, k * sizeof(double));
+        if (k > 0) std::memcpy(self->last_values.data, out->data, k * sizeof(double));
         self->evaluated = 1;
         self->states.valid = self->inputs.valid = 0;
     }

@@ -237,7 +237,7 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
                      : out->count < p->cache.count ? out->count
                                                    : p->cache.count;
     if (*data->flag[2](data) != 0) {
-        std::memcpy(out->data, p->cache.data, k * sizeof(double));
+        if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
         return 0;
     }
     if (s->op210_before_outputs != nullptr)

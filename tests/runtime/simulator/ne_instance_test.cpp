@@ -528,4 +528,35 @@ TEST(LinearizedOutput, CorrectsTheLastFullEvaluation) {
     EXPECT_EQ(counter.allocations(), 0);
 }
 
+// A network without states, inputs or outputs: nothing to pack or unpack, and
+// the mass-pattern and start-vector operations leave the data alone.
+TEST(Instance, NetworkWithoutStatesOrInputs) {
+    auto* s = pm_alloc<NeSolver>(pm_default_allocator(), 1);
+    ne_solver_record_init_defaults(s);
+    s->w38_ref_count = 1;
+    s->op71_destroy = [](NeSolver* r) { pm_release(pm_default_allocator(), r); };
+    s->op111_initial_solve = [](NeSolver*, NeDaeArgs*, NeDiagTree*) -> const char* {
+        return nullptr;
+    };
+    msp_test::DefaultAllocCounter counter;
+    {
+        Built b(0, s);
+        *b.d->states(b.d) = {0, nullptr};
+        *b.d->inputs(b.d) = {0, nullptr};
+        *b.d->input_offsets(b.d) = {1, b.starts};
+        NeSimPatternView untouched{7, 7, nullptr, nullptr};
+        *b.d->mass_pattern(b.d) = untouched;
+        EXPECT_EQ(ne_simulator_call(b.inst, 1, b.d, b.tree), 0);
+        EXPECT_EQ(b.d->mass_pattern(b.d)->columns, 7u);
+        EXPECT_EQ(ne_simulator_call(b.inst, 15, b.d, b.tree), 0);
+        EXPECT_EQ(ne_simulator_call(b.inst, 2, b.d, b.tree), 0);
+        EXPECT_EQ(ne_simulator_call(b.inst, 3, b.d, b.tree), 0);
+        NeInstanceSizes z;
+        b.out->op17_sizes(&z, b.out);
+        EXPECT_EQ(z.input_ports->count, 0u);  // no signals and no packed-state port
+        EXPECT_EQ(z.output_width, 0u);
+    }
+    EXPECT_EQ(counter.live(), 0);
+}
+
 }  // namespace
