@@ -338,12 +338,12 @@ void setup_runtime(SimStruct* S) {
     MrTargetRecords* r = mr_target_records(S);
     if (r == nullptr) return;
     uint64_t code95 = 0;
-    sfcn_gcb_call(S, 95, 0, &code95);
+    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
     int code96 = 0;
-    sfcn_gcb_call(S, 96, 0, &code96);
+    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
     const int tid = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
     mr_target_initialize(S, r, tid);
-    sfcn_gcb_call(S, 64, 0, r);
+    sfcn_gcb_call(S, kSsGcbMappingInfo, 0, r);
 }
 
 void start(SimStruct* S) {

@@ -122,19 +122,19 @@ TEST(TargetFrame, SecondSimulationBuildsAgain) {
     EXPECT_EQ(twostate::script().calls[126], 2);  // the new instance checks its settings
 }
 
-// Task -2 at flag 104 calls no simulator and leaves the outputs as they were.
+// Task -2 at the outputs flag calls no simulator and leaves the outputs as they were.
 TEST(TargetFrame, TaskMinusTwoRunsNothing) {
     twostate::script().reset();
     auto b = block();
     msp::sim::start_block(*b);
     *b->output(0) = 42.0;
-    b->call(104, -2);
+    b->call(kSsFlagOutputs, -2);
     EXPECT_EQ(*b->output(0), 42.0);
     EXPECT_EQ(twostate::script().calls[111], 0);
-    b->call(104, 0);
+    b->call(kSsFlagOutputs, 0);
     EXPECT_EQ(*b->output(0), 1.0);
     EXPECT_EQ(twostate::script().calls[111], 1);
-    b->call(107);
+    b->call(kSsFlagTerminate);
 }
 
 // After the first pass, outputs, derivatives and update passes of the frame and
@@ -144,20 +144,20 @@ TEST(TargetFrame, StepPassesDoNotAllocate) {
     auto b = block();
     msp::sim::start_block(*b);
     *b->input(0) = 2.0;
-    b->call(104, 0);
+    b->call(kSsFlagOutputs, 0);
     {
         msp_test::DefaultAllocCounter counter;
         for (int k = 1; k <= 5; ++k) {
             b->set_time(0.01 * k);
             b->set_major(k % 2 == 0);
-            b->call(104, 0);
-            b->call(106);
-            b->call(105);
+            b->call(kSsFlagOutputs, 0);
+            b->call(kSsFlagDerivatives);
+            b->call(kSsFlagUpdate);
         }
         EXPECT_EQ(counter.allocations(), 0);
     }
     EXPECT_FALSE(b->has_error());
-    b->call(107);
+    b->call(kSsFlagTerminate);
 }
 
 // A second block on the same thread leases from the group the first one's
@@ -170,13 +170,13 @@ TEST(TargetFrame, SecondBlockLeasesAClone) {
     msp::sim::start_block(*second);
     EXPECT_EQ(twostate::script().gateway_runs, 1);
     EXPECT_EQ(twostate::script().clones, 1);
-    first->call(104, 0);
-    second->call(104, 0);
+    first->call(kSsFlagOutputs, 0);
+    second->call(kSsFlagOutputs, 0);
     EXPECT_EQ(twostate::script().calls[111], 2);  // each block has its own instance
     EXPECT_FALSE(first->has_error());
     EXPECT_FALSE(second->has_error());
-    second->call(107);
-    first->call(107);
+    second->call(kSsFlagTerminate);
+    first->call(kSsFlagTerminate);
 }
 
 // A gateway whose builder fails registers nothing: the start reports the
@@ -197,8 +197,8 @@ TEST(TargetFrame, FailedBuildIsReportedAndTerminateIsSafe) {
               std::string::npos)
         << error;
     EXPECT_EQ(twostate::script().gateway_runs, 2);  // A and B each tried
-    b->call(104, 0);                                // nothing left to call
-    b->call(107);
+    b->call(kSsFlagOutputs, 0);                     // nothing left to call
+    b->call(kSsFlagTerminate);
     EXPECT_FALSE(b->has_error());
     twostate::script().reset();
 }
@@ -221,18 +221,18 @@ TEST(TargetFrame, HostBitsDriveEventHandling) {
         twostate::script().reinit_shift = 0.25;
         auto b = block();
         msp::sim::start_block(*b);
-        b->call(104, 0);  // the initial solve
+        b->call(kSsFlagOutputs, 0);  // the initial solve
         auto& reset_byte = b->model_info().statusBytes[kSsMiResetByte];
         reset_byte = 0;
         b->set_major(c.major);
         b->model_info().simDataBits = c.bits;
-        b->call(104, 0);
+        b->call(kSsFlagOutputs, 0);
         EXPECT_EQ(twostate::script().calls[118], c.presolves) << int(c.bits) << c.major;
         EXPECT_EQ(twostate::script().calls[114], c.reinits) << int(c.bits) << c.major;
         EXPECT_EQ((reset_byte & kSsMiSolverReset) != 0, c.reset) << int(c.bits) << c.major;
         if (c.reinits > 0) EXPECT_EQ(*b->output(0), 1.25);
         b->model_info().simDataBits = 0;
-        b->call(107);
+        b->call(kSsFlagTerminate);
     }
     twostate::script().reset();
 }
@@ -253,10 +253,10 @@ TEST(TargetFrame, FileScopeRecords) {
     o.model_name = "Twostate_msp";
     msp::HostBlock b(mod, o);
     msp::sim::start_block(b);
-    b.call(104, 0);
+    b.call(kSsFlagOutputs, 0);
     EXPECT_EQ(*b.output(0), 1.0);
     EXPECT_EQ(reinterpret_cast<MrTargetRecords*>(records)->simulator_count, 2);
-    b.call(107);
+    b.call(kSsFlagTerminate);
     mr_target_set_model(&twostate::target_model());
 }
 
