@@ -26,3 +26,14 @@ PmIntVector* ne_record_class_vector(const NeVariableRecord* records, size_t coun
 // Entry i set when vector[i] == key.
 PmBoolVector* ne_mask_from_int_equal(const PmIntVector* vector, int32_t key,
                                      PmAllocator* allocator);
+
+// The split form for systems with flag byte 5: unknowns w = [x'_d ; x_d..n-1] (d leading
+// differential variables), residual F(x) - M_d x'_d, Jacobian [-M_d | J_a] on the union of
+// the mass pattern's first d columns and the Jacobian pattern's columns d..n-1. The
+// evaluators (methods 12, 18, 1, 90 and the status-returning 64) and patterns stay the
+// caller's. NULL when d > n, a pattern does not have n columns, or an allocation fails.
+NeImplicitProblem* ne_implicit_problem_create_split(
+    NePatternEvaluator* residual, NePatternEvaluator* jacobian, NePatternEvaluator* mass,
+    NePatternEvaluator* tolerance, NePatternEvaluator* update,
+    const PmSparsityPattern* jacobian_pattern, const PmSparsityPattern* mass_pattern, size_t d,
+    size_t n, uint64_t c, PmAllocator* allocator);

@@ -116,6 +116,92 @@ TEST(RangeImplicitProblem, RefusesARangeOutsideThePatternAndFailsCleanly) {
         << where;
 }
 
+// The split form over the toy: w = (x0', x1), residual (-x0 + u - x0', x1 - 2 x0).
+struct SplitFixture : RangeFixture {
+    NePatternEvaluator* M = ne_pattern_evaluator_create(s, 1, alloc.get());
+    NeMethodEvaluator* mass = ne_method_evaluator_create(s, 1, 0, alloc.get());
+    ~SplitFixture() {
+        M->destroy(M);
+        pm_expr_destroy(mass);
+    }
+    NeImplicitProblem* make(size_t d) {
+        return ne_implicit_problem_create_split(F, J, M, g, u, jac->pattern, mass->pattern, d, 2, 0,
+                                                alloc.get());
+    }
+};
+
+TEST(SplitImplicitProblem, JacobianMatchesFiniteDifferencesOfTheResidual) {
+    SplitFixture f;
+    NeImplicitProblem* ip = f.make(1);
+    ASSERT_NE(ip, nullptr);
+    PmParamProblem* P = ip->problem;
+    EXPECT_EQ(pm_pattern_nnz(P->pattern), 2u);
+    ToyBlock b(f.F->input_block(f.F), 1.0, 5.0);
+    double w0[2];
+    PmRealVector w{2, w0};
+    ip->prepare(ip, &b.args, &w);
+    EXPECT_EQ(w0[0], 0.0);  // the derivative part starts at 0
+    EXPECT_EQ(w0[1], 5.0);
+    int32_t pd[1] = {0};
+    PmIntVector p{0, pd};
+    double F0[2], F1[2], jv[2];
+    PmRealVector Fv{2, F0}, Fh{2, F1}, Jv{2, jv};
+    w0[0] = 0.5;
+    P->residual(P, &p, &w, &Fv);
+    EXPECT_EQ(F0[0], -1.0 + 4.0 - 0.5);
+    EXPECT_EQ(F0[1], 5.0 - 2.0);
+    P->jacobian(P, &p, &w, &Jv);
+    const PmSparsityPattern* pat = P->pattern;
+    const double h = 1e-6;
+    for (size_t c = 0; c < 2; ++c) {
+        double wh[2] = {w0[0], w0[1]};
+        wh[c] += h;
+        PmRealVector W{2, wh};
+        P->residual(P, &p, &W, &Fh);
+        for (size_t r = 0; r < 2; ++r) {
+            double sparse = 0.0;
+            for (int32_t e = pat->jc[c]; e < pat->jc[c + 1]; ++e)
+                if (static_cast<size_t>(pat->ir[e]) == r) sparse = jv[e];
+            EXPECT_NEAR(sparse, (F1[r] - F0[r]) / h, 1e-8) << r << "," << c;
+        }
+    }
+    PmMethodStatistics raw{{1, 0, -1, -1, -1}}, out;
+    ip->translate(&out, ip, &raw);
+    EXPECT_EQ(out.rows[0], 1);
+    EXPECT_EQ(out.rows[1], 0);
+
+    PmMethodFactory* newton = ne_problem_adapter_factory_create(
+        ne_newton_factory(f.alloc.get(), pm_lu_solver_factory(), 10, 4, 0, 0), f.alloc.get());
+    NeNewtonStep* step = ne_newton_step_create(newton, ip, -1.0, f.alloc.get());
+    EXPECT_EQ(step->solve(step, &b.args), 0);
+    EXPECT_EQ(b.x[0], 1.0);  // the differential state itself does not move
+    EXPECT_EQ(b.x[1], 2.0);
+    step->destroy(step);
+    newton->destroy(newton);
+    ip->destroy(ip);
+}
+
+TEST(SplitImplicitProblem, NoDifferentialOrOnlyDifferentialVariables) {
+    SplitFixture f;
+    NeImplicitProblem* alg = f.make(0);
+    ASSERT_NE(alg, nullptr);
+    EXPECT_TRUE(pm_pattern_equal(alg->problem->pattern, f.jac->pattern));
+    alg->destroy(alg);
+    NeImplicitProblem* dif = f.make(2);
+    ASSERT_NE(dif, nullptr);
+    EXPECT_TRUE(pm_pattern_equal(dif->problem->pattern, f.mass->pattern));
+    dif->destroy(dif);
+    EXPECT_EQ(f.make(3), nullptr);
+    long where = 0;
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* a) {
+            return ne_implicit_problem_create_split(f.F, f.J, f.M, f.g, f.u, f.jac->pattern,
+                                                    f.mass->pattern, 1, 2, 0, a);
+        },
+        [](NeImplicitProblem* ip, PmAllocator*) { ip->destroy(ip); }, &where))
+        << where;
+}
+
 TEST(RecordVectors, ClassVectorAndIntegerMask) {
     NeVariableRecord r[3]{};
     r[0].priority = 2;
