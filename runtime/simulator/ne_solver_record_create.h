@@ -1,0 +1,20 @@
+#pragma once
+// The standard solver record over a base system: the transform chain, the private and
+// numerics records, the size words, flags and operations.
+
+#include <cstdint>
+
+#include "runtime/engine/ne_convergence_report.h"
+#include "runtime/engine/ne_solver.h"
+#include "runtime/engine/ne_subsolver.h"
+#include "runtime/solvers/ne_ss_ir.h"
+
+// Takes over the reference to base. Always hands out the finished record (count 1) in
+// *out and the transformed system in *out_system (NULL both when the chain fails);
+// returns NULL or the sample scheduler's failure text.
+const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSystem* base,
+                                    NeSubSolver* override, int32_t flag_a,
+                                    const NeSolverConfig* config, bool host_class_zero,
+                                    const PmLinearSolverKind* kind, bool transient, void* handle,
+                                    int32_t setup_mode, NeIrReport* ir_report,
+                                    NeConvergenceReporter* reporter, PmAllocator* allocator);
