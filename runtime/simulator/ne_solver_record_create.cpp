@@ -5,6 +5,9 @@
 
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/engine/ne_instrument_hook.h"
+#include "runtime/engine/ne_message_table.h"
+#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/ne_switched_linear.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
@@ -245,5 +248,33 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     }
     r->w38_ref_count = 1;
     *out = ne_hook_wrap_solver(handle, r);
+    return failure;
+}
+
+const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
+                            int32_t flag_a, const NeSolverConfig* config,
+                            const NeSolverOptions* options, const PmLinearSolverKind* kind,
+                            void* handle, NeIrReport* ir_report, NeConvergenceReporter* reporter,
+                            PmAllocator* al) {
+    *out = nullptr;
+    network = ne_hook_wrap_network(handle, network, flag_a);
+    const NeSolverOptions opts = *options;
+    const NeSolverConfig cfg = *config;
+    NeSystem* base = ne_network_system_create(network, &opts, &cfg, al);
+    if (base == nullptr) return nullptr;
+    const bool transient = !cfg.non_transient;
+    if (transient && ne_system_has_frequency_domain_equations(base)) {
+        ne_system_release(base, al);
+        return ne_message(36);
+    }
+    NeSolver* record = nullptr;
+    NeSystem* system = nullptr;
+    const char* failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
+                                                  opts.host_solver_class == 0, kind, transient,
+                                                  handle, opts.setup_mode, ir_report, reporter, al);
+    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
+        return ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
+    if (record) record->f9_switched_linear = 0;
+    *out = record;
     return failure;
 }
