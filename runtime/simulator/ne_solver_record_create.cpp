@@ -8,11 +8,15 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/transforms/ne_network_adapter.h"
 #include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/simulator/ne_solver_init.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
 #include "runtime/solvers/ne_derivative_solver.h"
 #include "runtime/solvers/ne_input_feedthrough.h"
+#include "runtime/solvers/ne_solver_adapter.h"
+#include "runtime/transforms/ne_implicit_problem.h"
+#include "runtime/transforms/ne_mode_iteration.h"
 #include "runtime/transforms/ne_solver_factories.h"
 
 namespace {
@@ -125,6 +129,24 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
     nm->discrete_update = ne_pattern_evaluator_create_checked(s, 64, al);
     nm->direct_step = r->f2_no_m66_flags && !r->f8_explicit_linear && s->w7_int_args == 0 &&
                       (!s->f5_input_derivatives || r->f0_mass_constant);
+    if (nm->jacobian_pattern && nm->residual && nm->jacobian && nm->tolerances &&
+        nm->discrete_update)
+        nm->problem = ne_implicit_problem_create(
+            nm->residual, nm->jacobian, nm->tolerances, nm->discrete_update, nm->jacobian_pattern,
+            s->w3_differential, s->w1_variables, s->w7_int_args, al);
+    if (nm->problem) {
+        const bool linear = nm->direct_step != 0;
+        nm->newton_two_maps =
+            ne_newton_step_create_two_index_maps(config, nm->problem, kind, linear, al);
+        nm->newton_one_map =
+            ne_newton_step_create_one_index_map(config, nm->problem, kind, linear, al);
+        nm->newton_unit = ne_newton_step_create_unit(nm->problem, kind, al);
+    }
+    nm->projection = ne_solver_projection_create(s);
+    if (nm->newton_two_maps)
+        if (NeModeSolver* adapter = ne_solver_adapter_create(
+                nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection)))
+            nm->mode_iteration = ne_mode_iteration_solver_create(adapter, s, config, al);
     nm->event_real = pm_real_vector_new(s->w6_discrete_states, al);
     nm->event_modes = pm_int_vector_new(s->w8_modes, al);
     nm->event_reals = pm_real_vector_new(s->w9_real_extras, al);
@@ -146,14 +168,15 @@ void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al) {
     if (nm->stiffness) nm->stiffness->destroy(nm->stiffness);
     if (nm->jacobian_pattern) s->free[17](nm->jacobian_pattern, al);
     if (nm->mass_pattern) s->free[0](nm->mass_pattern, al);
+    if (nm->mode_iteration) nm->mode_iteration->destroy(nm->mode_iteration);
+    for (NeNewtonStep* n : {nm->newton_two_maps, nm->newton_one_map, nm->newton_unit})
+        if (n) n->destroy(n);
+    if (nm->problem) nm->problem->destroy(nm->problem);
+    ne_subsolver_release(nm->initial);
+    if (nm->probe) nm->probe->destroy(nm->probe);
     for (NePatternEvaluator* e :
          {nm->residual, nm->jacobian, nm->mass, nm->tolerances, nm->discrete_update})
         if (e) e->destroy(e);
-    for (NeNewtonStep* n : {nm->newton_two_maps, nm->newton_one_map, nm->newton_unit})
-        if (n) n->destroy(n);
-    ne_subsolver_release(nm->initial);
-    if (nm->probe) nm->probe->destroy(nm->probe);
-    if (nm->mode_iteration) nm->mode_iteration->destroy(nm->mode_iteration);
     pm_real_vector_free(nm->event_real, al);
     pm_int_vector_free(nm->event_modes, al);
     pm_real_vector_free(nm->event_reals, al);
@@ -242,9 +265,12 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     p->transient = transient;
     p->setup_mode = setup_mode;
     p->numerics = numerics_create(r, s, config, kind, al);
+    ne_solver_install_init(r);
     if (override) {
         ++override->ref_count;
         p->numerics->initial = override;
+    } else {
+        p->numerics->initial = ne_subsolver_create(r, ne_initial_conditions_solve);
     }
     r->w38_ref_count = 1;
     *out = ne_hook_wrap_solver(handle, r);
