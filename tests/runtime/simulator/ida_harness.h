@@ -87,8 +87,44 @@ struct Engine {
     }
 };
 
-// y at t_end from y0 (empty when a step fails) (made consistent by the record's initial solve from given states),
-// with the record's state derivatives as the initial rates.
+// IDA with a dense matrix from y0, yp0 to t_end: y there (empty when a step fails).
+inline std::vector<double> ida_run(void* user, IDAResFn residual, IDALsJacFn jacobian,
+                                   const std::vector<double>& y0, const std::vector<double>& yp0,
+                                   double t_end, double rtol, const std::vector<double>& atol,
+                                   long* steps) {
+    SUNContext ctx;
+    SUNContext_Create(nullptr, &ctx);
+    const auto n = static_cast<sunindextype>(y0.size());
+    N_Vector y = N_VNew_Serial(n, ctx), yp = N_VNew_Serial(n, ctx), av = N_VNew_Serial(n, ctx);
+    for (size_t i = 0; i < y0.size(); ++i) {
+        N_VGetArrayPointer(y)[i] = y0[i];
+        N_VGetArrayPointer(yp)[i] = yp0[i];
+        N_VGetArrayPointer(av)[i] = atol[i];
+    }
+    void* mem = IDACreate(ctx);
+    IDAInit(mem, residual, 0.0, y, yp);
+    IDASVtolerances(mem, rtol, av);
+    IDASetUserData(mem, user);
+    SUNMatrix A = SUNDenseMatrix(n, n, ctx);
+    SUNLinearSolver LS = SUNLinSol_Dense(y, A, ctx);
+    IDASetLinearSolver(mem, LS, A);
+    IDASetJacFn(mem, jacobian);
+    IDASetMaxNumSteps(mem, 1000000);
+    double t = 0.0;
+    const bool ok = IDASolve(mem, t_end, &t, y, yp, IDA_NORMAL) >= 0;
+    IDAGetNumSteps(mem, steps);
+    std::vector<double> out;
+    if (ok) out.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + y0.size());
+    IDAFree(&mem);
+    SUNLinSolFree(LS);
+    SUNMatDestroy(A);
+    N_VDestroy(y), N_VDestroy(yp), N_VDestroy(av);
+    SUNContext_Free(&ctx);
+    return out;
+}
+
+// y at t_end from y0 (made consistent by the record's initial solve from given states),
+// with the record's state derivatives as the initial rates; empty when a step fails.
 inline std::vector<double> integrate(Engine& e, std::vector<double> y0, double t_end, double rtol,
                                      const std::vector<double>& atol, long* steps) {
     NeDaeArgs a = e.block(0.0, y0.data());
@@ -96,36 +132,7 @@ inline std::vector<double> integrate(Engine& e, std::vector<double> y0, double t
     std::vector<double> yp0(e.n);
     PmRealVector ypv{e.n, yp0.data()};
     if (e.r->output[19](e.r, &a, &ypv, e.tree) != nullptr) return {};
-
-    SUNContext ctx;
-    SUNContext_Create(nullptr, &ctx);
-    const auto n = static_cast<sunindextype>(e.n);
-    N_Vector y = N_VNew_Serial(n, ctx), yp = N_VNew_Serial(n, ctx), av = N_VNew_Serial(n, ctx);
-    for (size_t i = 0; i < e.n; ++i) {
-        N_VGetArrayPointer(y)[i] = y0[i];
-        N_VGetArrayPointer(yp)[i] = yp0[i];
-        N_VGetArrayPointer(av)[i] = atol[i];
-    }
-    void* mem = IDACreate(ctx);
-    IDAInit(mem, &Engine::residual, 0.0, y, yp);
-    IDASVtolerances(mem, rtol, av);
-    IDASetUserData(mem, &e);
-    SUNMatrix A = SUNDenseMatrix(n, n, ctx);
-    SUNLinearSolver LS = SUNLinSol_Dense(y, A, ctx);
-    IDASetLinearSolver(mem, LS, A);
-    IDASetJacFn(mem, &Engine::jacobian);
-    IDASetMaxNumSteps(mem, 1000000);
-    double t = 0.0;
-    const bool ok = IDASolve(mem, t_end, &t, y, yp, IDA_NORMAL) >= 0;
-    IDAGetNumSteps(mem, steps);
-    std::vector<double> out;
-    if (ok) out.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + e.n);
-    IDAFree(&mem);
-    SUNLinSolFree(LS);
-    SUNMatDestroy(A);
-    N_VDestroy(y), N_VDestroy(yp), N_VDestroy(av);
-    SUNContext_Free(&ctx);
-    return out;
+    return ida_run(&e, &Engine::residual, &Engine::jacobian, y0, yp0, t_end, rtol, atol, steps);
 }
 
 }  // namespace msp_test
