@@ -36,23 +36,11 @@ NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, si
                                      const PmLinearSolverKind* kind, PmAllocator* al) {
     auto* b = pm_alloc<NeMassBlockSolver>(al, 1);
     if (!b) return nullptr;
-    size_t count = 0;
-    for (size_t c = 0; c < k && c < m->n; ++c)
-        for (int32_t e = m->jc[c]; e < m->jc[c + 1]; ++e) count += m->ir[e] < (int32_t)k;
-    PmSparsityPattern* p = pm_pattern_new(count, k, k, al);
+    PmSparsityPattern* p = nullptr;
     b->mass_values = static_cast<PmRealVector*>(s->allocate[1](s, al));
-    b->block_values = pm_real_vector_new(count, al);
     b->solution = pm_real_vector_new(k, al);
-    b->block_entries = pm_int_vector_new(count, al);
-    if (p && b->block_entries) {
-        int32_t q = 0;
-        for (size_t c = 0; c < k; ++c) {
-            p->jc[c] = q;
-            if (c < m->n)
-                for (int32_t e = m->jc[c]; e < m->jc[c + 1]; ++e)
-                    if (m->ir[e] < (int32_t)k) p->ir[q] = m->ir[e], b->block_entries->data[q++] = e;
-        }
-        p->jc[k] = q;
+    if (ne_derivative_solver_leading_block(m, k, &p, &b->block_entries, al)) {
+        b->block_values = pm_real_vector_new(b->block_entries->count, al);
         if (k > 0) b->solver = ne_linear_instance_create(kind, p, al);
     }
     if (p) pm_pattern_free(p, al);
@@ -194,7 +182,7 @@ void ne_solver_destroy(NeSolver* r) {
     NeSystem* s = p->system;
     numerics_free(p->numerics, s, al);
     if (p->scheduler) p->scheduler->destroy(p->scheduler);
-    pm_bool_vector_free(p->input_feedthrough, al);
+    pm_int_vector_free(p->input_feedthrough, al);
     pm_int_vector_free(p->block_partition, al);
     pm_real_vector_free(p->previous_real, al);
     pm_int_vector_free(p->previous_modes, al);
@@ -244,7 +232,13 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     if (periods) s->free[71](periods, al);
     if (offsets) s->free[70](offsets, al);
     if (zero) ne_dae_args_free(zero, al);
-    p->input_feedthrough = ne_input_feedthrough_mask_create(s, config->steady_state_start, al);
+    // The instance reads the mask as integer flags.
+    if (PmBoolVector* mask = ne_input_feedthrough_mask_create(s, config->steady_state_start, al)) {
+        p->input_feedthrough = pm_int_vector_new(mask->count, al);
+        for (size_t j = 0; p->input_feedthrough && j < mask->count; ++j)
+            p->input_feedthrough->data[j] = mask->data[j];
+        pm_bool_vector_free(mask, al);
+    }
     p->block_partition = ne_system_block_partition(s, al);
     p->base = base;
     p->override = override;
@@ -256,7 +250,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     NeSolverFlagFacts facts{};
     ne_solver_flag_facts_get(s, &facts, al);
     ne_solver_flags_compute(r, s, facts, transient, host_class_zero);
-    r->w62_input_flags = nullptr;  // the mask is a flag vector; the record keeps it privately
+    r->w62_input_flags = p->input_feedthrough;
     r->w63_output_partition = p->block_partition;
     ne_solver_install_standard(r, config->formulation == 0, reporter != nullptr, setup_mode);
 

@@ -103,30 +103,11 @@ void destroy(NeDirectionSolver* self) {
     pm_release(al, self);
 }
 
-// The leading k x k block of M: its pattern and the entry of M behind each of its entries.
 bool leading_block(DerivativeState* s) {
-    PmAllocator* al = s->allocator;
-    const PmSparsityPattern* m = s->mass;
-    const auto k = static_cast<int32_t>(s->k);
-    size_t count = 0;
-    for (size_t c = 0; c < s->k && c < m->n; ++c)
-        for (int32_t e = m->jc[c]; e < m->jc[c + 1]; ++e) count += m->ir[e] < k;
-    s->m11 = pm_pattern_new(count, s->k, s->k, al);
-    s->m11_entries = pm_int_vector_new(count, al);
-    s->m11_values = pm_real_vector_new(count, al);
-    if (!s->m11 || !s->m11_entries || !s->m11_values) return false;
-    int32_t q = 0;
-    for (size_t c = 0; c < s->k; ++c) {
-        s->m11->jc[c] = q;
-        if (c < m->n)
-            for (int32_t e = m->jc[c]; e < m->jc[c + 1]; ++e)
-                if (m->ir[e] < k) {
-                    s->m11->ir[q] = m->ir[e];
-                    s->m11_entries->data[q++] = e;
-                }
-    }
-    s->m11->jc[s->k] = q;
-    return true;
+    if (!ne_derivative_solver_leading_block(s->mass, s->k, &s->m11, &s->m11_entries, s->allocator))
+        return false;
+    s->m11_values = pm_real_vector_new(s->m11_entries->count, s->allocator);
+    return s->m11_values != nullptr;
 }
 
 // E = -M + A1 - I(M) A2 over borrowed values: M's entries, the algebraic columns of dF/dx
@@ -181,6 +162,32 @@ NeDirectionSolver* implicit_wrap(NeImplicitSolver* inner, PmAllocator* al) {
 }
 
 }  // namespace
+
+bool ne_derivative_solver_leading_block(const PmSparsityPattern* m, size_t k,
+                                        PmSparsityPattern** block, PmIntVector** entries,
+                                        PmAllocator* al) {
+    const auto rows = static_cast<int32_t>(k);
+    size_t count = 0;
+    for (size_t c = 0; c < k && c < m->n; ++c)
+        for (int32_t e = m->jc[c]; e < m->jc[c + 1]; ++e) count += m->ir[e] < rows;
+    PmSparsityPattern* p = pm_pattern_new(count, k, k, al);
+    PmIntVector* v = p ? pm_int_vector_new(count, al) : nullptr;
+    if (!v) {
+        if (p) pm_pattern_free(p, al);
+        return false;
+    }
+    int32_t q = 0;
+    for (size_t c = 0; c < k; ++c) {
+        p->jc[c] = q;
+        if (c < m->n)
+            for (int32_t e = m->jc[c]; e < m->jc[c + 1]; ++e)
+                if (m->ir[e] < rows) p->ir[q] = m->ir[e], v->data[q++] = e;
+    }
+    p->jc[k] = q;
+    *block = p;
+    *entries = v;
+    return true;
+}
 
 NeDirectionSolver* ne_derivative_solver_create(NeSystem* system, const PmSparsityPattern* mass,
                                                const PmLinearSolverKind* kind, int32_t,

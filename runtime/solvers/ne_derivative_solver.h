@@ -23,3 +23,10 @@ NeDirectionSolver* ne_derivative_solver_select(NeSystem* system, const PmSparsit
 NeDirectionSolver* ne_derivative_solver_create(NeSystem* system, const PmSparsityPattern* mass,
                                                const PmLinearSolverKind* kind, int32_t flag,
                                                PmAllocator* allocator);
+
+// The leading k x k block of pattern p (k at most p's column count) and, for each of its
+// entries, the entry of p behind it. False (nothing left allocated) when an allocation
+// fails.
+bool ne_derivative_solver_leading_block(const PmSparsityPattern* p, size_t k,
+                                        PmSparsityPattern** block, PmIntVector** entries,
+                                        PmAllocator* allocator);

@@ -7,6 +7,7 @@
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/simulator/robertson_system.h"
 
 namespace {
 
@@ -18,8 +19,11 @@ int32_t new_modes(NeSystem*, const NeDaeArgs* a, void* r) {
     if (g_mode_changes > 0) --g_mode_changes;
     return 0;
 }
-const NeVariableRecord kVariables[2] = {{"x0"}, {"x1"}};
-const NeEquationRecord kEquations[2] = {{"e0"}, {"e1"}};
+using msp_test::named_record;
+const NeVariableRecord kVariables[2] = {named_record<NeVariableRecord>("x0"),
+                                        named_record<NeVariableRecord>("x1")};
+const NeEquationRecord kEquations[2] = {named_record<NeEquationRecord>("e0"),
+                                        named_record<NeEquationRecord>("e1")};
 int32_t accept_options(NeSystem*, const NeSolverOptions*) { return 0; }
 
 // The standard record over the toy network (one mode) with an argument block at x.

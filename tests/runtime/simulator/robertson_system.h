@@ -63,8 +63,18 @@ inline int32_t rob_nonconstant_jacobian(NeSystem*, const NeDaeArgs*, void* r) {
 }
 inline void rob_destroy(NeSystem* s, PmAllocator* a) { a->release(a, s); }
 
-inline const NeVariableRecord kRobVariables[3] = {{"y1"}, {"y2"}, {"y3"}};
-inline const NeEquationRecord kRobEquations[3] = {{"r1"}, {"r2"}, {"c"}};
+template <class Record>
+inline Record named_record(const char* name) {
+    Record r{};
+    r.name = name;
+    return r;
+}
+inline const NeVariableRecord kRobVariables[3] = {named_record<NeVariableRecord>("y1"),
+                                                  named_record<NeVariableRecord>("y2"),
+                                                  named_record<NeVariableRecord>("y3")};
+inline const NeEquationRecord kRobEquations[3] = {named_record<NeEquationRecord>("r1"),
+                                                  named_record<NeEquationRecord>("r2"),
+                                                  named_record<NeEquationRecord>("c")};
 
 // Reference count 1, freed through a.
 inline NeSystem* robertson_system_create(PmAllocator* a) {

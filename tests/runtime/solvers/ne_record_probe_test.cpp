@@ -70,7 +70,8 @@ TEST(RecordProbe, InvertsTheOneToOneValuesAndCopiesDiscreteStatesAndModes) {
     EXPECT_EQ(tm[0], 2);
 
     testing::internal::CaptureStdout();
-    const NeVariableRecord records[3] = {{"a"}, {"b"}, {"c"}};
+    NeVariableRecord records[3] = {};
+    records[0].name = "a", records[1].name = "b", records[2].name = "c";
     ne_record_probe_report_unmatched(vars, records);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "AC initialization unmatched variable: a\nAC initialization unmatched variable: c\n");
