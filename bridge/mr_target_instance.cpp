@@ -2,6 +2,7 @@
 #include "bridge/mr_target_instance.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,27 @@ MrTargetRecords* instance_of(SimStruct* S, const char* what) {
     return r;
 }
 
+// A simulator that has not yet run its first outputs call would take the restored states for
+// a start and solve them afresh (a mechanism assembles). Two outputs passes settle it: the
+// first runs that initial solve, the second records the restored states as its own. The
+// restored values are put back after each, and whatever the passes asked of the host (a reset,
+// a mode change) is withdrawn: the restored run goes on as the saving run did.
+void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<double>& block_io,
+                       const MrTargetSimState& l, Staging& st) {
+    double* x = S->statesInfo->contStates;
+    const std::vector<double> states(x, x + S->sizes[kSizesContStates]);
+    uint8_t bytes[sizeof S->mdlInfo->statusBytes] = {};
+    if (S->mdlInfo != nullptr) std::memcpy(bytes, S->mdlInfo->statusBytes, sizeof bytes);
+    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
+    for (int pass = 0; pass < 2; ++pass) {
+        mr_target_outputs(r, x);
+        std::copy(states.begin(), states.end(), x);
+        std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
+        transfer(r, plant, l, st, false);
+    }
+    if (S->mdlInfo != nullptr) std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
+}
+
 }  // namespace
 
 mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
@@ -118,6 +140,7 @@ void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSi
     std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
     transfer(r, plant, l, st, false);
     simstate_apply(S, value);
+    settle_simulators(S, r, block_io, l, st);
     if (l.restored != nullptr) l.restored(r);
 }
 
