@@ -99,6 +99,31 @@ inline Command run_command(const std::string& args) {
     return c;
 }
 
+// The last CSV row before end (the whole text by default): its time and value.
+inline bool last_row(const std::string& out, double* t, double* y, size_t end = std::string::npos) {
+    const size_t stop = end == std::string::npos ? out.size() : end;
+    if (stop < 2) return false;
+    const size_t last = out.rfind('\n', stop - 2);
+    if (last == std::string::npos) return false;
+    return std::sscanf(out.c_str() + last + 1, "%lf,%lf", t, y) == 2;
+}
+
+// A run of base saves its SimState at the time text `at`; a fresh process restored from it
+// writes, row for row, what the saving run wrote after that time.
+inline void expect_restore_continues(const std::string& base, const std::string& at,
+                                     const std::string& file) {
+    const auto saving = run_command(base + " --save-state-at " + at + " " + file);
+    ASSERT_EQ(saving.status, 0) << saving.out;
+    const auto restored = run_command(base + " --restore-state " + file);
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    const size_t row = saving.out.find("\n" + at + ",");
+    ASSERT_NE(row, std::string::npos);
+    const std::string after = saving.out.substr(saving.out.find('\n', row + 1));
+    const std::string rest = restored.out.substr(restored.out.find('\n'));
+    ASSERT_GT(rest.size(), 1000u);
+    EXPECT_EQ(after, rest);
+}
+
 // The table of an oracle script: rows of three numbers after a header line.
 inline std::vector<std::vector<double>> read_table(const std::string& path) {
     std::vector<std::vector<double>> out;

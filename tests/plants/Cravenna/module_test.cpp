@@ -141,10 +141,8 @@ TEST(CravennaModule, MatchesIndependentModel) {
                       CRAVENNA_MODULE, row[1], input);
         const auto c = plant_test::run_command(args);
         ASSERT_EQ(c.status, 0) << c.out;
-        const size_t stats = c.out.find("major steps");
-        const size_t last = c.out.rfind('\n', stats - 2);
         double t = 0, q = 0;
-        ASSERT_EQ(std::sscanf(c.out.c_str() + last + 1, "%lf,%lf", &t, &q), 2) << c.out;
+        ASSERT_TRUE(plant_test::last_row(c.out, &t, &q, c.out.find("major steps"))) << c.out;
         EXPECT_EQ(t, row[1]);
         EXPECT_NEAR(q, row[2], 1e-6 * std::fabs(row[2]))
             << "scenario " << row[0] << " t " << row[1];
@@ -158,16 +156,7 @@ TEST(CravennaModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "cravenna_state.txt";
     const std::string base =
         std::string("run ") + CRAVENNA_MODULE + " --stop 4 --input 0=sine:20,0.25,0 --rtol 1e-8";
-    const auto saving = plant_test::run_command(base + " --save-state-at 2.5 " + file);
-    ASSERT_EQ(saving.status, 0) << saving.out;
-    const auto restored = plant_test::run_command(base + " --restore-state " + file);
-    ASSERT_EQ(restored.status, 0) << restored.out;
-    const size_t at = saving.out.find("\n2.5,");
-    ASSERT_NE(at, std::string::npos);
-    const std::string after = saving.out.substr(saving.out.find('\n', at + 1));
-    const std::string rest = restored.out.substr(restored.out.find('\n'));
-    ASSERT_GT(rest.size(), 1000u);
-    EXPECT_EQ(after, rest);
+    plant_test::expect_restore_continues(base, "2.5", file);
 }
 
 TEST(CravennaModule, RestoreRefusesHeldSignsThatAreNotSigns) {

@@ -155,9 +155,8 @@ TEST(PellisandModule, MatchesIndependentModel) {
                       PELLISAND_MODULE, row[1], row[0]);
         const auto c = plant_test::run_command(args);
         ASSERT_EQ(c.status, 0) << c.out;
-        const size_t last = c.out.rfind('\n', c.out.size() - 2);
         double t = 0, q = 0;
-        ASSERT_EQ(std::sscanf(c.out.c_str() + last + 1, "%lf,%lf", &t, &q), 2) << c.out;
+        ASSERT_TRUE(plant_test::last_row(c.out, &t, &q)) << c.out;
         EXPECT_EQ(t, row[1]);
         EXPECT_NEAR(q, row[2], 1e-6 * std::fabs(row[2])) << "u " << row[0] << " t " << row[1];
     }
@@ -173,17 +172,7 @@ TEST(PellisandModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "pellisand_state.txt";
     const std::string base =
         std::string("run ") + PELLISAND_MODULE + " --stop 2 --input 0=sine:90,0.5,0 --rtol 1e-8";
-    const auto saving = plant_test::run_command(base + " --save-state-at 0.75 " + file);
-    ASSERT_EQ(saving.status, 0) << saving.out;
-    const auto restored = plant_test::run_command(base + " --restore-state " + file);
-    ASSERT_EQ(restored.status, 0) << restored.out;
-    // Everything after the save time, row for row.
-    const size_t at = saving.out.find("\n0.75,");
-    ASSERT_NE(at, std::string::npos);
-    const std::string after = saving.out.substr(saving.out.find('\n', at + 1));
-    const std::string rest = restored.out.substr(restored.out.find('\n'));
-    ASSERT_GT(rest.size(), 1000u);
-    EXPECT_EQ(after, rest);
+    plant_test::expect_restore_continues(base, "0.75", file);
 
     // Another plant's SimState and a damaged file are refused with a reason.
     const std::string other = ::testing::TempDir() + "cravenna_for_pellisand.txt";
