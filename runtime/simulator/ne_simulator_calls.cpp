@@ -1,5 +1,6 @@
 #include "runtime/simulator/ne_simulator_calls.h"
 
+#include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_registry.h"
 #include "runtime/simulator/ne_thread_registry.h"
 
@@ -7,12 +8,31 @@
 #include <string>
 
 namespace {
+
 void callback_noop(void*) {}
 
 // Live leases of this thread by block path. Several blocks of one module lease the same paths
 // (each gets its own simulators); a block that terminates must not take the others' away, so
 // a path leaves the registry with its last lease and the registry with the thread's last.
 thread_local std::map<std::string, int64_t> t_leases;
+
+// Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
+// because it has an explicit linear model.
+int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
+    NeLinearModel* m = h->op21_linear_model != nullptr ? h->op21_linear_model(h) : nullptr;
+    if (m == nullptr) return -1;
+    const NeSimView* out = k == 2 ? data->outputs(data) : data->derivatives(data);
+    const NeSimView* x = data->states(data);
+    const bool short_x = k == 6 && (x->data == nullptr || x->count < m->states);
+    if (out->data == nullptr || out->count < m->c.count || short_x) {
+        ne_diag_add(tree, 0, "The buffers handed to the simulator are missing or too short.");
+        return -1;
+    }
+    ne_linear_model_evaluate(m, k == 6 ? x->data : nullptr, data->inputs(data),
+                             data->input_offsets(data), out->data);
+    return 0;
+}
+
 }  // namespace
 
 int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
@@ -40,7 +60,8 @@ int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTr
     } else if (k == 22) {
         op = h->op23_stiffness_check;
     }
-    return op != nullptr ? op(h, data, tree) : -1;
+    if (op != nullptr) return op(h, data, tree);
+    return k == 2 || k == 6 ? call_linear_model(h, k, data, tree) : -1;
 }
 
 int32_t ne_simulator_initialize(NeSimInstance* h, const NeSolverOptions* options,
