@@ -24,6 +24,13 @@ struct Block {
         : host(module, options(model_name)) {
         msp::sim::start_block(host);
     }
+    // A block that ran no whole simulation (which ends in terminate) gives its simulators back.
+    ~Block() {
+        if (!terminated) host.call(107);
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    bool terminated = false;
     static msp::HostBlock::Options options(const char* model_name) {
         msp::HostBlock::Options o;
         o.model_name = model_name;
@@ -60,6 +67,7 @@ inline Run simulate(Block& b, const std::vector<std::string>& inputs, double sto
     opt.identity = target.identity();
     std::FILE* f = std::tmpfile();
     Run r{msp::sim::run_simulation(target, in, opt, f), {}};
+    b.terminated = true;
     std::rewind(f);
     char buf[8192];
     size_t n;
