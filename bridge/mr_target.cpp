@@ -305,7 +305,9 @@ void mr_target_terminate(MrTargetRecords* r) {
         MrSimSlot& slot = r->slots[k];
         ne_diag_tree_destroy(slot.tree);
         ne_sim_data_destroy(slot.data);
-        ne_simulator_release(m.simulators[k].block_path);
+        // Only a lease this block holds is given back: a second terminate, or a simulator
+        // that was never leased, must not take another block's simulators away.
+        if (slot.simulator != nullptr) ne_simulator_release(m.simulators[k].block_path);
         ne_simulator_registry_drop();
         slot = MrSimSlot{};
     }

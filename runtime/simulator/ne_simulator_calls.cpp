@@ -4,9 +4,17 @@
 #include "runtime/simulator/ne_registry.h"
 #include "runtime/simulator/ne_thread_registry.h"
 
+#include <map>
+#include <string>
+
 namespace {
 
 void callback_noop(void*) {}
+
+// Live leases of this thread by block path. Several blocks of one module lease the same paths
+// (each gets its own simulators); a block that terminates must not take the others' away, so
+// a path leaves the registry with its last lease and the registry with the thread's last.
+thread_local std::map<std::string, int64_t> t_leases;
 
 // Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
 // because it has an explicit linear model.
@@ -64,14 +72,23 @@ int32_t ne_simulator_initialize(NeSimInstance* h, const NeSolverOptions* options
 
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index) {
     NeSimRegistry* r = ne_registry_for_thread();
-    return r != nullptr ? r->lease(r, block_path, kind, index) : nullptr;
+    NeSimInstance* s = r != nullptr ? r->lease(r, block_path, kind, index) : nullptr;
+    if (s != nullptr && block_path != nullptr) ++t_leases[block_path];
+    return s;
 }
 
 void ne_simulator_release(const char* block_path) {
+    if (block_path != nullptr) {
+        const auto it = t_leases.find(block_path);
+        if (it != t_leases.end() && --it->second > 0) return;
+        if (it != t_leases.end()) t_leases.erase(it);
+    }
     if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
 }
 
-void ne_simulator_registry_drop(void) { ne_registry_release_thread(); }
+void ne_simulator_registry_drop(void) {
+    if (t_leases.empty()) ne_registry_release_thread();
+}
 
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator) { return simulator == nullptr; }
 

@@ -18,7 +18,9 @@ int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data, 
 // Operation 20 with the options, the tree, two empty callbacks and no user data.
 int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions* options,
                                 NeDiagTree* tree);
-// The calling thread's registry's lease; NULL on a miss.
+// The calling thread's registry's lease; NULL on a miss. Each release takes back one lease;
+// the path leaves the registry with its last lease, and the drop releases the thread's
+// registry only when no lease of any path is left (other blocks still run on it).
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index);
 void ne_simulator_release(const char* block_path);
 void ne_simulator_registry_drop(void);
