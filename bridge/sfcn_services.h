@@ -6,7 +6,10 @@
 #include "host/simstruct.h"
 #include "host/slmr.h"
 
-bool sfcn_is_major_time_step(SimStruct* S);    // simulation-step word == 1
+bool sfcn_is_major_time_step(SimStruct* S);  // simulation-step word == 1
+// Whether task r of the record has a sample hit now: always outside the mapped task range,
+// else in a major step with the host's hit flag of its index set.
+bool sfcn_rate_has_hit(SimStruct* S, int r);
 void sfcn_request_solver_reset(SimStruct* S);  // reset-request bit 0 of the reset byte
 unsigned char sfcn_plugin_event_guard();       // 0: plug-in events are always sent
 int sfcn_plugin_events_disabled();             // 0

@@ -62,7 +62,9 @@ HostTarget::HostTarget(HostBlock& block) : b_(block), n_(block.num_states()) {}
 std::string HostTarget::output_unit(int k) const {
     const auto& units = b_.registration().units;
     const int id = b_.block().outputs[k].unitId;
-    return id >= 0 && static_cast<size_t>(id) < units.size() ? units[static_cast<size_t>(id)] : "";
+    // Unit ids start at 1; 0 is a port without a unit.
+    return id >= 1 && static_cast<size_t>(id) <= units.size() ? units[static_cast<size_t>(id) - 1]
+                                                              : "";
 }
 
 std::vector<SampleTime> HostTarget::sample_times() const {

@@ -1,0 +1,160 @@
+// The plant's work record, the instance's SimState and the held signs.
+#include "bridge/mr_target_instance.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bridge/sfcn_errors.h"
+
+using namespace msp::bridge;
+
+int64_t mr_target_plant_offset(const MrTargetModel& model) {
+    return (mr_target_work_size_of(model) + 7) / 8 * 8;
+}
+
+int64_t mr_target_instance_size(const MrTargetModel& model, int64_t plant_bytes) {
+    return mr_target_plant_offset(model) + plant_bytes;
+}
+
+void* mr_target_plant_work(MrTargetRecords* r) {
+    return reinterpret_cast<char*>(r) + mr_target_plant_offset(*r->model);
+}
+
+namespace {
+
+// The saved pieces gathered into one contiguous staging record, in layout order, so that the
+// shared "mdlrefDW" routines see one work record.
+struct Staging {
+    std::vector<SimStatePiece> pieces;
+    std::vector<unsigned char> bytes;
+    SimStateDWorkLayout layout{};
+
+    explicit Staging(const MrTargetSimState& l) {
+        size_t offset = 0;
+        for (int32_t i = 0; i < l.piece_count; ++i) {
+            pieces.push_back({l.pieces[i].name, offset, l.pieces[i].size});
+            offset += l.pieces[i].size;
+        }
+        bytes.assign(offset, 0);
+        layout = {{"rtb", "rtdw", "NULL->rtzce"},
+                  8 * static_cast<size_t>(l.block_io_words),
+                  pieces.data(),
+                  pieces.size()};
+    }
+};
+
+unsigned char* piece_address(MrTargetRecords* r, unsigned char* plant, const MrTargetPiece& p) {
+    switch (p.from) {
+        case MrPieceFrom::Plant:
+            return plant + p.at;
+        case MrPieceFrom::SlotModes:
+            return reinterpret_cast<unsigned char*>(&r->slots[p.at].real_work);
+        case MrPieceFrom::SlotInts:
+            return reinterpret_cast<unsigned char*>(&r->slots[p.at].int_work);
+    }
+    return nullptr;
+}
+
+// Copies between the instance and the staging record; to_staging chooses the direction.
+void transfer(MrTargetRecords* r, unsigned char* plant, const MrTargetSimState& l, Staging& st,
+              bool to_staging) {
+    for (int32_t i = 0; i < l.piece_count; ++i) {
+        unsigned char* live = piece_address(r, plant, l.pieces[i]);
+        unsigned char* saved = st.bytes.data() + st.pieces[i].offset;
+        if (to_staging)
+            std::memcpy(saved, live, l.pieces[i].size);
+        else
+            std::memcpy(live, saved, l.pieces[i].size);
+    }
+}
+
+MrTargetRecords* instance_of(SimStruct* S, const char* what) {
+    auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
+    if (r == nullptr || r->model == nullptr)
+        sfcn_set_error_formatted(S, "SimState %s before the block has its work memory", what);
+    return r;
+}
+
+// A simulator that has not yet run its first outputs call would take the restored states for
+// a start and solve them afresh (a mechanism assembles). Two outputs passes settle it: the
+// first runs that initial solve, the second records the restored states as its own. The
+// restored values are put back after each, and whatever the passes asked of the host (a reset,
+// a mode change) is withdrawn: the restored run goes on as the saving run did.
+void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<double>& block_io,
+                       const MrTargetSimState& l, Staging& st) {
+    double* x = S->statesInfo->contStates;
+    const std::vector<double> states(x, x + S->sizes[kSizesContStates]);
+    uint8_t bytes[sizeof S->mdlInfo->statusBytes] = {};
+    if (S->mdlInfo != nullptr) std::memcpy(bytes, S->mdlInfo->statusBytes, sizeof bytes);
+    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
+    for (int pass = 0; pass < 2; ++pass) {
+        mr_target_outputs(r, x);
+        std::copy(states.begin(), states.end(), x);
+        std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
+        transfer(r, plant, l, st, false);
+    }
+    if (S->mdlInfo != nullptr) std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
+    MrTargetRecords* r = instance_of(S, "requested");
+    if (r == nullptr) return nullptr;
+    Staging st(l);
+    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
+    transfer(r, plant, l, st, true);
+    mxArray* dwork = simstate_get_dwork(st.layout, r->block_io, st.bytes.data());
+    return simstate_build(S, dwork, simstate_disallowed_blocks(l.disallowed, l.disallowed_count));
+}
+
+void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSimState& l) {
+    MrTargetRecords* r = instance_of(S, "restored");
+    if (r == nullptr) return;
+    const char* err = simstate_check(S, value);
+    // Decoded into copies first: a value that does not fit changes nothing.
+    Staging st(l);
+    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
+    transfer(r, plant, l, st, true);
+    std::vector<double> block_io(r->block_io, r->block_io + l.block_io_words);
+    if (err == nullptr)
+        err = simstate_set_dwork(st.layout, mxGetFieldByNumber_800(value, 0, 1), block_io.data(),
+                                 st.bytes.data());
+    if (err == nullptr && l.check != nullptr) {
+        std::vector<unsigned char> decoded(plant, plant + l.plant_bytes);
+        for (int32_t i = 0; i < l.piece_count; ++i)
+            if (l.pieces[i].from == MrPieceFrom::Plant)
+                std::memcpy(decoded.data() + l.pieces[i].at, st.bytes.data() + st.pieces[i].offset,
+                            l.pieces[i].size);
+        std::vector<double> states(static_cast<size_t>(S->sizes[kSizesContStates]));
+        std::memcpy(states.data(), mxGetData_800(mxGetFieldByNumber_800(value, 0, 0)),
+                    sizeof(double) * states.size());
+        err = l.check(block_io.data(), decoded.data(), states.data());
+    }
+    if (err != nullptr) {
+        sfcn_set_error_formatted(S, "%s", err);
+        return;
+    }
+    std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
+    transfer(r, plant, l, st, false);
+    simstate_apply(S, value);
+    settle_simulators(S, r, block_io, l, st);
+    if (l.restored != nullptr) l.restored(r);
+}
+
+int32_t mr_sign_mode(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
+
+void mr_hold_sign(bool sample, double v, int32_t* mode, double* word) {
+    if (!sample) return;
+    *mode = mr_sign_mode(v);
+    *word = static_cast<double>(*mode);
+}
+
+bool mr_compare_held(SimStruct* S, double word, double* held) {
+    if (std::memcmp(&word, held, sizeof word) == 0) return false;
+    *held = word;
+    if (S->mdlInfo != nullptr) S->mdlInfo->statusBytes[kSsMiModeChangeByte] = 1;
+    return true;
+}
