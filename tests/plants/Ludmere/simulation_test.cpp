@@ -1,0 +1,135 @@
+// The seesaw through the simulation loop: against the independent scipy model, and a saved
+// SimState going on bit for bit in a fresh block; states of another plant or a damaged file
+// are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/plants/Ludmere/module_fixture.h"
+
+namespace {
+
+using ludmere_test::simulate;
+
+struct Row {
+    double t, px;
+};
+
+// From oracle_ludmere.py (scipy Radau, rtol 1e-12, atol 1e-15): Px at the table times.
+const Row kSlide[] = {
+    // slide to the lower stop: --input 0=const:0.5
+    {0.10, -0.00847187895559364}, {0.20, -0.0338216428411151}, {0.30, -0.0760712629533384},
+    {0.40, -0.13522073116213},    {0.50, -0.211270047445549},  {0.60, -0.30421921180357},
+    {0.70, -0.414068224236187},   {0.80, -0.494148292358227},  {0.90, -0.487519413686433},
+    {1.00, -0.500072076721113},   {1.10, -0.500100192013431},  {1.20, -0.500106798743761},
+    {1.30, -0.500110880842823},   {1.40, -0.500113413849715},  {1.50, -0.50011498817453},
+};
+const Row kRocking[] = {
+    // rocking board: --input 0=sine:0.6,0.5,0
+    {0.25, -0.00011834500325676}, {0.50, -0.0636384875738526}, {0.75, -0.269255975189175},
+    {1.00, -0.487355680631235},   {1.25, -0.4936971239686},    {1.50, -0.419977461570987},
+    {1.75, -0.157173164386333},   {2.00, 0.0988276692975949},  {2.25, 0.149208570392977},
+    {2.50, 0.0828455538951984},   {2.75, -0.139846470834319},  {3.00, -0.369214554695672},
+    {3.25, -0.431120698080188},   {3.50, -0.358793723971773},  {3.75, -0.103326838251478},
+    {4.00, 0.147791161672964},
+};
+
+// Each table time is a run's stop time, where the integrator lands exactly. The error is taken
+// relative to the travel of the brick in the scenario (0.5 m), so that the rows where Px passes
+// zero count as much as the others.
+void expect_matches(const char* input, const Row* rows, size_t n) {
+    msp::sim::RunOptions opt;
+    opt.integrator.rtol = 1e-8;
+    opt.integrator.atol = 1e-10;
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        msp::sim::RunResult r;
+        const double px = ludmere_test::last_output(simulate(input, rows[i].t, opt, &r));
+        ASSERT_TRUE(r.ok) << r.error;
+        const double err = std::fabs(px - rows[i].px) / 0.5;
+        worst = err > worst ? err : worst;
+        EXPECT_LT(err, 1e-6) << input << " t " << rows[i].t << " Px " << px;
+    }
+    std::printf("%s: worst error %.3g of the travel\n", input, worst);
+}
+
+TEST(LudmereSimulation, SlidesToTheLowerStopAsTheReferenceModel) {
+    expect_matches("0=const:0.5", kSlide, std::size(kSlide));
+}
+
+TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
+    expect_matches("0=sine:0.6,0.5,0", kRocking, std::size(kRocking));
+}
+
+// A run restored from the saved state continues exactly like the run that saved it.
+TEST(LudmereSimulation, SavedStateContinuesBitForBit) {
+    const std::string file = ::testing::TempDir() + "ludmere_state.txt";
+    msp::sim::RunOptions save;
+    save.save_at = 1.0;
+    save.save_file = file;
+    const std::string whole = simulate("0=sine:0.6,0.5,0", 2.5, save);
+    msp::sim::RunOptions restore;
+    restore.restore_file = file;
+    msp::sim::RunResult r;
+    const std::string rest = simulate("0=sine:0.6,0.5,0", 2.5, restore, &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    const size_t at1 = whole.find("\n1,");
+    ASSERT_NE(at1, std::string::npos);
+    const std::string after = whole.substr(whole.find('\n', at1 + 1));
+    const std::string rest_rows = rest.substr(rest.find('\n'));
+    ASSERT_GT(rest_rows.size(), 1000u);
+    EXPECT_EQ(after, rest_rows);
+}
+
+TEST(LudmereSimulation, ForeignOrDamagedStateFilesAreRefused) {
+    // A state saved by the air-levitation plant.
+    const std::string foreign = ::testing::TempDir() + "norvanth_for_ludmere.txt";
+    {
+        msp::HostBlock::Options o;
+        o.model_name = "Norvanth_msp";
+        msp::HostBlock other(std::make_shared<msp::Module>(NORVANTH_MODULE), o);
+        msp::sim::start_block(other);
+        msp::sim::HostTarget target(other);
+        msp::sim::InputSet in(1);
+        in.add("0=const:5");
+        msp::sim::RunOptions opt;
+        opt.stop = 0.2;
+        opt.save_at = 0.1;
+        opt.save_file = foreign;
+        opt.identity = target.identity();
+        std::FILE* f = std::tmpfile();
+        ASSERT_TRUE(msp::sim::run_simulation(target, in, opt, f).ok);
+        std::fclose(f);
+    }
+    msp::sim::RunOptions restore;
+    restore.restore_file = foreign;
+    msp::sim::RunResult r;
+    simulate("0=const:0.5", 1.0, restore, &r);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Norvanth"), std::string::npos) << r.error;
+
+    // One changed digit in a state saved by this plant.
+    const std::string own = ::testing::TempDir() + "ludmere_damaged.txt";
+    msp::sim::RunOptions save;
+    save.save_at = 0.5;
+    save.save_file = own;
+    simulate("0=const:0.5", 0.6, save);
+    std::ifstream in(own);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const size_t digit = s.find_last_of("0123456789", s.size() / 2);
+    ASSERT_NE(digit, std::string::npos);
+    s[digit] = s[digit] == '1' ? '2' : '1';
+    std::ofstream(own) << s;
+    restore.restore_file = own;
+    simulate("0=const:0.5", 1.0, restore, &r);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    std::printf("damaged file: %s\n", r.error.c_str());
+}
+
+}  // namespace
