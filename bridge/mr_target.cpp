@@ -42,7 +42,7 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     r->start_scratch = reinterpret_cast<int32_t*>(p);
 }
 
-enum class Pass { Outputs, Update, Derivatives, Projection, Start, Initialize };
+enum class Pass { Outputs, Update, Derivatives, Projection, Start };
 
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
@@ -51,6 +51,12 @@ void report(MrTargetRecords* r, MrSimSlot& slot) {
     const char* text = ne_diag_text_to_buffer(slot.root);
     sfcn_clear_diag_mode(r->S);
     root->errorStatus = text;
+}
+
+// A simulator that was leased and got its simulation data and tree. After a
+// failed start or a terminate the others are skipped, never called through.
+bool ready(const MrSimSlot& slot) {
+    return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
 }
 
 // Fills the simulation data for one call (step 1 of every pass).
@@ -106,7 +112,7 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
 // Steps 2 to 5 of a pass: reset, call, report, state change.
 void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
     MrSimSlot& slot = r->slots[k];
-    if (slot.simulator == nullptr || slot.data == nullptr || slot.tree == nullptr) return;
+    if (!ready(slot)) return;
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
     if (pass == Pass::Outputs && r->S->mdlInfo != nullptr && r->S->mdlInfo->simStep == 1 &&
@@ -134,11 +140,12 @@ void run_flow(MrTargetRecords* r, int32_t after) {
     }
 }
 
-// Lease by path, kind and index; on a miss run the gateway and lease again.
-NeSimInstance* lease(const MrSimulatorDecl& d) {
+// Lease by path, kind and index; on a miss run the gateway and lease again. A
+// gateway that registered nothing leaves its failure text in *failure.
+NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
     NeSimInstance* s = ne_simulator_lease(d.block_path, d.kind, d.index);
     if (ne_simulator_is_missing(s) && d.gateway != nullptr) {
-        d.gateway();
+        *failure = d.gateway();
         s = ne_simulator_lease(d.block_path, d.kind, d.index);
     }
     return s;
@@ -154,6 +161,8 @@ void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
 const MrTargetModel* mr_target_model() { return g_model; }
 
 MrTargetRecords* mr_target_records(SimStruct* S) {
+    if (g_model != nullptr && g_model->file_scope_records != nullptr)
+        return static_cast<MrTargetRecords*>(g_model->file_scope_records);
     auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
     if (r == nullptr)
         sfcn_set_error_status(S, "The block has no work memory for its network records.");
@@ -171,8 +180,41 @@ double mr_target_time(SimStruct* S, int32_t task_id) {
     return pos >= 0 && pos < info->numTasks ? info->taskTimes[pos] : info->taskTimes[0];
 }
 
+const char* mr_target_model_check(const MrTargetModel& m) {
+    auto inside = [&](int64_t first, int64_t count) {
+        return first >= 0 && count >= 0 && first + count <= m.block_io_size;
+    };
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        const MrSimulatorDecl& d = m.simulators[k];
+        if (!inside(d.input_offset, d.input_width) || d.port_count < 0 ||
+            d.port_starts == nullptr || d.port_starts[d.port_count] != d.input_width)
+            return "a simulator's inputs lie outside the block I/O";
+        for (int32_t i = 0; i < d.port_count; ++i)
+            if (d.port_starts[i] < 0 || d.port_starts[i] > d.port_starts[i + 1])
+                return "a simulator's port starts are out of order";
+        if (d.output_offset >= 0 && !inside(d.output_offset, d.output_width))
+            return "a simulator's outputs lie outside the block I/O";
+    }
+    for (int32_t i = 0; i < m.flow_count; ++i) {
+        const MrFlowStep& f = m.flow[i];
+        if (f.after < -1 || f.after >= m.simulator_count ||
+            (f.from == MrFlowFrom::BlockIo && !inside(f.from_index, 1)) ||
+            (f.to == MrFlowTo::BlockIo && !inside(f.to_index, f.as_signal ? 4 : 1)))
+            return "a signal-flow step leaves the block I/O";
+    }
+    return nullptr;
+}
+
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
     const MrTargetModel& m = *g_model;
+    if (const char* fault = mr_target_model_check(m)) {
+        // A description the frame cannot follow runs nothing rather than
+        // reading or writing past the records.
+        sfcn_set_error_formatted(S, "The network description of model '%s' is invalid: %s.",
+                                 m.model, fault);
+        r->model = nullptr;
+        return;
+    }
     ne_nonfinite_init(8);
     std::memset(r, 0, static_cast<size_t>(mr_target_work_size_of(m)));
     lay_out(r, m);
@@ -187,7 +229,8 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         const MrSimulatorDecl& d = m.simulators[k];
         MrSimSlot& slot = r->slots[k];
-        slot.simulator = lease(d);
+        const char* failure = nullptr;
+        slot.simulator = lease(d, &failure);
         slot.data = ne_sim_data_create();
         slot.tree = ne_diag_tree_create_default();
         if (slot.tree == nullptr || slot.data == nullptr) {
@@ -198,13 +241,14 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         if (ne_simulator_is_missing(slot.simulator)) {
             // The gateway registered nothing under the path: the simulator is absent.
             if (ne_status_is_unset(ssGetRoot(r->S)->errorStatus))
-                sfcn_set_error_formatted(r->S, "No simulator could be built for '%s'.",
-                                         d.block_path);
+                sfcn_set_error_formatted(r->S, "No simulator could be built for '%s'%s%s",
+                                         d.block_path, failure != nullptr ? ": " : ".",
+                                         failure != nullptr ? failure : "");
             continue;
         }
         if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
             report(r, slot);
-        if (d.holds_states && m.num_states > 0) {
+        if (d.holds_states && m.num_states > 0 && ready(slot)) {
             fill(r, k, Pass::Start, &time, states, nullptr);
             const auto n = static_cast<uint64_t>(m.num_states);
             *slot.data->start_vector_a(slot.data) =
@@ -221,8 +265,10 @@ void mr_target_outputs(MrTargetRecords* r, double* states) {
     double time = mr_target_time(r->S, r->task_id);
     run_flow(r, -1);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
-        fill(r, k, Pass::Outputs, &time, states, nullptr);
-        call(r, k, 2, Pass::Outputs);
+        if (ready(r->slots[k])) {
+            fill(r, k, Pass::Outputs, &time, states, nullptr);
+            call(r, k, 2, Pass::Outputs);
+        }
         run_flow(r, k);
     }
 }
@@ -231,7 +277,7 @@ void mr_target_update(MrTargetRecords* r, double* states) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].updated) continue;
+        if (!m.simulators[k].updated || !ready(r->slots[k])) continue;
         fill(r, k, Pass::Update, &time, states, nullptr);
         call(r, k, 3, Pass::Update);
     }
@@ -241,7 +287,7 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].holds_states) continue;
+        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
         fill(r, k, Pass::Derivatives, &time, states, derivatives);
         call(r, k, 6, Pass::Derivatives);
     }
@@ -251,7 +297,7 @@ void mr_target_projection(MrTargetRecords* r, double* states) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].holds_states) continue;
+        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
         fill(r, k, Pass::Projection, &time, states, nullptr);
         call(r, k, 4, Pass::Projection);
     }
@@ -282,6 +328,12 @@ void mr_target_check_solver(SimStruct* S) {
 
 namespace {
 
+// The records of a block whose run-time set-up ran; NULL otherwise.
+MrTargetRecords* set_up_records(SimStruct* S) {
+    MrTargetRecords* r = mr_target_records(S);
+    return r != nullptr && r->model != nullptr ? r : nullptr;
+}
+
 double* cont_states(SimStruct* S) {
     return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
 }
@@ -299,7 +351,7 @@ void setup_runtime(SimStruct* S) {
 }
 
 void start(SimStruct* S) {
-    MrTargetRecords* r = mr_target_records(S);
+    MrTargetRecords* r = set_up_records(S);
     if (r == nullptr) return;
     SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
     mr_target_start(r, cont_states(S), aux != nullptr ? aux->startA : nullptr,
@@ -309,30 +361,30 @@ void start(SimStruct* S) {
 void outputs(SimStruct* S, int tid) {
     for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
     if (tid == -2 || tid == -5) return;
-    if (MrTargetRecords* r = mr_target_records(S)) mr_target_outputs(r, cont_states(S));
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_outputs(r, cont_states(S));
 }
 
 void update(SimStruct* S, int tid) {
     if (tid == -2) return;
-    if (MrTargetRecords* r = mr_target_records(S)) mr_target_update(r, cont_states(S));
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_update(r, cont_states(S));
 }
 
 void derivatives(SimStruct* S) {
-    if (MrTargetRecords* r = mr_target_records(S))
+    if (MrTargetRecords* r = set_up_records(S))
         mr_target_derivatives(r, cont_states(S), S->statesInfo->dX);
 }
 
 void projection(SimStruct* S) {
-    if (MrTargetRecords* r = mr_target_records(S)) mr_target_projection(r, cont_states(S));
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_projection(r, cont_states(S));
 }
 
 void terminate(SimStruct* S) {
-    if (MrTargetRecords* r = mr_target_records(S)) mr_target_terminate(r);
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_terminate(r);
 }
 
 void periodic(SimStruct* S, int tid) {
     if (tid != 0) return;
-    if (MrTargetRecords* r = mr_target_records(S)) {
+    if (MrTargetRecords* r = set_up_records(S)) {
         mr_target_outputs(r, cont_states(S));
         mr_target_update(r, cont_states(S));
     }

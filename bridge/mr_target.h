@@ -68,6 +68,9 @@ struct MrTargetModel {
     int32_t block_io_size;  // doubles
     int32_t num_states;
     NeSolverOptions start_options;
+    // Records kept at file scope (one model instance per process) instead of in
+    // the block's work memory: mr_target_work_size_of(model) bytes, 8-aligned.
+    void* file_scope_records;
 };
 
 // One simulator's handles and work words.
@@ -106,7 +109,12 @@ int64_t mr_target_work_size_of(const MrTargetModel& model);
 void mr_target_set_model(const MrTargetModel* model);
 const MrTargetModel* mr_target_model();
 
-// The target functions over the records in the block's work memory.
+// NULL, or what makes the description unusable (inputs, outputs or flow steps
+// outside the block I/O, port starts out of order).
+const char* mr_target_model_check(const MrTargetModel& model);
+
+// The target functions over the block's records (in its work memory, or at file
+// scope when the model says so).
 MrTargetRecords* mr_target_records(SimStruct* S);
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id);
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b);

@@ -14,8 +14,8 @@ constexpr SmPlantFunctions kFunctions =
     sm_one_joint_functions(Cravenna_mechanism_dynamics, sm_one_joint_copy_outputs);
 
 const SmPair kJointKey[] = {{19, 0}};
-const SmStateDescriptor kDescriptors[] = {sm_one_joint_descriptor(19, 0),
-                                          sm_one_joint_descriptor(19, 1)};
+const SmStateDescriptor kDescriptors[] = {sm_template_state_descriptor(19, 0),
+                                          sm_template_state_descriptor(19, 1)};
 const char* const kStateNames[] = {"Revolute_Joint_1.Rz.q", "Revolute_Joint_1.Rz.w"};
 const char* const kStatePaths[] = {"Cravenna/Revolute Joint 1", "Cravenna/Revolute Joint 1"};
 const SmIoDescription kInputs[] = {{"Sla_Odporu_vzduchu_desky.fx", "m*kg/s^2", 1, 1},

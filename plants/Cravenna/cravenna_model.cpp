@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge/mr_gateway.h"
+#include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
 #include "host/mu.h"
@@ -105,59 +106,43 @@ const MrTargetSimState kSimState = {kCravennaSaved,         kPieces,        10, 
                                     sizeof(MrCravennaWork), check_restored, restored};
 
 // --- Methods over the frame's --------------------------------------------------------------
-SfcnMethods g_frame_methods;
-
-MrTargetRecords* records(SimStruct* S) { return mr_target_records(S); }
-
-void setup_runtime(SimStruct* S) {
-    g_frame_methods.setup_runtime(S);
-    MrTargetRecords* r = static_cast<MrTargetRecords*>(S->workMem.data);
-    if (r == nullptr || r->model == nullptr) return;
-    auto* w = mr_target_plant<MrCravennaWork>(r);
-    std::memset(w, 0, sizeof *w);
-    w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
-}
-
-void outputs(SimStruct* S, int tid) {
-    const double u = *sfcn_get_input_port_signal(S, 0);
-    if (tid == -2 || tid == -5) return;
-    g_frame_methods.outputs(S, tid);
-    MrTargetRecords* r = records(S);
-    if (r == nullptr) return;
-    auto* w = mr_target_plant<MrCravennaWork>(r);
-    const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
-    Cravenna_force_laws(u, sample, w, r->block_io);
-}
-
-void update(SimStruct* S, int tid) {
-    if (tid == -2) return;
-    MrTargetRecords* r = records(S);
-    if (r == nullptr) return;
-    if (sfcn_is_major_time_step(S)) {
-        auto* w = mr_target_plant<MrCravennaWork>(r);
-        mr_compare_held(S, r->block_io[kCravennaSignW], &w->held_w);
-        mr_compare_held(S, r->block_io[kCravennaSignU], &w->held_u);
+struct Plant {
+    using Work = MrCravennaWork;
+    static MrTargetRecords* records(SimStruct* S) { return mr_target_records(S); }
+    static void initialize(SimStruct* S, Work* w) {
+        w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
     }
-    g_frame_methods.update(S, tid);
-}
-
-void zero_crossings(SimStruct* S) {
-    MrTargetRecords* r = records(S);
-    if (r == nullptr) return;
-    double* z = S->statesInfo->nonsampledZCs;
-    z[0] = *sfcn_get_input_port_signal(S, 0);
-    z[1] = r->block_io[kCravennaW];
-}
-
-void periodic(SimStruct* S, int flag) {
-    sfcn_get_input_port_signal(S, 0);
-    if (flag != 0) return;
-    outputs(S, 0);
-    update(S, 0);
-}
-
-mxArray* get_simstate(SimStruct* S) { return mr_target_get_simstate(S, kSimState); }
-void set_simstate(SimStruct* S, const mxArray* v) { mr_target_set_simstate(S, v, kSimState); }
+    // The simulators first, then the force laws from their w.
+    static void outputs(SimStruct* S, int tid) {
+        const double u = *sfcn_get_input_port_signal(S, 0);
+        if (tid == -2 || tid == -5) return;
+        MrTargetPlant<Plant>::frame().outputs(S, tid);
+        MrTargetRecords* r = records(S);
+        if (r == nullptr) return;
+        auto* w = mr_target_plant<Work>(r);
+        const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
+        Cravenna_force_laws(u, sample, w, r->block_io);
+    }
+    static void update(SimStruct* S, int tid) {
+        if (tid == -2) return;
+        MrTargetRecords* r = records(S);
+        if (r == nullptr) return;
+        if (sfcn_is_major_time_step(S)) {
+            auto* w = mr_target_plant<Work>(r);
+            mr_compare_held(S, r->block_io[kCravennaSignW], &w->held_w);
+            mr_compare_held(S, r->block_io[kCravennaSignU], &w->held_u);
+        }
+        MrTargetPlant<Plant>::frame().update(S, tid);
+    }
+    static void zero_crossings(SimStruct* S) {
+        MrTargetRecords* r = records(S);
+        if (r == nullptr) return;
+        double* z = S->statesInfo->nonsampledZCs;
+        z[0] = *sfcn_get_input_port_signal(S, 0);
+        z[1] = r->block_io[kCravennaW];
+    }
+    static const MrTargetSimState& simstate() { return kSimState; }
+};
 
 const SfcnPortDecl kInputs[] = {{"", 0}};
 const SfcnPortDecl kOutputs[] = {{"rad", 0}};
@@ -193,7 +178,6 @@ const MrTargetModel& Cravenna_target_model() { return model(); }
 const MrTargetSimState& Cravenna_simstate_layout() { return kSimState; }
 
 SfcnFrame Cravenna_module_frame() {
-    mr_target_set_model(&model());
     SfcnFrame f{};
     f.model = "Cravenna";
     f.module = "Cravenna_msp";
@@ -211,7 +195,6 @@ SfcnFrame Cravenna_module_frame() {
     f.id_count = id_table().count();
     const uint32_t checksum[4] = {0x1211ea49u, 0xee4cf373u, 0x4bf318d5u, 0x12a41623u};
     for (int i = 0; i < 4; ++i) f.checksum[i] = checksum[i];
-    f.instance_size = mr_target_instance_size(model(), sizeof(MrCravennaWork));
     f.option302 = false;
     f.output_code142 = true;
     f.input_attr1_bits12_set = false;
@@ -219,15 +202,6 @@ SfcnFrame Cravenna_module_frame() {
     f.mdlinfo_module_bits = 0;
     f.has_projection = true;
     f.has_process_parameters = true;
-    mr_target_fill_methods(g_frame_methods);
-    f.methods = g_frame_methods;
-    SfcnMethods& m = f.methods;
-    m.setup_runtime = setup_runtime;
-    m.outputs = outputs;
-    m.update = update;
-    m.zero_crossings = zero_crossings;
-    m.get_simstate = get_simstate;
-    m.set_simstate = set_simstate;
-    m.periodic_output_update = periodic;
+    MrTargetPlant<Plant>::install(f, model());
     return f;
 }

@@ -23,26 +23,9 @@ constexpr SmPlantFunctions kFunctions{
     Obrelle_mechanism_dynamics, Obrelle_mechanism_state_tolerances, Obrelle_mechanism_value_range,
     Obrelle_mechanism_copy_outputs};
 
-SmStateDescriptor descriptor(int64_t key, uint8_t velocity) {
-    SmStateDescriptor d;
-    sm_state_descriptor_init(&d);
-    d.type = 0;
-    d.joint_key = key;
-    d.element = 0;
-    d.target_flag = 0;
-    d.target_level = 0;
-    d.kind = 0;
-    d.text = const_cast<char*>("1");  // duplicated when the builder copies it
-    d.velocity_flag = velocity;
-    d.second_flag = 1;
-    d.scale = 1.0;
-    d.third_flag = 1;
-    d.value_count = 1;
-    return d;
-}
-
-const SmStateDescriptor kDescriptors[] = {descriptor(29, 0), descriptor(29, 1), descriptor(30, 0),
-                                          descriptor(30, 1)};
+const SmStateDescriptor kDescriptors[] = {
+    sm_template_state_descriptor(29, 0), sm_template_state_descriptor(29, 1),
+    sm_template_state_descriptor(30, 0), sm_template_state_descriptor(30, 1)};
 const char* const kStateNames[] = {"Revolute_Joint_1.Rz.q", "Revolute_Joint_1.Rz.w",
                                    "Revolute_Joint_2.Rz.q", "Revolute_Joint_2.Rz.w"};
 const char* const kStatePaths[] = {"Obrelle/Revolute Joint 1", "Obrelle/Revolute Joint 1",

@@ -19,7 +19,7 @@ constexpr SmPlantFunctions kFunctions = sm_one_joint_functions(
 
 // The angle's descriptor places the link at pi/2 when the mechanism assembles.
 SmStateDescriptor angle_descriptor() {
-    SmStateDescriptor d = sm_one_joint_descriptor(24, 0);
+    SmStateDescriptor d = sm_template_state_descriptor(24, 0);
     d.kind = 2;
     d.text = const_cast<char*>("deg");
     d.values[0] = 1.5707963267948966;
@@ -27,7 +27,7 @@ SmStateDescriptor angle_descriptor() {
 }
 
 const SmPair kJointKey[] = {{24, 0}};
-const SmStateDescriptor kDescriptors[] = {angle_descriptor(), sm_one_joint_descriptor(24, 1)};
+const SmStateDescriptor kDescriptors[] = {angle_descriptor(), sm_template_state_descriptor(24, 1)};
 const char* const kStateNames[] = {"Revolute_Joint_1.Rz.q", "Revolute_Joint_1.Rz.w"};
 const char* const kStatePaths[] = {"Pellisand/Revolute Joint 1", "Pellisand/Revolute Joint 1"};
 const SmIoDescription kInputs[] = {{"Link_1.External_Force_and_Torque.fx", "m*kg/s^2", 1, 1}};

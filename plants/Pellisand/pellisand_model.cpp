@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge/mr_gateway.h"
+#include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
 #include "host/mu.h"
@@ -87,51 +88,36 @@ const MrTargetSimState kSimState = {
     kPellisandSaved, kPieces, 8, kDisallowed, 4, sizeof(MrPellisandWork), check_restored, restored};
 
 // --- Methods over the frame's --------------------------------------------------------------
-SfcnMethods g_frame_methods;
-
-void setup_runtime(SimStruct* S) {
-    g_frame_methods.setup_runtime(S);
-    auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
-    if (r == nullptr || r->model == nullptr) return;
-    auto* w = mr_target_plant<MrPellisandWork>(r);
-    std::memset(w, 0, sizeof *w);
-    w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
-}
-
-void outputs(SimStruct* S, int tid) {
-    const double u = *sfcn_get_input_port_signal(S, 0);
-    if (tid == -2 || tid == -5) return;
-    MrTargetRecords* r = mr_target_records(S);
-    if (r == nullptr) return;
-    auto* w = mr_target_plant<MrPellisandWork>(r);
-    const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
-    Pellisand_force_law(u, sample, w, r->block_io);
-    g_frame_methods.outputs(S, tid);
-}
-
-void update(SimStruct* S, int tid) {
-    if (tid == -2) return;
-    MrTargetRecords* r = mr_target_records(S);
-    if (r == nullptr) return;
-    if (sfcn_is_major_time_step(S))
-        mr_compare_held(S, r->block_io[kPellisandSign], &mr_target_plant<MrPellisandWork>(r)->held);
-    g_frame_methods.update(S, tid);
-}
-
-void zero_crossings(SimStruct* S) {
-    if (MrTargetRecords* r = mr_target_records(S))
-        S->statesInfo->nonsampledZCs[0] = r->block_io[kPellisandNegU];
-}
-
-void periodic(SimStruct* S, int flag) {
-    sfcn_get_input_port_signal(S, 0);
-    if (flag != 0) return;
-    outputs(S, 0);
-    update(S, 0);
-}
-
-mxArray* get_simstate(SimStruct* S) { return mr_target_get_simstate(S, kSimState); }
-void set_simstate(SimStruct* S, const mxArray* v) { mr_target_set_simstate(S, v, kSimState); }
+struct Plant {
+    using Work = MrPellisandWork;
+    static void initialize(SimStruct* S, Work* w) {
+        w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
+    }
+    // The force law first: the simulators see the force of this pass.
+    static void outputs(SimStruct* S, int tid) {
+        const double u = *sfcn_get_input_port_signal(S, 0);
+        if (tid == -2 || tid == -5) return;
+        MrTargetRecords* r = mr_target_records(S);
+        if (r == nullptr) return;
+        auto* w = mr_target_plant<Work>(r);
+        const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
+        Pellisand_force_law(u, sample, w, r->block_io);
+        MrTargetPlant<Plant>::frame().outputs(S, tid);
+    }
+    static void update(SimStruct* S, int tid) {
+        if (tid == -2) return;
+        MrTargetRecords* r = mr_target_records(S);
+        if (r == nullptr) return;
+        if (sfcn_is_major_time_step(S))
+            mr_compare_held(S, r->block_io[kPellisandSign], &mr_target_plant<Work>(r)->held);
+        MrTargetPlant<Plant>::frame().update(S, tid);
+    }
+    static void zero_crossings(SimStruct* S) {
+        if (MrTargetRecords* r = mr_target_records(S))
+            S->statesInfo->nonsampledZCs[0] = r->block_io[kPellisandNegU];
+    }
+    static const MrTargetSimState& simstate() { return kSimState; }
+};
 
 const SfcnPortDecl kInputs[] = {{"", 0}};
 const SfcnPortDecl kOutputs[] = {{"rad", 0}};
@@ -164,7 +150,6 @@ const MrTargetModel& Pellisand_target_model() { return model(); }
 const MrTargetSimState& Pellisand_simstate_layout() { return kSimState; }
 
 SfcnFrame Pellisand_module_frame() {
-    mr_target_set_model(&model());
     SfcnFrame f{};
     f.model = "Pellisand";
     f.module = "Pellisand_msp";
@@ -182,7 +167,6 @@ SfcnFrame Pellisand_module_frame() {
     f.id_count = id_table().count();
     const uint32_t checksum[4] = {0x42748300u, 0x8478e524u, 0xb92ac07bu, 0x94a0530fu};
     for (int i = 0; i < 4; ++i) f.checksum[i] = checksum[i];
-    f.instance_size = mr_target_instance_size(model(), sizeof(MrPellisandWork));
     f.option302 = false;
     f.output_code142 = true;
     f.input_attr1_bits12_set = true;
@@ -190,15 +174,6 @@ SfcnFrame Pellisand_module_frame() {
     f.mdlinfo_module_bits = 0;
     f.has_projection = true;
     f.has_process_parameters = true;
-    mr_target_fill_methods(g_frame_methods);
-    f.methods = g_frame_methods;
-    SfcnMethods& m = f.methods;
-    m.setup_runtime = setup_runtime;
-    m.outputs = outputs;
-    m.update = update;
-    m.zero_crossings = zero_crossings;
-    m.get_simstate = get_simstate;
-    m.set_simstate = set_simstate;
-    m.periodic_output_update = periodic;
+    MrTargetPlant<Plant>::install(f, model());
     return f;
 }

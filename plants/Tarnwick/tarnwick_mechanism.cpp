@@ -12,8 +12,8 @@ constexpr SmPlantFunctions kFunctions =
     sm_one_joint_functions(Tarnwick_mechanism_dynamics, sm_one_joint_copy_outputs);
 
 const SmPair kJointKey[] = {{16, 0}};
-const SmStateDescriptor kDescriptors[] = {sm_one_joint_descriptor(16, 0),
-                                          sm_one_joint_descriptor(16, 1)};
+const SmStateDescriptor kDescriptors[] = {sm_template_state_descriptor(16, 0),
+                                          sm_template_state_descriptor(16, 1)};
 const char* const kStateNames[] = {"Revolute_Joint.Rz.q", "Revolute_Joint.Rz.w"};
 const char* const kStatePaths[] = {"Tarnwick/Revolute Joint", "Tarnwick/Revolute Joint"};
 const SmIoDescription kInputs[] = {{"Revolute_Joint.ti", "m^2*kg/s^2", 1, 1}};

@@ -208,3 +208,21 @@ const char* sm_template_assemble(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
         fr.b.extra[k] = y[m->assembly_length - m->extra_count + k];
     return nullptr;
 }
+
+SmStateDescriptor sm_template_state_descriptor(int64_t joint_key, uint8_t velocity) {
+    SmStateDescriptor d;
+    sm_state_descriptor_init(&d);
+    d.type = 0;
+    d.joint_key = joint_key;
+    d.element = 0;
+    d.target_flag = 0;
+    d.target_level = 0;
+    d.kind = 0;
+    d.text = const_cast<char*>("1");  // duplicated when the builder copies it
+    d.velocity_flag = velocity;
+    d.second_flag = 1;
+    d.scale = 1.0;
+    d.third_flag = 1;
+    d.value_count = 1;
+    return d;
+}

@@ -38,6 +38,10 @@ struct SmPlantFunctions {
     void (*probe_scratch_b)(const PmRealVector* probe_values, SmRealIntArrays* scratch);
 };
 
+// A joint coordinate's state descriptor with the template's defaults: type 0, element 0, kind 0,
+// unit "1", the velocity flag given, scale 1, one value.
+SmStateDescriptor sm_template_state_descriptor(int64_t joint_key, uint8_t velocity);
+
 // The three texts of a failed assembly (result codes 2, 3, anything else).
 extern const char* const SM_ASSEMBLY_FAILURE_ID;
 extern const char* const SM_DEGENERATE_MASS_ID;

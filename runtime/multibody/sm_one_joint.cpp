@@ -64,24 +64,6 @@ void sm_one_joint_copy_outputs(const SmBodyArgs* b, double* result) {
     result[1] = b->states[1];
 }
 
-SmStateDescriptor sm_one_joint_descriptor(int64_t joint_key, uint8_t velocity) {
-    SmStateDescriptor d;
-    sm_state_descriptor_init(&d);
-    d.type = 0;
-    d.joint_key = joint_key;
-    d.element = 0;
-    d.target_flag = 0;
-    d.target_level = 0;
-    d.kind = 0;
-    d.text = const_cast<char*>("1");  // duplicated when the builder copies it
-    d.velocity_flag = velocity;
-    d.second_flag = 1;
-    d.scale = 1.0;
-    d.third_flag = 1;
-    d.value_count = 1;
-    return d;
-}
-
 SmMechanismDescription sm_one_joint_description(const SmOneJointPlant& p) {
     // One joint: P = V = 1, n = 2, no blocks or constraint rows.
     static const uint64_t kOffsets[] = {0, 1};

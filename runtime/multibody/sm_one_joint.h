@@ -49,9 +49,6 @@ constexpr SmPlantFunctions sm_one_joint_functions(decltype(SmPlantFunctions::dyn
                             nullptr};
 }
 
-// A state descriptor of the joint: the template's defaults with this joint's key.
-SmStateDescriptor sm_one_joint_descriptor(int64_t joint_key, uint8_t velocity);
-
 // What a one-joint plant supplies.
 struct SmOneJointPlant {
     std::span<const SmPair> joint_key;               // the one entry {joint identifier, 0}

@@ -11,6 +11,7 @@
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/core/pm_output.h"
 #include "runtime/simulator/ne_instance_matrices.h"
+#include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_output_object.h"
 
 namespace {
@@ -338,12 +339,23 @@ int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree
     return output_into(p, 19, a, data->derivatives(data), p->sizes.states, tree, "derivative");
 }
 
-// Full evaluations: the first-order corrections of flags 4 and 5 are an
-// optimisation the evaluators may apply; evaluating in full is always exact.
+// Evaluates one linearised output into the view (n values); flags 4 and 5 choose
+// between the correction of the last full evaluation and a full one.
+static int32_t linearized_into(NeSimInstance* self, NeLinearizedOutput* lo, NeSimData* data,
+                               NeSimView* v, size_t n, NeDiagTree* tree, const char* what) {
+    if (n > 0 && (v->data == nullptr || v->count < n)) return fail_short_view(tree, what);
+    NeDaeArgs* a = ne_instance_build_args(self, data);
+    PmRealVector r{n, v->data};
+    return ne_linearized_output_evaluate(lo, a, &r, *data->flag[4](data), *data->flag[5](data),
+                                         tree) == nullptr
+               ? 0
+               : -1;
+}
+
 int32_t ne_instance_explicit_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
-    NeDaeArgs* a = ne_instance_build_args(self, data);
-    return output_into(p, 6, a, data->derivatives(data), p->sizes.states, tree, "derivative");
+    return linearized_into(self, p->explicit_derivatives, data, data->derivatives(data),
+                           p->sizes.states, tree, "derivative");
 }
 
 int32_t ne_instance_mass_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -354,8 +366,8 @@ int32_t ne_instance_mass_values(NeSimInstance* self, NeSimData* data, NeDiagTree
         v->data[0] = 0.0;
         return 0;
     }
-    NeDaeArgs* a = ne_instance_build_args(self, data);
-    return output_into(p, 1, a, v, p->solver->w6_mass_nnz, tree, "mass-matrix");
+    return linearized_into(self, p->mass_values, data, v, p->solver->w6_mass_nnz, tree,
+                           "mass-matrix");
 }
 
 int32_t ne_instance_mass_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -379,6 +391,34 @@ int32_t ne_instance_zero_crossings(NeSimInstance* self, NeSimData* data, NeDiagT
     NeDaeArgs* a = ne_instance_build_args(self, data);
     return output_into(p, 20, a, data->zero_crossings(data), p->solver->w13_zero_crossings, tree,
                        "zero-crossing");
+}
+
+int32_t ne_instance_matrix_a_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
+    NeInstancePrivate* p = priv(self);
+    if (p->matrix_a_placeholder) {
+        *data->matrix_a_pattern(data) =
+            NeSimPatternView{1, 1, p->placeholder_a_jc, p->placeholder_ir};
+    } else {
+        const PmSparsityPattern* m = p->matrix_a->pattern;
+        *data->matrix_a_pattern(data) = NeSimPatternView{m->n, m->m, m->jc, m->ir};
+    }
+    p->pattern_written[0] = 1;
+    return 0;
+}
+
+int32_t ne_instance_matrix_a_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    NeInstancePrivate* p = priv(self);
+    NeSimView* v = data->matrix_a_values(data);
+    const size_t nnz = p->sizes.matrix_a_nnz;
+    if (nnz > 0 && (v->data == nullptr || v->count < nnz)) return fail_short_view(tree, "matrix A");
+    if (p->matrix_a_placeholder) {
+        v->data[0] = 0.0;
+        return 0;
+    }
+    NeDaeArgs* a = ne_instance_build_args(self, data);
+    if (refresh_int_discrete(p, a, tree) != nullptr) return -1;
+    PmRealVector r{nnz, v->data};
+    return pm_expr_evaluate(p->matrix_a, a, &r) == 0 ? 0 : -1;
 }
 
 int32_t ne_instance_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
@@ -559,6 +599,10 @@ void free_private(NeInstancePrivate* p) {
     pm_real_vector_release(&p->delay_values, a);
     if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
     pm_expr_destroy(p->matrix_b);
+    pm_expr_destroy(p->matrix_a);
+    ne_linear_model_free(p->linear_model);
+    ne_linearized_output_free(p->mass_values);
+    ne_linearized_output_free(p->explicit_derivatives);
     pm_release(a, p);
 }
 
@@ -645,6 +689,13 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         p->mass_pattern = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc));
         failed |= p->mass_pattern == nullptr;
     }
+    if (!failed) {
+        p->explicit_derivatives = ne_linearized_output_create(
+            s, 6, 8, 7, 10, 9, s->f7_dae_mode && s->f10_output6_corrections, alloc);
+        p->mass_values = ne_linearized_output_create(
+            s, 1, 3, 2, 5, 4, s->f7_dae_mode && s->f11_output1_corrections, alloc);
+        failed |= p->explicit_derivatives == nullptr || p->mass_values == nullptr;
+    }
     NeOutputObjectFactory* factory = nullptr;
     if (!failed) {
         factory = ne_output_object_factory_create(s, alloc);
@@ -657,8 +708,21 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     }
     for (size_t i = 0; i < signals; ++i) p->input_ports.data[i] = NE_SIGNAL_WIDTH;
     p->matrix_b = ne_instance_matrix_b_create(s, alloc);
+    p->linear_model = ne_linear_model_create(s, alloc);
+    p->matrix_a = ne_instance_matrix_a_create(s, alloc);
+    if (p->matrix_a != nullptr) {
+        z.matrix_a_nnz = pm_pattern_nnz(p->matrix_a->pattern);
+        const size_t signals_n = p->unpacker->signal_count;
+        if (z.matrix_a_nnz == 0 && z.discrete_real_width + n + signals_n != 0 &&
+            z.discrete_real_width + n + z.output_width != 0) {
+            p->matrix_a_placeholder = 1;
+            z.matrix_a_nnz = 1;
+        }
+    }
     if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
     if (n > 0) p->placeholder_jc.data[n] = 1;
+    p->placeholder_a_jc[0] = 0;
+    p->placeholder_a_jc[1] = 1;
     p->placeholder_ir[0] = 0;
     z.input_ports = &p->input_ports;
     z.input_flags = s->w62_input_flags;
@@ -684,6 +748,10 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         h->op15_equation_tolerances = ne_instance_equation_tolerances;
     }
     h->op9_zero_crossings = ne_instance_zero_crossings;
+    if (p->matrix_a != nullptr) {
+        h->op10_matrix_a_values = ne_instance_matrix_a_values;
+        h->op12_matrix_a_pattern = ne_instance_matrix_a_pattern;
+    }
     if (p->matrix_b != nullptr) {
         h->op11_matrix_b_values = ne_instance_matrix_b_values;
         h->op13_matrix_b_pattern = ne_instance_matrix_b_pattern;

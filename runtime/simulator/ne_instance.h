@@ -14,6 +14,7 @@
 #include "runtime/foundation/expr/pm_matrix_fn.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/simulator/ne_instance_support.h"
+#include "runtime/simulator/ne_linearized_output.h"
 #include "runtime/simulator/ne_sim_instance.h"
 
 // What operation 17 returns: fourteen words.
@@ -70,8 +71,13 @@ struct NeInstancePrivate {
     PmSparsityPattern* mass_pattern;
     PmIntVector placeholder_jc;  // n + 1 column starts of the one-entry placeholder
     int32_t placeholder_ir[1];
-    PmRealVector delay_values;  // result of the delay-history update
-    PmMatrixExpr* matrix_b;     // NULL when it could not be built (operations 11, 13 absent)
+    int32_t placeholder_a_jc[2];   // {0, 1}: matrix A's one-entry placeholder at (0, 0)
+    PmRealVector delay_values;     // result of the delay-history update
+    PmMatrixExpr* matrix_b;        // NULL when it could not be built (operations 11, 13 absent)
+    PmMatrixExpr* matrix_a;        // NULL without a host-hook Jacobian (operations 10, 12 absent)
+    uint8_t matrix_a_placeholder;  // A has no entries: one 0 at (0, 0) stands in
+    NeLinearizedOutput* mass_values;           // output 1, corrected by 3 and 5
+    NeLinearizedOutput* explicit_derivatives;  // output 6, corrected by 8 and 10
 };
 
 // Builds the instance over the solver record and stores its output-object
@@ -98,6 +104,8 @@ int32_t ne_instance_mass_values(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_derivatives(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_explicit_derivatives(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_zero_crossings(NeSimInstance*, NeSimData*, NeDiagTree*);
+int32_t ne_instance_matrix_a_values(NeSimInstance*, NeSimData*, NeDiagTree*);
+int32_t ne_instance_matrix_a_pattern(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_matrix_b_values(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_matrix_b_pattern(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_instance_algebraic_residual(NeSimInstance*, NeSimData*, NeDiagTree*);

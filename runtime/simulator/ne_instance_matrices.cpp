@@ -42,7 +42,101 @@ PmMatrixExpr* hcat(PmMatrixExpr* x, PmMatrixExpr* y, PmAllocator* a) {
     return pm_expr_hcat(x, y, a);
 }
 
+struct HookJacobian {
+    NeSolver* solver;  // borrowed: the instance or object holds the reference
+    PmSparsityPattern* pattern;
+    PmAllocator* allocator;
+};
+
+int hook_evaluate(const NeDaeArgs* args, PmRealVector* out, void* state) {
+    auto* h = static_cast<HookJacobian*>(state);
+    return h->solver->op125_hook6(h->solver, args, out) != 0 ? 1 : 0;
+}
+const NeDaeArgs* hook_args(const PmMatrixExpr*) { return nullptr; }
+void hook_destroy(PmMatrixExpr* self) {
+    auto* h = static_cast<HookJacobian*>(self->state);
+    PmAllocator* a = h->allocator;
+    pm_pattern_free(h->pattern, a);
+    pm_release(a, h);
+    pm_release(a, self);
+}
+
 }  // namespace
+
+PmMatrixExpr* ne_hook_jacobian_create(NeSolver* s, PmAllocator* a) {
+    if (s->op125_hook6 == nullptr) return nullptr;
+    const size_t n = s->w0_variables, d = s->w1_differential < n ? s->w1_differential : n;
+    const size_t y = s->w5_outputs, u = s->w3_inputs;
+    const size_t rows = d + y, cols = d + 2 * u;
+    PmSparsityPattern* p = pm_pattern_new(rows * cols, n + y, n + 2 * u, a);
+    auto* h = p != nullptr ? pm_alloc<HookJacobian>(a, 1) : nullptr;
+    auto* e = h != nullptr ? pm_alloc<PmMatrixExpr>(a, 1) : nullptr;
+    if (e == nullptr) {
+        pm_release(a, h);
+        if (p != nullptr) pm_pattern_free(p, a);
+        return nullptr;
+    }
+    // Columns of the differential states and of the inputs and their derivatives
+    // hold every row of the differential states and the outputs.
+    size_t k = 0;
+    for (size_t j = 0; j < n + 2 * u; ++j) {
+        p->jc[j] = static_cast<int32_t>(k);
+        if (j >= d && j < n) continue;
+        for (size_t i = 0; i < n + y; ++i)
+            if (i < d || i >= n) p->ir[k++] = static_cast<int32_t>(i);
+    }
+    p->jc[n + 2 * u] = static_cast<int32_t>(k);
+    *h = {s, p, a};
+    *e = {h, p, hook_evaluate, hook_args, hook_destroy};
+    return e;
+}
+
+PmMatrixExpr* ne_instance_matrix_a_create(NeSolver* s, PmAllocator* a) {
+    PmMatrixExpr* hook = ne_hook_jacobian_create(s, a);
+    if (hook == nullptr) return nullptr;
+    const size_t n = s->w0_variables, u = s->w3_inputs, sig = signal_count(s);
+    const size_t drw =
+        s->w2_discrete_states + s->w10_modes + s->w11_real_extras + s->w12_int_extras;
+    const size_t ow = packed_width(s);
+    PmMatrixExpr* rows = pm_expr_block(hook, 0, n, 0, n + 2 * u, a);
+    NeDaeSizes z;
+    ne_solver_args_sizes(&z, s);
+    PmMatrixExpr* id = ne_identity_block_create(&z, 1, a);
+    if (rows == nullptr || id == nullptr) {
+        pm_expr_destroy(rows);
+        pm_expr_destroy(id);
+        return nullptr;
+    }
+    PmMatrixExpr* stacked = pm_matfun_stack(rows, id, a);
+    PmIntVector* row_map = pm_int_vector_new(n + drw + ow, a);
+    PmIntVector* col_map = pm_int_vector_new(n + drw + 4 * sig, a);
+    if (stacked == nullptr || row_map == nullptr || col_map == nullptr) {
+        pm_expr_destroy(stacked);
+        if (row_map != nullptr) pm_int_vector_free(row_map, a);
+        if (col_map != nullptr) pm_int_vector_free(col_map, a);
+        return nullptr;
+    }
+    auto at = [](size_t v) { return static_cast<int32_t>(v); };
+    for (size_t i = 0; i < row_map->count; ++i)
+        row_map->data[i] = i < n ? at(i) : i < n + drw ? -1 : at(n + (i - n - drw));
+    for (size_t j = 0; j < col_map->count; ++j) col_map->data[j] = j < n ? at(j) : -1;
+    const bool second = s->w4_input_blocks == 2;
+    for (size_t i = 0; i < sig; ++i) {
+        int32_t* four = col_map->data + n + drw + 4 * i;
+        four[0] = at(n + i);
+        four[1] = at(n + sig + i);
+        if (second) four[2] = at(n + 3 * sig + i);
+    }
+    return pm_expr_reindex(stacked, row_map, col_map, a);
+}
+
+PmMatrixExpr* ne_output_matrix_a_create(NeSolver* s, const PmBoolVector* row_mask, PmAllocator* a) {
+    PmMatrixExpr* hook = ne_hook_jacobian_create(s, a);
+    if (hook == nullptr) return nullptr;
+    const size_t n = s->w0_variables, y = s->w5_outputs, u = s->w3_inputs;
+    PmMatrixExpr* rows = pm_expr_block(hook, n, n + y, 0, n + 2 * u, a);
+    return ne_masked_matrix_create(ne_output_columns_reindex(rows, s, 1, a), row_mask, a);
+}
 
 PmMatrixExpr* ne_identity_block_create(const NeDaeSizes* z, int with_du, PmAllocator* a) {
     const size_t n = z->count[5];

@@ -37,3 +37,21 @@ PmMatrixExpr* ne_instance_matrix_b_create(NeSolver* solver, PmAllocator* allocat
 // block's outputs. NULL when the record has no output Jacobian or memory runs out.
 PmMatrixExpr* ne_output_matrix_b_create(NeSolver* solver, const PmBoolVector* row_mask,
                                         PmAllocator* allocator);
+
+// The host-hook Jacobian: dense over the rows {differential states, outputs} and
+// the columns {differential states, inputs, input derivatives} of an (n + outputs)
+// x (n + 2 inputs) matrix (the algebraic variables' rows and columns stay empty);
+// its values, in entry order, come from solver operation 125 (host hook 6).
+// The differential states are the first (size word 1) variables. NULL when the
+// record has no operation 125 or memory runs out.
+PmMatrixExpr* ne_hook_jacobian_create(NeSolver* solver, PmAllocator* allocator);
+
+// Matrix A of a simulation instance: the hook Jacobian's derivative rows over the
+// identity block with input-derivative columns, in host order (rows: n, empty
+// discrete rows, the packed state; columns: n states, empty discrete columns, four
+// per signal). NULL without a hook Jacobian.
+PmMatrixExpr* ne_instance_matrix_a_create(NeSolver* solver, PmAllocator* allocator);
+// The hook Jacobian's output rows of an output block, renumbered with input
+// derivatives and masked. NULL without a hook Jacobian.
+PmMatrixExpr* ne_output_matrix_a_create(NeSolver* solver, const PmBoolVector* row_mask,
+                                        PmAllocator* allocator);

@@ -1,12 +1,14 @@
 // Output objects and their factory.
 #include "runtime/simulator/ne_output_object.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_instance_matrices.h"
+#include "runtime/simulator/ne_linear_model.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ void free_object(NeSimInstance* h) {
     pm_int_vector_release(&p->feedthrough, a);
     ne_block_input_unpacker_free(p->unpacker);
     pm_expr_destroy(p->matrix_b);
+    pm_expr_destroy(p->matrix_a);
+    ne_linear_model_free(p->linear_model);
     pm_release(a, p);
     ne_solver_release(s);
     pm_release(a, h);
@@ -121,11 +125,16 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     if (p->unpacker->packed_present) p->feedthrough.data[signals] = 1;
 
     p->matrix_b = ne_output_matrix_b_create(s, &p->mask, a);
+    p->matrix_a = ne_output_matrix_a_create(s, &p->mask, a);
+    // 4. With a linear model the outputs come from it: slot 3 stays empty.
+    p->linear_model = ne_linear_model_create_masked(s, &p->mask, a);
     NeInstanceSizes& z = p->sizes;
     z.output_width = count;
     if (p->matrix_b != nullptr) z.matrix_b_nnz = pm_pattern_nnz(p->matrix_b->pattern);
+    if (p->matrix_a != nullptr) z.matrix_a_nnz = pm_pattern_nnz(p->matrix_a->pattern);
     z.sample_rates_plus_1 = 1;
-    const uint8_t caps[8] = {1, 1, p->matrix_b == nullptr, 1, !s->f4_outputs_affine, 0, 0, 0};
+    const uint8_t caps[8] = {
+        1, p->matrix_a == nullptr, p->matrix_b == nullptr, 1, !s->f4_outputs_affine, 0, 0, 0};
     std::memcpy(z.capability, caps, sizeof caps);
     z.input_ports = &p->ports;
     z.input_flags = &p->feedthrough;
@@ -135,7 +144,11 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     h->op6_mass_values = h->op7_derivatives = h->op8_explicit_derivatives = nothing;
     h->op9_zero_crossings = h->op14_algebraic_residual = h->op15_equation_tolerances = nothing;
     h->op16_start_vectors = nothing;
-    h->op3_outputs = ne_output_object_outputs;
+    if (p->linear_model == nullptr) h->op3_outputs = ne_output_object_outputs;
+    if (p->matrix_a != nullptr) {
+        h->op10_matrix_a_values = ne_output_object_matrix_a_values;
+        h->op12_matrix_a_pattern = ne_output_object_matrix_a_pattern;
+    }
     if (p->matrix_b != nullptr) {
         h->op11_matrix_b_values = ne_output_object_matrix_b_values;
         h->op13_matrix_b_pattern = ne_output_object_matrix_b_pattern;
@@ -188,23 +201,27 @@ PmSparsityPattern* ne_pattern_transpose_folded(const PmSparsityPattern* pattern,
                                                PmAllocator* a) {
     const size_t outputs = pattern->m;
     const size_t inputs = fold ? pattern->n / 2 : pattern->n;
-    std::vector<std::vector<uint8_t>> reach(outputs, std::vector<uint8_t>(inputs, 0));
+    // The signals of each output, merged where both halves of a signal reach it.
+    std::vector<std::vector<int32_t>> reach(outputs);
     for (size_t j = 0; j < pattern->n; ++j) {
         const size_t signal = fold && j >= inputs ? j - inputs : j;
         if (signal >= inputs) continue;
         for (int32_t k = pattern->jc[j]; k < pattern->jc[j + 1]; ++k)
-            if (static_cast<size_t>(pattern->ir[k]) < outputs) reach[pattern->ir[k]][signal] = 1;
+            if (static_cast<size_t>(pattern->ir[k]) < outputs)
+                reach[pattern->ir[k]].push_back(static_cast<int32_t>(signal));
     }
     size_t nnz = 0;
-    for (const auto& r : reach)
-        for (uint8_t x : r) nnz += x;
+    for (auto& r : reach) {
+        std::sort(r.begin(), r.end());
+        r.erase(std::unique(r.begin(), r.end()), r.end());
+        nnz += r.size();
+    }
     PmSparsityPattern* t = pm_pattern_new(nnz, inputs, outputs, a);
     if (t == nullptr) return nullptr;
     size_t k = 0;
     for (size_t o = 0; o < outputs; ++o) {
         t->jc[o] = static_cast<int32_t>(k);
-        for (size_t i = 0; i < inputs; ++i)
-            if (reach[o][i]) t->ir[k++] = static_cast<int32_t>(i);
+        for (int32_t i : reach[o]) t->ir[k++] = i;
     }
     t->jc[outputs] = static_cast<int32_t>(k);
     return t;
@@ -234,6 +251,33 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
         if (p->mask.data[i]) p->cache.data[j++] = p->all_outputs->data[i];
     if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
     return 0;
+}
+
+int32_t ne_output_object_matrix_a_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {
+    NeOutputObjectPrivate* p = priv(self);
+    const PmSparsityPattern* m = p->matrix_a->pattern;
+    *data->matrix_a_pattern(data) = NeSimPatternView{m->n, m->m, m->jc, m->ir};
+    p->pattern_written[0] = 1;
+    return 0;
+}
+
+int32_t ne_output_object_matrix_a_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    NeOutputObjectPrivate* p = priv(self);
+    NeSolver* s = p->solver;
+    NeSimView* v = data->matrix_a_values(data);
+    const size_t nnz = p->sizes.matrix_a_nnz;
+    if (nnz > 0 && (v->data == nullptr || v->count < nnz)) {
+        ne_diag_add(tree, 0,
+                    "The matrix A buffer handed to the simulator is missing or too short.");
+        return -1;
+    }
+    p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
+    NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    if (s->output[26] != nullptr && args->int_discrete.count > 0 &&
+        s->output[26](s, args, &args->int_discrete, tree) != nullptr)
+        return -1;
+    PmRealVector r{nnz, v->data};
+    return pm_expr_evaluate(p->matrix_a, args, &r) == 0 ? 0 : -1;
 }
 
 int32_t ne_output_object_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {

@@ -26,6 +26,7 @@ struct NeOutputObjectPrivate {
     uint8_t pattern_written[2];
     NeLinearModel* linear_model;
     PmMatrixExpr* matrix_b;  // the masked analytic Jacobian; NULL when absent
+    PmMatrixExpr* matrix_a;  // the masked host-hook Jacobian; NULL when absent
     PmAllocator* allocator;
 };
 
@@ -42,6 +43,8 @@ PmSparsityPattern* ne_pattern_transpose_folded(const PmSparsityPattern* pattern,
 
 int32_t ne_output_object_nothing(NeSimInstance*, NeSimData*, NeDiagTree*);
 int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
+int32_t ne_output_object_matrix_a_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
+int32_t ne_output_object_matrix_a_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
 int32_t ne_output_object_matrix_b_values(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
 int32_t ne_output_object_matrix_b_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree* tree);
 void ne_output_object_sizes(NeInstanceSizes* out, NeSimInstance* self);

@@ -1,10 +1,38 @@
 #include "runtime/simulator/ne_simulator_calls.h"
 
+#include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_registry.h"
 #include "runtime/simulator/ne_thread_registry.h"
 
+#include <map>
+#include <string>
+
 namespace {
+
 void callback_noop(void*) {}
+
+// Live leases of this thread by block path. Several blocks of one module lease the same paths
+// (each gets its own simulators); a block that terminates must not take the others' away, so
+// a path leaves the registry with its last lease and the registry with the thread's last.
+thread_local std::map<std::string, int64_t> t_leases;
+
+// Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
+// because it has an explicit linear model.
+int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
+    NeLinearModel* m = h->op21_linear_model != nullptr ? h->op21_linear_model(h) : nullptr;
+    if (m == nullptr) return -1;
+    const NeSimView* out = k == 2 ? data->outputs(data) : data->derivatives(data);
+    const NeSimView* x = data->states(data);
+    const bool short_x = k == 6 && (x->data == nullptr || x->count < m->states);
+    if (out->data == nullptr || out->count < m->c.count || short_x) {
+        ne_diag_add(tree, 0, "The buffers handed to the simulator are missing or too short.");
+        return -1;
+    }
+    ne_linear_model_evaluate(m, k == 6 ? x->data : nullptr, data->inputs(data),
+                             data->input_offsets(data), out->data);
+    return 0;
+}
+
 }  // namespace
 
 int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
@@ -32,7 +60,8 @@ int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTr
     } else if (k == 22) {
         op = h->op23_stiffness_check;
     }
-    return op != nullptr ? op(h, data, tree) : -1;
+    if (op != nullptr) return op(h, data, tree);
+    return k == 2 || k == 6 ? call_linear_model(h, k, data, tree) : -1;
 }
 
 int32_t ne_simulator_initialize(NeSimInstance* h, const NeSolverOptions* options,
@@ -43,14 +72,23 @@ int32_t ne_simulator_initialize(NeSimInstance* h, const NeSolverOptions* options
 
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index) {
     NeSimRegistry* r = ne_registry_for_thread();
-    return r != nullptr ? r->lease(r, block_path, kind, index) : nullptr;
+    NeSimInstance* s = r != nullptr ? r->lease(r, block_path, kind, index) : nullptr;
+    if (s != nullptr && block_path != nullptr) ++t_leases[block_path];
+    return s;
 }
 
 void ne_simulator_release(const char* block_path) {
+    if (block_path != nullptr) {
+        const auto it = t_leases.find(block_path);
+        if (it != t_leases.end() && --it->second > 0) return;
+        if (it != t_leases.end()) t_leases.erase(it);
+    }
     if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
 }
 
-void ne_simulator_registry_drop(void) { ne_registry_release_thread(); }
+void ne_simulator_registry_drop(void) {
+    if (t_leases.empty()) ne_registry_release_thread();
+}
 
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator) { return simulator == nullptr; }
 

@@ -10,13 +10,17 @@
 #include "runtime/engine/ne_sim_data_values.h"
 #include "runtime/simulator/ne_sim_instance.h"
 
-// Operation k + 1 of the handle with (handle, data, tree); 0 means success. An
-// operation the handle lacks (or k outside 0..15 and 22) fails with -1.
+// Operation k + 1 of the handle with (handle, data, tree); 0 means success. The
+// outputs (k = 2) and derivatives (k = 6) of a handle that has an explicit linear
+// model instead come from the model. Any other operation the handle lacks (or k
+// outside 0..15 and 22) fails with -1.
 int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data, NeDiagTree* tree);
 // Operation 20 with the options, the tree, two empty callbacks and no user data.
 int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions* options,
                                 NeDiagTree* tree);
-// The calling thread's registry's lease; NULL on a miss.
+// The calling thread's registry's lease; NULL on a miss. Each release takes back one lease;
+// the path leaves the registry with its last lease, and the drop releases the thread's
+// registry only when no lease of any path is left (other blocks still run on it).
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index);
 void ne_simulator_release(const char* block_path);
 void ne_simulator_registry_drop(void);

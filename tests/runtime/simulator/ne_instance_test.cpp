@@ -10,6 +10,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_instance.h"
+#include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_output_object.h"
 #include "runtime/simulator/ne_simulator_calls.h"
 #include "tests/fixtures/netmodule/twostate_solver.h"
@@ -244,7 +245,7 @@ TEST(Instance, SizesStartVectorsAndStiffnessCheck) {
     EXPECT_EQ(z.states, 2u);
     EXPECT_EQ(z.output_width, 2u);
     EXPECT_EQ(z.sample_rates_plus_1, 1u);
-    EXPECT_EQ(z.mass_nnz, 1u);
+    EXPECT_EQ(z.mass_nnz, 2u);
     ASSERT_EQ(z.input_ports->count, 1u);
     EXPECT_EQ(z.input_ports->data[0], 4);
     double a[2] = {7, 7}, b[2] = {7, 7};
@@ -269,32 +270,64 @@ TEST(OutputObject, OutputsOfItsBlockFromSignalsAndPackedState) {
     EXPECT_EQ(n.block_outputs(3.0), -1);
 }
 
+// An instance over a new fixture record built as the script stands, one output
+// object of the given block, and a simulation data record and tree for them.
+struct Built {
+    NeOutputObjectFactory* factory = nullptr;
+    NeSimInstance* inst = nullptr;
+    NeOutputObject* out = nullptr;
+    NeSimData* d = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double t = 0.0, x[2] = {0.0, 0.0}, in[6] = {};
+    int32_t starts[3] = {0, 4, 6};
+
+    explicit Built(int64_t block = 0, NeSolver* solver = twostate::solver_create()) {
+        inst = ne_instance_create(&factory, solver, pm_default_allocator());
+        out = factory->create(factory, NeSimItem{0, block});
+        *d->time(d) = {1, &t};
+        *d->states(d) = {2, x};
+        *d->inputs(d) = {6, in};
+        *d->input_offsets(d) = {3, starts};
+    }
+    ~Built() {
+        ne_sim_data_destroy(d);
+        ne_diag_tree_destroy(tree);
+        out->op24_destroy(out);
+        inst->op24_destroy(inst);
+        factory->destroy(factory);
+        script().reset();
+    }
+    // The instance sees one signal; an output block the signal and the packed state.
+    void instance_ports() { *d->input_offsets(d) = {2, starts}; }
+};
+
+// A pattern view and its values as a dense row-major matrix.
+std::vector<std::vector<double>> dense(const NeSimPatternView& p, const double* values) {
+    std::vector<std::vector<double>> m(p.rows, std::vector<double>(p.columns, 0.0));
+    for (uint64_t j = 0; j < p.columns; ++j)
+        for (int32_t k = p.column_starts[j]; k < p.column_starts[j + 1]; ++k)
+            m[p.row_indices[k]][j] = values[k];
+    return m;
+}
+
 // Feedthrough flags: the signals that reach the block's outputs, then the packed state.
 TEST(OutputObject, FeedthroughFollowsTheIncidence) {
     const struct {
-        int32_t block;
+        int64_t block;
         int32_t expect_signal;
     } cases[] = {{0, 0}, {1, 1}};
     for (const auto& c : cases) {
         script().reset();
-        script().partition[0] = 0;
         script().partition[1] = 1;
-        NeOutputObjectFactory* f = nullptr;
-        NeSimInstance* inst =
-            ne_instance_create(&f, twostate::solver_create(), pm_default_allocator());
-        NeOutputObject* o = f->create(f, NeSimItem{0, c.block});
+        Built b(c.block);
         NeInstanceSizes z;
-        o->op17_sizes(&z, o);
+        b.out->op17_sizes(&z, b.out);
         EXPECT_EQ(z.output_width, 1u);
         ASSERT_EQ(z.input_flags->count, 2u);
         EXPECT_EQ(z.input_flags->data[0], c.expect_signal) << c.block;
         EXPECT_EQ(z.input_flags->data[1], 1);
         EXPECT_EQ(z.input_ports->data[1], 2);
-        o->op24_destroy(o);
-        inst->op24_destroy(inst);
-        f->destroy(f);
     }
-    script().reset();
 }
 
 TEST(PatternTransposeFolded, MergesTheHalvesOfSecondOrderInputs) {
@@ -334,10 +367,6 @@ TEST(Instance, StepEvaluationDoesNotAllocate) {
     EXPECT_EQ(counter.allocations(), 0);
 }
 
-}  // namespace
-
-namespace {
-
 // Operation numbers: k + 1 of the handle; a missing handle or operation fails.
 TEST(SimulatorCall, ReachesOperationKPlusOne) {
     Net n;
@@ -352,75 +381,151 @@ TEST(SimulatorCall, ReachesOperationKPlusOne) {
     EXPECT_EQ(ne_element_pointer(words, 3), static_cast<void*>(&words[3]));
 }
 
-}  // namespace
-
-namespace {
-
-// A pattern view and its values as a dense row-major matrix.
-std::vector<std::vector<double>> dense(const NeSimPatternView& p, const double* values) {
-    std::vector<std::vector<double>> d(p.rows, std::vector<double>(p.columns, 0.0));
-    for (uint64_t j = 0; j < p.columns; ++j)
-        for (int32_t k = p.column_starts[j]; k < p.column_starts[j + 1]; ++k)
-            d[p.row_indices[k]][j] = values[k];
-    return d;
-}
-
 // Host layout: the states, then four columns per input signal; the derivative
 // rows over the packed state's identity rows.
 TEST(InstanceMatrices, MatrixBOfTheInstanceInHostOrder) {
-    Net n;
+    script().reset();
+    Built b;
+    b.instance_ports();
     NeInstanceSizes z;
-    n.inst->op17_sizes(&z, n.inst);
+    b.inst->op17_sizes(&z, b.inst);
     ASSERT_EQ(z.matrix_b_nnz, 6u);
     double values[6];
-    n.fill(0.0);
-    *n.data->matrix_b_values(n.data) = {6, values};
-    ASSERT_EQ(ne_simulator_call(n.inst, 12, n.data, n.tree), 0);
-    ASSERT_EQ(ne_simulator_call(n.inst, 10, n.data, n.tree), 0);
-    const auto d = dense(*n.data->matrix_b_pattern(n.data), values);
+    *b.d->matrix_b_values(b.d) = {6, values};
+    ASSERT_EQ(ne_simulator_call(b.inst, 12, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.inst, 10, b.d, b.tree), 0);
     const std::vector<std::vector<double>> want = {
         {-1, 0, 1, 0, 0, 0}, {1, -2, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
-    EXPECT_EQ(d, want);
-    *n.data->matrix_b_values(n.data) = {5, values};
-    EXPECT_EQ(ne_simulator_call(n.inst, 10, n.data, n.tree), -1);
+    EXPECT_EQ(dense(*b.d->matrix_b_pattern(b.d), values), want);
+    *b.d->matrix_b_values(b.d) = {5, values};
+    EXPECT_EQ(ne_simulator_call(b.inst, 10, b.d, b.tree), -1);
 }
 
 // The output block's ports: four columns for the signal, then the packed state.
 TEST(InstanceMatrices, MatrixBOfAnOutputBlockKeepsItsRows) {
     const struct {
-        int32_t partition[2];
+        int32_t second_block;
         int64_t block;
         std::vector<std::vector<double>> want;
     } cases[] = {
-        {{0, 0}, 0, {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}}},
-        {{0, 1}, 1, {{0.5, 0, 0, 0, 0, 1}}},
+        {0, 0, {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}}},
+        {1, 1, {{0.5, 0, 0, 0, 0, 1}}},
     };
     for (const auto& c : cases) {
         script().reset();
-        script().partition[0] = c.partition[0];
-        script().partition[1] = c.partition[1];
-        NeOutputObjectFactory* f = nullptr;
-        NeSimInstance* inst =
-            ne_instance_create(&f, twostate::solver_create(), pm_default_allocator());
-        NeOutputObject* o = f->create(f, NeSimItem{0, c.block});
-        NeSimData* d = ne_sim_data_create();
-        NeDiagTree* tree = ne_diag_tree_create_default();
-        double t = 0.0, in[6] = {}, values[8];
-        int32_t starts[3] = {0, 4, 6};
-        *d->time(d) = {1, &t};
-        *d->inputs(d) = {6, in};
-        *d->input_offsets(d) = {3, starts};
-        *d->matrix_b_values(d) = {8, values};
-        ASSERT_EQ(ne_simulator_call(o, 12, d, tree), 0);
-        ASSERT_EQ(ne_simulator_call(o, 10, d, tree), 0);
-        EXPECT_EQ(dense(*d->matrix_b_pattern(d), values), c.want) << c.block;
-        ne_sim_data_destroy(d);
-        ne_diag_tree_destroy(tree);
-        o->op24_destroy(o);
-        inst->op24_destroy(inst);
-        f->destroy(f);
+        script().partition[1] = c.second_block;
+        Built b(c.block);
+        double values[8];
+        *b.d->matrix_b_values(b.d) = {8, values};
+        ASSERT_EQ(ne_simulator_call(b.out, 12, b.d, b.tree), 0);
+        ASSERT_EQ(ne_simulator_call(b.out, 10, b.d, b.tree), 0);
+        EXPECT_EQ(dense(*b.d->matrix_b_pattern(b.d), values), c.want) << c.block;
     }
+}
+
+// Matrix A over the host-hook Jacobian: the instance's derivative rows over the
+// packed state, input columns (value, first derivative) in host order; an output
+// block's rows with the input-derivative column and the packed state.
+TEST(InstanceMatrices, MatrixAOverTheHookJacobian) {
     script().reset();
+    script().hook6 = true;
+    Built b;
+    double values[16];
+    *b.d->matrix_a_values(b.d) = {16, values};
+    NeInstanceSizes z;
+    b.inst->op17_sizes(&z, b.inst);
+    EXPECT_EQ(z.matrix_a_nnz, 10u);
+    ASSERT_EQ(ne_simulator_call(b.inst, 11, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.inst, 9, b.d, b.tree), 0);
+    const std::vector<std::vector<double>> want_instance = {
+        {-1, 0, 1, 0, 0, 0}, {1, -2, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
+    EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want_instance);
+    ASSERT_EQ(ne_simulator_call(b.out, 11, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.out, 9, b.d, b.tree), 0);
+    const std::vector<std::vector<double>> want_block = {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want_block);
+}
+
+// M = diag(2, 4), f0 = (2, 4): A = M^-1 J_x, B = M^-1 J_u, c = (1, 1); the
+// derivatives come from the model and operations 6, 7, 8 and 15 are absent.
+TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
+    script().reset();
+    script().explicit_linear = true;
+    script().mass[0] = 2.0;
+    script().mass[1] = 4.0;
+    script().f0[0] = 2.0;
+    script().f0[1] = 4.0;
+    Built b;
+    b.instance_ports();
+    NeLinearModel* m = b.inst->op21_linear_model(b.inst);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(b.inst->op7_derivatives, nullptr);
+    EXPECT_EQ(b.inst->op6_mass_values, nullptr);
+    EXPECT_FALSE(m->a_empty);
+    EXPECT_FALSE(m->b_empty);
+    // x = (1, 2), u = 3: dx = (-0.5 * 1 + 1.5 + 1, 0.25 * 1 - 0.5 * 2 + 1).
+    b.x[0] = 1.0;
+    b.x[1] = 2.0;
+    b.in[0] = 3.0;
+    double dx[2];
+    *b.d->derivatives(b.d) = {2, dx};
+    ASSERT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), 0);
+    EXPECT_DOUBLE_EQ(dx[0], 2.0);
+    EXPECT_DOUBLE_EQ(dx[1], 0.25);
+    *b.d->derivatives(b.d) = {1, dx};
+    EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
+}
+
+// The output form: C, D and y0 restricted to the block; slot 3 is absent and the
+// outputs come from the model.
+TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
+    script().reset();
+    script().explicit_linear = true;
+    script().partition[1] = 1;
+    Built b(1);
+    EXPECT_EQ(b.out->op3_outputs, nullptr);
+    NeLinearModel* m = b.out->op21_linear_model(b.out);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->c.count, 1u);
+    b.in[0] = 4.0;
+    b.in[4] = 1.0;
+    b.in[5] = 2.0;
+    double y = 0.0;
+    *b.d->outputs(b.d) = {1, &y};
+    ASSERT_EQ(ne_simulator_call(b.out, 2, b.d, b.tree), 0);
+    // y2 = x2 + u / 2 (the fixture's output 13 at zero gives y0 = 0).
+    EXPECT_EQ(y, 2.0 + 2.0);
+}
+
+// Flags 4 set and 5 clear: the last full evaluation corrected to first order by
+// the Jacobians (the fixture's output 6 is the constant f0, so the correction
+// alone moves the result); otherwise a full evaluation.
+TEST(LinearizedOutput, CorrectsTheLastFullEvaluation) {
+    script().reset();
+    script().f0[0] = 10.0;
+    script().f0[1] = 20.0;
+    NeSolver* s = twostate::solver_create();
+    s->f10_output6_corrections = 1;
+    Built b(0, s);
+    b.instance_ports();
+    double dx[2];
+    *b.d->derivatives(b.d) = {2, dx};
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);  // full
+    EXPECT_EQ(dx[0], 10.0);
+    b.x[0] = 1.0;
+    b.in[0] = 2.0;
+    *b.d->flag[4](b.d) = 1;
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);  // corrected
+    // f0 + J_x (1, 0) + J_u (2) = (10 - 1 + 2, 20 + 1).
+    EXPECT_EQ(dx[0], 11.0);
+    EXPECT_EQ(dx[1], 21.0);
+    *b.d->flag[5](b.d) = 1;
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);  // full again
+    EXPECT_EQ(dx[0], 10.0);
+    msp_test::DefaultAllocCounter counter;
+    *b.d->flag[5](b.d) = 0;
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);
+    EXPECT_EQ(counter.allocations(), 0);
 }
 
 }  // namespace

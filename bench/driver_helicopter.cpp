@@ -1,0 +1,198 @@
+// The two helicopter axes run through the driver (module, target frame, mechanism simulators,
+// host stand-in and simulation loop) and as hand-coded equations under the same IDA settings:
+// the same tolerances, root functions and restarts where a held sign changes, and a CSV row per
+// step. Pitch: u = 30, the link falls onto its lower stop and bounces; yaw: u = 20 sin(pi t / 2),
+// whose command and rate change sign. The "ratio" counters are the driver's CPU time over the
+// hand-coded run's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+
+std::FILE* null_file() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+void write_row(std::FILE* out, double t, double y) {
+    char line[64];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, y, std::chars_format::general, 17).ptr;
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+int sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// Pitch axis: J w' = TL - TU - 2.3 w - 1.7 F - 33.354 sin q, F = 0.0028 u^2 sgn(-u).
+struct Pitch : msp::sim::DaeSystem {
+    static constexpr double kU = 30.0, kJ = 5.779999999999999;
+    static constexpr double kQl = 0.3490658503988659, kQu = 2.792526803190927;
+    static constexpr double kWidth = 0.00174532925199433;
+    double x[2] = {M_PI / 2, 0.0};
+    int held = 0;  // sign of -u
+
+    static double smooth(double s) { return s * s * (3.0 - 2.0 * s); }
+    int state_count() const override { return 2; }
+    bool rhs(double, const double* s, double* f) override {
+        const double q = s[0], w = s[1];
+        const double pl = kQl - q, pu = q - kQu;
+        double tl = 0.0, tu = 0.0;
+        if (pl > 0.0)
+            tl = std::max(0.0, smooth(std::min(pl / kWidth, 1.0)) *
+                                   (1145915.590261647 * pl - 286.4788975654116 * w));
+        if (pu > 0.0)
+            tu = std::max(0.0, smooth(std::min(pu / kWidth, 1.0)) *
+                                   (572957.7951308233 * pu + 572.9577951308232 * w));
+        const double force = 0.0028 * kU * kU * held;
+        f[0] = w;
+        f[1] = (tl - tu - 2.3 * w - 1.7 * force - 33.354 * std::sin(q)) / kJ;
+        return true;
+    }
+    int root_count() const override { return 1; }
+    bool roots(double, const double*, double* g) override {
+        g[0] = -kU;
+        return true;
+    }
+    bool sample(double) {
+        const int s = sign(-kU);
+        const bool changed = s != held;
+        held = s;
+        return changed;
+    }
+    double output() const { return x[0]; }
+};
+
+// Yaw axis: J w' = 1.2 F0 - 1.2 F1 - 1.7 w with the plate's drag and the propeller's force.
+struct Yaw : msp::sim::DaeSystem {
+    static constexpr double kJ = 2.895707963267949;
+    double x[2] = {0.0, 0.0};
+    int held_u = 0, held_w = 0;
+
+    static double u(double t) { return 20.0 * std::sin(2.0 * M_PI * 0.25 * t); }
+    int state_count() const override { return 2; }
+    bool rhs(double t, const double* s, double* f) override {
+        const double v = s[1] * 1.2;
+        const double drag = v * v * -0.645 * 0.16000000000000003 * 1.2 * held_w;
+        const double propeller = 0.0028 * u(t) * u(t) * held_u;
+        f[0] = s[1];
+        f[1] = (1.2 * drag - 1.2 * propeller - 1.7 * s[1]) / kJ;
+        return true;
+    }
+    int root_count() const override { return 2; }
+    bool roots(double t, const double* s, double* g) override {
+        g[0] = u(t);
+        g[1] = s[1];
+        return true;
+    }
+    bool sample(double t) {
+        const int su = sign(u(t)), sw = sign(x[1]);
+        const bool changed = su != held_u || sw != held_w;
+        held_u = su;
+        held_w = sw;
+        return changed;
+    }
+    double output() const { return x[0]; }
+};
+
+template <class Plant>
+long run_hand_coded(double stop) {
+    Plant plant;
+    IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
+    integ.set_root_directions(std::vector<int>(static_cast<size_t>(plant.root_count()), 0));
+    plant.sample(0.0);
+    integ.restart(0.0);
+    std::FILE* out = null_file();
+    write_row(out, 0.0, plant.output());
+    StepResult r;
+    double t = 0.0;
+    while (t < stop) {
+        integ.step(stop, r);
+        t = r.t;
+        const bool changed = plant.sample(t);
+        write_row(out, t, plant.output());
+        if ((r.any_root() || changed) && t < stop) integ.restart(t, 2.0 * integ.last_step());
+    }
+    return integ.stats().steps;
+}
+
+long run_driver(const char* path, const char* name, const char* input, double stop) {
+    static std::shared_ptr<msp::Module> modules[2];
+    auto& m = modules[std::string(name) == "Pellisand_msp" ? 0 : 1];
+    if (!m) m = std::make_shared<msp::Module>(path);
+    msp::HostBlock::Options o;
+    o.model_name = name;
+    msp::HostBlock block(m, o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(1);
+    in.add(input);
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats.steps;
+}
+
+long pitch_driver(double stop) {
+    return run_driver(PELLISAND_MODULE, "Pellisand_msp", "0=const:30", stop);
+}
+long yaw_driver(double stop) {
+    return run_driver(CRAVENNA_MODULE, "Cravenna_msp", "0=sine:20,0.25,0", stop);
+}
+
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
+// are the ones least disturbed by other load on the machine, and both step counts.
+void compare(benchmark::State& state, long (*hand)(double), long (*driver)(double)) {
+    const double stop = static_cast<double>(state.range(0));
+    double best_driver = 1e300, best_hand = 1e300;
+    long hand_steps = 0, driver_steps = 0;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        hand_steps = hand(stop);
+        double t1 = thread_seconds();
+        best_hand = std::min(best_hand, t1 - t0);
+        driver_steps = driver(stop);
+        t0 = thread_seconds();
+        best_driver = std::min(best_driver, t0 - t1);
+    }
+    state.counters["ratio"] = best_driver / best_hand;
+    state.counters["hand_steps"] = static_cast<double>(hand_steps);
+    state.counters["driver_steps"] = static_cast<double>(driver_steps);
+}
+
+void BM_PellisandDriverOverHandCoded(benchmark::State& state) {
+    compare(state, run_hand_coded<Pitch>, pitch_driver);
+}
+BENCHMARK(BM_PellisandDriverOverHandCoded)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_CravennaDriverOverHandCoded(benchmark::State& state) {
+    compare(state, run_hand_coded<Yaw>, yaw_driver);
+}
+BENCHMARK(BM_CravennaDriverOverHandCoded)->Arg(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// A module over the target frame whose model has signal flow of its own: the frame's methods
+// with the plant's outputs, update and zero crossings in place, the plant's record zeroed and
+// initialised at run-time set-up, the periodic output/update method over the plant's passes and
+// the instance's SimState in the plant's layout. Plant supplies:
+//   using Work = ...;                                  its record after the frame's records
+//   static void initialize(SimStruct*, Work*);         after the record is zeroed
+//   static void outputs(SimStruct*, int tid);          may call frame().outputs
+//   static void update(SimStruct*, int tid);           may call frame().update
+//   static void zero_crossings(SimStruct*);
+//   static const MrTargetSimState& simstate();
+#include <cstring>
+
+#include "bridge/mr_target.h"
+#include "bridge/mr_target_instance.h"
+#include "bridge/sfcn_frame.h"
+#include "bridge/sfcn_ports.h"
+
+template <class Plant>
+struct MrTargetPlant {
+    // The frame's own methods, for the plant's to call.
+    static SfcnMethods& frame() {
+        static SfcnMethods m{};
+        return m;
+    }
+
+    static void setup_runtime(SimStruct* S) {
+        frame().setup_runtime(S);
+        auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
+        if (r == nullptr || r->model == nullptr) return;
+        auto* w = mr_target_plant<typename Plant::Work>(r);
+        std::memset(static_cast<void*>(w), 0, sizeof *w);
+        Plant::initialize(S, w);
+    }
+    static void periodic(SimStruct* S, int flag) {
+        for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
+        if (flag != 0) return;
+        Plant::outputs(S, 0);
+        Plant::update(S, 0);
+    }
+    static mxArray* get_simstate(SimStruct* S) {
+        return mr_target_get_simstate(S, Plant::simstate());
+    }
+    static void set_simstate(SimStruct* S, const mxArray* v) {
+        mr_target_set_simstate(S, v, Plant::simstate());
+    }
+
+    // Installs the model and the methods into the module's frame, with its work memory.
+    static void install(SfcnFrame& f, const MrTargetModel& model) {
+        mr_target_set_model(&model);
+        f.instance_size = mr_target_instance_size(model, sizeof(typename Plant::Work));
+        mr_target_fill_methods(frame());
+        f.methods = frame();
+        SfcnMethods& m = f.methods;
+        m.setup_runtime = setup_runtime;
+        m.outputs = Plant::outputs;
+        m.update = Plant::update;
+        m.zero_crossings = Plant::zero_crossings;
+        m.get_simstate = get_simstate;
+        m.set_simstate = set_simstate;
+        m.periodic_output_update = periodic;
+    }
+};

@@ -1,0 +1,141 @@
+#pragma once
+// A plant module loaded from its library and driven by the driver's block and simulation loop,
+// for the module tests: single calls on a started block, whole runs into CSV text, the rows
+// of such a run, and the driver's command line for runs in a fresh process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/mr_target.h"
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/sim_loop.h"
+
+namespace plant_test {
+
+struct Block {
+    msp::HostBlock host;
+    Block(const std::shared_ptr<msp::Module>& module, const char* model_name)
+        : host(module, options(model_name)) {
+        msp::sim::start_block(host);
+    }
+    static msp::HostBlock::Options options(const char* model_name) {
+        msp::HostBlock::Options o;
+        o.model_name = model_name;
+        return o;
+    }
+    MrTargetRecords& records() { return *static_cast<MrTargetRecords*>(host.work_memory()); }
+    double* io() { return records().block_io; }
+    // One call in a given step kind; every continuous task hits in a major step.
+    void at(double t, bool major) {
+        host.set_time(t);
+        host.set_major(major);
+        for (int k = 0; k < 2; ++k) host.set_sample_hit(k, major);
+    }
+    bool take_mode_change() {
+        auto& b = host.model_info().statusBytes[kSsMiModeChangeByte];
+        const bool changed = b != 0;
+        b = 0;
+        return changed;
+    }
+};
+
+struct Run {
+    msp::sim::RunResult result;
+    std::string csv;
+};
+
+// Runs a started block from 0 to stop with the given input specifications.
+inline Run simulate(Block& b, const std::vector<std::string>& inputs, double stop,
+                    msp::sim::RunOptions opt = {}) {
+    msp::sim::HostTarget target(b.host);
+    msp::sim::InputSet in(static_cast<int>(inputs.size()));
+    for (const auto& spec : inputs) in.add(spec);
+    opt.stop = stop;
+    opt.identity = target.identity();
+    std::FILE* f = std::tmpfile();
+    Run r{msp::sim::run_simulation(target, in, opt, f), {}};
+    std::rewind(f);
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
+    std::fclose(f);
+    return r;
+}
+
+// Rows of a one-output run by time.
+inline std::map<double, double> rows(const std::string& csv) {
+    std::map<double, double> out;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        double t, y;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &t, &y) == 2) out[t] = y;
+    }
+    return out;
+}
+
+// Runs the driver's command line in a fresh process: its standard output and standard error
+// joined, and the exit status.
+struct Command {
+    std::string out;
+    int status;
+};
+inline Command run_command(const std::string& args) {
+    const std::string cmd = std::string(MSP_SIM) + " " + args + " 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    Command c{{}, -1};
+    if (p == nullptr) return c;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
+    c.status = pclose(p);
+    return c;
+}
+
+// The last CSV row before end (the whole text by default): its time and value.
+inline bool last_row(const std::string& out, double* t, double* y, size_t end = std::string::npos) {
+    const size_t stop = end == std::string::npos ? out.size() : end;
+    if (stop < 2) return false;
+    const size_t last = out.rfind('\n', stop - 2);
+    if (last == std::string::npos) return false;
+    return std::sscanf(out.c_str() + last + 1, "%lf,%lf", t, y) == 2;
+}
+
+// A run of base saves its SimState at the time text `at`; a fresh process restored from it
+// writes, row for row, what the saving run wrote after that time.
+inline void expect_restore_continues(const std::string& base, const std::string& at,
+                                     const std::string& file) {
+    const auto saving = run_command(base + " --save-state-at " + at + " " + file);
+    ASSERT_EQ(saving.status, 0) << saving.out;
+    const auto restored = run_command(base + " --restore-state " + file);
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    const size_t row = saving.out.find("\n" + at + ",");
+    ASSERT_NE(row, std::string::npos);
+    const std::string after = saving.out.substr(saving.out.find('\n', row + 1));
+    const std::string rest = restored.out.substr(restored.out.find('\n'));
+    ASSERT_GT(rest.size(), 1000u);
+    EXPECT_EQ(after, rest);
+}
+
+// The table of an oracle script: rows of three numbers after a header line.
+inline std::vector<std::vector<double>> read_table(const std::string& path) {
+    std::vector<std::vector<double>> out;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return out;
+    char line[256];
+    (void)std::fgets(line, sizeof line, f);
+    double a, b, c;
+    while (std::fscanf(f, "%lf,%lf,%lf", &a, &b, &c) == 3) out.push_back({a, b, c});
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace plant_test
