@@ -49,20 +49,11 @@ double first(const double* v) { return v ? v[0] : 0.0; }
 
 SmStateDescriptor descriptor(int64_t key, int64_t element, int32_t kind, const char* text,
                              uint8_t velocity, uint8_t second) {
-    SmStateDescriptor d;
-    sm_state_descriptor_init(&d);
-    d.type = 0;
-    d.joint_key = key;
+    SmStateDescriptor d = sm_template_state_descriptor(key, velocity);
     d.element = element;
-    d.target_flag = 0;
-    d.target_level = 0;
     d.kind = kind;
     d.text = const_cast<char*>(text);  // duplicated when the builder copies it
-    d.velocity_flag = velocity;
     d.second_flag = second;
-    d.scale = 1.0;
-    d.third_flag = 1;
-    d.value_count = 1;
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge/mr_gateway.h"
+#include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
 #include "plants/Ludmere/ludmere_mechanism.h"
@@ -47,7 +48,8 @@ const MrTargetModel& model() {
                                     1,
                                     kLudmereBlockIo,
                                     kLudmereStates - kLudmereFilterStates,
-                                    mr_start_options(kNetworkIdentity)};
+                                    mr_start_options(kNetworkIdentity),
+                                    nullptr};
     return m;
 }
 
@@ -81,47 +83,37 @@ const MrTargetSimState kSimState = {kLudmereBlockIo,       kPieces,        8,   
                                     sizeof(MrLudmereWork), check_restored, nullptr};
 
 // --- Methods over the frame's --------------------------------------------------------------
-SfcnMethods g_frame_methods;
-
 double* cont_states(SimStruct* S) {
     return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
 }
 
-void setup_runtime(SimStruct* S) {
-    g_frame_methods.setup_runtime(S);
-    auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
-    if (r == nullptr || r->model == nullptr) return;
-    std::memset(mr_target_plant<MrLudmereWork>(r), 0, sizeof(MrLudmereWork));
-}
-
-void outputs(SimStruct* S, int tid) {
-    const double u = *sfcn_get_input_port_signal(S, 0);
-    if (tid == -2 || tid == -5) return;
-    MrTargetRecords* r = mr_target_records(S);
-    double* x = cont_states(S);
-    if (r == nullptr || x == nullptr) return;
-    Ludmere_input_filter(u, x, mr_target_plant<MrLudmereWork>(r), r->block_io);
-    g_frame_methods.outputs(S, tid);
-}
-
-void derivatives(SimStruct* S) {
-    const double u = *sfcn_get_input_port_signal(S, 0);
-    const double* x = cont_states(S);
-    if (x == nullptr || S->statesInfo->dX == nullptr) return;
-    double* dx = S->statesInfo->dX;
-    dx[0] = x[1];
-    dx[1] = Ludmere_filter_acceleration(u, x);
-    g_frame_methods.derivatives(S);
-}
-
-void periodic(SimStruct* S, int flag) {
-    if (flag != 0) return;
-    outputs(S, 0);
-    g_frame_methods.update(S, 0);
-}
-
-mxArray* get_simstate(SimStruct* S) { return mr_target_get_simstate(S, kSimState); }
-void set_simstate(SimStruct* S, const mxArray* v) { mr_target_set_simstate(S, v, kSimState); }
+struct Plant {
+    using Work = MrLudmereWork;
+    static void initialize(SimStruct*, Work*) {}
+    // The filter first: the simulators see the board's motion of this pass.
+    static void outputs(SimStruct* S, int tid) {
+        const double u = *sfcn_get_input_port_signal(S, 0);
+        if (tid == -2 || tid == -5) return;
+        MrTargetRecords* r = mr_target_records(S);
+        double* x = cont_states(S);
+        if (r == nullptr || x == nullptr) return;
+        Ludmere_input_filter(u, x, mr_target_plant<Work>(r), r->block_io);
+        MrTargetPlant<Plant>::frame().outputs(S, tid);
+    }
+    static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
+    static constexpr SsMethod zero_crossings = nullptr;  // the module has none
+    static const MrTargetSimState& simstate() { return kSimState; }
+    // The filter's two derivatives, then the mechanism's from the simulator.
+    static void derivatives(SimStruct* S) {
+        const double u = *sfcn_get_input_port_signal(S, 0);
+        const double* x = cont_states(S);
+        if (x == nullptr || S->statesInfo->dX == nullptr) return;
+        double* dx = S->statesInfo->dX;
+        dx[0] = x[1];
+        dx[1] = Ludmere_filter_acceleration(u, x);
+        MrTargetPlant<Plant>::frame().derivatives(S);
+    }
+};
 
 const SfcnPortDecl kInputs[] = {{"rad", 0}};
 const SfcnPortDecl kOutputs[] = {{"m", 0}};
@@ -158,7 +150,6 @@ const MrTargetModel& Ludmere_target_model() { return model(); }
 const MrTargetSimState& Ludmere_simstate_layout() { return kSimState; }
 
 SfcnFrame Ludmere_module_frame() {
-    mr_target_set_model(&model());
     SfcnFrame f{};
     f.model = "Ludmere";
     f.module = "Ludmere_msp";
@@ -172,7 +163,6 @@ SfcnFrame Ludmere_module_frame() {
     f.id_count = id_table().count();
     const uint32_t checksum[4] = {0x5d1e0a37u, 0xc3b48f12u, 0x7a90e6d4u, 0x1f2c8b65u};
     for (int i = 0; i < 4; ++i) f.checksum[i] = checksum[i];
-    f.instance_size = mr_target_instance_size(model(), sizeof(MrLudmereWork));
     f.option302 = true;
     f.output_code142 = true;
     f.input_attr1_bits12_set = false;
@@ -180,14 +170,7 @@ SfcnFrame Ludmere_module_frame() {
     f.mdlinfo_module_bits = 0;
     f.has_projection = true;
     f.has_process_parameters = true;
-    mr_target_fill_methods(g_frame_methods);
-    f.methods = g_frame_methods;
-    SfcnMethods& m = f.methods;
-    m.setup_runtime = setup_runtime;
-    m.outputs = outputs;
-    m.derivatives = derivatives;
-    m.get_simstate = get_simstate;
-    m.set_simstate = set_simstate;
-    m.periodic_output_update = periodic;
+    MrTargetPlant<Plant>::install(f, model());
+    f.methods.derivatives = Plant::derivatives;
     return f;
 }

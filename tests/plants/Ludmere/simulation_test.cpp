@@ -46,9 +46,11 @@ void expect_matches(const char* input, const Row* rows, size_t n) {
     opt.integrator.atol = 1e-10;
     double worst = 0;
     for (size_t i = 0; i < n; ++i) {
-        msp::sim::RunResult r;
-        const double px = ludmere_test::last_output(simulate(input, rows[i].t, opt, &r));
-        ASSERT_TRUE(r.ok) << r.error;
+        const plant_test::Run r = simulate(input, rows[i].t, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        double t = 0, px = 0;
+        ASSERT_TRUE(plant_test::last_row(r.csv, &t, &px));
+        EXPECT_EQ(t, rows[i].t);
         const double err = std::fabs(px - rows[i].px) / 0.5;
         worst = err > worst ? err : worst;
         EXPECT_LT(err, 1e-6) << input << " t " << rows[i].t << " Px " << px;
@@ -64,59 +66,30 @@ TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
     expect_matches("0=sine:0.6,0.5,0", kRocking, std::size(kRocking));
 }
 
-// A run restored from the saved state continues exactly like the run that saved it.
-TEST(LudmereSimulation, SavedStateContinuesBitForBit) {
-    const std::string file = ::testing::TempDir() + "ludmere_state.txt";
-    msp::sim::RunOptions save;
-    save.save_at = 1.0;
-    save.save_file = file;
-    const std::string whole = simulate("0=sine:0.6,0.5,0", 2.5, save);
-    msp::sim::RunOptions restore;
-    restore.restore_file = file;
-    msp::sim::RunResult r;
-    const std::string rest = simulate("0=sine:0.6,0.5,0", 2.5, restore, &r);
-    ASSERT_TRUE(r.ok) << r.error;
-    const size_t at1 = whole.find("\n1,");
-    ASSERT_NE(at1, std::string::npos);
-    const std::string after = whole.substr(whole.find('\n', at1 + 1));
-    const std::string rest_rows = rest.substr(rest.find('\n'));
-    ASSERT_GT(rest_rows.size(), 1000u);
-    EXPECT_EQ(after, rest_rows);
+// A run restored in a fresh process from the state saved mid-run continues exactly like the
+// run that saved it.
+TEST(LudmereSimulation, SavedStateContinuesBitForBitInAFreshProcess) {
+    const std::string base =
+        std::string("run ") + LUDMERE_MODULE + " --stop 2.5 --input 0=sine:0.6,0.5,0";
+    plant_test::expect_restore_continues(base, "1", ::testing::TempDir() + "ludmere_state.txt");
 }
 
 TEST(LudmereSimulation, ForeignOrDamagedStateFilesAreRefused) {
     // A state saved by the air-levitation plant.
     const std::string foreign = ::testing::TempDir() + "norvanth_for_ludmere.txt";
-    {
-        msp::HostBlock::Options o;
-        o.model_name = "Norvanth_msp";
-        msp::HostBlock other(std::make_shared<msp::Module>(NORVANTH_MODULE), o);
-        msp::sim::start_block(other);
-        msp::sim::HostTarget target(other);
-        msp::sim::InputSet in(1);
-        in.add("0=const:5");
-        msp::sim::RunOptions opt;
-        opt.stop = 0.2;
-        opt.save_at = 0.1;
-        opt.save_file = foreign;
-        opt.identity = target.identity();
-        std::FILE* f = std::tmpfile();
-        ASSERT_TRUE(msp::sim::run_simulation(target, in, opt, f).ok);
-        std::fclose(f);
-    }
-    msp::sim::RunOptions restore;
-    restore.restore_file = foreign;
-    msp::sim::RunResult r;
-    simulate("0=const:0.5", 1.0, restore, &r);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("Norvanth"), std::string::npos) << r.error;
+    const auto saved =
+        plant_test::run_command(std::string("run ") + NORVANTH_MODULE +
+                                " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + foreign);
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    const std::string ludmere =
+        std::string("run ") + LUDMERE_MODULE + " --stop 1 --input 0=const:0.5";
+    const auto refused = plant_test::run_command(ludmere + " --restore-state " + foreign);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.out.find("Norvanth"), std::string::npos) << refused.out;
 
     // One changed digit in a state saved by this plant.
     const std::string own = ::testing::TempDir() + "ludmere_damaged.txt";
-    msp::sim::RunOptions save;
-    save.save_at = 0.5;
-    save.save_file = own;
-    simulate("0=const:0.5", 0.6, save);
+    ASSERT_EQ(plant_test::run_command(ludmere + " --save-state-at 0.5 " + own).status, 0);
     std::ifstream in(own);
     std::stringstream text;
     text << in.rdbuf();
@@ -125,11 +98,9 @@ TEST(LudmereSimulation, ForeignOrDamagedStateFilesAreRefused) {
     ASSERT_NE(digit, std::string::npos);
     s[digit] = s[digit] == '1' ? '2' : '1';
     std::ofstream(own) << s;
-    restore.restore_file = own;
-    simulate("0=const:0.5", 1.0, restore, &r);
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.empty());
-    std::printf("damaged file: %s\n", r.error.c_str());
+    const auto damaged = plant_test::run_command(ludmere + " --restore-state " + own);
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }
 
 }  // namespace
