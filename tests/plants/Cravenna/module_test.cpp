@@ -29,6 +29,7 @@ struct CravennaBlock : Block {
 };
 
 TEST(CravennaModule, RegistrationAsDescribed) {
+    EXPECT_EQ(mr_target_model_check(Cravenna_target_model()), nullptr);
     const auto c = plant_test::run_command("describe " + std::string(CRAVENNA_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes =

@@ -30,6 +30,7 @@ struct PellisandBlock : Block {
 constexpr double kLower = 0.3490658503988659, kUpper = 2.792526803190927;
 
 TEST(PellisandModule, RegistrationAsDescribed) {
+    EXPECT_EQ(mr_target_model_check(Pellisand_target_model()), nullptr);
     const auto c = plant_test::run_command("describe " + std::string(PELLISAND_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes =
