@@ -18,6 +18,7 @@ namespace {
 using ludmere_test::Block;
 
 TEST(LudmereModule, RegistrationAsDescribed) {
+    EXPECT_EQ(mr_target_model_check(Ludmere_target_model()), nullptr);
     Block b;
     std::ostringstream out;
     msp::describe(b.host, out);
