@@ -25,3 +25,17 @@ if(TARGET Pellisand_msp AND TARGET Cravenna_msp AND TARGET msp_driver)
   target_compile_definitions(bench_helicopter PRIVATE
     PELLISAND_MODULE="$<TARGET_FILE:Pellisand_msp>" CRAVENNA_MODULE="$<TARGET_FILE:Cravenna_msp>")
 endif()
+
+# The seesaw through the driver beside its equations, with the contact written out and through
+# the contact runtime.
+if(TARGET Ludmere_msp AND TARGET msp_driver)
+  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(bench_driver_ludmere
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_ludmere.cpp ${bench_sim_dir}/ida_integrator.cpp
+            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
+            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
+    LIBS msp_driver msp_host msp_contact sundials_ida sundials_nvecserial sundials_sunlinsoldense
+         sundials_sunmatrixdense)
+  add_dependencies(bench_driver_ludmere Ludmere_msp)
+  target_compile_definitions(bench_driver_ludmere PRIVATE LUDMERE_MODULE="$<TARGET_FILE:Ludmere_msp>")
+endif()

@@ -71,9 +71,10 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     const uint8_t bits = info != nullptr ? info->simDataBits : 0;
 
     *data->time(data) = NeSimView{1, time};
-    *data->states(data) = d.holds_states && states != nullptr
-                              ? NeSimView{static_cast<uint64_t>(r->model->num_states), states}
-                              : NeSimView{0, nullptr};
+    *data->states(data) =
+        d.holds_states && states != nullptr
+            ? NeSimView{static_cast<uint64_t>(r->model->num_states), states + d.state_offset}
+            : NeSimView{0, nullptr};
     *data->discrete_a(data) = NeSimIntView{0, &slot.int_work};
     *data->discrete_b(data) = NeSimView{0, &slot.real_work};
     const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
@@ -104,7 +105,8 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     }
     if (pass == Pass::Derivatives)
         *data->derivatives(data) =
-            NeSimView{static_cast<uint64_t>(r->model->num_states), derivatives};
+            NeSimView{static_cast<uint64_t>(r->model->num_states),
+                      derivatives != nullptr ? derivatives + d.state_offset : nullptr};
 }
 
 // Steps 2 to 5 of a pass: reset, call, report, state change.
@@ -249,8 +251,10 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         if (d.holds_states && m.num_states > 0 && ready(slot)) {
             fill(r, k, Pass::Start, &time, states, nullptr);
             const auto n = static_cast<uint64_t>(m.num_states);
-            *slot.data->start_vector_a(slot.data) = NeSimView{n, start_a};
-            *slot.data->start_vector_b(slot.data) = NeSimView{n, start_b};
+            *slot.data->start_vector_a(slot.data) =
+                NeSimView{n, start_a != nullptr ? start_a + d.state_offset : nullptr};
+            *slot.data->start_vector_b(slot.data) =
+                NeSimView{n, start_b != nullptr ? start_b + d.state_offset : nullptr};
             call(r, k, 15, Pass::Start);
         }
     }

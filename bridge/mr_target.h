@@ -38,6 +38,9 @@ struct MrSimulatorDecl {
     int32_t output_offset;  // block I/O element of its first output; -1 without outputs
     int32_t output_width;
     bool updated;  // the update method calls it
+    // First host state of its states, derivatives and start arrays (a module whose own
+    // signal-flow states come first).
+    int32_t state_offset = 0;
 };
 
 // One copy of the outputs pass. A signal copy writes the value followed by the

@@ -152,7 +152,8 @@ void sm_mechanism_init_states(SmGeneratedMechanism* m, const SmMechanismDescript
     real_zeros(&m->assembly_result, length);
     int_zeros(&m->state_index_map, d->state_count);
     for (uint64_t i = 0; i < m->state_index_map.count; ++i)
-        m->state_index_map.data[i] = static_cast<int32_t>(i);
+        m->state_index_map.data[i] =
+            i < d->state_index_map.size() ? d->state_index_map[i] : static_cast<int32_t>(i);
     m->descriptor_base = d->descriptor_base;
     m->target_count = d->target_count;
     const uint64_t n = sm_mechanism_descriptor_count(m);
@@ -217,11 +218,15 @@ void sm_mechanism_init_io(SmGeneratedMechanism* m, const SmMechanismDescription*
 
 void sm_mechanism_init_input_ints(SmGeneratedMechanism* m, const SmMechanismDescription* d) {
     int_zeros(&m->input_ints, d->input_count);
+    for (uint64_t i = 0; i < m->input_ints.count && i < d->input_ints.size(); ++i)
+        m->input_ints.data[i] = d->input_ints[i];
     m->input_width = d->input_width;
 }
 
 void sm_mechanism_init_flags(SmGeneratedMechanism* m, const SmMechanismDescription* d) {
     bool_zeros(&m->input_flags, d->input_count);
+    for (uint64_t i = 0; i < m->input_flags.count && i < d->input_flags.size(); ++i)
+        m->input_flags.data[i] = d->input_flags[i] ? 1 : 0;
     // One flag per output and input column: y x u entries.
     bool_zeros(&m->feedthrough_mask, d->output_count * d->input_count * d->input_width);
     for (uint64_t i = 0; i < d->feedthrough.size() && i < m->feedthrough_mask.count; ++i)

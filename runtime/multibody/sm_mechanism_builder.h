@@ -64,6 +64,7 @@ struct SmMechanismDescription {
     int32_t index_words[4];
     uint64_t descriptor_base, target_count;
     std::span<const SmStateDescriptor> descriptors;  // descriptor_base + 2 target_count
+    std::span<const int32_t> state_index_map;        // solve-vector entry of each state; empty: i
     std::span<const int32_t> target_indices;
     std::span<const SmAssertionEntry> assertions;
     std::span<const SmZeroCrossingEntry> zero_crossings;
@@ -72,6 +73,8 @@ struct SmMechanismDescription {
     std::span<const char* const> array_names;
     std::span<const SmIoDescription> inputs, outputs;
     uint64_t input_width;
+    std::span<const int32_t> input_ints;   // per input; empty: zeros
+    std::span<const uint8_t> input_flags;  // per input; empty: zeros
     std::span<const uint8_t> feedthrough;  // output_count x input-width entries; empty: none
     SmKinematicTables kinematics;
     SmWorkspaceSizes workspace;

@@ -1,0 +1,208 @@
+// The seesaw under a rocking input (0.6 sin(pi t), the brick sliding between the end stops),
+// run through the driver (module, host stand-in and simulation loop) and as hand-coded
+// equations integrated by the same IDA wrapper with the same tolerances, no stops but the end
+// and a CSV row per step. Two hand-coded forms: the contact written out for the brick's face
+// on the board (what the plant's equations say), and the same equations with the contact
+// runtime's box query and force law (what the module evaluates). The "ratio" counters are the
+// driver's CPU time over each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+#include "runtime/contact/sm_contact_law.h"
+#include "runtime/contact/sm_proximity.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+
+std::FILE* null_file() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+double input(double t) { return 0.6 * std::sin(2.0 * M_PI * 0.5 * t); }
+
+double smooth_step(double h) { return h < 1.0 ? h * h * (3.0 - 2.0 * h) : 1.0; }
+
+// End stops at -0.5 and +0.5: the net force along the board.
+double stops(double px, double vx) {
+    const double a = std::min(px + 0.5, 0.0), b = std::max(px - 0.5, 0.0);
+    const double low =
+        a == 0.0 ? 0.0 : std::max(0.0, smooth_step(-a / 1e-4) * (-700 * vx - 2e5 * a));
+    const double high =
+        b == 0.0 ? 0.0 : std::max(0.0, smooth_step(b / 1e-4) * (600 * vx + 8e5 * b));
+    return low - high;
+}
+
+// The brick's contact force written out: penalty along the board's normal, smoothed friction
+// along the board.
+void contact_closed_form(double py, double vx, double vy, double w, double* f) {
+    f[0] = f[1] = 0.0;
+    if (!(py < 0.0)) return;
+    const double n = std::max(0.0, -(1e6 * py + 1000 * vy) * smooth_step(-py / 1e-4));
+    const double slide = vx - w * py, s = std::fabs(slide);
+    f[0] = -n *
+           sm_contact_friction_coefficient(s, 0.35, 0.07940214386913855, 0.000847920166570733) *
+           slide / (s + 1e-12);
+    f[1] = n;
+}
+
+// The same force through the box query and the contact law.
+void contact_runtime(const double* x, double w, double* f) {
+    static const double brick[3] = {0.04, 0.02, 0.02}, board[3] = {1.0, 0.01, 0.01};
+    static const double identity[7] = {1, 0, 0, 0, 0, 0, 0};
+    const double px = x[2], py = x[3], vx = x[4], vy = x[5];
+    const double pose[7] = {-1, 0, 0, 0, px, py + 0.015, 0};
+    double w1[3], w2[3], n1[3], n2[3], wrench[6];
+    const double sep = sm_box_pair_proximity(brick, board, pose, identity, w1, w2, n1, n2);
+    const double vboard[6] = {0, 0, w, 0, 0, 0};
+    const double vbrick[6] = {0, 0, w, vx - w * (py + 0.015), vy + w * px, 0};
+    sm_contact_wrenches(sep, w2, w1, n2, n1, identity, identity, identity, pose, vboard, vbrick, 1,
+                        1e6, 1000, 1e-4, 0.35, 0.07940214386913855, 0.000847920166570733, nullptr,
+                        wrench);
+    f[0] = wrench[3];
+    f[1] = wrench[4];
+}
+
+// The input filter and the brick in the turning board's frame.
+struct Plant : msp::sim::DaeSystem {
+    bool use_runtime = false;
+    double x[6] = {0, 0, 0, 0, 0, 0};
+
+    int state_count() const override { return 6; }
+    bool rhs(double t, const double* s, double* dx) override {
+        const double th = s[0], w = s[1], px = s[2], py = s[3], vx = s[4], vy = s[5];
+        const double acc = (1000.0 * (input(t) - th) - 2.0 * w) * 1000.0;
+        double f[2];
+        if (use_runtime)
+            contact_runtime(s, w, f);
+        else
+            contact_closed_form(py, vx, vy, w, f);
+        const double lift = py + 0.015;
+        dx[0] = w;
+        dx[1] = acc;
+        dx[2] = vx;
+        dx[3] = vy;
+        dx[4] = (f[0] + stops(px, vx)) / 5.0 + w * w * px + 2 * w * vy - 9.81 * std::sin(th) +
+                acc * lift;
+        dx[5] = f[1] / 5.0 + w * w * lift - 2 * w * vx - 9.81 * std::cos(th) - acc * px;
+        return true;
+    }
+};
+
+void write_row(std::FILE* out, double t, double y) {
+    char line[64];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, y, std::chars_format::general, 17).ptr;
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+msp::sim::IntegratorStats run_hand_coded(double stop, bool use_runtime) {
+    Plant plant;
+    plant.use_runtime = use_runtime;
+    plant.x[0] = input(0.0);
+    IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
+    integ.restart(0.0);
+    std::FILE* out = null_file();
+    write_row(out, 0.0, plant.x[2]);
+    StepResult r;
+    double t = 0.0;
+    while (t < stop) {
+        integ.step(stop, r);
+        t = r.t;
+        write_row(out, t, plant.x[2]);
+    }
+    return integ.stats();
+}
+
+std::shared_ptr<msp::Module> ludmere() {
+    static auto m = std::make_shared<msp::Module>(LUDMERE_MODULE);
+    return m;
+}
+
+msp::sim::IntegratorStats run_driver(double stop) {
+    msp::HostBlock::Options o;
+    o.model_name = "Ludmere_msp";
+    msp::HostBlock block(ludmere(), o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(1);
+    in.add("0=sine:0.6,0.5,0");
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats;
+}
+
+void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {
+    state.counters["steps"] = static_cast<double>(s.steps);
+    state.counters["residuals"] = static_cast<double>(s.residual_evals);
+    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
+    state.counters["error_tests"] = static_cast<double>(s.error_test_failures);
+}
+
+void BM_LudmereHandCoded(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)), false);
+    count(state, s);
+}
+BENCHMARK(BM_LudmereHandCoded)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_LudmereHandCodedWithContactRuntime(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)), true);
+    count(state, s);
+}
+BENCHMARK(BM_LudmereHandCodedWithContactRuntime)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_LudmereDriver(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_driver(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_LudmereDriver)->Arg(4)->Unit(benchmark::kMillisecond);
+
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The three runs alternately, each timed in thread CPU time; ratios of the least times.
+void BM_LudmereDriverOverHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    double driver = 1e300, hand = 1e300, hand_runtime = 1e300;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_hand_coded(stop, false);
+        double t1 = thread_seconds();
+        hand = std::min(hand, t1 - t0);
+        run_hand_coded(stop, true);
+        t0 = thread_seconds();
+        hand_runtime = std::min(hand_runtime, t0 - t1);
+        run_driver(stop);
+        t1 = thread_seconds();
+        driver = std::min(driver, t1 - t0);
+    }
+    state.counters["ratio"] = driver / hand;
+    state.counters["ratio_same_contact"] = driver / hand_runtime;
+}
+BENCHMARK(BM_LudmereDriverOverHandCoded)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

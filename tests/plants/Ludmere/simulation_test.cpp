@@ -1,0 +1,106 @@
+// The seesaw through the simulation loop: against the independent scipy model, and a saved
+// SimState going on bit for bit in a fresh block; states of another plant or a damaged file
+// are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/plants/Ludmere/module_fixture.h"
+
+namespace {
+
+using ludmere_test::simulate;
+
+struct Row {
+    double t, px;
+};
+
+// From oracle_ludmere.py (scipy Radau, rtol 1e-12, atol 1e-15): Px at the table times.
+const Row kSlide[] = {
+    // slide to the lower stop: --input 0=const:0.5
+    {0.10, -0.00847187895559364}, {0.20, -0.0338216428411151}, {0.30, -0.0760712629533384},
+    {0.40, -0.13522073116213},    {0.50, -0.211270047445549},  {0.60, -0.30421921180357},
+    {0.70, -0.414068224236187},   {0.80, -0.494148292358227},  {0.90, -0.487519413686433},
+    {1.00, -0.500072076721113},   {1.10, -0.500100192013431},  {1.20, -0.500106798743761},
+    {1.30, -0.500110880842823},   {1.40, -0.500113413849715},  {1.50, -0.50011498817453},
+};
+const Row kRocking[] = {
+    // rocking board: --input 0=sine:0.6,0.5,0
+    {0.25, -0.00011834500325676}, {0.50, -0.0636384875738526}, {0.75, -0.269255975189175},
+    {1.00, -0.487355680631235},   {1.25, -0.4936971239686},    {1.50, -0.419977461570987},
+    {1.75, -0.157173164386333},   {2.00, 0.0988276692975949},  {2.25, 0.149208570392977},
+    {2.50, 0.0828455538951984},   {2.75, -0.139846470834319},  {3.00, -0.369214554695672},
+    {3.25, -0.431120698080188},   {3.50, -0.358793723971773},  {3.75, -0.103326838251478},
+    {4.00, 0.147791161672964},
+};
+
+// Each table time is a run's stop time, where the integrator lands exactly. The error is taken
+// relative to the travel of the brick in the scenario (0.5 m), so that the rows where Px passes
+// zero count as much as the others.
+void expect_matches(const char* input, const Row* rows, size_t n) {
+    msp::sim::RunOptions opt;
+    opt.integrator.rtol = 1e-8;
+    opt.integrator.atol = 1e-10;
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const plant_test::Run r = simulate(input, rows[i].t, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        double t = 0, px = 0;
+        ASSERT_TRUE(plant_test::last_row(r.csv, &t, &px));
+        EXPECT_EQ(t, rows[i].t);
+        const double err = std::fabs(px - rows[i].px) / 0.5;
+        worst = err > worst ? err : worst;
+        EXPECT_LT(err, 1e-6) << input << " t " << rows[i].t << " Px " << px;
+    }
+    std::printf("%s: worst error %.3g of the travel\n", input, worst);
+}
+
+TEST(LudmereSimulation, SlidesToTheLowerStopAsTheReferenceModel) {
+    expect_matches("0=const:0.5", kSlide, std::size(kSlide));
+}
+
+TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
+    expect_matches("0=sine:0.6,0.5,0", kRocking, std::size(kRocking));
+}
+
+// A run restored in a fresh process from the state saved mid-run continues exactly like the
+// run that saved it.
+TEST(LudmereSimulation, SavedStateContinuesBitForBitInAFreshProcess) {
+    const std::string base =
+        std::string("run ") + LUDMERE_MODULE + " --stop 2.5 --input 0=sine:0.6,0.5,0";
+    plant_test::expect_restore_continues(base, "1", ::testing::TempDir() + "ludmere_state.txt");
+}
+
+TEST(LudmereSimulation, ForeignOrDamagedStateFilesAreRefused) {
+    // A state saved by the air-levitation plant.
+    const std::string foreign = ::testing::TempDir() + "norvanth_for_ludmere.txt";
+    const auto saved =
+        plant_test::run_command(std::string("run ") + NORVANTH_MODULE +
+                                " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + foreign);
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    const std::string ludmere =
+        std::string("run ") + LUDMERE_MODULE + " --stop 1 --input 0=const:0.5";
+    const auto refused = plant_test::run_command(ludmere + " --restore-state " + foreign);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.out.find("Norvanth"), std::string::npos) << refused.out;
+
+    // One changed digit in a state saved by this plant.
+    const std::string own = ::testing::TempDir() + "ludmere_damaged.txt";
+    ASSERT_EQ(plant_test::run_command(ludmere + " --save-state-at 0.5 " + own).status, 0);
+    std::ifstream in(own);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const size_t digit = s.find_last_of("0123456789", s.size() / 2);
+    ASSERT_NE(digit, std::string::npos);
+    s[digit] = s[digit] == '1' ? '2' : '1';
+    std::ofstream(own) << s;
+    const auto damaged = plant_test::run_command(ludmere + " --restore-state " + own);
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
+}
+
+}  // namespace
