@@ -1,0 +1,240 @@
+// Building the constant-term caching stage and its methods.
+
+#include "runtime/transforms/ne_ss_opt.h"
+
+#include <cstring>
+#include <array>
+#include <utility>
+
+#include "runtime/engine/ne_flag_set.h"
+#include "runtime/engine/ne_snapshot.h"
+
+namespace {
+
+NeOptData* data(NeSystem* s) { return static_cast<NeOptData*>(s->w416_private); }
+
+// Methods left unset forward to the wrapped record's method of the same number.
+template <int K>
+int32_t forward(NeSystem* s, const NeDaeArgs* args, void* result) {
+    NeSystem* w = data(s)->wrapped;
+    return w->method[K] != nullptr ? w->method[K](w, args, result) : 0;
+}
+
+template <int... K>
+constexpr auto forward_table(std::integer_sequence<int, K...>) {
+    return std::array<NeSystemMethod, sizeof...(K)>{forward<K>...};
+}
+constexpr auto kForward = forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
+
+int32_t no_op(NeSystem*, const NeDaeArgs*, void*) { return 0; }
+
+void copy_into(void* result, const PmRealVector* cached) {
+    auto* r = static_cast<PmRealVector*>(result);
+    const size_t n = r->count < cached->count ? r->count : cached->count;
+    if (n > 0) std::memcpy(r->data, cached->data, n * sizeof(double));
+}
+
+int32_t cached_mass(NeSystem* s, const NeDaeArgs*, void* result) {
+    copy_into(result, data(s)->mass);
+    return 0;
+}
+int32_t cached_dfdx(NeSystem* s, const NeDaeArgs*, void* result) {
+    copy_into(result, data(s)->dfdx);
+    return 0;
+}
+int32_t cached_dfdu(NeSystem* s, const NeDaeArgs*, void* result) {
+    copy_into(result, data(s)->dfdu);
+    return 0;
+}
+
+// Methods whose result is empty when the size word is 0.
+struct EmptyWhen {
+    int method;
+    int size_word;
+};
+constexpr EmptyWhen kNoOps[] = {
+    {1, 24},  {3, 49},  {5, 53}, {7, 50},  {11, 52}, {12, 1},  {18, 25}, {23, 27},
+    {26, 29}, {30, 31}, {31, 5}, {33, 34}, {37, 37}, {41, 40}, {44, 41}, {46, 42},
+    {63, 11}, {64, 7},  {97, 9}, {98, 10}, {99, 6},  {101, 6}, {100, 8}, {102, 8},
+};
+
+// Builder operations.
+void op_initialise(NeSystem* s, NeDaeArgs* args) {
+    NeSystem* w = data(s)->wrapped;
+    if (w->op401_initialise != nullptr) w->op401_initialise(w, args);
+}
+int32_t op_discrete_update(NeSystem* s, NeDaeArgs* args) {
+    NeSystem* w = data(s)->wrapped;
+    return w->op402_discrete_update != nullptr ? w->op402_discrete_update(w, args) : 0;
+}
+int32_t op_post_update(NeSystem* s, NeDaeArgs* args) {
+    if (s->f7_no_post_update != 0) return 0;
+    NeSystem* w = data(s)->wrapped;
+    return w->op403_post_update != nullptr ? w->op403_post_update(w, args) : 0;
+}
+int32_t op_set_parameters(NeSystem* s, const NeParameterVectors* params) {
+    NeSystem* w = data(s)->wrapped;
+    return w->op404_set_parameters != nullptr ? w->op404_set_parameters(w, params) : 0;
+}
+NeSystem* op_inner(NeSystem* s, int32_t) { return data(s)->wrapped; }
+void op_convert(NeSystem*, void* target, const void* source, int32_t) {
+    ne_dae_args_copy_values(static_cast<NeDaeArgs*>(target), static_cast<const NeDaeArgs*>(source));
+}
+int32_t op_delayed(NeSystem* s, const NeDaeArgs* args, PmRealVector* out) {
+    NeSystem* w = data(s)->wrapped;
+    return w->op410_delayed_values != nullptr ? w->op410_delayed_values(w, args, out) : 0;
+}
+int32_t op_411(NeSystem* s, void* a, void* b, void* c) {
+    NeSystem* w = data(s)->wrapped;
+    return w->op411_forward != nullptr ? w->op411_forward(w, a, b, c) : 0;
+}
+int32_t op_record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
+    NeSystem* w = data(s)->wrapped;
+    return w->op412_record_values != nullptr ? w->op412_record_values(w, args, result) : 0;
+}
+int32_t op_413(NeSystem* s, void* a, void* b, void* c) {
+    NeSystem* w = data(s)->wrapped;
+    return w->op413_forward != nullptr ? w->op413_forward(w, a, b, c) : 0;
+}
+// The stage keeps no state of its own: an empty snapshot carrying the wrapped one's.
+NeSnapshot* op_snapshot_take(NeSystem* s) {
+    NeSnapshot* snapshot = ne_snapshot_create_empty();
+    if (snapshot == nullptr) return nullptr;
+    NeSystem* w = data(s)->wrapped;
+    if (w->op414_snapshot_take != nullptr) snapshot->inner = w->op414_snapshot_take(w);
+    return snapshot;
+}
+int32_t op_snapshot_restore(NeSnapshot* snapshot, NeSystem* s) {
+    NeSystem* w = data(s)->wrapped;
+    if (w->op415_snapshot_restore == nullptr) return 0;
+    return w->op415_snapshot_restore(snapshot != nullptr ? snapshot->inner : nullptr, w);
+}
+
+// Frees what the record holds, without touching the wrapped system.
+void free_contents(NeSystem* s, PmAllocator* a) {
+    NeOptData* d = data(s);
+    if (d != nullptr) {
+        if (d->mass) pm_real_vector_free(d->mass, a);
+        if (d->dfdx) pm_real_vector_free(d->dfdx, a);
+        if (d->dfdu) pm_real_vector_free(d->dfdu, a);
+        ne_affine_terms_free(d->residual, a);
+        ne_affine_terms_free(d->outputs, a);
+        a->release(a, d);
+    }
+    a->release(a, s);
+}
+
+bool cache_values(NeSystem* w, const NeDaeArgs* zero, PmAllocator* a, int k, PmRealVector** out) {
+    *out = static_cast<PmRealVector*>(w->w400_eval_into_new(w, zero, a, k));
+    return *out != nullptr;
+}
+
+// Steps 4 to 7 of the build; false when an allocation fails.
+bool install_caches(NeSystem* s, NeSystem* w, const NeDaeArgs* zero, PmAllocator* a) {
+    NeOptData* d = data(s);
+    const bool no66 = ne_system_method_none_true(w, zero, a, 66);
+    const bool no67 = ne_system_method_none_true(w, zero, a, 67);
+    if (s->method[1] == nullptr && s->f2_mass_constant != 0) {
+        if (!cache_values(w, zero, a, 1, &d->mass)) return false;
+        s->method[1] = cached_mass;
+    }
+    if (s->method[18] == nullptr && no66) {
+        if (!cache_values(w, zero, a, 18, &d->dfdx)) return false;
+        s->method[18] = cached_dfdx;
+    }
+    if (s->method[23] == nullptr && no67) {
+        if (!cache_values(w, zero, a, 23, &d->dfdu)) return false;
+        s->method[23] = cached_dfdu;
+    }
+    if (s->method[12] == nullptr && no66 && no67 && ne_system_method_none_true(w, zero, a, 68) &&
+        ne_system_method_none_true(w, zero, a, 13)) {
+        d->residual = ne_affine_terms_create(a, w, zero, 12, 17, 22, 25, 18, 23, 26);
+        if (d->residual == nullptr) return false;
+        s->method[12] = ne_ss_opt_residual;
+    }
+    if (s->method[31] == nullptr && s->f0_outputs_affine != 0) {
+        d->outputs = ne_affine_terms_create(a, w, zero, 31, 32, 36, 40, 33, 37, 41);
+        if (d->outputs == nullptr) return false;
+        s->method[31] = ne_ss_opt_outputs;
+    }
+    return true;
+}
+
+}  // namespace
+
+NeSystem* ne_ss_opt_system_create(NeSystem* w, PmAllocator* a) {
+    if (w == nullptr) return nullptr;
+    NeSystem* s = pm_alloc<NeSystem>(a, 1);
+    NeOptData* d = s != nullptr ? pm_alloc<NeOptData>(a, 1) : nullptr;
+    NeDaeArgs* zero = d != nullptr ? ne_system_zero_args(w, a) : nullptr;
+    if (zero == nullptr) {
+        if (d != nullptr) a->release(a, d);
+        pm_release(a, s);
+        ne_system_release(w, a);
+        return nullptr;
+    }
+    d->wrapped = w;
+    d->allocator = a;
+    s->w416_private = d;
+
+    // Sizes, flags and tables as the wrapped record (words 1 to 61, 62 to 90).
+    std::memcpy(reinterpret_cast<char*>(s) + 8, reinterpret_cast<const char*>(w) + 8,
+                offsetof(NeSystem, method) - 8);
+
+    for (const EmptyWhen& e : kNoOps)
+        if (ne_system_size_word(s, e.size_word) == 0) s->method[e.method] = no_op;
+
+    if (!install_caches(s, w, zero, a)) {
+        ne_dae_args_free(zero, a);
+        free_contents(s, a);
+        ne_system_release(w, a);
+        return nullptr;
+    }
+    ne_dae_args_free(zero, a);
+
+    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k)
+        if (s->method[k] == nullptr) s->method[k] = kForward[k];
+
+    ne_system_record_init_defaults(s);
+    s->op401_initialise = op_initialise;
+    s->op402_discrete_update = op_discrete_update;
+    s->op403_post_update = op_post_update;
+    s->op404_set_parameters = op_set_parameters;
+    s->op405_destroy = ne_ss_opt_destroy;
+    s->op406_rebuild = ne_ss_opt_rebuild;
+    s->op408_inner_system = op_inner;
+    s->op409_argument_conversion = op_convert;
+    s->op410_delayed_values = op_delayed;
+    s->op411_forward = op_411;
+    s->op412_record_values = op_record_values;
+    s->op413_forward = op_413;
+    s->op414_snapshot_take = op_snapshot_take;
+    s->op415_snapshot_restore = op_snapshot_restore;
+    s->w0_ref_count = 1;
+    return s;
+}
+
+int32_t ne_ss_opt_residual(NeSystem* s, const NeDaeArgs* args, void* result) {
+    ne_affine_terms_eval(static_cast<PmRealVector*>(result), &args->vars, &args->inputs,
+                         &args->time, data(s)->residual);
+    return 0;
+}
+
+int32_t ne_ss_opt_outputs(NeSystem* s, const NeDaeArgs* args, void* result) {
+    ne_affine_terms_eval(static_cast<PmRealVector*>(result), &args->vars, &args->inputs,
+                         &args->time, data(s)->outputs);
+    return 0;
+}
+
+NeSystem* ne_ss_opt_rebuild(NeSystem* s) {
+    NeOptData* d = data(s);
+    return ne_ss_opt_system_create(ne_system_add_ref(d->wrapped), d->allocator);
+}
+
+void ne_ss_opt_destroy(NeSystem* s, PmAllocator*) {
+    NeOptData* d = data(s);
+    NeSystem* w = d->wrapped;
+    PmAllocator* a = d->allocator;
+    free_contents(s, a);
+    ne_system_release(w, a);
+}

@@ -1,0 +1,514 @@
+// The switched-linear record's operations.
+
+#include "runtime/transforms/ne_switched_linear.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "runtime/foundation/core/pm_dense.h"
+#include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
+
+namespace {
+
+using Data = NeSwitchedLinearData;
+
+Data* data(NeSolver* s) { return static_cast<Data*>(s->w70_private); }
+
+size_t n_of(const Data* d) { return d->full_state->count; }
+size_t nd_of(const Data* d) { return d->dx->count; }
+size_t m_of(const Data* d) { return d->du->count; }
+
+const NeDaeArgs* or_zero(const Data* d, const NeDaeArgs* args) {
+    return args != nullptr ? args : d->zero_args;
+}
+
+void copy_back(const Data* d, const NeDaeArgs* args) {
+    if (nd_of(d) > 0) std::memcpy(args->vars.data, d->full_state->data, nd_of(d) * sizeof(double));
+}
+
+// The view at the stored point: x* as the full state, u* as the inputs.
+NeDaeArgs stored_view(Data* d, const NeDaeArgs* args) {
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    const double* disc = args->real_discrete.data;
+    std::memcpy(d->full_state->data, disc + d->x_offset, n_of(d) * sizeof(double));
+    std::memcpy(d->du->data, disc + d->u_offset, m_of(d) * sizeof(double));
+    view.inputs = {m_of(d), d->du->data};
+    return view;
+}
+
+// Initial solve 0 and operations 114, 116: the inner solve on the view, x_d copied back,
+// then the model updated at the solved point.
+template <NeSolverSolveFn NeSolver::*Op>
+const char* forward_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    const char* r = (d->inner->*Op)(d->inner, &view, tree);
+    copy_back(d, args);
+    if (r != nullptr) return r;
+    return d->model->update(d->model, &view, tree);
+}
+
+template <int32_t (*NeSolver::*Op)(NeSolver*, NeDaeArgs*)>
+int32_t forward_event(NeSolver* s, NeDaeArgs* args) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    const int32_t r = (d->inner->*Op)(d->inner, &view);
+    copy_back(d, args);
+    if (r != 0) return r;
+    return d->model->update(d->model, &view, d->tree) == nullptr ? 0 : 1;
+}
+
+const char* resolve_modes(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    const char* r = d->inner->op115_resolve_modes_fixed(d->inner, &view, tree);
+    copy_back(d, args);
+    return r;
+}
+
+const char* initial_solve_from_states(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs view = stored_view(d, args);
+    d->inner->output[26](d->inner, &view, &args->int_discrete, tree);
+    if (const char* r = d->model->update(d->model, &view, tree)) return r;
+    ne_switched_linear_view_args(&view, d, args);
+    const char* r = d->inner->op112_initial_solve_from_states(d->inner, &view, tree);
+    if (r != nullptr) return r;
+    return d->model->update(d->model, &view, tree);
+}
+
+// Outputs copied from the current entry's matrices as dense values.
+template <int Index>
+const char* dense_values(NeSolver* s, const NeDaeArgs*, void* result, NeDiagTree*) {
+    Data* d = data(s);
+    auto* r = static_cast<PmRealVector*>(result);
+    if (r->count > 0) std::memset(r->data, 0, r->count * sizeof(double));
+    const NeSwitchedLinearSlot* slot = d->model->current;
+    if (slot == nullptr) return nullptr;
+    const NeSwitchedLinearMatrix& m = slot->matrix[Index];
+    PmDenseMatrix dense{m.pattern->m, m.pattern->n, r->data};
+    pm_dense_from_sparse(&dense, m.values, m.pattern);
+    return nullptr;
+}
+
+template <PmSparsityPattern* Data::*P>
+const char* pattern_output(NeSolver* s, const NeDaeArgs*, void* result, NeDiagTree*) {
+    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->*P);
+    return nullptr;
+}
+
+const char* leave(NeSolver*, const NeDaeArgs*, void*, NeDiagTree*) { return nullptr; }
+
+const char* ones(NeSolver*, const NeDaeArgs*, void* result, NeDiagTree*) {
+    auto* r = static_cast<PmRealVector*>(result);
+    for (size_t i = 0; i < r->count; ++i) r->data[i] = 1.0;
+    return nullptr;
+}
+
+const char* all_true(NeSolver*, const NeDaeArgs*, void* result, NeDiagTree*) {
+    auto* r = static_cast<PmBoolVector*>(result);
+    if (r->count > 0) std::memset(r->data, 1, r->count);
+    return nullptr;
+}
+
+template <int K>
+const char* on_view(NeSolver* s, const NeDaeArgs* args, void* result, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, or_zero(d, args));
+    return d->inner->output[K](d->inner, &view, result, tree);
+}
+
+const char* output27(NeSolver* s, const NeDaeArgs* args, void* result, NeDiagTree* tree) {
+    Data* d = data(s);
+    const uint8_t saved = d->inner->f7_dae_mode;
+    d->inner->f7_dae_mode = 1;
+    const char* r = on_view<27>(s, args, result, tree);
+    d->inner->f7_dae_mode = saved;
+    return r;
+}
+
+template <int K, PmRealVector* Data::*Work>
+const char* through_work(NeSolver* s, const NeDaeArgs* args, void* result, NeDiagTree* tree) {
+    Data* d = data(s);
+    const char* r = on_view<K>(s, args, d->*Work, tree);
+    auto* out = static_cast<PmRealVector*>(result);
+    const size_t c = out->count < (d->*Work)->count ? out->count : (d->*Work)->count;
+    if (c > 0) std::memcpy(out->data, (d->*Work)->data, c * sizeof(double));
+    return r;
+}
+
+int32_t set_parameters(NeSolver* s, const NeParameterVectors* params) {
+    Data* d = data(s);
+    const int32_t r = d->inner->op120_set_parameters(d->inner, params);
+    if (params != nullptr && params->ints[0].count + params->ints[1].count + params->ints[2].count +
+                                     params->reals.count !=
+                                 0)
+        d->model->invalidate(d->model);
+    return r;
+}
+
+void report_hook1(NeSolver* s, const NeDaeArgs* args) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    d->inner->op121_report_hook1(d->inner, &view);
+}
+void report_hook0(NeSolver* s, const NeDaeArgs* args) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    d->inner->op122_report_hook0(d->inner, &view);
+}
+int32_t convergence_report(NeSolver* s, const NeDaeArgs* args) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    return d->inner->op123_convergence_report(d->inner, &view);
+}
+const char* algebraic_residual(NeSolver* s, const NeDaeArgs* args, void* result, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs copy = *or_zero(d, args);
+    if (const char* r = ne_switched_linear_relinearise(s, &copy, tree)) return r;
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, &copy);
+    return d->inner->op124_algebraic_residual(d->inner, &view, result, tree);
+}
+int32_t hook6(NeSolver* s, const NeDaeArgs* args, void* argument) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    return d->inner->op125_hook6(d->inner, &view, argument);
+}
+const char* check_settings(NeSolver* s, const NeSolverOptions* options, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeSolverOptions copy = *options;
+    const uint8_t saved = d->inner->f7_dae_mode;
+    d->inner->f7_dae_mode = 0;
+    const char* r = d->inner->op126_check_settings(d->inner, &copy, tree);
+    d->inner->f7_dae_mode = saved;
+    return r;
+}
+const char* stiffness(NeSolver* s, const NeDaeArgs* args, void* argument, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    return d->inner->op127_stiffness_diagnostic(d->inner, &view, argument, tree);
+}
+int32_t forward_129(NeSolver* s, void* a, void* b, void* c) {
+    return data(s)->inner->op129_forward_411(data(s)->inner, a, b, c);
+}
+int32_t forward_130(NeSolver* s, const NeDaeArgs* args, void* argument) {
+    return data(s)->inner->op130_update_412(data(s)->inner, args, argument);
+}
+void forward_131(NeSolver* s) { data(s)->inner->op131_noop(data(s)->inner); }
+// Hands out the address of the model's current-entry word through a.
+int32_t current_entry(NeSolver* s, void* a, void*, void*) {
+    if (a != nullptr) *static_cast<NeSwitchedLinearSlot***>(a) = &data(s)->model->current;
+    return 0;
+}
+NeSnapshot* snapshot_take(NeSolver* s) {
+    NeSolver* in = data(s)->inner;
+    return in->op212_snapshot_take(in);
+}
+const char* snapshot_restore(NeSnapshot* snapshot, NeSolver* s, NeDiagTree* tree) {
+    NeSolver* in = data(s)->inner;
+    return in->op213_snapshot_restore(snapshot, in, tree);
+}
+
+void destroy(NeSolver* s) {
+    Data* d = data(s);
+    PmAllocator* a = d->allocator;
+    ne_solver_release(d->inner);
+    for (PmRealVector* v : {d->full_state, d->derivative, d->work35, d->work36, d->dx, d->du})
+        if (v) pm_real_vector_free(v, a);
+    for (PmSparsityPattern* p : {d->a_pattern, d->b_pattern, d->c_pattern, d->d_pattern,
+                                 d->empty_column, d->empty_square, d->empty_inputs, d->identity})
+        if (p) pm_pattern_free(p, a);
+    for (PmIntVector* v : {d->all_true, d->output_partition})
+        if (v) pm_int_vector_free(v, a);
+    if (d->tree) d->tree->destroy(d->tree);
+    if (d->model) d->model->destroy(d->model);
+    if (d->zero_args) ne_dae_args_free(d->zero_args, a);
+    pm_release(a, d->records);
+    a->release(a, d);
+    a->release(a, s);
+}
+
+NeSolver* clone(NeSolver* s) {
+    Data* d = data(s);
+    NeSolver* copy = d->inner->op72_clone != nullptr ? d->inner->op72_clone(d->inner) : nullptr;
+    if (copy == nullptr) return nullptr;
+    NeSolver* out = nullptr;
+    ne_switched_linear_create(&out, copy, d->system, d->tolerance, d->kind, s->w69_instrument,
+                              d->allocator);
+    return out;
+}
+
+NeVariableRecord state_record() {
+    NeVariableRecord r{};
+    r.name = "SWITCHED_LINEAR_STATE";
+    r.block_path = "NONE";
+    r.nominal = 1.0;
+    r.unit = "1";
+    r.start = 0.0;
+    r.count_a = 1;
+    r.count_b = 1;
+    r.description = "SWITCHED_LINEAR_STATE";
+    return r;
+}
+
+void install(NeSolver* s) {
+    s->op71_destroy = destroy;
+    s->op72_clone = clone;
+    s->output[0] = pattern_output<&Data::identity>;
+    s->output[1] = ones;
+    s->output[2] = pattern_output<&Data::empty_square>;
+    s->output[4] = pattern_output<&Data::empty_inputs>;
+    s->output[11] = pattern_output<&Data::empty_column>;
+    for (int k : {3, 5, 12, 33, 34, 37}) s->output[k] = leave;
+    s->output[7] = pattern_output<&Data::a_pattern>;
+    s->output[9] = pattern_output<&Data::b_pattern>;
+    s->output[14] = pattern_output<&Data::c_pattern>;
+    s->output[16] = pattern_output<&Data::d_pattern>;
+    s->output[17] = pattern_output<&Data::d_pattern>;
+    s->output[8] = dense_values<NE_SL_A1>;
+    s->output[10] = dense_values<NE_SL_B1>;
+    s->output[15] = dense_values<NE_SL_C>;
+    s->output[18] = dense_values<NE_SL_D>;
+    s->output[6] = s->output[19] = ne_switched_linear_state_derivative;
+    s->output[13] = ne_switched_linear_outputs;
+    s->output[20] = on_view<20>;
+    s->output[21] = on_view<21>;
+    s->output[22] = on_view<22>;
+    s->output[23] = on_view<23>;
+    s->output[24] = on_view<24>;
+    s->output[25] = on_view<25>;
+    s->output[26] = on_view<26>;
+    s->output[27] = output27;
+    s->output[28] = on_view<28>;
+    s->output[31] = on_view<31>;
+    s->output[32] = on_view<32>;
+    s->output[29] = s->output[30] = all_true;
+    s->output[35] = through_work<35, &Data::work35>;
+    s->output[36] = through_work<36, &Data::work36>;
+    s->op111_initial_solve = forward_solve<&NeSolver::op111_initial_solve>;
+    s->op112_initial_solve_from_states = initial_solve_from_states;
+    s->op113_restart = ne_switched_linear_relinearise;
+    s->op114_reinitialize = forward_solve<&NeSolver::op114_reinitialize>;
+    s->op115_resolve_modes_fixed = resolve_modes;
+    s->op116_resolve_discrete_fixed = forward_solve<&NeSolver::op116_resolve_discrete_fixed>;
+    s->op117_post_update = forward_event<&NeSolver::op117_post_update>;
+    s->op118_event_presolve = forward_event<&NeSolver::op118_event_presolve>;
+    s->op120_set_parameters = set_parameters;
+    s->op121_report_hook1 = report_hook1;
+    s->op122_report_hook0 = report_hook0;
+    s->op124_algebraic_residual = algebraic_residual;
+    s->op125_hook6 = hook6;
+    s->op126_check_settings = check_settings;
+    s->op127_stiffness_diagnostic = stiffness;
+    s->op131_noop = forward_131;
+    s->op132_switched_linear_data = current_entry;
+    s->op212_snapshot_take = snapshot_take;
+    s->op213_snapshot_restore = snapshot_restore;
+}
+
+}  // namespace
+
+void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* d, const NeDaeArgs* args) {
+    *dst = *args;
+    const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
+    double* full = d->full_state->data;
+    if (nd > 0) std::memcpy(full, args->vars.data, nd * sizeof(double));
+    dst->vars = {n, full};
+    dst->real_discrete.count = d->x_offset;
+    const double* disc = args->real_discrete.data;
+    for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
+    for (size_t j = 0; j < m; ++j) d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
+    if (n > nd) std::memcpy(full + nd, disc + d->x_offset + nd, (n - nd) * sizeof(double));
+    const NeSwitchedLinearSlot* slot = d->model->current;
+    if (slot == nullptr || n == nd) return;
+    PmRealVector z{n - nd, full + nd};
+    pm_sparse_mul_add(&z, slot->matrix[NE_SL_A2].values, slot->matrix[NE_SL_A2].pattern, d->dx);
+    pm_sparse_mul_add(&z, slot->matrix[NE_SL_B2].values, slot->matrix[NE_SL_B2].pattern, d->du);
+}
+
+const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in_args, void* result,
+                                                NeDiagTree* tree) {
+    Data* d = data(s);
+    const NeDaeArgs* args = or_zero(d, in_args);
+    auto* r = static_cast<PmRealVector*>(result);
+    const size_t nd = nd_of(d), m = m_of(d);
+    NeSwitchedLinearSlot* slot = d->model->current;
+    if (slot != nullptr && slot->derivative_stored) {
+        const double* disc = args->real_discrete.data;
+        std::memcpy(r->data, slot->f_star->data, nd * sizeof(double));
+        for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
+        pm_sparse_mul_add(r, slot->matrix[NE_SL_A1].values, slot->matrix[NE_SL_A1].pattern, d->dx);
+        for (size_t j = 0; j < m; ++j)
+            d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
+        pm_sparse_mul_add(r, slot->matrix[NE_SL_B1].values, slot->matrix[NE_SL_B1].pattern, d->du);
+        return nullptr;
+    }
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    const char* e = d->inner->output[19](d->inner, &view, d->derivative, tree);
+    if (e != nullptr) return e;
+    std::memcpy(r->data, d->derivative->data, nd * sizeof(double));
+    if (slot != nullptr) d->model->store_derivative(d->model, &view, r);
+    return nullptr;
+}
+
+const char* ne_switched_linear_outputs(NeSolver* s, const NeDaeArgs* in_args, void* result,
+                                       NeDiagTree* tree) {
+    Data* d = data(s);
+    const NeDaeArgs* args = or_zero(d, in_args);
+    auto* r = static_cast<PmRealVector*>(result);
+    NeSwitchedLinearSlot* slot = d->model->current;
+    if (slot != nullptr && slot->outputs_stored) {
+        std::memcpy(r->data, slot->y_star->data, r->count * sizeof(double));
+        if (s->w27_dydx_nnz != 0) {
+            for (size_t i = 0; i < nd_of(d); ++i)
+                d->dx->data[i] = args->vars.data[i] - slot->x_star->data[i];
+            pm_sparse_mul_add(r, slot->matrix[NE_SL_C].values, slot->matrix[NE_SL_C].pattern,
+                              d->dx);
+        }
+        if (s->w28_dydu_nnz != 0) {
+            for (size_t j = 0; j < m_of(d); ++j)
+                d->du->data[j] = args->inputs.data[j] - slot->u_star->data[j];
+            pm_sparse_mul_add(r, slot->matrix[NE_SL_D].values, slot->matrix[NE_SL_D].pattern,
+                              d->du);
+        }
+        return nullptr;
+    }
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    const char* e = d->inner->output[13](d->inner, &view, result, tree);
+    if (e == nullptr && slot != nullptr) d->model->store_outputs(d->model, &view, r);
+    return e;
+}
+
+const char* ne_switched_linear_relinearise(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
+    Data* d = data(s);
+    NeDaeArgs view = stored_view(d, args);
+    if (const char* r = d->inner->op113_restart(d->inner, &view, tree)) return r;
+    if (const char* r = d->model->update(d->model, &view, tree)) return r;
+    NeSwitchedLinearSlot* slot = d->model->current;
+    d->inner->output[13](d->inner, &view, slot->y_star, tree);
+    slot->outputs_stored = 1;
+    std::memcpy(slot->x_star->data, view.vars.data, slot->x_star->count * sizeof(double));
+    std::memcpy(slot->u_star->data, view.inputs.data, slot->u_star->count * sizeof(double));
+    if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
+    PmRealVector head{nd_of(d), d->derivative->data};
+    d->model->store_derivative(d->model, &view, &head);
+    return nullptr;
+}
+
+const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem* system,
+                                      double tolerance, const PmLinearSolverKind* kind,
+                                      void* instrument, PmAllocator* a) {
+    *out = nullptr;
+    const size_t n = inner->w0_variables, nd = inner->w1_differential;
+    const size_t p = inner->w2_discrete_states, m = inner->w3_inputs, o = inner->w5_outputs;
+    auto* s = pm_alloc<NeSolver>(a, 1);
+    Data* d = s != nullptr ? pm_alloc<Data>(a, 1) : nullptr;
+    if (d == nullptr) {
+        pm_release(a, s);
+        ne_solver_release(inner);
+        return nullptr;
+    }
+    s->w70_private = d;
+    d->allocator = a;
+    d->inner = inner;
+    d->system = system;
+    d->tolerance = tolerance;
+    d->kind = kind;
+    d->x_offset = p;
+    d->u_offset = n + p;
+    d->full_state = pm_real_vector_new(n, a);
+    d->derivative = pm_real_vector_new(n, a);
+    d->work35 = pm_real_vector_new(n, a);
+    d->work36 = pm_real_vector_new(n, a);
+    d->dx = pm_real_vector_new(nd, a);
+    d->du = pm_real_vector_new(m, a);
+    d->model = ne_switched_linear_model_create(inner, system, tolerance, kind, p, n + p, n + p + m,
+                                               inner->w12_int_extras, inner->w10_modes, a);
+    d->a_pattern = pm_pattern_new_full(nd, nd, a);
+    d->b_pattern = pm_pattern_new_full(nd, m, a);
+    d->c_pattern = pm_pattern_new_full(o, nd, a);
+    d->d_pattern = pm_pattern_new_full(o, m, a);
+    d->empty_column = pm_pattern_new_empty(nd, 1, a);
+    d->empty_square = pm_pattern_new_empty(nd, nd, a);
+    d->empty_inputs = pm_pattern_new_empty(nd, m, a);
+    d->identity = pm_pattern_new_identity(nd, a);
+    const size_t flags = inner->w62_input_flags != nullptr ? inner->w62_input_flags->count : m;
+    d->all_true = pm_int_vector_new(flags, a);
+    d->output_partition = pm_int_vector_new(o, a);
+    d->tree = ne_diag_tree_create(a);
+    d->records = pm_alloc<NeVariableRecord>(a, n + p + m);
+    NeDaeSizes sizes;
+    ne_solver_args_sizes(&sizes, inner);
+    sizes.count[5] = nd;
+    sizes.count[6] = n + p + m;
+    d->zero_args = ne_dae_args_create(&sizes, a);
+    const bool ok = d->full_state && d->derivative && d->work35 && d->work36 && d->dx && d->du &&
+                    d->model && d->a_pattern && d->b_pattern && d->c_pattern && d->d_pattern &&
+                    d->empty_column && d->empty_square && d->empty_inputs && d->identity &&
+                    d->all_true && d->output_partition && d->tree && d->records && d->zero_args;
+    if (!ok) {
+        destroy(s);
+        return nullptr;
+    }
+    for (size_t i = 0; i < d->all_true->count; ++i) d->all_true->data[i] = 1;
+    for (size_t i = 0; i < p && inner->w42_discrete_states != nullptr; ++i)
+        d->records[i] = inner->w42_discrete_states[i];
+    for (size_t i = p; i < n + p + m; ++i) d->records[i] = state_record();
+
+    ne_solver_record_init_defaults(s);
+    // Sizes as the inner record's, then what the wrapper changes.
+    std::memcpy(s, inner, offsetof(NeSolver, w37_local_step));
+    s->w0_variables = s->w1_differential = nd;
+    s->w2_discrete_states = n + p + m;
+    s->w6_mass_nnz = nd;
+    s->w7_extended_variables = inner->w7_extended_variables;
+    s->w8_linear_model_entries = 0;
+    s->w18_equation_locations = inner->w18_equation_locations;
+    s->w24_dfdx_nnz = nd * nd;
+    s->w25_dfdu_nnz = m * nd;
+    s->w26_dfdt_nnz = 0;
+    s->w27_dydx_nnz = nd * o;
+    s->w28_dydu_nnz = s->w29_y_blocks_nnz = m * o;
+    s->w30_dydt_nnz = s->w31_mass_dx_nnz = s->w32_mass_du_nnz = 0;
+    s->w37_local_step = 0.0;
+    s->w38_ref_count = 1;
+    std::memcpy(&s->w40_equations, &inner->w40_equations,
+                offsetof(NeSolver, w62_input_flags) - offsetof(NeSolver, w40_equations));
+    s->w42_discrete_states = d->records;
+    s->w62_input_flags = d->all_true;
+    s->w63_output_partition = d->output_partition;
+    s->w64_input_blocks = inner->w64_input_blocks;
+    s->w65_output_blocks = inner->w65_output_blocks;
+    s->w66_input_table = inner->w66_input_table;
+    s->w67_output_table = inner->w67_output_table;
+    s->w68_aux = inner->w68_aux;
+    s->w69_instrument = instrument;
+    s->f4_outputs_affine = 0;
+    s->f5_algebraic_part = inner->w4_input_blocks == 2;
+    s->f6_standard = 1;
+    s->f7_dae_mode = s->f8_explicit_linear = 0;
+    s->f9_switched_linear = s->f10_output6_corrections = 1;
+    s->f11_output1_corrections = 0;
+    s->f12_always_one = 1;
+    install(s);
+    if (inner->op123_convergence_report != nullptr)
+        s->op123_convergence_report = convergence_report;
+    if (inner->op129_forward_411 != nullptr) s->op129_forward_411 = forward_129;
+    if (inner->op130_update_412 != nullptr) s->op130_update_412 = forward_130;
+    *out = s;
+    return nullptr;
+}

@@ -1,0 +1,152 @@
+#include "runtime/solvers/ne_switched_linear_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/engine/ne_diag_tree.h"
+#include "runtime/foundation/linsolve/pm_linear_solver.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/transforms/switched_solver.h"
+
+namespace {
+
+using msp_test::CountingAllocator;
+
+TEST(NeSwitchedLinearModelHash, WeightsDoubleToTwoToThe24ThenRestartAtThree) {
+    NeDaeSizes sizes{};
+    sizes.count[1] = 30;
+    CountingAllocator alloc;
+    NeDaeArgs* args = ne_dae_args_create(&sizes, alloc.get());
+    args->int_discrete.data[25] = 1;  // the 26th entry: weight 3
+    EXPECT_EQ(ne_switched_linear_model_hash(args), 3u);
+    args->int_discrete.data[25] = 0;
+    args->int_discrete.data[24] = 1;  // weight 2^24
+    EXPECT_EQ(ne_switched_linear_model_hash(args), (1u << 24) % 40009u);
+    args->int_discrete.data[24] = 0;
+    args->int_discrete.data[26] = -1;  // weight 6, a negative entry wraps the unsigned sum
+    EXPECT_EQ(ne_switched_linear_model_hash(args),
+              static_cast<uint32_t>(static_cast<uint64_t>(-6) % 40009u));
+    ne_dae_args_free(args, alloc.get());
+    EXPECT_EQ(alloc.live(), 0);
+}
+
+// A model over the switched fixture with an argument block whose vector 6 has room for
+// x* and u* behind its (empty) entries.
+struct Model {
+    CountingAllocator alloc;
+    NeSolver* solver = nullptr;
+    NeSwitchedLinearModel* model = nullptr;
+    NeDaeArgs* args = nullptr;
+    NeDiagTree* tree = nullptr;
+    Model() {
+        PmAllocator* a = alloc.get();
+        solver = msp_test::switched_solver_create(a);
+        model = ne_switched_linear_model_create(solver, nullptr, 1e-9, pm_lu_solver_factory(), 0, 4,
+                                                5, 0, 1, a);
+        NeDaeSizes sizes;
+        ne_solver_args_sizes(&sizes, solver);
+        sizes.count[6] = 5;
+        args = ne_dae_args_create(&sizes, a);
+        args->real_discrete.count = 0;
+        tree = ne_diag_tree_create(a);
+    }
+    ~Model() {
+        tree->destroy(tree);
+        args->real_discrete.count = 5;
+        ne_dae_args_free(args, alloc.get());
+        model->destroy(model);
+        ne_solver_release(solver);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+    const char* at(int mode) {
+        args->modes.data[0] = mode;
+        return model->update(model, args, tree);
+    }
+    int slot() const { return model->current->key0->data[0]; }
+    double a1_11() const { return model->current->matrix[NE_SL_A1].values->data[4]; }
+};
+
+TEST(NeSwitchedLinearModel, CombinationsMetAgainAreFoundInTheirSlot) {
+    Model m;
+    ASSERT_NE(m.model, nullptr);
+    EXPECT_EQ(m.at(0), nullptr);
+    NeSwitchedLinearSlot* first = m.model->current;
+    EXPECT_EQ(m.at(1), nullptr);
+    NeSwitchedLinearSlot* second = m.model->current;
+    EXPECT_NE(first, second);
+    m.model->current->outputs_stored = 1;
+    EXPECT_EQ(m.at(0), nullptr);
+    EXPECT_EQ(m.model->current, first);
+    EXPECT_EQ(m.at(1), nullptr);
+    EXPECT_EQ(m.model->current, second);
+    EXPECT_EQ(second->outputs_stored, 0);  // selecting clears the flags
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 3);
+    // The point was copied behind vector 6.
+    m.args->vars.data[2] = 7.0;
+    m.args->inputs.data[0] = 3.0;
+    EXPECT_EQ(m.at(1), nullptr);
+    EXPECT_EQ(m.args->real_discrete.data[2], 7.0);
+    EXPECT_EQ(m.args->real_discrete.data[4], 3.0);
+}
+
+TEST(NeSwitchedLinearModel, CollidingCombinationsShareASlot) {
+    Model m;
+    EXPECT_EQ(m.at(1), nullptr);
+    NeSwitchedLinearSlot* slot = m.model->current;
+    const double a_one = m.a1_11();
+    EXPECT_EQ(m.at(1 + 40009), nullptr);  // same bucket, another key
+    EXPECT_EQ(m.model->current, slot);
+    EXPECT_NE(m.a1_11(), a_one);
+    EXPECT_EQ(m.at(1), nullptr);
+    EXPECT_EQ(m.model->current, slot);
+    EXPECT_EQ(m.a1_11(), a_one);
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 2);
+}
+
+TEST(NeSwitchedLinearModel, After199CombinationsSlotOneIsReused) {
+    Model m;
+    for (int s = 0; s < 199; ++s) ASSERT_EQ(m.at(s), nullptr);
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 1);
+    EXPECT_EQ(m.at(500), nullptr);
+    EXPECT_EQ(m.slot(), 500);
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 2);
+    // Invalidate forgets every combination.
+    m.model->invalidate(m.model);
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 1);
+    EXPECT_EQ(m.at(500), nullptr);
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 2);
+}
+
+TEST(NeSwitchedLinearModel, SingularCombinationFailsAndIsNotCached) {
+    Model m;
+    const char* r = m.at(-2);  // the algebraic equation loses z
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r),
+              "Failed to update switched linear model, due to system singularity in current "
+              "configuration.");
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 2);
+    EXPECT_NE(m.at(-2), nullptr);  // no bucket names it: a new slot again
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 3);
+}
+
+TEST(NeSwitchedLinearModel, RealDiscreteStatesAreNeverCached) {
+    Model m;
+    m.args->real_discrete.count = 1;
+    m.args->modes.data[0] = 0;
+    // Vector 6 has one entry of its own; x* and u* go behind it.
+    double storage[6] = {0.5, 0, 0, 0, 0, 0};
+    PmRealVector saved = m.args->real_discrete;
+    m.args->real_discrete = {1, storage};
+    for (int mode : {0, 1, 0}) {
+        m.args->modes.data[0] = mode;
+        m.args->vars.data[0] = mode + 1.0;
+        ASSERT_EQ(m.model->update(m.model, m.args, m.tree), nullptr);
+        EXPECT_EQ(m.slot(), mode);
+        EXPECT_EQ(storage[1], mode + 1.0);
+    }
+    EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 1);
+    m.args->real_discrete = saved;
+}
+
+}  // namespace
