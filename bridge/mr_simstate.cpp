@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge/sfcn_errors.h"
 #include "host/slmr.h"
 
 namespace msp::bridge {
@@ -253,6 +254,41 @@ void simstate_apply(SimStruct* S, const mxArray* value) {
     S->statesInfo->aux->tNext = mxGetScalar_800(mxGetFieldByNumber_800(value, 0, 3));
     S->statesInfo->aux->tNextTid =
         static_cast<int>(mxGetScalar_800(mxGetFieldByNumber_800(value, 0, 4)));
+}
+
+mxArray* simstate_get(SimStruct* S, const SimStateModule& m) {
+    const auto* inst = static_cast<const uint8_t*>(S->workMem.data);
+    if (inst == nullptr) {
+        sfcn_set_error_formatted(S, "%s: SimState requested before the block has its work memory",
+                                 m.model);
+        return nullptr;
+    }
+    mxArray* dwork = simstate_get_dwork(m.layout, inst + m.blockIoOffset, inst + m.workOffset);
+    return simstate_build(S, dwork, simstate_disallowed_blocks(m.disallowed, m.disallowedCount));
+}
+
+void simstate_set(SimStruct* S, const SimStateModule& m, const mxArray* value) {
+    auto* inst = static_cast<uint8_t*>(S->workMem.data);
+    if (inst == nullptr) {
+        sfcn_set_error_formatted(S, "%s: SimState restored before the block has its work memory",
+                                 m.model);
+        return;
+    }
+    const char* err = simstate_check(S, value);
+    // Decoded into a copy first, so that values the model cannot run from change nothing.
+    std::vector<uint8_t> restored(inst, inst + m.instanceSize);
+    if (err == nullptr)
+        err = simstate_set_dwork(m.layout, mxGetFieldByNumber_800(value, 0, 1),
+                                 restored.data() + m.blockIoOffset, restored.data() + m.workOffset);
+    if (err == nullptr && m.checkRestored != nullptr)
+        err = m.checkRestored(restored.data(), mxGetData_800(mxGetFieldByNumber_800(value, 0, 0)));
+    if (err != nullptr) {
+        sfcn_set_error_formatted(S, "%s: %s", m.model, err);
+        return;
+    }
+    std::memcpy(inst + m.blockIoOffset, restored.data() + m.blockIoOffset, m.layout.blockIoSize);
+    std::memcpy(inst + m.workOffset, restored.data() + m.workOffset, m.workSize);
+    simstate_apply(S, value);
 }
 
 }  // namespace msp::bridge

@@ -74,4 +74,30 @@ const char* simstate_check(SimStruct* S, const mxArray* value);
 // Restores states and next hit from a value that passed simstate_check.
 void simstate_apply(SimStruct* S, const mxArray* value);
 
+// --- A module's SimState, from its table of pieces ------------------------------------
+// Where a module's instance (the block's work memory) keeps the two records of "mdlrefDW",
+// and what the module accepts on restore. A plant describes itself with one of these.
+struct SimStateModule {
+    const char* model;  // prefixes every error text: "<model>: ..."
+    SimStateDWorkLayout layout;
+    size_t instanceSize;   // bytes of the instance record
+    size_t blockIoOffset;  // the block I/O record (layout.blockIoSize bytes) in the instance
+    size_t workOffset;     // the work record in the instance
+    size_t workSize;
+    const SimStateDisallowedRow* disallowed;  // none: the field stays empty
+    size_t disallowedCount;
+    // The module's check of a decoded copy of its instance record and the restored continuous
+    // states (the bytes of the value's first field): nullptr when the model can run from them,
+    // else the reason. Null: every value of the right shape is accepted.
+    const char* (*checkRestored)(const void* instance, const void* states);
+};
+
+// Flag 144: the five-field value of the block whose instance is in its work memory (sets the
+// error status and returns nullptr before the block has work memory).
+mxArray* simstate_get(SimStruct* S, const SimStateModule& module);
+// Flag 145: checks the whole value, decodes it into a copy of the instance and runs the
+// module's check before anything of the block changes; on any failure the block is left as
+// it was and the error status names the reason.
+void simstate_set(SimStruct* S, const SimStateModule& module, const mxArray* value);
+
 }  // namespace msp::bridge

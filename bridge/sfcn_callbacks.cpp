@@ -6,9 +6,11 @@ SsGenericFcn callback_of(SimStruct* S) {
 }
 
 // What a query answers when the host gives no callback: fixed per code, not per caller.
-int int_default(int code) { return (code == 177 || code == 194) ? -1 : 0; }
-double real_default(int code) { return code == 187 ? -1.0 : 0.0; }
-unsigned char byte_default(int code) { return code == 183 ? 63 : 0; }
+int int_default(int code) {
+    return (code == kSsGcbZcSignalAdd || code == kSsGcbIndexQuery194) ? -1 : 0;
+}
+double real_default(int code) { return code == kSsGcbZcSignalReal ? -1.0 : 0.0; }
+unsigned char byte_default(int code) { return code == kSsGcbZcSignalEventMaskQuery ? 63 : 0; }
 }  // namespace
 
 int sfcn_gcb_call(SimStruct* S, int code, int iarg, void* parg) {
@@ -75,28 +77,32 @@ int sfcn_gcb_ptr_value_out(SimStruct* S, int code, void* ptr, int value) {
     return q.out;
 }
 
-int sfcn_zc_signal_add(SimStruct* S) { return sfcn_gcb_int_query(S, 177, 0); }
+int sfcn_zc_signal_add(SimStruct* S) { return sfcn_gcb_int_query(S, kSsGcbZcSignalAdd, 0); }
 int sfcn_zc_signal_set_name(SimStruct* S, int entry, const char* name) {
-    return sfcn_gcb_call(S, 178, entry, const_cast<char*>(name));
+    return sfcn_gcb_call(S, kSsGcbZcSignalName, entry, const_cast<char*>(name));
 }
 int sfcn_zc_signal_set_width(SimStruct* S, int entry, int width) {
-    return sfcn_gcb_set_int(S, 180, entry, width);
+    return sfcn_gcb_set_int(S, kSsGcbZcSignalWidth, entry, width);
 }
 int sfcn_zc_signal_set_event_mask(SimStruct* S, int entry, int mask) {
-    return sfcn_gcb_set_int(S, 182, entry, mask);
+    return sfcn_gcb_set_int(S, kSsGcbZcSignalEventMask, entry, mask);
 }
 int sfcn_zc_signal_set_option184(SimStruct* S, int entry, int value) {
-    return sfcn_gcb_set_int(S, 184, entry, value);
+    return sfcn_gcb_set_int(S, kSsGcbZcSignalOption184, entry, value);
 }
 int sfcn_zc_signal_set_option188(SimStruct* S, int entry, int value) {
-    return sfcn_gcb_set_int(S, 188, entry, value);
+    return sfcn_gcb_set_int(S, kSsGcbZcSignalOption188, entry, value);
 }
 unsigned char sfcn_zc_signal_event_mask(SimStruct* S, int entry) {
-    return sfcn_gcb_byte_query(S, 183, entry);
+    return sfcn_gcb_byte_query(S, kSsGcbZcSignalEventMaskQuery, entry);
 }
-double sfcn_zc_signal_real(SimStruct* S, int entry) { return sfcn_gcb_real_query(S, 187, entry); }
+double sfcn_zc_signal_real(SimStruct* S, int entry) {
+    return sfcn_gcb_real_query(S, kSsGcbZcSignalReal, entry);
+}
 
 int sfcn_set_option302(SimStruct* S, unsigned char value) {
-    return sfcn_gcb_call(S, 302, value, nullptr);
+    return sfcn_gcb_call(S, kSsGcbOption302, value, nullptr);
 }
-int sfcn_set_option340(SimStruct* S, void* ptr) { return sfcn_gcb_call(S, 340, 0, ptr); }
+int sfcn_set_option340(SimStruct* S, void* ptr) {
+    return sfcn_gcb_call(S, kSsGcbOption340, 0, ptr);
+}

@@ -62,71 +62,71 @@ void sfcn_dispatch(SimStruct* S, int flag) {
     const SfcnFrame& f = sfcn_frame();
     SsMethods& m = S->methods;
     switch (flag) {
-        case 101:
+        case kSsFlagInitializeSampleTimes:
             sfcn_initialize_sample_times(S);
             return;
-        case 103:
+        case kSsFlagTimeOfNextVarHit:
             sfcn_time_of_next_var_hit(S);
             return;
-        case 104:
+        case kSsFlagOutputs:
             if (m.outputs) m.outputs(S, S->sizes[kSizesCallArg] == -2 ? -2 : 0);
             return;
-        case 105:
+        case kSsFlagUpdate:
             // A missing update is reported in the block's own error record.
             if (m.update)
                 m.update(S, 0);
             else
                 sfcn_set_block_error_formatted(S, kUnexpectedCall, "mdlUpdate");
             return;
-        case 106:
+        case kSsFlagDerivatives:
             slot(S, m.derivatives, "mdlDerivatives");
             return;
-        case 107:
+        case kSsFlagTerminate:
             if (m.terminate) m.terminate(S);
             return;
-        case 108:
+        case kSsFlagZeroCrossings:
             (m.zeroCrossings ? m.zeroCrossings : sfcn_zero_crossings)(S);
             return;
-        case 111:
+        case kSsFlagSetWorkWidths:
             slot(S, m.setWorkWidths, "mdlSetWorkWidths");
             return;
-        case 112:
+        case kSsFlagCheckParameters:
             slot(S, m.checkParameters, "mdlCheckParameters");
             return;
-        case 113:
+        case kSsFlagSetInputPortDataType:
             slot(S, m.setInputPortDataType, "mdlSetInputPortDataType", call_port(S), call_int(S));
             return;
-        case 114:
+        case kSsFlagSetOutputPortDataType:
             slot(S, m.setOutputPortDataType, "mdlSetOutputPortDataType", call_port(S), call_int(S));
             return;
-        case 115:
+        case kSsFlagSetInputPortWidth:
             if (dims_mode(S)) break;
             slot(S, m.setInputPortWidth, "mdlSetInputPortWidth", call_port(S), call_int(S));
             return;
-        case 116:
+        case kSsFlagSetOutputPortWidth:
             if (dims_mode(S)) break;
             slot(S, m.setOutputPortWidth, "mdlSetOutputPortWidth", call_port(S), call_int(S));
             return;
-        case 117:
+        case kSsFlagStart:
             slot(S, m.start, "mdlStart");
             return;
-        case 118:
+        case kSsFlagProcessParameters:
             if (!f.has_process_parameters) break;
             slot(S, m.processParameters, "mdlProcessParameters");
             return;
-        case 120:
+        case kSsFlagSetInputPortComplexSignal:
             slot(S, m.setInputPortComplexSignal, "mdlSetInputPortComplexSignal", call_port(S),
                  call_int(S));
             return;
-        case 121:
+        case kSsFlagSetOutputPortComplexSignal:
             slot(S, m.setOutputPortComplexSignal, "mdlSetOutputPortComplexSignal", call_port(S),
                  call_int(S));
             return;
-        case 122:
-        case 123: {
+        case kSsFlagSetInputPortSampleTime:
+        case kSsFlagSetOutputPortSampleTime: {
             const double period = S->mdlInfo ? S->mdlInfo->callPeriod : 0.0;
             const double offset = S->mdlInfo ? S->mdlInfo->callOffset : 0.0;
-            if (flag == 122)
+            if (flag == kSsFlagSetInputPortSampleTime)
                 slot(S, m.setInputPortSampleTime, "mdlSetInputPortSampleTime", call_port(S), period,
                      offset);
             else
@@ -134,11 +134,11 @@ void sfcn_dispatch(SimStruct* S, int flag) {
                      period, offset);
             return;
         }
-        case 126:
-        case 127: {
+        case kSsFlagSetInputPortDimensionInfo:
+        case kSsFlagSetOutputPortDimensionInfo: {
             if (!dims_mode(S)) break;
             const DimsInfo* d = S->mdlInfo ? S->mdlInfo->callDims : nullptr;
-            if (flag == 126)
+            if (flag == kSsFlagSetInputPortDimensionInfo)
                 slot(S, m.setInputPortDimensionInfo, "mdlSetInputPortDimensionInfo", call_port(S),
                      d);
             else
@@ -146,67 +146,67 @@ void sfcn_dispatch(SimStruct* S, int flag) {
                      d);
             return;
         }
-        case 128:
+        case kSsFlagSetInputPortFrameData:
             slot(S, m.setInputPortFrameData, "mdlSetInputPortFrameData", call_port(S), call_int(S));
             return;
-        case 129:
+        case kSsFlagProjection:
             if (!f.has_projection) break;
             slot(S, m.projection, "mdlProjection");
             return;
-        case 131:
+        case kSsFlagSetDefaultPortDimensionInfo:
             slot(S, m.setDefaultPortDimensionInfo, "mdlSetDefaultPortDimensionInfo");
             return;
-        case 132:
+        case kSsFlagSetDefaultPortDataTypes:
             slot(S, m.setDefaultPortDataTypes, "mdlSetDefaultPortDataTypes");
             return;
-        case 133:
+        case kSsFlagSetDefaultPortComplexSignals:
             slot(S, m.setDefaultPortComplexSignals, "mdlSetDefaultPortComplexSignals");
             return;
-        case 136:
+        case kSsFlagMassMatrix:
             if (!f.has_mass_matrix) break;
             slot(S, m.massMatrix, "mdlMassMatrix");
             return;
-        case 137:
+        case kSsFlagForcingFunction:
             if (!f.has_mass_matrix) break;
             slot(S, m.forcingFunction ? m.forcingFunction : m.derivatives, "mdlForcingFunction");
             return;
-        case 142:
+        case kSsFlagInitializePropagationPass:
             slot(S, m.initializePropagationPass, "mdlInitializePropagationPass", call_port(S));
             return;
-        case 144:
-            if (ssGetCompliance(S) != 3 || !f.methods.get_simstate) {
+        case kSsFlagGetSimState:
+            if (ssGetCompliance(S) != kSsComplianceOwnMethods || !f.methods.get_simstate) {
                 missing(S, "mdlGetSimState");
                 return;
             }
             S->simState = f.methods.get_simstate(S);
             if (S->mdlInfo && S->mdlInfo->genericFcn)
-                S->mdlInfo->genericFcn(S, 152, 0, S->simState);
+                S->mdlInfo->genericFcn(S, kSsGcbSimStateHandover, 0, S->simState);
             return;
-        case 145:
-            if (ssGetCompliance(S) != 3 || !f.methods.set_simstate) {
+        case kSsFlagSetSimState:
+            if (ssGetCompliance(S) != kSsComplianceOwnMethods || !f.methods.set_simstate) {
                 missing(S, "mdlSetSimState");
                 return;
             }
             f.methods.set_simstate(S, S->simState);
             return;
-        case 146:
+        case kSsFlagInitSystemMatrices:
             if (!f.has_mass_matrix) break;
             slot(S, m.initSystemMatrices, "mdlInitSystemMatrices");
             return;
-        case 149:
+        case kSsFlagSetInputPortSymbolicDimensions:
             if (!dims_mode(S)) break;
             slot(S, m.setInputPortSymbolicDimensions, "mdlSetInputPortSymbolicDimensions",
                  call_port(S), call_int(S));
             return;
-        case 150:
+        case kSsFlagSetOutputPortSymbolicDimensions:
             if (!dims_mode(S)) break;
             slot(S, m.setOutputPortSymbolicDimensions, "mdlSetOutputPortSymbolicDimensions",
                  call_port(S), call_int(S));
             return;
-        case 151:
+        case kSsFlagSetupRuntimeResources:
             slot(S, m.setupRuntimeResources, "mdlSetupRuntimeResources");
             return;
-        case 152:
+        case kSsFlagCleanupRuntimeResources:
             slot(S, m.cleanupRuntimeResources, "mdlCleanupRuntimeResources");
             return;
         default:

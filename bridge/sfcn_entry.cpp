@@ -129,67 +129,91 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         install_methods(S, frame);
     } else {
         S = sfcn_create_simstruct(nrhs, prhs);
+        if (!S)
+            sfcn_raise_error("Host:SFunctions:SimStructOutOfMemory", {sfcn_block_description()});
     }
 
     S->sizes[kSizesVersion] = kSsVersionWord;
     if (S->extension && S->mdlInfo && S->mdlInfo->genericFcn)
-        S->mdlInfo->genericFcn(S, 280, 1, nullptr);
-    ssSetCompliance(S, 3);
+        S->mdlInfo->genericFcn(S, kSsGcbHostExtension, 1, nullptr);
+    ssSetCompliance(S, kSsComplianceOwnMethods);
     sfcn_initialize_sizes(S);
 
-    // The vector takes the words before bit 0x2000 joins the option word; the record
+    // The vector takes the words before kSsOptionSizesReturned joins the option word; the record
     // gets the bit whether or not the caller asked for the vector.
     mxArray* out = plhs ? mxCreateDoubleMatrix_800(kSsNumSizes, 1, mxREAL) : nullptr;
     double* v = mxGetPr_800(out);
     if (v)
         for (int k = 0; k < kSsNumSizes; ++k) v[k] = S->sizes[k];
-    S->sizes[kSizesOptions] =
-        static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) | 0x2000u);
+    S->sizes[kSizesOptions] = static_cast<int32_t>(static_cast<uint32_t>(S->sizes[kSizesOptions]) |
+                                                   kSsOptionSizesReturned);
     if (!v) return;
-    for (int k = 15; k <= 18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
+    for (int k = kSizesEntry15; k <= kSizesEntry18; ++k) v[k] = static_cast<uint32_t>(S->sizes[k]);
     v[kSizesOptions] = static_cast<uint32_t>(S->sizes[kSizesOptions]);
     plhs[0] = out;
 }
 
 SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[]) {
+    const int num_params = nrhs >= 5 ? nrhs - 4 : 0;
     auto* S = static_cast<SimStruct*>(mxCalloc_800(1, sizeof(SimStruct)));
     auto* mi = static_cast<SsModelInfo*>(mxCalloc_800(1, sizeof(SsModelInfo)));
     auto* si = static_cast<SsStatesInfo*>(mxCalloc_800(1, sizeof(SsStatesInfo)));
-    si->absTolInfo = static_cast<SsAbsTolInfo*>(mxCalloc_800(1, sizeof(SsAbsTolInfo)));
-    si->aux = static_cast<SsStatesAux*>(mxCalloc_800(1, sizeof(SsStatesAux)));
-    mi->msgBuffer = static_cast<char*>(mxCalloc_800(1024, 1));
+    auto* tol = static_cast<SsAbsTolInfo*>(mxCalloc_800(1, sizeof(SsAbsTolInfo)));
+    auto* aux = static_cast<SsStatesAux*>(mxCalloc_800(1, sizeof(SsStatesAux)));
+    auto* msg = static_cast<char*>(mxCalloc_800(1024, 1));
+    // One pointer per parameter.
+    auto* params = num_params > 0
+                       ? static_cast<const mxArray**>(mxCalloc_800(
+                             static_cast<size_t>(num_params),
+                             sizeof(const mxArray*)))  // NOLINT(bugprone-sizeof-expression)
+                       : nullptr;
+    if (!S || !mi || !si || !tol || !aux || !msg || (num_params > 0 && !params)) {
+        for (void* p : {static_cast<void*>(S), static_cast<void*>(mi), static_cast<void*>(si),
+                        static_cast<void*>(tol), static_cast<void*>(aux), static_cast<void*>(msg),
+                        static_cast<void*>(params)})
+            mxFree_800(p);
+        return nullptr;
+    }
+    si->absTolInfo = tol;
+    si->aux = aux;
+    mi->msgBuffer = msg;
     mi->simMode = 1;
     S->mdlInfo = mi;
     S->statesInfo = si;
     S->root = S;
     S->modelName = S->path = sfcn_frame().module;
-    if (nrhs >= 5) {
-        S->numParams = nrhs - 4;
-        S->params = static_cast<const mxArray**>(
-            mxCalloc_800(static_cast<size_t>(S->numParams), sizeof(mxArray*)));
-        for (int k = 0; k < S->numParams; ++k) S->params[k] = prhs[4 + k];
-    }
+    S->numParams = num_params;
+    S->params = params;
+    for (int k = 0; k < num_params; ++k) S->params[k] = prhs[4 + k];
     S->setNumInputPorts = sfcn_set_num_input_ports;
     S->setNumOutputPorts = sfcn_set_num_output_ports;
     return S;
 }
 
-int sfcn_set_num_input_ports(SimStruct* S, int count) {
+namespace {
+
+// The port-count method of a command-line record: 0 for a negative count or when the port
+// records cannot be had (nothing changes then), else 1.
+int set_num_ports(SimStruct* S, int count, int entry, SsPortRecord** ports) {
     if (count < 0) return 0;
-    S->sizes[kSizesInputs] = count;
-    S->flags[1] |= kSsPortCountsSet;
-    if (count > 0)
-        S->inputs = static_cast<SsPortRecord*>(
+    SsPortRecord* records = nullptr;
+    if (count > 0) {
+        records = static_cast<SsPortRecord*>(
             mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
+        if (!records) return 0;
+        *ports = records;
+    }
+    S->sizes[entry] = count;
+    S->flags[1] |= kSsPortCountsSet;
     return 1;
 }
 
+}  // namespace
+
+int sfcn_set_num_input_ports(SimStruct* S, int count) {
+    return set_num_ports(S, count, kSizesInputs, &S->inputs);
+}
+
 int sfcn_set_num_output_ports(SimStruct* S, int count) {
-    if (count < 0) return 0;
-    S->sizes[kSizesOutputs] = count;
-    S->flags[1] |= kSsPortCountsSet;
-    if (count > 0)
-        S->outputs = static_cast<SsPortRecord*>(
-            mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
-    return 1;
+    return set_num_ports(S, count, kSizesOutputs, &S->outputs);
 }

@@ -10,15 +10,15 @@ namespace {
 bool sizes_only(const SimStruct* S) { return S->mdlInfo && S->mdlInfo->simMode == 1; }
 bool has_callback(const SimStruct* S) { return S->mdlInfo && S->mdlInfo->genericFcn; }
 
-// Unit through generic code 327: false when the host rejects it (-10).
+// Unit through kSsGcbUnit: false when the host rejects it.
 bool register_unit(SimStruct* S, SsPortRecord& port, int index, const char* unit) {
     if (sizes_only(S)) return true;
     port.unitId = 0;
     port.dataType = 0;
     if (!has_callback(S)) return true;  // no callback: no unit id to store
     SsUnitRecord rec{unit ? unit : "", 0};
-    sfcn_gcb_call(S, 327, index, &rec);
-    if (rec.id == kSsUnitRejected) return false;
+    sfcn_gcb_call(S, kSsGcbUnit, index, &rec);
+    if (rec.id == kSsGcbRejected) return false;
     port.unitId = rec.id;
     return true;
 }
@@ -29,14 +29,14 @@ bool register_inputs(SimStruct* S, const SfcnFrame& f) {
     for (int k = 0; k < f.num_inputs; ++k) {
         if (!sfcn_set_input_port_dims(S, k, 1)) return false;
         int dtype = 0;
-        sfcn_gcb_call(S, 106, k, &dtype);
+        sfcn_gcb_call(S, kSsGcbInputDataType, k, &dtype);
         SsPortRecord& p = S->inputs[k];
-        p.attr1 &= static_cast<uint8_t>(~0x18);
+        p.attr1 &= static_cast<uint8_t>(~kSsAttr1InputEarly);
         if (!register_unit(S, p, k, f.inputs[k].unit)) return false;
         sfcn_set_input_port_direct_feedthrough(S, k, 1);
-        p.attr1 = static_cast<uint8_t>((p.attr1 | 0x20) & ~0x01);
-        p.attr1 = f.input_attr1_bits12_set ? static_cast<uint8_t>(p.attr1 | 0x06)
-                                           : static_cast<uint8_t>(p.attr1 & ~0x06);
+        p.attr1 = static_cast<uint8_t>((p.attr1 | kSsAttr1InputSet) & ~kSsAttr1InputCleared);
+        p.attr1 = f.input_attr1_bits12_set ? static_cast<uint8_t>(p.attr1 | kSsAttr1InputBits12)
+                                           : static_cast<uint8_t>(p.attr1 & ~kSsAttr1InputBits12);
         p.bufferWords[0] = p.bufferWords[1] = 0;
         p.sampleTime = p.offsetTime = 0.0;
     }
@@ -49,20 +49,21 @@ bool register_outputs(SimStruct* S, const SfcnFrame& f) {
     for (int k = 0; k < f.num_outputs; ++k) {
         if (!sfcn_set_output_port_dims(S, k, 1)) return false;
         int dtype = 0;
-        sfcn_gcb_call(S, 107, k, &dtype);
+        sfcn_gcb_call(S, kSsGcbOutputDataType, k, &dtype);
         SsPortRecord& p = S->outputs[k];
-        p.attr1 &= static_cast<uint8_t>(~0x0C);
+        p.attr1 &= static_cast<uint8_t>(~kSsAttr1OutputEarly);
         if (!register_unit(S, p, k, f.outputs[k].unit)) return false;
         p.bufferWords[0] = p.bufferWords[1] = 0;
         p.sampleTime = p.offsetTime = 0.0;
         unsigned char zero = 0;
-        sfcn_gcb_call(S, 141, k, &zero);
-        p.attr2 = static_cast<uint8_t>((p.attr2 & ~0x03) | (f.output_attr2_field & 0x03));
+        sfcn_gcb_call(S, kSsGcbOutputPortByte, k, &zero);
+        p.attr2 = static_cast<uint8_t>((p.attr2 & ~kSsAttr2OutputField) |
+                                       (f.output_attr2_field & kSsAttr2OutputField));
         if (f.output_code142) {
             unsigned char three[3] = {0, 0, 0};
-            sfcn_gcb_call(S, 142, k, three);
+            sfcn_gcb_call(S, kSsGcbOutputPortTriple, k, three);
         }
-        p.attr1 &= static_cast<uint8_t>(~0x03);
+        p.attr1 &= static_cast<uint8_t>(~kSsAttr1OutputLate);
     }
     return true;
 }
@@ -74,8 +75,8 @@ bool register_work_memory(SimStruct* S, const SfcnFrame& f) {
         return true;
     }
     if (!S->workMemQuery || !S->workMemQuery(S, 1)) return true;
-    const int index = sfcn_gcb_call(S, 132, 0, nullptr);
-    if (index == -10) return false;
+    const int index = sfcn_gcb_call(S, kSsGcbWorkMemIndex, 0, nullptr);
+    if (index == kSsGcbRejected) return false;
     if (!S->workMemSize) return false;
     if (!S->workMemSize(S->hostHandle, index, f.instance_size)) return false;
     S->workMem.count = 1;
@@ -89,7 +90,7 @@ void sfcn_initialize_sizes_method(SimStruct* S) { sfcn_initialize_sizes(S); }
 
 int sfcn_initialize_sizes(SimStruct* S) {
     const SfcnFrame& f = sfcn_frame();
-    const int first = sfcn_gcb_call(S, 362, -1, nullptr);
+    const int first = sfcn_gcb_call(S, kSsGcbRegistrationStart, -1, nullptr);
     if (has_callback(S) && first == 0) return 0;
 
     S->sizes[kSizesParams] = 0;
@@ -109,10 +110,10 @@ int sfcn_initialize_sizes(SimStruct* S) {
     if (!register_inputs(S, f)) return 0;
     if (!register_outputs(S, f)) return 0;
 
-    ssSetCompliance(S, 3);
+    ssSetCompliance(S, kSsComplianceOwnMethods);
     sfcn_register_simstate_checksum(S, f.model, f.checksum);
     S->sizes[kSizesSampleTimes] = f.num_rates > 0 ? f.num_rates : -1;
-    sfcn_gcb_call(S, 323, 1, nullptr);
+    sfcn_gcb_call(S, kSsGcbPortBasedSampleTimes, 1, nullptr);
     S->sizes[kSizesRWork] = S->sizes[kSizesIWork] = S->sizes[kSizesPWork] = S->sizes[kSizesModes] =
         0;
 
@@ -128,17 +129,19 @@ int sfcn_initialize_sizes(SimStruct* S) {
     if (S->mdlInfo) S->mdlInfo->statusBytes[kSsMiModuleByte] |= f.mdlinfo_module_bits;
     for (int k = 0; k < f.num_outputs; ++k) {
         SsPortRecord& p = S->outputs[k];
-        p.attr2 = static_cast<uint8_t>((p.attr2 & ~0x90) | f.outputs[k].attr2_late_set);
+        p.attr2 =
+            static_cast<uint8_t>((p.attr2 & ~kSsAttr2OutputLate) | f.outputs[k].attr2_late_set);
     }
-    for (int k = 0; k < f.num_inputs; ++k) S->inputs[k].attr2 &= static_cast<uint8_t>(~0x02);
+    for (int k = 0; k < f.num_inputs; ++k)
+        S->inputs[k].attr2 &= static_cast<uint8_t>(~kSsAttr2InputLate);
 
-    S->flags[2] = static_cast<uint8_t>((S->flags[2] & ~0x18) | 0x10);
-    sfcn_gcb_call(S, 229, 0, nullptr);
-    S->flags[3] = static_cast<uint8_t>((S->flags[3] & ~0x06) | 0x02);
+    S->flags[2] = static_cast<uint8_t>((S->flags[2] & ~kSsFlags2FieldMask) | kSsFlags2FieldTwo);
+    sfcn_gcb_call(S, kSsGcbRegistration229, 0, nullptr);
+    S->flags[3] = static_cast<uint8_t>((S->flags[3] & ~kSsFlags3FieldMask) | kSsFlags3FieldOne);
     if (S->extension) {
         unsigned char one = 1, zero = 0;
-        sfcn_gcb_call(S, 197, 0, &one);
-        sfcn_gcb_call(S, 207, 0, &zero);
+        sfcn_gcb_call(S, kSsGcbExtensionByteOn, 0, &one);
+        sfcn_gcb_call(S, kSsGcbExtensionByteOff, 0, &zero);
     }
     S->sizes[kSizesOptions] = static_cast<int32_t>(f.option_word);
 
@@ -152,25 +155,26 @@ int sfcn_initialize_sizes(SimStruct* S) {
     slmrRegisterSystemInitializeMethod(S, f.methods.system_initialize);
     slmrRegisterSystemResetMethod(S, f.methods.system_reset);
     slmrRegisterPeriodicOutputUpdateMethod(S, f.methods.periodic_output_update);
-    sfcn_gcb_call(S, 299, 0, const_cast<char*>("10.2"));
-    S->flags[2] |= 0x02;
+    sfcn_gcb_call(S, kSsGcbVersionText, 0, const_cast<char*>("10.2"));
+    S->flags[2] |= kSsFlags2Registered;
     return 1;
 }
 
 void mdlSetWorkWidths(SimStruct* S) {
     static const char* const kEmpty = "";
     static SsTextRecord rec74{kEmpty}, rec73{kEmpty};
-    sfcn_gcb_call(S, 148, 1, nullptr);
-    if (sfcn_gcb_call(S, 74, 0, &rec74) != 0) sfcn_gcb_call(S, 73, 0, &rec73);
+    sfcn_gcb_call(S, kSsGcbWorkWidthsBegin, 1, nullptr);
+    if (sfcn_gcb_call(S, kSsGcbWorkWidthsQuery, 0, &rec74) != 0)
+        sfcn_gcb_call(S, kSsGcbWorkWidthsText, 0, &rec73);
 }
 
 void sfcn_register_identifier_table(SimStruct* S, const char* model, const SsIdentifierEntry* table,
                                     int count, int* ok) {
     *ok = 0;
     unsigned char answer = 0;
-    sfcn_gcb_call(S, 239, 0, &answer);
+    sfcn_gcb_call(S, kSsGcbIdentifierTableProbe, 0, &answer);
     SsIdentifierTable rec{model, table, count};
-    if (sfcn_gcb_call(S, 72, 0, &rec) != 0) *ok = 1;
+    if (sfcn_gcb_call(S, kSsGcbIdentifierTable, 0, &rec) != 0) *ok = 1;
 }
 
 void sfcn_register_simstate_checksum(SimStruct* S, const char* model, const uint32_t words[4]) {

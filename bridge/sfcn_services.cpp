@@ -5,6 +5,17 @@
 
 bool sfcn_is_major_time_step(SimStruct* S) { return S->mdlInfo && S->mdlInfo->simStep == 1; }
 
+bool sfcn_rate_has_hit(SimStruct* S, int r) {
+    const SimStruct* owner = S->parent ? S->parent : S;
+    const int n = owner->sizes[kSizesSampleTimes];
+    if (r < 0 || r >= n) return true;
+    if (S->sampleTimeTaskIds == nullptr) return true;
+    const int k = S->sampleTimeTaskIds[r];
+    if (k >= ssGetRoot(S)->sizes[kSizesSampleTimes]) return true;
+    if (S->mdlInfo == nullptr || S->mdlInfo->simStep != 1) return false;
+    return S->mdlInfo->sampleHits != nullptr && k >= 0 && S->mdlInfo->sampleHits[k] != 0;
+}
+
 void sfcn_request_solver_reset(SimStruct* S) {
     if (S->mdlInfo) S->mdlInfo->statusBytes[kSsMiResetByte] |= kSsMiSolverReset;
 }
@@ -23,7 +34,7 @@ int ne_zero() { return 0; }
 void sfcn_set_error_diagnostic(SimStruct* S, void* diagnostic) {
     SimStruct* root = ssGetRoot(S);
     if (root->mdlInfo && (root->mdlInfo->statusBytes[kSsMiResetByte] & kSsMiDiagMode)) {
-        sfcn_gcb_call(S, 363, 0, diagnostic);
+        sfcn_gcb_call(S, kSsGcbDiagnostic, 0, diagnostic);
         return;
     }
     S->blockError.diagnostic = diagnostic;

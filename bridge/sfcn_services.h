@@ -6,7 +6,9 @@
 #include "host/simstruct.h"
 #include "host/slmr.h"
 
-bool sfcn_is_major_time_step(SimStruct* S);    // simulation-step word == 1
+bool sfcn_is_major_time_step(SimStruct* S);  // simulation-step word == 1
+// Whether rate r of the record has a sample hit now (always true outside the task range).
+bool sfcn_rate_has_hit(SimStruct* S, int r);
 void sfcn_request_solver_reset(SimStruct* S);  // reset-request bit 0 of the reset byte
 unsigned char sfcn_plugin_event_guard();       // 0: plug-in events are always sent
 int sfcn_plugin_events_disabled();             // 0

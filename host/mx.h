@@ -97,6 +97,10 @@ MSP_HOST_API void scope_begin();
 MSP_HOST_API void scope_end();
 MSP_HOST_API void keep(mxArray* a);
 
+// Test hook: the next n calls of mxCalloc_800 succeed and the ones after return NULL, as
+// when memory runs out; a negative n (the default) never fails.
+MSP_HOST_API void fail_calloc_after(long n);
+
 // Contents of a char array; "" for anything else.
 MSP_HOST_API std::string text_of(const mxArray* a);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/api.h"
+#include "host/ss_codes.h"
 
 struct mxArray;
 struct SimStruct;
@@ -50,6 +51,20 @@ struct SsPortRecord {
 };
 inline constexpr uint32_t kSsPortReuse2 = 1u << 2;
 inline constexpr uint32_t kSsPortReuse4 = 1u << 4;
+// Port attribute bytes as the registration leaves them: input byte 1 loses the two
+// kSsAttr1InputEarly bits, gains kSsAttr1InputSet and loses kSsAttr1InputCleared; its bits
+// kSsAttr1InputBits12 follow the frame; output byte 1 loses kSsAttr1OutputEarly, then
+// kSsAttr1OutputLate; output byte 2 carries a two-bit field (kSsAttr2OutputField) and the
+// late bits kSsAttr2OutputLate; input byte 2 loses kSsAttr2InputLate.
+inline constexpr uint8_t kSsAttr1InputEarly = 0x18;
+inline constexpr uint8_t kSsAttr1InputSet = 0x20;
+inline constexpr uint8_t kSsAttr1InputCleared = 0x01;
+inline constexpr uint8_t kSsAttr1InputBits12 = 0x06;
+inline constexpr uint8_t kSsAttr1OutputEarly = 0x0C;
+inline constexpr uint8_t kSsAttr1OutputLate = 0x03;
+inline constexpr uint8_t kSsAttr2OutputField = 0x03;
+inline constexpr uint8_t kSsAttr2OutputLate = 0x90;
+inline constexpr uint8_t kSsAttr2InputLate = 0x02;
 inline constexpr uint8_t kSsDimsFlagA = 1u << 0;
 inline constexpr uint8_t kSsDimsFlagB = 1u << 1;
 inline constexpr int kSsWidthFromDims = 0x7FFFFFFE;
@@ -195,14 +210,23 @@ struct SsRegistered {
 };
 
 // Block flag bytes: byte 3 bits 3..6 = SimState compliance; byte 0 bit 0 =
-// dimension-information mode; byte 1 bit 0 = port counts set.
+// dimension-information mode; byte 1 bit 0 = port counts set; byte 2 holds a two-bit
+// field (bits 3, 4) and the registered bit; byte 3 another two-bit field (bits 1, 2).
 inline constexpr int kSsComplianceShift = 3;
 inline constexpr uint8_t kSsComplianceMask = 0x78;
+inline constexpr int kSsComplianceOwnMethods = 3;  // the host calls flags 144 and 145
+inline constexpr uint8_t kSsFlags2FieldMask = 0x18;
+inline constexpr uint8_t kSsFlags2FieldTwo = 0x10;
+inline constexpr uint8_t kSsFlags2Registered = 0x02;
+inline constexpr uint8_t kSsFlags3FieldMask = 0x06;
+inline constexpr uint8_t kSsFlags3FieldOne = 0x02;
 inline constexpr uint8_t kSsDimsInfoMode = 1u << 0;
 inline constexpr uint8_t kSsPortCountsSet = 1u << 0;
 
 inline constexpr int kSsNumSizes = 40;
 inline constexpr int32_t kSsVersionWord = 8480229;
+// Bit of the option word (sizes entry 23) that flag 0 adds after copying the sizes vector.
+inline constexpr uint32_t kSsOptionSizesReturned = 0x2000u;
 enum SsSizesEntry {
     kSizesContStates = 0,
     kSizesDiscStates = 1,
@@ -214,6 +238,8 @@ enum SsSizesEntry {
     kSizesIWork = 8,
     kSizesRWork = 9,
     kSizesPWork = 10,
+    kSizesEntry15 = 15,  // entries 15..18 travel as unsigned words in the sizes vector
+    kSizesEntry18 = 18,
     kSizesVersion = 19,
     kSizesModes = 22,
     kSizesOptions = 23,
@@ -303,7 +329,6 @@ struct SsHeldSignal {  // code 103 (stack-local in the module: copy it)
     double* address;
     int zero;
 };
-inline constexpr int kSsUnitRejected = -10;
 
 // Code-generation writer records: kind kSsCgText carries a const char*, kind kSsCgPair
 // an SsCgPair. Pair types 0..10: 0 text, 1 quoted string, 2 identifier, 3 integer,

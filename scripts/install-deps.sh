@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the test oracles need; safe to run twice.
 set -euo pipefail
-pkgs=(cmake g++ make clang-format libgtest-dev libbenchmark-dev libsuitesparse-dev libsundials-dev
+pkgs=(cmake g++ make clang-format clang-tidy libgtest-dev libbenchmark-dev libsuitesparse-dev libsundials-dev
       liblapack-dev ccache)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -138,7 +138,7 @@ int describe_main(int argc, char** argv) {
     HostBlock block(module, opt);
     block.initialize();
     block.allocate_run_buffers();
-    block.call(101);
+    block.call(kSsFlagInitializeSampleTimes);
     const std::string err = block.take_error();
     describe(block, std::cout);
     if (!err.empty()) {

@@ -32,9 +32,9 @@ ZcEntry* zc_entry(Registration& r, int k) {
 int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
     Registration& r = reg_;
     switch (code) {
-        case 362:
+        case kSsGcbRegistrationStart:
             return opt_.answer362;
-        case 72: {
+        case kSsGcbIdentifierTable: {
             // The record is the module's: copy what we keep.
             const auto* t = static_cast<const SsIdentifierTable*>(parg);
             if (!t) return 0;
@@ -47,73 +47,75 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
             }
             return opt_.answer72;
         }
-        case 74:
+        case kSsGcbWorkWidthsQuery:
             return opt_.answer74;
-        case 95:
+        case kSsGcbSystemRanWord:
             write(parg, opt_.code95);
             return 0;
-        case 96:
+        case kSsGcbSystemTid:
             write(parg, opt_.code96);
             return 0;
-        case 64:
+        case kSsGcbMappingInfo:
             r.mapping = parg;
             return 0;
-        case 103:
+        case kSsGcbHeldSignal:
             if (parg) r.held_signals.push_back(read<SsHeldSignal>(parg));
             return iarg == 0 ? 1 : 0;
-        case 106:
+        case kSsGcbInputDataType:
             r.input_data_types[iarg] = read<int>(parg);
             return 0;
-        case 107:
+        case kSsGcbOutputDataType:
             r.output_data_types[iarg] = read<int>(parg);
             return 0;
-        case 132:
-            return opt_.answer132 >= 0 || opt_.answer132 == -10 ? opt_.answer132 : r.count(132) - 1;
-        case 152: {
+        case kSsGcbWorkMemIndex:
+            return opt_.answer132 >= 0 || opt_.answer132 == kSsGcbRejected
+                       ? opt_.answer132
+                       : r.count(kSsGcbWorkMemIndex) - 1;
+        case kSsGcbSimStateHandover: {
             auto* value = static_cast<mxArray*>(parg);
             if (value) host::keep(value);
             set_simstate(value);
             return 0;
         }
-        case 177:
+        case kSsGcbZcSignalAdd:
             r.zc.emplace_back();
             write(parg, static_cast<int>(r.zc.size()) - 1);
             return 0;
-        case 178:
+        case kSsGcbZcSignalName:
             if (ZcEntry* z = zc_entry(r, iarg))
                 z->name = parg ? static_cast<const char*>(parg) : "";
             return 0;
-        case 180:
+        case kSsGcbZcSignalWidth:
             if (ZcEntry* z = zc_entry(r, iarg)) z->width = read<int>(parg);
             return 0;
-        case 182:
+        case kSsGcbZcSignalEventMask:
             if (ZcEntry* z = zc_entry(r, iarg)) z->event_mask = read<int>(parg);
             return 0;
-        case 183:
+        case kSsGcbZcSignalEventMaskQuery:
             if (ZcEntry* z = zc_entry(r, iarg))
                 write(parg, static_cast<unsigned char>(z->event_mask));
             return 0;
-        case 184:
+        case kSsGcbZcSignalOption184:
             if (ZcEntry* z = zc_entry(r, iarg)) z->option184 = read<int>(parg);
             return 0;
-        case 188:
+        case kSsGcbZcSignalOption188:
             if (ZcEntry* z = zc_entry(r, iarg)) z->option188 = read<int>(parg);
             return 0;
-        case 239:
+        case kSsGcbIdentifierTableProbe:
             write(parg, static_cast<unsigned char>(0));
             return 0;
-        case 299:
+        case kSsGcbVersionText:
             r.version = parg ? static_cast<const char*>(parg) : "";
             return 0;
-        case 302:
+        case kSsGcbOption302:
             r.option302 = iarg;
             return 1;
-        case 327: {
+        case kSsGcbUnit: {
             auto* rec = static_cast<SsUnitRecord*>(parg);
             if (!rec) return 0;
             const std::string unit = rec->unit ? rec->unit : "";
             if (!opt_.reject_unit.empty() && unit == opt_.reject_unit) {
-                rec->id = kSsUnitRejected;
+                rec->id = kSsGcbRejected;
                 return 0;
             }
             // Ids start at 1 so that a cleared unit field (0) reads as "no unit".
@@ -123,7 +125,7 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
             rec->id = static_cast<int>(k) + 1;
             return 0;
         }
-        case 363:
+        case kSsGcbDiagnostic:
             r.diagnostic = parg;
             return 0;
         default:

@@ -12,12 +12,13 @@
 //   msp::HostBlock b(mod, {});              // model name defaults to the file's stem
 //   b.initialize();                          // flag 0 through the host record
 //   b.allocate_run_buffers();                // fixed addresses for the whole run
-//   b.call(101); b.call(111); b.call(151); b.call(117);
+//   b.call(kSsFlagInitializeSampleTimes); b.call(kSsFlagSetWorkWidths);
+//   b.call(kSsFlagSetupRuntimeResources); b.call(kSsFlagStart);
 //   b.system_initialize();
 //   b.set_time(0.0); b.set_major(true); b.input(0)[0] = 1.0;
-//   b.call(104);                             // outputs; b.output(k)[0] reads them
+//   b.call(kSsFlagOutputs);                  // b.output(k)[0] reads them
 //   std::string err = b.take_error();        // copy and clear the error status
-//   b.call(107);
+//   b.call(kSsFlagTerminate);
 // Errors the module raises through the host's "error" arrive as msp::host::HostError.
 // States, derivatives and work memory never move after allocate_run_buffers(), so the
 // module may keep pointers to them from flag 151 on; integrators write states in place.

@@ -203,7 +203,15 @@ const char* mxGetFieldNameByNumber(const mxArray* s, int field) {
     return s->fields[static_cast<size_t>(field)].c_str();
 }
 
+namespace {
+thread_local long g_calloc_budget = -1;  // fail_calloc_after
+}  // namespace
+
+void msp::host::fail_calloc_after(long n) { g_calloc_budget = n; }
+
 void* mxCalloc_800(size_t n, size_t size) {
+    if (g_calloc_budget == 0) return nullptr;
+    if (g_calloc_budget > 0) --g_calloc_budget;
     void* p = std::calloc(n ? n : 1, size ? size : 1);
     if (p) msp::host::detail::scope_track_block(p);
     return p;

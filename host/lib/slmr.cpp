@@ -54,7 +54,8 @@ const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separato
         if (path && *path) full += separator ? "|" : "/";
     }
     if (path) full += path;
-    return full.c_str();
+    // The host's text stays valid until the next call on this thread, as documented.
+    return full.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 }
 
 void slmrRunPluginEvent(SimStruct*, const char* model, const char* event) {

@@ -36,21 +36,21 @@ void start_block(HostBlock& b) {
         throw std::runtime_error("the block registered no ports: its registration stopped early");
     b.allocate_run_buffers();
     if (b.block().sizes[kSizesSampleTimes] > 0)
-        step(b, "sample times (flag 101)", [&] { b.call(101); });
-    step(b, "flag 111", [&] { b.call(111); });
+        step(b, "sample times (flag 101)", [&] { b.call(kSsFlagInitializeSampleTimes); });
+    step(b, "flag 111", [&] { b.call(kSsFlagSetWorkWidths); });
     // From run-time set-up on, the block may hold resources: a failure still ends with
     // terminate (flag 107), as at the end of a run.
     try {
-        step(b, "run-time set-up (flag 151)", [&] { b.call(151); });
+        step(b, "run-time set-up (flag 151)", [&] { b.call(kSsFlagSetupRuntimeResources); });
         b.set_time(0.0);
         b.set_major(true);
-        step(b, "start (flag 117)", [&] { b.call(117); });
+        step(b, "start (flag 117)", [&] { b.call(kSsFlagStart); });
         if (b.block().massMatrix.nzmax > 0)
-            step(b, "mass-matrix pattern (flag 146)", [&] { b.call(146); });
+            step(b, "mass-matrix pattern (flag 146)", [&] { b.call(kSsFlagInitSystemMatrices); });
         step(b, "system initialise", [&] { b.system_initialize(); });
     } catch (const std::runtime_error&) {
         try {
-            b.call(107);
+            b.call(kSsFlagTerminate);
         } catch (const msp::host::HostError&) {}
         b.take_error();
         throw;
@@ -124,19 +124,19 @@ bool HostTarget::invoke(int flag) {
 }
 
 bool HostTarget::derivatives(double* xdot) {
-    if (!invoke(106)) return false;
+    if (!invoke(kSsFlagDerivatives)) return false;
     std::memcpy(xdot, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
     return true;
 }
 
 bool HostTarget::forcing(double* f) {
-    if (!invoke(137)) return false;
+    if (!invoke(kSsFlagForcingFunction)) return false;
     std::memcpy(f, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
     return true;
 }
 
 bool HostTarget::mass_matrix(double* dense) {
-    if (!invoke(136)) return false;
+    if (!invoke(kSsFlagMassMatrix)) return false;
     const SsMassMatrix& m = b_.block().massMatrix;
     std::fill(dense, dense + static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0);
     for (int j = 0; j < n_; ++j) {
@@ -157,7 +157,7 @@ bool HostTarget::mass_matrix(double* dense) {
 }
 
 bool HostTarget::zero_crossings(double* z) {
-    if (!invoke(108)) return false;
+    if (!invoke(kSsFlagZeroCrossings)) return false;
     std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(b_.zc_width()));
     return true;
 }
@@ -173,18 +173,18 @@ bool HostTarget::take_reset_request() {
 
 void HostTarget::terminate() {
     const std::string before = error_;
-    if (!invoke(107) && !before.empty()) error_ = before;
+    if (!invoke(kSsFlagTerminate) && !before.empty()) error_ = before;
 }
 
 const mxArray* HostTarget::get_simstate() {
-    if (!invoke(144)) return nullptr;
+    if (!invoke(kSsFlagGetSimState)) return nullptr;
     if (!b_.simstate()) error_ = "the block handed over no SimState";
     return b_.simstate();
 }
 
 bool HostTarget::set_simstate(mxArray* value) {
     b_.set_simstate(value);
-    return invoke(145);
+    return invoke(kSsFlagSetSimState);
 }
 
 std::string HostTarget::identity() const {

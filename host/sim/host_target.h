@@ -33,13 +33,13 @@ public:
     double output(int k) const override;
     void set_next_hit(double t, int tid) override;
     std::optional<std::pair<double, int>> next_hit() const override;
-    bool outputs() override { return invoke(104); }
-    bool update() override { return invoke(105); }
+    bool outputs() override { return invoke(kSsFlagOutputs); }
+    bool update() override { return invoke(kSsFlagUpdate); }
     bool derivatives(double* xdot) override;
     bool forcing(double* f) override;
     bool mass_matrix(double* dense) override;
     bool zero_crossings(double* z) override;
-    bool projection() override { return invoke(129); }
+    bool projection() override { return invoke(kSsFlagProjection); }
     bool take_reset_request() override;
     void terminate() override;
     const mxArray* get_simstate() override;

@@ -32,9 +32,9 @@ void SfcnSetupRuntimeResources(SimStruct* S) {
     MrNorvanthInstance* inst = instance_of(S);
     if (inst == nullptr) return;
     uint64_t code95 = 0;
-    sfcn_gcb_call(S, 95, 0, &code95);
+    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
     int code96 = 0;
-    sfcn_gcb_call(S, 96, 0, &code96);
+    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
     if (code96 == -2) code96 = 0;
     const int t2 = slmrGetTopTidFromMdlRefChildTid(S, 2, 1);
     const int t1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
@@ -42,8 +42,9 @@ void SfcnSetupRuntimeResources(SimStruct* S) {
     MrNorvanthHeldSignal held1{}, held2{};
     mr_Norvanth_Initialize(S, &held1, &held2, t0, t1, t2, &inst->model, &inst->signals, &inst->work,
                            S->statesInfo->contStates, code95, code96);
-    sfcn_gcb_call(S, 64, 0, &inst->model.mapping);
-    if (sfcn_gcb_call(S, 103, 0, &held1) != 0) sfcn_gcb_call(S, 103, 1, &held2);
+    sfcn_gcb_call(S, kSsGcbMappingInfo, 0, &inst->model.mapping);
+    if (sfcn_gcb_call(S, kSsGcbHeldSignal, 0, &held1) != 0)
+        sfcn_gcb_call(S, kSsGcbHeldSignal, 1, &held2);
 }
 
 void SfcnOutputs(SimStruct* S, int tid) {

@@ -116,14 +116,3 @@ void mr_Norvanth_Terminate(MrNorvanthModel* model) {
         slmrRunPluginEvent(model->S, "Norvanth", "SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
     }
 }
-
-bool sfcn_rate_has_hit(SimStruct* S, int r) {
-    const SimStruct* owner = S->parent ? S->parent : S;
-    const int n = owner->sizes[kSizesSampleTimes];
-    if (r < 0 || r >= n) return true;
-    if (S->sampleTimeTaskIds == nullptr) return true;
-    const int k = S->sampleTimeTaskIds[r];
-    if (k >= ssGetRoot(S)->sizes[kSizesSampleTimes]) return true;
-    if (S->mdlInfo == nullptr || S->mdlInfo->simStep != 1) return false;
-    return S->mdlInfo->sampleHits != nullptr && k >= 0 && S->mdlInfo->sampleHits[k] != 0;
-}

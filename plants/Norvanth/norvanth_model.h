@@ -103,6 +103,3 @@ void mr_Norvanth_Derivatives(MrNorvanthSignals* signals, MrNorvanthWork* work, d
 void mr_Norvanth_ZeroCrossings(MrNorvanthSignals* signals, MrNorvanthWork* work, double* states,
                                double* z);
 void mr_Norvanth_Terminate(MrNorvanthModel* model);
-
-// Whether rate r of the record has a sample hit now (always true outside the task range).
-bool sfcn_rate_has_hit(SimStruct* S, int r);

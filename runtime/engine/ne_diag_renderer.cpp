@@ -26,7 +26,7 @@ char* write(const NeDiagNode* node, size_t depth, char* out) {
     out += kDotsPerLevel * depth;
     const char* t = text_of(node);
     const size_t len = std::strlen(t);
-    std::memcpy(out, t, len);
+    std::memcpy(out, t, len);  // NOLINT(bugprone-not-null-terminated-result): a line, not a text
     out += len;
     *out++ = '\n';
     const uint64_t n = ne_diag_node_child_count(node);

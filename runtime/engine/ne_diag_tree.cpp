@@ -12,7 +12,8 @@ char* copy_text(PmAllocator* a, const char* s) {
     if (s == nullptr) return nullptr;
     const size_t n = std::strlen(s);
     char* copy = pm_alloc<char>(a, n + 1);
-    if (copy != nullptr) std::memcpy(copy, s, n);
+    // The block comes zero-filled: the copy ends in the terminating zero.
+    if (copy != nullptr) std::memcpy(copy, s, n);  // NOLINT(bugprone-not-null-terminated-result)
     return copy;
 }
 

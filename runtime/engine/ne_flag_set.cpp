@@ -95,27 +95,27 @@ bool ne_system_method_none_true(NeSystem* system, const NeDaeArgs* args, PmAlloc
 }
 
 bool ne_system_m66_none_set(NeSystem* system, PmAllocator* allocator) {
-    return !zero_block_any_set(system, 66, allocator);
+    return !zero_block_any_set(system, NE_M66_NONCONST_DFDX, allocator);
 }
 
 bool ne_system_m67_none_set(NeSystem* system, PmAllocator* allocator) {
-    return !zero_block_any_set(system, 67, allocator);
+    return !zero_block_any_set(system, NE_M67_NONCONST_DFDU, allocator);
 }
 
 bool ne_system_m68_none_set(NeSystem* system, PmAllocator* allocator) {
-    return !zero_block_any_set(system, 68, allocator);
+    return !zero_block_any_set(system, NE_M68_NONCONST_DFDT, allocator);
 }
 
 bool ne_system_m13_any_set(NeSystem* system, PmAllocator* allocator) {
-    return zero_block_any_set(system, 13, allocator);
+    return zero_block_any_set(system, NE_M13_EQUATION_FLAGS_A, allocator);
 }
 
 bool ne_system_m14_covers(NeSystem* system, const PmBoolVector* mask, PmAllocator* allocator) {
-    PmBoolVector* v = eval_at_zero(system, 14, allocator);
+    PmBoolVector* v = eval_at_zero(system, NE_M14_EQUATION_FLAGS_B, allocator);
     if (v == nullptr) return false;
     bool covers = true;
     for (size_t i = 0; i < mask->count; ++i)
         if (mask->data[i] != 0 && (i >= v->count || v->data[i] == 0)) covers = false;
-    system->free[14](v, allocator);
+    system->free[NE_M14_EQUATION_FLAGS_B](v, allocator);
     return covers;
 }

@@ -19,7 +19,10 @@ struct NeFlagSet {
 };
 static_assert(sizeof(NeFlagSet) == 8 * 8);
 
-inline constexpr int ne_flag_set_methods[8] = {66, 67, 68, 69, 13, 14, 15, 16};
+inline constexpr int ne_flag_set_methods[8] = {NE_M66_NONCONST_DFDX,    NE_M67_NONCONST_DFDU,
+                                               NE_M68_NONCONST_DFDT,    NE_M69_EQUATION_FLAGS_E,
+                                               NE_M13_EQUATION_FLAGS_A, NE_M14_EQUATION_FLAGS_B,
+                                               NE_M15_EQUATION_FLAGS_C, NE_M16_EQUATION_FLAGS_D};
 
 // Evaluates the eight methods into new vectors (NULL when out of memory).
 NeFlagSet* ne_system_eval_flag_set(NeSystem* system, const NeDaeArgs* args, PmAllocator* allocator);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/engine/ne_system_methods.h"
 #include "runtime/engine/ne_system_tables.h"
 #include "runtime/foundation/core/ne_dae.h"
 #include "runtime/foundation/core/pm_allocator.h"
@@ -15,8 +16,6 @@
 struct NeSystem;
 struct NeSnapshot;
 struct NeSolverOptions;
-
-inline constexpr int NE_SYSTEM_METHOD_COUNT = 103;
 
 // The network's four parameter vectors (three integer, one real).
 struct NeParameterVectors {

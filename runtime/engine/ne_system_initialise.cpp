@@ -8,7 +8,7 @@
 void ne_system_initialise_default(NeSystem* system, NeDaeArgs* args) {
     if (args->int_discrete.count != 0)
         std::memset(args->int_discrete.data, 0, args->int_discrete.count * sizeof(int32_t));
-    system->method[47](system, args, &args->vars);
+    system->method[NE_M47_START_VALUES](system, args, &args->vars);
     PmRealVector& d = args->real_discrete;
     if (d.count != 0) std::memset(d.data, 0, d.count * sizeof(double));
     // Bounded by the block as well, so a block sized for another record is not overrun.

@@ -78,6 +78,8 @@ void free_pattern(PmSparsityPattern* p, PmAllocator* a) {
 
 // Reports one group per row of the analysis's L, its variables in column order.
 void report_groups(NeIrReport* report, const NeIrAnalysis* analysis, const NeSystem* inner) {
+    // Without a variable table there is nothing to name.
+    if (inner->w64_variables == nullptr) return;
     const PmSparsityPattern* L = analysis->l_pattern;
     std::vector<std::vector<int32_t>> rows(L->m);
     for (size_t j = 0; j < L->n; ++j)
@@ -87,9 +89,7 @@ void report_groups(NeIrReport* report, const NeIrAnalysis* analysis, const NeSys
         if (columns.empty()) continue;
         NeIrReportGroup* group = report->start_group(report);
         if (group == nullptr) continue;
-        for (int32_t j : columns)
-            group->add_variable(
-                group, inner->w64_variables != nullptr ? &inner->w64_variables[j] : nullptr);
+        for (int32_t j : columns) group->add_variable(group, &inner->w64_variables[j]);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/engine/ne_snapshot.h"
+#include "runtime/transforms/ne_ss_forward.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/solvers/ne_ss_ir.h"
@@ -189,34 +189,10 @@ void op_convert(NeSystem*, void* target, const void* source, int32_t) {
     copy(t->reals, src->reals);
     copy(t->ints, src->ints);
 }
-int32_t op_delayed(NeSystem* s, const NeDaeArgs* args, PmRealVector* out) {
-    NeSystem* in = data(s)->inner;
-    return in->op410_delayed_values != nullptr ? in->op410_delayed_values(in, args, out) : 0;
-}
-int32_t op_411(NeSystem* s, void* a, void* b, void* c) {
-    NeSystem* in = data(s)->inner;
-    return in->op411_forward != nullptr ? in->op411_forward(in, a, b, c) : 0;
-}
 int32_t op_record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeSystem* in = data(s)->inner;
     const NeDaeArgs m = mapped(s, args);
     return in->op412_record_values != nullptr ? in->op412_record_values(in, &m, result) : 0;
-}
-int32_t op_413(NeSystem* s, void* a, void* b, void* c) {
-    NeSystem* in = data(s)->inner;
-    return in->op413_forward != nullptr ? in->op413_forward(in, a, b, c) : 0;
-}
-NeSnapshot* op_snapshot_take(NeSystem* s) {
-    NeSnapshot* snapshot = ne_snapshot_create_empty();
-    if (snapshot == nullptr) return nullptr;
-    NeSystem* in = data(s)->inner;
-    if (in->op414_snapshot_take != nullptr) snapshot->inner = in->op414_snapshot_take(in);
-    return snapshot;
-}
-int32_t op_snapshot_restore(NeSnapshot* snapshot, NeSystem* s) {
-    NeSystem* in = data(s)->inner;
-    if (in->op415_snapshot_restore == nullptr) return 0;
-    return in->op415_snapshot_restore(snapshot != nullptr ? snapshot->inner : nullptr, in);
 }
 void op_destroy(NeSystem* s, PmAllocator*) { ne_ss_ir_free(s); }
 
@@ -267,10 +243,10 @@ void ne_ss_ir_install(NeSystem* s) {
     s->op406_rebuild = ne_ss_ir_system_rebuild;
     s->op408_inner_system = op_inner;
     s->op409_argument_conversion = op_convert;
-    s->op410_delayed_values = op_delayed;
-    s->op411_forward = op_411;
+    s->op410_delayed_values = ne_ss_forward_delayed_values;
+    s->op411_forward = ne_ss_forward_411;
     s->op412_record_values = op_record_values;
-    s->op413_forward = op_413;
-    s->op414_snapshot_take = op_snapshot_take;
-    s->op415_snapshot_restore = op_snapshot_restore;
+    s->op413_forward = ne_ss_forward_413;
+    s->op414_snapshot_take = ne_ss_snapshot_take;
+    s->op415_snapshot_restore = ne_ss_snapshot_restore;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "runtime/engine/ne_flag_set.h"
-#include "runtime/engine/ne_snapshot.h"
+#include "runtime/transforms/ne_ss_forward.h"
 
 namespace {
 
@@ -80,36 +80,10 @@ NeSystem* op_inner(NeSystem* s, int32_t) { return data(s)->wrapped; }
 void op_convert(NeSystem*, void* target, const void* source, int32_t) {
     ne_dae_args_copy_values(static_cast<NeDaeArgs*>(target), static_cast<const NeDaeArgs*>(source));
 }
-int32_t op_delayed(NeSystem* s, const NeDaeArgs* args, PmRealVector* out) {
-    NeSystem* w = data(s)->wrapped;
-    return w->op410_delayed_values != nullptr ? w->op410_delayed_values(w, args, out) : 0;
-}
-int32_t op_411(NeSystem* s, void* a, void* b, void* c) {
-    NeSystem* w = data(s)->wrapped;
-    return w->op411_forward != nullptr ? w->op411_forward(w, a, b, c) : 0;
-}
 int32_t op_record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeSystem* w = data(s)->wrapped;
     return w->op412_record_values != nullptr ? w->op412_record_values(w, args, result) : 0;
 }
-int32_t op_413(NeSystem* s, void* a, void* b, void* c) {
-    NeSystem* w = data(s)->wrapped;
-    return w->op413_forward != nullptr ? w->op413_forward(w, a, b, c) : 0;
-}
-// The stage keeps no state of its own: an empty snapshot carrying the wrapped one's.
-NeSnapshot* op_snapshot_take(NeSystem* s) {
-    NeSnapshot* snapshot = ne_snapshot_create_empty();
-    if (snapshot == nullptr) return nullptr;
-    NeSystem* w = data(s)->wrapped;
-    if (w->op414_snapshot_take != nullptr) snapshot->inner = w->op414_snapshot_take(w);
-    return snapshot;
-}
-int32_t op_snapshot_restore(NeSnapshot* snapshot, NeSystem* s) {
-    NeSystem* w = data(s)->wrapped;
-    if (w->op415_snapshot_restore == nullptr) return 0;
-    return w->op415_snapshot_restore(snapshot != nullptr ? snapshot->inner : nullptr, w);
-}
-
 // Frees what the record holds, without touching the wrapped system.
 void free_contents(NeSystem* s, PmAllocator* a) {
     NeOptData* d = data(s);
@@ -204,12 +178,12 @@ NeSystem* ne_ss_opt_system_create(NeSystem* w, PmAllocator* a) {
     s->op406_rebuild = ne_ss_opt_rebuild;
     s->op408_inner_system = op_inner;
     s->op409_argument_conversion = op_convert;
-    s->op410_delayed_values = op_delayed;
-    s->op411_forward = op_411;
+    s->op410_delayed_values = ne_ss_forward_delayed_values;
+    s->op411_forward = ne_ss_forward_411;
     s->op412_record_values = op_record_values;
-    s->op413_forward = op_413;
-    s->op414_snapshot_take = op_snapshot_take;
-    s->op415_snapshot_restore = op_snapshot_restore;
+    s->op413_forward = ne_ss_forward_413;
+    s->op414_snapshot_take = ne_ss_snapshot_take;
+    s->op415_snapshot_restore = ne_ss_snapshot_restore;
     s->w0_ref_count = 1;
     return s;
 }

@@ -37,7 +37,9 @@ struct Started {
     Started() {
         b.initialize();
         b.allocate_run_buffers();
-        for (int f : {101, 111, 151, 117}) b.call(f);
+        for (int f : {kSsFlagInitializeSampleTimes, kSsFlagSetWorkWidths,
+                      kSsFlagSetupRuntimeResources, kSsFlagStart})
+            b.call(f);
         b.system_initialize();
         in = static_cast<TestplantInstance*>(b.work_memory());
         EXPECT_EQ(b.take_error(), "");
@@ -100,8 +102,8 @@ TEST(Driver, Flag0WithHostRecordRegistersTheBlock) {
     EXPECT_EQ(r.calls[0], std::make_pair(280, 1));
     EXPECT_EQ(r.calls[1], std::make_pair(362, -1));
     EXPECT_EQ(r.calls.back().first, 299);
-    EXPECT_EQ(r.count(197), 1);
-    EXPECT_EQ(r.count(142), 1);
+    EXPECT_EQ(r.count(kSsGcbExtensionByteOn), 1);
+    EXPECT_EQ(r.count(kSsGcbOutputPortTriple), 1);
     EXPECT_EQ(S.flags[2] & 0x1A, 0x12);  // bits 3-4 = 0x10, final bit 1
     EXPECT_EQ(S.flags[3] & 0x06, 0x02);
 }
@@ -252,7 +254,7 @@ TEST(Driver, RegistrationEndsEarly) {
     HostBlock b(module(), opt);
     b.initialize();
     EXPECT_EQ(b.block().outputs[0].unitId, 0);
-    EXPECT_EQ(b.registration().count(141), 0);
+    EXPECT_EQ(b.registration().count(kSsGcbOutputPortByte), 0);
 }
 
 TEST(Driver, DispatchedFlags) {
@@ -262,24 +264,24 @@ TEST(Driver, DispatchedFlags) {
     EXPECT_EQ(s.in->start_calls, 1);
     EXPECT_EQ(s.in->init_calls, 1);
     EXPECT_EQ(b.states()[0], 1.0);
-    EXPECT_EQ(b.registration().count(148), 1);
-    EXPECT_EQ(b.registration().count(73), 1);  // 74 answered nonzero
+    EXPECT_EQ(b.registration().count(kSsGcbWorkWidthsBegin), 1);
+    EXPECT_EQ(b.registration().count(kSsGcbWorkWidthsText), 1);  // 74 answered nonzero
 
     *b.input(0) = 2.0;
-    b.call(104);
+    b.call(kSsFlagOutputs);
     EXPECT_EQ(*b.output(0), 2.0);  // x + u/2
-    b.call(104, -2);               // task -2: the model is skipped
+    b.call(kSsFlagOutputs, -2);    // task -2: the model is skipped
     EXPECT_EQ(s.in->outputs_calls, 1);
-    b.call(105);
+    b.call(kSsFlagUpdate);
     EXPECT_EQ(s.in->update_calls, 1);
-    b.call(106);
+    b.call(kSsFlagDerivatives);
     EXPECT_EQ(b.derivatives()[0], 1.0);  // -x + u
-    b.call(108);
+    b.call(kSsFlagZeroCrossings);
     EXPECT_EQ(b.zc_signals()[0], 0.5);
     b.states()[0] = 42.0;
-    b.call(129);
+    b.call(kSsFlagProjection);
     EXPECT_EQ(b.states()[0], 10.0);
-    for (int f : {118, 152}) b.call(f);
+    for (int f : {kSsFlagProcessParameters, kSsFlagCleanupRuntimeResources}) b.call(f);
     EXPECT_EQ(b.take_error(), "");
     b.system_reset();
     EXPECT_EQ(s.in->reset_calls, 1);
@@ -311,7 +313,7 @@ TEST(Driver, DispatchedFlags) {
         EXPECT_EQ(b.take_error(), c.text) << c.flag;
     }
 
-    b.call(107);
+    b.call(kSsFlagTerminate);
     EXPECT_EQ(msp::host::plugin_events().back(),
               "Testplant:SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
 }
@@ -320,22 +322,22 @@ TEST(Driver, SimStateRoundTripAndCompliance) {
     Started s;
     HostBlock& b = s.b;
     b.states()[0] = 3.25;
-    b.call(105);
-    b.call(144);
+    b.call(kSsFlagUpdate);
+    b.call(kSsFlagGetSimState);
     ASSERT_NE(b.simstate(), nullptr);
-    EXPECT_EQ(b.registration().count(152), 1);
+    EXPECT_EQ(b.registration().count(kSsGcbSimStateHandover), 1);
     b.states()[0] = -1.0;
     s.in->update_calls = 0;
-    b.call(145);
+    b.call(kSsFlagSetSimState);
     EXPECT_EQ(b.states()[0], 3.25);
     EXPECT_EQ(s.in->update_calls, 1);
     EXPECT_EQ(b.take_error(), "");
 
     // Outside compliance 3 the SimState methods are reported missing and not called.
     ssSetCompliance(&b.block(), 1);
-    b.call(144);
+    b.call(kSsFlagGetSimState);
     EXPECT_EQ(b.take_error(), unexpected("mdlGetSimState"));
-    b.call(145);
+    b.call(kSsFlagSetSimState);
     EXPECT_EQ(b.take_error(), unexpected("mdlSetSimState"));
     EXPECT_EQ(b.states()[0], 3.25);
 }
@@ -347,13 +349,13 @@ TEST(Driver, SimStateWithoutGenericCallbackStaysWithTheHost) {
     HostBlock b(module(), opt);
     b.initialize();
     b.allocate_run_buffers();
-    for (int f : {151, 117}) b.call(f);
+    for (int f : {kSsFlagSetupRuntimeResources, kSsFlagStart}) b.call(f);
     b.states()[0] = 2.5;
-    b.call(144);
+    b.call(kSsFlagGetSimState);
     ASSERT_NE(b.simstate(), nullptr);
     EXPECT_EQ(b.simstate(), b.block().simState);
     b.states()[0] = 0.0;
-    b.call(145);
+    b.call(kSsFlagSetSimState);
     EXPECT_EQ(b.states()[0], 2.5);
     EXPECT_EQ(b.take_error(), "");
 }
@@ -363,7 +365,7 @@ TEST(Driver, InputsWithoutSignalRaiseTheHostError) {
     b.initialize();
     // Work memory exists, but no input signal was set: outputs must not read through NULL.
     try {
-        b.call(104);
+        b.call(kSsFlagOutputs);
         ADD_FAILURE() << "no error raised";
     } catch (const HostError& e) {
         EXPECT_EQ(e.id(),
@@ -378,7 +380,7 @@ TEST(Driver, SolverMismatchShowsAsErrorStatus) {
     HostBlock b(module(), opt);
     b.initialize();
     b.allocate_run_buffers();
-    b.call(151);
+    b.call(kSsFlagSetupRuntimeResources);
     b.system_initialize();
     EXPECT_EQ(b.take_error(), "solver ode45 is not daessc");
     EXPECT_EQ(b.error_status(), nullptr);

@@ -26,7 +26,8 @@ void pm_default_release(PmAllocator* self, void* p);
 // Typed convenience over a record: n zeroed elements of T, or NULL.
 template <class T>
 inline T* pm_alloc(PmAllocator* a, size_t n) {
-    return static_cast<T*>(a->allocate(a, sizeof(T), n));
+    // T may itself be a pointer type: arrays of pointers are meant.
+    return static_cast<T*>(a->allocate(a, sizeof(T), n));  // NOLINT(bugprone-sizeof-expression)
 }
 inline void pm_release(PmAllocator* a, void* p) {
     if (p) a->release(a, p);

@@ -38,5 +38,9 @@ PmMatrixExpr* gather_node(PmMatrixExpr* a, PmMatrixExpr* b, PmSparsityPattern* p
                           PmIntVector* map, PmAllocator* al);
 // A node that evaluates A straight into its output on a pattern with A's entry order.
 PmMatrixExpr* passthrough_node(PmMatrixExpr* a, PmSparsityPattern* pattern, PmAllocator* al);
+// A times a scalar on A's (borrowed) pattern: the value *factor holds at each evaluation, or
+// `value` when factor is NULL. Takes over a, also on failure (NULL when a is NULL or an
+// allocation fails).
+PmMatrixExpr* scale_node(PmMatrixExpr* a, const double* factor, double value, PmAllocator* al);
 
 }  // namespace pm_expr_ops

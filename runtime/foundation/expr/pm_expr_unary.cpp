@@ -182,31 +182,33 @@ PmMatrixExpr* pm_expr_embed(PmMatrixExpr* a, size_t rows_above, size_t rows_belo
     return passthrough_node(a, p, al);
 }
 
-// Scaling by the value a borrowed double holds at each evaluation.
+// Scaling by a scalar: a fixed one (kept in the node) or the value a borrowed double holds
+// at each evaluation.
 namespace {
 
-struct ScaleRefState {
+struct ScaleState {
     PmMatrixExpr* a;
-    const double* s;
+    const double* factor;  // points at value for a fixed scalar
+    double value;
     PmAllocator* al;
 };
 
-int scale_ref_eval(const NeDaeArgs* args, PmRealVector* out, void* state) {
-    ScaleRefState* s = static_cast<ScaleRefState*>(state);
+int scale_eval(const NeDaeArgs* args, PmRealVector* out, void* state) {
+    ScaleState* s = static_cast<ScaleState*>(state);
     const int rc = s->a->evaluate(args, out, s->a->state);
-    const double f = *s->s;
+    const double f = *s->factor;
     const size_t nnz = pm_pattern_nnz(s->a->pattern);
     for (size_t k = 0; k < nnz; ++k) out->data[k] *= f;
     return rc;
 }
 
-const NeDaeArgs* scale_ref_args(const PmMatrixExpr* self) {
-    const PmMatrixExpr* a = static_cast<ScaleRefState*>(self->state)->a;
+const NeDaeArgs* scale_args(const PmMatrixExpr* self) {
+    const PmMatrixExpr* a = static_cast<ScaleState*>(self->state)->a;
     return a->args(a);
 }
 
-void scale_ref_destroy(PmMatrixExpr* self) {
-    ScaleRefState* s = static_cast<ScaleRefState*>(self->state);
+void scale_destroy(PmMatrixExpr* self) {
+    ScaleState* s = static_cast<ScaleState*>(self->state);
     PmAllocator* al = s->al;
     pm_expr_destroy(s->a);
     pm_release(al, s);
@@ -215,15 +217,25 @@ void scale_ref_destroy(PmMatrixExpr* self) {
 
 }  // namespace
 
-PmMatrixExpr* pm_expr_scale_by_ref(const double* s, PmMatrixExpr* a, PmAllocator* al) {
-    ScaleRefState* st = (a && s) ? pm_alloc<ScaleRefState>(al, 1) : nullptr;
+PmMatrixExpr* pm_expr_ops::scale_node(PmMatrixExpr* a, const double* factor, double value,
+                                      PmAllocator* al) {
+    ScaleState* st = a ? pm_alloc<ScaleState>(al, 1) : nullptr;
     if (st) {
-        *st = ScaleRefState{a, s, al};
-        if (PmMatrixExpr* e = pm_expr_ops::make_expr(st, a->pattern, scale_ref_eval, scale_ref_args,
-                                                     scale_ref_destroy, al))
+        *st = ScaleState{a, factor, value, al};
+        if (factor == nullptr) st->factor = &st->value;
+        if (PmMatrixExpr* e =
+                pm_expr_ops::make_expr(st, a->pattern, scale_eval, scale_args, scale_destroy, al))
             return e;
     }
     pm_release(al, st);
     pm_expr_destroy(a);
     return nullptr;
+}
+
+PmMatrixExpr* pm_expr_scale_by_ref(const double* s, PmMatrixExpr* a, PmAllocator* al) {
+    if (s == nullptr) {
+        pm_expr_destroy(a);
+        return nullptr;
+    }
+    return pm_expr_ops::scale_node(a, s, 0.0, al);
 }

@@ -81,49 +81,8 @@ PmMatrixExpr* pm_matfun_constant_adopt(PmSparsityPattern* pattern, PmRealVector*
     return pm_matfun_constant_create(pattern, values, pattern, values, args, inner, al);
 }
 
-// Scaling by a fixed factor, on the child's borrowed pattern.
-namespace {
-
-struct ScaledState {
-    PmMatrixExpr* f;
-    double a;
-    PmAllocator* al;
-};
-
-int scaled_eval(const NeDaeArgs* args, PmRealVector* out, void* state) {
-    ScaledState* s = static_cast<ScaledState*>(state);
-    const int rc = s->f->evaluate(args, out, s->f->state);
-    const size_t nnz = pm_pattern_nnz(s->f->pattern);
-    for (size_t k = 0; k < nnz; ++k) out->data[k] *= s->a;
-    return rc;
-}
-
-const NeDaeArgs* scaled_args(const PmMatrixExpr* self) {
-    const PmMatrixExpr* f = static_cast<ScaledState*>(self->state)->f;
-    return f->args(f);
-}
-
-void scaled_destroy(PmMatrixExpr* self) {
-    ScaledState* s = static_cast<ScaledState*>(self->state);
-    PmAllocator* al = s->al;
-    pm_expr_destroy(s->f);
-    pm_release(al, s);
-    pm_release(al, self);
-}
-
-}  // namespace
-
 PmMatrixExpr* pm_matfun_scaled(double a, PmMatrixExpr* f, PmAllocator* al) {
-    ScaledState* s = pm_alloc<ScaledState>(al, 1);
-    if (s && f) {
-        *s = ScaledState{f, a, al};
-        if (PmMatrixExpr* e =
-                make_expr(s, f->pattern, scaled_eval, scaled_args, scaled_destroy, al))
-            return e;
-    }
-    pm_release(al, s);
-    pm_expr_destroy(f);
-    return nullptr;
+    return scale_node(f, nullptr, a, al);
 }
 
 PmMatrixExpr* pm_matfun_times_constant(PmMatrixExpr* f, const PmSparsityPattern* pattern,

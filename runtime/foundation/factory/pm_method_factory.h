@@ -82,7 +82,9 @@ inline PmHomotopy* pm_homotopy_create(PmMethodFactory* f, PmNonlinearProblem* p)
 }
 
 // Runs the children's instances in order from the same start point until one returns 0;
-// takes ownership of the `count` child factories that follow.
+// takes ownership of the `count` child factories that follow (destroyed with it, or at once
+// when it cannot be made: then NULL). Its create returns NULL, leaving nothing allocated,
+// when an allocation or a child's create fails.
 PmMethodFactory* pm_sequence_factory_new(PmAllocator* a, size_t count, ...);
 // The same over PmParamProblem (children are parameter factories).
 PmMethodFactory* pm_param_sequence_factory_new(PmAllocator* a, size_t count, ...);

@@ -69,3 +69,11 @@ int pm_rank_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSol
                                      const PmSparsityPattern* pattern);
 int pm_rank_lu_solver_create(const PmLinearSolverKind* kind, PmLinearSolver** out,
                              const PmSparsityPattern* pattern, size_t k);
+
+// The two LU solvers built with the caller's allocator (state, work vector and record; the
+// factors stay CSparse's). The kinds' entries build them with the default allocator.
+// 1 on success; 0 with nothing left allocated.
+int pm_lu_solver_create_in(PmLinearSolver** out, const PmSparsityPattern* pattern,
+                           PmAllocator* allocator);
+int pm_rank_lu_solver_create_in(PmLinearSolver** out, const PmSparsityPattern* pattern,
+                                PmAllocator* allocator);

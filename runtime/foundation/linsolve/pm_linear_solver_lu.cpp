@@ -142,32 +142,28 @@ void free_state(LuState* s) {
     if (!s) return;
     cs_di_free(s->x);
     cs_di_free(s->xi);
-    pm_lu_solver_core_release(s);
-    pm_release(pm_default_allocator(), s);
+    pm_lu_solver_core_free(s);
 }
 
-void lu_destroy(PmLinearSolver* self) {
-    free_state(st(self));
-    pm_release(pm_default_allocator(), self);
-}
+constexpr auto lu_destroy = pm_lu_solver_core_destroy<LuState, free_state>;
 
 }  // namespace
 
-int pm_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
-                        const PmSparsityPattern* pattern, size_t) {
+int pm_lu_solver_create_in(PmLinearSolver** out, const PmSparsityPattern* pattern,
+                           PmAllocator* allocator) {
     // Only square systems: a rectangular pattern would let the factorisation index past
     // its row arrays.
-    if (!out || !pattern || pattern->m != pattern->n) return 0;
-    LuState* s = pm_alloc<LuState>(pm_default_allocator(), 1);
-    if (!s) return 0;
-    // An empty system has no column order to find.
-    if (!pm_lu_solver_core_init(s, pattern, pattern->m, pattern->n > 0)) {
-        free_state(s);
-        return 0;
-    }
+    if (!out || !pattern || !allocator || pattern->m != pattern->n) return 0;
     const PmLinearSolver ops = {nullptr,      lu_factor,      lu_solve,
                                 lu_condition, lu_memory_size, lu_destroy};
-    return pm_lu_solver_publish(s, free_state, ops, out);
+    // An empty system has no column order to find.
+    return pm_lu_solver_core_create<LuState>(out, pattern, pattern->m, pattern->n > 0, free_state,
+                                             ops, allocator);
+}
+
+int pm_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
+                        const PmSparsityPattern* pattern, size_t) {
+    return pm_lu_solver_create_in(out, pattern, pm_default_allocator());
 }
 
 int pm_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSolver** out,

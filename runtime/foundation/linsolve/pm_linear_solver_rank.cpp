@@ -50,32 +50,23 @@ double rank_condition(PmLinearSolver* self) {
 
 uint64_t rank_memory_size(PmLinearSolver*) { return 0; }
 
-void free_state(RankState* s) {
-    if (!s) return;
-    pm_lu_solver_core_release(s);
-    pm_release(pm_default_allocator(), s);
-}
-
-void rank_destroy(PmLinearSolver* self) {
-    free_state(st(self));
-    pm_release(pm_default_allocator(), self);
-}
+constexpr auto free_state = pm_lu_solver_core_free<RankState>;
+constexpr auto rank_destroy = pm_lu_solver_core_destroy<RankState, free_state>;
 
 }  // namespace
 
-int pm_rank_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
-                             const PmSparsityPattern* pattern, size_t) {
-    if (!out || !pattern) return 0;
-    RankState* s = pm_alloc<RankState>(pm_default_allocator(), 1);
-    if (!s) return 0;
+int pm_rank_lu_solver_create_in(PmLinearSolver** out, const PmSparsityPattern* pattern,
+                                PmAllocator* allocator) {
+    if (!out || !pattern || !allocator) return 0;
     const size_t w = pattern->m > pattern->n ? pattern->m : pattern->n;
-    if (!pm_lu_solver_core_init(s, pattern, w, true)) {
-        free_state(s);
-        return 0;
-    }
     const PmLinearSolver ops = {nullptr,        rank_factor,      rank_solve,
                                 rank_condition, rank_memory_size, rank_destroy};
-    return pm_lu_solver_publish(s, free_state, ops, out);
+    return pm_lu_solver_core_create<RankState>(out, pattern, w, true, free_state, ops, allocator);
+}
+
+int pm_rank_lu_solver_create(const PmLinearSolverKind*, PmLinearSolver** out,
+                             const PmSparsityPattern* pattern, size_t) {
+    return pm_rank_lu_solver_create_in(out, pattern, pm_default_allocator());
 }
 
 int pm_rank_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSolver** out,

@@ -13,6 +13,7 @@ struct PmLuSolverCore {
     cs_dis* s;
     cs_din* n;  // L, U and row permutation of the current factorisation
     PmRealVector work;
+    PmAllocator* allocator;  // of this state, its work vector and the solver record
 };
 
 // Copies the pattern, sizes the work vector and, when `analyse`, orders the columns by
@@ -21,7 +22,7 @@ struct PmLuSolverCore {
 inline bool pm_lu_solver_core_init(PmLuSolverCore* c, const PmSparsityPattern* pattern, size_t work,
                                    bool analyse) {
     c->a = pm_lu_pattern_copy(pattern);
-    if (!c->a || pm_real_vector_init(&c->work, work, pm_default_allocator()) != 0) return false;
+    if (!c->a || pm_real_vector_init(&c->work, work, c->allocator) != 0) return false;
     if (analyse) {
         c->s = cs_di_sqr(2, c->a, 0);
         if (!c->s) return false;
@@ -33,7 +34,7 @@ inline void pm_lu_solver_core_release(PmLuSolverCore* c) {
     cs_di_nfree(c->n);
     cs_di_sfree(c->s);
     cs_di_spfree(c->a);
-    pm_real_vector_release(&c->work, pm_default_allocator());
+    pm_real_vector_release(&c->work, c->allocator);
 }
 
 // Largest over smallest magnitude of the first k diagonal entries of U (each column's last).
@@ -47,13 +48,41 @@ inline double pm_lu_pivot_ratio(const cs_di* u, int k) {
     return hi / lo;
 }
 
-// Puts the state behind a new solver record with the operations of `ops` and stores it in
-// *out; returns 1, or frees the state with free_state and returns 0 when the record cannot
-// be allocated.
+// Frees a state whose only holdings are the core's, then the state itself (through the
+// allocator it came from); NULL does nothing.
 template <class State>
-int pm_lu_solver_publish(State* s, void (*free_state)(State*), const PmLinearSolver& ops,
-                         PmLinearSolver** out) {
-    PmLinearSolver* self = pm_alloc<PmLinearSolver>(pm_default_allocator(), 1);
+void pm_lu_solver_core_free(State* s) {
+    if (!s) return;
+    PmAllocator* a = s->allocator;
+    pm_lu_solver_core_release(s);
+    pm_release(a, s);
+}
+
+// The destroy operation of a kind: frees the state with FreeState, then the record.
+template <class State, void (*FreeState)(State*)>
+void pm_lu_solver_core_destroy(PmLinearSolver* self) {
+    auto* s = static_cast<State*>(self->state);
+    PmAllocator* a = s->allocator;
+    FreeState(s);
+    pm_release(a, self);
+}
+
+// A new solver of a kind whose State derives from PmLuSolverCore: the state and the record
+// come from `allocator`, the core is set up as pm_lu_solver_core_init does. Stores the solver
+// in *out and returns 1, or returns 0 with nothing left allocated; free_state releases a
+// state (through its allocator) whatever of it was made.
+template <class State>
+int pm_lu_solver_core_create(PmLinearSolver** out, const PmSparsityPattern* pattern, size_t work,
+                             bool analyse, void (*free_state)(State*), PmLinearSolver ops,
+                             PmAllocator* allocator) {
+    State* s = pm_alloc<State>(allocator, 1);
+    if (!s) return 0;
+    s->allocator = allocator;
+    if (!pm_lu_solver_core_init(s, pattern, work, analyse)) {
+        free_state(s);
+        return 0;
+    }
+    PmLinearSolver* self = pm_alloc<PmLinearSolver>(allocator, 1);
     if (!self) {
         free_state(s);
         return 0;

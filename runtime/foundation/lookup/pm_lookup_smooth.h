@@ -90,6 +90,7 @@ void pm_lookup_nd_eval(size_t count, size_t d, const size_t* sizes, const double
                        int mode_plus_1, const double* blocks, int value_flag,
                        const double* const* queries, const size_t* const* k, double* work_real,
                        size_t* work_index, double* out);
+// From given intervals k and basis weights (both required: without them every output is NaN).
 void pm_lookup_nd_eval_weights(size_t count, size_t d, const size_t* sizes, const double* blocks,
                                const size_t* const* k, const double* const* weights,
                                double* work_real, size_t* work_index, double* out);

@@ -270,6 +270,11 @@ void pm_lookup_nd_eval(size_t count, size_t d, const size_t* sizes, const double
 void pm_lookup_nd_eval_weights(size_t count, size_t d, const size_t* sizes, const double* blocks,
                                const size_t* const* k, const double* const* weights,
                                double* work_real, size_t* work_index, double* out) {
+    // Without breakpoints the intervals and weights cannot be found: they must be given.
+    if (k == nullptr || weights == nullptr) {
+        for (size_t q = 0; q < count; ++q) out[q] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     pm_lookup_smooth_eval_nd(nullptr, sizes, d, 0, work_real, work_index, blocks, 1, count, nullptr,
                              k, weights, out);
 }

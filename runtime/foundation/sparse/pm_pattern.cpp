@@ -39,7 +39,10 @@ PmSparsityPattern* pm_pattern_new(size_t nnz, size_t m, size_t n, PmAllocator* a
 void pm_pattern_copy(PmSparsityPattern* dst, const PmSparsityPattern* src) {
     size_t nnz = pm_pattern_nnz(src);
     if (dst->jc != src->jc) std::memcpy(dst->jc, src->jc, (src->n + 1) * sizeof(int32_t));
-    if (nnz != 0 && dst->ir != src->ir) std::memcpy(dst->ir, src->ir, nnz * sizeof(int32_t));
+    // dst holds src's entry count, so it has row indices whenever src has entries.
+    if (nnz != 0 && dst->ir != src->ir)
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
+        std::memcpy(dst->ir, src->ir, nnz * sizeof(int32_t));
 }
 
 int pm_pattern_equal(const PmSparsityPattern* a, const PmSparsityPattern* b) {

@@ -34,13 +34,13 @@ TEST(CallbackWrappers, DefaultsWithoutGenericCallback) {
                 {194, -1}, {200, 0},  {306, 0}, {315, 0}, {319, 0}};
     for (const auto& d : ints) EXPECT_EQ(sfcn_gcb_int_query(S, d.code, 3), d.value) << d.code;
     EXPECT_EQ(sfcn_gcb_real_query(S, 21, 0), 0.0);
-    EXPECT_EQ(sfcn_gcb_real_query(S, 187, 2), -1.0);
+    EXPECT_EQ(sfcn_gcb_real_query(S, kSsGcbZcSignalReal, 2), -1.0);
     for (int code : {102, 179, 191, 311})
         EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
-    EXPECT_EQ(sfcn_gcb_byte_query(S, 183, 1), 63);
+    EXPECT_EQ(sfcn_gcb_byte_query(S, kSsGcbZcSignalEventMaskQuery, 1), 63);
     for (int code : {189, 226, 324}) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0), 0) << code;
     EXPECT_EQ(sfcn_gcb_inout_int(S, 307, 0, 11), 11);  // the value passed comes back
-    EXPECT_EQ(sfcn_gcb_pair_query(S, 175, 1, 2), 0);
+    EXPECT_EQ(sfcn_gcb_pair_query(S, kSsGcbPairQuery175, 1, 2), 0);
     for (int code : {176, 313, 316, 317, 320, 322})
         EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
     EXPECT_EQ(sfcn_zc_signal_set_name(S, 0, "a"), 0);
@@ -98,7 +98,7 @@ TEST(CallbackWrappers, ArgumentShapesAndAnswers) {
     EXPECT_EQ(sfcn_zc_signal_set_event_mask(S, 4, 29), 182);
     EXPECT_EQ(sfcn_zc_signal_event_mask(S, 4), 7);
     EXPECT_EQ(sfcn_zc_signal_real(S, 4), 2.5);
-    EXPECT_EQ(sfcn_gcb_pair_query(S, 175, 3, 4), 34);
+    EXPECT_EQ(sfcn_gcb_pair_query(S, kSsGcbPairQuery175, 3, 4), 34);
     int target = 0;
     EXPECT_EQ(sfcn_gcb_ptr_value_out(S, 304, &target, 8), 9);
     EXPECT_EQ(sfcn_gcb_inout_int(S, 308, 2, 1), 101);

@@ -25,7 +25,7 @@ std::unique_ptr<msp::HostBlock> started(const SfcnFrame& f) {
     auto b = std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
     b->initialize();
     b->allocate_run_buffers();
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     return b;
 }
 
@@ -89,11 +89,11 @@ TEST(DispatchVariants, MassMatrixFlagsAndForcingFallback) {
     auto b = started(f);
     EXPECT_EQ(b->block().massMatrix.kind, 1);
     EXPECT_EQ(b->block().massMatrix.nzmax, 2);
-    b->call(146);
+    b->call(kSsFlagInitSystemMatrices);
     EXPECT_EQ(b->block().massMatrix.pr[0], 1.0);
-    b->call(136);
+    b->call(kSsFlagMassMatrix);
     EXPECT_EQ(g_mass_calls, 1);
-    b->call(137);  // no forcing function: the derivatives method serves
+    b->call(kSsFlagForcingFunction);  // no forcing function: the derivatives method serves
     EXPECT_EQ(g_deriv_calls, 1);
     EXPECT_EQ(b->take_error(), "");
 }
@@ -103,7 +103,7 @@ TEST(DispatchVariants, MissingUpdateGoesToTheBlockRecord) {
     f.methods.update = nullptr;
     auto b = started(f);
     b->block().blockError.diagFlag = 1;
-    b->call(105);
+    b->call(kSsFlagUpdate);
     EXPECT_EQ(b->error_status(), nullptr);  // the root's status stays empty
     EXPECT_EQ(b->block().blockError.diagFlag, 0);
     EXPECT_EQ(std::string(b->block().blockError.status), unexpected("mdlUpdate"));
@@ -117,7 +117,7 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     f.num_rates = 4;
     auto b = started(f);
     EXPECT_EQ(b->sizes_vector()[6], 4);
-    b->call(101);
+    b->call(kSsFlagInitializeSampleTimes);
     const SimStruct& S = b->block();
     EXPECT_EQ(S.sampleTimes[2], 0.01);
     EXPECT_EQ(S.offsetTimes[1], 1.0);
@@ -125,11 +125,11 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     // With the dimension-information mode set, the width flags have no case and the
     // dimension-record flags reach their (empty) slots.
     b->block().flags[0] |= kSsDimsInfoMode;
-    b->call(115);
+    b->call(kSsFlagSetInputPortWidth);
     EXPECT_EQ(b->take_error(), kInvalid);
-    b->call(127);
+    b->call(kSsFlagSetOutputPortDimensionInfo);
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortDimensionInfo"));
-    b->call(150);
+    b->call(kSsFlagSetOutputPortSymbolicDimensions);
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
 }
 
@@ -151,13 +151,26 @@ TEST(DispatchVariants, MessageBufferKeeps1023Characters) {
 
 namespace {
 
-TEST(CommandLineRecord, RegistersPortsButNoHostData) {
-    msp::host::scope_begin();
-    const SfcnFrame f = testplant_frame();
-    sfcn_set_frame(&f);
-    mxArray* args[6];
-    for (auto*& a : args) a = mxCreateDoubleScalar_800(0.0);
-    const mxArray* prhs[6] = {args[0], args[1], args[2], args[3], args[4], args[5]};
+// A flag-0 call from the command line: six right-hand arguments, no host record. The
+// record and the call's arrays live in one host call scope.
+class CommandLineRecord : public testing::Test {
+protected:
+    void SetUp() override {
+        msp::host::scope_begin();
+        sfcn_set_frame(&frame_);
+        for (int k = 0; k < 6; ++k) prhs[k] = args[k] = mxCreateDoubleScalar_800(0.0);
+    }
+    void TearDown() override {
+        msp::host::fail_calloc_after(-1);
+        sfcn_set_frame(nullptr);
+        msp::host::scope_end();  // frees the records with the call's temporaries
+    }
+    const SfcnFrame frame_ = testplant_frame();
+    mxArray* args[6] = {};
+    const mxArray* prhs[6] = {};
+};
+
+TEST_F(CommandLineRecord, RegistersPortsButNoHostData) {
     SimStruct* S = sfcn_create_simstruct(6, prhs);
     EXPECT_EQ(S->root, S);
     EXPECT_EQ(S->mdlInfo->simMode, 1);
@@ -177,13 +190,42 @@ TEST(CommandLineRecord, RegistersPortsButNoHostData) {
     EXPECT_NE(S->registered.systemReset, nullptr);
     EXPECT_NE(S->registered.periodicOutputUpdate, nullptr);
     EXPECT_EQ(S->methods.outputs, nullptr);  // nothing installed
-    sfcn_set_frame(nullptr);
-    msp::host::scope_end();  // frees the record with the call's temporaries
 }
 
 }  // namespace
 
 namespace {
+
+// Out of memory while building the command-line record or its ports: nothing is half made;
+// flag 0 then raises a host error instead of writing through a null record.
+TEST_F(CommandLineRecord, OutOfMemoryIsReportedNotDereferenced) {
+    int built_after = -1;
+    for (int k = 0; k < 16 && built_after < 0; ++k) {
+        msp::host::fail_calloc_after(k);
+        SimStruct* S = sfcn_create_simstruct(6, prhs);
+        msp::host::fail_calloc_after(-1);
+        if (S != nullptr) built_after = k;
+    }
+    EXPECT_EQ(built_after, 7) << "record, model and states information, two sub-records, "
+                                 "message buffer and parameters";
+
+    SimStruct* S = sfcn_create_simstruct(6, prhs);
+    ASSERT_NE(S, nullptr);
+    msp::host::fail_calloc_after(0);
+    EXPECT_EQ(sfcn_set_num_input_ports(S, 2), 0);
+    msp::host::fail_calloc_after(-1);
+    EXPECT_EQ(S->sizes[kSizesInputs], 0);
+    EXPECT_EQ(S->inputs, nullptr);
+
+    mxArray* plhs[1] = {nullptr};
+    msp::host::fail_calloc_after(0);
+    try {
+        sfcn_initialize_block(1, plhs, 4, prhs);
+        ADD_FAILURE() << "no error raised";
+    } catch (const msp::host::HostError& e) {
+        EXPECT_EQ(e.id(), "Host:SFunctions:SimStructOutOfMemory");
+    }
+}
 
 TEST(HostRecordFlag0, OptionBitReachesTheRecordWithoutAResultSlot) {
     // A host record whose host offers no port methods: registration ends at the ports,

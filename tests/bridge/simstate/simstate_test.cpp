@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -229,6 +230,73 @@ TEST(SimStateRecord, BuildCheckApply) {
     Owned scalar(mxCreateDoubleScalar_800(1.0));
     EXPECT_NE(simstate_check(&a.S, scalar.get()), nullptr);
     EXPECT_NE(simstate_check(&a.S, nullptr), nullptr);
+}
+
+// A module described only by its table of pieces: the bridge does the rest of flags 144, 145.
+struct ToyInstance {
+    double io[2];
+    Work work;
+    int model_word;  // not part of the SimState
+};
+const char* refuse_zero_b(const void* instance, const void* /*states*/) {
+    return static_cast<const ToyInstance*>(instance)->work.b == 0 ? "b must not be 0" : nullptr;
+}
+const SimStateModule kToyModule = {"Toy",
+                                   kLayout,
+                                   sizeof(ToyInstance),
+                                   offsetof(ToyInstance, io),
+                                   offsetof(ToyInstance, work),
+                                   sizeof(Work),
+                                   nullptr,
+                                   0,
+                                   refuse_zero_b};
+
+TEST(SimStateModuleFlags, SaveRestoreAndRefusalsLeaveTheBlockAlone) {
+    FakeBlock a;
+    EXPECT_EQ(simstate_get(&a.S, kToyModule), nullptr);
+    ASSERT_NE(a.S.errorStatus, nullptr);
+    EXPECT_NE(std::strstr(a.S.errorStatus, "Toy: SimState requested"), nullptr) << a.S.errorStatus;
+    a.S.errorStatus = nullptr;
+
+    ToyInstance saved{{4.0, 5.0}, {1.25, 77u, 9}, 11};
+    a.S.workMem.data = &saved;
+    Owned v(simstate_get(&a.S, kToyModule));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(a.S.errorStatus, nullptr);
+
+    FakeBlock b;
+    ToyInstance restored{{0.0, 0.0}, {0.0, 1u, 0}, 22};
+    b.S.workMem.data = &restored;
+    b.x[0] = b.x[1] = 0.0;
+    simstate_set(&b.S, kToyModule, v.get());
+    ASSERT_EQ(b.S.errorStatus, nullptr) << b.S.errorStatus;
+    EXPECT_EQ(restored.io[1], 5.0);
+    EXPECT_EQ(restored.work.b, 77u);
+    EXPECT_EQ(restored.model_word, 22) << "outside the pieces nothing changes";
+    EXPECT_EQ(b.x[1], -1.5);
+
+    // The module's own check refuses the decoded instance: states and instance stay.
+    saved.work.b = 0;
+    Owned zero_b(simstate_get(&a.S, kToyModule));
+    b.x[1] = 7.0;
+    simstate_set(&b.S, kToyModule, zero_b.get());
+    ASSERT_NE(b.S.errorStatus, nullptr);
+    EXPECT_STREQ(b.S.errorStatus, "Toy: b must not be 0");
+    EXPECT_EQ(restored.work.b, 77u);
+    EXPECT_EQ(b.x[1], 7.0);
+
+    // A malformed value is refused before the module's check runs.
+    b.S.errorStatus = nullptr;
+    Owned scalar(mxCreateDoubleScalar_800(1.0));
+    simstate_set(&b.S, kToyModule, scalar.get());
+    ASSERT_NE(b.S.errorStatus, nullptr);
+    EXPECT_NE(std::strstr(b.S.errorStatus, "Toy: SimState value"), nullptr) << b.S.errorStatus;
+    EXPECT_EQ(restored.io[1], 5.0);
+
+    FakeBlock c;
+    simstate_set(&c.S, kToyModule, v.get());
+    ASSERT_NE(c.S.errorStatus, nullptr);
+    EXPECT_NE(std::strstr(c.S.errorStatus, "before the block has its work memory"), nullptr);
 }
 
 }  // namespace

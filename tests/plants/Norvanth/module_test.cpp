@@ -34,7 +34,7 @@ TEST(NorvanthModule, Registration) {
     EXPECT_EQ(r.id_table.size(), 43u);
     EXPECT_EQ(r.id_table_model, "Norvanth");
     EXPECT_EQ(r.work_mem_size, static_cast<int64_t>(sizeof(MrNorvanthInstance)));
-    EXPECT_EQ(r.count(103), 2);  // both held noise signals described
+    EXPECT_EQ(r.count(kSsGcbHeldSignal), 2);  // both held noise signals described
     EXPECT_EQ(S.sampleTimes[1], 0.001);
     EXPECT_TRUE(std::isinf(S.sampleTimes[2]));
     EXPECT_EQ(S.sampleTimes[0], 0.0);
@@ -50,24 +50,24 @@ TEST(NorvanthModule, FirstStepsHoldAtTheLowerLimit) {
     EXPECT_NEAR(inst.work.next2, 0.0069897211, 1e-10);
     *b.host.input(0) = 5.0;
     b.at(0.0, false, false);
-    b.host.call(104);
+    b.host.call(kSsFlagOutputs);
     EXPECT_EQ(b.y(0), 0.8);
     EXPECT_EQ(b.y(1), 5.0 / 2.0449);
     EXPECT_EQ(inst.work.mode, 0);
 
     b.at(0.0, true, true);
-    b.host.call(104);
+    b.host.call(kSsFlagOutputs);
     EXPECT_EQ(inst.work.mode, 1);
     EXPECT_TRUE(b.reset_requested());
     EXPECT_EQ(b.y(0), 0.8 + inst.work.next1);  // the hit latched the first noise value
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_EQ(inst.work.mode, 1);                    // a = -9.81 points into the limit
     EXPECT_NE(inst.signals.held1, inst.work.next1);  // the update drew the next value
 
     b.at(0.0, false, false);
-    b.host.call(104);
-    b.host.call(106);
-    b.host.call(108);
+    b.host.call(kSsFlagOutputs);
+    b.host.call(kSsFlagDerivatives);
+    b.host.call(kSsFlagZeroCrossings);
     const double* dx = b.host.derivatives();
     EXPECT_EQ(dx[0], 0.0);
     EXPECT_EQ(dx[1], 0.0);
@@ -81,7 +81,7 @@ TEST(NorvanthModule, FirstStepsHoldAtTheLowerLimit) {
 
 TEST(NorvanthModule, DispatcherAnswers) {
     Block b;
-    for (int flag : {118, 129}) {
+    for (int flag : {kSsFlagProcessParameters, kSsFlagProjection}) {
         b.host.call(flag);
         EXPECT_NE(b.host.take_error().find("SimStructInvalidFlagInHostC"), std::string::npos)
             << flag;
@@ -89,9 +89,9 @@ TEST(NorvanthModule, DispatcherAnswers) {
     // Task id -2 skips the model: outputs keep their values.
     *b.host.output(0) = 123.0;
     b.at(0.0, false, false);
-    b.host.call(104, -2);
+    b.host.call(kSsFlagOutputs, -2);
     EXPECT_EQ(b.y(0), 123.0);
-    b.host.call(104);
+    b.host.call(kSsFlagOutputs);
     EXPECT_EQ(b.y(0), 0.8);
 }
 
@@ -104,11 +104,11 @@ std::vector<double> euler_run(Block& b, double u, int steps, Block* other = null
         const double t = k * h;
         *blk.host.input(0) = uu;
         blk.at(t, true, true);
-        blk.host.call(104);
-        blk.host.call(105);
+        blk.host.call(kSsFlagOutputs);
+        blk.host.call(kSsFlagUpdate);
         blk.at(t, false, false);
-        blk.host.call(104);
-        blk.host.call(106);
+        blk.host.call(kSsFlagOutputs);
+        blk.host.call(kSsFlagDerivatives);
         for (int i = 0; i < 4; ++i) blk.host.states()[i] += h * blk.host.derivatives()[i];
     };
     for (int k = 0; k < steps; ++k) {
@@ -117,7 +117,7 @@ std::vector<double> euler_run(Block& b, double u, int steps, Block* other = null
         trace.push_back(b.y(1));
         if (other) {
             if (k == terminate_other_at) {
-                other->host.call(107);
+                other->host.call(kSsFlagTerminate);
                 other = nullptr;
             } else {
                 one(*other, u_other, k);
@@ -149,7 +149,7 @@ void set_piece(mxArray* s, int k, uint32_t v) {
 TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
     Block b;
     euler_run(b, 5.0, 20);
-    b.host.call(144);
+    b.host.call(kSsFlagGetSimState);
     ASSERT_NE(b.host.simstate(), nullptr);
     const mxArray* good = b.host.simstate();
     EXPECT_EQ(mxGetFieldByNumber_800(good, 0, 2), nullptr) << "no disallowed-state list";
@@ -215,14 +215,14 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
     };
     for (const auto& c : cases) {
         // A fresh copy of the good value, through a save of the same block.
-        b.host.call(144);
+        b.host.call(kSsFlagGetSimState);
         mxArray* v = const_cast<mxArray*>(b.host.simstate());
         c.edit(v);
         const MrNorvanthInstance before_inst = b.inst();
         double before_x[4];
         std::memcpy(before_x, b.host.states(), sizeof before_x);
         const double tnext = b.host.block().statesInfo->aux->tNext;
-        b.host.call(145);
+        b.host.call(kSsFlagSetSimState);
         const std::string err = b.host.take_error();
         EXPECT_NE(err.find(c.mention), std::string::npos) << c.why << ": " << err;
         EXPECT_EQ(std::memcmp(&before_inst, &b.inst(), sizeof before_inst), 0) << c.why;
@@ -231,7 +231,7 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
     }
     mxArray* scalar = mxCreateDoubleScalar_800(1.0);
     b.host.set_simstate(scalar);
-    b.host.call(145);
+    b.host.call(kSsFlagSetSimState);
     EXPECT_NE(b.host.take_error().find("not a 1 x 1 struct"), std::string::npos);
 }
 
@@ -245,7 +245,7 @@ TEST(NorvanthModule, SimStateRoundTrip) {
     const MrNorvanthInstance saved = b.inst();
     double x[4];
     std::memcpy(x, b.host.states(), sizeof x);
-    b.host.call(144);
+    b.host.call(kSsFlagGetSimState);
     ASSERT_EQ(b.host.take_error(), "");
     const mxArray* v = b.host.simstate();
     EXPECT_EQ(mxGetN_800(mxGetFieldByNumber_800(v, 0, 0)), 32u);
@@ -258,7 +258,7 @@ TEST(NorvanthModule, SimStateRoundTrip) {
     msp::sim::write_simstate_file(file, {"x", 0.0, const_cast<mxArray*>(v)});
     Block fresh;
     fresh.host.set_simstate(msp::sim::read_simstate_file(file).value);
-    fresh.host.call(145);
+    fresh.host.call(kSsFlagSetSimState);
     ASSERT_EQ(fresh.host.take_error(), "");
     EXPECT_EQ(std::memcmp(&saved.signals, &fresh.inst().signals, sizeof saved.signals), 0);
     EXPECT_EQ(saved.work.next1, fresh.inst().work.next1);

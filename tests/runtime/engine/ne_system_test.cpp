@@ -96,14 +96,15 @@ TEST(SystemRecord, EvaluateIntoNewIgnoresTheStatus) {
     NeSystem* s = toy_system_create(alloc.get(), &destroyed);
     NeDaeArgs* args = ne_system_zero_args(s, alloc.get());
     args->vars.data[0] = 3.0, args->vars.data[1] = 5.0, args->inputs.data[0] = 4.0;
-    auto* f = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), 12));
+    auto* f =
+        static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), NE_M12_RESIDUAL));
     ASSERT_EQ(f->count, 2u);
     EXPECT_EQ(f->data[0], 1.0);   // -3 + 4
     EXPECT_EQ(f->data[1], -1.0);  // 5 - 6
     s->free[12](f, alloc.get());
 
-    s->method[12] = failing_method;
-    f = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), 12));
+    s->method[NE_M12_RESIDUAL] = failing_method;
+    f = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), NE_M12_RESIDUAL));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->data[0], 42.0);
     s->free[12](f, alloc.get());
@@ -224,7 +225,7 @@ TEST(SystemFlags, FlagSetOrderAndCopy) {
         EXPECT_EQ(v[i]->data[0], methods[i] % 3) << methods[i];
         EXPECT_EQ(v[i]->data[1], (methods[i] + 1) % 3) << methods[i];
     }
-    s->method[66] = msp_test::toy_flags<1>;  // {1, 2}
+    s->method[NE_M66_NONCONST_DFDX] = msp_test::toy_flags<1>;  // {1, 2}
     NeFlagSet* other = ne_system_eval_flag_set(s, args, alloc.get());
     ne_flag_set_copy(other, set);
     EXPECT_EQ(other->m66->data[0], 0);
@@ -250,10 +251,10 @@ TEST(SystemFlags, Predicates) {
     EXPECT_FALSE(ne_system_method_none_true(s, args, alloc.get(), 67));  // {1, 2}
     EXPECT_FALSE(ne_system_m66_none_set(s, alloc.get()));
     EXPECT_FALSE(ne_system_m67_none_set(s, alloc.get()));
-    s->method[66] = all_clear;
+    s->method[NE_M66_NONCONST_DFDX] = all_clear;
     EXPECT_TRUE(ne_system_m66_none_set(s, alloc.get()));
     EXPECT_TRUE(ne_system_m13_any_set(s, alloc.get()));  // {1, 2}
-    s->method[13] = all_clear;
+    s->method[NE_M13_EQUATION_FLAGS_A] = all_clear;
     EXPECT_FALSE(ne_system_m13_any_set(s, alloc.get()));
 
     // Method 14 gives {2, 0}.

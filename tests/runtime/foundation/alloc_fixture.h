@@ -69,6 +69,7 @@ bool fails_cleanly(Make make, Destroy destroy, long* where = nullptr, long limit
             return c.live() == 0 && !c.bad_release;
         }
         if (r != nullptr || c.live() != 0 || c.bad_release) {
+            if (r != nullptr) destroy(r, c.get());
             if (where) *where = k;
             return false;
         }

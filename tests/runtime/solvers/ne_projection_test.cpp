@@ -22,6 +22,11 @@ PmMatrixExpr* constant(size_t m, size_t n, const std::vector<double>& rows, cons
     for (double v : rows) nnz += v != 0.0;
     PmSparsityPattern* p = pm_pattern_new(nnz, m, n, a);
     PmRealVector* v = pm_real_vector_new(nnz, a);
+    if (p == nullptr || v == nullptr) {
+        if (p) pm_pattern_free(p, a);
+        if (v) pm_real_vector_free(v, a);
+        return nullptr;
+    }
     int32_t e = 0;
     for (size_t j = 0; j < n; ++j) {
         for (size_t i = 0; i < m; ++i)
@@ -192,6 +197,22 @@ TEST(NeDynamicStateProjector, AlwaysFlagProjectsEvenWhenConsistent) {
     EXPECT_EQ(p.projector->solve(p.projector, p.args), nullptr);
     EXPECT_NEAR(p.args->vars.data[0] + 0.5 * p.args->vars.data[1], 0.0, 1e-20);
     EXPECT_NE(p.args->vars.data[0], 1e-12);
+}
+
+TEST(NeProjection, FailsCleanlyWhenMemoryRunsOut) {
+    CountingAllocator args_alloc;
+    NeDaeSizes sizes{};
+    NeDaeArgs* args = ne_dae_args_create(&sizes, args_alloc.get());
+    long where = -1;
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* a) {
+            return ne_projection_create(constant(2, 3, {1, 0, 1, 0, 1, 1}, args, a),
+                                        constant(2, 3, {1, 0, 1, 0, 0, 1}, args, a), 1e-10, false,
+                                        a);
+        },
+        [](NeProjectionSolver* s, PmAllocator*) { s->destroy(s); }, &where))
+        << where;
+    ne_dae_args_free(args, args_alloc.get());
 }
 
 TEST(NeDynamicStateProjector, VariableMasks) {

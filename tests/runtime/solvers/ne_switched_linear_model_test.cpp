@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "runtime/engine/ne_diag_renderer.h"
 #include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_host_hooks.h"
 #include "runtime/foundation/linsolve/pm_linear_solver.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/transforms/switched_solver.h"
@@ -128,6 +131,67 @@ TEST(NeSwitchedLinearModel, SingularCombinationFailsAndIsNotCached) {
     EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 2);
     EXPECT_NE(m.at(-2), nullptr);  // no bucket names it: a new slot again
     EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 3);
+}
+
+// The host's report for the singular combination: its text and the number it was given.
+struct HookRecord {
+    double number = 0.0;
+    int32_t flag = -1;
+};
+HookRecord g_hook;
+int32_t reporting_hook(NeSystem*, const NeDaeArgs*, double number, NeTextView view, int32_t flag) {
+    g_hook = {number, flag};
+    std::snprintf(view.chars, view.capacity, "z has no equation");
+    return 0;
+}
+
+TEST(NeSwitchedLinearModel, SingularCombinationCarriesTheHostReport) {
+    const NeHostHooks saved = *ne_host_hooks();
+    NeHostHooks table = saved;
+    table.h1_init_report = reporting_hook;
+    ne_host_hooks_install(&table);
+    {
+        Model m;
+        const char* r = m.at(-2);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(g_hook.number, 1e-9);
+        EXPECT_EQ(g_hook.flag, 1);
+        // The node of message 62 holds the host text as its child (message 55).
+        NeDiagRenderer* renderer = ne_diag_renderer_create(m.alloc.get());
+        const std::string text = renderer->render(renderer, m.tree->priv->top);
+        EXPECT_EQ(text,
+                  "Failed to update switched linear model, due to system singularity in current "
+                  "configuration.\n...z has no equation\n");
+        renderer->release(renderer);
+    }
+    ne_host_hooks_install(&saved);
+}
+
+// Building fails cleanly whichever allocation fails: every index through the expressions
+// and the first slots, and the last ones (the slots repeat in between).
+TEST(NeSwitchedLinearModel, FailsCleanlyWhenMemoryRunsOut) {
+    CountingAllocator solver_alloc;
+    NeSolver* solver = msp_test::switched_solver_create(solver_alloc.get());
+    auto make = [&](PmAllocator* a) {
+        return ne_switched_linear_model_create(solver, nullptr, 1e-9, pm_lu_solver_factory(), 0, 4,
+                                               5, 0, 1, a);
+    };
+    long total = 0;
+    {
+        CountingAllocator c;
+        NeSwitchedLinearModel* m = make(c.get());
+        ASSERT_NE(m, nullptr);
+        total = c.allocs;
+        m->destroy(m);
+        EXPECT_EQ(c.live(), 0);
+    }
+    for (long k = 0; k < total; k += k < 400 || k > total - 100 ? 1 : 97) {
+        CountingAllocator c(k);
+        EXPECT_EQ(make(c.get()), nullptr) << k;
+        EXPECT_EQ(c.live(), 0) << k;
+        EXPECT_FALSE(c.bad_release) << k;
+    }
+    ne_solver_release(solver);
 }
 
 TEST(NeSwitchedLinearModel, RealDiscreteStatesAreNeverCached) {

@@ -25,9 +25,9 @@ struct Wrapper {
     NeDaeArgs* args = nullptr;
     NeDaeArgs* inner_args = nullptr;
     NeDiagTree* tree = nullptr;
-    Wrapper() {
+    explicit Wrapper(const msp_test::SwitchedSpec& spec = {}) {
         PmAllocator* a = alloc.get();
-        inner = msp_test::switched_solver_create(a);
+        inner = msp_test::switched_solver_create(a, spec);
         ne_solver_add_ref(inner);
         EXPECT_EQ(
             ne_switched_linear_create(&s, inner, nullptr, 1e-9, pm_lu_solver_factory(), nullptr, a),
@@ -55,8 +55,8 @@ struct Wrapper {
     // The inner record's answer at the consistent point of (x_d, u).
     std::vector<double> inner_out(int k) {
         inner_args->modes.data[0] = args->modes.data[0];
-        std::memcpy(inner_args->vars.data, args->vars.data, 3 * sizeof(double));
-        inner_args->inputs.data[0] = args->inputs.data[0];
+        std::memcpy(inner_args->vars.data, args->vars.data, args->vars.count * sizeof(double));
+        if (args->inputs.count > 0) inner_args->inputs.data[0] = args->inputs.data[0];
         inner->op111_initial_solve(inner, inner_args, tree);
         return out(inner, inner_args, k);
     }
@@ -188,6 +188,76 @@ TEST(NeSwitchedLinear, ParametersInvalidateTheModelAndRelinearisingMovesThePoint
     const std::vector<double> y = w.out(w.s, w.args, 13);
     const std::vector<double> y_inner = w.inner_out(13);
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-13);
+}
+
+// Initial solve 1: the model at the stored point, then the inner solve from the given
+// states and the model again at the solved point.
+TEST(NeSwitchedLinear, SolveFromStatesMovesTheLinearisationPoint) {
+    Wrapper w;
+    w.start(1, kOracleX0, kOracleU);
+    w.args->vars.data[0] = 3.0;
+    w.args->inputs.data[0] = -1.0;
+    ASSERT_EQ(w.s->op112_initial_solve_from_states(w.s, w.args, w.tree), nullptr);
+    const double* disc = w.args->real_discrete.data;
+    EXPECT_EQ(disc[0], 3.0);
+    EXPECT_NEAR(disc[3], (3.0 - 0.5 - 1.0) / 3.0, 1e-15);  // z* consistent in mode 1
+    EXPECT_EQ(disc[4], -1.0);
+    const std::vector<double> y = w.out(w.s, w.args, 13), y_inner = w.inner_out(13);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-14);
+}
+
+// No algebraic variables and no inputs: nothing to reconstruct, B and D empty.
+TEST(NeSwitchedLinear, OdeWithoutInputs) {
+    msp_test::SwitchedSpec spec;
+    spec.n = 2, spec.nd = 2, spec.m = 0, spec.o = 1;
+    spec.M = {1, 0, 0, 1};
+    spec.Jx = {0, -1, 1, -0.5};  // x0' = x1, x1' = -x0 - (0.5 + s) x1
+    spec.Js = {0, 0, 0, -1};
+    spec.Ju = {};
+    spec.Cx = {1, 0};
+    spec.Du = {};
+    Wrapper w(spec);
+    ASSERT_NE(w.s, nullptr);
+    EXPECT_EQ(w.s->w2_discrete_states, 2u);
+    EXPECT_EQ(w.s->w25_dfdu_nnz, 0u);
+    EXPECT_EQ(w.s->w28_dydu_nnz, 0u);
+    EXPECT_EQ(w.s->w29_y_blocks_nnz, 0u);
+    const double x0[2] = {1.0, -2.0};
+    w.args->modes.data[0] = 1;
+    std::memcpy(w.args->vars.data, x0, sizeof x0);
+    ASSERT_EQ(w.s->op111_initial_solve(w.s, w.args, w.tree), nullptr);
+    EXPECT_EQ((w.out(w.s, w.args, 8)), (std::vector<double>{0, -1, 1, -1.5}));
+    for (int trial = 0; trial < 3; ++trial) {
+        w.args->vars.data[0] = 0.5 * trial - 1.0;
+        w.args->vars.data[1] = 2.0 - trial;
+        const std::vector<double> dx = w.out(w.s, w.args, 19), y = w.out(w.s, w.args, 13);
+        const std::vector<double> dx_inner = w.inner_out(19), y_inner = w.inner_out(13);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(dx[i], dx_inner[i], 1e-15);
+        EXPECT_NEAR(y[0], y_inner[0], 1e-15);
+    }
+}
+
+// Creation fails cleanly at any allocation (sampled through the model's repeated slots),
+// releasing the inner record it took over.
+TEST(NeSwitchedLinear, FailsCleanlyWhenMemoryRunsOut) {
+    long total = 0;
+    for (long k = -1; k < total || k == -1; k += k < 400 || k > total - 100 ? 1 : 89) {
+        CountingAllocator inner_alloc;
+        NeSolver* inner = msp_test::switched_solver_create(inner_alloc.get());
+        CountingAllocator c(k);
+        NeSolver* s = nullptr;
+        ne_switched_linear_create(&s, inner, nullptr, 1e-9, pm_lu_solver_factory(), nullptr,
+                                  c.get());
+        if (k == -1) {
+            ASSERT_NE(s, nullptr);
+            total = c.allocs;
+            ne_solver_release(s);
+        } else {
+            EXPECT_EQ(s, nullptr) << k;
+        }
+        EXPECT_EQ(c.live(), 0) << k;
+        EXPECT_EQ(inner_alloc.live(), 0) << k;
+    }
 }
 
 }  // namespace

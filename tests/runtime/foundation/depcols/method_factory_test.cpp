@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/foundation/factory/pm_method_factory.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct Script {
     std::vector<double> notified;
     int instances = 0;
     int destroyed = 0;
+    int factories_destroyed = 0;
+    bool refuse_create = false;  // create returns NULL
 };
 
 struct MockInstance {
@@ -69,17 +72,23 @@ void pmock_destroy(PmParamMethodInstance* self) {
 
 void* mock_create(PmMethodFactory* self, void*) {
     Script* s = static_cast<Script*>(self->state);
+    if (s->refuse_create) return nullptr;
     s->instances++;
     return new PmMethodInstance{new MockInstance{s}, mock_stats, mock_run, mock_notify,
                                 mock_destroy};
 }
 void* pmock_create(PmMethodFactory* self, void*) {
     Script* s = static_cast<Script*>(self->state);
+    if (s->refuse_create) return nullptr;
     s->instances++;
     return new PmParamMethodInstance{new MockInstance{s}, pmock_run, pmock_stats, pmock_notify,
                                      pmock_destroy};
 }
-void mock_factory_destroy(PmMethodFactory* self) { delete self; }
+void plain_factory_destroy(PmMethodFactory* self) { delete self; }
+void mock_factory_destroy(PmMethodFactory* self) {
+    static_cast<Script*>(self->state)->factories_destroyed++;
+    delete self;
+}
 
 PmMethodFactory* mock_factory(Script* s, bool param = false) {
     return new PmMethodFactory{s, param ? pmock_create : mock_create, mock_factory_destroy};
@@ -172,6 +181,65 @@ TEST(ParamSequenceFactory, RestoresParametersAndPointBeforeEachChild) {
     expect_stats(inst->statistics(inst), {-1, -1, -1, -1, -1});
     inst->destroy(inst);
     seq->destroy(seq);
+}
+
+// Out of memory at any allocation: factory and instance creation of both sequences return
+// NULL and leave nothing behind, children included; a child that cannot be created fails
+// the sequence's create the same way.
+TEST(SequenceFactory, FailedAllocationsAndChildrenLeaveNothingBehind) {
+    for (bool param : {false, true}) {
+        SCOPED_TRACE(param ? "parameter sequence" : "plain sequence");
+        auto make = [param](PmAllocator* a, Script* s1, Script* s2) {
+            PmMethodFactory* c1 = mock_factory(s1, param);
+            PmMethodFactory* c2 = mock_factory(s2, param);
+            return param ? pm_param_sequence_factory_new(a, 2, c1, c2)
+                         : pm_sequence_factory_new(a, 2, c1, c2);
+        };
+        Script s1, s2;
+        long where = -1;
+        EXPECT_TRUE(msp_test::fails_cleanly([&](PmAllocator* a) { return make(a, &s1, &s2); },
+                                            [](PmMethodFactory* f, PmAllocator*) { f->destroy(f); },
+                                            &where))
+            << "factory, allocation " << where;
+        EXPECT_EQ(s1.factories_destroyed, s2.factories_destroyed);
+        EXPECT_EQ(s1.factories_destroyed, where + 1) << "children destroyed with every attempt";
+
+        Shape shape;
+        void* problem = param ? static_cast<void*>(&shape.param) : &shape.plain;
+        Script c1, c2;
+        where = -1;
+        EXPECT_TRUE(msp_test::fails_cleanly(
+            [&](PmAllocator* a) -> void* {
+                PmMethodFactory* seq = make(a, &c1, &c2);
+                if (seq == nullptr) return nullptr;
+                void* inst = seq->create(seq, problem);
+                // The factory itself is not under test here: free it outside the count.
+                seq->destroy(seq);
+                return inst;
+            },
+            [param](void* inst, PmAllocator*) {
+                if (param) {
+                    auto* i = static_cast<PmParamMethodInstance*>(inst);
+                    i->destroy(i);
+                } else {
+                    auto* i = static_cast<PmMethodInstance*>(inst);
+                    i->destroy(i);
+                }
+            },
+            &where))
+            << "instance, allocation " << where;
+        EXPECT_EQ(c1.destroyed, c1.instances);
+        EXPECT_EQ(c2.destroyed, c2.instances);
+
+        Script ok, refusing;
+        refusing.refuse_create = true;
+        PmMethodFactory* seq = make(heap(), &ok, &refusing);
+        ASSERT_NE(seq, nullptr);
+        EXPECT_EQ(seq->create(seq, problem), nullptr);
+        EXPECT_EQ(ok.instances, 1);
+        EXPECT_EQ(ok.destroyed, 1) << "the first child's instance is not leaked";
+        seq->destroy(seq);
+    }
 }
 
 // F(x) = A x - b with A = [[2, 1], [1, 3]], b = [3, 5]: x = [0.8, 1.4].
@@ -327,7 +395,7 @@ void* eval_create(PmMethodFactory* self, void* problem) {
 
 TEST(AdapterFactory, ReturnsParametersOfTheLastEvaluatedPoint) {
     ParamModel model;
-    PmMethodFactory* inner = new PmMethodFactory{nullptr, eval_create, mock_factory_destroy};
+    PmMethodFactory* inner = new PmMethodFactory{nullptr, eval_create, plain_factory_destroy};
     PmMethodFactory* f = pm_adapter_factory_new(inner, heap());
     PmParamMethodInstance* inst = pm_param_method_factory_create(f, &model.rec);
     double buf[2] = {0, 0};
@@ -346,7 +414,7 @@ TEST(AdapterFactory, ReturnsParametersOfTheLastEvaluatedPoint) {
 TEST(AdapterFactory, RunWithoutEvaluationLeavesParametersAlone) {
     ParamModel model;
     int tag = 1;
-    PmMethodFactory* inner = new PmMethodFactory{&tag, eval_create, mock_factory_destroy};
+    PmMethodFactory* inner = new PmMethodFactory{&tag, eval_create, plain_factory_destroy};
     PmMethodFactory* f = pm_adapter_factory_new(inner, heap());
     PmParamMethodInstance* inst = pm_param_method_factory_create(f, &model.rec);
     double buf[2] = {0, 0};

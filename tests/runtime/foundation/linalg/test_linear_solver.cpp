@@ -8,6 +8,7 @@
 #include "runtime/foundation/linsolve/pm_linear_solver.h"
 #include "runtime/foundation/linsolve/pm_lu.h"
 #include "sparse_fixture.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {
 
@@ -57,6 +58,42 @@ TEST(LinearSolver, SquareSystemsMatchLapack) {
                 for (double& v : a.x) v *= -1.5;  // new values on the same pattern
             }
         }
+    }
+}
+
+// Built with the caller's allocator, both LU solvers take every block of their own from it,
+// solve as the kinds' solvers do, give everything back on destroy, and leave nothing behind
+// when an allocation fails.
+TEST(LinearSolver, LuSolversUseTheCallersAllocator) {
+    using CreateIn = int (*)(PmLinearSolver**, const PmSparsityPattern*, PmAllocator*);
+    const CreateIn creators[] = {pm_lu_solver_create_in, pm_rank_lu_solver_create_in};
+    Csc a = random_sparse(12, 12, 3, 5);
+    PmSparsityPattern p = a.pattern();
+    const std::vector<double> b = ramp(12);
+    const std::vector<double> want = lapack_solve(12, a.dense(), b);
+    for (CreateIn create : creators) {
+        msp_test::CountingAllocator c;
+        PmLinearSolver* s = nullptr;
+        ASSERT_EQ(create(&s, &p, c.get()), 1);
+        EXPECT_GE(c.allocs, 2) << "state and record at least";
+        ASSERT_EQ(s->factor(s, a.x.data()), 1);
+        std::vector<double> x(12, 0.0);
+        ASSERT_EQ(s->solve(s, a.x.data(), x.data(), b.data()), 1);
+        EXPECT_LT(max_abs_diff(x, want), 1e-11);
+        s->destroy(s);
+        EXPECT_EQ(c.live(), 0);
+        EXPECT_FALSE(c.bad_release);
+
+        long where = -1;
+        EXPECT_TRUE(msp_test::fails_cleanly(
+            [&](PmAllocator* al) {
+                PmLinearSolver* out = nullptr;
+                const int rc = create(&out, &p, al);
+                EXPECT_EQ(rc == 1, out != nullptr);
+                return out;
+            },
+            [](PmLinearSolver* solver, PmAllocator*) { solver->destroy(solver); }, &where))
+            << "allocation " << where;
     }
 }
 

@@ -316,6 +316,17 @@ TEST(ExprAlloc, ConstructorsFailCleanly) {
                                    pm_expr_transpose(pm_expr_transpose(b.leaf(al), al), al), al);
         },
         [&](PmMatrixExpr* e, PmAllocator*) { pm_expr_destroy(e); }));
+    // Both scalings share one node: fixed and borrowed factor alike.
+    double s = 2.0;
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* al) { return pm_matfun_scaled(3.0, a.leaf(al), al); },
+        [&](PmMatrixExpr* e, PmAllocator*) { pm_expr_destroy(e); }));
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* al) { return pm_expr_scale_by_ref(&s, a.leaf(al), al); },
+        [&](PmMatrixExpr* e, PmAllocator*) { pm_expr_destroy(e); }));
+    msp_test::CountingAllocator c;
+    EXPECT_EQ(pm_expr_scale_by_ref(nullptr, a.leaf(c.get()), c.get()), nullptr);
+    EXPECT_EQ(c.live(), 0) << "the operand is taken over also when the factor is missing";
 }
 
 }  // namespace

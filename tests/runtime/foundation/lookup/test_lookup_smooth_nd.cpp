@@ -167,6 +167,13 @@ TEST(LookupSmoothNd, CachedIndicesAndWeightsReproduceTheSearch) {
         pm_lookup_nd_eval(count, 2, sizes.data(), t.bp.data(), 2, t.blocks.data(), flag, q.data(),
                           nullptr, real.data(), index.data(), out.data());
         EXPECT_EQ(out, searched);
+        // Missing intervals or weights: NaN rather than a read through the absent breakpoints.
+        for (bool drop_k : {true, false}) {
+            pm_lookup_nd_eval_weights(count, 2, sizes.data(), t.blocks.data(),
+                                      drop_k ? nullptr : ks, drop_k ? ws : nullptr, real.data(),
+                                      index.data(), out.data());
+            for (double v : out) EXPECT_TRUE(std::isnan(v));
+        }
     }
 }
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (.clang-tidy) over the project's own sources with the compile commands of a
+# build directory (configured here when it has none). Arguments: path regexes to limit the run,
+# e.g. `bash scripts/tidy.sh bridge/ plants/`; tests are not checked. BUILD_DIR (default build-tidy) and JOBS (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-tidy}
+jobs=${JOBS:-2}
+if [ ! -f "$build/compile_commands.json" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+fi
+runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
+filter="^$(pwd)/(runtime|bridge|plants|host)/"
+if [ $# -gt 0 ]; then filter="($(IFS='|'; echo "$*"))"; fi
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$runner" -quiet -p "$build" -j "$jobs" "$filter" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' >"$out" || true
+# Only diagnostics about the project's own files count (a header's once).
+grep -E "^$(pwd)/(runtime|bridge|plants|host)/.*(warning|error):" "$out" | sort -u | tee "$out.found" || true
+n=$(wc -l <"$out.found")
+rm -f "$out.found"
+echo "clang-tidy: $n finding(s)"
+[ "$n" -eq 0 ]
