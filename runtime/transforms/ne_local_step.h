@@ -22,6 +22,16 @@ struct NeLocalStepProblem {
 };
 static_assert(sizeof(NeLocalStepProblem) == 9 * 8);
 
+// The step problem over a network system: evaluators of methods 12, (1, 0), (18, 17) and 90,
+// the leading-block direction solver over kind, then the status-returning evaluator of method
+// 64 when linear or a DAE call context otherwise; both factories (the alternative may be NULL)
+// are taken over and wrapped as parameter factories. NULL (the factories freed) when a piece
+// cannot be built.
+NeLocalStepProblem* ne_local_step_problem_create(NeSystem* system, const PmLinearSolverKind* kind,
+                                                 double step, PmMethodFactory* factory,
+                                                 PmMethodFactory* alt_factory,
+                                                 PmAllocator* allocator, bool linear);
+
 // Destroys every piece that is there, then the record.
 void ne_local_step_problem_free(NeLocalStepProblem* problem, PmAllocator* allocator);
 

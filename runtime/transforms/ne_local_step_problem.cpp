@@ -1,7 +1,38 @@
-// Teardown of a step problem's pieces.
+// Building and teardown of a step problem's pieces.
 #include <initializer_list>
 
+#include "runtime/solvers/ne_step_hook.h"
 #include "runtime/transforms/ne_local_step.h"
+
+NeLocalStepProblem* ne_local_step_problem_create(NeSystem* s, const PmLinearSolverKind* kind,
+                                                 double step, PmMethodFactory* factory,
+                                                 PmMethodFactory* alt_factory, PmAllocator* a,
+                                                 bool linear) {
+    auto* p = pm_alloc<NeLocalStepProblem>(a, 1);
+    if (!p) {
+        for (PmMethodFactory* f : {factory, alt_factory})
+            if (f) f->destroy(f);
+        return nullptr;
+    }
+    *p = {};
+    p->step = step;
+    p->factory = factory ? pm_adapter_factory_new(factory, a) : nullptr;
+    p->alt_factory = alt_factory ? pm_adapter_factory_new(alt_factory, a) : nullptr;
+    p->residual = ne_pattern_evaluator_create(s, 12, a);
+    p->mass = ne_method_evaluator_create(s, 1, 0, a);
+    p->jacobian = ne_method_evaluator_create(s, 18, 17, a);
+    p->tolerance = ne_pattern_evaluator_create(s, 90, a);
+    p->direction = ne_direction_solver_create_block(s, kind, a);
+    p->parameters =
+        linear ? ne_pattern_evaluator_create_checked(s, 64, a) : ne_dae_call_context_create(s, a);
+    const bool ok = p->factory && (p->alt_factory || !alt_factory) && p->residual && p->mass &&
+                    p->jacobian && p->tolerance && p->direction && p->parameters;
+    if (!ok) {
+        ne_local_step_problem_free(p, a);
+        return nullptr;
+    }
+    return p;
+}
 
 void ne_local_step_problem_free(NeLocalStepProblem* p, PmAllocator* a) {
     if (!p) return;

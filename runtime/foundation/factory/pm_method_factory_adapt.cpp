@@ -2,6 +2,8 @@
 // factory that turns a problem into a homotopy for continuation.
 #include "runtime/foundation/factory/pm_method_factory.h"
 
+#include <initializer_list>
+
 namespace {
 
 // Adapter: the adapted problem evaluates P at the parameters that update gives for x.
@@ -83,17 +85,35 @@ void* ad_create(PmMethodFactory* self, void* problem) {
     auto* P = static_cast<PmParamProblem*>(problem);
     PmAllocator* a = f->allocator;
     auto* st = pm_alloc<AdaptedProblem>(a, 1);
-    st->P = P;
-    st->allocator = a;
-    pm_int_vector_init(&st->p_in, P->param_count, a);
-    pm_int_vector_init(&st->p_out, P->param_count, a);
     auto* adapted = pm_alloc<PmNonlinearProblem>(a, 1);
-    *adapted = {st, P->pattern, ad_residual, ad_jacobian, ad_tolerance, ad_problem_destroy};
     auto* s = pm_alloc<AdapterInstance>(a, 1);
-    s->allocator = a;
-    s->adapted = adapted;
-    s->inner = pm_method_factory_create(f->inner, adapted);
     auto* inst = pm_alloc<PmParamMethodInstance>(a, 1);
+    bool ok = st && adapted && s && inst;
+    if (ok) {
+        *st = {};
+        st->P = P;
+        st->allocator = a;
+        ok = pm_int_vector_init(&st->p_in, P->param_count, a) == 0 &&
+             pm_int_vector_init(&st->p_out, P->param_count, a) == 0;
+    }
+    if (ok) {
+        *adapted = {st, P->pattern, ad_residual, ad_jacobian, ad_tolerance, ad_problem_destroy};
+        s->allocator = a;
+        s->adapted = adapted;
+        s->inner = pm_method_factory_create(f->inner, adapted);
+        ok = s->inner != nullptr;
+    }
+    if (!ok) {
+        // Nothing half-built is handed out.
+        if (st) {
+            pm_int_vector_release(&st->p_in, a);
+            pm_int_vector_release(&st->p_out, a);
+        }
+        for (void* q : {static_cast<void*>(st), static_cast<void*>(adapted), static_cast<void*>(s),
+                        static_cast<void*>(inst)})
+            pm_release(a, q);
+        return nullptr;
+    }
     *inst = {s, ad_run, ad_statistics, ad_notify, ad_destroy};
     return inst;
 }
@@ -184,6 +204,13 @@ void sh_factory_destroy(PmMethodFactory* self) {
 PmMethodFactory* pm_adapter_factory_new(PmMethodFactory* inner, PmAllocator* a) {
     auto* self = pm_alloc<PmMethodFactory>(a, 1);
     auto* f = pm_alloc<AdapterFactory>(a, 1);
+    if (!self || !f) {
+        // The inner factory is taken over also when the wrapper cannot be built.
+        pm_release(a, self);
+        pm_release(a, f);
+        if (inner) inner->destroy(inner);
+        return nullptr;
+    }
     f->inner = inner;
     f->allocator = a;
     *self = {f, ad_create, ad_factory_destroy};

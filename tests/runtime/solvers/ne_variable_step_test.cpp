@@ -1,0 +1,162 @@
+// The variable-step method: its sub-step sequence, its error control on a stiff network
+// against a tight reference, and its step runner.
+#include "runtime/solvers/ne_variable_step.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tests/runtime/solvers/local_step_fixture.h"
+
+namespace {
+
+using msp_test::TwoVarModel;
+using msp_test::TwoVarNetwork;
+
+struct Sample {
+    double t, x0, x1;
+};
+const Sample kVanDerPol[] = {
+#include "tests/runtime/solvers/variable_step_oracle.inc"
+};
+
+// A variable-step object over a network with its argument block, driven like the local
+// solver drives it: from t - h to t in sub-steps.
+struct VariableFixture {
+    TwoVarNetwork net;
+    NeLocalStep* step = nullptr;
+    NeDaeArgs args{};
+    double h;
+    std::vector<double> sub_steps;  // the accepted sub-step sizes
+
+    VariableFixture(const TwoVarModel& m, double local_step) : net(m), h(local_step) {
+        NeLocalStepProblem* sp = net.problem(h, true, true);
+        args = net.args_of(sp);
+        step = ne_variable_step_create(sp, net.alloc.get());
+    }
+    ~VariableFixture() {
+        if (step) step->destroy(step);
+    }
+    int local_step(double t_end) {
+        ne_variable_step_set_target_time(step, t_end);
+        net.t[0] = t_end - h;
+        while (net.t[0] != t_end) {
+            const double t0 = net.t[0];
+            const int code = step->stepper->solve(step->stepper, &args);
+            if (code != 0) {
+                net.t[0] = t_end;
+                return code;
+            }
+            sub_steps.push_back(net.t[0] - t0);
+        }
+        return 0;
+    }
+};
+
+TEST(VariableStep, DecayingStateFollowsTheExponentialWithinTolerance) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0, m.A[1][1] = -50.0;
+    VariableFixture f(m, 0.5);
+    ASSERT_NE(f.step, nullptr);
+    EXPECT_EQ(f.step->history, 0);
+    EXPECT_EQ(f.step->state_size(f.step), 3u);
+    f.net.x[0] = 1.0, f.net.x[1] = 1.0;
+    double tol[2] = {1e-10, 1e-10};
+    PmRealVector atol{2, tol};
+    ne_variable_step_set_tolerances(f.step, 1e-8, &atol, 1e-12);
+    f.net.t[0] = 0.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    for (int k = 1; k <= 4; ++k) {
+        ASSERT_EQ(f.local_step(0.5 * k), 0);
+        EXPECT_EQ(f.net.t[0], 0.5 * k);
+        EXPECT_NEAR(f.net.x[0], std::exp(-0.5 * k), 1e-5 * std::exp(-0.5 * k));
+        EXPECT_NEAR(f.net.x[1], 0.0, 1e-8);
+    }
+    // Smooth decay: the steps grow, never beyond 1.5 times the last.
+    for (size_t i = 1; i + 1 < f.sub_steps.size(); ++i)
+        EXPECT_LE(f.sub_steps[i], 1.5 * f.sub_steps[i - 1] * (1 + 1e-12));
+}
+
+TEST(VariableStep, StiffVanDerPolMatchesTheReference) {
+    TwoVarModel m;
+    m.van_der_pol = true;
+    m.mu = 100.0;
+    VariableFixture f(m, 0.1);
+    ASSERT_NE(f.step, nullptr);
+    f.net.x[0] = 2.0, f.net.x[1] = 0.0;
+    double tol[2] = {1e-9, 1e-9};
+    PmRealVector atol{2, tol};
+    ne_variable_step_set_tolerances(f.step, 1e-8, &atol, 1e-12);
+    f.step->start_from_derivative(f.step, &f.args);
+    for (const Sample& s : kVanDerPol) {
+        SCOPED_TRACE(s.t);
+        ASSERT_EQ(f.local_step(s.t), 0);
+        EXPECT_EQ(f.net.t[0], s.t);
+        EXPECT_NEAR(f.net.x[0], s.x0, 1e-6);
+        EXPECT_NEAR(f.net.x[1], s.x1, 1e-6);
+    }
+    // The fast transient at the start needs small steps, the slow manifold large ones.
+    EXPECT_LT(f.sub_steps.front(), 1e-3);
+    EXPECT_GT(*std::max_element(f.sub_steps.begin(), f.sub_steps.end()), 5e-3);
+}
+
+TEST(VariableStep, FirstSubStepsAreEulerAndAShortRemainderIsTakenAtOnce) {
+    // x' = u: every predictor is exact, so each error estimate is 0 and the step grows by 1.5.
+    TwoVarModel m;
+    m.b[0] = 1.0, m.b[1] = 1.0;
+    VariableFixture f(m, 1.0);
+    f.net.u[0] = 2.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    EXPECT_EQ(ne_variable_step_current(f.step), 0.02);
+    ASSERT_EQ(f.local_step(1.0), 0);
+    ASSERT_GE(f.sub_steps.size(), 3u);
+    EXPECT_NEAR(f.sub_steps[0], 0.02, 1e-15);
+    EXPECT_NEAR(f.sub_steps[1], 0.03, 1e-15);
+    EXPECT_NEAR(f.sub_steps[2], 0.045, 1e-15);
+    // The last sub-step is exactly the remaining time and ends on the target.
+    EXPECT_EQ(f.net.t[0], 1.0);
+    EXPECT_NEAR(f.net.x[0], 2.0, 1e-12);
+    // The scheme word after the first two sub-steps is the trapezoidal rule's.
+    std::vector<double> state(3);
+    PmRealVector out{3, state.data()};
+    f.step->take(f.step, &out);
+    EXPECT_EQ(state[2], 2.0);
+    EXPECT_NEAR(state[0], 2.0, 1e-9);
+}
+
+TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0;
+    VariableFixture f(m, 0.1);
+    f.net.x[0] = 1.0;
+    ne_variable_step_set_target_time(f.step, 1.0);
+    f.net.t[0] = 1.0;
+    EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
+    f.net.t[0] = 1.5;
+    EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
+    EXPECT_EQ(f.net.x[0], 1.0);
+    // A zero minimum leaves no sub-step to take.
+    double tol[2] = {1e-6, 1e-6};
+    PmRealVector atol{2, tol};
+    ne_variable_step_set_tolerances(f.step, 1e-3, &atol, 0.0);
+    f.net.t[0] = 0.5;
+    EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
+}
+
+TEST(VariableStep, SubStepsAllocateNothingAndRefuseABadStep) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0, m.A[1][1] = -3.0;
+    VariableFixture f(m, 0.1);
+    f.net.x[0] = 1.0, f.net.x[1] = 1.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    ASSERT_EQ(f.local_step(0.1), 0);
+    const long before = f.net.alloc.allocs;
+    ASSERT_EQ(f.local_step(0.2), 0);
+    EXPECT_EQ(f.net.alloc.allocs, before);
+
+    EXPECT_EQ(ne_variable_step_create(f.net.problem(0.0), f.net.alloc.get()), nullptr);
+}
+
+}  // namespace
