@@ -61,3 +61,15 @@ struct NeEliminationWork {
     PmIntVector* indices[6];
 };
 void ne_elimination_work_free(NeEliminationWork* work);
+
+struct NeEquationRecord;
+struct NeVariableRecord;
+// Masks the elimination set-up derives from the system's records: equations of kind 1 or
+// 2 (the kind is the 32-bit word after an equation's flags), equations of one given kind,
+// and the keep flag of each variable (its second flag byte). NULL when memory runs out.
+PmBoolVector* ne_equation_kind_mask_12(const NeEquationRecord* equations, size_t count,
+                                       PmAllocator* a);
+PmBoolVector* ne_equation_kind_mask(const NeEquationRecord* equations, size_t count, uint32_t kind,
+                                    PmAllocator* a);
+PmBoolVector* ne_variable_keep_mask(const NeVariableRecord* variables, size_t count,
+                                    PmAllocator* a);

@@ -245,3 +245,32 @@ TEST(EliminationMap, Helpers) {
 }
 
 }  // namespace
+
+#include "runtime/engine/ne_system_tables.h"
+
+namespace {
+
+TEST(EliminationMasks, KindsAndKeepFlagsComeFromTheRecords) {
+    NeEquationRecord eq[5] = {};
+    const uint32_t kinds[5] = {0, 1, 2, 3, 4};
+    for (int i = 0; i < 5; ++i) {
+        eq[i].freq_domain = kinds[i];
+        eq[i].flags = 0xffu;  // the flag bits are not the kind
+    }
+    PmAllocator* a = pm_default_allocator();
+    auto bits = [](PmBoolVector* v) {
+        std::vector<uint8_t> out(v->data, v->data + v->count);
+        pm_bool_vector_free(v, pm_default_allocator());
+        return out;
+    };
+    EXPECT_EQ(bits(ne_equation_kind_mask_12(eq, 5, a)), (std::vector<uint8_t>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(bits(ne_equation_kind_mask(eq, 5, 3, a)), (std::vector<uint8_t>{0, 0, 0, 1, 0}));
+    EXPECT_EQ(bits(ne_equation_kind_mask(eq, 5, 4, a)), (std::vector<uint8_t>{0, 0, 0, 0, 1}));
+    NeVariableRecord var[3] = {};
+    var[0].flag_a = 1;  // the first byte is not the keep flag
+    var[1].flag_b = 1;
+    var[2].flag_b = 7;
+    EXPECT_EQ(bits(ne_variable_keep_mask(var, 3, a)), (std::vector<uint8_t>{0, 1, 1}));
+}
+
+}  // namespace
