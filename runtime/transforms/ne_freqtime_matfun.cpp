@@ -2,6 +2,7 @@
 #include "runtime/transforms/ne_freqtime_matfun.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/foundation/expr/pm_expr.h"
@@ -171,4 +172,123 @@ PmMatrixExpr* ne_freqtime_three_phase_create(NeSystem* system, const NeFreqtimeS
     PmMatrixExpr* placed = pm_expr_expand(amp, ne_block_tail_mask_create(sz->time_count, n, 4, a),
                                           ne_mask_all_true_create(2 * m, a), a);
     return pm_expr_hcat(left, placed, a);
+}
+
+namespace {
+
+struct LeafState {
+    NeSystem* system;
+    int32_t k;
+    NeDaeArgs* args;
+    PmSparsityPattern* pattern;
+    double s;
+    size_t offset;
+    PmAllocator* allocator;
+};
+
+int leaf_evaluate(const NeDaeArgs* args, PmRealVector* out, void* state) {
+    const auto* s = static_cast<const LeafState*>(state);
+    NeDaeArgs local = *args;
+    local.vars = PmRealVector{s->system->w1_variables, args->vars.data + s->offset};
+    // The sample value goes into the caller's own last discrete state.
+    args->real_discrete.data[args->real_discrete.count - 1] = s->s;
+    return s->system->method[s->k](s->system, &local, out);
+}
+const NeDaeArgs* leaf_args(const PmMatrixExpr* self) {
+    return static_cast<const LeafState*>(self->state)->args;
+}
+void leaf_destroy(PmMatrixExpr* self) {
+    auto* s = static_cast<LeafState*>(self->state);
+    PmAllocator* a = s->allocator;
+    if (s->args) ne_dae_args_free(s->args, a);
+    if (s->pattern) pm_pattern_free(s->pattern, a);
+    pm_release(a, s);
+    pm_release(a, self);
+}
+
+// A zero block sized from the system with room for four state samples.
+NeDaeArgs* stacked_args(const NeSystem* system, PmAllocator* a) {
+    NeDaeSizes sizes;
+    ne_dae_sizes_init(&sizes);
+    sizes.count[0] = system->w8_modes;
+    sizes.count[1] = system->w7_int_args;
+    sizes.count[2] = 1;
+    sizes.count[3] = system->w4_inputs;
+    sizes.count[4] = system->w4_inputs;
+    sizes.count[5] = 4 * system->w1_variables;
+    sizes.count[6] = system->w6_discrete_states;
+    sizes.count[7] = system->w21_sample_rates;
+    sizes.count[8] = system->w9_real_extras;
+    sizes.count[9] = system->w10_int_extras;
+    return ne_dae_args_create(&sizes, a);
+}
+
+// A copy of p whose rows move down by `above` and which gains `below` empty rows.
+PmSparsityPattern* shifted(const PmSparsityPattern* p, size_t above, size_t below, PmAllocator* a) {
+    PmSparsityPattern* q = pm_pattern_new(pm_pattern_nnz(p), above + p->m + below, p->n, a);
+    if (!q) return nullptr;
+    for (size_t j = 0; j <= p->n; ++j) q->jc[j] = p->jc[j];
+    for (size_t t = 0; t < pm_pattern_nnz(p); ++t)
+        q->ir[t] = p->ir[t] + static_cast<int32_t>(above);
+    return q;
+}
+
+}  // namespace
+
+PmMatrixExpr* ne_dae_method_matfun_create(NeSystem* system, int32_t k, int32_t j, double s,
+                                          size_t b, bool place, PmAllocator* a) {
+    if (k < 0 || k >= NE_SYSTEM_METHOD_COUNT || j < 0 || j >= NE_SYSTEM_METHOD_COUNT || b > 3)
+        return nullptr;
+    PmMatrixExpr* e = pm_alloc<PmMatrixExpr>(a, 1);
+    LeafState* st = e ? pm_alloc<LeafState>(a, 1) : nullptr;
+    if (!st) {
+        pm_release(a, e);
+        return nullptr;
+    }
+    const size_t n = system->w1_variables;
+    *st = LeafState{system, k, stacked_args(system, a), nullptr, s, b * n, a};
+    *e = PmMatrixExpr{st, nullptr, leaf_evaluate, leaf_args, leaf_destroy};
+    if (st->args) {
+        auto* p =
+            static_cast<PmSparsityPattern*>(system->w400_eval_into_new(system, st->args, a, j));
+        if (p && place) {
+            st->pattern = shifted(p, b * n, (3 - b) * n, a);
+            system->free[j](p, a);
+        } else if (p) {
+            // Keep the pattern under the allocator the leaf frees with.
+            st->pattern = pm_pattern_dup(p, a);
+            system->free[j](p, a);
+        }
+    }
+    e->pattern = st->pattern;
+    if (!st->args || !st->pattern) {
+        leaf_destroy(e);
+        return nullptr;
+    }
+    return e;
+}
+
+PmMatrixExpr* ne_freqtime_sample_sum_create(NeSystem* system, const double samples[4], int32_t k,
+                                            int32_t j, bool block_diagonal, PmAllocator* a) {
+    PmMatrixExpr* acc = nullptr;
+    for (size_t b = 0; b < 4; ++b) {
+        PmMatrixExpr* leaf =
+            ne_dae_method_matfun_create(system, k, j, samples[b], b, block_diagonal, a);
+        if (b == 0) {
+            acc = leaf;
+            continue;
+        }
+        acc = block_diagonal ? pm_expr_hcat(acc, leaf, a) : pm_matfun_stack(acc, leaf, a);
+    }
+    return acc;
+}
+
+void ne_sparse_term_set_free(NeFreqtimeMatrices* m, PmAllocator* a) {
+    if (!m) return;
+    pm_expr_destroy(m->modulation);
+    pm_expr_destroy(m->sampling);
+    for (PmSparseMatrix* s :
+         {m->analysis, m->time_extract, m->time_embed, m->equation_select, m->derivative_coupling})
+        if (s) pm_sparse_matrix_free(s, a);
+    pm_release(a, m);
 }

@@ -8,6 +8,7 @@
 #include "runtime/engine/ne_system.h"
 #include "runtime/foundation/core/ne_dae.h"
 #include "runtime/foundation/expr/pm_matrix_fn.h"
+#include "runtime/foundation/sparse/pm_sparse_matrix.h"
 
 // The measures of a frequency-time expansion: a time-domain variables, m = n - a periodic
 // ones, N = a + 3m expanded variables, w = 2 pi f.
@@ -49,3 +50,30 @@ PmMatrixExpr* ne_freqtime_modulation_transposed_create(NeSystem* system,
 // weights (cos wt, sin wt), (1, 0), (-1/2, sqrt3/2), (-1/2, -sqrt3/2) on the periodic rows.
 PmMatrixExpr* ne_freqtime_three_phase_create(NeSystem* system, const NeFreqtimeSizes* sizes,
                                              const NeDaeArgs* args, PmAllocator* allocator);
+
+// Values method k of the system on sample block b of a stacked state (view 5 holding four
+// blocks of n): the method sees the n states from entry b*n, and s is written into the
+// last entry of the caller's view 6 first. Its pattern is pattern method j; placed, it
+// becomes row block b of four. The caller passes at least (b + 1) n states and a nonempty
+// view 6. NULL when an allocation or the pattern fails.
+PmMatrixExpr* ne_dae_method_matfun_create(NeSystem* system, int32_t k, int32_t j, double s,
+                                          size_t b, bool place, PmAllocator* allocator);
+// The four samples of method k: block diagonal diag(B0..B3) with the flag, else [B0; ..; B3].
+PmMatrixExpr* ne_freqtime_sample_sum_create(NeSystem* system, const double samples[4], int32_t k,
+                                            int32_t j, bool block_diagonal, PmAllocator* allocator);
+
+// The seven operators of a frequency-time expansion: R0(t) and R1(t) as matrix functions,
+// then the constant analysis, time-extract, time-embed, equation-select and
+// derivative-coupling matrices.
+struct NeFreqtimeMatrices {
+    PmMatrixExpr* modulation;
+    PmMatrixExpr* sampling;
+    PmSparseMatrix* analysis;
+    PmSparseMatrix* time_extract;
+    PmSparseMatrix* time_embed;
+    PmSparseMatrix* equation_select;
+    PmSparseMatrix* derivative_coupling;
+};
+static_assert(sizeof(NeFreqtimeMatrices) == 7 * 8);
+// Frees every operator present, then the record.
+void ne_sparse_term_set_free(NeFreqtimeMatrices* matrices, PmAllocator* allocator);

@@ -179,3 +179,89 @@ TEST(FreqtimeOperators, AllocationFailuresLeaveNothing) {
 }
 
 }  // namespace
+
+#include "runtime/transforms/ne_freqtime_matfun.h"
+
+namespace {
+
+// A two-variable system whose diagonal Jacobian is (x0 s, x1 s), s its last discrete state.
+int32_t diag_pattern(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0;
+    p->jc[1] = 1;
+    p->jc[2] = 2;
+    p->ir[0] = 0;
+    p->ir[1] = 1;
+    return 0;
+}
+int32_t diag_values(NeSystem*, const NeDaeArgs* a, void* r) {
+    const double s = a->real_discrete.data[a->real_discrete.count - 1];
+    auto* v = static_cast<PmRealVector*>(r);
+    v->data[0] = a->vars.data[0] * s;
+    v->data[1] = a->vars.data[1] * s;
+    return 3;  // a status the leaf must pass on
+}
+
+NeSystem diag_system() {
+    NeSystem s = sized_system(2);
+    s.w6_discrete_states = 2;
+    s.w25_dfdx_nnz = 2;
+    ne_system_record_init_defaults(&s);
+    s.method[NE_M17_DFDX_PATTERN] = diag_pattern;
+    s.method[NE_M18_DFDX_VALUES] = diag_values;
+    return s;
+}
+
+TEST(FreqtimeSamples, EachSampleSeesItsStateBlockAndSampleValue) {
+    NeSystem sys = diag_system();
+    const double samples[4] = {0.0, 1.0, 2.0, 3.0};
+    for (bool block_diagonal : {true, false}) {
+        ExprPtr e(ne_freqtime_sample_sum_create(&sys, samples, 18, 17, block_diagonal,
+                                                pm_default_allocator()));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->pattern->m, block_diagonal ? 8u : 8u);
+        EXPECT_EQ(e->pattern->n, block_diagonal ? 8u : 2u);
+        NeDaeArgs* args = ne_dae_args_clone(pm_expr_args(e.get()), pm_default_allocator());
+        ASSERT_EQ(args->vars.count, 8u);
+        for (size_t i = 0; i < 8; ++i) args->vars.data[i] = 10.0 + static_cast<double>(i);
+        std::vector<double> vals(pm_pattern_nnz(e->pattern));
+        PmRealVector out{vals.size(), vals.data()};
+        pm_expr_evaluate(e.get(), args, &out);
+        // Entry of sample b, variable i: x(b n + i) s_b, laid out block after block.
+        std::vector<double> want;
+        if (block_diagonal) {
+            for (size_t b = 0; b < 4; ++b)
+                for (size_t i = 0; i < 2; ++i) want.push_back((10.0 + 2 * b + i) * samples[b]);
+        } else {
+            for (size_t i = 0; i < 2; ++i)
+                for (size_t b = 0; b < 4; ++b) want.push_back((10.0 + 2 * b + i) * samples[b]);
+        }
+        EXPECT_EQ(vals, want) << block_diagonal;
+        EXPECT_EQ(args->real_discrete.data[1], 3.0);  // the last sample wrote last
+        ne_dae_args_free(args, pm_default_allocator());
+    }
+    PmMatrixExpr* leaf =
+        ne_dae_method_matfun_create(&sys, 18, 17, 2.0, 1, false, pm_default_allocator());
+    ASSERT_TRUE(leaf);
+    NeDaeArgs* args = ne_dae_args_clone(pm_expr_args(leaf), pm_default_allocator());
+    double v[2];
+    PmRealVector out{2, v};
+    EXPECT_EQ(pm_expr_evaluate(leaf, args, &out), 3);
+    ne_dae_args_free(args, pm_default_allocator());
+    pm_expr_destroy(leaf);
+    EXPECT_EQ(ne_dae_method_matfun_create(&sys, 18, 17, 0.0, 4, true, pm_default_allocator()),
+              nullptr);
+}
+
+TEST(FreqtimeSamples, TermSetFreeTakesPartialSets) {
+    PmAllocator* a = pm_default_allocator();
+    auto* m = pm_alloc<NeFreqtimeMatrices>(a, 1);
+    *m = NeFreqtimeMatrices{};
+    m->analysis = pm_sparse_matrix_identity(3, a);
+    NeSystem sys = sized_system(2);
+    m->modulation = ne_freqtime_cos_diagonal_create(&sys, 1.0, 2, 0, a);
+    ne_sparse_term_set_free(m, a);  // ASan reports a leak or a bad free
+    ne_sparse_term_set_free(nullptr, a);
+}
+
+}  // namespace
