@@ -3,22 +3,17 @@
 #include "plants/Fendrow/fendrow_network.h"
 
 #include <cstring>
-#include <utility>
 
 #include "plants/Fendrow/fendrow_tables.h"
+#include "runtime/engine/ne_generated_network_fill.h"
 #include "runtime/foundation/core/pm_math.h"
-#include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace {
 
-using Shape = NeNetworkResultShape;
-constexpr Shape P(uint32_t m, uint32_t n, uint32_t nnz = 0) { return {'P', m, n, nnz}; }
-constexpr Shape R(uint32_t c = 0) { return {'R', c, 0, 0}; }
-constexpr Shape I(uint32_t c = 0) { return {'I', c, 0, 0}; }
-constexpr Shape B(uint32_t c = 0) { return {'B', c, 0, 0}; }
+using namespace ne_network_shape;
 
 // The result of every method.
-constexpr Shape kShapes[NE_NETWORK_METHOD_COUNT] = {
+constexpr NeNetworkResultShape kShapes[NE_NETWORK_METHOD_COUNT] = {
     P(11, 11, 5), R(5),        B(5),          P(5, 11),      R(),
     P(5, 0),      R(),         P(5, 2),       R(),           P(5, 1),  // 0-9
     R(),          P(5, 0),     R(),           P(11, 11, 21), R(21),
@@ -45,34 +40,6 @@ constexpr Shape kShapes[NE_NETWORK_METHOD_COUNT] = {
     R(11),        B(11),       B(11),         R(11),         R(11),  // 110-119
 };
 
-template <int J>
-void* allocate(NeGeneratedNetwork*, PmAllocator* a) {
-    return ne_generated_network_result_new(kShapes[J], a);
-}
-
-// Writes column starts and rows; cols[c] lists the rows of column c.
-void fill(void* r, std::initializer_list<std::initializer_list<int32_t>> cols) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    int32_t e = 0, c = 0;
-    p->jc[0] = 0;
-    for (const auto& col : cols) {
-        for (int32_t row : col) p->ir[e++] = row;
-        p->jc[++c] = e;
-    }
-}
-void set(void* r, std::initializer_list<double> v) {
-    double* d = static_cast<PmRealVector*>(r)->data;
-    for (double x : v) *d++ = x;
-}
-void set_all(void* r, double v) {
-    auto* d = static_cast<PmRealVector*>(r);
-    for (size_t i = 0; i < d->count; ++i) d->data[i] = v;
-}
-void set_flags(void* r, std::initializer_list<int> at) {
-    auto* f = static_cast<PmBoolVector*>(r);
-    for (int i : at) f->data[i] = 1;
-}
-
 int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double* x = a->vars.data;
     const double* u = a->inputs.data;
@@ -80,123 +47,130 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const bool closed = a->int_discrete.count > 0 && a->int_discrete.data[0] != 0;
     switch (j) {
         case 0:
-            fill(r, {{1}, {4}, {2}, {0}, {3}, {}, {}, {}, {}, {}, {}});
+            ne_generated_network_fill_pattern(r, {{1}, {4}, {2}, {0}, {3}, {}, {}, {}, {}, {}, {}});
             return 0;
         case 1:
-            set(r, {-3.508771929824561e-07, -1.0, 1.0, -1.0, 1.0});
+            ne_generated_network_set_reals(r, {-3.508771929824561e-07, -1.0, 1.0, -1.0, 1.0});
             return 0;
         case 13:
-            fill(r, {{1, 5},
-                     {5},
-                     {},
-                     {3, 4, 7, 8},
-                     {},
-                     {1, 5, 7},
-                     {1, 5},
-                     {5, 6},
-                     {2, 8},
-                     {5, 10},
-                     {0, 6, 10}});
+            ne_generated_network_fill_pattern(r, {{1, 5},
+                                                  {5},
+                                                  {},
+                                                  {3, 4, 7, 8},
+                                                  {},
+                                                  {1, 5, 7},
+                                                  {1, 5},
+                                                  {5, 6},
+                                                  {2, 8},
+                                                  {5, 10},
+                                                  {0, 6, 10}});
             return 0;
         case 14:
-            set(r, {0.9999999829000003,
-                    -0.019098592844441504,
-                    0.005000000000000001,
-                    1.0,
-                    -1.0,
-                    -1.0,
-                    -1.0,
-                    0.001116876774528743,
-                    1.5000000364756255e-05,
-                    0.025,
-                    0.0584795311637427,
-                    1.9098592844441506e-11,
-                    0.025,
-                    1.0,
-                    1.0,
-                    0.025,
-                    8.000000000000001e-10,
-                    0.025,
-                    -1.0,
-                    -0.030000000000000006,
-                    -1.0});
+            ne_generated_network_set_reals(r, {0.9999999829000003,
+                                               -0.019098592844441504,
+                                               0.005000000000000001,
+                                               1.0,
+                                               -1.0,
+                                               -1.0,
+                                               -1.0,
+                                               0.001116876774528743,
+                                               1.5000000364756255e-05,
+                                               0.025,
+                                               0.0584795311637427,
+                                               1.9098592844441506e-11,
+                                               0.025,
+                                               1.0,
+                                               1.0,
+                                               0.025,
+                                               8.000000000000001e-10,
+                                               0.025,
+                                               -1.0,
+                                               -0.030000000000000006,
+                                               -1.0});
             return 0;
         case 15:
-            fill(r, {{1, 5}, {}});
+            ne_generated_network_fill_pattern(r, {{1, 5}, {}});
             return 0;
         case 16:
-            set(r, {-0.0584795311637427, -1.9098592844441506e-11});
+            ne_generated_network_set_reals(r, {-0.0584795311637427, -1.9098592844441506e-11});
             return 0;
         case 19: {
             const double h = fendrow::switch_current_term(x, u);
             // The switch: 0.01 ohm closed, 1e-6 S open; the row scaled by 1/1000000.
             const double s = closed ? 0.01 * h + x[6] : h / 1e-6 + x[6];
-            set(r, {-0.0, -0.0, -0.0, -0.0, -0.0, 0.0, 0.0, 0.0, 0.0, s / 1000000, 0.0});
+            ne_generated_network_set_reals(
+                r, {-0.0, -0.0, -0.0, -0.0, -0.0, 0.0, 0.0, 0.0, 0.0, s / 1000000, 0.0});
             return 0;
         }
         case 20:
-            set_flags(r, {9});
+            ne_generated_network_set_flags(r, {9});
             return 0;
         case 24:
-            fill(r, {{9}, {}, {}, {}, {}, {9}, {9}, {}, {}, {}, {}});
+            ne_generated_network_fill_pattern(r, {{9}, {}, {}, {}, {}, {9}, {9}, {}, {}, {}, {}});
             return 0;
         case 25:
             if (closed)
-                set(r, {1e-6 * -0.009999999829000003, 1e-6 * 1.9098592844441506e-13,
+                ne_generated_network_set_reals(
+                    r, {1e-6 * -0.009999999829000003, 1e-6 * 1.9098592844441506e-13,
                         1e-6 * 1.00000000001});
             else
-                set(r, {1e-6 * -999999.9829000003, 1e-6 * 1.9098592844441506e-05,
+                ne_generated_network_set_reals(
+                    r, {1e-6 * -999999.9829000003, 1e-6 * 1.9098592844441506e-05,
                         1e-6 * 1.0009999999829});
             return 0;
         case 26:
-            fill(r, {{9}, {}});
+            ne_generated_network_fill_pattern(r, {{9}, {}});
             return 0;
         case 27:
-            set(r, {1e-6 * (closed ? -9.999999829000003e-12 : -0.0009999999829000002)});
+            ne_generated_network_set_reals(
+                r, {1e-6 * (closed ? -9.999999829000003e-12 : -0.0009999999829000002)});
             return 0;
         case 36:
-            fill(r, {{1, 5, 9}, {9}});
+            ne_generated_network_fill_pattern(r, {{1, 5, 9}, {9}});
             return 0;
         case 37:
-            fill(r, {{1, 5, 9},
-                     {5},
-                     {},
-                     {3, 4, 7, 8},
-                     {},
-                     {1, 5, 7, 9},
-                     {1, 5, 9},
-                     {5, 6},
-                     {2, 8},
-                     {5, 10},
-                     {0, 6, 10}});
+            ne_generated_network_fill_pattern(r, {{1, 5, 9},
+                                                  {5},
+                                                  {},
+                                                  {3, 4, 7, 8},
+                                                  {},
+                                                  {1, 5, 7, 9},
+                                                  {1, 5, 9},
+                                                  {5, 6},
+                                                  {2, 8},
+                                                  {5, 10},
+                                                  {0, 6, 10}});
             return 0;
         case 40:
-            set_flags(r, {0, 1, 2, 3, 4, 9});
+            ne_generated_network_set_flags(r, {0, 1, 2, 3, 4, 9});
             return 0;
         case 59:
         case 64:
-            fill(r, {{0, 5}, {}});
+            ne_generated_network_fill_pattern(r, {{0, 5}, {}});
             return 0;
         case 60:
         case 62:
-            fill(r, {{0}, {}, {1}, {4}, {3}, {0}, {0, 5}, {}, {2}, {}, {}});
+            ne_generated_network_fill_pattern(
+                r, {{0}, {}, {1}, {4}, {3}, {0}, {0, 5}, {}, {2}, {}, {}});
             return 0;
         case 61:
-            set(r, {-fendrow::switch_current_term(x, u), x[2], x[8], x[4], x[3], u[0] - x[6]});
+            ne_generated_network_set_reals(
+                r, {-fendrow::switch_current_term(x, u), x[2], x[8], x[4], x[3], u[0] - x[6]});
             return 0;
         case 63:
-            set(r, {0.9999999829000003, 1.0, 1.0, 1.0, -1.9098592844441506e-11,
+            ne_generated_network_set_reals(
+                r, {0.9999999829000003, 1.0, 1.0, 1.0, -1.9098592844441506e-11,
                     -9.999999829000003e-10, -1.0, 1.0});
             return 0;
         case 65:
-            set(r, {9.999999829000003e-10, 1.0});
+            ne_generated_network_set_reals(r, {9.999999829000003e-10, 1.0});
             return 0;
         case 68:
             // Strict: a control voltage of exactly 0.5 leaves the switch open.
             static_cast<PmIntVector*>(r)->data[0] = u[1] > 0.5 ? 1 : 0;
             return 0;
         case 69:
-            set(r, {u[1] - 0.5});
+            ne_generated_network_set_reals(r, {u[1] - 0.5});
             return 0;
         case 84:
         case 99:
@@ -219,33 +193,22 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             return 0;
         case 114:
         case 115:
-            set_all(r, 1e-9);
+            ne_generated_network_set_all(r, 1e-9);
             return 0;
         case 116:
         case 117:
-            set_flags(r, {7, 8, 9, 10});
+            ne_generated_network_set_flags(r, {7, 8, 9, 10});
             return 0;
         case 118:
-            set_all(r, -pm_inf());
+            ne_generated_network_set_all(r, -pm_inf());
             return 0;
         case 119:
-            set_all(r, pm_inf());
+            ne_generated_network_set_all(r, pm_inf());
             return 0;
         default:
             // Every other result is empty or all zero as allocated.
             return 0;
     }
-}
-
-template <int J>
-int32_t method(NeGeneratedNetwork*, const NeDaeArgsExt* a, void* r) {
-    return evaluate(J, a, r);
-}
-
-template <size_t... J>
-void install(NeGeneratedNetwork* g, std::index_sequence<J...>) {
-    ((g->methods[J] = method<J>), ...);
-    ((g->allocators[J] = allocate<J>), ...);
 }
 
 }  // namespace
@@ -271,6 +234,6 @@ NeGeneratedNetwork* Fendrow_network_system_create(PmAllocator* allocator) {
     g->tables[8] = fendrow::kAssertionLocations;
     g->tables[13] = fendrow::kComponentLocations;
     g->tables[14] = fendrow::kEquationLocations;
-    install(g, std::make_index_sequence<NE_NETWORK_METHOD_COUNT>{});
+    NeGeneratedNetworkSlots<evaluate, kShapes>::install(g);
     return g;
 }
