@@ -12,55 +12,17 @@
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/transforms/ne_network_adapter.h"
 #include "runtime/transforms/ne_ss_opt.h"
-#include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/plants/network_chain.h"
 
 namespace {
 
 #include "tests/plants/Fendrow/fendrow_oracle.inc"
 
-using Dense = std::vector<double>;  // column-major
+using Dense = msp_test::Dense;
 
-// The network through the adapter, then the constant-term caching stage; everything the
-// stages make comes from the counting allocator.
-struct Chain {
-    msp_test::CountingAllocator alloc;
-    NeSolverOptions options{};
-    NeSolverConfig config{};
-    NeSystem* crude = nullptr;
-    NeSystem* opt = nullptr;
-    NeDaeArgs* args = nullptr;
-    Chain() {
-        config.tolerance = 1e-9;
-        crude = ne_network_system_create(Fendrow_network_system_create(pm_default_allocator()),
-                                         &options, &config, alloc.get());
-        if (crude == nullptr) return;
-        opt = ne_ss_opt_system_create(ne_system_add_ref(crude), alloc.get());
-        args = ne_system_zero_args(opt, alloc.get());
-    }
-    ~Chain() {
-        ne_dae_args_free(args, alloc.get());
-        ne_system_release(opt, alloc.get());
-        ne_system_release(crude, alloc.get());
-        EXPECT_EQ(alloc.live(), 0);
-    }
-    void* eval(int k) { return opt->w400_eval_into_new(opt, args, alloc.get(), k); }
-    std::vector<double> vec(int k) {
-        auto* v = static_cast<PmRealVector*>(eval(k));
-        std::vector<double> out(v->data, v->data + v->count);
-        opt->free[k](v, alloc.get());
-        return out;
-    }
-    Dense dense(int k) {
-        const int pk = ne_system_pattern_method(k);
-        auto* p = static_cast<PmSparsityPattern*>(eval(pk));
-        auto* v = static_cast<PmRealVector*>(eval(k));
-        Dense d(p->m * p->n, 0.0);
-        for (size_t c = 0; c < p->n; ++c)
-            for (int32_t e = p->jc[c]; e < p->jc[c + 1]; ++e) d[c * p->m + p->ir[e]] = v->data[e];
-        opt->free[pk](p, alloc.get());
-        opt->free[k](v, alloc.get());
-        return d;
-    }
+// The network through the adapter, then the constant-term caching stage.
+struct Chain : msp_test::NetworkChain {
+    Chain() : NetworkChain(Fendrow_network_system_create(pm_default_allocator())) {}
     void mode(int a) { args->int_discrete.data[0] = a; }
 };
 
@@ -92,7 +54,7 @@ TEST(FendrowNetwork, ChainHasFiveContinuousStatesOverElevenVariables) {
     Chain c;
     ASSERT_NE(c.crude, nullptr);
     ASSERT_NE(c.opt, nullptr);
-    EXPECT_EQ(static_cast<NeOptData*>(c.opt->w416_private)->wrapped, c.crude);
+    EXPECT_EQ(c.opt_data()->wrapped, c.crude);
     for (NeSystem* s : {c.crude, c.opt}) {
         EXPECT_EQ(s->w1_variables, 11u);
         EXPECT_EQ(s->w2_equations, 11u);
@@ -109,7 +71,7 @@ TEST(FendrowNetwork, ChainHasFiveContinuousStatesOverElevenVariables) {
                   0u);
     }
     // The mass matrix is constant: the caching stage keeps it.
-    EXPECT_NE(static_cast<NeOptData*>(c.opt->w416_private)->mass, nullptr);
+    EXPECT_NE(c.opt_data()->mass, nullptr);
 }
 
 // Per switch mode: the mass matrix, both Jacobians and the reduced five-state model
