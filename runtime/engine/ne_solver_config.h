@@ -80,3 +80,28 @@ static_assert(offsetof(NeSolverOptions, start_time) == 4 * 8);
 static_assert(offsetof(NeSolverOptions, selector_1) == 5 * 8);
 static_assert(offsetof(NeSolverOptions, setup_mode) == 5 * 8 + 4);
 static_assert(offsetof(NeSolverOptions, network_identity) == 6 * 8);
+
+// The configuration template of a network of components as the generated code
+// fixes it when no block parameter changes it: sparse LU, the switched-linear
+// request, tolerances 1e-3, 1e-6 and 1e-9, local step 0.001 and the carried values.
+constexpr NeSolverConfig ne_solver_config_template() {
+    NeSolverConfig c{};
+    c.switched_linear_request = 1;
+    c.relative_tolerance = 0.001;
+    c.absolute_tolerance = 1e-6;
+    c.minimum_step = 1e-9;
+    c.continuation_budget = 100;
+    c.carried_word_a = 1;
+    c.tolerance = 1e-9;
+    c.local_step = 0.001;
+    c.newton_iterations = 3;
+    c.event_rounds = 2;
+    c.mode_rounds = 2;
+    c.linear_solver_choice = 1;
+    c.delay_budget = 1024;
+    c.carried_word_b = 1;
+    c.carried_real_c = 0.001;
+    c.carried_word_e = 1024;
+    c.carried_word_f = 1;
+    return c;
+}

@@ -7,12 +7,14 @@
 
 #include "runtime/engine/ne_assertion_report.h"
 #include "runtime/engine/ne_simulator_hook.h"
+#include "runtime/simulator/ne_instance.h"
 #include "runtime/simulator/ne_registry.h"
 #include "runtime/simulator/ne_thread_registry.h"
 
 namespace {
 
-std::atomic<NeInstanceCreateFn> g_instance_builder{nullptr};
+// Groups build simulation instances unless a test installs another builder.
+std::atomic<NeInstanceCreateFn> g_instance_builder{ne_instance_create};
 
 PmAllocator* heap() { return pm_default_allocator(); }
 

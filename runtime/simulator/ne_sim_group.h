@@ -69,7 +69,7 @@ struct NeSimObserver {
 };
 
 // The instance builder groups use (process-wide; set before groups are built).
-// Empty until the simulation instance provides one: group creation then fails.
+// ne_instance_create by default; with none installed group creation fails.
 void ne_sim_group_set_instance_builder(NeInstanceCreateFn builder);
 NeInstanceCreateFn ne_sim_group_instance_builder(void);
 

@@ -1,0 +1,35 @@
+#pragma once
+// Network gateways: what the target frame runs when the lease of a network's
+// block path misses. A gateway fills the solver options, copies the network's
+// configuration template, builds the solver record and registers a simulator
+// group over it under the block path.
+
+#include <cstdint>
+
+#include "runtime/engine/ne_solver.h"
+#include "runtime/engine/ne_solver_config.h"
+#include "runtime/simulator/ne_sim_instance.h"
+
+// Builds a network's solver record into *out; NULL or a failure text.
+typedef const char* (*MrSolverCreateFn)(NeSolver** out, const NeSolverOptions* options,
+                                        const NeSolverConfig* config);
+
+struct MrGateway {
+    const char* block_path;
+    const NeSolverConfig* config_template;
+    double network_identity;
+    MrSolverCreateFn create;
+    const NeSimItem* items;
+    uint64_t item_count;
+};
+
+// The options a gateway builds with: carried real 0.001, event flag A, fixed step
+// 0.001 and the network identity; the rest zero.
+NeSolverOptions mr_gateway_options(double network_identity);
+// The options the target code initialises simulators with: the gateway's with
+// fixed step 0.0.
+NeSolverOptions mr_start_options(double network_identity);
+
+// Runs a gateway. A builder that stores no solver record registers nothing and
+// its failure text comes back; otherwise the registration's result.
+const char* mr_gateway_run(const MrGateway& gateway);

@@ -1,0 +1,402 @@
+// The model-reference target frame over a module's description.
+#include "bridge/mr_target.h"
+
+#include <cstring>
+
+#include "bridge/sfcn_callbacks.h"
+#include "bridge/sfcn_errors.h"
+#include "bridge/sfcn_ports.h"
+#include "bridge/sfcn_services.h"
+#include "host/slmr.h"
+#include "runtime/foundation/core/ne_nonfinite.h"
+#include "runtime/simulator/ne_simulator_calls.h"
+
+namespace {
+
+const MrTargetModel* g_model = nullptr;
+
+int32_t widest_input(const MrTargetModel& m) {
+    int32_t w = 0;
+    for (int32_t i = 0; i < m.simulator_count; ++i)
+        w = m.simulators[i].input_width > w ? m.simulators[i].input_width : w;
+    return w;
+}
+int32_t most_ports(const MrTargetModel& m) {
+    int32_t w = 0;
+    for (int32_t i = 0; i < m.simulator_count; ++i)
+        w = m.simulators[i].port_count > w ? m.simulators[i].port_count : w;
+    return w;
+}
+
+// Lays the records out over the work memory.
+void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
+    char* p = reinterpret_cast<char*>(r) + sizeof(MrTargetRecords);
+    r->model = &m;
+    r->simulator_count = m.simulator_count;
+    r->slots = reinterpret_cast<MrSimSlot*>(p);
+    p += sizeof(MrSimSlot) * m.simulator_count;
+    r->block_io = reinterpret_cast<double*>(p);
+    p += sizeof(double) * m.block_io_size;
+    r->input_scratch = reinterpret_cast<double*>(p);
+    p += sizeof(double) * widest_input(m);
+    r->start_scratch = reinterpret_cast<int32_t*>(p);
+}
+
+enum class Pass { Outputs, Update, Derivatives, Projection, Start };
+
+// Reports a failed operation unless the host already holds a failure.
+void report(MrTargetRecords* r, MrSimSlot& slot) {
+    SimStruct* root = ssGetRoot(r->S);
+    if (!ne_status_is_unset(root->errorStatus)) return;
+    const char* text = ne_diag_text_to_buffer(slot.root);
+    sfcn_clear_diag_mode(r->S);
+    root->errorStatus = text;
+}
+
+// A simulator that was leased and got its simulation data and tree. After a
+// failed start or a terminate the others are skipped, never called through.
+bool ready(const MrSimSlot& slot) {
+    return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
+}
+
+// Fills the simulation data for one call (step 1 of every pass).
+void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states,
+          double* derivatives) {
+    const MrSimulatorDecl& d = r->model->simulators[k];
+    MrSimSlot& slot = r->slots[k];
+    NeSimData* data = slot.data;
+    SimStruct* S = r->S;
+    const SsModelInfo* info = S->mdlInfo;
+    const bool major = info != nullptr && info->simStep == 1;
+    const uint8_t bits = info != nullptr ? info->simDataBits : 0;
+
+    *data->time(data) = NeSimView{1, time};
+    *data->states(data) = d.holds_states && states != nullptr
+                              ? NeSimView{static_cast<uint64_t>(r->model->num_states), states}
+                              : NeSimView{0, nullptr};
+    *data->discrete_a(data) = NeSimIntView{0, &slot.int_work};
+    *data->discrete_b(data) = NeSimView{0, &slot.real_work};
+    const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
+                              static_cast<uint8_t>(major),
+                              static_cast<uint8_t>((bits & kSsSimDataBitA) != 0),
+                              static_cast<uint8_t>((bits & kSsSimDataBitB) != 0),
+                              static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitC) != 0),
+                              static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0),
+                              static_cast<uint8_t>((bits & kSsSimDataBitE) != 0),
+                              0};
+    for (int f = 0; f < NE_SIM_DATA_FLAG_COUNT; ++f) *data->flag[f](data) = flags[f];
+    // The inputs are copied so that a simulator never sees its own outputs change
+    // under it within the call.
+    std::memcpy(r->input_scratch, r->block_io + d.input_offset,
+                sizeof(double) * static_cast<size_t>(d.input_width));
+    *data->inputs(data) = NeSimView{static_cast<uint64_t>(d.input_width), r->input_scratch};
+    std::memcpy(r->start_scratch, d.port_starts, sizeof(int32_t) * (d.port_count + 1));
+    *data->input_offsets(data) =
+        NeSimIntView{static_cast<uint64_t>(d.port_count + 1), r->start_scratch};
+    if (pass == Pass::Outputs || pass == Pass::Start) {
+        *data->outputs(data) =
+            d.output_offset >= 0 && pass == Pass::Outputs
+                ? NeSimView{static_cast<uint64_t>(d.output_width), r->block_io + d.output_offset}
+                : NeSimView{0, nullptr};
+        *data->sample_hits(data) = NeSimIntView{0, nullptr};
+        *data->aux_values(data) = NeSimView{0, nullptr};
+        *data->result_flag(data) = 0;
+    }
+    if (pass == Pass::Derivatives)
+        *data->derivatives(data) =
+            NeSimView{static_cast<uint64_t>(r->model->num_states), derivatives};
+}
+
+// Steps 2 to 5 of a pass: reset, call, report, state change.
+void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
+    MrSimSlot& slot = r->slots[k];
+    if (!ready(slot)) return;
+    slot.root = ne_diag_tree_reset(slot.tree);
+    if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
+    if (pass == Pass::Outputs && r->S->mdlInfo != nullptr && r->S->mdlInfo->simStep == 1 &&
+        ne_sim_data_result(slot.data) != 0)
+        sfcn_request_solver_reset(r->S);
+}
+
+void run_flow(MrTargetRecords* r, int32_t after) {
+    const MrTargetModel& m = *r->model;
+    for (int32_t i = 0; i < m.flow_count; ++i) {
+        const MrFlowStep& f = m.flow[i];
+        if (f.after != after) continue;
+        double v = 0.0;
+        if (f.from == MrFlowFrom::BlockIo) {
+            v = r->block_io[f.from_index];
+        } else {
+            const auto* in = static_cast<const double*>(r->S->inputs[f.from_port].signal);
+            v = in != nullptr ? in[f.from_index] : 0.0;
+        }
+        double* dst = f.to == MrFlowTo::BlockIo
+                          ? r->block_io + f.to_index
+                          : static_cast<double*>(r->S->outputs[f.to_port].signal) + f.to_index;
+        dst[0] = v;
+        if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
+    }
+}
+
+// Lease by path, kind and index; on a miss run the gateway and lease again. A
+// gateway that registered nothing leaves its failure text in *failure.
+NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
+    NeSimInstance* s = ne_simulator_lease(d.block_path, d.kind, d.index);
+    if (ne_simulator_is_missing(s) && d.gateway != nullptr) {
+        *failure = d.gateway();
+        s = ne_simulator_lease(d.block_path, d.kind, d.index);
+    }
+    return s;
+}
+
+}  // namespace
+
+int64_t mr_target_work_size_of(const MrTargetModel& m) {
+    return mr_target_work_size(m.simulator_count, m.block_io_size, widest_input(m), most_ports(m));
+}
+
+void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
+const MrTargetModel* mr_target_model() { return g_model; }
+
+MrTargetRecords* mr_target_records(SimStruct* S) {
+    if (g_model != nullptr && g_model->file_scope_records != nullptr)
+        return static_cast<MrTargetRecords*>(g_model->file_scope_records);
+    auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
+    if (r == nullptr)
+        sfcn_set_error_status(S, "The block has no work memory for its network records.");
+    return r;
+}
+
+double mr_target_time(SimStruct* S, int32_t task_id) {
+    SimStruct* root = ssGetRoot(S);
+    const SsModelInfo* info = root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
+    if (info == nullptr || info->taskTimes == nullptr || info->numTasks <= 0) return 0.0;
+    const int32_t mapped = root->sizes[kSizesSampleTimes];
+    if (task_id < 0 || task_id >= mapped || root->sampleTimeTaskIds == nullptr)
+        return info->taskTimes[0];
+    const int pos = root->sampleTimeTaskIds[task_id];
+    return pos >= 0 && pos < info->numTasks ? info->taskTimes[pos] : info->taskTimes[0];
+}
+
+const char* mr_target_model_check(const MrTargetModel& m) {
+    auto inside = [&](int64_t first, int64_t count) {
+        return first >= 0 && count >= 0 && first + count <= m.block_io_size;
+    };
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        const MrSimulatorDecl& d = m.simulators[k];
+        if (!inside(d.input_offset, d.input_width) || d.port_count < 0 ||
+            d.port_starts == nullptr || d.port_starts[d.port_count] != d.input_width)
+            return "a simulator's inputs lie outside the block I/O";
+        for (int32_t i = 0; i < d.port_count; ++i)
+            if (d.port_starts[i] < 0 || d.port_starts[i] > d.port_starts[i + 1])
+                return "a simulator's port starts are out of order";
+        if (d.output_offset >= 0 && !inside(d.output_offset, d.output_width))
+            return "a simulator's outputs lie outside the block I/O";
+    }
+    for (int32_t i = 0; i < m.flow_count; ++i) {
+        const MrFlowStep& f = m.flow[i];
+        if (f.after < -1 || f.after >= m.simulator_count ||
+            (f.from == MrFlowFrom::BlockIo && !inside(f.from_index, 1)) ||
+            (f.to == MrFlowTo::BlockIo && !inside(f.to_index, f.as_signal ? 4 : 1)))
+            return "a signal-flow step leaves the block I/O";
+    }
+    return nullptr;
+}
+
+void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
+    const MrTargetModel& m = *g_model;
+    if (const char* fault = mr_target_model_check(m)) {
+        // A description the frame cannot follow runs nothing rather than
+        // reading or writing past the records.
+        sfcn_set_error_formatted(S, "The network description of model '%s' is invalid: %s.",
+                                 m.model, fault);
+        r->model = nullptr;
+        return;
+    }
+    ne_nonfinite_init(8);
+    std::memset(r, 0, static_cast<size_t>(mr_target_work_size_of(m)));
+    lay_out(r, m);
+    r->S = S;
+    r->task_id = task_id;
+    slmrRunPluginEvent(S, m.model, "START_OF_SIM_MODEL_MODELREF_ACCEL_EVENT");
+}
+
+void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        const MrSimulatorDecl& d = m.simulators[k];
+        MrSimSlot& slot = r->slots[k];
+        const char* failure = nullptr;
+        slot.simulator = lease(d, &failure);
+        slot.data = ne_sim_data_create();
+        slot.tree = ne_diag_tree_create_default();
+        if (slot.tree == nullptr || slot.data == nullptr) {
+            sfcn_set_error_status(r->S, "Out of memory while starting the network simulators.");
+            continue;
+        }
+        slot.root = ne_diag_tree_reset(slot.tree);
+        if (ne_simulator_is_missing(slot.simulator)) {
+            // The gateway registered nothing under the path: the simulator is absent.
+            if (ne_status_is_unset(ssGetRoot(r->S)->errorStatus))
+                sfcn_set_error_formatted(r->S, "No simulator could be built for '%s'%s%s",
+                                         d.block_path, failure != nullptr ? ": " : ".",
+                                         failure != nullptr ? failure : "");
+            continue;
+        }
+        if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
+            report(r, slot);
+        if (d.holds_states && m.num_states > 0 && ready(slot)) {
+            fill(r, k, Pass::Start, &time, states, nullptr);
+            const auto n = static_cast<uint64_t>(m.num_states);
+            *slot.data->start_vector_a(slot.data) = NeSimView{n, start_a};
+            *slot.data->start_vector_b(slot.data) = NeSimView{n, start_b};
+            call(r, k, 15, Pass::Start);
+        }
+    }
+}
+
+void mr_target_outputs(MrTargetRecords* r, double* states) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    run_flow(r, -1);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        if (ready(r->slots[k])) {
+            fill(r, k, Pass::Outputs, &time, states, nullptr);
+            call(r, k, 2, Pass::Outputs);
+        }
+        run_flow(r, k);
+    }
+}
+
+void mr_target_update(MrTargetRecords* r, double* states) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        if (!m.simulators[k].updated || !ready(r->slots[k])) continue;
+        fill(r, k, Pass::Update, &time, states, nullptr);
+        call(r, k, 3, Pass::Update);
+    }
+}
+
+void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
+        fill(r, k, Pass::Derivatives, &time, states, derivatives);
+        call(r, k, 6, Pass::Derivatives);
+    }
+}
+
+void mr_target_projection(MrTargetRecords* r, double* states) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
+        fill(r, k, Pass::Projection, &time, states, nullptr);
+        call(r, k, 4, Pass::Projection);
+    }
+}
+
+void mr_target_terminate(MrTargetRecords* r) {
+    const MrTargetModel& m = *r->model;
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        MrSimSlot& slot = r->slots[k];
+        ne_diag_tree_destroy(slot.tree);
+        ne_sim_data_destroy(slot.data);
+        ne_simulator_release(m.simulators[k].block_path);
+        ne_simulator_registry_drop();
+        slot = MrSimSlot{};
+    }
+    slmrRunPluginEvent(r->S, m.model, "SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
+}
+
+void mr_target_check_solver(SimStruct* S) {
+    const MrTargetModel& m = *g_model;
+    const char* name =
+        S->mdlInfo != nullptr && S->mdlInfo->solverName != nullptr ? S->mdlInfo->solverName : "";
+    if (std::strcmp(m.built_with, name) == 0) return;
+    char* text = ne_inconsistent_solver_message(m.built_with, name);
+    sfcn_clear_diag_mode(S);
+    ssGetRoot(S)->errorStatus = text;
+}
+
+namespace {
+
+// The records of a block whose run-time set-up ran; NULL otherwise.
+MrTargetRecords* set_up_records(SimStruct* S) {
+    MrTargetRecords* r = mr_target_records(S);
+    return r != nullptr && r->model != nullptr ? r : nullptr;
+}
+
+double* cont_states(SimStruct* S) {
+    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
+}
+
+void setup_runtime(SimStruct* S) {
+    MrTargetRecords* r = mr_target_records(S);
+    if (r == nullptr) return;
+    uint64_t code95 = 0;
+    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
+    int code96 = 0;
+    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
+    const int tid = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
+    mr_target_initialize(S, r, tid);
+    sfcn_gcb_call(S, kSsGcbMappingInfo, 0, r);
+}
+
+void start(SimStruct* S) {
+    MrTargetRecords* r = set_up_records(S);
+    if (r == nullptr) return;
+    SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
+    mr_target_start(r, cont_states(S), aux != nullptr ? aux->startA : nullptr,
+                    aux != nullptr ? aux->startB : nullptr);
+}
+
+void outputs(SimStruct* S, int tid) {
+    for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
+    if (tid == -2 || tid == -5) return;
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_outputs(r, cont_states(S));
+}
+
+void update(SimStruct* S, int tid) {
+    if (tid == -2) return;
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_update(r, cont_states(S));
+}
+
+void derivatives(SimStruct* S) {
+    if (MrTargetRecords* r = set_up_records(S))
+        mr_target_derivatives(r, cont_states(S), S->statesInfo->dX);
+}
+
+void projection(SimStruct* S) {
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_projection(r, cont_states(S));
+}
+
+void terminate(SimStruct* S) {
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_terminate(r);
+}
+
+void periodic(SimStruct* S, int tid) {
+    if (tid != 0) return;
+    if (MrTargetRecords* r = set_up_records(S)) {
+        mr_target_outputs(r, cont_states(S));
+        mr_target_update(r, cont_states(S));
+    }
+}
+
+}  // namespace
+
+void mr_target_fill_methods(SfcnMethods& m) {
+    m.setup_runtime = setup_runtime;
+    m.start = start;
+    m.outputs = outputs;
+    m.update = update;
+    m.derivatives = derivatives;
+    m.projection = projection;
+    m.terminate = terminate;
+    m.system_initialize = mr_target_check_solver;
+    m.system_reset = mr_target_check_solver;
+    m.periodic_output_update = periodic;
+}

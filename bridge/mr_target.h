@@ -1,0 +1,128 @@
+#pragma once
+// The model-reference target frame: turns the host's methods into calls on the
+// module's leased network simulators. Written once; a module describes its
+// simulators (block path, kind, gateway, where their inputs and outputs sit in
+// the block I/O), the signal-flow steps between them and its start options,
+// installs that description with mr_target_set_model and takes the frame's
+// S-function methods (mr_target_fill_methods). The block's records (model
+// record, block I/O, simulator handles) live in the block's work memory.
+//
+// For every call the frame fills each concerned simulator's simulation data,
+// resets its diagnostic tree, calls the operation and, when the call fails and
+// the host's error status is still empty, renders the tree into the status: the
+// first failure of a pass is what the user sees, and the pass goes on.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bridge/sfcn_frame.h"
+#include "host/simstruct.h"
+#include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_sim_data.h"
+#include "runtime/engine/ne_solver_config.h"
+#include "runtime/simulator/ne_sim_instance.h"
+
+// Registers the network's simulator group under its block path; NULL or a text.
+typedef const char* (*MrGatewayFn)(void);
+
+struct MrSimulatorDecl {
+    const char* block_path;
+    int32_t kind;  // 0 simulation instance, 1 output-only object
+    uint64_t index;
+    MrGatewayFn gateway;   // run when the lease misses
+    bool holds_states;     // the host's continuous states (and flags 4 and 5) go to it
+    int32_t input_offset;  // its input values: block I/O elements [offset, offset + width)
+    int32_t input_width;
+    const int32_t* port_starts;  // port_count + 1 starts, the last one the width
+    int32_t port_count;
+    int32_t output_offset;  // block I/O element of its first output; -1 without outputs
+    int32_t output_width;
+    bool updated;  // the update method calls it
+};
+
+// One copy of the outputs pass. A signal copy writes the value followed by the
+// three zeros of a network input signal (derivatives and event marker).
+enum class MrFlowFrom : uint8_t { BlockIo, InputPort };
+enum class MrFlowTo : uint8_t { BlockIo, OutputPort };
+struct MrFlowStep {
+    int32_t after;  // runs after this simulator's outputs call; -1: before the first
+    MrFlowFrom from;
+    int32_t from_port;   // input port (InputPort)
+    int32_t from_index;  // element of the port or of the block I/O
+    MrFlowTo to;
+    int32_t to_port;  // output port (OutputPort)
+    int32_t to_index;
+    bool as_signal;
+};
+
+struct MrTargetModel {
+    const char* model;       // "Obrelle": the plug-in events' model name
+    const char* built_with;  // the solver the module was built with: "daessc"
+    const MrSimulatorDecl* simulators;
+    int32_t simulator_count;
+    const MrFlowStep* flow;
+    int32_t flow_count;
+    int32_t block_io_size;  // doubles
+    int32_t num_states;
+    NeSolverOptions start_options;
+    // Records kept at file scope (one model instance per process) instead of in
+    // the block's work memory: mr_target_work_size_of(model) bytes, 8-aligned.
+    void* file_scope_records;
+};
+
+// One simulator's handles and work words.
+struct MrSimSlot {
+    NeSimInstance* simulator;
+    NeSimData* data;
+    NeDiagTree* tree;
+    NeDiagNode* root;  // the view the latest reset returned
+    double real_work;
+    int32_t int_work;
+};
+
+// The block's records at the start of its work memory, followed by the slots,
+// the block I/O and a scratch copy of the widest input.
+struct MrTargetRecords {
+    SimStruct* S;
+    int32_t task_id;
+    int32_t simulator_count;
+    MrSimSlot* slots;
+    double* block_io;
+    double* input_scratch;
+    int32_t* start_scratch;
+    const MrTargetModel* model;
+};
+
+// Work-memory bytes a module with these counts asks for.
+constexpr int64_t mr_target_work_size(int simulators, int block_io, int widest_input,
+                                      int most_ports) {
+    return static_cast<int64_t>(sizeof(MrTargetRecords) + sizeof(MrSimSlot) * simulators +
+                                sizeof(double) * (block_io + widest_input) +
+                                sizeof(int32_t) * (most_ports + 2));
+}
+int64_t mr_target_work_size_of(const MrTargetModel& model);
+
+// The module's description (one per module library).
+void mr_target_set_model(const MrTargetModel* model);
+const MrTargetModel* mr_target_model();
+
+// NULL, or what makes the description unusable (inputs, outputs or flow steps
+// outside the block I/O, port starts out of order).
+const char* mr_target_model_check(const MrTargetModel& model);
+
+// The target functions over the block's records (in its work memory, or at file
+// scope when the model says so).
+MrTargetRecords* mr_target_records(SimStruct* S);
+void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id);
+void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b);
+void mr_target_outputs(MrTargetRecords* r, double* states);
+void mr_target_update(MrTargetRecords* r, double* states);
+void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
+void mr_target_projection(MrTargetRecords* r, double* states);
+void mr_target_terminate(MrTargetRecords* r);
+void mr_target_check_solver(SimStruct* S);
+// The current time of the block's task (the first task time when the mapping fails).
+double mr_target_time(SimStruct* S, int32_t task_id);
+
+// The frame's S-function methods.
+void mr_target_fill_methods(SfcnMethods& methods);

@@ -1,0 +1,151 @@
+#include "runtime/simulator/ne_instance_support.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+double at(const NeSimView* v, size_t i) {
+    return v != nullptr && v->data != nullptr && i < v->count ? v->data[i] : 0.0;
+}
+
+// Start of signal i, or -1 when the offsets do not name it.
+int64_t signal_start(const NeSimIntView* offsets, size_t i) {
+    if (offsets == nullptr || offsets->data == nullptr || i >= offsets->count) return -1;
+    return offsets->data[i];
+}
+
+double value_at(const NeSimView* inputs, int64_t start, int k) {
+    return start < 0 ? 0.0 : at(inputs, static_cast<size_t>(start) + static_cast<size_t>(k));
+}
+
+// Reals stored in a work area become integers by truncation toward zero; values
+// an int cannot hold (NaN, huge) become 0 rather than undefined behaviour.
+int32_t truncate_to_int(double x) {
+    if (!(std::fabs(x) < 2147483648.0)) return 0;
+    return static_cast<int32_t>(x);
+}
+
+}  // namespace
+
+NeInputUnpacker* ne_input_unpacker_create(size_t input_count, int second_order,
+                                          PmAllocator* allocator) {
+    auto* u = pm_alloc<NeInputUnpacker>(allocator, 1);
+    if (u == nullptr) return nullptr;
+    u->allocator = allocator;
+    u->input_count = input_count;
+    u->second_order = second_order != 0;
+    u->signal_count = u->second_order ? input_count / 2 : input_count;
+    if (pm_real_vector_init(&u->u, input_count, allocator) != 0 ||
+        pm_real_vector_init(&u->du, input_count, allocator) != 0) {
+        ne_input_unpacker_free(u);
+        return nullptr;
+    }
+    return u;
+}
+
+void ne_input_unpacker_free(NeInputUnpacker* u) {
+    if (u == nullptr) return;
+    pm_real_vector_release(&u->u, u->allocator);
+    pm_real_vector_release(&u->du, u->allocator);
+    pm_release(u->allocator, u);
+}
+
+void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
+                              const NeSimIntView* offsets) {
+    const size_t s = u->signal_count;
+    for (size_t k = 0; k < u->input_count; ++k) u->u.data[k] = u->du.data[k] = 0.0;
+    for (size_t i = 0; i < s; ++i) {
+        const int64_t o = signal_start(offsets, i);
+        if (u->second_order) {
+            u->u.data[i] = value_at(inputs, o, 0);
+            u->u.data[s + i] = value_at(inputs, o, 1);
+            u->du.data[i] = value_at(inputs, o, 1);
+            u->du.data[s + i] = value_at(inputs, o, 2);
+        } else {
+            u->u.data[i] = value_at(inputs, o, 0);
+            u->du.data[i] = value_at(inputs, o, 1);
+        }
+    }
+}
+
+NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, int second_order,
+                                                     PmAllocator* allocator) {
+    auto* b = pm_alloc<NeBlockInputUnpacker>(allocator, 1);
+    if (b == nullptr) return nullptr;
+    b->allocator = allocator;
+    NeDaeSizes own = *sizes;
+    own.count[2] = 0;  // the time is the caller's
+    b->args = ne_dae_args_create(&own, allocator);
+    b->signals = ne_input_unpacker_create(sizes->count[3], second_order, allocator);
+    if (b->args == nullptr || b->signals == nullptr) {
+        ne_block_input_unpacker_free(b);
+        return nullptr;
+    }
+    b->packed_width = sizes->count[5] + sizes->count[6] + sizes->count[0] + sizes->count[1];
+    b->packed_present = b->packed_width != 0;
+    b->port_count = b->signals->signal_count + (b->packed_present ? 1 : 0);
+    // The unpacked inputs are the signal unpacker's vectors.
+    pm_real_vector_release(&b->args->inputs, allocator);
+    pm_real_vector_release(&b->args->input_derivs, allocator);
+    b->args->inputs = b->signals->u;
+    b->args->input_derivs = b->signals->du;
+    return b;
+}
+
+void ne_block_input_unpacker_free(NeBlockInputUnpacker* b) {
+    if (b == nullptr) return;
+    if (b->args != nullptr) {
+        // The input vectors belong to the signal unpacker.
+        b->args->inputs = PmRealVector{0, nullptr};
+        b->args->input_derivs = PmRealVector{0, nullptr};
+        b->args->time = PmRealVector{0, nullptr};
+        ne_dae_args_free(b->args, b->allocator);
+    }
+    ne_input_unpacker_free(b->signals);
+    pm_release(b->allocator, b);
+}
+
+NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlockViews* views) {
+    NeDaeArgs* a = b->args;
+    a->time = views->time != nullptr ? PmRealVector{views->time->count, views->time->data}
+                                     : PmRealVector{0, nullptr};
+    ne_input_unpacker_unpack(b->signals, views->inputs, views->offsets);
+    if (!b->packed_present) return a;
+    const int64_t o = signal_start(views->offsets, b->signals->signal_count);
+    size_t k = 0;
+    for (size_t i = 0; i < a->vars.count; ++i) a->vars.data[i] = value_at(views->inputs, o, k++);
+    for (size_t i = 0; i < a->real_discrete.count; ++i)
+        a->real_discrete.data[i] = value_at(views->inputs, o, k++);
+    for (size_t i = 0; i < a->modes.count; ++i)
+        a->modes.data[i] = truncate_to_int(value_at(views->inputs, o, k++));
+    for (size_t i = 0; i < a->int_discrete.count; ++i)
+        a->int_discrete.data[i] = truncate_to_int(value_at(views->inputs, o, k++));
+    return a;
+}
+
+NeStatePacker* ne_state_packer_create(const NeDaeSizes* sizes, PmAllocator* allocator) {
+    auto* p = pm_alloc<NeStatePacker>(allocator, 1);
+    if (p != nullptr) p->sizes = *sizes;
+    return p;
+}
+
+void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release(allocator, p); }
+
+size_t ne_state_packer_width(const NeStatePacker* p) {
+    return p->sizes.count[5] + p->sizes.count[6] + p->sizes.count[0] + p->sizes.count[1];
+}
+
+void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out) {
+    size_t k = 0;
+    auto put_real = [&](const PmRealVector& v, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++k) out[k] = i < v.count && v.data ? v.data[i] : 0.0;
+    };
+    auto put_int = [&](const PmIntVector& v, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++k) out[k] = i < v.count && v.data ? v.data[i] : 0.0;
+    };
+    put_real(a->vars, p->sizes.count[5]);
+    put_real(a->real_discrete, p->sizes.count[6]);
+    put_int(a->modes, p->sizes.count[0]);
+    put_int(a->int_discrete, p->sizes.count[1]);
+}

@@ -1,0 +1,135 @@
+#include "runtime/simulator/ne_linearized_output.h"
+
+#include <cstring>
+
+#include "runtime/engine/ne_diag_tree.h"
+
+namespace {
+
+bool cache_init(NeJacobianCache* c, NeSolver* s, int32_t values, int32_t pattern, size_t columns,
+                PmAllocator* a) {
+    c->values_output = values;
+    c->pattern_output = pattern;
+    if (s->output[pattern] == nullptr || s->output[values] == nullptr) return false;
+    c->pattern = static_cast<PmSparsityPattern*>(s->allocate[pattern](s, a));
+    c->values = static_cast<PmRealVector*>(s->allocate[values](s, a));
+    if (c->pattern == nullptr || c->values == nullptr ||
+        pm_real_vector_init(&c->difference, columns, a) != 0)
+        return false;
+    NeDiagTree* tree = ne_diag_tree_create(a);
+    const bool ok = tree != nullptr && s->output[pattern](s, nullptr, c->pattern, tree) == nullptr;
+    if (tree != nullptr) tree->destroy(tree);
+    return ok;
+}
+
+void cache_release(NeJacobianCache* c, NeSolver* s, PmAllocator* a) {
+    if (c->pattern != nullptr) s->free[c->pattern_output](c->pattern, a);
+    if (c->values != nullptr) s->free[c->values_output](c->values, a);
+    pm_real_vector_release(&c->difference, a);
+}
+
+// Adds J (current - remembered) to out, evaluating J once at the remembered block.
+const char* correct(NeLinearizedOutput* self, NeJacobianCache* c, const PmRealVector& now,
+                    const PmRealVector& then, PmRealVector* out, NeDiagTree* tree) {
+    NeSolver* s = self->solver;
+    const size_t n = c->difference.count;
+    for (size_t j = 0; j < n; ++j)
+        c->difference.data[j] = j < now.count && j < then.count ? now.data[j] - then.data[j] : 0.0;
+    if (!c->valid) {
+        if (const char* f = s->output[c->values_output](s, self->last_args, c->values, tree))
+            return f;
+        c->valid = 1;
+    }
+    const PmSparsityPattern* p = c->pattern;
+    for (size_t j = 0; j < n && j < p->n; ++j) {
+        const double dj = c->difference.data[j];
+        if (dj == 0.0) continue;
+        for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k)
+            if (static_cast<size_t>(p->ir[k]) < out->count)
+                out->data[p->ir[k]] += c->values->data[k] * dj;
+    }
+    return nullptr;
+}
+
+// Copies the argument values into the remembered block; a caller's vector longer
+// than the solver's size is cut rather than overrunning the copy.
+void remember(NeDaeArgs* dst, const NeDaeArgs* src) {
+    auto copy = [](auto& d, const auto& s) {
+        const size_t n = d.count < s.count ? d.count : s.count;
+        if (n > 0 && d.data != s.data) std::memcpy(d.data, s.data, n * sizeof *d.data);
+    };
+    copy(dst->modes, src->modes);
+    copy(dst->int_discrete, src->int_discrete);
+    copy(dst->time, src->time);
+    copy(dst->inputs, src->inputs);
+    copy(dst->input_derivs, src->input_derivs);
+    copy(dst->vars, src->vars);
+    copy(dst->real_discrete, src->real_discrete);
+    copy(dst->sample_hits, src->sample_hits);
+    copy(dst->reals, src->reals);
+    copy(dst->ints, src->ints);
+}
+
+}  // namespace
+
+NeLinearizedOutput* ne_linearized_output_create(NeSolver* s, int32_t a, int32_t b, int32_t c,
+                                                int32_t d, int32_t e, int allowed,
+                                                PmAllocator* al) {
+    auto* self = pm_alloc<NeLinearizedOutput>(al, 1);
+    if (self == nullptr) return nullptr;
+    self->solver = s;
+    self->output = a;
+    self->allocator = al;
+    if (!allowed) return self;
+    NeDaeSizes sizes;
+    ne_solver_args_sizes(&sizes, s);
+    self->last_args = ne_dae_args_create(&sizes, al);
+    const size_t rows = ne_solver_output_shapes[a].rows == NE_SOLVER_SIZE_ONE
+                            ? 1
+                            : ne_solver_size_word(s, ne_solver_output_shapes[a].rows);
+    const bool ok = self->last_args != nullptr &&
+                    pm_real_vector_init(&self->last_values, rows, al) == 0 &&
+                    cache_init(&self->states, s, b, c, s->w0_variables, al) &&
+                    cache_init(&self->inputs, s, d, e, s->w3_inputs, al);
+    // Without both Jacobians (or memory for them) there is nothing to correct
+    // with: full evaluations only.
+    self->corrections = ok;
+    return self;
+}
+
+void ne_linearized_output_free(NeLinearizedOutput* self) {
+    if (self == nullptr) return;
+    PmAllocator* a = self->allocator;
+    NeSolver* s = self->solver;
+    if (self->last_args != nullptr) ne_dae_args_free(self->last_args, a);
+    pm_real_vector_release(&self->last_values, a);
+    cache_release(&self->states, s, a);
+    cache_release(&self->inputs, s, a);
+    pm_release(a, self);
+}
+
+const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeArgs* args,
+                                          PmRealVector* out, uint8_t flag_4, uint8_t flag_5,
+                                          NeDiagTree* tree) {
+    NeSolver* s = self->solver;
+    if (self->corrections && self->evaluated && flag_4 != 0 && flag_5 == 0) {
+        const size_t k =
+            out->count < self->last_values.count ? out->count : self->last_values.count;
+        if (k > 0) std::memcpy(out->data, self->last_values.data, k * sizeof(double));
+        if (const char* f =
+                correct(self, &self->states, args->vars, self->last_args->vars, out, tree))
+            return f;
+        return correct(self, &self->inputs, args->inputs, self->last_args->inputs, out, tree);
+    }
+    if (s->output[self->output] == nullptr) return nullptr;
+    if (const char* f = s->output[self->output](s, args, out, tree)) return f;
+    if (self->corrections) {
+        remember(self->last_args, args);
+        const size_t k =
+            out->count < self->last_values.count ? out->count : self->last_values.count;
+        if (k > 0) std::memcpy(self->last_values.data, out->data, k * sizeof(double));
+        self->evaluated = 1;
+        self->states.valid = self->inputs.valid = 0;
+    }
+    return nullptr;
+}

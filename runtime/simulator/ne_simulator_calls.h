@@ -1,0 +1,27 @@
+#pragma once
+// What the target code and gateways call on the simulator layer: leases through
+// the calling thread's registry, simulator operations by number, and the small
+// tests and accessors the target code shares with network source files.
+
+#include <cstdint>
+
+#include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_sim_data.h"
+#include "runtime/engine/ne_sim_data_values.h"
+#include "runtime/simulator/ne_sim_instance.h"
+
+// Operation k + 1 of the handle with (handle, data, tree); 0 means success. The
+// outputs (k = 2) and derivatives (k = 6) of a handle that has an explicit linear
+// model instead come from the model. Any other operation the handle lacks (or k
+// outside 0..15 and 22) fails with -1.
+int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data, NeDiagTree* tree);
+// Operation 20 with the options, the tree, two empty callbacks and no user data.
+int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions* options,
+                                NeDiagTree* tree);
+// The calling thread's registry's lease; NULL on a miss.
+NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index);
+void ne_simulator_release(const char* block_path);
+void ne_simulator_registry_drop(void);
+int32_t ne_simulator_is_missing(const NeSimInstance* simulator);
+// The address of the index-th 8-byte element.
+void* ne_element_pointer(void* base, int64_t index);

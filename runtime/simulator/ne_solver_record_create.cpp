@@ -1,0 +1,300 @@
+// Building and destroying the standard solver record.
+
+#include <cmath>
+#include <initializer_list>
+
+#include "runtime/engine/ne_flag_set.h"
+#include "runtime/engine/ne_instrument_hook.h"
+#include "runtime/engine/ne_message_table.h"
+#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/simulator/ne_solver_init.h"
+#include "runtime/simulator/ne_solver_record.h"
+#include "runtime/simulator/ne_solver_record_create.h"
+#include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/solvers/ne_derivative_solver.h"
+#include "runtime/solvers/ne_input_feedthrough.h"
+#include "runtime/solvers/ne_solver_adapter.h"
+#include "runtime/transforms/ne_implicit_problem.h"
+#include "runtime/transforms/ne_mode_iteration.h"
+#include "runtime/transforms/ne_solver_factories.h"
+
+namespace {
+
+// Method k of the system at its all-zero block into a new result (NULL when it fails).
+void* evaluate_new(NeSystem* s, int k, const NeDaeArgs* zero, PmAllocator* al) {
+    void* r = s->allocate[k](s, al);
+    if (r && s->method[k](s, zero, r) != 0) {
+        s->free[k](r, al);
+        return nullptr;
+    }
+    return r;
+}
+
+// The leading square block of the mass pattern and the entries behind it.
+NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, size_t k,
+                                     const PmLinearSolverKind* kind, PmAllocator* al) {
+    auto* b = pm_alloc<NeMassBlockSolver>(al, 1);
+    if (!b) return nullptr;
+    PmSparsityPattern* p = nullptr;
+    b->mass_values = static_cast<PmRealVector*>(s->allocate[1](s, al));
+    b->solution = pm_real_vector_new(k, al);
+    if (ne_derivative_solver_leading_block(m, k, &p, &b->block_entries, al)) {
+        b->block_values = pm_real_vector_new(b->block_entries->count, al);
+        if (k > 0) b->solver = ne_linear_instance_create(kind, p, al);
+    }
+    if (p) pm_pattern_free(p, al);
+    return b;
+}
+
+void mass_block_free(NeMassBlockSolver* b, NeSystem* s, PmAllocator* al) {
+    if (!b) return;
+    if (b->mass_values) s->free[1](b->mass_values, al);
+    pm_real_vector_free(b->block_values, al);
+    pm_real_vector_free(b->solution, al);
+    pm_int_vector_free(b->block_entries, al);
+    ne_linear_instance_free_if(b->solver, al);
+    pm_release(al, b);
+}
+
+// Input j reaches an algebraic equation: an entry of method 22's column j in a row at or
+// beyond the threshold whose method-67 flag is 1 or whose method-23 value is nonzero (NaN
+// counts); second-order systems use threshold 0 and also the input's mass column.
+PmIntVector* input_algebraic_flags(NeSystem* s, const NeDaeArgs* zero, PmAllocator* al) {
+    const bool second = s->f5_input_derivatives != 0;
+    auto* p = static_cast<PmSparsityPattern*>(evaluate_new(s, 22, zero, al));
+    auto* v = static_cast<PmRealVector*>(evaluate_new(s, 23, zero, al));
+    auto* f67 = static_cast<PmBoolVector*>(evaluate_new(s, 67, zero, al));
+    auto* m6 = second ? static_cast<PmSparsityPattern*>(evaluate_new(s, 6, zero, al)) : nullptr;
+    PmIntVector* out = pm_int_vector_new(s->w4_inputs, al);
+    if (out && p && v && f67) {
+        const int32_t first = second ? 0 : static_cast<int32_t>(s->w3_differential);
+        for (size_t j = 0; j < out->count && j < p->n; ++j) {
+            bool hit = false;
+            for (int32_t e = p->jc[j]; e < p->jc[j + 1]; ++e)
+                if (p->ir[e] >= first &&
+                    (f67->data[p->ir[e]] == 1 || v->data[e] != 0.0 || std::isnan(v->data[e])))
+                    hit = true;
+            if (m6 && j < m6->n && m6->jc[j + 1] > m6->jc[j]) hit = true;
+            out->data[j] = hit;
+        }
+    }
+    if (p) s->free[22](p, al);
+    if (v) s->free[23](v, al);
+    if (f67) s->free[67](f67, al);
+    if (m6) s->free[6](m6, al);
+    return out;
+}
+
+NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig* config,
+                                  const PmLinearSolverKind* kind, PmAllocator* al) {
+    auto* nm = pm_alloc<NeSolverNumerics>(al, 1);
+    NeDaeArgs* zero = nm ? ne_system_zero_args(s, al) : nullptr;
+    if (!zero) return nm;
+    nm->jacobian_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 17, zero, al));
+    nm->mass_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 0, zero, al));
+    nm->input_algebraic = input_algebraic_flags(s, zero, al);
+    ne_dae_args_free(zero, al);
+    if (nm->mass_pattern)
+        nm->mass_block = mass_block_create(s, nm->mass_pattern, s->w3_differential, kind, al);
+    nm->block_direction = ne_direction_solver_create_block(s, kind, al);
+    bool any_input = false;
+    for (size_t j = 0; nm->input_algebraic && j < nm->input_algebraic->count; ++j)
+        any_input = any_input || nm->input_algebraic->data[j] != 0;
+    if (nm->mass_pattern && nm->jacobian_pattern)
+        nm->derivative = ne_derivative_solver_select(s, nm->mass_pattern, nm->jacobian_pattern,
+                                                     kind, any_input, al);
+    nm->int_scratch = pm_int_vector_new(s->w7_int_args, al);
+    nm->derivative_scratch = pm_real_vector_new(s->w1_variables, al);
+    nm->derivative_int_scratch = pm_int_vector_new(s->w7_int_args, al);
+    nm->stiffness = ne_stiffness_indicator_create(s);
+    nm->tolerance = config->tolerance;
+    nm->config = *config;
+    nm->residual = ne_pattern_evaluator_create(s, 12, al);
+    nm->jacobian = ne_pattern_evaluator_create(s, 18, al);
+    nm->mass = ne_pattern_evaluator_create(s, 1, al);
+    nm->tolerances = ne_pattern_evaluator_create(s, 90, al);
+    nm->discrete_update = ne_pattern_evaluator_create_checked(s, 64, al);
+    nm->direct_step = r->f2_no_m66_flags && !r->f8_explicit_linear && s->w7_int_args == 0 &&
+                      (!s->f5_input_derivatives || r->f0_mass_constant);
+    if (nm->jacobian_pattern && nm->residual && nm->jacobian && nm->tolerances &&
+        nm->discrete_update)
+        nm->problem = ne_implicit_problem_create(
+            nm->residual, nm->jacobian, nm->tolerances, nm->discrete_update, nm->jacobian_pattern,
+            s->w3_differential, s->w1_variables, s->w7_int_args, al);
+    if (nm->problem) {
+        const bool linear = nm->direct_step != 0;
+        nm->newton_two_maps =
+            ne_newton_step_create_two_index_maps(config, nm->problem, kind, linear, al);
+        nm->newton_one_map =
+            ne_newton_step_create_one_index_map(config, nm->problem, kind, linear, al);
+        nm->newton_unit = ne_newton_step_create_unit(nm->problem, kind, al);
+    }
+    nm->projection = ne_solver_projection_create(s);
+    if (nm->newton_two_maps)
+        if (NeModeSolver* adapter = ne_solver_adapter_create(
+                nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection)))
+            nm->mode_iteration = ne_mode_iteration_solver_create(adapter, s, config, al);
+    nm->event_real = pm_real_vector_new(s->w6_discrete_states, al);
+    nm->event_modes = pm_int_vector_new(s->w8_modes, al);
+    nm->event_reals = pm_real_vector_new(s->w9_real_extras, al);
+    nm->event_ints = pm_int_vector_new(s->w10_int_extras, al);
+    nm->event_real_changed = pm_bool_vector_new(s->w6_discrete_states, al);
+    nm->event_modes_changed = pm_bool_vector_new(s->w8_modes, al);
+    return nm;
+}
+
+void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al) {
+    if (!nm) return;
+    mass_block_free(nm->mass_block, s, al);
+    for (NeDirectionSolver* d : {nm->block_direction, nm->derivative})
+        if (d) d->destroy(d);
+    pm_int_vector_free(nm->input_algebraic, al);
+    pm_int_vector_free(nm->int_scratch, al);
+    pm_real_vector_free(nm->derivative_scratch, al);
+    pm_int_vector_free(nm->derivative_int_scratch, al);
+    if (nm->stiffness) nm->stiffness->destroy(nm->stiffness);
+    if (nm->jacobian_pattern) s->free[17](nm->jacobian_pattern, al);
+    if (nm->mass_pattern) s->free[0](nm->mass_pattern, al);
+    if (nm->mode_iteration) nm->mode_iteration->destroy(nm->mode_iteration);
+    for (NeNewtonStep* n : {nm->newton_two_maps, nm->newton_one_map, nm->newton_unit})
+        if (n) n->destroy(n);
+    if (nm->problem) nm->problem->destroy(nm->problem);
+    ne_subsolver_release(nm->initial);
+    if (nm->probe) nm->probe->destroy(nm->probe);
+    for (NePatternEvaluator* e :
+         {nm->residual, nm->jacobian, nm->mass, nm->tolerances, nm->discrete_update})
+        if (e) e->destroy(e);
+    pm_real_vector_free(nm->event_real, al);
+    pm_int_vector_free(nm->event_modes, al);
+    pm_real_vector_free(nm->event_reals, al);
+    pm_int_vector_free(nm->event_ints, al);
+    pm_bool_vector_free(nm->event_real_changed, al);
+    pm_bool_vector_free(nm->event_modes_changed, al);
+    pm_release(al, nm);
+}
+
+}  // namespace
+
+void ne_solver_destroy(NeSolver* r) {
+    NeSolverPrivate* p = ne_solver_private(r);
+    PmAllocator* al = p->allocator;
+    NeSystem* s = p->system;
+    numerics_free(p->numerics, s, al);
+    if (p->scheduler) p->scheduler->destroy(p->scheduler);
+    pm_int_vector_free(p->input_feedthrough, al);
+    pm_int_vector_free(p->block_partition, al);
+    pm_real_vector_free(p->previous_real, al);
+    pm_int_vector_free(p->previous_modes, al);
+    pm_release(al, p);
+    if (s) ne_system_release(s, al);
+    // The instrumentation handle's operation 3 is its release.
+    if (r->w69_instrument) {
+        auto** ops = *static_cast<void (***)(void*)>(r->w69_instrument);
+        if (ops && ops[3]) ops[3](r->w69_instrument);
+    }
+    pm_release(al, r);
+}
+
+const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSystem* base,
+                                    NeSubSolver* override, int32_t flag_a,
+                                    const NeSolverConfig* config, bool host_class_zero,
+                                    const PmLinearSolverKind* kind, bool transient, void* handle,
+                                    int32_t setup_mode, NeIrReport* ir_report,
+                                    NeConvergenceReporter* reporter, PmAllocator* al) {
+    *out = nullptr;
+    NeSystem* s = ne_system_transform_chain(base, config, transient, handle, ir_report, al);
+    *out_system = s;
+    if (s == nullptr) return nullptr;
+    auto* r = pm_alloc<NeSolver>(al, 1);
+    auto* p = r ? pm_alloc<NeSolverPrivate>(al, 1) : nullptr;
+    if (!p) {
+        if (r) pm_release(al, r);
+        ne_system_release(s, al);
+        *out_system = nullptr;
+        return nullptr;
+    }
+    ne_solver_record_init_defaults(r);
+    r->w70_private = p;
+    p->allocator = al;
+    p->system = s;
+    p->kind = kind;
+    p->reporter = reporter;
+
+    // The scheduler over the periods (71) and offsets (70) of the discrete rates.
+    const char* failure = nullptr;
+    NeDaeArgs* zero = ne_system_zero_args(s, al);
+    auto* periods = zero ? static_cast<PmRealVector*>(evaluate_new(s, 71, zero, al)) : nullptr;
+    auto* offsets = zero ? static_cast<PmRealVector*>(evaluate_new(s, 70, zero, al)) : nullptr;
+    if (periods && offsets)
+        failure = ne_sample_scheduler_create(&p->scheduler, periods, offsets, false,
+                                             !config->variable_step_scheduler, 1, 0, 0.0, al);
+    if (periods) s->free[71](periods, al);
+    if (offsets) s->free[70](offsets, al);
+    if (zero) ne_dae_args_free(zero, al);
+    // The instance reads the mask as integer flags.
+    if (PmBoolVector* mask = ne_input_feedthrough_mask_create(s, config->steady_state_start, al)) {
+        p->input_feedthrough = pm_int_vector_new(mask->count, al);
+        for (size_t j = 0; p->input_feedthrough && j < mask->count; ++j)
+            p->input_feedthrough->data[j] = mask->data[j];
+        pm_bool_vector_free(mask, al);
+    }
+    p->block_partition = ne_system_block_partition(s, al);
+    p->base = base;
+    p->override = override;
+    p->previous_real = pm_real_vector_new(s->w6_discrete_states, al);
+    p->previous_modes = pm_int_vector_new(s->w8_modes, al);
+
+    const uint64_t rates = p->scheduler ? p->scheduler->rate_count(p->scheduler) : 0;
+    ne_solver_size_words_from_system(r, s, rates, handle);
+    NeSolverFlagFacts facts{};
+    ne_solver_flag_facts_get(s, &facts, al);
+    ne_solver_flags_compute(r, s, facts, transient, host_class_zero);
+    r->w62_input_flags = p->input_feedthrough;
+    r->w63_output_partition = p->block_partition;
+    ne_solver_install_standard(r, config->formulation == 0, reporter != nullptr, setup_mode);
+
+    p->flag_a = static_cast<uint8_t>(flag_a != 0);
+    p->host_class_zero = host_class_zero;
+    p->transient = transient;
+    p->setup_mode = setup_mode;
+    p->numerics = numerics_create(r, s, config, kind, al);
+    ne_solver_install_init(r);
+    if (override) {
+        ++override->ref_count;
+        p->numerics->initial = override;
+    } else {
+        p->numerics->initial = ne_subsolver_create(r, ne_initial_conditions_solve);
+    }
+    r->w38_ref_count = 1;
+    *out = ne_hook_wrap_solver(handle, r);
+    return failure;
+}
+
+const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
+                            int32_t flag_a, const NeSolverConfig* config,
+                            const NeSolverOptions* options, const PmLinearSolverKind* kind,
+                            void* handle, NeIrReport* ir_report, NeConvergenceReporter* reporter,
+                            PmAllocator* al) {
+    *out = nullptr;
+    network = ne_hook_wrap_network(handle, network, flag_a);
+    const NeSolverOptions opts = *options;
+    const NeSolverConfig cfg = *config;
+    NeSystem* base = ne_network_system_create(network, &opts, &cfg, al);
+    if (base == nullptr) return nullptr;
+    const bool transient = !cfg.non_transient;
+    if (transient && ne_system_has_frequency_domain_equations(base)) {
+        ne_system_release(base, al);
+        return ne_message(36);
+    }
+    NeSolver* record = nullptr;
+    NeSystem* system = nullptr;
+    const char* failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
+                                                  opts.host_solver_class == 0, kind, transient,
+                                                  handle, opts.setup_mode, ir_report, reporter, al);
+    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
+        return ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
+    if (record) record->f9_switched_linear = 0;
+    *out = record;
+    return failure;
+}

@@ -1,0 +1,28 @@
+// The transform chain of a standard solver record.
+
+#include "runtime/engine/ne_instrument_hook.h"
+#include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/transforms/ne_ss_opt.h"
+
+NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config, bool transient,
+                                    void* handle, NeIrReport* ir_report, PmAllocator* al) {
+    NeSystem* s = ne_hook_wrap_system(handle, base, NE_STAGE_CRUDE);
+    // The frequency-time expansion and the regularisation stage are not part of this
+    // build: they pass their input on, as a stage that does not apply does.
+    if (transient) {
+        NeSolverConfig copy = *config;
+        NeSystem* reduced = ne_ss_ir_system_create(s, &copy, ir_report, al);
+        if (reduced == nullptr) return nullptr;
+        if (reduced != s) s = ne_hook_wrap_system(handle, reduced, NE_STAGE_IR);
+    }
+    NeSystem* cached = ne_ss_opt_system_create(s, al);
+    if (cached == nullptr) return nullptr;
+    return ne_hook_wrap_system(handle, cached, NE_STAGE_OPT);
+}
+
+bool ne_system_has_frequency_domain_equations(const NeSystem* system) {
+    if (system->w62_equations == nullptr) return false;
+    for (uint64_t i = 0; i < system->w1_variables; ++i)
+        if (system->w62_equations[i].freq_domain != 0) return true;
+    return false;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Sample schedulers: which discrete rates are due at the current step. The scheduler
+// without rates follows the host's hit flags; the fixed-step and variable-step schedulers
+// compute the schedule of a local solver from its step and the rates' periods and offsets.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/foundation/core/pm_allocator.h"
+#include "runtime/foundation/core/pm_vector.h"
+
+struct NeSampleScheduler {
+    void (*destroy)(NeSampleScheduler* self);
+    size_t (*rate_count)(NeSampleScheduler* self);
+    const PmRealVector* (*second_table_vector)(NeSampleScheduler* self);  // periods
+    const PmRealVector* (*first_table_vector)(NeSampleScheduler* self);   // offsets
+    void (*set_step)(NeSampleScheduler* self, int32_t flag, double step);
+    void (*set_time)(NeSampleScheduler* self, const PmIntVector* host_hits, double t);
+    void (*end_step)(NeSampleScheduler* self);
+    // 1 when any rate is due at the current step.
+    int32_t (*update_hits)(NeSampleScheduler* self);
+    // One flag per discrete rate.
+    const PmIntVector* (*hits)(NeSampleScheduler* self);
+    void* data;
+};
+static_assert(offsetof(NeSampleScheduler, hits) == 8 * 8);
+static_assert(sizeof(NeSampleScheduler) == 10 * 8);
+
+// Periods and offsets (one per rate) are copied. NULL when an allocation fails.
+NeSampleScheduler* ne_sample_scheduler_create_without_rates(const PmRealVector* periods,
+                                                            const PmRealVector* offsets,
+                                                            PmAllocator* allocator);
+// Returns NULL, or the text of message 64 when h does not divide the rates' fundamental
+// step (the scheduler is built all the same). *out is NULL when an allocation fails.
+const char* ne_sample_scheduler_create_fixed(NeSampleScheduler** out, const PmRealVector* periods,
+                                             const PmRealVector* offsets, double h,
+                                             int32_t look_ahead, PmAllocator* allocator);
+// point_mode: the step's interval is the single point t. Returns NULL.
+const char* ne_sample_scheduler_create_variable(NeSampleScheduler** out,
+                                                const PmRealVector* periods,
+                                                const PmRealVector* offsets, int32_t point_mode,
+                                                double h, int32_t look_ahead,
+                                                PmAllocator* allocator);
+// local and fixed_step: fixed-step; not fixed_step: variable-step; fixed_step only: without
+// rates. Returns NULL or a failure text.
+const char* ne_sample_scheduler_create(NeSampleScheduler** out, const PmRealVector* periods,
+                                       const PmRealVector* offsets, bool local, bool fixed_step,
+                                       int32_t variable_flag, int32_t flag, double step,
+                                       PmAllocator* allocator);

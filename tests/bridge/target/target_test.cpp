@@ -1,0 +1,300 @@
+// The target frame over the two-state module, in process: the driver starts the
+// block and its loop integrates the network through the frame's methods.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bridge/mr_target.h"
+#include "bridge/sfcn_frame.h"
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/sim_loop.h"
+#include "tests/runtime/foundation/default_alloc_counter.h"
+#include "tests/fixtures/netmodule/twostate_module.h"
+#include "tests/fixtures/netmodule/twostate_solver.h"
+
+namespace {
+
+SfcnFrame g_frame;
+
+void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs);
+}
+
+std::unique_ptr<msp::HostBlock> block() {
+    g_frame = twostate::module_frame();
+    auto mod = std::make_shared<msp::Module>("Twostate_msp", entry, sfcn_api_version);
+    msp::HostBlock::Options o;
+    o.model_name = "Twostate_msp";
+    return std::make_unique<msp::HostBlock>(mod, o);
+}
+
+struct RunOutcome {
+    msp::sim::RunResult result;
+    std::string csv;
+};
+
+RunOutcome simulate(const char* input, double stop) {
+    auto b = block();
+    msp::sim::start_block(*b);
+    msp::sim::HostTarget target(*b);
+    msp::sim::InputSet in(1);
+    in.add(input);
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    opt.integrator = {1e-10, 1e-12, 0.0};
+    opt.identity = target.identity();
+    std::FILE* f = std::tmpfile();
+    RunOutcome r{msp::sim::run_simulation(target, in, opt, f), {}};
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
+    std::fclose(f);
+    return r;
+}
+
+// Outputs and states follow the closed form; the initial solve ran once. With
+// the explicit-linear record the derivatives and the output block's outputs come
+// from the linear models.
+TEST(TargetFrame, OutputsFollowTheClosedForm) {
+    for (bool linear : {false, true}) {
+        for (double u : {0.0, 3.0}) {
+            twostate::script().reset();
+            twostate::script().explicit_linear = linear;
+            char spec[64];
+            std::snprintf(spec, sizeof spec, "0=const:%g", u);
+            const RunOutcome r = simulate(spec, 2.0);
+            ASSERT_TRUE(r.result.ok) << r.result.error;
+            EXPECT_EQ(twostate::script().calls[111], 1);
+            EXPECT_EQ(twostate::script().calls[twostate::kSlotDerivatives] > 0, !linear);
+            EXPECT_EQ(twostate::script().calls[twostate::kSlotOutputs13] > 1, !linear);
+            std::istringstream lines(r.csv);
+            std::string line;
+            std::getline(lines, line);
+            int rows = 0;
+            while (std::getline(lines, line)) {
+                double t, y1, y2;
+                ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &y1, &y2), 3) << line;
+                double x[2];
+                twostate::closed_form(t, u, x);
+                EXPECT_NEAR(y1, x[0], 1e-7) << t << " linear " << linear;
+                EXPECT_NEAR(y2, x[1] + 0.5 * u, 1e-7) << t << " linear " << linear;
+                ++rows;
+            }
+            EXPECT_GT(rows, 10);
+        }
+    }
+}
+
+// A failing first solve and a failing output block in the same pass: the
+// instance's text, the first failure, is the one reported.
+TEST(TargetFrame, FirstFailureOfAPassIsReported) {
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=const:200", 1.0);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_NE(r.result.error.find("Operation 111 failed: input 200 out of range at time 0."),
+              std::string::npos)
+        << r.result.error;
+    EXPECT_EQ(r.result.error.find("Operation 86"), std::string::npos) << r.result.error;
+    EXPECT_EQ(twostate::script().calls[twostate::kSlotOutputs13], 1);  // B was still called
+}
+
+TEST(TargetFrame, FailureLaterInTheRunStopsIt) {
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=step:0.5,0,200", 1.0);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_NE(r.result.error.find("input 200 out of range at time 0.5"), std::string::npos)
+        << r.result.error;
+}
+
+// A block on a second run leases again; the gateway builds a new group each time
+// because terminate dropped the registry.
+TEST(TargetFrame, SecondSimulationBuildsAgain) {
+    twostate::script().reset();
+    EXPECT_TRUE(simulate("0=const:1", 0.1).result.ok);
+    EXPECT_TRUE(simulate("0=const:1", 0.1).result.ok);
+    EXPECT_EQ(twostate::script().calls[111], 2);
+    EXPECT_EQ(twostate::script().calls[126], 2);  // the new instance checks its settings
+}
+
+// Task -2 at the outputs flag calls no simulator and leaves the outputs as they were.
+TEST(TargetFrame, TaskMinusTwoRunsNothing) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    *b->output(0) = 42.0;
+    b->call(kSsFlagOutputs, -2);
+    EXPECT_EQ(*b->output(0), 42.0);
+    EXPECT_EQ(twostate::script().calls[111], 0);
+    b->call(kSsFlagOutputs, 0);
+    EXPECT_EQ(*b->output(0), 1.0);
+    EXPECT_EQ(twostate::script().calls[111], 1);
+    b->call(kSsFlagTerminate);
+}
+
+// After the first pass, outputs, derivatives and update passes of the frame and
+// the simulators allocate nothing.
+TEST(TargetFrame, StepPassesDoNotAllocate) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    *b->input(0) = 2.0;
+    b->call(kSsFlagOutputs, 0);
+    {
+        msp_test::DefaultAllocCounter counter;
+        for (int k = 1; k <= 5; ++k) {
+            b->set_time(0.01 * k);
+            b->set_major(k % 2 == 0);
+            b->call(kSsFlagOutputs, 0);
+            b->call(kSsFlagDerivatives);
+            b->call(kSsFlagUpdate);
+        }
+        EXPECT_EQ(counter.allocations(), 0);
+    }
+    EXPECT_FALSE(b->has_error());
+    b->call(kSsFlagTerminate);
+}
+
+// A second block on the same thread leases from the group the first one's
+// gateway registered: the lease clones the group and the gateway is not run again.
+TEST(TargetFrame, SecondBlockLeasesAClone) {
+    twostate::script().reset();
+    auto first = block();
+    msp::sim::start_block(*first);
+    auto second = block();
+    msp::sim::start_block(*second);
+    EXPECT_EQ(twostate::script().gateway_runs, 1);
+    EXPECT_EQ(twostate::script().clones, 1);
+    first->call(kSsFlagOutputs, 0);
+    second->call(kSsFlagOutputs, 0);
+    EXPECT_EQ(twostate::script().calls[111], 2);  // each block has its own instance
+    EXPECT_FALSE(first->has_error());
+    EXPECT_FALSE(second->has_error());
+    second->call(kSsFlagTerminate);
+    first->call(kSsFlagTerminate);
+}
+
+// A gateway whose builder fails registers nothing: the start reports the
+// builder's text, the frame never calls through a missing simulator, and
+// terminate destroys only what exists.
+TEST(TargetFrame, FailedBuildIsReportedAndTerminateIsSafe) {
+    twostate::script().reset();
+    twostate::script().fail_build = true;
+    auto b = block();
+    std::string error;
+    try {
+        msp::sim::start_block(*b);  // terminates the block after the failed start
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("No simulator could be built for 'Twostate/Solver Configuration': "
+                         "The network has frequency-domain equations."),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(twostate::script().gateway_runs, 2);  // A and B each tried
+    b->call(kSsFlagOutputs, 0);                     // nothing left to call
+    b->call(kSsFlagTerminate);
+    EXPECT_FALSE(b->has_error());
+    twostate::script().reset();
+}
+
+// The host's status bits become the simulation-data flags: with bit E at a major
+// step the instance pre-solves and re-initialises; a re-initialisation that moved
+// the states asks the host for a solver reset. Minor steps handle no events.
+TEST(TargetFrame, HostBitsDriveEventHandling) {
+    const struct {
+        bool major;
+        uint8_t bits;
+        int presolves, reinits;
+        bool reset;
+    } cases[] = {{true, kSsSimDataBitE, 1, 1, true},
+                 {false, kSsSimDataBitE, 0, 0, false},
+                 {true, 0, 0, 0, false},
+                 {true, kSsSimDataFlag0 | kSsSimDataBitE, 0, 1, true}};
+    for (const auto& c : cases) {
+        twostate::script().reset();
+        twostate::script().reinit_shift = 0.25;
+        auto b = block();
+        msp::sim::start_block(*b);
+        b->call(kSsFlagOutputs, 0);  // the initial solve
+        auto& reset_byte = b->model_info().statusBytes[kSsMiResetByte];
+        reset_byte = 0;
+        b->set_major(c.major);
+        b->model_info().simDataBits = c.bits;
+        b->call(kSsFlagOutputs, 0);
+        EXPECT_EQ(twostate::script().calls[118], c.presolves) << int(c.bits) << c.major;
+        EXPECT_EQ(twostate::script().calls[114], c.reinits) << int(c.bits) << c.major;
+        EXPECT_EQ((reset_byte & kSsMiSolverReset) != 0, c.reset) << int(c.bits) << c.major;
+        if (c.reinits > 0) EXPECT_EQ(*b->output(0), 1.25);
+        b->model_info().simDataBits = 0;
+        b->call(kSsFlagTerminate);
+    }
+    twostate::script().reset();
+}
+
+// A module that keeps its records at file scope asks the host for no work
+// memory and simulates the same.
+TEST(TargetFrame, FileScopeRecords) {
+    twostate::script().reset();
+    static MrTargetModel model = twostate::target_model();
+    alignas(8) static unsigned char records[1024];
+    ASSERT_LE(mr_target_work_size_of(model), static_cast<int64_t>(sizeof records));
+    model.file_scope_records = records;
+    g_frame = twostate::module_frame();
+    mr_target_set_model(&model);
+    g_frame.instance_size = 0;
+    auto mod = std::make_shared<msp::Module>("Twostate_msp", entry, sfcn_api_version);
+    msp::HostBlock::Options o;
+    o.model_name = "Twostate_msp";
+    msp::HostBlock b(mod, o);
+    msp::sim::start_block(b);
+    b.call(kSsFlagOutputs, 0);
+    EXPECT_EQ(*b.output(0), 1.0);
+    EXPECT_EQ(reinterpret_cast<MrTargetRecords*>(records)->simulator_count, 2);
+    b.call(kSsFlagTerminate);
+    mr_target_set_model(&twostate::target_model());
+}
+
+TEST(TargetFrame, DescriptionsOutsideTheBlockIoAreRefused) {
+    EXPECT_EQ(mr_target_model_check(twostate::target_model()), nullptr);
+    const int32_t starts[] = {0, 4};
+    const int32_t backwards[] = {0, 5, 4};
+    const MrSimulatorDecl inputs_out{"p", 0, 0, nullptr, true, 6, 4, starts, 1, -1, 0, false};
+    const MrSimulatorDecl outputs_out{"p", 0, 0, nullptr, true, 0, 4, starts, 1, 7, 2, false};
+    const MrSimulatorDecl bad_ports{"p", 0, 0, nullptr, true, 0, 4, backwards, 2, -1, 0, false};
+    const MrFlowStep signal_out[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 6, true}};
+    for (const MrSimulatorDecl* d : {&inputs_out, &outputs_out, &bad_ports}) {
+        MrTargetModel m = twostate::target_model();
+        m.simulators = d;
+        m.simulator_count = 1;
+        m.flow_count = 0;
+        EXPECT_NE(mr_target_model_check(m), nullptr);
+    }
+    MrTargetModel m = twostate::target_model();
+    m.flow = signal_out;
+    m.flow_count = 1;
+    EXPECT_NE(mr_target_model_check(m), nullptr);
+}
+
+TEST(TargetFrame, SolverMismatchNamesBothSolvers) {
+    auto b = block();
+    SimStruct* S = &b->block();
+    const char* saved = S->mdlInfo->solverName;
+    S->mdlInfo->solverName = "viz15o";
+    twostate::module_frame();
+    mr_target_check_solver(S);
+    EXPECT_STREQ(ssGetRoot(S)->errorStatus,
+                 "Detected inconsistent solvers in the model reference hierarchy. Model was built "
+                 "with daessc, but the top model uses viz15o. Use the same solver in the top model "
+                 "and all referenced models.");
+    S->mdlInfo->solverName = saved;
+    b->take_error();
+}
+
+}  // namespace

@@ -1,0 +1,562 @@
+// The simulation instance and the output objects over the two-state fixture
+// network: which solver operations a call runs, what comes back in the
+// simulation data, and that a step's evaluations allocate nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_snapshot.h"
+#include "runtime/simulator/ne_instance.h"
+#include "runtime/simulator/ne_linear_model.h"
+#include "runtime/simulator/ne_output_object.h"
+#include "runtime/simulator/ne_simulator_calls.h"
+#include "tests/fixtures/netmodule/twostate_solver.h"
+#include "tests/runtime/foundation/default_alloc_counter.h"
+
+namespace {
+
+using twostate::script;
+
+// One instance and one output object with their simulation data, as the target
+// code would hold them.
+struct Net {
+    NeOutputObjectFactory* factory = nullptr;
+    NeSimInstance* inst = nullptr;
+    NeOutputObject* out = nullptr;
+    NeSimData* data = ne_sim_data_create();
+    NeSimData* odata = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double t = 0.0, x[2] = {0.0, 0.0}, signal[4] = {0.0, 0.0, 0.0, 0.0};
+    double packed[2] = {0.0, 0.0}, y[2] = {0.0, 0.0}, dx[2] = {0.0, 0.0};
+    double oin[6] = {};
+    int32_t starts[2] = {0, 4}, ostarts[3] = {0, 4, 6};
+
+    explicit Net(NeSolverOptions o = start_options()) {
+        script().reset();
+        inst = ne_instance_create(&factory, twostate::solver_create(), pm_default_allocator());
+        out = factory->create(factory, NeSimItem{0, 0});
+        EXPECT_EQ(ne_simulator_initialize(inst, &o, tree), 0);
+    }
+    ~Net() {
+        out->op24_destroy(out);
+        inst->op24_destroy(inst);
+        factory->destroy(factory);
+        ne_sim_data_destroy(data);
+        ne_sim_data_destroy(odata);
+        ne_diag_tree_destroy(tree);
+    }
+    static NeSolverOptions start_options() {
+        NeSolverOptions o{};
+        o.event_flag_a = 1;
+        return o;
+    }
+    void fill(double u, double marker = 0.0) {
+        signal[0] = u;
+        signal[3] = marker;
+        *data->time(data) = {1, &t};
+        *data->states(data) = {2, x};
+        *data->inputs(data) = {4, signal};
+        *data->input_offsets(data) = {2, starts};
+        *data->outputs(data) = {2, packed};
+        *data->derivatives(data) = {2, dx};
+    }
+    int outputs(double u, double marker = 0.0) {
+        fill(u, marker);
+        return ne_simulator_call(inst, 2, data, tree);
+    }
+    int block_outputs(double u) {
+        oin[0] = u;
+        oin[4] = packed[0];
+        oin[5] = packed[1];
+        *odata->time(odata) = {1, &t};
+        *odata->inputs(odata) = {6, oin};
+        *odata->input_offsets(odata) = {3, ostarts};
+        *odata->outputs(odata) = {2, y};
+        return ne_simulator_call(out, 2, odata, tree);
+    }
+    void flag(int k, uint8_t v) {
+        *data->flag[k](data) = v;
+        *odata->flag[k](odata) = v;
+    }
+    int calls(int slot) const { return script().calls[slot]; }
+};
+
+TEST(InstanceInitMode, SelectorsAndStartTime) {
+    const struct {
+        uint8_t s1, s2;
+        double time;
+        int mode;
+    } cases[] = {{0, 0, 0.0, 2}, {0, 0, 3.0, 2}, {1, 0, 3.0, 1},
+                 {0, 1, 0.0, 2}, {0, 1, 3.0, 0}, {1, 1, 3.0, 0}};
+    for (const auto& c : cases) {
+        NeSolverOptions o{};
+        o.selector_1 = c.s1;
+        o.selector_2 = c.s2;
+        EXPECT_EQ(ne_instance_init_mode(&o, c.time), c.mode) << int(c.s1) << int(c.s2) << c.time;
+    }
+}
+
+// The first outputs call runs the chosen initial solve once; the packed state
+// carries what the solve set.
+TEST(Instance, FirstOutputsRunsTheInitialSolveOnce) {
+    const struct {
+        uint8_t s1, s2;
+        double start;
+        int slot;
+    } cases[] = {{0, 0, 0.0, 111}, {1, 0, 0.0, 112}, {0, 1, 0.5, 113}};
+    for (const auto& c : cases) {
+        NeSolverOptions o = Net::start_options();
+        o.selector_1 = c.s1;
+        o.selector_2 = c.s2;
+        o.start_time = c.start;
+        Net n(o);
+        EXPECT_EQ(n.calls(126), 1);
+        ASSERT_EQ(n.outputs(0.0), 0);
+        ASSERT_EQ(n.outputs(0.0), 0);
+        for (int slot : {111, 112, 113}) EXPECT_EQ(n.calls(slot), slot == c.slot ? 1 : 0) << slot;
+        EXPECT_EQ(n.calls(121), 1);
+        EXPECT_EQ(n.calls(211), 2);
+        if (c.slot == 111) {
+            EXPECT_EQ(n.packed[0], 1.0);
+            EXPECT_EQ(n.packed[1], 0.0);
+        }
+    }
+}
+
+TEST(Instance, FailedFirstSolveIsNotRetried) {
+    Net n;
+    script().fail_slot = 111;
+    EXPECT_EQ(n.outputs(0.0), -1);
+    script().fail_slot = -1;
+    EXPECT_EQ(n.outputs(0.0), 0);
+    EXPECT_EQ(n.calls(111), 1);
+    EXPECT_EQ(n.calls(121), 0);
+}
+
+// With flag byte 2 no solve runs: the saved states and cached outputs come back.
+TEST(Instance, CachedOutputsRunNoSolve) {
+    Net n;
+    ASSERT_EQ(n.outputs(0.0), 0);
+    ASSERT_EQ(n.block_outputs(0.0), 0);
+    n.x[0] = 5.0;
+    n.packed[0] = n.y[0] = -1.0;
+    script().calls = {};
+    n.flag(2, 1);
+    n.flag(1, 1);
+    n.flag(3, 1);
+    EXPECT_EQ(n.outputs(3.0), 0);
+    EXPECT_EQ(n.block_outputs(3.0), 0);
+    EXPECT_EQ(n.x[0], 1.0);
+    EXPECT_EQ(n.packed[0], 1.0);
+    EXPECT_EQ(n.y[0], 1.0);
+    int total = 0;
+    for (int c : script().calls) total += c;
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(n.calls(211), 1);
+}
+
+// At a major step (flag 1) a nonzero or NaN event marker re-initialises; a zero
+// marker with event flag A set and B clear does not.
+TEST(Instance, EventMarkersDecideTheReinitialisation) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double marker;
+        int reinit;
+    } cases[] = {{0.0, 0}, {1.0, 1}, {nan, 1}, {-0.0, 0}};
+    for (const auto& c : cases) {
+        Net n;
+        ASSERT_EQ(n.outputs(0.0), 0);
+        n.flag(1, 1);
+        EXPECT_EQ(n.outputs(0.0, c.marker), 0);
+        EXPECT_EQ(n.calls(114), c.reinit) << c.marker;
+        EXPECT_EQ(n.calls(118), 0);
+        EXPECT_EQ(*n.data->result_flag(n.data), 0);  // the fixture's re-init moves nothing
+    }
+}
+
+TEST(Instance, PresolveCountsEventsAndSetsThePrecision) {
+    Net n;
+    ASSERT_EQ(n.outputs(0.0), 0);
+    n.flag(1, 1);
+    n.flag(6, 1);
+    EXPECT_EQ(n.outputs(0.0), 0);
+    EXPECT_EQ(n.outputs(0.0), 0);
+    EXPECT_EQ(n.calls(118), 2);
+    EXPECT_EQ(n.calls(114), 2);
+    EXPECT_EQ(n.calls(128), 2);  // counts 1 and 2
+    n.flag(6, 0);
+    EXPECT_EQ(n.outputs(0.0), 0);
+    EXPECT_EQ(n.calls(128), 3);  // back to 0
+}
+
+TEST(Instance, InputJumpResolvesWithTheUpdateInputs) {
+    Net n;
+    ASSERT_EQ(n.outputs(0.0), 0);
+    n.flag(3, 1);
+    EXPECT_EQ(n.outputs(0.0), 0);
+    EXPECT_EQ(n.calls(114), 0);
+    EXPECT_EQ(n.outputs(2.0), 0);
+    EXPECT_EQ(n.calls(114), 1);
+}
+
+TEST(Instance, DerivativesOfTheNetwork) {
+    Net n;
+    ASSERT_EQ(n.outputs(3.0), 0);
+    n.x[0] = 0.25;
+    n.x[1] = -0.5;
+    n.fill(3.0);
+    ASSERT_EQ(ne_simulator_call(n.inst, 6, n.data, n.tree), 0);
+    EXPECT_EQ(n.dx[0], -0.25 + 3.0);
+    EXPECT_EQ(n.dx[1], 0.25 + 1.0);
+    *n.data->derivatives(n.data) = {1, n.dx};
+    EXPECT_EQ(ne_simulator_call(n.inst, 6, n.data, n.tree), -1);  // a short buffer is refused
+}
+
+TEST(Instance, RestoreRequestsARestartOnlyOfAnInitialisedInstance) {
+    Net fresh;
+    NeSnapshot* snap = fresh.inst->op25_simstate_get(fresh.inst);
+    EXPECT_EQ(fresh.inst->op26_simstate_set(snap, fresh.inst, fresh.tree), 0);
+    EXPECT_EQ(fresh.outputs(0.0), 0);
+    EXPECT_EQ(fresh.calls(111), 1);
+    EXPECT_EQ(fresh.calls(113), 0);
+    ne_snapshot_free(snap);
+    // A state saved after the first solve restores into the initialised instance as
+    // a restart at the next outputs call.
+    snap = fresh.inst->op25_simstate_get(fresh.inst);
+    ASSERT_EQ(snap->int_count, 3u);
+    EXPECT_EQ(snap->ints[0], 1);
+    EXPECT_EQ(fresh.inst->op26_simstate_set(snap, fresh.inst, fresh.tree), 0);
+    EXPECT_EQ(fresh.outputs(0.0), 0);
+    EXPECT_EQ(fresh.calls(111), 1);
+    EXPECT_EQ(fresh.calls(113), 1);
+    ne_snapshot_free(snap);
+    NeSnapshot* empty = ne_snapshot_create_empty();
+    EXPECT_EQ(fresh.inst->op26_simstate_set(empty, fresh.inst, fresh.tree), -1);
+    ne_snapshot_free(empty);
+}
+
+TEST(Instance, SizesStartVectorsAndStiffnessCheck) {
+    Net n;
+    NeInstanceSizes z;
+    n.inst->op17_sizes(&z, n.inst);
+    EXPECT_EQ(z.states, 2u);
+    EXPECT_EQ(z.output_width, 2u);
+    EXPECT_EQ(z.sample_rates_plus_1, 1u);
+    EXPECT_EQ(z.mass_nnz, 2u);
+    ASSERT_EQ(z.input_ports->count, 1u);
+    EXPECT_EQ(z.input_ports->data[0], 4);
+    double a[2] = {7, 7}, b[2] = {7, 7};
+    n.fill(0.0);
+    *n.data->start_vector_a(n.data) = {2, a};
+    *n.data->start_vector_b(n.data) = {2, b};
+    EXPECT_EQ(ne_simulator_call(n.inst, 15, n.data, n.tree), 0);
+    EXPECT_EQ(a[1], 0.0);
+    EXPECT_TRUE(std::isinf(b[1]));
+    EXPECT_EQ(ne_simulator_call(n.inst, 22, n.data, n.tree), 0);
+    EXPECT_EQ(ne_simulator_call(n.inst, 22, n.data, n.tree), 0);
+}
+
+TEST(OutputObject, OutputsOfItsBlockFromSignalsAndPackedState) {
+    Net n;
+    ASSERT_EQ(n.outputs(3.0), 0);
+    ASSERT_EQ(n.block_outputs(3.0), 0);
+    EXPECT_EQ(n.y[0], 1.0);
+    EXPECT_EQ(n.y[1], 0.0 + 1.5);
+    EXPECT_EQ(n.calls(210), 1);
+    script().fail_above = 2.0;
+    EXPECT_EQ(n.block_outputs(3.0), -1);
+}
+
+// An instance over a new fixture record built as the script stands, one output
+// object of the given block, and a simulation data record and tree for them.
+struct Built {
+    NeOutputObjectFactory* factory = nullptr;
+    NeSimInstance* inst = nullptr;
+    NeOutputObject* out = nullptr;
+    NeSimData* d = ne_sim_data_create();
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    double t = 0.0, x[2] = {0.0, 0.0}, in[6] = {};
+    int32_t starts[3] = {0, 4, 6};
+
+    explicit Built(int64_t block = 0, NeSolver* solver = twostate::solver_create()) {
+        inst = ne_instance_create(&factory, solver, pm_default_allocator());
+        out = factory->create(factory, NeSimItem{0, block});
+        *d->time(d) = {1, &t};
+        *d->states(d) = {2, x};
+        *d->inputs(d) = {6, in};
+        *d->input_offsets(d) = {3, starts};
+    }
+    ~Built() {
+        ne_sim_data_destroy(d);
+        ne_diag_tree_destroy(tree);
+        out->op24_destroy(out);
+        inst->op24_destroy(inst);
+        factory->destroy(factory);
+        script().reset();
+    }
+    // The instance sees one signal; an output block the signal and the packed state.
+    void instance_ports() { *d->input_offsets(d) = {2, starts}; }
+};
+
+// A pattern view and its values as a dense row-major matrix.
+std::vector<std::vector<double>> dense(const NeSimPatternView& p, const double* values) {
+    std::vector<std::vector<double>> m(p.rows, std::vector<double>(p.columns, 0.0));
+    for (uint64_t j = 0; j < p.columns; ++j)
+        for (int32_t k = p.column_starts[j]; k < p.column_starts[j + 1]; ++k)
+            m[p.row_indices[k]][j] = values[k];
+    return m;
+}
+
+// Feedthrough flags: the signals that reach the block's outputs, then the packed state.
+TEST(OutputObject, FeedthroughFollowsTheIncidence) {
+    const struct {
+        int64_t block;
+        int32_t expect_signal;
+    } cases[] = {{0, 0}, {1, 1}};
+    for (const auto& c : cases) {
+        script().reset();
+        script().partition[1] = 1;
+        Built b(c.block);
+        NeInstanceSizes z;
+        b.out->op17_sizes(&z, b.out);
+        EXPECT_EQ(z.output_width, 1u);
+        ASSERT_EQ(z.input_flags->count, 2u);
+        EXPECT_EQ(z.input_flags->data[0], c.expect_signal) << c.block;
+        EXPECT_EQ(z.input_flags->data[1], 1);
+        EXPECT_EQ(z.input_ports->data[1], 2);
+    }
+}
+
+TEST(PatternTransposeFolded, MergesTheHalvesOfSecondOrderInputs) {
+    PmAllocator* a = pm_default_allocator();
+    // 3 outputs x 4 inputs (2 signals, second order): input 0 -> out 0, input 3 -> out 0
+    // and out 2, input 2 -> out 1.
+    PmSparsityPattern* p = pm_pattern_new(4, 3, 4, a);
+    const int32_t jc[] = {0, 1, 1, 2, 4}, ir[] = {0, 1, 0, 2};
+    std::copy(jc, jc + 5, p->jc);
+    std::copy(ir, ir + 4, p->ir);
+    PmSparsityPattern* t = ne_pattern_transpose_folded(p, 1, a);
+    ASSERT_EQ(t->n, 3u);
+    ASSERT_EQ(t->m, 2u);
+    const int32_t want_jc[] = {0, 2, 3, 4}, want_ir[] = {0, 1, 0, 1};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(t->jc[k], want_jc[k]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(t->ir[k], want_ir[k]);
+    pm_pattern_free(t, a);
+    pm_pattern_free(p, a);
+}
+
+// One step's evaluations (outputs of both simulators, derivatives, update) allocate nothing.
+TEST(Instance, StepEvaluationDoesNotAllocate) {
+    Net n;
+    ASSERT_EQ(n.outputs(1.0), 0);
+    n.flag(1, 1);
+    n.flag(3, 1);
+    msp_test::DefaultAllocCounter counter;
+    for (int step = 0; step < 3; ++step) {
+        n.t = 0.1 * step;
+        ASSERT_EQ(n.outputs(1.0 + step), 0);
+        ASSERT_EQ(n.block_outputs(1.0 + step), 0);
+        n.fill(1.0 + step);
+        ASSERT_EQ(ne_simulator_call(n.inst, 6, n.data, n.tree), 0);
+        ASSERT_EQ(ne_simulator_call(n.inst, 3, n.data, n.tree), 0);
+        n.tree->reset(n.tree);
+    }
+    EXPECT_EQ(counter.allocations(), 0);
+}
+
+// Operation numbers: k + 1 of the handle; a missing handle or operation fails.
+TEST(SimulatorCall, ReachesOperationKPlusOne) {
+    Net n;
+    n.fill(0.0);
+    EXPECT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+    EXPECT_EQ(n.calls(111), 1);
+    EXPECT_EQ(ne_simulator_call(n.inst, 16, n.data, n.tree), -1);
+    EXPECT_EQ(ne_simulator_call(nullptr, 2, n.data, n.tree), -1);
+    EXPECT_EQ(ne_simulator_is_missing(nullptr), 1);
+    EXPECT_EQ(ne_simulator_is_missing(n.inst), 0);
+    double words[4];
+    EXPECT_EQ(ne_element_pointer(words, 3), static_cast<void*>(&words[3]));
+}
+
+// Host layout: the states, then four columns per input signal; the derivative
+// rows over the packed state's identity rows.
+TEST(InstanceMatrices, MatrixBOfTheInstanceInHostOrder) {
+    script().reset();
+    Built b;
+    b.instance_ports();
+    NeInstanceSizes z;
+    b.inst->op17_sizes(&z, b.inst);
+    ASSERT_EQ(z.matrix_b_nnz, 6u);
+    double values[6];
+    *b.d->matrix_b_values(b.d) = {6, values};
+    ASSERT_EQ(ne_simulator_call(b.inst, 12, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.inst, 10, b.d, b.tree), 0);
+    const std::vector<std::vector<double>> want = {
+        {-1, 0, 1, 0, 0, 0}, {1, -2, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
+    EXPECT_EQ(dense(*b.d->matrix_b_pattern(b.d), values), want);
+    *b.d->matrix_b_values(b.d) = {5, values};
+    EXPECT_EQ(ne_simulator_call(b.inst, 10, b.d, b.tree), -1);
+}
+
+// The output block's ports: four columns for the signal, then the packed state.
+TEST(InstanceMatrices, MatrixBOfAnOutputBlockKeepsItsRows) {
+    const struct {
+        int32_t second_block;
+        int64_t block;
+        std::vector<std::vector<double>> want;
+    } cases[] = {
+        {0, 0, {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}}},
+        {1, 1, {{0.5, 0, 0, 0, 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        script().reset();
+        script().partition[1] = c.second_block;
+        Built b(c.block);
+        double values[8];
+        *b.d->matrix_b_values(b.d) = {8, values};
+        ASSERT_EQ(ne_simulator_call(b.out, 12, b.d, b.tree), 0);
+        ASSERT_EQ(ne_simulator_call(b.out, 10, b.d, b.tree), 0);
+        EXPECT_EQ(dense(*b.d->matrix_b_pattern(b.d), values), c.want) << c.block;
+    }
+}
+
+// Matrix A over the host-hook Jacobian: the instance's derivative rows over the
+// packed state, input columns (value, first derivative) in host order; an output
+// block's rows with the input-derivative column and the packed state.
+TEST(InstanceMatrices, MatrixAOverTheHookJacobian) {
+    script().reset();
+    script().hook6 = true;
+    Built b;
+    double values[16];
+    *b.d->matrix_a_values(b.d) = {16, values};
+    NeInstanceSizes z;
+    b.inst->op17_sizes(&z, b.inst);
+    EXPECT_EQ(z.matrix_a_nnz, 10u);
+    ASSERT_EQ(ne_simulator_call(b.inst, 11, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.inst, 9, b.d, b.tree), 0);
+    const std::vector<std::vector<double>> want_instance = {
+        {-1, 0, 1, 0, 0, 0}, {1, -2, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
+    EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want_instance);
+    ASSERT_EQ(ne_simulator_call(b.out, 11, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.out, 9, b.d, b.tree), 0);
+    const std::vector<std::vector<double>> want_block = {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want_block);
+}
+
+// M = diag(2, 4), f0 = (2, 4): A = M^-1 J_x, B = M^-1 J_u, c = (1, 1); the
+// derivatives come from the model and operations 6, 7, 8 and 15 are absent.
+TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
+    script().reset();
+    script().explicit_linear = true;
+    script().mass[0] = 2.0;
+    script().mass[1] = 4.0;
+    script().f0[0] = 2.0;
+    script().f0[1] = 4.0;
+    Built b;
+    b.instance_ports();
+    NeLinearModel* m = b.inst->op21_linear_model(b.inst);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(b.inst->op7_derivatives, nullptr);
+    EXPECT_EQ(b.inst->op6_mass_values, nullptr);
+    EXPECT_FALSE(m->a_empty);
+    EXPECT_FALSE(m->b_empty);
+    // x = (1, 2), u = 3: dx = (-0.5 * 1 + 1.5 + 1, 0.25 * 1 - 0.5 * 2 + 1).
+    b.x[0] = 1.0;
+    b.x[1] = 2.0;
+    b.in[0] = 3.0;
+    double dx[2];
+    *b.d->derivatives(b.d) = {2, dx};
+    ASSERT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), 0);
+    EXPECT_DOUBLE_EQ(dx[0], 2.0);
+    EXPECT_DOUBLE_EQ(dx[1], 0.25);
+    *b.d->derivatives(b.d) = {1, dx};
+    EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
+}
+
+// The output form: C, D and y0 restricted to the block; slot 3 is absent and the
+// outputs come from the model.
+TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
+    script().reset();
+    script().explicit_linear = true;
+    script().partition[1] = 1;
+    Built b(1);
+    EXPECT_EQ(b.out->op3_outputs, nullptr);
+    NeLinearModel* m = b.out->op21_linear_model(b.out);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->c.count, 1u);
+    b.in[0] = 4.0;
+    b.in[4] = 1.0;
+    b.in[5] = 2.0;
+    double y = 0.0;
+    *b.d->outputs(b.d) = {1, &y};
+    ASSERT_EQ(ne_simulator_call(b.out, 2, b.d, b.tree), 0);
+    // y2 = x2 + u / 2 (the fixture's output 13 at zero gives y0 = 0).
+    EXPECT_EQ(y, 2.0 + 2.0);
+}
+
+// Flags 4 set and 5 clear: the last full evaluation corrected to first order by
+// the Jacobians (the fixture's output 6 is the constant f0, so the correction
+// alone moves the result); otherwise a full evaluation.
+TEST(LinearizedOutput, CorrectsTheLastFullEvaluation) {
+    script().reset();
+    script().f0[0] = 10.0;
+    script().f0[1] = 20.0;
+    NeSolver* s = twostate::solver_create();
+    s->f10_output6_corrections = 1;
+    Built b(0, s);
+    b.instance_ports();
+    double dx[2];
+    *b.d->derivatives(b.d) = {2, dx};
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);  // full
+    EXPECT_EQ(dx[0], 10.0);
+    b.x[0] = 1.0;
+    b.in[0] = 2.0;
+    *b.d->flag[4](b.d) = 1;
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);  // corrected
+    // f0 + J_x (1, 0) + J_u (2) = (10 - 1 + 2, 20 + 1).
+    EXPECT_EQ(dx[0], 11.0);
+    EXPECT_EQ(dx[1], 21.0);
+    *b.d->flag[5](b.d) = 1;
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);  // full again
+    EXPECT_EQ(dx[0], 10.0);
+    msp_test::DefaultAllocCounter counter;
+    *b.d->flag[5](b.d) = 0;
+    ASSERT_EQ(ne_simulator_call(b.inst, 7, b.d, b.tree), 0);
+    EXPECT_EQ(counter.allocations(), 0);
+}
+
+// A network without states, inputs or outputs: nothing to pack or unpack, and
+// the mass-pattern and start-vector operations leave the data alone.
+TEST(Instance, NetworkWithoutStatesOrInputs) {
+    auto* s = pm_alloc<NeSolver>(pm_default_allocator(), 1);
+    ne_solver_record_init_defaults(s);
+    s->w38_ref_count = 1;
+    s->op71_destroy = [](NeSolver* r) { pm_release(pm_default_allocator(), r); };
+    s->op111_initial_solve = [](NeSolver*, NeDaeArgs*, NeDiagTree*) -> const char* {
+        return nullptr;
+    };
+    msp_test::DefaultAllocCounter counter;
+    {
+        Built b(0, s);
+        *b.d->states(b.d) = {0, nullptr};
+        *b.d->inputs(b.d) = {0, nullptr};
+        *b.d->input_offsets(b.d) = {1, b.starts};
+        NeSimPatternView untouched{7, 7, nullptr, nullptr};
+        *b.d->mass_pattern(b.d) = untouched;
+        EXPECT_EQ(ne_simulator_call(b.inst, 1, b.d, b.tree), 0);
+        EXPECT_EQ(b.d->mass_pattern(b.d)->columns, 7u);
+        EXPECT_EQ(ne_simulator_call(b.inst, 15, b.d, b.tree), 0);
+        EXPECT_EQ(ne_simulator_call(b.inst, 2, b.d, b.tree), 0);
+        EXPECT_EQ(ne_simulator_call(b.inst, 3, b.d, b.tree), 0);
+        NeInstanceSizes z;
+        b.out->op17_sizes(&z, b.out);
+        EXPECT_EQ(z.input_ports->count, 0u);  // no signals and no packed-state port
+        EXPECT_EQ(z.output_width, 0u);
+    }
+    EXPECT_EQ(counter.live(), 0);
+}
+
+}  // namespace

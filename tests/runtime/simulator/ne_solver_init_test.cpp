@@ -1,0 +1,270 @@
+#include "runtime/simulator/ne_solver_init.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/engine/ne_message_table.h"
+#include "runtime/simulator/ne_solver_record.h"
+#include "runtime/simulator/ne_solver_record_create.h"
+#include "tests/runtime/engine/toy_system.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/simulator/robertson_system.h"
+
+namespace {
+
+// Method 100 (the new modes) moves the mode on for this many more calls.
+int g_mode_changes = 0;
+int32_t new_modes(NeSystem*, const NeDaeArgs* a, void* r) {
+    auto* m = static_cast<PmIntVector*>(r);
+    for (size_t i = 0; i < m->count; ++i) m->data[i] = a->modes.data[i] + (g_mode_changes > 0);
+    if (g_mode_changes > 0) --g_mode_changes;
+    return 0;
+}
+using msp_test::named_record;
+const NeVariableRecord kVariables[2] = {named_record<NeVariableRecord>("x0"),
+                                        named_record<NeVariableRecord>("x1")};
+const NeEquationRecord kEquations[2] = {named_record<NeEquationRecord>("e0"),
+                                        named_record<NeEquationRecord>("e1")};
+int32_t accept_options(NeSystem*, const NeSolverOptions*) { return 0; }
+
+// The standard record over the toy network (one mode) with an argument block at x.
+struct Record {
+    msp_test::CountingAllocator alloc;
+    int destroyed = 0;
+    NeSolver* r = nullptr;
+    NeSystem* system = nullptr;
+    NeDiagTree* tree = ne_diag_tree_create(alloc.get());
+    double x[2] = {1.0, 2.0}, u[1] = {4.0}, t[1] = {0.5};
+    int32_t modes[1] = {3};
+    NeDaeArgs args{};
+    explicit Record(int64_t event_rounds = 2) {
+        NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
+        base->w6_discrete_states = 0;
+        base->method[100] = new_modes;
+        base->w64_variables = kVariables;
+        base->w62_equations = kEquations;
+        base->op407_options_check = accept_options;
+        NeSolverConfig config = ne_solver_config_template();
+        config.event_rounds = event_rounds;
+        EXPECT_EQ(ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true,
+                                          pm_lu_solver_factory(), true, nullptr, 0, nullptr,
+                                          nullptr, alloc.get()),
+                  nullptr);
+        args.vars = {2, x};
+        args.inputs = {1, u};
+        args.time = {1, t};
+        args.modes = {1, modes};
+    }
+    ~Record() {
+        if (r) ne_solver_release(r);
+        tree->destroy(tree);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+};
+
+// A consistent solve that only counts, or fails with a fixed status.
+struct CountingSolver {
+    NeModeSolver m{};
+    int solves = 0, status = 0;
+    CountingSolver() {
+        m.state = this;
+        m.solve = [](NeModeSolver* self, NeDaeArgs*, const PmBoolVector*,
+                     const PmBoolVector*) -> int {
+            auto* c = static_cast<CountingSolver*>(self->state);
+            ++c->solves;
+            return c->status;
+        };
+        m.statistics = [](PmMethodStatistics* out, NeModeSolver*) {
+            for (int32_t& r : out->rows) r = -1;
+        };
+    }
+};
+
+TEST(EventIteration, SolvesUntilTheModesSettle) {
+    struct Case {
+        int changes;
+        bool fixed;
+        int solves;
+        const char* text;
+    } cases[] = {
+        {0, false, 1, nullptr},
+        {3, false, 4, nullptr},
+        {1000, false, 100, ne_message(57)},  // still changing after 100 solves
+        {1000, true, 2, nullptr},            // the configured count, whatever happens
+        {0, true, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        Record rec;
+        CountingSolver solver;
+        g_mode_changes = c.changes;
+        const char* got = ne_event_iterate(rec.r, rec.tree, &solver.m, &rec.args, nullptr, c.fixed);
+        EXPECT_EQ(solver.solves, c.solves) << c.changes << c.fixed;
+        EXPECT_EQ(got, c.text) << c.changes << c.fixed;
+        EXPECT_EQ(rec.modes[0], 3 + std::min(c.changes, c.solves)) << c.changes << c.fixed;
+    }
+    g_mode_changes = 0;
+}
+
+TEST(EventIteration, AFailedSolveGivesTheSolveFailureReport) {
+    for (int status : {2, 3, 1}) {
+        Record rec;
+        CountingSolver solver;
+        solver.status = status;
+        const char* got = ne_event_iterate(rec.r, rec.tree, &solver.m, &rec.args, nullptr, false);
+        EXPECT_EQ(solver.solves, 1);
+        EXPECT_STREQ(got, ne_message(status == 2 ? 58 : status == 3 ? 60 : 59));
+    }
+}
+
+// The initial solve makes the states consistent (x1 = 2 x0, the variables' start targets
+// being 0); the solve from given states keeps x0 and moves only x1.
+TEST(InitialSolve, MakesTheAlgebraicVariableConsistent) {
+    Record rec;
+    rec.x[1] = 5.0;
+    EXPECT_EQ(rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree), nullptr);
+    EXPECT_NEAR(rec.x[1], 2.0 * rec.x[0], 1e-12);
+
+    rec.x[0] = 1.0, rec.x[1] = -7.0;
+    EXPECT_EQ(rec.r->op112_initial_solve_from_states(rec.r, &rec.args, rec.tree), nullptr);
+    EXPECT_NEAR(rec.x[1], 2.0, 1e-12);
+    EXPECT_EQ(rec.x[0], 1.0);
+    EXPECT_EQ(rec.r->op113_restart(rec.r, &rec.args, rec.tree), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A switch: x' = -y, 0 = y - (x + 1 + m) with the mode m = (y > 2) after each solve; with
+// `chatter` the closed switch lowers y instead, 0 = y - (x + 1 - 2 m): at x = 1.5 it
+// opens and closes at every solve.
+bool g_chatter = false;
+int32_t sw_mass_pattern(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 1, p->jc[2] = 1, p->ir[0] = 0;
+    return 0;
+}
+int32_t sw_mass(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = 1.0;
+    return 0;
+}
+double sw_offset(const NeDaeArgs* a) {
+    const int m = a->modes.count ? a->modes.data[0] : 0;
+    return g_chatter ? 1.0 - 2.0 * m : 1.0 + m;
+}
+int32_t sw_residual(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* f = static_cast<PmRealVector*>(r)->data;
+    const double x = a->vars.data[0], y = a->vars.data[1];
+    f[0] = -y;
+    f[1] = y - (x + sw_offset(a));
+    return 0;
+}
+int32_t sw_jac_pattern(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 1, p->jc[2] = 3;
+    p->ir[0] = 1, p->ir[1] = 0, p->ir[2] = 1;
+    return 0;
+}
+int32_t sw_jac(NeSystem*, const NeDaeArgs*, void* r) {
+    double* v = static_cast<PmRealVector*>(r)->data;
+    v[0] = -1.0, v[1] = -1.0, v[2] = 1.0;
+    return 0;
+}
+int32_t sw_new_mode(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmIntVector*>(r)->data[0] = a->vars.data[1] > 2.0;
+    return 0;
+}
+int32_t sw_tolerances(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* v = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < v->count; ++i) v->data[i] = 1e-12;
+    return 0;
+}
+int32_t sw_none(NeSystem*, const NeDaeArgs*, void*) { return 0; }
+int32_t sw_flags(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* v = static_cast<PmBoolVector*>(r);
+    for (size_t i = 0; i < v->count; ++i) v->data[i] = 0;
+    return 0;
+}
+// The switched equation depends on the mode, so its residual is not affine (method 13).
+int32_t sw_mode_dependent(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* v = static_cast<PmBoolVector*>(r);
+    for (size_t i = 0; i < v->count; ++i) v->data[i] = i == 1;
+    return 0;
+}
+const NeModeRecord kSwitchMode[1] = {{"closed", 0, "sw/S", 0, 0, "closed"}};
+
+NeSystem* switch_system(PmAllocator* a) {
+    auto* s = static_cast<NeSystem*>(a->allocate(a, sizeof(NeSystem), 1));
+    s->w1_variables = s->w2_equations = 2;
+    s->w3_differential = 1;
+    s->w8_modes = 1;
+    s->w24_mass_nnz = 1;
+    s->w25_dfdx_nnz = 3;
+    s->w64_variables = kVariables;
+    s->w62_equations = kEquations;
+    s->w66_modes = kSwitchMode;
+    s->f2_mass_constant = s->f3_mass_constant_b = 1;
+    ne_system_record_init_defaults(s);
+    for (auto& m : s->method) m = sw_none;
+    for (int k : {13, 14, 15, 16, 66, 67, 68, 69, 93, 94}) s->method[k] = sw_flags;
+    s->method[0] = sw_mass_pattern;
+    s->method[1] = sw_mass;
+    s->method[12] = sw_residual;
+    s->method[17] = sw_jac_pattern;
+    s->method[18] = sw_jac;
+    s->method[90] = sw_tolerances;
+    s->method[100] = sw_new_mode;
+    s->method[13] = sw_mode_dependent;
+    s->op405_destroy = [](NeSystem* self, PmAllocator* al) { al->release(al, self); };
+    s->op407_options_check = accept_options;
+    s->w0_ref_count = 1;
+    return s;
+}
+
+struct Switch {
+    msp_test::CountingAllocator alloc;
+    NeSolver* r = nullptr;
+    NeSystem* system = nullptr;
+    NeDiagTree* tree = ne_diag_tree_create(alloc.get());
+    double x[2] = {1.5, 0.0}, t[1] = {0.5};
+    int32_t modes[1] = {0};
+    NeDaeArgs args{};
+    Switch() {
+        const NeSolverConfig config = ne_solver_config_template();
+        EXPECT_EQ(ne_solver_record_create(&r, &system, switch_system(alloc.get()), nullptr, 0,
+                                          &config, true, pm_lu_solver_factory(), true, nullptr, 0,
+                                          nullptr, nullptr, alloc.get()),
+                  nullptr);
+        args.vars = {2, x};
+        args.time = {1, t};
+        args.modes = {1, modes};
+    }
+    ~Switch() {
+        ne_solver_release(r);
+        tree->destroy(tree);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+};
+
+// Opening at y = 2.5 closes the switch; closed, y = 3.5 keeps it closed.
+TEST(SwitchEvent, ReinitialisationSettlesTheSwitch) {
+    g_chatter = false;
+    Switch sw;
+    ASSERT_NE(sw.r, nullptr);
+    EXPECT_EQ(sw.r->op114_reinitialize(sw.r, &sw.args, sw.tree), nullptr);
+    EXPECT_EQ(sw.modes[0], 1);
+    EXPECT_NEAR(sw.x[1], 3.5, 1e-12);
+    EXPECT_EQ(sw.x[0], 1.5);
+}
+
+// A switch that reopens whenever it closes: the iteration gives up after 100 solves.
+TEST(SwitchEvent, AChatteringSwitchFailsWithTheReinitialisationMessage) {
+    g_chatter = true;
+    Switch sw;
+    ASSERT_NE(sw.r, nullptr);
+    EXPECT_STREQ(sw.r->op114_reinitialize(sw.r, &sw.args, sw.tree),
+                 "Transient initialization at time %s, solving for consistent states and modes, "
+                 "failed to converge.");
+    g_chatter = false;
+}
+
+}  // namespace

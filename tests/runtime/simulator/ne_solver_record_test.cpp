@@ -1,0 +1,201 @@
+#include "runtime/simulator/ne_solver_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "runtime/engine/ne_message_table.h"
+#include "runtime/simulator/ne_solver_record_create.h"
+#include "tests/runtime/engine/toy_system.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
+
+namespace {
+
+// What the toy's options check answers.
+int32_t g_options_status = 0;
+int32_t options_check(NeSystem*, const NeSolverOptions*) { return g_options_status; }
+
+// The standard record over the toy network (x0' = -x0 + u, 0 = x1 - 2 x0, y = x1) at
+// x = (1, 2), u = 4.
+struct Record {
+    msp_test::CountingAllocator alloc;
+    int destroyed = 0;
+    NeSolver* r = nullptr;
+    NeSystem* system = nullptr;
+    NeDiagTree* tree = ne_diag_tree_create(alloc.get());
+    double x[2] = {1.0, 2.0}, u[1] = {4.0}, t[1] = {0.0};
+    int32_t ints[1] = {0};
+    NeDaeArgs args{};
+    explicit Record(bool host_class_zero = true, int32_t setup_mode = 0,
+                    void (*adjust)(NeSystem*) = nullptr) {
+        NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
+        base->w8_modes = 0, base->w6_discrete_states = 0;
+        base->op407_options_check = options_check;
+        if (adjust) adjust(base);
+        const NeSolverConfig config = ne_solver_config_template();
+        const char* failure = ne_solver_record_create(
+            &r, &system, base, nullptr, 0, &config, host_class_zero, pm_lu_solver_factory(), true,
+            nullptr, setup_mode, nullptr, nullptr, alloc.get());
+        EXPECT_EQ(failure, nullptr);
+        args.vars = {2, x};
+        args.inputs = {1, u};
+        args.time = {1, t};
+    }
+    ~Record() {
+        if (r) ne_solver_release(r);
+        tree->destroy(tree);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+};
+
+TEST(StandardRecord, SizeWordsFlagsAndOutputsOverTheTransformedSystem) {
+    Record rec;
+    NeSolver* r = rec.r;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->w0_variables, 2u);
+    EXPECT_EQ(r->w1_differential, 1u);
+    EXPECT_EQ(r->f7_dae_mode, 1);
+    EXPECT_EQ(r->f6_standard, 1);
+    EXPECT_EQ(r->w38_ref_count, 1);
+    EXPECT_EQ(r->op129_forward_411, nullptr);  // set-up mode 0
+    ASSERT_NE(r->w62_input_flags, nullptr);    // the feedthrough mask as integer flags
+    EXPECT_EQ(r->w62_input_flags->count, 1u);
+    EXPECT_EQ(r->w62_input_flags->data[0], 0);  // u reaches only the differential equation
+
+    double f[2];
+    PmRealVector fv{2, f};
+    EXPECT_EQ(r->output[6](r, &rec.args, &fv, rec.tree), nullptr);  // the residual
+    EXPECT_EQ(f[0], 3.0);
+    EXPECT_EQ(f[1], 0.0);
+    double y[1];
+    PmRealVector yv{1, y};
+    EXPECT_EQ(r->output[13](r, &rec.args, &yv, rec.tree), nullptr);
+    EXPECT_EQ(y[0], 2.0);
+    for (int k : {19, 24, 25, 27, 28, 34, 35, 36, 37}) EXPECT_EQ(ne_solver_output_method(k), -1);
+    EXPECT_EQ(ne_solver_output_method(33), 90);
+
+    double z[2] = {7, 7};
+    PmRealVector zv{2, z};
+    r->output[35](r, nullptr, &zv, rec.tree);
+    EXPECT_EQ(z[1], 0.0);
+    r->output[36](r, nullptr, &zv, rec.tree);
+    EXPECT_TRUE(std::isinf(z[0]) && z[0] > 0);
+}
+
+// DAE mode: only the leading block, M_dd^-1 F_d; otherwise all rates.
+TEST(StandardRecord, StateDerivativeInAndOutsideDaeMode) {
+    for (bool dae : {true, false}) {
+        Record rec(dae);
+        ASSERT_NE(rec.r, nullptr);
+        EXPECT_EQ(rec.r->f7_dae_mode, dae);
+        double d[2] = {-1, -1};
+        PmRealVector dv{2, d};
+        EXPECT_EQ(rec.r->output[19](rec.r, &rec.args, &dv, rec.tree), nullptr);
+        EXPECT_EQ(d[0], 3.0);
+        EXPECT_EQ(d[1], dae ? 0.0 : 6.0);
+    }
+}
+
+int32_t singular_mass(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = 0.0;
+    return 0;
+}
+TEST(StandardRecord, StateDerivativeFailuresGiveTheRecordsMessage) {
+    for (bool dae : {true, false}) {
+        Record rec(dae, 0, [](NeSystem* s) { s->method[1] = singular_mass; });
+        double d[2];
+        PmRealVector dv{2, d};
+        const char* failure = rec.r->output[19](rec.r, &rec.args, &dv, rec.tree);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_STREQ(failure, ne_message(dae ? 53 : 54));
+    }
+}
+
+int32_t refuse(NeSystem*, const NeDaeArgs*, void*) { return 1; }
+TEST(StandardRecord, FailingOperationsAddTheirMessages) {
+    Record rec(true, 0, [](NeSystem* s) { s->method[85] = refuse; });
+    double v[1];
+    PmRealVector vv{1, v};
+    EXPECT_STREQ(rec.r->output[28](rec.r, &rec.args, &vv, rec.tree),
+                 "Insufficient memory budget for delay expressions history.");
+    EXPECT_STREQ(rec.r->output[37](rec.r, &rec.args, &vv, rec.tree),
+                 "Stiffness indicator calculation failed.");
+    EXPECT_STREQ(rec.r->op127_stiffness_diagnostic(rec.r, &rec.args, nullptr, rec.tree),
+                 "Stiffness diagnostic failed.");
+}
+
+TEST(StandardRecord, AlgebraicResidualIsTheAlgebraicPartOfF) {
+    Record rec;
+    rec.x[1] = 3.0;
+    double a[1] = {9};
+    PmRealVector av{1, a};
+    EXPECT_EQ(rec.r->op124_algebraic_residual(rec.r, &rec.args, &av, rec.tree), nullptr);
+    EXPECT_EQ(a[0], 1.0);  // x1 - 2 x0
+}
+
+TEST(StandardRecord, UpdateThroughOperation412WithoutArgumentDoesNothing) {
+    Record rec(true, 1);
+    ASSERT_NE(rec.r->op130_update_412, nullptr);
+    EXPECT_EQ(rec.r->op130_update_412(rec.r, nullptr, nullptr), 0);
+}
+
+TEST(StandardRecord, PrecisionLevels) {
+    EXPECT_EQ(ne_solver_precision_of_level(0), 1.0);
+    EXPECT_EQ(ne_solver_precision_of_level(99), 1.0);
+    EXPECT_EQ(ne_solver_precision_of_level(100), 0.1);
+    EXPECT_EQ(ne_solver_precision_of_level(199), 0.1);
+    EXPECT_EQ(ne_solver_precision_of_level(250), 0.01);
+}
+
+// The settings check over host solver class x DAE mode x formulation x explicit- or
+// switched-linear.
+TEST(StandardRecord, CheckSettingsMatrix) {
+    const char* m42 = ne_message(42);
+    const char* m37 = ne_message(37);
+    struct Case {
+        int32_t host_class;
+        bool dae, freqtime, linear, non_transient;
+        const char* expected;
+    } cases[] = {
+        {0, true, false, false, false, nullptr},
+        {0, false, false, false, false, m42},
+        {0, false, false, true, false, nullptr},
+        {1, true, false, false, false, m42},
+        {1, false, false, false, false, nullptr},
+        {1, false, true, false, false, m37},
+        {1, false, true, true, false, nullptr},
+        {2, true, false, false, false, nullptr},
+        {2, true, true, false, false, m37},
+        {3, true, false, false, false, m42},
+        {3, false, false, true, false, m42},
+        {3, true, false, false, true, nullptr},  // non-transient DAE mode: only 37 applies
+        {1, true, true, false, true, m37},
+    };
+    Record rec;
+    NeSolverNumerics* nm = ne_solver_private(rec.r)->numerics;
+    for (const Case& c : cases) {
+        rec.r->f7_dae_mode = c.dae;
+        rec.r->f8_explicit_linear = c.linear;
+        nm->config.formulation = c.freqtime ? 1 : 0;
+        nm->config.non_transient = c.non_transient;
+        NeSolverOptions options{};
+        options.host_solver_class = c.host_class;
+        options.fixed_step = 0.25;
+        const char* got = rec.r->op126_check_settings(rec.r, &options, rec.tree);
+        EXPECT_EQ(got, c.expected) << c.host_class << c.dae << c.freqtime << c.linear;
+        EXPECT_EQ(nm->fixed_step, 0.25);
+    }
+    // Settings the solvers accept, refused by the system's own check.
+    rec.r->f7_dae_mode = 1;
+    NeSolverOptions options{};
+    g_options_status = 4;
+    EXPECT_STREQ(rec.r->op126_check_settings(rec.r, &options, rec.tree),
+                 "Detected inconsistent parameters specified with simset or in the model reference "
+                 "hierarchy. Use the same settings for Solver, StartTime and FixedStep in the top "
+                 "model and all referenced models.");
+    g_options_status = 0;
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Set-up over a hand-written generated network.
+#include <gtest/gtest.h>
+
+#include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_message_table.h"
+#include "runtime/simulator/ne_solver_record.h"
+#include "runtime/simulator/ne_solver_record_create.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/transforms/test_network.h"
+
+namespace {
+
+NeEquationRecord g_equations[3] = {};
+
+struct NetworkSetUp {
+    msp_test::CountingAllocator alloc;
+    NeSolver* r = nullptr;
+    const char* failure = nullptr;
+    NetworkSetUp(bool frequency_domain, bool non_transient, int32_t host_class = 0) {
+        g_equations[2].freq_domain = frequency_domain ? 1 : 0;
+        NeGeneratedNetwork* g = msp_test::test_network_create(
+            pm_default_allocator(), {.delays = false, .discrete = false, .equations = g_equations});
+        NeSolverConfig config = ne_solver_config_template();
+        config.non_transient = non_transient;
+        NeSolverOptions options{};
+        options.host_solver_class = host_class;
+        failure = ne_solver_setup(&r, g, nullptr, 0, &config, &options, pm_lu_solver_factory(),
+                                  nullptr, nullptr, nullptr, alloc.get());
+    }
+    ~NetworkSetUp() {
+        if (r) ne_solver_release(r);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+};
+
+TEST(SolverSetup, FrequencyDomainEquationsAreRefusedInTransientMode) {
+    NetworkSetUp s(true, false);
+    EXPECT_STREQ(s.failure,
+                 "The Quellan network contains frequency-domain equations. Transient simulation of "
+                 "such networks is not allowed.");
+    EXPECT_EQ(s.r, nullptr);
+}
+
+TEST(SolverSetup, NonTransientSetUpAcceptsFrequencyDomainEquations) {
+    NetworkSetUp s(true, true, 2);
+    EXPECT_EQ(s.failure, nullptr);
+    ASSERT_NE(s.r, nullptr);
+    EXPECT_EQ(s.r->f7_dae_mode, 1);  // whatever the host's class
+}
+
+// The record over the network evaluates the network's residual: at x = (1, 0.5, 2), u = 1,
+// t = 0, F2 = -x0 u + x2 = 1.
+TEST(SolverSetup, TheRecordEvaluatesTheNetwork) {
+    NetworkSetUp s(false, false);
+    ASSERT_EQ(s.failure, nullptr);
+    ASSERT_NE(s.r, nullptr);
+    EXPECT_EQ(s.r->w0_variables, 3u);
+    EXPECT_EQ(s.r->w1_differential, 2u);
+    double x[3] = {1, 0.5, 2}, u[2] = {1, 0}, t[1] = {0};
+    NeDaeArgs args{};
+    args.vars = {3, x};
+    args.inputs = {s.r->w3_inputs, u};
+    args.time = {1, t};
+    double f[3];
+    PmRealVector fv{3, f};
+    NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
+    EXPECT_EQ(s.r->output[6](s.r, &args, &fv, tree), nullptr);
+    EXPECT_EQ(f[2], 1.0);
+    tree->destroy(tree);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include "runtime/solvers/ne_derivative_solver.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/runtime/engine/toy_system.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
+
+namespace {
+
+using msp_test::CountingAllocator;
+
+// The toy network over its own mass pattern, with an argument block at x = (1, 2), u = 4.
+struct Toy {
+    CountingAllocator alloc;
+    int destroyed = 0;
+    NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
+    PmSparsityPattern* mass = nullptr;
+    double x[2] = {1.0, 2.0}, u[1] = {4.0}, ud[1] = {5.0}, t[1] = {0.5};
+    NeDaeArgs args{};
+    Toy() {
+        mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc.get()));
+        s->method[0](s, nullptr, mass);
+        args.vars = {2, x};
+        args.inputs = {1, u};
+        args.time = {1, t};
+    }
+    NeDirectionSolver* make() {
+        return ne_derivative_solver_create(s, mass, pm_lu_solver_factory(), 0, alloc.get());
+    }
+    ~Toy() {
+        s->free[0](mass, alloc.get());
+        ne_system_release(s, alloc.get());
+        EXPECT_EQ(alloc.live(), 0);
+    }
+};
+
+// x0' = -x0 + u = 3 and, from 0 = x1 - 2 x0 differentiated, x1' = 2 x0' = 6. The input
+// derivative only reaches the discarded second derivative of x0.
+TEST(DerivativeSolver, AlgebraicRatesFromTheDifferentiatedConstraint) {
+    for (size_t input_rates : {0, 1}) {
+        Toy toy;
+        toy.args.input_derivs = {input_rates, toy.ud};
+        NeDirectionSolver* d = toy.make();
+        ASSERT_NE(d, nullptr);
+        double out[2] = {-1, -1};
+        PmRealVector o{2, out};
+        EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+        EXPECT_EQ(out[0], 3.0);
+        EXPECT_EQ(out[1], 6.0);
+        d->destroy(d);
+    }
+}
+
+// Both variables differential, M = diag(1, 2): the result is M^-1 F.
+int32_t diag_pattern(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 1, p->jc[2] = 2;
+    p->ir[0] = 0, p->ir[1] = 1;
+    return 0;
+}
+int32_t diag_values(NeSystem*, const NeDaeArgs*, void* r) {
+    double* v = static_cast<PmRealVector*>(r)->data;
+    v[0] = 1.0, v[1] = 2.0;
+    return 0;
+}
+TEST(DerivativeSolver, WithoutAlgebraicVariablesTheResultIsTheDifferentialRates) {
+    Toy toy;
+    toy.s->w3_differential = 2;
+    toy.s->w24_mass_nnz = 2;
+    toy.s->method[0] = diag_pattern;
+    toy.s->method[1] = diag_values;
+    toy.s->free[0](toy.mass, toy.alloc.get());
+    toy.mass = static_cast<PmSparsityPattern*>(toy.s->allocate[0](toy.s, toy.alloc.get()));
+    toy.s->method[0](toy.s, nullptr, toy.mass);
+    NeDirectionSolver* d = toy.make();
+    ASSERT_NE(d, nullptr);
+    double out[2];
+    PmRealVector o{2, out};
+    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+    EXPECT_EQ(out[0], 3.0);  // -1 + 4
+    EXPECT_EQ(out[1], 0.0);  // (2 - 2) / 2
+    d->destroy(d);
+}
+
+// x1 x0' = -x0, 0 = x1 - 2 - t: the mass depends on the algebraic variable and the
+// constraint on time, so x1' = 1 comes from dF/dt alone.
+int32_t moving_mass(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = a->vars.data[1];
+    return 0;
+}
+int32_t moving_residual(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* f = static_cast<PmRealVector*>(r)->data;
+    f[0] = -a->vars.data[0];
+    f[1] = a->vars.data[1] - 2.0 - a->time.data[0];
+    return 0;
+}
+int32_t moving_dfdx(NeSystem*, const NeDaeArgs*, void* r) {
+    double* v = static_cast<PmRealVector*>(r)->data;
+    v[0] = -1.0, v[1] = 0.0, v[2] = 1.0;  // column 0 rows 0, 1; column 1 row 1
+    return 0;
+}
+int32_t column_pattern(NeSystem*, const NeDaeArgs*, void* r) {  // one entry in row 1
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 1;
+    p->ir[0] = 1;
+    return 0;
+}
+int32_t minus_one(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = -1.0;
+    return 0;
+}
+int32_t mass_dx_pattern(NeSystem*, const NeDaeArgs*, void* r) {  // d M00 / d x1
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 0, p->jc[2] = 1;
+    p->ir[0] = 0;
+    return 0;
+}
+int32_t one(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = 1.0;
+    return 0;
+}
+TEST(DerivativeSolver, MassDependingOnTheAlgebraicVariable) {
+    Toy toy;
+    NeSystem* s = toy.s;
+    s->w29_dfdt_nnz = 1;
+    s->w49_mass_dx_nnz = 1;
+    s->method[1] = moving_mass;
+    s->method[12] = moving_residual;
+    s->method[18] = moving_dfdx;
+    s->method[25] = column_pattern;
+    s->method[26] = minus_one;
+    s->method[2] = mass_dx_pattern;
+    s->method[3] = one;
+    NeDirectionSolver* d = toy.make();
+    ASSERT_NE(d, nullptr);
+    double out[2];
+    PmRealVector o{2, out};
+    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+    EXPECT_EQ(out[0], -0.5);  // -x0 / x1
+    EXPECT_EQ(out[1], 1.0);
+    d->destroy(d);
+}
+
+TEST(DerivativeSolver, ASingularLeadingBlockFails) {
+    Toy toy;
+    toy.s->method[1] = [](NeSystem*, const NeDaeArgs*, void* r) -> int32_t {
+        static_cast<PmRealVector*>(r)->data[0] = 0.0;
+        return 0;
+    };
+    NeDirectionSolver* d = toy.make();
+    ASSERT_NE(d, nullptr);
+    double out[2];
+    PmRealVector o{2, out};
+    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 1);
+    d->destroy(d);
+}
+
+// Without input derivatives the state-rate solver is chosen (constant mass, no flagged
+// equation) or the direction solver; with them the derivative solver. All agree here.
+TEST(DerivativeSolverSelect, EveryChoiceGivesTheSameRates) {
+    for (int variant = 0; variant < 3; ++variant) {
+        Toy toy;
+        toy.s->method[66] = [](NeSystem*, const NeDaeArgs*, void* r) -> int32_t {
+            auto* v = static_cast<PmBoolVector*>(r);
+            for (size_t i = 0; i < v->count; ++i) v->data[i] = 0;
+            return 0;
+        };
+        toy.s->f2_mass_constant = variant == 0;
+        toy.s->f5_input_derivatives = variant == 2;
+        toy.args.input_derivs = {1, toy.ud};
+        PmSparsityPattern* jac =
+            static_cast<PmSparsityPattern*>(toy.s->allocate[17](toy.s, toy.alloc.get()));
+        toy.s->method[17](toy.s, nullptr, jac);
+        NeDirectionSolver* d = ne_derivative_solver_select(
+            toy.s, toy.mass, jac, pm_lu_solver_factory(), 1, toy.alloc.get());
+        ASSERT_NE(d, nullptr);
+        double out[2];
+        PmRealVector o{2, out};
+        EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0) << variant;
+        EXPECT_EQ(out[0], 3.0) << variant;
+        EXPECT_EQ(out[1], 6.0) << variant;
+        d->destroy(d);
+        toy.s->free[17](jac, toy.alloc.get());
+    }
+}
+
+TEST(DerivativeSolver, AllocationFailuresLeaveNothing) {
+    Toy toy;
+    long where = 0;
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* a) {
+            return ne_derivative_solver_create(toy.s, toy.mass, pm_lu_solver_factory(), 0, a);
+        },
+        [](NeDirectionSolver* d, PmAllocator*) { d->destroy(d); }, &where))
+        << where;
+}
+
+}  // namespace
