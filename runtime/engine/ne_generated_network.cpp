@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/foundation/sparse/pm_pattern.h"
+
 uint64_t ne_generated_network_width(const NeIoVariable* descriptors, uint64_t count) {
     uint64_t w = 0;
     for (uint64_t i = 0; i < count; ++i) w += descriptors[i].rows * descriptors[i].columns;
@@ -64,6 +66,19 @@ int32_t ne_generated_network_evaluate(NeGeneratedNetwork* g, int j, const NeDaeA
 
 void* ne_generated_network_allocate(NeGeneratedNetwork* g, int j, PmAllocator* allocator) {
     return g->allocators[j](g, allocator);
+}
+
+void* ne_generated_network_result_new(const NeNetworkResultShape& s, PmAllocator* a) {
+    switch (s.kind) {
+        case 'P':
+            return pm_pattern_new(s.nnz, s.rows, s.columns, a);
+        case 'I':
+            return pm_int_vector_new(s.rows, a);
+        case 'B':
+            return pm_bool_vector_new(s.rows, a);
+        default:
+            return pm_real_vector_new(s.rows, a);
+    }
 }
 
 NeGeneratedNetwork* ne_generated_network_new(PmAllocator* allocator) {

@@ -103,6 +103,18 @@ int32_t ne_generated_network_evaluate(NeGeneratedNetwork* network, int j, const 
                                       void* result);
 void* ne_generated_network_allocate(NeGeneratedNetwork* network, int j, PmAllocator* allocator);
 
+// The shape of a method's result, for plants that describe their allocators by a table:
+// kind 'P' a rows x columns pattern with nnz entries, 'R', 'I', 'B' a real, int or flag
+// vector of rows entries.
+struct NeNetworkResultShape {
+    char kind;
+    uint32_t rows;
+    uint32_t columns;
+    uint32_t nnz;
+};
+// A new zero-filled result of that shape; NULL when the allocation fails.
+void* ne_generated_network_result_new(const NeNetworkResultShape& shape, PmAllocator* allocator);
+
 // A zero-filled record with the given allocator copied in, reference count 1 and the
 // four hooks above installed; NULL when the allocation fails. Builders fill the rest.
 NeGeneratedNetwork* ne_generated_network_new(PmAllocator* allocator);

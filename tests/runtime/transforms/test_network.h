@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/engine/ne_generated_network.h"
+#include "runtime/engine/ne_generated_network_fill.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 
 namespace msp_test {
@@ -201,31 +201,16 @@ inline NetShape net_shape(const NeGeneratedNetwork* g, int j) {
 template <int J>
 void* net_allocate(NeGeneratedNetwork* g, PmAllocator* a) {
     const NetShape s = net_shape(g, J);
-    switch (s.kind) {
-        case 'P':
-            return pm_pattern_new(s.nnz, s.m, s.n, a);
-        case 'I':
-            return pm_int_vector_new(s.m, a);
-        case 'B':
-            return pm_bool_vector_new(s.m, a);
-        default:
-            return pm_real_vector_new(s.m, a);
-    }
+    const NeNetworkResultShape shape{s.kind, static_cast<uint32_t>(s.m), static_cast<uint32_t>(s.n),
+                                     static_cast<uint32_t>(s.nnz)};
+    return ne_generated_network_result_new(shape, a);
 }
 
-// Writes column starts and rows; cols[c] lists the rows of column c.
 inline void net_fill(void* r, std::initializer_list<std::initializer_list<int32_t>> cols) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    int32_t e = 0, c = 0;
-    p->jc[0] = 0;
-    for (const auto& col : cols) {
-        for (int32_t row : col) p->ir[e++] = row;
-        p->jc[++c] = e;
-    }
+    ne_generated_network_fill_pattern(r, cols);
 }
 inline void net_set(void* r, std::initializer_list<double> v) {
-    double* d = static_cast<PmRealVector*>(r)->data;
-    for (double x : v) *d++ = x;
+    ne_generated_network_set_reals(r, v);
 }
 
 inline double net_q(const NeDaeArgsExt* a) {
