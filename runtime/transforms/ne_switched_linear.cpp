@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/engine/ne_instrument_hook.h"
 #include "runtime/foundation/core/pm_dense.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
@@ -509,6 +510,7 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
         s->op123_convergence_report = convergence_report;
     if (inner->op129_forward_411 != nullptr) s->op129_forward_411 = forward_129;
     if (inner->op130_update_412 != nullptr) s->op130_update_412 = forward_130;
-    *out = s;
+    // An installed instrumentation hook sees the finished record, as it does the standard one.
+    *out = ne_hook_wrap_solver(instrument, s);
     return nullptr;
 }
