@@ -34,6 +34,20 @@ private:
 std::once_flag g_once;
 std::atomic<NeThreadRegistry*> g_table{nullptr};
 
+// The table lives as long as the module: when the module is unloaded with every thread's
+// registry dropped, it goes with it instead of leaking. A table that still holds registries
+// is left alone, since other threads may own them.
+struct TableReleaser {
+    ~TableReleaser() {
+        NeThreadRegistry* t = g_table.exchange(nullptr);
+        if (t == nullptr || *t->head != nullptr) return;
+        auto* block = reinterpret_cast<TableBlock*>(t);
+        msp_mutex_destroy(block->mutex);
+        heap()->release(heap(), t->head);
+        heap()->release(heap(), block);
+    }
+} g_table_releaser;
+
 }  // namespace
 
 NeThreadRegistry* ne_thread_table_create(void) {
