@@ -51,25 +51,6 @@ const char* correct(NeLinearizedOutput* self, NeJacobianCache* c, const PmRealVe
     return nullptr;
 }
 
-// Copies the argument values into the remembered block; a caller's vector longer
-// than the solver's size is cut rather than overrunning the copy.
-void remember(NeDaeArgs* dst, const NeDaeArgs* src) {
-    auto copy = [](auto& d, const auto& s) {
-        const size_t n = d.count < s.count ? d.count : s.count;
-        if (n > 0 && d.data != s.data) std::memcpy(d.data, s.data, n * sizeof *d.data);
-    };
-    copy(dst->modes, src->modes);
-    copy(dst->int_discrete, src->int_discrete);
-    copy(dst->time, src->time);
-    copy(dst->inputs, src->inputs);
-    copy(dst->input_derivs, src->input_derivs);
-    copy(dst->vars, src->vars);
-    copy(dst->real_discrete, src->real_discrete);
-    copy(dst->sample_hits, src->sample_hits);
-    copy(dst->reals, src->reals);
-    copy(dst->ints, src->ints);
-}
-
 }  // namespace
 
 NeLinearizedOutput* ne_linearized_output_create(NeSolver* s, int32_t a, int32_t b, int32_t c,
@@ -124,7 +105,7 @@ const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeA
     if (s->output[self->output] == nullptr) return nullptr;
     if (const char* f = s->output[self->output](s, args, out, tree)) return f;
     if (self->corrections) {
-        remember(self->last_args, args);
+        ne_dae_args_copy_overlap(self->last_args, args);
         const size_t k =
             out->count < self->last_values.count ? out->count : self->last_values.count;
         if (k > 0) std::memcpy(self->last_values.data, out->data, k * sizeof(double));

@@ -41,24 +41,6 @@ size_t col_x(const FormData* d, size_t i) {
     return d->least_squares ? d->n + i : (i < d->nd ? d->n + i : i);
 }
 
-// Copies what fits of every vector of src into dst.
-void copy_block(NeDaeArgs* dst, const NeDaeArgs* src) {
-    auto copy = [](auto& d, const auto& s) {
-        const size_t k = std::min(d.count, s.count);
-        for (size_t i = 0; i < k; ++i) d.data[i] = s.data[i];
-    };
-    copy(dst->modes, src->modes);
-    copy(dst->int_discrete, src->int_discrete);
-    copy(dst->time, src->time);
-    copy(dst->inputs, src->inputs);
-    copy(dst->input_derivs, src->input_derivs);
-    copy(dst->vars, src->vars);
-    copy(dst->real_discrete, src->real_discrete);
-    copy(dst->sample_hits, src->sample_hits);
-    copy(dst->reals, src->reals);
-    copy(dst->ints, src->ints);
-}
-
 // z (and p) into the object's block; xdot apart.
 void scatter(FormData* d, const PmIntVector* p, const PmRealVector* z) {
     if (p != nullptr) {
@@ -165,7 +147,7 @@ void ip_initialise(NeImplicitProblem* self, const NeDaeArgs* args, PmRealVector*
     // the next initialise.
     PmRealVector ls = head(lo, d->N), hs = head(hi, d->N);
     d->system->bounds(d->system, &ls, &hs, d->args);
-    copy_block(d->args, args);
+    ne_dae_args_copy_overlap(d->args, args);
     for (size_t i = 0; i < z->count; ++i) z->data[i] = 0.0;
     for (size_t i = 0; i < d->n; ++i) z->data[col_x(d, i)] = d->args->vars.data[i];
     for (size_t j = 0; j < d->mw; ++j) z->data[2 * d->n + j] = d->args->real_discrete.data[j];

@@ -62,6 +62,16 @@ void copy_values(Args* dst, const Args* src, int nv) {
 }
 
 template <class Args>
+void copy_overlap(Args* dst, const Args* src, int nv) {
+    Header* d = headers(dst);
+    const Header* s = headers(src);
+    for (int k = 0; k < nv; ++k) {
+        const size_t n = d[k].count < s[k].count ? d[k].count : s[k].count;
+        if (n != 0 && d[k].data != s[k].data) std::memcpy(d[k].data, s[k].data, n * elem(k));
+    }
+}
+
+template <class Args>
 int equal(const Args* a, const Args* b, int nv) {
     const Header* x = headers(a);
     const Header* y = headers(b);
@@ -92,6 +102,7 @@ NeDaeArgs* ne_dae_args_create(const NeDaeSizes* s, PmAllocator* a) {
 }
 void ne_dae_args_free(NeDaeArgs* args, PmAllocator* a) { free_block(args, 10, a); }
 void ne_dae_args_copy_values(NeDaeArgs* dst, const NeDaeArgs* src) { copy_values(dst, src, 10); }
+void ne_dae_args_copy_overlap(NeDaeArgs* dst, const NeDaeArgs* src) { copy_overlap(dst, src, 10); }
 NeDaeArgs* ne_dae_args_clone(const NeDaeArgs* src, PmAllocator* a) {
     NeDaeSizes s;
     NeDaeArgs* c = ne_dae_args_create(ne_dae_sizes_of_args(&s, src), a);

@@ -68,6 +68,8 @@ NeDaeSizes* ne_dae_sizes_of_args(NeDaeSizes* out, const NeDaeArgs* args);
 NeDaeArgs* ne_dae_args_create(const NeDaeSizes* sizes, PmAllocator* a);
 void ne_dae_args_free(NeDaeArgs* args, PmAllocator* a);
 void ne_dae_args_copy_values(NeDaeArgs* dst, const NeDaeArgs* src);
+// Vector by vector, the entries both blocks hold: a longer source is cut, never overruns.
+void ne_dae_args_copy_overlap(NeDaeArgs* dst, const NeDaeArgs* src);
 NeDaeArgs* ne_dae_args_clone(const NeDaeArgs* src, PmAllocator* a);
 // Bytewise over a's counts, vector by vector, stopping at the first difference.
 int ne_dae_args_equal(const NeDaeArgs* a, const NeDaeArgs* b);

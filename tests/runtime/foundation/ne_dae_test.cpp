@@ -113,3 +113,32 @@ TEST(NeDaeArgs, ExtendedFormTypesAndFailures) {
                               ne_dae_args_free, &where))
         << where;
 }
+
+// A source longer than the destination is cut at the destination's counts; a shorter one
+// leaves the destination's tail as it was.
+TEST(NeDaeArgs, CopyOverlapStaysInsideBothBlocks) {
+    CountingAllocator c;
+    NeDaeSizes small, large;
+    ne_dae_sizes_init(&small);
+    ne_dae_sizes_init(&large);
+    small.count[5] = 2;  // vars
+    small.count[0] = 3;  // modes
+    large.count[5] = 4;
+    large.count[0] = 1;
+    NeDaeArgs* dst = ne_dae_args_create(&small, c.get());
+    NeDaeArgs* src = ne_dae_args_create(&large, c.get());
+    ASSERT_NE(dst, nullptr);
+    ASSERT_NE(src, nullptr);
+    for (int i = 0; i < 4; ++i) src->vars.data[i] = 1.5 + i;
+    src->modes.data[0] = 7;
+    dst->modes.data[1] = dst->modes.data[2] = -1;
+    ne_dae_args_copy_overlap(dst, src);
+    EXPECT_EQ(dst->vars.data[0], 1.5);
+    EXPECT_EQ(dst->vars.data[1], 2.5);
+    EXPECT_EQ(dst->modes.data[0], 7);
+    EXPECT_EQ(dst->modes.data[1], -1);
+    EXPECT_EQ(dst->modes.data[2], -1);
+    ne_dae_args_free(dst, c.get());
+    ne_dae_args_free(src, c.get());
+    EXPECT_EQ(c.live(), 0);
+}
