@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
@@ -173,6 +175,15 @@ int run_main(int argc, char** argv) {
         std::cerr << "msp-sim run: " << e.what() << "\nusage: msp-sim " << kUsage << "\n";
         return 2;
     }
+    // The rows own standard output: whatever a module prints there (the runtime's warnings)
+    // goes to standard error instead, so that it never mixes into the CSV.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
+    if (args.out.empty()) {
+        std::fflush(stdout);
+        const int fd = dup(STDOUT_FILENO);
+        if (fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) file.reset(fdopen(fd, "w"));
+        if (!file && fd >= 0) close(fd);
+    }
     auto module = std::make_shared<Module>(resolve_module(args.module));
     HostBlock::Options opt;
     opt.model_name = module->default_model_name();
@@ -195,9 +206,8 @@ int run_main(int argc, char** argv) {
     }
     args.run.identity = target.identity();
 
-    std::FILE* out = stdout;
+    std::FILE* out = file ? file.get() : stdout;
     const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
     if (!args.out.empty()) {
         file.reset(std::fopen(args.out.c_str(), "w"));
         if (!file) {
