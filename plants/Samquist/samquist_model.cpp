@@ -217,6 +217,14 @@ struct Plant {
             return;
         }
         w->observer = ne_simulator_lease_observer(kSamquistNetwork, 0);
+        // Registering again would take the network away from the blocks that run on it.
+        if (w->observer == nullptr && ne_simulator_lease_count(kSamquistNetwork) > 0) {
+            sfcn_set_error_status(S,
+                                  "No parameter observer could be leased for "
+                                  "'Samquist/Solver Configuration_1': its network could not "
+                                  "be copied for this block.");
+            return;
+        }
         if (w->observer == nullptr) {
             const char* failure = gateway();
             w->observer = ne_simulator_lease_observer(kSamquistNetwork, 0);
@@ -270,6 +278,15 @@ struct Plant {
                                S->statesInfo->nonsampledZCs, 3);
     }
     static const MrTargetSimState& simstate() { return kSimState; }
+    // The run-time parameters are not part of the SimState: the block's own go to its network
+    // before the restore settles the simulators, so that a restored run, in whatever process,
+    // solves with the values of the run that saved it.
+    static void set_simstate(SimStruct* S, const mxArray* value) {
+        MrTargetRecords* r = records(S);
+        if (r != nullptr && mr_target_plant<Work>(r)->observer != nullptr)
+            push_parameters(r, mr_target_plant<Work>(r));
+        mr_target_set_simstate(S, value, kSimState);
+    }
 
     static void forcing(SimStruct* S) {
         if (MrTargetRecords* r = records(S))
@@ -383,6 +400,7 @@ SfcnFrame Samquist_module_frame() {
     m.start = Plant::start;
     m.terminate = Plant::terminate;
     m.projection = nullptr;
+    m.set_simstate = Plant::set_simstate;
     m.forcing_function = Plant::forcing;
     m.mass_matrix = Plant::mass_matrix;
     m.init_system_matrices = Plant::init_system_matrices;

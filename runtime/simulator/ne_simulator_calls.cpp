@@ -86,6 +86,12 @@ void ne_simulator_release(const char* block_path) {
     if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
 }
 
+int64_t ne_simulator_lease_count(const char* block_path) {
+    if (block_path == nullptr) return 0;
+    const auto it = t_leases.find(block_path);
+    return it != t_leases.end() ? it->second : 0;
+}
+
 void ne_simulator_registry_drop(void) {
     if (t_leases.empty()) ne_registry_release_thread();
 }
