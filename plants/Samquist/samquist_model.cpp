@@ -238,14 +238,30 @@ struct Plant {
         w->push_pending = 1;
         MrTargetPlant<Plant>::frame().start(S);
     }
+    // A major step runs the passes only when the block's task hits; the periodic method runs
+    // both without that test.
     static void outputs(SimStruct* S, int tid) {
-        const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
+        if (sfcn_is_major_time_step(S) && !sfcn_rate_has_hit(S, tid)) {
+            sfcn_get_input_port_signal(S, 0);
+            return;
+        }
+        outputs_pass(S, tid);
+    }
+    static void update(SimStruct* S, int tid) {
+        if (tid == -2 || !sfcn_rate_has_hit(S, tid)) return;
+        update_pass(S, tid);
+    }
+    static void periodic(SimStruct* S, int flag) {
+        if (flag != 0) return;
+        outputs_pass(S, 0);
+        update_pass(S, 0);
+    }
+    static void outputs_pass(SimStruct* S, int tid) {
+        const double u = *sfcn_get_input_port_signal(S, 0);
         MrTargetRecords* r = records(S);
         if (r == nullptr) return;
         const bool major = sfcn_is_major_time_step(S);
-        // A major step runs the pass only when the block's task hits.
-        if (major && !sfcn_rate_has_hit(S, tid)) return;
         auto* w = mr_target_plant<Work>(r);
         Samquist_outputs_before(r, w, u, major, major_hit(S, w->tid2));
         if (major_hit(S, w->tid1)) {
@@ -255,8 +271,7 @@ struct Plant {
         MrTargetPlant<Plant>::frame().outputs(S, tid);
         Samquist_outputs_after(r, u);
     }
-    static void update(SimStruct* S, int tid) {
-        if (tid == -2 || !sfcn_rate_has_hit(S, tid)) return;
+    static void update_pass(SimStruct* S, int tid) {
         MrTargetRecords* r = records(S);
         if (r == nullptr) return;
         auto* w = mr_target_plant<Work>(r);
@@ -401,6 +416,7 @@ SfcnFrame Samquist_module_frame() {
     m.terminate = Plant::terminate;
     m.projection = nullptr;
     m.set_simstate = Plant::set_simstate;
+    m.periodic_output_update = Plant::periodic;
     m.forcing_function = Plant::forcing;
     m.mass_matrix = Plant::mass_matrix;
     m.init_system_matrices = Plant::init_system_matrices;

@@ -175,12 +175,23 @@ TEST(SamquistModule, UnitDelayHoldsThePowerBetweenHits) {
     EXPECT_EQ(b.host.take_error(), "");
 
     // A major step in which the block's own task has no hit runs neither pass.
+    const double held = b.work().delay_state;
     b.at(0.02, true);
     b.host.set_sample_hit(0, false);
     b.host.set_sample_hit(2, true);
     b.host.call(104);
     b.host.call(105);
     EXPECT_EQ(io[kSamquistDelayOut], p0);
+    EXPECT_EQ(b.work().delay_state, held);
+    // The periodic method runs both passes all the same: the hit moves the delay.
+    b.host.periodic_output_update(0);
+    EXPECT_EQ(io[kSamquistDelayOut], held);
+    EXPECT_EQ(b.work().delay_state, io[kSamquistPower]);
+    EXPECT_EQ(b.host.take_error(), "");
+
+    // Without a projection method, flag 129 is an invalid flag.
+    b.host.call(129);
+    EXPECT_NE(b.host.take_error().find("SimStructInvalidFlagInHostC"), std::string::npos);
 }
 
 // The driver restarts the integrator only where the continuous part's forcing changes: never
