@@ -293,6 +293,56 @@ TEST(SamquistModule, MatchesIndependentModel) {
     EXPECT_EQ(rows, 8);
 }
 
+// Tight tolerances: every restart at a hit starts from rates consistent with the states, or
+// the error test fails down to the smallest step right after the first hit. Then the run
+// meets the independent model far closer.
+TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
+    std::ifstream in(SAMQUIST_ORACLE);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    double s, t, want[3];
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]), 5);
+    char args[128];
+    std::snprintf(args, sizeof args, " --stop %.17g --input 0=const:10 --rtol 1e-12 --atol 1e-12",
+                  t);
+    const auto c = plant_test::run_command(kRun + args);
+    ASSERT_EQ(c.status, 0) << c.out;
+    double row[4];
+    ASSERT_TRUE(last_row(c.out, row)) << c.out;
+    EXPECT_EQ(row[0], t);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(row[1 + k], want[k], 1e-10 * std::fabs(want[k])) << k;
+}
+
+// What the runtime prints while the rows go to standard output (here the warning of a start
+// whose two temperatures disagree) goes to standard error: every row stays a row.
+TEST(SamquistModule, WarningsStayOutOfTheRows) {
+    const std::string args = kRun + " --stop 0.05 --param 0=310 --param 1=290";
+    const auto joined = plant_test::run_command(args);
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    EXPECT_NE(joined.out.find("Warning: "), std::string::npos) << joined.out;
+    std::FILE* p = popen((std::string(MSP_SIM) + " " + args + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::istringstream rows(out);
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line.rfind("time,", 0), 0u) << out;
+    int count = 0;
+    while (std::getline(rows, line)) {
+        double v[4];
+        EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]), 4)
+            << line;
+        ++count;
+    }
+    EXPECT_GT(count, 5);
+}
+
 TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "samquist_state.txt";
     const std::string base = kRun + " --stop 1 --input 0=step:0.3,5,10 --rtol 1e-8";
