@@ -236,7 +236,7 @@ struct Plant {
             }
         }
         w->push_pending = 1;
-        MrTargetPlant<Plant>::frame().start(S);
+        if (const auto fn = MrTargetPlant<Plant>::frame().start) fn(S);
     }
     // A major step runs the passes only when the block's task hits; the periodic method runs
     // both without that test.
@@ -268,7 +268,7 @@ struct Plant {
             if (w->push_pending != 0) push_parameters(r, w);
             w->push_pending = 0;
         }
-        MrTargetPlant<Plant>::frame().outputs(S, tid);
+        if (const auto fn = MrTargetPlant<Plant>::frame().outputs) fn(S, tid);
         Samquist_outputs_after(r, u);
     }
     static void update_pass(SimStruct* S, int tid) {
@@ -279,13 +279,15 @@ struct Plant {
             const int32_t watched[2] = {kSamquistWatched, kSamquistDelayOut};
             for (int k = 0; k < 2; ++k) {
                 const double v = r->block_io[watched[k]];
+                // The eight bytes, as the watch is specified: a NaN that stays is no change.
+                // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
                 if (std::memcmp(&v, &w->watched_copy[k], sizeof v) == 0) continue;
                 w->watched_copy[k] = v;
                 sfcn_request_solver_reset(S);
             }
         }
         if (major_hit(S, w->tid2)) w->delay_state = r->block_io[kSamquistPower];
-        MrTargetPlant<Plant>::frame().update(S, tid);
+        if (const auto fn = MrTargetPlant<Plant>::frame().update) fn(S, tid);
     }
     static void zero_crossings(SimStruct* S) {
         if (MrTargetRecords* r = records(S))
@@ -335,7 +337,7 @@ struct Plant {
         if (r == nullptr) return;
         // The observer goes with the group the frame releases.
         mr_target_plant<Work>(r)->observer = nullptr;
-        MrTargetPlant<Plant>::frame().terminate(S);
+        if (const auto fn = MrTargetPlant<Plant>::frame().terminate) fn(S);
     }
 };
 
