@@ -2,6 +2,7 @@
 #include "plants/Ludmere/ludmere_mechanism.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "plants/Ludmere/ludmere_kinematics.h"
 #include "runtime/contact/sm_contact_law.h"
@@ -117,6 +118,51 @@ void brick_wrench(const LudmereContact& c, double* wrench) {
                         kContactDepth, kMuKinetic, kMuBump, kVelocityScale, nullptr, wrench);
 }
 
+// The box query at a brick pose. The outputs pass and the dynamics of one evaluation ask it at
+// the same pose, and so do the difference quotients that move only velocities or the board, so
+// the last few answers are kept by their pose. The answer is a function of the pose alone (the
+// shapes are constants), so a kept one is the query's own result whatever happened in between.
+struct KeptQuery {
+    double pose[7];
+    double separation;
+    double brick_point[3], board_point[3], brick_normal[3], board_normal[3];
+};
+constexpr int kKeptQueries = 3;
+struct KeptQueries {
+    KeptQuery entry[kKeptQueries];
+    int count = 0;
+    int next = 0;
+};
+
+void copy3(const double* from, double* to) {
+    for (int i = 0; i < 3; ++i) to[i] = from[i];
+}
+
+void give(const KeptQuery& k, LudmereContact* c) {
+    c->separation = k.separation;
+    copy3(k.brick_point, c->brick_point);
+    copy3(k.board_point, c->board_point);
+    copy3(k.brick_normal, c->brick_normal);
+    copy3(k.board_normal, c->board_normal);
+}
+
+void box_query(const double* pose, LudmereContact* c) {
+    thread_local KeptQueries kept;
+    for (int j = 0; j < kept.count; ++j) {
+        if (std::memcmp(kept.entry[j].pose, pose, sizeof kept.entry[j].pose) == 0) {
+            give(kept.entry[j], c);
+            return;
+        }
+    }
+    KeptQuery& k = kept.entry[kept.next];
+    std::memcpy(k.pose, pose, sizeof k.pose);
+    k.separation = sm_box_pair_proximity(kBrick, kBoard, k.pose, kIdentity, k.brick_point,
+                                         k.board_point, k.brick_normal, k.board_normal);
+    kept.next = (kept.next + 1) % kKeptQueries;
+    if (kept.count < kKeptQueries) ++kept.count;
+    give(k, c);
+}
+
 }  // namespace
 
 const SmMechanismDescription& Ludmere_mechanism_description() {
@@ -158,8 +204,7 @@ void Ludmere_contact_query(const double* x, double rate, LudmereContact* c) {
     const double px = x[0], py = x[1], vx = x[2], vy = x[3];
     const double pose[7] = {-1.0, 0.0, 0.0, 0.0, px, py + kBrickLift, 0.0};
     for (int i = 0; i < 7; ++i) c->brick_pose[i] = pose[i];
-    c->separation = sm_box_pair_proximity(kBrick, kBoard, c->brick_pose, kIdentity, c->brick_point,
-                                          c->board_point, c->brick_normal, c->board_normal);
+    box_query(pose, c);
     const double board[6] = {0.0, 0.0, rate, 0.0, 0.0, 0.0};
     const double brick[6] = {0.0, 0.0, rate, vx - rate * (py + kBrickLift), vy + rate * px, 0.0};
     for (int i = 0; i < 6; ++i) {
