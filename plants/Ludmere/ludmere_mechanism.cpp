@@ -110,14 +110,6 @@ SmMechanismDescription make_description() {
     return d;
 }
 
-// The board's contact (body 1) and the brick's (body 2) through the law: the brick's wrench.
-void brick_wrench(const LudmereContact& c, double* wrench) {
-    sm_contact_wrenches(c.separation, c.board_point, c.brick_point, c.board_normal, c.brick_normal,
-                        kIdentity, kIdentity, kIdentity, c.brick_pose, c.board_velocity,
-                        c.brick_velocity, kSmoothFriction, kContactStiffness, kContactDamping,
-                        kContactDepth, kMuKinetic, kMuBump, kVelocityScale, nullptr, wrench);
-}
-
 // The box query at a brick pose. The outputs pass and the dynamics of one evaluation ask it at
 // the same pose, and so do the difference quotients that move only velocities or the board, so
 // the last few answers are kept by their pose. The answer is a function of the pose alone (the
@@ -161,6 +153,40 @@ void box_query(const double* pose, LudmereContact* c) {
     kept.next = (kept.next + 1) % kKeptQueries;
     if (kept.count < kKeptQueries) ++kept.count;
     give(k, c);
+}
+
+// The law between the board (body 1) and the brick (body 2): the brick's wrench and the force
+// magnitudes. The outputs pass and the dynamics ask it at the same states and rate in turn, so
+// the last answer is kept by them; it is a function of them alone.
+struct ContactAnswer {
+    double separation;
+    double wrench[6];
+    double normal, friction;
+};
+
+void contact_at(const double* x, double rate, ContactAnswer* a) {
+    struct Kept {
+        double key[5];
+        ContactAnswer answer;
+        bool valid = false;
+    };
+    thread_local Kept kept;
+    const double key[5] = {x[0], x[1], x[2], x[3], rate};
+    if (kept.valid && std::memcmp(kept.key, key, sizeof key) == 0) {
+        *a = kept.answer;
+        return;
+    }
+    LudmereContact c;
+    Ludmere_contact_query(x, rate, &c);
+    a->separation = c.separation;
+    sm_contact_wrenches_and_magnitudes(
+        c.separation, c.board_point, c.brick_point, c.board_normal, c.brick_normal, kIdentity,
+        kIdentity, kIdentity, c.brick_pose, c.board_velocity, c.brick_velocity, kSmoothFriction,
+        kContactStiffness, kContactDamping, kContactDepth, kMuKinetic, kMuBump, kVelocityScale,
+        nullptr, a->wrench, &a->normal, &a->friction);
+    std::memcpy(kept.key, key, sizeof key);
+    kept.answer = *a;
+    kept.valid = true;
 }
 
 }  // namespace
@@ -228,10 +254,9 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
     const double low = Ludmere_lower_stop_force(px, vx);
     const double high = Ludmere_upper_stop_force(px, vx);
 
-    LudmereContact c;
-    Ludmere_contact_query(x, rate, &c);
-    double wrench[6];
-    brick_wrench(c, wrench);
+    ContactAnswer c;
+    contact_at(x, rate, &c);
+    const double* wrench = c.wrench;
 
     // Generalised forces with the centrifugal and Coriolis terms of the turning board.
     const double w2 = rate * rate;
@@ -265,19 +290,13 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
 }
 
 int32_t Ludmere_mechanism_compute_outputs(const double* x, double rate, double* result) {
-    LudmereContact c;
-    Ludmere_contact_query(x, rate, &c);
-    double normal = 0.0, friction = 0.0;
-    sm_contact_force_magnitudes(c.separation, c.board_point, c.brick_point, c.board_normal,
-                                c.brick_normal, kIdentity, kIdentity, kIdentity, c.brick_pose,
-                                c.board_velocity, c.brick_velocity, kSmoothFriction,
-                                kContactStiffness, kContactDamping, kContactDepth, kMuKinetic,
-                                kMuBump, kVelocityScale, &normal, &friction);
+    ContactAnswer c;
+    contact_at(x, rate, &c);
     result[0] = x[0];
     result[1] = x[1];
     result[2] = c.separation;
-    result[3] = normal;
-    result[4] = friction;
+    result[3] = c.normal;
+    result[4] = c.friction;
     return 0;
 }
 

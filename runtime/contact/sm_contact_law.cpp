@@ -4,6 +4,7 @@
 #include "runtime/multibody/sm_geometry.h"
 
 #include <cmath>
+#include <initializer_list>
 
 void sm_contact_frame_from_normal(const double* normal, double* rotation) {
     const double a0 = std::fabs(normal[0]), a1 = std::fabs(normal[1]), a2 = std::fabs(normal[2]);
@@ -201,4 +202,53 @@ void sm_contact_force_magnitudes(double separation, const double* point1, const 
     if (normal_force != nullptr) *normal_force = 0.0 - forces.fn;
     if (friction_force != nullptr)
         *friction_force = friction_selector == 1 ? (0.0 - forces.fn) * forces.mu : 0.0;
+}
+
+void sm_contact_wrenches_and_magnitudes(double separation, const double* point1,
+                                        const double* point2, const double* normal1,
+                                        const double* normal2, const double* velocity_pose1,
+                                        const double* velocity_pose2, const double* world_pose1,
+                                        const double* world_pose2, const double* velocity1,
+                                        const double* velocity2, int32_t friction_selector,
+                                        double k, double c, double d, double mu_k, double mu_b,
+                                        double vs, double* wrench1, double* wrench2,
+                                        double* normal_force, double* friction_force) {
+    // The wrenches need a negative separation; the magnitudes are also evaluated from a NaN one.
+    const bool pressed = separation < 0.0, measured = !(separation >= 0.0);
+    const bool want_wrench = wrench1 != nullptr || wrench2 != nullptr;
+    const bool want_magnitude = normal_force != nullptr || friction_force != nullptr;
+    ContactForces forces{};
+    if ((pressed && want_wrench) || (measured && want_magnitude)) {
+        const ContactInputs in{separation,
+                               point1,
+                               point2,
+                               normal1,
+                               normal2,
+                               velocity_pose1,
+                               velocity_pose2,
+                               world_pose1,
+                               world_pose2,
+                               velocity1,
+                               velocity2,
+                               friction_selector,
+                               k,
+                               c,
+                               d,
+                               mu_k,
+                               mu_b,
+                               vs};
+        compute_forces(in, &forces);
+    }
+    if (normal_force != nullptr) *normal_force = measured ? 0.0 - forces.fn : 0.0;
+    if (friction_force != nullptr)
+        *friction_force = measured && friction_selector == 1 ? (0.0 - forces.fn) * forces.mu : 0.0;
+    for (double* w : {wrench1, wrench2}) {
+        if (w == nullptr) continue;
+        if (pressed) {
+            place_wrench(w == wrench1 ? forces.g : forces.f,
+                         w == wrench1 ? forces.force1 : forces.force2, w);
+        } else {
+            for (int i = 0; i < 6; ++i) w[i] = 0.0;
+        }
+    }
 }
