@@ -83,6 +83,7 @@ public:
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
         before_.assign(static_cast<size_t>(n_), 0.0);
+        evaluated_x_.assign(static_cast<size_t>(n_), 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
             if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
@@ -93,16 +94,16 @@ public:
     // DaeSystem
     int state_count() const override { return n_; }
     bool rhs(double t, const double* x, double* f) override {
-        if (!evaluate_outputs(t, x)) return false;
+        if (!solver_outputs(t, x)) return false;
         return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
     }
     bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
     bool mass_matrix(double t, const double* x, double* m) override {
-        return evaluate_outputs(t, x) && tg_.mass_matrix(m);
+        return solver_outputs(t, x) && tg_.mass_matrix(m);
     }
     int root_count() const override { return static_cast<int>(masks_.size()); }
     bool roots(double t, const double* x, double* g) override {
-        return evaluate_outputs(t, x) && tg_.zero_crossings(g);
+        return solver_outputs(t, x) && tg_.zero_crossings(g);
     }
     std::string failure_text() const override { return tg_.error_text(); }
 
@@ -119,12 +120,32 @@ public:
 private:
     // Minor-step outputs at (t, x): the states go into the block's own array first.
     bool evaluate_outputs(double t, const double* x) {
+        evaluated_ = false;
         double* s = tg_.states();
         if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
         tg_.set_context(t, false, no_hits_);
         in_.values(t, u_.data());
         tg_.set_inputs(u_.data());
         return tg_.outputs();
+    }
+    // The integrator's evaluations, which note the point they leave the block's outputs at.
+    bool solver_outputs(double t, const double* x) {
+        if (!evaluate_outputs(t, x)) return false;
+        evaluated_ = true;
+        evaluated_t_ = t;
+        if (n_ > 0) std::memcpy(evaluated_x_.data(), x, sizeof(double) * static_cast<size_t>(n_));
+        return true;
+    }
+    // Minor-step outputs at (t, the block's states), unless the integrator's last evaluation
+    // was at exactly that point: its root check at the end of a step usually is, and a second
+    // minor-step outputs call with the same time, states and inputs gives the same outputs.
+    bool outputs_at_states(double t) {
+        const double* s = tg_.states();
+        if (evaluated_ && evaluated_t_ == t &&
+            (n_ == 0 ||
+             std::memcmp(evaluated_x_.data(), s, sizeof(double) * static_cast<size_t>(n_)) == 0))
+            return true;
+        return evaluate_outputs(t, s);
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
     void check(bool ok) {
@@ -193,12 +214,17 @@ private:
     std::vector<double> before_;  // states before a major step or projection
     View seen_before_, seen_after_;
     StepResult step_;
+    // The point of the integrator's last evaluation; false once any other call reached the block.
+    bool evaluated_ = false;
+    double evaluated_t_ = 0.0;
+    std::vector<double> evaluated_x_;
     long major_steps_ = 0;
     long events_ = 0;
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
 Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare) {
+    evaluated_ = false;
     if (compare) look(t, seen_before_);
     std::copy(tg_.states(), tg_.states() + n_, before_.begin());
     tg_.set_context(t, true, hits);
@@ -252,6 +278,7 @@ void Loop::write_row(double t) {
 }
 
 void Loop::save(double t) {
+    evaluated_ = false;
     const mxArray* v = tg_.get_simstate();
     if (!v) fail("the block gave no SimState: " + tg_.error_text());
     SimStateFile f;
@@ -275,6 +302,7 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     // NaN until the block restores its next hit, so that a block that carries none is not held
     // to one.
     tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
+    evaluated_ = false;
     if (!tg_.set_simstate(value.release()))
         fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
     double hit = std::numeric_limits<double>::infinity();
@@ -438,7 +466,8 @@ RunResult Loop::run() {
         }
         if (tg_.has_projection()) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
-            check(evaluate_outputs(t, tg_.states()));
+            check(outputs_at_states(t));
+            evaluated_ = false;
             check(tg_.projection());
             if (std::memcmp(before_.data(), tg_.states(),
                             sizeof(double) * static_cast<size_t>(n_)) != 0)
