@@ -114,7 +114,7 @@ struct Yaw : msp::sim::DaeSystem {
 };
 
 template <class Plant>
-long run_hand_coded(double stop) {
+msp::sim::IntegratorStats run_hand_coded(double stop) {
     Plant plant;
     IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
     integ.set_root_directions(std::vector<int>(static_cast<size_t>(plant.root_count()), 0));
@@ -131,10 +131,11 @@ long run_hand_coded(double stop) {
         write_row(out, t, plant.output());
         if ((r.any_root() || changed) && t < stop) integ.restart(t, 2.0 * integ.last_step());
     }
-    return integ.stats().steps;
+    return integ.stats();
 }
 
-long run_driver(const char* path, const char* name, const char* input, double stop) {
+msp::sim::IntegratorStats run_driver(const char* path, const char* name, const char* input,
+                                     double stop) {
     static std::shared_ptr<msp::Module> modules[2];
     auto& m = modules[std::string(name) == "Pellisand_msp" ? 0 : 1];
     if (!m) m = std::make_shared<msp::Module>(path);
@@ -149,13 +150,13 @@ long run_driver(const char* path, const char* name, const char* input, double st
     opt.stop = stop;
     const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
     if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats.steps;
+    return r.stats;
 }
 
-long pitch_driver(double stop) {
+msp::sim::IntegratorStats pitch_driver(double stop) {
     return run_driver(PELLISAND_MODULE, "Pellisand_msp", "0=const:30", stop);
 }
-long yaw_driver(double stop) {
+msp::sim::IntegratorStats yaw_driver(double stop) {
     return run_driver(CRAVENNA_MODULE, "Cravenna_msp", "0=sine:20,0.25,0", stop);
 }
 
@@ -166,23 +167,27 @@ double thread_seconds() {
 }
 
 // Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
-// are the ones least disturbed by other load on the machine, and both step counts.
-void compare(benchmark::State& state, long (*hand)(double), long (*driver)(double)) {
+// are the ones least disturbed by other load on the machine, and both sides' step and residual
+// counts.
+void compare(benchmark::State& state, msp::sim::IntegratorStats (*hand)(double),
+             msp::sim::IntegratorStats (*driver)(double)) {
     const double stop = static_cast<double>(state.range(0));
     double best_driver = 1e300, best_hand = 1e300;
-    long hand_steps = 0, driver_steps = 0;
+    msp::sim::IntegratorStats hand_stats, driver_stats;
     for (auto _ : state) {
         double t0 = thread_seconds();
-        hand_steps = hand(stop);
+        hand_stats = hand(stop);
         double t1 = thread_seconds();
         best_hand = std::min(best_hand, t1 - t0);
-        driver_steps = driver(stop);
+        driver_stats = driver(stop);
         t0 = thread_seconds();
         best_driver = std::min(best_driver, t0 - t1);
     }
     state.counters["ratio"] = best_driver / best_hand;
-    state.counters["hand_steps"] = static_cast<double>(hand_steps);
-    state.counters["driver_steps"] = static_cast<double>(driver_steps);
+    state.counters["hand_steps"] = static_cast<double>(hand_stats.steps);
+    state.counters["driver_steps"] = static_cast<double>(driver_stats.steps);
+    state.counters["hand_residuals"] = static_cast<double>(hand_stats.residual_evals);
+    state.counters["driver_residuals"] = static_cast<double>(driver_stats.residual_evals);
 }
 
 void BM_PellisandDriverOverHandCoded(benchmark::State& state) {

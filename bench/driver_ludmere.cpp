@@ -1,10 +1,15 @@
-// The seesaw under a rocking input (0.6 sin(pi t), the brick sliding between the end stops),
+// The seesaw under a rocking input (A sin(pi t), the brick sliding between the end stops),
 // run through the driver (module, host stand-in and simulation loop) and as hand-coded
 // equations integrated by the same IDA wrapper with the same tolerances, no stops but the end
 // and a CSV row per step. Two hand-coded forms: the contact written out for the brick's face
 // on the board (what the plant's equations say), and the same equations with the contact
 // runtime's box query and force law (what the module evaluates). The "ratio" counters are the
 // driver's CPU time over each.
+//
+// The stiff friction makes the solver's work at one amplitude hang on rounding: a change of
+// one unit in the last place of one derivative moves a run's residual count anywhere between
+// about 10000 and 26000. The comparison therefore sums each form over several amplitudes, and
+// also gives the CPU time per residual evaluation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,7 +38,8 @@ std::FILE* null_file() {
     return f;
 }
 
-double input(double t) { return 0.6 * std::sin(2.0 * M_PI * 0.5 * t); }
+double g_amplitude = 0.6;
+double input(double t) { return g_amplitude * std::sin(2.0 * M_PI * 0.5 * t); }
 
 double smooth_step(double h) { return h < 1.0 ? h * h * (3.0 - 2.0 * h) : 1.0; }
 
@@ -136,13 +142,15 @@ std::shared_ptr<msp::Module> ludmere() {
 }
 
 msp::sim::IntegratorStats run_driver(double stop) {
+    char input_text[64];
+    std::snprintf(input_text, sizeof input_text, "0=sine:%.17g,0.5,0", g_amplitude);
     msp::HostBlock::Options o;
     o.model_name = "Ludmere_msp";
     msp::HostBlock block(ludmere(), o);
     msp::sim::start_block(block);
     msp::sim::HostTarget target(block);
     msp::sim::InputSet in(1);
-    in.add("0=sine:0.6,0.5,0");
+    in.add(input_text);
     msp::sim::RunOptions opt;
     opt.stop = stop;
     const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
@@ -184,24 +192,38 @@ double thread_seconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// The three runs alternately, each timed in thread CPU time; ratios of the least times.
+// The three forms alternately, each summed over the amplitudes and timed in thread CPU time;
+// ratios of the least times, and of the times per residual evaluation.
 void BM_LudmereDriverOverHandCoded(benchmark::State& state) {
     const double stop = static_cast<double>(state.range(0));
+    const double amplitudes[] = {0.55, 0.57, 0.59, 0.6, 0.61, 0.63, 0.65};
     double driver = 1e300, hand = 1e300, hand_runtime = 1e300;
+    long driver_res = 0, hand_res = 0, hand_runtime_res = 0;
+    auto timed = [&](auto run, double& best, long& residuals) {
+        const double t0 = thread_seconds();
+        residuals = 0;
+        for (double a : amplitudes) {
+            g_amplitude = a;
+            residuals += run().residual_evals;
+        }
+        best = std::min(best, thread_seconds() - t0);
+    };
     for (auto _ : state) {
-        double t0 = thread_seconds();
-        run_hand_coded(stop, false);
-        double t1 = thread_seconds();
-        hand = std::min(hand, t1 - t0);
-        run_hand_coded(stop, true);
-        t0 = thread_seconds();
-        hand_runtime = std::min(hand_runtime, t0 - t1);
-        run_driver(stop);
-        t1 = thread_seconds();
-        driver = std::min(driver, t1 - t0);
+        timed([&] { return run_hand_coded(stop, false); }, hand, hand_res);
+        timed([&] { return run_hand_coded(stop, true); }, hand_runtime, hand_runtime_res);
+        timed([&] { return run_driver(stop); }, driver, driver_res);
     }
+    g_amplitude = 0.6;
     state.counters["ratio"] = driver / hand;
     state.counters["ratio_same_contact"] = driver / hand_runtime;
+    state.counters["ratio_per_residual"] =
+        (driver / static_cast<double>(driver_res)) / (hand / static_cast<double>(hand_res));
+    state.counters["ratio_per_residual_same_contact"] =
+        (driver / static_cast<double>(driver_res)) /
+        (hand_runtime / static_cast<double>(hand_runtime_res));
+    state.counters["driver_residuals"] = static_cast<double>(driver_res);
+    state.counters["hand_residuals"] = static_cast<double>(hand_res);
+    state.counters["hand_runtime_residuals"] = static_cast<double>(hand_runtime_res);
 }
 BENCHMARK(BM_LudmereDriverOverHandCoded)->Arg(4)->Unit(benchmark::kMillisecond);
 

@@ -91,7 +91,16 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
                               static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0),
                               static_cast<uint8_t>((bits & kSsSimDataBitE) != 0),
                               0};
-    for (int f = 0; f < NE_SIM_DATA_FLAG_COUNT; ++f) *data->flag[f](data) = flags[f];
+    // Written out: each call site keeps to one accessor, which the processor then predicts.
+    static_assert(NE_SIM_DATA_FLAG_COUNT == 8);
+    *data->flag[0](data) = flags[0];
+    *data->flag[1](data) = flags[1];
+    *data->flag[2](data) = flags[2];
+    *data->flag[3](data) = flags[3];
+    *data->flag[4](data) = flags[4];
+    *data->flag[5](data) = flags[5];
+    *data->flag[6](data) = flags[6];
+    *data->flag[7](data) = flags[7];
     // The inputs are copied so that a simulator never sees its own outputs change
     // under it within the call.
     std::memcpy(r->input_scratch, r->block_io + d.input_offset,

@@ -139,6 +139,12 @@ private:
                (n_ == 0 ||
                 std::memcmp(outputs_x_.data(), x, sizeof(double) * static_cast<size_t>(n_)) == 0);
     }
+    // Minor-step outputs at (t, the block's states), unless the block's last call was an outputs
+    // pass at exactly that point: the integrator's root check at the end of a step usually is; a
+    // second minor-step outputs call with the same time, states and inputs gives the same outputs.
+    bool outputs_at_states(double t) {
+        return fresh_at(t, tg_.states()) || evaluate_outputs(t, tg_.states());
+    }
     void fail(const std::string& text) { throw std::runtime_error(text); }
     void check(bool ok) {
         if (!ok) fail(tg_.error_text());
@@ -458,7 +464,7 @@ RunResult Loop::run() {
         }
         if (tg_.has_projection()) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
-            check(evaluate_outputs(t, tg_.states()));
+            check(outputs_at_states(t));
             outputs_fresh_ = false;
             check(tg_.projection());
             if (std::memcmp(before_.data(), tg_.states(),

@@ -2,6 +2,7 @@
 #include "plants/Ludmere/ludmere_mechanism.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "plants/Ludmere/ludmere_kinematics.h"
 #include "runtime/contact/sm_contact_law.h"
@@ -109,12 +110,83 @@ SmMechanismDescription make_description() {
     return d;
 }
 
-// The board's contact (body 1) and the brick's (body 2) through the law: the brick's wrench.
-void brick_wrench(const LudmereContact& c, double* wrench) {
-    sm_contact_wrenches(c.separation, c.board_point, c.brick_point, c.board_normal, c.brick_normal,
-                        kIdentity, kIdentity, kIdentity, c.brick_pose, c.board_velocity,
-                        c.brick_velocity, kSmoothFriction, kContactStiffness, kContactDamping,
-                        kContactDepth, kMuKinetic, kMuBump, kVelocityScale, nullptr, wrench);
+// The box query at a brick pose. The outputs pass and the dynamics of one evaluation ask it at
+// the same pose, and so do the difference quotients that move only velocities or the board, so
+// the last few answers are kept by their pose. The answer is a function of the pose alone (the
+// shapes are constants), so a kept one is the query's own result whatever happened in between.
+struct KeptQuery {
+    double pose[7];
+    double separation;
+    double brick_point[3], board_point[3], brick_normal[3], board_normal[3];
+};
+constexpr int kKeptQueries = 3;
+struct KeptQueries {
+    KeptQuery entry[kKeptQueries];
+    int count = 0;
+    int next = 0;
+};
+
+void copy3(const double* from, double* to) {
+    for (int i = 0; i < 3; ++i) to[i] = from[i];
+}
+
+void give(const KeptQuery& k, LudmereContact* c) {
+    c->separation = k.separation;
+    copy3(k.brick_point, c->brick_point);
+    copy3(k.board_point, c->board_point);
+    copy3(k.brick_normal, c->brick_normal);
+    copy3(k.board_normal, c->board_normal);
+}
+
+void box_query(const double* pose, LudmereContact* c) {
+    thread_local KeptQueries kept;
+    for (int j = 0; j < kept.count; ++j) {
+        if (std::memcmp(kept.entry[j].pose, pose, sizeof kept.entry[j].pose) == 0) {
+            give(kept.entry[j], c);
+            return;
+        }
+    }
+    KeptQuery& k = kept.entry[kept.next];
+    std::memcpy(k.pose, pose, sizeof k.pose);
+    k.separation = sm_box_pair_proximity(kBrick, kBoard, k.pose, kIdentity, k.brick_point,
+                                         k.board_point, k.brick_normal, k.board_normal);
+    kept.next = (kept.next + 1) % kKeptQueries;
+    if (kept.count < kKeptQueries) ++kept.count;
+    give(k, c);
+}
+
+// The law between the board (body 1) and the brick (body 2): the brick's wrench and the force
+// magnitudes. The outputs pass and the dynamics ask it at the same states and rate in turn, so
+// the last answer is kept by them; it is a function of them alone.
+struct ContactAnswer {
+    double separation;
+    double wrench[6];
+    double normal, friction;
+};
+
+void contact_at(const double* x, double rate, ContactAnswer* a) {
+    struct Kept {
+        double key[5];
+        ContactAnswer answer;
+        bool valid = false;
+    };
+    thread_local Kept kept;
+    const double key[5] = {x[0], x[1], x[2], x[3], rate};
+    if (kept.valid && std::memcmp(kept.key, key, sizeof key) == 0) {
+        *a = kept.answer;
+        return;
+    }
+    LudmereContact c;
+    Ludmere_contact_query(x, rate, &c);
+    a->separation = c.separation;
+    sm_contact_wrenches_and_magnitudes(
+        c.separation, c.board_point, c.brick_point, c.board_normal, c.brick_normal, kIdentity,
+        kIdentity, kIdentity, c.brick_pose, c.board_velocity, c.brick_velocity, kSmoothFriction,
+        kContactStiffness, kContactDamping, kContactDepth, kMuKinetic, kMuBump, kVelocityScale,
+        nullptr, a->wrench, &a->normal, &a->friction);
+    std::memcpy(kept.key, key, sizeof key);
+    kept.answer = *a;
+    kept.valid = true;
 }
 
 }  // namespace
@@ -158,8 +230,7 @@ void Ludmere_contact_query(const double* x, double rate, LudmereContact* c) {
     const double px = x[0], py = x[1], vx = x[2], vy = x[3];
     const double pose[7] = {-1.0, 0.0, 0.0, 0.0, px, py + kBrickLift, 0.0};
     for (int i = 0; i < 7; ++i) c->brick_pose[i] = pose[i];
-    c->separation = sm_box_pair_proximity(kBrick, kBoard, c->brick_pose, kIdentity, c->brick_point,
-                                          c->board_point, c->brick_normal, c->board_normal);
+    box_query(pose, c);
     const double board[6] = {0.0, 0.0, rate, 0.0, 0.0, 0.0};
     const double brick[6] = {0.0, 0.0, rate, vx - rate * (py + kBrickLift), vy + rate * px, 0.0};
     for (int i = 0; i < 6; ++i) {
@@ -183,10 +254,9 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
     const double low = Ludmere_lower_stop_force(px, vx);
     const double high = Ludmere_upper_stop_force(px, vx);
 
-    LudmereContact c;
-    Ludmere_contact_query(x, rate, &c);
-    double wrench[6];
-    brick_wrench(c, wrench);
+    ContactAnswer c;
+    contact_at(x, rate, &c);
+    const double* wrench = c.wrench;
 
     // Generalised forces with the centrifugal and Coriolis terms of the turning board.
     const double w2 = rate * rate;
@@ -220,19 +290,13 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
 }
 
 int32_t Ludmere_mechanism_compute_outputs(const double* x, double rate, double* result) {
-    LudmereContact c;
-    Ludmere_contact_query(x, rate, &c);
-    double normal = 0.0, friction = 0.0;
-    sm_contact_force_magnitudes(c.separation, c.board_point, c.brick_point, c.board_normal,
-                                c.brick_normal, kIdentity, kIdentity, kIdentity, c.brick_pose,
-                                c.board_velocity, c.brick_velocity, kSmoothFriction,
-                                kContactStiffness, kContactDamping, kContactDepth, kMuKinetic,
-                                kMuBump, kVelocityScale, &normal, &friction);
+    ContactAnswer c;
+    contact_at(x, rate, &c);
     result[0] = x[0];
     result[1] = x[1];
     result[2] = c.separation;
-    result[3] = normal;
-    result[4] = friction;
+    result[3] = c.normal;
+    result[4] = c.friction;
     return 0;
 }
 

@@ -131,35 +131,10 @@ void sm_contact_wrenches(double separation, const double* point1, const double* 
                          const double* velocity2, int32_t friction_selector, double k, double c,
                          double d, double mu_k, double mu_b, double vs, double* wrench1,
                          double* wrench2) {
-    if (!(separation < 0.0)) {
-        for (int i = 0; i < 6; ++i) {
-            if (wrench1 != nullptr) wrench1[i] = 0.0;
-            if (wrench2 != nullptr) wrench2[i] = 0.0;
-        }
-        return;
-    }
-    const ContactInputs in{separation,
-                           point1,
-                           point2,
-                           normal1,
-                           normal2,
-                           velocity_pose1,
-                           velocity_pose2,
-                           world_pose1,
-                           world_pose2,
-                           velocity1,
-                           velocity2,
-                           friction_selector,
-                           k,
-                           c,
-                           d,
-                           mu_k,
-                           mu_b,
-                           vs};
-    ContactForces forces;
-    compute_forces(in, &forces);
-    if (wrench1 != nullptr) place_wrench(forces.g, forces.force1, wrench1);
-    if (wrench2 != nullptr) place_wrench(forces.f, forces.force2, wrench2);
+    sm_contact_wrenches_and_magnitudes(separation, point1, point2, normal1, normal2, velocity_pose1,
+                                       velocity_pose2, world_pose1, world_pose2, velocity1,
+                                       velocity2, friction_selector, k, c, d, mu_k, mu_b, vs,
+                                       wrench1, wrench2, nullptr, nullptr);
 }
 
 void sm_contact_force_magnitudes(double separation, const double* point1, const double* point2,
@@ -170,35 +145,58 @@ void sm_contact_force_magnitudes(double separation, const double* point1, const 
                                  int32_t friction_selector, double k, double c, double d,
                                  double mu_k, double mu_b, double vs, double* normal_force,
                                  double* friction_force) {
-    if (normal_force == nullptr && friction_force == nullptr) return;
-    if (separation >= 0.0) {
-        if (normal_force != nullptr) *normal_force = 0.0;
-        if (friction_force != nullptr) *friction_force = 0.0;
+    sm_contact_wrenches_and_magnitudes(separation, point1, point2, normal1, normal2, velocity_pose1,
+                                       velocity_pose2, world_pose1, world_pose2, velocity1,
+                                       velocity2, friction_selector, k, c, d, mu_k, mu_b, vs,
+                                       nullptr, nullptr, normal_force, friction_force);
+}
+
+void sm_contact_wrenches_and_magnitudes(double separation, const double* point1,
+                                        const double* point2, const double* normal1,
+                                        const double* normal2, const double* velocity_pose1,
+                                        const double* velocity_pose2, const double* world_pose1,
+                                        const double* world_pose2, const double* velocity1,
+                                        const double* velocity2, int32_t friction_selector,
+                                        double k, double c, double d, double mu_k, double mu_b,
+                                        double vs, double* wrench1, double* wrench2,
+                                        double* normal_force, double* friction_force) {
+    // The wrenches need a negative separation; the magnitudes are also evaluated from a NaN one.
+    const bool pressed = separation < 0.0, measured = !(separation >= 0.0);
+    const bool want_wrench = wrench1 != nullptr || wrench2 != nullptr;
+    const bool want_magnitude = normal_force != nullptr || friction_force != nullptr;
+    ContactForces forces{};
+    if ((pressed && want_wrench) || (measured && want_magnitude)) {
+        const ContactInputs in{separation,
+                               point1,
+                               point2,
+                               normal1,
+                               normal2,
+                               velocity_pose1,
+                               velocity_pose2,
+                               world_pose1,
+                               world_pose2,
+                               velocity1,
+                               velocity2,
+                               friction_selector,
+                               k,
+                               c,
+                               d,
+                               mu_k,
+                               mu_b,
+                               vs};
+        compute_forces(in, &forces);
+    }
+    // 0 - fn rather than -fn: a zero force reads +0.
+    if (normal_force != nullptr) *normal_force = measured ? 0.0 - forces.fn : 0.0;
+    if (friction_force != nullptr)
+        *friction_force = measured && friction_selector == 1 ? (0.0 - forces.fn) * forces.mu : 0.0;
+    if (pressed) {
+        if (wrench1 != nullptr) place_wrench(forces.g, forces.force1, wrench1);
+        if (wrench2 != nullptr) place_wrench(forces.f, forces.force2, wrench2);
         return;
     }
-    // Also reached by a NaN separation, which then gives NaN magnitudes.
-    const ContactInputs in{separation,
-                           point1,
-                           point2,
-                           normal1,
-                           normal2,
-                           velocity_pose1,
-                           velocity_pose2,
-                           world_pose1,
-                           world_pose2,
-                           velocity1,
-                           velocity2,
-                           friction_selector,
-                           k,
-                           c,
-                           d,
-                           mu_k,
-                           mu_b,
-                           vs};
-    ContactForces forces;
-    compute_forces(in, &forces);
-    // 0 - fn rather than -fn: a zero force reads +0.
-    if (normal_force != nullptr) *normal_force = 0.0 - forces.fn;
-    if (friction_force != nullptr)
-        *friction_force = friction_selector == 1 ? (0.0 - forces.fn) * forces.mu : 0.0;
+    for (int i = 0; i < 6; ++i) {
+        if (wrench1 != nullptr) wrench1[i] = 0.0;
+        if (wrench2 != nullptr) wrench2[i] = 0.0;
+    }
 }

@@ -21,6 +21,18 @@ void sm_contact_force_magnitudes(double separation, const double* point1, const 
                                  int32_t friction_selector, double k, double c, double d,
                                  double mu_k, double mu_b, double vs, double* normal_force,
                                  double* friction_force);
+// Both of the above from one evaluation of the law, each output exactly what its own function
+// gives (wrenches zero unless the separation is negative; magnitudes zero from a non-negative
+// separation, NaN from a NaN one); any output may be NULL.
+void sm_contact_wrenches_and_magnitudes(double separation, const double* point1,
+                                        const double* point2, const double* normal1,
+                                        const double* normal2, const double* velocity_pose1,
+                                        const double* velocity_pose2, const double* world_pose1,
+                                        const double* world_pose2, const double* velocity1,
+                                        const double* velocity2, int32_t friction_selector,
+                                        double k, double c, double d, double mu_k, double mu_b,
+                                        double vs, double* wrench1, double* wrench2,
+                                        double* normal_force, double* friction_force);
 
 // mu(s) = mu_k tanh(2 s / vs) + mu_b B(s / vs).
 double sm_contact_friction_coefficient(double speed, double mu_k, double mu_b, double vs);

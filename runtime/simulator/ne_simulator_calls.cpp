@@ -37,28 +37,62 @@ int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTr
 
 int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
     if (h == nullptr) return -1;
+    // Operations 1 to 16 are consecutive words after the private record, then 23.
     NeSimOp op = nullptr;
-    if (k >= 0 && k <= 15) {
-        // Operations 1 to 16 are consecutive words after the private record.
-        NeSimOp ops[16] = {h->op1_reserved,
-                           h->op2_mass_pattern,
-                           h->op3_outputs,
-                           h->op4_update,
-                           h->op5_project,
-                           h->op6_mass_values,
-                           h->op7_derivatives,
-                           h->op8_explicit_derivatives,
-                           h->op9_zero_crossings,
-                           h->op10_matrix_a_values,
-                           h->op11_matrix_b_values,
-                           h->op12_matrix_a_pattern,
-                           h->op13_matrix_b_pattern,
-                           h->op14_algebraic_residual,
-                           h->op15_equation_tolerances,
-                           h->op16_start_vectors};
-        op = ops[k];
-    } else if (k == 22) {
-        op = h->op23_stiffness_check;
+    switch (k) {
+        case 0:
+            op = h->op1_reserved;
+            break;
+        case 1:
+            op = h->op2_mass_pattern;
+            break;
+        case 2:
+            op = h->op3_outputs;
+            break;
+        case 3:
+            op = h->op4_update;
+            break;
+        case 4:
+            op = h->op5_project;
+            break;
+        case 5:
+            op = h->op6_mass_values;
+            break;
+        case 6:
+            op = h->op7_derivatives;
+            break;
+        case 7:
+            op = h->op8_explicit_derivatives;
+            break;
+        case 8:
+            op = h->op9_zero_crossings;
+            break;
+        case 9:
+            op = h->op10_matrix_a_values;
+            break;
+        case 10:
+            op = h->op11_matrix_b_values;
+            break;
+        case 11:
+            op = h->op12_matrix_a_pattern;
+            break;
+        case 12:
+            op = h->op13_matrix_b_pattern;
+            break;
+        case 13:
+            op = h->op14_algebraic_residual;
+            break;
+        case 14:
+            op = h->op15_equation_tolerances;
+            break;
+        case 15:
+            op = h->op16_start_vectors;
+            break;
+        case 22:
+            op = h->op23_stiffness_check;
+            break;
+        default:
+            break;
     }
     if (op != nullptr) return op(h, data, tree);
     return k == 2 || k == 6 ? call_linear_model(h, k, data, tree) : -1;

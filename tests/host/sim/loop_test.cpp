@@ -41,7 +41,10 @@ struct Lag : SimTarget {
     std::vector<SampleTime> sample_times() const override {
         return {{0, 0}, {0.1, 0}, {INFINITY, 0}};
     }
-    std::vector<int> zc_masks() const override { return {mask}; }
+    bool crossings = true;  // false: no zero-crossing signal
+    std::vector<int> zc_masks() const override {
+        return crossings ? std::vector<int>{mask} : std::vector<int>{};
+    }
     double clamp = 0.0;  // > 0: a projection method that keeps x <= clamp
     int projections = 0;
     bool has_projection() const override { return clamp > 0.0; }
@@ -54,9 +57,11 @@ struct Lag : SimTarget {
     void set_inputs(const double* in) override { u = in[0]; }
     double output(int k) const override { return k == 0 ? y : held; }
     void set_next_hit(double tn, int) override { next_hit = tn; }
+    double outputs_t = -1.0;  // time of the last outputs call
     bool outputs() override {
         if (major && hits[1]) held = x[0];
         y = x[0];
+        outputs_t = t;
         return true;
     }
     bool update() override {
@@ -85,6 +90,10 @@ struct Lag : SimTarget {
     }
     bool projection() override {
         ++projections;
+        // The block's outputs are those of a minor step at this time and these states.
+        EXPECT_FALSE(major);
+        EXPECT_EQ(outputs_t, t);
+        EXPECT_EQ(y, x[0]) << "at t = " << t;
         if (x[0] > clamp) x[0] = clamp;
         return true;
     }
@@ -295,6 +304,23 @@ TEST(SimLoop, ProjectionAfterEveryStep) {
     const auto rows = rows_of(r.csv);
     for (const auto& row : rows) EXPECT_LE(row[1], 0.3) << row[0];
     EXPECT_EQ(rows.back()[1], 0.3);
+}
+
+// A projection that leaves the states alone: no restarts, and each projection call still
+// finds the outputs at the step's time and states (the projection method checks them), with a
+// root check at the end of each step and without one.
+TEST(SimLoop, ProjectionThatKeepsTheStates) {
+    for (bool crossings : {true, false}) {
+        Lag lag;
+        lag.clamp = 5.0;
+        lag.crossings = crossings;
+        RunOptions opt;
+        opt.stop = 1.0;
+        Outcome r = run(lag, {"0=sine:1,2,0"}, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        EXPECT_GT(lag.projections, 10);
+        EXPECT_EQ(r.result.stats.restarts, 0);
+    }
 }
 
 TEST(SimLoop, BlockErrorStopsTheRunAndTerminates) {

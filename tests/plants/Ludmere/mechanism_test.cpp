@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/contact/sm_proximity.h"
 #include "runtime/foundation/core/pm_math.h"
 #include "tests/plants/Ludmere/contact_model.h"
 #include "tests/plants/Ludmere/seesaw_solver.h"
@@ -185,6 +186,44 @@ TEST(LudmereMechanism, OutputsAreThePositionAndTheContactForces) {
     EXPECT_TRUE(std::isnan(y[2]) && std::isnan(y[3]) && std::isnan(y[4]));
     const State d = o.derivatives({kNan, -1e-4, 0.0, 0.0}, {});
     EXPECT_TRUE(std::isnan(d[2]) && std::isnan(d[3]));
+}
+
+// The contact query keeps its last few answers by pose: a sequence that revisits poses (also
+// after they were pushed out) and changes only velocities or the rate at one pose gives exactly
+// the box query's answer with this call's velocities every time.
+TEST(LudmereMechanism, ContactQueryAnswersForEachCallsPoseAndVelocities) {
+    const double poses[][2] = {{0.1, -5e-5}, {0.1, -5e-5}, {-0.3, -2e-4}, {0.1, -4e-5},
+                               {0.2, 1e-3},  {0.1, -5e-5}, {-0.0, 0.0},   {0.0, 0.0},
+                               {kNan, 0.0},  {-0.3, -2e-4}};
+    const double identity[7] = {1, 0, 0, 0, 0, 0, 0};
+    double v = 0.0;
+    for (const auto& p : poses) {
+        v += 0.25;
+        const double x[4] = {p[0], p[1], v, -v / 3};
+        LudmereContact c;
+        Ludmere_contact_query(x, 2 * v, &c);
+        const double pose[7] = {-1, 0, 0, 0, p[0], p[1] + 0.015, 0};
+        double w1[3], w2[3], n1[3], n2[3];
+        const double sep = sm_box_pair_proximity(Ludmere_brick_extents(), Ludmere_board_extents(),
+                                                 pose, identity, w1, w2, n1, n2);
+        SCOPED_TRACE(testing::Message() << "pose " << p[0] << ", " << p[1]);
+        if (std::isnan(sep)) {
+            EXPECT_TRUE(std::isnan(c.separation));
+        } else {
+            EXPECT_EQ(c.separation, sep);
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (std::isnan(sep)) break;
+            EXPECT_EQ(c.brick_point[i], w1[i]);
+            EXPECT_EQ(c.board_point[i], w2[i]);
+            EXPECT_EQ(c.brick_normal[i], n1[i]);
+            EXPECT_EQ(c.board_normal[i], n2[i]);
+        }
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(std::signbit(c.brick_pose[i]), std::signbit(pose[i]));
+        EXPECT_EQ(c.board_velocity[2], 2 * v);
+        EXPECT_EQ(c.brick_velocity[3], v - 2 * v * (p[1] + 0.015));
+        if (!std::isnan(p[0])) EXPECT_EQ(c.brick_velocity[4], -v / 3 + 2 * v * p[0]);
+    }
 }
 
 TEST(LudmereMechanism, AssemblesTheBoardAtTheInputAngle) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -292,6 +293,43 @@ TEST(ContactLaw, FrameFromNormal) {
             EXPECT_NEAR(m[3 * i + 0], x[i], 1e-14);
             EXPECT_NEAR(m[3 * i + 1], y[i], 1e-14);
             EXPECT_NEAR(m[3 * i + 2], n[i], 1e-14);
+        }
+    }
+}
+// One evaluation for both: the wrenches and magnitudes bit for bit those of their own
+// functions, over pressed, touching, apart and NaN separations, rotated poses and sliding, with
+// any of the outputs left out.
+TEST(ContactLaw, WrenchesAndMagnitudesTogetherMatchEachAlone) {
+    const Contact ct;
+    const double pose1[7] = {0.9238795325112867, 0, 0, 0.3826834323650898, 0.1, -0.2, 0.05};
+    const double pose2[7] = {0.9659258262890683, 0.2588190451025207, 0, 0, -0.3, 0.0, 0.2};
+    const double v1[6] = {0.1, -0.2, 0.3, 0.01, 0.02, -0.03};
+    const double v2[6] = {-0.4, 0.0, 0.2, 0.05, -0.01, -0.02};
+    const auto bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (double sep : {-3e-4, -5e-5, -0.0, 0.0, 1e-3, kNaN}) {
+        for (int sel : {0, 1}) {
+            double w1[6], w2[6], fn, ff;
+            sm_contact_wrenches(sep, ct.point1, ct.point2, ct.normal1, ct.normal2, pose1, pose2,
+                                pose1, pose2, v1, v2, sel, ct.k, ct.c, ct.d, ct.mu_k, ct.mu_b,
+                                ct.vs, w1, w2);
+            sm_contact_force_magnitudes(sep, ct.point1, ct.point2, ct.normal1, ct.normal2, pose1,
+                                        pose2, pose1, pose2, v1, v2, sel, ct.k, ct.c, ct.d, ct.mu_k,
+                                        ct.mu_b, ct.vs, &fn, &ff);
+            for (int mask = 0; mask < 16; ++mask) {
+                double b1[6] = {7, 7, 7, 7, 7, 7}, b2[6] = {7, 7, 7, 7, 7, 7}, bn = 7, bf = 7;
+                sm_contact_wrenches_and_magnitudes(
+                    sep, ct.point1, ct.point2, ct.normal1, ct.normal2, pose1, pose2, pose1, pose2,
+                    v1, v2, sel, ct.k, ct.c, ct.d, ct.mu_k, ct.mu_b, ct.vs, mask & 1 ? b1 : nullptr,
+                    mask & 2 ? b2 : nullptr, mask & 4 ? &bn : nullptr, mask & 8 ? &bf : nullptr);
+                SCOPED_TRACE(testing::Message()
+                             << "sep " << sep << " sel " << sel << " mask " << mask);
+                for (int i = 0; i < 6; ++i) {
+                    EXPECT_TRUE(bits(b1[i], mask & 1 ? w1[i] : 7.0));
+                    EXPECT_TRUE(bits(b2[i], mask & 2 ? w2[i] : 7.0));
+                }
+                EXPECT_TRUE(bits(bn, mask & 4 ? fn : 7.0));
+                EXPECT_TRUE(bits(bf, mask & 8 ? ff : 7.0));
+            }
         }
     }
 }
