@@ -100,14 +100,31 @@ void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<doubl
 
 }  // namespace
 
-mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
-    MrTargetRecords* r = instance_of(S, "requested");
-    if (r == nullptr) return nullptr;
+mxArray* mr_target_get_dwork(MrTargetRecords* r, const MrTargetSimState& l) {
     Staging st(l);
     auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
     transfer(r, plant, l, st, true);
-    mxArray* dwork = simstate_get_dwork(st.layout, r->block_io, st.bytes.data());
-    return simstate_build(S, dwork, simstate_disallowed_blocks(l.disallowed, l.disallowed_count));
+    return simstate_get_dwork(st.layout, r->block_io, st.bytes.data());
+}
+
+const char* mr_target_set_dwork(MrTargetRecords* r, const mxArray* value,
+                                const MrTargetSimState& l) {
+    Staging st(l);
+    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
+    transfer(r, plant, l, st, true);
+    std::vector<double> block_io(r->block_io, r->block_io + l.block_io_words);
+    if (const char* err = simstate_set_dwork(st.layout, value, block_io.data(), st.bytes.data()))
+        return err;
+    std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
+    transfer(r, plant, l, st, false);
+    return nullptr;
+}
+
+mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
+    MrTargetRecords* r = instance_of(S, "requested");
+    if (r == nullptr) return nullptr;
+    return simstate_build(S, mr_target_get_dwork(r, l),
+                          simstate_disallowed_blocks(l.disallowed, l.disallowed_count));
 }
 
 void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSimState& l) {
