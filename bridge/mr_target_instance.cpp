@@ -79,15 +79,18 @@ MrTargetRecords* instance_of(SimStruct* S, const char* what) {
 
 // A simulator that has not yet run its first outputs call would take the restored states for
 // a start and solve them afresh (a mechanism assembles). Two outputs passes settle it: the
-// first runs that initial solve, the second records the restored states as its own. The
-// restored values are put back after each, and whatever the passes asked of the host (a reset,
-// a mode change) is withdrawn: the restored run goes on as the saving run did.
+// first runs that initial solve, the second records the restored states as its own. Both are
+// major steps, as the host's first outputs call of a run is, whatever step the host restores
+// in. The restored values are put back after each, and whatever the passes asked of the host
+// (a reset, a mode change) is withdrawn: the restored run goes on as the saving run did.
 void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<double>& block_io,
                        const MrTargetSimState& l, Staging& st) {
     double* x = S->statesInfo->contStates;
     const std::vector<double> states(x, x + S->sizes[kSizesContStates]);
     uint8_t bytes[sizeof S->mdlInfo->statusBytes] = {};
     if (S->mdlInfo != nullptr) std::memcpy(bytes, S->mdlInfo->statusBytes, sizeof bytes);
+    const int step = S->mdlInfo != nullptr ? S->mdlInfo->simStep : 0;
+    if (S->mdlInfo != nullptr) S->mdlInfo->simStep = 1;
     auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
     for (int pass = 0; pass < 2; ++pass) {
         mr_target_outputs(r, x);
@@ -95,7 +98,10 @@ void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<doubl
         std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
         transfer(r, plant, l, st, false);
     }
-    if (S->mdlInfo != nullptr) std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
+    if (S->mdlInfo != nullptr) {
+        std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
+        S->mdlInfo->simStep = step;
+    }
 }
 
 }  // namespace

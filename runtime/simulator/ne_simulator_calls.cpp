@@ -86,6 +86,10 @@ void ne_simulator_release(const char* block_path) {
     if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
 }
 
+int32_t ne_simulator_is_leased(const char* block_path) {
+    return block_path != nullptr && t_leases.count(block_path) != 0 ? 1 : 0;
+}
+
 void ne_simulator_registry_drop(void) {
     if (t_leases.empty()) ne_registry_release_thread();
 }

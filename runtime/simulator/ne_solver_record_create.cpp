@@ -253,6 +253,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     r->w62_input_flags = p->input_feedthrough;
     r->w63_output_partition = p->block_partition;
     ne_solver_install_standard(r, config->formulation == 0, reporter != nullptr, setup_mode);
+    r->op72_clone = ne_solver_clone;
 
     p->flag_a = static_cast<uint8_t>(flag_a != 0);
     p->host_class_zero = host_class_zero;
