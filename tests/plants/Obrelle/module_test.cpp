@@ -122,6 +122,9 @@ TEST(ObrelleModule, MatchesIndependentModel) {
         table.push_back({k, t, q1, q2});
     std::fclose(f);
     ASSERT_EQ(table.size(), 6u);
+    // Under the sine the arm turns back between t = 1.5 and 2: w1 passes through 0 there.
+    EXPECT_LT(table[5][2], table[4][2]);
+    EXPECT_GT(table[4][2], table[3][2]);
     for (const auto& row : table) {
         const char* input = row[0] == 0 ? "0=step:0.5,0,0.004" : "0=sine:0.006,0.5,0";
         char args[256];
