@@ -12,6 +12,7 @@
 #include "plants/Obrelle/obrelle_model.h"
 #include "runtime/engine/ne_system_tables.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {
 
@@ -159,6 +160,20 @@ TEST(ObrelleNetwork, RecordValuesAndPatterns) {
         }
         pm_pattern_free(p, &g->allocator);
     }
+}
+
+// The record comes from the caller's allocator with one reference; a copy is a reference.
+// An allocator that refuses gives no record.
+TEST(ObrelleNetwork, ReferencesAndAllocator) {
+    msp_test::CountingAllocator alloc;
+    NeGeneratedNetwork* g = Obrelle_network_system_create(alloc.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(alloc.live(), 1);  // the allocator frees it when the test ends
+    EXPECT_EQ(g->ref_count, 1u);
+    EXPECT_EQ(g->copy(g, 1), g);
+    EXPECT_EQ(g->ref_count, 2u);
+    msp_test::CountingAllocator refusing(0);
+    EXPECT_EQ(Obrelle_network_system_create(refusing.get()), nullptr);
 }
 
 // The gateway's builder: the standard record over the network, one input, one output and no
