@@ -111,8 +111,12 @@ const MrTargetSimState kSimState = {kObrelleSaved,         kPieces, 15,     kDis
 struct Plant {
     using Work = MrObrelleWork;
     static void initialize(SimStruct*, Work*) {}
-    static void outputs(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().outputs(S, tid); }
-    static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
+    static void outputs(SimStruct* S, int tid) {
+        if (SsTidMethod f = MrTargetPlant<Plant>::frame().outputs) f(S, tid);
+    }
+    static void update(SimStruct* S, int tid) {
+        if (SsTidMethod f = MrTargetPlant<Plant>::frame().update) f(S, tid);
+    }
     static constexpr SsMethod zero_crossings = nullptr;  // the module has none
     static const MrTargetSimState& simstate() { return kSimState; }
 };

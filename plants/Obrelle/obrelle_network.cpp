@@ -59,24 +59,33 @@ const std::array<double, OBRELLE_TABLE_SIZE> kBreakpoints = [] {
 }();
 
 // Result shapes: every result is empty except the input-output patterns (1 x 1, one entry
-// in methods 59 and 64), f, df/dx and the two observables.
-constexpr std::array<NeNetworkResultShape, NE_NETWORK_METHOD_COUNT> shapes() {
-    std::array<NeNetworkResultShape, NE_NETWORK_METHOD_COUNT> s{};
-    for (auto& r : s) r = R();
-    for (int j : {0, 3, 5, 11, 13, 24, 30, 32, 34, 37, 47, 49, 51, 53, 55, 92, 110}) s[j] = P(0, 0);
-    for (int j : {7, 9, 15, 17, 26, 28, 36, 38, 50, 94, 96, 111, 112, 113}) s[j] = P(0, 1);
-    for (int j : {58, 60, 62}) s[j] = P(1, 0);
-    for (int j : {57, 66}) s[j] = P(1, 1);
-    for (int j : {59, 64}) s[j] = P(1, 1, 1);
-    for (int j : {61, 65}) s[j] = R(1);
-    for (int j : {84, 98, 99, 100}) s[j] = R(2);
-    for (int j : {43, 68, 71, 73, 75, 83, 85, 86, 87, 102, 103, 104}) s[j] = I();
-    for (int j : {2, 20, 21, 22, 23, 40, 44, 45, 76, 77, 78, 79, 116, 117}) s[j] = B();
-    s[101] = B(2);
-    return s;
-}
-constexpr std::array<NeNetworkResultShape, NE_NETWORK_METHOD_COUNT> kShapeArray = shapes();
-constexpr const NeNetworkResultShape* kShapes = kShapeArray.data();
+// in methods 59 and 64), f, df/dx, the two observables and the record-table values.
+constexpr NeNetworkResultShape kShapes[NE_NETWORK_METHOD_COUNT] = {
+    P(0, 0), R(),     B(),     P(0, 0), R(),
+    P(0, 0), R(),     P(0, 1), R(),     P(0, 1),  // 0-9
+    R(),     P(0, 0), R(),     P(0, 0), R(),
+    P(0, 1), R(),     P(0, 1), R(),     R(),  // 10-19
+    B(),     B(),     B(),     B(),     P(0, 0),
+    R(),     P(0, 1), R(),     P(0, 1), R(),  // 20-29
+    P(0, 0), R(),     P(0, 0), R(),     P(0, 0),
+    R(),     P(0, 1), P(0, 0), P(0, 1), R(),  // 30-39
+    B(),     R(),     R(),     I(),     B(),
+    B(),     R(),     P(0, 0), R(),     P(0, 0),  // 40-49
+    P(0, 1), P(0, 0), R(),     P(0, 0), R(),
+    P(0, 0), R(),     P(1, 1), P(1, 0), P(1, 1, 1),  // 50-59
+    P(1, 0), R(1),    P(1, 0), R(),     P(1, 1, 1),
+    R(1),    P(1, 1), R(),     I(),     R(),  // 60-69
+    R(),     I(),     R(),     I(),     R(),
+    I(),     B(),     B(),     B(),     B(),  // 70-79
+    R(),     R(),     R(),     I(),     R(2),
+    I(),     I(),     I(),     R(),     R(),  // 80-89
+    R(),     R(),     P(0, 0), R(),     P(0, 1),
+    R(),     P(0, 1), R(),     R(2),    R(2),  // 90-99
+    R(2),    B(2),    I(),     I(),     I(),
+    R(),     R(),     R(),     R(),     R(),  // 100-109
+    P(0, 0), P(0, 1), P(0, 1), P(0, 1), R(),
+    R(),     B(),     B(),     R(),     R(),  // 110-119
+};
 
 struct Lookup {
     double w[2], dw[2];
