@@ -19,17 +19,15 @@
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
+#include "bench/driver_bench.h"
 
 namespace {
 
 using msp::sim::IdaIntegrator;
 using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
-
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::compare;
+using msp_bench::null_file;
 
 void write_row(std::FILE* out, double t, double y) {
     char line[64];
@@ -157,32 +155,6 @@ long pitch_driver(double stop) {
 }
 long yaw_driver(double stop) {
     return run_driver(CRAVENNA_MODULE, "Cravenna_msp", "0=sine:20,0.25,0", stop);
-}
-
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
-// are the ones least disturbed by other load on the machine, and both step counts.
-void compare(benchmark::State& state, long (*hand)(double), long (*driver)(double)) {
-    const double stop = static_cast<double>(state.range(0));
-    double best_driver = 1e300, best_hand = 1e300;
-    long hand_steps = 0, driver_steps = 0;
-    for (auto _ : state) {
-        double t0 = thread_seconds();
-        hand_steps = hand(stop);
-        double t1 = thread_seconds();
-        best_hand = std::min(best_hand, t1 - t0);
-        driver_steps = driver(stop);
-        t0 = thread_seconds();
-        best_driver = std::min(best_driver, t0 - t1);
-    }
-    state.counters["ratio"] = best_driver / best_hand;
-    state.counters["hand_steps"] = static_cast<double>(hand_steps);
-    state.counters["driver_steps"] = static_cast<double>(driver_steps);
 }
 
 void BM_PellisandDriverOverHandCoded(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
+#include "bench/driver_bench.h"
 #include "plants/Obrelle/obrelle_network.h"
 
 namespace {
@@ -25,11 +26,7 @@ namespace {
 using msp::sim::IdaIntegrator;
 using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
-
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::null_file;
 
 // The arm's friction: the table read linearly, its end intervals extended.
 double friction(double w) {
@@ -101,29 +98,8 @@ long run_driver(double stop) {
     return r.stats.steps;
 }
 
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// Both runs alternately, each timed in thread CPU time; the ratio of the least times.
 void BM_ObrelleDriverOverHandCoded(benchmark::State& state) {
-    const double stop = static_cast<double>(state.range(0));
-    double best_driver = 1e300, best_hand = 1e300;
-    long hand_steps = 0, driver_steps = 0;
-    for (auto _ : state) {
-        double t0 = thread_seconds();
-        hand_steps = run_hand_coded(stop);
-        double t1 = thread_seconds();
-        best_hand = std::min(best_hand, t1 - t0);
-        driver_steps = run_driver(stop);
-        t0 = thread_seconds();
-        best_driver = std::min(best_driver, t0 - t1);
-    }
-    state.counters["ratio"] = best_driver / best_hand;
-    state.counters["hand_steps"] = static_cast<double>(hand_steps);
-    state.counters["driver_steps"] = static_cast<double>(driver_steps);
+    msp_bench::compare(state, run_hand_coded, run_driver);
 }
 BENCHMARK(BM_ObrelleDriverOverHandCoded)->Arg(10)->Unit(benchmark::kMillisecond);
 
