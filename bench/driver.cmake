@@ -53,3 +53,16 @@ if(TARGET Samquist_msp AND TARGET msp_driver)
   target_compile_definitions(bench_driver_samquist PRIVATE
     SAMQUIST_MODULE="$<TARGET_FILE:Samquist_msp>")
 endif()
+
+# The rotary pendulum the same way.
+if(TARGET Obrelle_msp AND TARGET msp_driver)
+  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(bench_driver_obrelle
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_obrelle.cpp ${bench_sim_dir}/ida_integrator.cpp
+            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
+            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
+    LIBS obrelle_network msp_driver msp_host sundials_ida sundials_nvecserial
+         sundials_sunlinsoldense sundials_sunmatrixdense)
+  add_dependencies(bench_driver_obrelle Obrelle_msp)
+  target_compile_definitions(bench_driver_obrelle PRIVATE OBRELLE_MODULE="$<TARGET_FILE:Obrelle_msp>")
+endif()

@@ -19,17 +19,15 @@
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
+#include "bench/driver_bench.h"
 
 namespace {
 
 using msp::sim::IdaIntegrator;
 using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
-
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::compare;
+using msp_bench::null_file;
 
 void write_row(std::FILE* out, double t, double y) {
     char line[64];
@@ -158,36 +156,6 @@ msp::sim::IntegratorStats pitch_driver(double stop) {
 }
 msp::sim::IntegratorStats yaw_driver(double stop) {
     return run_driver(CRAVENNA_MODULE, "Cravenna_msp", "0=sine:20,0.25,0", stop);
-}
-
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
-// are the ones least disturbed by other load on the machine, and both sides' step and residual
-// counts.
-void compare(benchmark::State& state, msp::sim::IntegratorStats (*hand)(double),
-             msp::sim::IntegratorStats (*driver)(double)) {
-    const double stop = static_cast<double>(state.range(0));
-    double best_driver = 1e300, best_hand = 1e300;
-    msp::sim::IntegratorStats hand_stats, driver_stats;
-    for (auto _ : state) {
-        double t0 = thread_seconds();
-        hand_stats = hand(stop);
-        double t1 = thread_seconds();
-        best_hand = std::min(best_hand, t1 - t0);
-        driver_stats = driver(stop);
-        t0 = thread_seconds();
-        best_driver = std::min(best_driver, t0 - t1);
-    }
-    state.counters["ratio"] = best_driver / best_hand;
-    state.counters["hand_steps"] = static_cast<double>(hand_stats.steps);
-    state.counters["driver_steps"] = static_cast<double>(driver_stats.steps);
-    state.counters["hand_residuals"] = static_cast<double>(hand_stats.residual_evals);
-    state.counters["driver_residuals"] = static_cast<double>(driver_stats.residual_evals);
 }
 
 void BM_PellisandDriverOverHandCoded(benchmark::State& state) {

@@ -24,6 +24,7 @@
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
+#include "bench/driver_bench.h"
 #include "runtime/contact/sm_contact_law.h"
 #include "runtime/contact/sm_proximity.h"
 
@@ -32,11 +33,8 @@ namespace {
 using msp::sim::IdaIntegrator;
 using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
-
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::null_file;
+using msp_bench::thread_seconds;
 
 double g_amplitude = 0.6;
 double input(double t) { return g_amplitude * std::sin(2.0 * M_PI * 0.5 * t); }
@@ -185,12 +183,6 @@ void BM_LudmereDriver(benchmark::State& state) {
     count(state, s);
 }
 BENCHMARK(BM_LudmereDriver)->Arg(4)->Unit(benchmark::kMillisecond);
-
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 // The three forms alternately, each summed over the amplitudes and timed in thread CPU time;
 // ratios of the least times, and of the times per residual evaluation.

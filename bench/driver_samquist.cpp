@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bench/driver_bench.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
@@ -27,10 +28,7 @@ using msp::sim::StepResult;
 constexpr double kVoltage = 10.0;
 constexpr double kPeriod = 0.01;
 
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::null_file;
 
 double factor(const double* x) {
     const double f = (x[1] - 298.15) * 0.005 + 1;
@@ -154,26 +152,8 @@ void BM_SamquistDriver(benchmark::State& state) {
 }
 BENCHMARK(BM_SamquistDriver)->Arg(2)->Unit(benchmark::kMillisecond);
 
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// The two runs alternately, each timed in thread CPU time; the ratio of the least times.
 void BM_SamquistDriverOverHandCoded(benchmark::State& state) {
-    const double stop = static_cast<double>(state.range(0));
-    double driver = 1e300, hand = 1e300;
-    for (auto _ : state) {
-        double t0 = thread_seconds();
-        run_hand_coded(stop);
-        double t1 = thread_seconds();
-        hand = std::min(hand, t1 - t0);
-        run_driver(stop);
-        t0 = thread_seconds();
-        driver = std::min(driver, t0 - t1);
-    }
-    state.counters["ratio"] = driver / hand;
+    msp_bench::compare(state, run_hand_coded, run_driver);
 }
 BENCHMARK(BM_SamquistDriverOverHandCoded)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -156,9 +156,16 @@ void run_flow(MrTargetRecords* r, int32_t after) {
 }
 
 // Lease by path, kind and index; on a miss run the gateway and lease again. A
-// gateway that registered nothing leaves its failure text in *failure.
+// gateway that registered nothing leaves its failure text in *failure. While another
+// block of this thread holds simulators of the path, a miss means its group could not be
+// copied: the gateway would register a new group in its place and free those simulators
+// under the other block, so the simulator stays absent instead.
 NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
     NeSimInstance* s = ne_simulator_lease(d.block_path, d.kind, d.index);
+    if (ne_simulator_is_missing(s) && ne_simulator_is_leased(d.block_path)) {
+        *failure = "the simulators of another block on this path could not be copied.";
+        return s;
+    }
     if (ne_simulator_is_missing(s) && d.gateway != nullptr) {
         *failure = d.gateway();
         s = ne_simulator_lease(d.block_path, d.kind, d.index);

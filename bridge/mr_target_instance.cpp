@@ -79,15 +79,18 @@ MrTargetRecords* instance_of(SimStruct* S, const char* what) {
 
 // A simulator that has not yet run its first outputs call would take the restored states for
 // a start and solve them afresh (a mechanism assembles). Two outputs passes settle it: the
-// first runs that initial solve, the second records the restored states as its own. The
-// restored values are put back after each, and whatever the passes asked of the host (a reset,
-// a mode change) is withdrawn: the restored run goes on as the saving run did.
+// first runs that initial solve, the second records the restored states as its own. Both are
+// major steps, as the host's first outputs call of a run is, whatever step the host restores
+// in. The restored values are put back after each, and whatever the passes asked of the host
+// (a reset, a mode change) is withdrawn: the restored run goes on as the saving run did.
 void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<double>& block_io,
                        const MrTargetSimState& l, Staging& st) {
     double* x = S->statesInfo->contStates;
     const std::vector<double> states(x, x + S->sizes[kSizesContStates]);
     uint8_t bytes[sizeof S->mdlInfo->statusBytes] = {};
     if (S->mdlInfo != nullptr) std::memcpy(bytes, S->mdlInfo->statusBytes, sizeof bytes);
+    const int step = S->mdlInfo != nullptr ? S->mdlInfo->simStep : 0;
+    if (S->mdlInfo != nullptr) S->mdlInfo->simStep = 1;
     auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
     for (int pass = 0; pass < 2; ++pass) {
         mr_target_outputs(r, x);
@@ -95,19 +98,39 @@ void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<doubl
         std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
         transfer(r, plant, l, st, false);
     }
-    if (S->mdlInfo != nullptr) std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
+    if (S->mdlInfo != nullptr) {
+        std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
+        S->mdlInfo->simStep = step;
+    }
 }
 
 }  // namespace
 
-mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
-    MrTargetRecords* r = instance_of(S, "requested");
-    if (r == nullptr) return nullptr;
+mxArray* mr_target_get_dwork(MrTargetRecords* r, const MrTargetSimState& l) {
     Staging st(l);
     auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
     transfer(r, plant, l, st, true);
-    mxArray* dwork = simstate_get_dwork(st.layout, r->block_io, st.bytes.data());
-    return simstate_build(S, dwork, simstate_disallowed_blocks(l.disallowed, l.disallowed_count));
+    return simstate_get_dwork(st.layout, r->block_io, st.bytes.data());
+}
+
+const char* mr_target_set_dwork(MrTargetRecords* r, const mxArray* value,
+                                const MrTargetSimState& l) {
+    Staging st(l);
+    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
+    transfer(r, plant, l, st, true);
+    std::vector<double> block_io(r->block_io, r->block_io + l.block_io_words);
+    if (const char* err = simstate_set_dwork(st.layout, value, block_io.data(), st.bytes.data()))
+        return err;
+    std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
+    transfer(r, plant, l, st, false);
+    return nullptr;
+}
+
+mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
+    MrTargetRecords* r = instance_of(S, "requested");
+    if (r == nullptr) return nullptr;
+    return simstate_build(S, mr_target_get_dwork(r, l),
+                          simstate_disallowed_blocks(l.disallowed, l.disallowed_count));
 }
 
 void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSimState& l) {

@@ -46,6 +46,12 @@ struct MrTargetSimState {
     void (*restored)(MrTargetRecords* r);
 };
 
+// The block's "mdlrefDW" value (block I/O and work pieces), and its restore: a text when the
+// value does not fit the layout (then nothing changes), else nullptr with both records copied.
+mxArray* mr_target_get_dwork(MrTargetRecords* r, const MrTargetSimState& layout);
+const char* mr_target_set_dwork(MrTargetRecords* r, const mxArray* value,
+                                const MrTargetSimState& layout);
+
 // The five-field SimState value of the block; nullptr with the error status set when the
 // block has no instance.
 mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& layout);

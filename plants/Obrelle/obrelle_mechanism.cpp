@@ -12,13 +12,6 @@
 
 namespace {
 
-// Plant constants of the dynamics.
-constexpr double kArmInertia = 0.00144;        // 0.0008 + m r^2 about the first axis
-constexpr double kPendulumInertia = 3.025e-4;  // m l^2
-constexpr double kCoupling = 0.00044;          // m l r
-constexpr double kGravityMoment = 0.053955;    // m g l
-constexpr double kDamping = 2e-4;              // second joint, N*m*s/rad
-
 constexpr SmPlantFunctions kFunctions{
     Obrelle_mechanism_dynamics, Obrelle_mechanism_state_tolerances, Obrelle_mechanism_value_range,
     Obrelle_mechanism_copy_outputs};
@@ -81,22 +74,22 @@ const SmMechanismDescription& Obrelle_mechanism_description() {
 
 // Dynamics: the two joints' equations of motion solved through the arm's articulated inertia
 // M11 - M12^2 / M22, each joint's block tested before it is inverted (the pendulum first).
-const char* Obrelle_mechanism_dynamics(const SmBodyArgs* b, double* result, int32_t* status,
-                                       NeDiagTree* tree) {
+const char* Obrelle_mechanism_dynamics_with(const ObrelleConstants& k, const SmBodyArgs* b,
+                                            double* result, int32_t* status, NeDiagTree* tree) {
     *status = 0;
     const double w1 = b->states[1], q2 = b->states[2], w2 = b->states[3];
     const double tau = b->inputs[0] + b->inputs[1];
     const double s = std::sin(q2), c = std::cos(q2);
 
-    double pendulum = kPendulumInertia, work[1];
+    double pendulum = k.pendulum_inertia, work[1];
     if (sm_is_mass_degenerate(&pendulum, 1, work))
         return sm_raise_diagnostic(SM_DEGENERATE_MASS_ID,
                                    "'Obrelle/Revolute Joint 2' has a degenerate mass "
                                    "distribution on its follower side.",
                                    tree);
-    const double m11 = kArmInertia + kPendulumInertia * s * s;
-    const double m12 = kCoupling * c;
-    double arm = m11 - m12 * m12 / kPendulumInertia;
+    const double m11 = k.arm_inertia + k.pendulum_inertia * s * s;
+    const double m12 = k.coupling * c;
+    double arm = m11 - m12 * m12 / k.pendulum_inertia;
     const double arm_inertia = arm;
     if (sm_is_mass_degenerate(&arm, 1, work))
         return sm_raise_diagnostic(SM_DEGENERATE_MASS_ID,
@@ -104,17 +97,22 @@ const char* Obrelle_mechanism_dynamics(const SmBodyArgs* b, double* result, int3
                                    "distribution on its follower side.",
                                    tree);
 
-    const double c1 = 2.0 * kPendulumInertia * s * c * w1 * w2 - kCoupling * s * w2 * w2;
-    const double c2 = -kPendulumInertia * s * c * w1 * w1;
+    const double c1 = 2.0 * k.pendulum_inertia * s * c * w1 * w2 - k.coupling * s * w2 * w2;
+    const double c2 = -k.pendulum_inertia * s * c * w1 * w1;
     const double rhs1 = tau - c1;
-    const double rhs2 = -c2 - kGravityMoment * s - kDamping * w2;
-    const double dw1 = (rhs1 - m12 / kPendulumInertia * rhs2) / arm_inertia;
-    const double dw2 = (rhs2 - m12 * dw1) / kPendulumInertia;
+    const double rhs2 = -c2 - k.gravity_moment * s - k.damping * w2;
+    const double dw1 = (rhs1 - m12 / k.pendulum_inertia * rhs2) / arm_inertia;
+    const double dw2 = (rhs2 - m12 * dw1) / k.pendulum_inertia;
     result[0] = w1;
     result[1] = dw1;
     result[2] = w2;
     result[3] = dw2;
     return nullptr;
+}
+
+const char* Obrelle_mechanism_dynamics(const SmBodyArgs* b, double* result, int32_t* status,
+                                       NeDiagTree* tree) {
+    return Obrelle_mechanism_dynamics_with(ObrelleConstants{}, b, result, status, tree);
 }
 
 const char* Obrelle_mechanism_state_tolerances(const SmBodyArgs*, double* result, int32_t* status) {

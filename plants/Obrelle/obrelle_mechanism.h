@@ -38,7 +38,18 @@ void Obrelle_mechanism_set_io_variables(uint64_t count, const char* const* names
 PmCharVector Obrelle_make_string(const char* text);
 void Obrelle_ignore_status(int32_t status);
 
+// Plant constants of the dynamics (a test drives other values through the same code).
+struct ObrelleConstants {
+    double arm_inertia = 0.00144;        // 0.0008 + m r^2 about the first axis
+    double pendulum_inertia = 3.025e-4;  // m l^2
+    double coupling = 0.00044;           // m l r
+    double gravity_moment = 0.053955;    // m g l
+    double damping = 2e-4;               // second joint, N*m*s/rad
+};
+
 // Plant bodies.
+const char* Obrelle_mechanism_dynamics_with(const ObrelleConstants& constants, const SmBodyArgs* b,
+                                            double* result, int32_t* status, NeDiagTree* tree);
 const char* Obrelle_mechanism_dynamics(const SmBodyArgs* b, double* result, int32_t* status,
                                        NeDiagTree* tree);
 const char* Obrelle_mechanism_state_tolerances(const SmBodyArgs* b, double* result,

@@ -218,7 +218,7 @@ struct Plant {
         }
         w->observer = ne_simulator_lease_observer(kSamquistNetwork, 0);
         // Registering again would take the network away from the blocks that run on it.
-        if (w->observer == nullptr && ne_simulator_lease_count(kSamquistNetwork) > 0) {
+        if (w->observer == nullptr && ne_simulator_is_leased(kSamquistNetwork)) {
             sfcn_set_error_status(S,
                                   "No parameter observer could be leased for "
                                   "'Samquist/Solver Configuration_1': its network could not "

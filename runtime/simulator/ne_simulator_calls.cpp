@@ -120,10 +120,8 @@ void ne_simulator_release(const char* block_path) {
     if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
 }
 
-int64_t ne_simulator_lease_count(const char* block_path) {
-    if (block_path == nullptr) return 0;
-    const auto it = t_leases.find(block_path);
-    return it != t_leases.end() ? it->second : 0;
+int32_t ne_simulator_is_leased(const char* block_path) {
+    return block_path != nullptr && t_leases.count(block_path) != 0 ? 1 : 0;
 }
 
 void ne_simulator_registry_drop(void) {

@@ -24,9 +24,9 @@ int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions*
 // registry only when no lease of any path is left (other blocks still run on it).
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index);
 void ne_simulator_release(const char* block_path);
+// 1 while the calling thread holds a lease of the path (another block runs on its group).
+int32_t ne_simulator_is_leased(const char* block_path);
 void ne_simulator_registry_drop(void);
-// The live leases of the path on this thread (another block's group must not be replaced).
-int64_t ne_simulator_lease_count(const char* block_path);
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator);
 // The address of the index-th 8-byte element.
 void* ne_element_pointer(void* base, int64_t index);

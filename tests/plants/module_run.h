@@ -132,6 +132,26 @@ inline void expect_restore_continues(const std::string& base, const std::string&
     EXPECT_EQ(after, rest);
 }
 
+// A run of base refuses, with a reason, the SimState that another module's run saved and the
+// SimState file `file` once a byte of it is damaged (the file is changed).
+inline void expect_foreign_and_damaged_refused(const std::string& base, const std::string& file,
+                                               const std::string& other_module) {
+    const std::string other = file + ".foreign";
+    const auto c = run_command("run " + other_module + " --stop 1 --save-state-at 0.5 " + other);
+    ASSERT_EQ(c.status, 0) << c.out;
+    const auto wrong = run_command(base + " --restore-state " + other);
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
+    std::FILE* f = std::fopen(file.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 40, SEEK_SET);
+    std::fputc('#', f);
+    std::fclose(f);
+    const auto damaged = run_command(base + " --restore-state " + file);
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
+}
+
 // The table of an oracle script: rows of three numbers after a header line.
 inline std::vector<std::vector<double>> read_table(const std::string& path) {
     std::vector<std::vector<double>> out;

@@ -179,6 +179,30 @@ TEST(TargetFrame, SecondBlockLeasesAClone) {
     first->call(kSsFlagTerminate);
 }
 
+// A second block whose lease cannot copy the first block's group does not register a new
+// group in its place (which would free the first block's simulators): its start fails with
+// a reason and the first block runs on.
+TEST(TargetFrame, SecondBlockThatCannotCloneLeavesTheFirstAlone) {
+    twostate::script().reset();
+    auto first = block();
+    msp::sim::start_block(*first);
+    twostate::script().fail_clone = true;
+    auto second = block();
+    std::string error;
+    try {
+        msp::sim::start_block(*second);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("could not be copied"), std::string::npos) << error;
+    EXPECT_EQ(twostate::script().gateway_runs, 1);
+    first->call(kSsFlagOutputs, 0);
+    EXPECT_FALSE(first->has_error());
+    EXPECT_EQ(*first->output(0), 1.0);
+    first->call(kSsFlagTerminate);
+    twostate::script().reset();
+}
+
 // A gateway whose builder fails registers nothing: the start reports the
 // builder's text, the frame never calls through a missing simulator, and
 // terminate destroys only what exists.

@@ -176,21 +176,7 @@ TEST(PellisandModule, SimStateContinuesBitForBitInAFreshProcess) {
     plant_test::expect_restore_continues(base, "0.75", file);
 
     // Another plant's SimState and a damaged file are refused with a reason.
-    const std::string other = ::testing::TempDir() + "cravenna_for_pellisand.txt";
-    const auto c = plant_test::run_command(std::string("run ") + CRAVENNA_MODULE +
-                                           " --stop 1 --save-state-at 0.5 " + other);
-    ASSERT_EQ(c.status, 0) << c.out;
-    const auto wrong = plant_test::run_command(base + " --restore-state " + other);
-    EXPECT_NE(wrong.status, 0);
-    EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
-    std::FILE* f = std::fopen(file.c_str(), "r+");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, 40, SEEK_SET);
-    std::fputc('#', f);
-    std::fclose(f);
-    const auto damaged = plant_test::run_command(base + " --restore-state " + file);
-    EXPECT_NE(damaged.status, 0);
-    EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
+    plant_test::expect_foreign_and_damaged_refused(base, file, CRAVENNA_MODULE);
 }
 
 TEST(PellisandModule, TwoBlocksShareNothing) {

@@ -1,6 +1,8 @@
 // Set-up over a hand-written generated network.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_solver_record.h"
@@ -69,31 +71,32 @@ TEST(SolverSetup, TheRecordEvaluatesTheNetwork) {
     tree->destroy(tree);
 }
 
-// A clone is a fresh record over the same network: it outlives the original and evaluates
-// the same residual, and the two share no allocation.
-TEST(SolverSetup, TheRecordClonesOverItsNetwork) {
+// A clone is a separate record over its own rebuilt system and evaluates the same.
+TEST(SolverSetup, CloneIsASeparateRecordThatEvaluatesTheSame) {
     NetworkSetUp s(false, false);
-    ASSERT_EQ(s.failure, nullptr);
     ASSERT_NE(s.r, nullptr);
     ASSERT_NE(s.r->op72_clone, nullptr);
-    NeSolver* copy = s.r->op72_clone(s.r);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy, s.r);
-    EXPECT_NE(copy->w70_private, s.r->w70_private);
-    ne_solver_release(s.r);
-    s.r = nullptr;
+    NeSolver* c = s.r->op72_clone(s.r);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c, s.r);
+    EXPECT_EQ(c->w38_ref_count, 1u);
+    EXPECT_NE(ne_solver_private(c)->system, ne_solver_private(s.r)->system);
+    EXPECT_EQ(c->w0_variables, s.r->w0_variables);
     double x[3] = {1, 0.5, 2}, u[2] = {1, 0}, t[1] = {0};
     NeDaeArgs args{};
     args.vars = {3, x};
-    args.inputs = {copy->w3_inputs, u};
+    args.inputs = {s.r->w3_inputs, u};
     args.time = {1, t};
-    double f[3];
-    PmRealVector fv{3, f};
+    double f[3], g[3];
+    PmRealVector fv{3, f}, gv{3, g};
     NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
-    EXPECT_EQ(copy->output[6](copy, &args, &fv, tree), nullptr);
-    EXPECT_EQ(f[2], 1.0);
+    EXPECT_EQ(s.r->output[6](s.r, &args, &fv, tree), nullptr);
+    ne_solver_release(s.r);  // the clone outlives the original
+    s.r = nullptr;
+    EXPECT_EQ(c->output[6](c, &args, &gv, tree), nullptr);
+    EXPECT_EQ(std::vector<double>(f, f + 3), std::vector<double>(g, g + 3));
+    ne_solver_release(c);
     tree->destroy(tree);
-    ne_solver_release(copy);
 }
 
 }  // namespace

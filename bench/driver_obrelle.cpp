@@ -1,0 +1,106 @@
+// The rotary pendulum run through the driver (module, target frame, the mechanism's and the
+// friction network's simulators, host stand-in and simulation loop) and as hand-coded
+// equations under the same IDA settings, with a CSV row per step. u = 0.006 sin(pi t): the arm
+// turns back and forth through the friction's sign change. The "ratio" counter is the
+// driver's CPU time over the hand-coded run's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+#include "bench/driver_bench.h"
+#include "plants/Obrelle/obrelle_network.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+using msp_bench::null_file;
+
+// The arm's friction: the table read linearly, its end intervals extended.
+double friction(double w) {
+    const double* bp = Obrelle_network_breakpoints();
+    const double* v = Obrelle_network_values();
+    const size_t n = OBRELLE_TABLE_SIZE;
+    size_t i = static_cast<size_t>(std::upper_bound(bp, bp + n, w) - bp);
+    i = i == 0 ? 0 : std::min(i - 1, n - 2);
+    const double s = (w - bp[i]) / (bp[i + 1] - bp[i]);
+    return v[i] + s * (v[i + 1] - v[i]);
+}
+
+// M(q2) [w1', w2'] = rhs with the arm's torque u + f(w1) and the pendulum's damping.
+struct Pendulum : msp::sim::DaeSystem {
+    double x[4] = {0, 0, 0, 0};
+    static double u(double t) { return 0.006 * std::sin(2.0 * M_PI * 0.5 * t); }
+    int state_count() const override { return 4; }
+    bool rhs(double t, const double* y, double* f) override {
+        const double w1 = y[1], q2 = y[2], w2 = y[3];
+        const double s = std::sin(q2), c = std::cos(q2);
+        const double m11 = 0.00144 + 3.025e-4 * s * s, m12 = 0.00044 * c, m22 = 3.025e-4;
+        const double r1 =
+            u(t) + friction(w1) - 2.0 * 3.025e-4 * s * c * w1 * w2 + 0.00044 * s * w2 * w2;
+        const double r2 = 3.025e-4 * s * c * w1 * w1 - 0.053955 * s - 2e-4 * w2;
+        const double det = m11 * m22 - m12 * m12;
+        f[0] = w1;
+        f[1] = (r1 * m22 - m12 * r2) / det;
+        f[2] = w2;
+        f[3] = (m11 * r2 - m12 * r1) / det;
+        return true;
+    }
+};
+
+long run_hand_coded(double stop) {
+    Pendulum plant;
+    IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
+    integ.restart(0.0);
+    std::FILE* out = null_file();
+    StepResult r;
+    double t = 0.0;
+    char line[96];
+    while (t < stop) {
+        integ.step(stop, r);
+        t = r.t;
+        char* p = std::to_chars(line, line + 30, t, std::chars_format::general, 17).ptr;
+        for (double y : {plant.x[0], plant.x[2]}) {
+            *p++ = ',';
+            p = std::to_chars(p, p + 30, y, std::chars_format::general, 17).ptr;
+        }
+        *p++ = '\n';
+        std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+    }
+    return integ.stats().steps;
+}
+
+long run_driver(double stop) {
+    static auto m = std::make_shared<msp::Module>(OBRELLE_MODULE);
+    msp::HostBlock::Options o;
+    o.model_name = "Obrelle_msp";
+    msp::HostBlock block(m, o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(1);
+    in.add("0=sine:0.006,0.5,0");
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats.steps;
+}
+
+void BM_ObrelleDriverOverHandCoded(benchmark::State& state) {
+    msp_bench::compare(state, run_hand_coded, run_driver);
+}
+BENCHMARK(BM_ObrelleDriverOverHandCoded)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
