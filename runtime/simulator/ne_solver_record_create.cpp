@@ -8,6 +8,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/transforms/ne_network_adapter.h"
 #include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/simulator/ne_local_solver_record.h"
 #include "runtime/simulator/ne_solver_init.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
@@ -287,6 +288,9 @@ const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSo
         ne_system_release(base, al);
         return ne_message(36);
     }
+    if (cfg.local_solver)
+        return ne_local_solver_create(out, base, override, &cfg, kind, opts.setup_mode, ir_report,
+                                      reporter, handle, al);
     NeSolver* record = nullptr;
     NeSystem* system = nullptr;
     const char* failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
