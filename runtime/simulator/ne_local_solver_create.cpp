@@ -20,7 +20,8 @@ NeLocalSolverData* data_of(NeSolver* r) { return static_cast<NeLocalSolverData*>
 
 // The iteration passes (and with them the fine step) are switched on.
 bool iteration_switched(const NeSolverConfig& c) {
-    return pm_get_global_switch() != 0 && (c.fixed_iteration == 0 || c.mode_iteration_override != 0);
+    return pm_get_global_switch() != 0 &&
+           (c.fixed_iteration == 0 || c.mode_iteration_override != 0);
 }
 
 NeVariableRecord future_state_record() {
@@ -212,8 +213,8 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     d->all_true = pm_int_vector_new(s->w4_inputs, a);
     if (d->all_true) std::fill_n(d->all_true->data, d->all_true->count, 1);
     d->block_partition = ne_system_block_partition(s, a);
-    bool ok = (d->step || !stepping) && d->all_true && d->block_partition &&
-              extended_tables(d, n, p, q);
+    bool ok =
+        (d->step || !stepping) && d->all_true && d->block_partition && extended_tables(d, n, p, q);
     d->untransformed = system;
     if (override) ++override->ref_count;
     d->initial_override = override;
@@ -232,7 +233,8 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
         NeDaeSizes sizes;
         NeDaeArgs* zero = ne_system_zero_args(s, a);
         if (zero) {
-            d->refresh = ne_refresh_policy_select(ne_dae_sizes_of_args(&sizes, zero), false, false, a);
+            d->refresh =
+                ne_refresh_policy_select(ne_dae_sizes_of_args(&sizes, zero), false, false, a);
             ne_dae_args_free(zero, a);
         }
         ok = d->refresh != nullptr;

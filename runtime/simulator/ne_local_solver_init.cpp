@@ -19,8 +19,9 @@ namespace {
 NeLocalSolverData* data_of(NeSolver* r) { return static_cast<NeLocalSolverData*>(r->w70_private); }
 
 NeSolverSolveFn standard_solve(NeSolver* s, int index) {
-    return index == 0 ? s->op111_initial_solve
-                      : index == 1 ? s->op112_initial_solve_from_states : s->op113_restart;
+    return index == 0   ? s->op111_initial_solve
+           : index == 1 ? s->op112_initial_solve_from_states
+                        : s->op113_restart;
 }
 
 // The standard record's initial solve of the given index over the untransformed network,
@@ -141,11 +142,11 @@ const char* ne_local_solver_try_steps(double step, NeSolver* r, NeDiagTree* tree
     PmAllocator* a = d->allocator;
     const NeSolverConfig& c = d->config;
     NeDiagNode* node = tree->new_node(tree);
-    PmMethodFactory* factory =
-        d->linear ? pm_linear_step_factory_new(a, d->kind)
-        : alternative
-            ? ne_continuation_newton_factory(d->kind, static_cast<uint64_t>(c.continuation_budget), a)
-            : ne_newton_pair_factory(d->kind, a);
+    PmMethodFactory* factory = d->linear ? pm_linear_step_factory_new(a, d->kind)
+                               : alternative
+                                   ? ne_continuation_newton_factory(
+                                         d->kind, static_cast<uint64_t>(c.continuation_budget), a)
+                                   : ne_newton_pair_factory(d->kind, a);
     NeLocalStepProblem* sp =
         ne_local_step_problem_create(d->system, d->kind, step, factory, nullptr, a, d->linear);
     NeLocalStep* be = ne_backward_euler_step_create(sp, a);

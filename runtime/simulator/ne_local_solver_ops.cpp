@@ -144,8 +144,7 @@ NeSnapshot* ne_local_solver_snapshot_take(NeSolver* r) {
     return snap;
 }
 
-const char* ne_local_solver_snapshot_restore(NeSnapshot* snapshot, NeSolver* r,
-                                             NeDiagTree* tree) {
+const char* ne_local_solver_snapshot_restore(NeSnapshot* snapshot, NeSolver* r, NeDiagTree* tree) {
     NeLocalSolverData* d = data_of(r);
     const char* failure = ne_solver_snapshot_restore_system(snapshot, d->system, tree);
     NeLocalStep* step = d->step;
@@ -164,8 +163,8 @@ const char* ne_local_solver_snapshot_restore(NeSnapshot* snapshot, NeSolver* r,
     return failure;
 }
 
-const char* ne_local_solver_stiffness_diagnostic(NeSolver* r, const NeDaeArgs* args,
-                                                 void* argument, NeDiagTree* tree) {
+const char* ne_local_solver_stiffness_diagnostic(NeSolver* r, const NeDaeArgs* args, void* argument,
+                                                 NeDiagTree* tree) {
     auto hook = ne_host_hooks()->h8_stiffness_diagnostic;
     const NeDaeArgs v = current(r, args);
     if (hook == nullptr || hook(data_of(r)->system, &v, argument) != 0)
@@ -211,8 +210,8 @@ void ne_local_solver_install(NeSolver* r, bool time_domain, int32_t setup_mode) 
     r->op120_set_parameters = set_system_parameters;
     r->op121_report_hook1 = no_report;
     r->op122_report_hook0 = no_report;
-    r->op123_convergence_report = data_of(r)->reporter ? ne_local_solver_convergence_report
-                                                       : nullptr;
+    r->op123_convergence_report =
+        data_of(r)->reporter ? ne_local_solver_convergence_report : nullptr;
     r->op124_algebraic_residual = nothing;
     r->op125_hook6 = no_hook6;
     r->op126_check_settings = ne_local_solver_set_parameters;

@@ -46,8 +46,7 @@ NeLocalSolverCallbacks* ne_local_solver_callbacks_create(NeSolver* record);
 // Callbacks 23, 24, 25 and 29: the main step (sub-steps across h for the variable-step
 // method; the block's time is t again afterwards), the fine step, the commit (post-update,
 // then a history reset when the refresh policy asks) and the fine step object's build.
-int ne_local_solver_take_step(NeLocalSolverCallbacks* callbacks, NeDaeArgs* args,
-                              NeDiagTree* tree);
+int ne_local_solver_take_step(NeLocalSolverCallbacks* callbacks, NeDaeArgs* args, NeDiagTree* tree);
 int ne_local_solver_take_fine_step(NeLocalSolverCallbacks* callbacks, NeDaeArgs* args,
                                    NeDiagTree* tree);
 void ne_local_solver_commit_step(NeLocalSolverCallbacks* callbacks, NeDaeArgs* args,
@@ -83,7 +82,7 @@ const char* ne_local_solver_initial_solve(NeSolver* record, NeDaeArgs* args, NeD
 // count backward-Euler steps of the given size on args with a fresh step object: NULL, or
 // the first failure's text under a node labelled with message.
 const char* ne_local_solver_try_steps(double step, NeSolver* record, NeDiagTree* tree,
-                                      NeDaeArgs* args, bool detailed, bool alternative,
-                                      int message, int count);
+                                      NeDaeArgs* args, bool detailed, bool alternative, int message,
+                                      int count);
 // Host hook 2 with the value; its text is not used.
 void ne_local_solver_trace(NeSolver* record, const NeDaeArgs* args, double value);

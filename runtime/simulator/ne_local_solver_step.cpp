@@ -91,8 +91,7 @@ int variable_steps(NeLocalSolverData* d, NeLocalStep* step, NeDaeArgs* args, dou
     return code;
 }
 
-int take(NeLocalSolverData* d, NeLocalStep* step, double span, NeDaeArgs* args,
-         NeDiagTree* tree) {
+int take(NeLocalSolverData* d, NeLocalStep* step, double span, NeDaeArgs* args, NeDiagTree* tree) {
     if (!step) {
         // No step object (the choice none): there is nothing that could advance the network.
         ne_diag_add(tree, 0, ne_local_solver_step_message(1));
@@ -150,8 +149,8 @@ NeLocalStep* ne_local_solver_step_create(bool hooked, NeLocalSolverData* d, doub
         if (factory) factory->destroy(factory);
         return nullptr;
     }
-    NeLocalStepProblem* sp = ne_local_step_problem_create(d->system, d->kind, c.local_step / divisor,
-                                                          factory, alternative, a, linear);
+    NeLocalStepProblem* sp = ne_local_step_problem_create(
+        d->system, d->kind, c.local_step / divisor, factory, alternative, a, linear);
     switch (choice) {
         case 0:
             return ne_backward_euler_step_create(sp, a);
@@ -186,14 +185,12 @@ int ne_local_solver_take_step(NeLocalSolverCallbacks* cb, NeDaeArgs* args, NeDia
     return take(d, d->step, d->config.local_step, args, tree);
 }
 
-int ne_local_solver_take_fine_step(NeLocalSolverCallbacks* cb, NeDaeArgs* args,
-                                   NeDiagTree* tree) {
+int ne_local_solver_take_fine_step(NeLocalSolverCallbacks* cb, NeDaeArgs* args, NeDiagTree* tree) {
     NeLocalSolverData* d = data_of(cb);
     return take(d, d->fine_step, d->config.local_step / 100.0, args, tree);
 }
 
-void ne_local_solver_commit_step(NeLocalSolverCallbacks* cb, NeDaeArgs* args,
-                                 PmRealVector* state) {
+void ne_local_solver_commit_step(NeLocalSolverCallbacks* cb, NeDaeArgs* args, PmRealVector* state) {
     NeLocalSolverData* d = data_of(cb);
     NeSystem* s = d->system;
     if (s->op403_post_update) s->op403_post_update(s, args);

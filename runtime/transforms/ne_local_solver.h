@@ -27,8 +27,8 @@ struct NeLocalSolverData {
     PmRealVector* tolerances;  // variable-step absolute tolerances (n)
     NeSolverOptions last_options;
     NeConvergenceReporter* reporter;  // optional
-    NeLocalStep* step;       // step h
-    NeLocalStep* fine_step;  // step h/100, built on demand
+    NeLocalStep* step;                // step h
+    NeLocalStep* fine_step;           // step h/100, built on demand
     const PmLinearSolverKind* kind;
     NeSampleScheduler* scheduler;
     NeRefreshPolicy* refresh;
