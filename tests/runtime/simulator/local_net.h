@@ -5,10 +5,16 @@
 // varying (method 66), which keeps the caching stage from freezing it and clears the
 // record's linear flag. Inside the band (lo, hi) of x0 the residual is a huge constant, so
 // a Newton iteration that lands there cannot reduce it: steps that end in the band fail.
+// LocalRecord is the local-solver record over such a network with an argument block.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cmath>
 
+#include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_system.h"
+#include "runtime/simulator/ne_local_solver_record.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/engine/toy_system.h"
 
 namespace msp_test {
@@ -105,6 +111,22 @@ inline int32_t ln_all_set(NeSystem*, const NeDaeArgs*, void* r) {
 }
 inline int32_t ln_accept_options(NeSystem*, const NeSolverOptions*) { return 0; }
 
+inline NeVariableRecord ln_variable(const char* name) {
+    NeVariableRecord v{};
+    v.name = name;
+    v.block_path = "net/C";
+    v.nominal = 1.0;
+    return v;
+}
+inline NeEquationRecord ln_equation(const char* name) {
+    NeEquationRecord e{};
+    e.name = name;
+    e.block_path = "net/C";
+    return e;
+}
+inline const NeVariableRecord kLnVariables[2] = {ln_variable("x0"), ln_variable("x1")};
+inline const NeEquationRecord kLnEquations[2] = {ln_equation("e0"), ln_equation("e1")};
+
 // The base system (count 1) of the model; p discrete states and q modes as the toy has them
 // (at most one each), all of whose methods leave them unchanged.
 inline NeSystem* local_net_create(const LocalNetModel& model, PmAllocator* a, int* destroyed,
@@ -134,7 +156,51 @@ inline NeSystem* local_net_create(const LocalNetModel& model, PmAllocator* a, in
     if (model.nonconstant || model.van_der_pol || model.band_hi > model.band_lo)
         s->method[66] = ln_all_set;
     s->op407_options_check = ln_accept_options;
+    s->w64_variables = kLnVariables;
+    s->w62_equations = kLnEquations;
     return s;
 }
+
+// A local-solver configuration of the given choice and step.
+inline NeSolverConfig local_config(int32_t choice, double h = 0.1) {
+    NeSolverConfig c = ne_solver_config_template();
+    c.local_solver = 1;
+    c.local_solver_choice = choice;
+    c.local_step = h;
+    return c;
+}
+
+// The record over a network, with an argument block of the record's sizes.
+struct LocalRecord {
+    CountingAllocator alloc;
+    int destroyed = 0;
+    NeSolver* r = nullptr;
+    const char* text = nullptr;
+    NeDiagTree* tree = nullptr;
+    NeDaeArgs* args = nullptr;
+
+    LocalRecord(const LocalNetModel& model, const NeSolverConfig& config, size_t p = 0,
+                size_t q = 0, int32_t setup_mode = 0) {
+        tree = ne_diag_tree_create(alloc.get());
+        NeSystem* base = local_net_create(model, alloc.get(), &destroyed, p, q);
+        text = ne_local_solver_create(&r, base, nullptr, &config, pm_lu_solver_factory(),
+                                      setup_mode, nullptr, nullptr, nullptr, alloc.get());
+        if (r) {
+            NeDaeSizes sizes;
+            args = ne_dae_args_create(ne_solver_args_sizes(&sizes, r), alloc.get());
+        }
+    }
+    ~LocalRecord() {
+        if (args) ne_dae_args_free(args, alloc.get());
+        if (r) ne_solver_release(r);
+        tree->destroy(tree);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+    NeLocalSolverData* data() const { return static_cast<NeLocalSolverData*>(r->w70_private); }
+    double* x() const { return args->real_discrete.data; }
+    double& t() const { return args->time.data[0]; }
+    const char* advance() { return r->op114_reinitialize(r, args, tree); }
+};
 
 }  // namespace msp_test

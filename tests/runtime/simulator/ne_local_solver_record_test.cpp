@@ -19,54 +19,15 @@
 namespace {
 
 using msp_test::CountingAllocator;
+using msp_test::local_config;
 using msp_test::LocalNetModel;
+using msp_test::LocalRecord;
 
 struct Sample {
     double t, x0, x1;
 };
 const Sample kVanDerPol[] = {
 #include "tests/runtime/simulator/local_solver_oracle.inc"
-};
-
-NeSolverConfig local_config(int32_t choice, double h = 0.1) {
-    NeSolverConfig c = ne_solver_config_template();
-    c.local_solver = 1;
-    c.local_solver_choice = choice;
-    c.local_step = h;
-    return c;
-}
-
-// The record over a network, with an argument block of the record's sizes.
-struct LocalRecord {
-    CountingAllocator alloc;
-    int destroyed = 0;
-    NeSolver* r = nullptr;
-    const char* text = nullptr;
-    NeDiagTree* tree = nullptr;
-    NeDaeArgs* args = nullptr;
-
-    LocalRecord(const LocalNetModel& model, const NeSolverConfig& config, size_t p = 0,
-                size_t q = 0, int32_t setup_mode = 0) {
-        tree = ne_diag_tree_create(alloc.get());
-        NeSystem* base = msp_test::local_net_create(model, alloc.get(), &destroyed, p, q);
-        text = ne_local_solver_create(&r, base, nullptr, &config, pm_lu_solver_factory(),
-                                      setup_mode, nullptr, nullptr, nullptr, alloc.get());
-        if (r) {
-            NeDaeSizes sizes;
-            args = ne_dae_args_create(ne_solver_args_sizes(&sizes, r), alloc.get());
-        }
-    }
-    ~LocalRecord() {
-        if (args) ne_dae_args_free(args, alloc.get());
-        if (r) ne_solver_release(r);
-        tree->destroy(tree);
-        EXPECT_EQ(destroyed, 1);
-        EXPECT_EQ(alloc.live(), 0);
-    }
-    NeLocalSolverData* data() const { return static_cast<NeLocalSolverData*>(r->w70_private); }
-    double* x() const { return args->real_discrete.data; }
-    double& t() const { return args->time.data[0]; }
-    const char* advance() { return r->op114_reinitialize(r, args, tree); }
 };
 
 // x1 = (I - c A)^-1 (x0 + d A x0 + h b u) for a 2 x 2 A.
@@ -224,6 +185,46 @@ TEST(LocalSolverRecord, OneStepClosedFormsOfBothRules) {
             EXPECT_NEAR(f.x()[1], expected[1], 1e-12 * (1 + std::fabs(expected[1])));
         }
     }
+}
+
+// A relay: x' = +1 while off (mode 0), -1 while on; the network switches it on once x
+// reaches 1 and decides every mode at once.
+int32_t relay_residual(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = a->modes.data[0] ? -1.0 : 1.0;
+    return 0;
+}
+int32_t relay_zero(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = 0.0;
+    return 0;
+}
+int32_t relay_modes(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmIntVector*>(r)->data[0] = a->vars.data[0] >= 1.0 ? 1 : a->modes.data[0];
+    return 0;
+}
+
+TEST(LocalSolverRecord, IterationSettlesTheModeOfTheStep) {
+    LocalNetModel m;
+    m.n = 1;
+    m.nonconstant = true;
+    LocalRecord f(m, local_config(0, 0.1), 0, 1);
+    ASSERT_NE(f.r, nullptr);
+    NeSystem* inner = f.data()->system->op408_inner_system(f.data()->system, 0);
+    inner->method[12] = relay_residual;
+    inner->method[18] = relay_zero;
+    inner->method[100] = relay_modes;
+    inner->method[93] = inner->method[94] = msp_test::ln_all_set;
+    int32_t* modes = f.args->modes.data;  // m, then m'
+    f.x()[0] = 0.95;
+    f.t() = 0.1;
+    // Stepped off, the state crosses 1: the relay is on, and the step is taken again with it.
+    ASSERT_EQ(f.advance(), nullptr);
+    EXPECT_EQ(modes[0], 1);
+    EXPECT_EQ(modes[1], 1);
+    EXPECT_NEAR(f.x()[0], 0.85, 1e-12);
+    f.t() = 0.2;
+    ASSERT_EQ(f.advance(), nullptr);
+    EXPECT_EQ(modes[1], 1);
+    EXPECT_NEAR(f.x()[0], 0.75, 1e-12);
 }
 
 TEST(LocalSolverRecord, StiffVanDerPolByVariableStepsMatchesTheReference) {
