@@ -65,7 +65,9 @@ TEST(LocalSolverInitialSolve, SteadyStateStartTakesOneHugeStep) {
         // One step of a and no second one.
         EXPECT_NEAR(f.x()[0], be(0.0, c.a, u), 1e-12);
         // The first, huge step lands on the steady state x = u.
-        if (c.a == 1e7) EXPECT_NEAR(f.x()[0], u, 1e-6);
+        if (c.a == 1e7) {
+            EXPECT_NEAR(f.x()[0], u, 1e-6);
+        }
     }
 }
 

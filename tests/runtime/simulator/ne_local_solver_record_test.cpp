@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/engine/ne_host_hooks.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/core/pm_switches.h"
@@ -147,6 +148,30 @@ TEST(LocalSolverRecord, ChoicesSelectorsAndFormulation) {
         f.t() = 0.1;
         EXPECT_EQ(std::string(f.advance()), ne_message(29));
     }
+}
+
+// The host's per-state tolerances hold unless its first entry is exactly -1.
+double g_first_tolerance = 0.0;
+
+TEST(LocalSolverRecord, VariableStepToleranceComesFromTheHost) {
+    NeHostHooks saved = *ne_host_hooks();
+    NeHostHooks hooks = saved;
+    hooks.h9_variable_values = [](PmRealVector* v) {
+        v->data[0] = g_first_tolerance;
+        for (size_t i = 1; i < v->count; ++i) v->data[i] = 2e-7;
+        return 0;
+    };
+    ne_host_hooks_install(&hooks);
+    for (double first : {-1.0, 5e-8, -1.5}) {
+        SCOPED_TRACE(first);
+        g_first_tolerance = first;
+        LocalRecord f(coupled(true), local_config(3));
+        const PmRealVector* tol = f.data()->tolerances;
+        ASSERT_EQ(tol->count, 2u);
+        EXPECT_EQ(tol->data[0], first == -1.0 ? 1e-6 : first);
+        EXPECT_EQ(tol->data[1], first == -1.0 ? 1e-6 : 2e-7);
+    }
+    ne_host_hooks_install(&saved);
 }
 
 // One step of each rule through the record against its closed form, with the one-step
