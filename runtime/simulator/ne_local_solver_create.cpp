@@ -1,6 +1,7 @@
 // Building, cloning and destroying the local-solver record.
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/engine/ne_host_hooks.h"
@@ -94,8 +95,11 @@ bool tolerances_create(NeLocalSolverData* d, size_t n) {
     if (auto h9 = ne_host_hooks()->h9_variable_values) h9(t);
     if (t->count > 0 && t->data[0] == -1.0)
         std::fill_n(t->data, t->count, d->config.absolute_tolerance);
-    ne_variable_step_set_tolerances(d->step, d->config.relative_tolerance, t,
-                                    d->config.minimum_step);
+    // The fine step object measures the same states to the same tolerances.
+    for (NeLocalStep* step : {d->step, d->fine_step})
+        if (step)
+            ne_variable_step_set_tolerances(step, d->config.relative_tolerance, t,
+                                            d->config.minimum_step);
     return true;
 }
 

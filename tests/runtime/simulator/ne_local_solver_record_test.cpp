@@ -150,6 +150,18 @@ TEST(LocalSolverRecord, ChoicesSelectorsAndFormulation) {
     }
 }
 
+TEST(LocalSolverRecord, FailingOperationsAddTheirMessages) {
+    LocalRecord f(coupled(false), local_config(0));
+    NeSolver* r = f.r;
+    f.data()->system->method[85] = [](NeSystem*, const NeDaeArgs*, void*) { return 1; };
+    EXPECT_EQ(std::string(r->output[28](r, f.args, nullptr, f.tree)), ne_message(32));
+    // No host stiffness diagnostic: the diagnostic fails.
+    EXPECT_EQ(std::string(r->op127_stiffness_diagnostic(r, f.args, nullptr, f.tree)),
+              ne_message(52));
+    // No reporter, no convergence report.
+    EXPECT_EQ(r->op123_convergence_report, nullptr);
+}
+
 // The host's per-state tolerances hold unless its first entry is exactly -1.
 double g_first_tolerance = 0.0;
 
