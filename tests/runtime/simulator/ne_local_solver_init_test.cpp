@@ -2,6 +2,7 @@
 // backward-Euler steps have the closed form x1 = (x0 + a u) / (1 + a).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,29 @@ TEST(LocalSolverInitialSolve, StepHookAndTraceAreCalled) {
     }
     ne_local_solver_step_hook_set(nullptr);
     ne_host_hooks_install(&saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of the stepping attempt failing in turn: a result, the block intact or
+// solved, and nothing left behind. (The variable-step choice makes no first attempt, whose
+// standard record is another builder's.)
+TEST(LocalSolverInitialSolve, FailingAllocationsLeaveNothingBehind) {
+    bool clean_run = false;
+    for (long k = 0; k < 3000 && !clean_run; ++k) {
+        LocalRecord f(relaxation(), local_config(3, 0.001));
+        ASSERT_NE(f.r, nullptr);
+        f.args->inputs.data[0] = 1.0;
+        f.x()[0] = 0.5;
+        f.alloc.fail_at = f.alloc.allocs + k;
+        f.r->op111_initial_solve(f.r, f.args, f.tree);
+        clean_run = f.alloc.failures == 0;
+        f.alloc.fail_at = -1;
+        EXPECT_TRUE(std::isfinite(f.x()[0])) << k;
+    }
+    EXPECT_TRUE(clean_run);
 }
 
 }  // namespace
