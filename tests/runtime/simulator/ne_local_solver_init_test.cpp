@@ -72,6 +72,31 @@ TEST(LocalSolverInitialSolve, SteadyStateStartTakesOneHugeStep) {
     }
 }
 
+// With an initialisation class reported the ordinary start warns that the states found may
+// deviate; the steady-state start and the start from the given states never do.
+TEST(LocalSolverInitialSolve, DeviationWarningOfAnOrdinaryStart) {
+    struct Case {
+        bool steady;
+        int index;
+        bool warns;
+    };
+    for (const Case& c : {Case{false, 0, true}, Case{true, 0, false}, Case{false, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.steady << " " << c.index);
+        NeSolverConfig config = local_config(3, 0.001);
+        config.class_override = 1;  // differential variables in class 3
+        config.steady_state_start = c.steady;
+        LocalRecord f(relaxation(), config);
+        f.args->inputs.data[0] = 1.0;
+        testing::internal::CaptureStdout();
+        const char* failure = c.index == 0
+                                  ? f.r->op111_initial_solve(f.r, f.args, f.tree)
+                                  : f.r->op112_initial_solve_from_states(f.r, f.args, f.tree);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failure, nullptr);
+        EXPECT_EQ(out.find(ne_message(26)) != std::string::npos, c.warns) << out;
+    }
+}
+
 TEST(LocalSolverInitialSolve, FailureWhenNoStepSucceedsAndNoneForTheRestart) {
     const double h = 0.001;
     {

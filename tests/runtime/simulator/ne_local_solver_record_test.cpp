@@ -326,6 +326,14 @@ TEST(LocalSolverRecord, SnapshotsCarryTheStepHistory) {
     ASSERT_EQ(f.advance(), nullptr);
     EXPECT_EQ(f.x()[0], after[0]);
     EXPECT_EQ(f.x()[1], after[1]);
+    // A system that refuses its part: reported, but the step state is restored all the same.
+    ASSERT_EQ(f.advance(), nullptr);
+    f.data()->system->op415_snapshot_restore = [](NeSnapshot*, NeSystem*) { return 1; };
+    EXPECT_EQ(std::string(f.r->op213_snapshot_restore(snap, f.r, f.tree)), ne_message(34));
+    f.x()[0] = x0, f.x()[1] = x1;
+    ASSERT_EQ(f.advance(), nullptr);
+    EXPECT_EQ(f.x()[0], after[0]);
+    EXPECT_EQ(f.x()[1], after[1]);
     // A step state of another size is refused.
     snap->pointer_count = 2;
     EXPECT_EQ(std::string(f.r->op213_snapshot_restore(snap, f.r, f.tree)), ne_message(34));
