@@ -69,7 +69,11 @@ int run_stepper(NeLocalSolverData* d, NeDiagTree* tree, NeNewtonStep* stepper, N
 // time is t again afterwards whatever happened.
 int variable_steps(NeLocalSolverData* d, NeLocalStep* step, NeDaeArgs* args, double span,
                    NeDiagTree* tree) {
-    if (args->time.count == 0) return 1;
+    if (args->time.count == 0) {
+        // A block without a time has no step to reach.
+        ne_diag_add(tree, 0, ne_local_solver_step_message(1));
+        return 1;
+    }
     double& time = args->time.data[0];
     const double t = time;
     ne_variable_step_set_target_time(step, t);
