@@ -1,6 +1,8 @@
 #include "bridge/mr_gateway.h"
 
+#include "runtime/engine/ne_solver_choice.h"
 #include "runtime/simulator/ne_sim_group.h"
+#include "runtime/simulator/ne_solver_record_create.h"
 
 NeSolverOptions mr_gateway_options(double network_identity) {
     NeSolverOptions o{};
@@ -17,6 +19,15 @@ NeSolverOptions mr_start_options(double network_identity) {
     return o;
 }
 
+const char* mr_network_create(NeSolver** out, NeGeneratedNetwork* network,
+                              const NeSolverOptions* options, const NeSolverConfig* config) {
+    *out = nullptr;
+    if (network == nullptr) return "The network record could not be built.";
+    return ne_solver_setup(out, network, nullptr, 0, config, options,
+                           ne_solver_choice_for_config(config->linear_solver_choice), nullptr,
+                           nullptr, nullptr, pm_default_allocator());
+}
+
 const char* mr_gateway_run(const MrGateway& g) {
     const NeSolverOptions options = mr_gateway_options(g.network_identity);
     const NeSolverConfig config = *g.config_template;
@@ -25,5 +36,5 @@ const char* mr_gateway_run(const MrGateway& g) {
     // A group over a missing solver record is never registered.
     if (solver == nullptr) return failure != nullptr ? failure : "The network could not be built.";
     return ne_simulator_register(g.block_path, 1, &solver, &config, &options, g.item_count, g.items,
-                                 0, nullptr);
+                                 g.observer_count, g.observer_networks);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/engine/ne_generated_network.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_solver_config.h"
 #include "runtime/simulator/ne_sim_instance.h"
@@ -21,6 +22,9 @@ struct MrGateway {
     MrSolverCreateFn create;
     const NeSimItem* items;
     uint64_t item_count;
+    // Run-time parameter observers of the group: the network index of each.
+    uint64_t observer_count = 0;
+    const uint64_t* observer_networks = nullptr;
 };
 
 // The options a gateway builds with: carried real 0.001, event flag A, fixed step
@@ -29,6 +33,12 @@ NeSolverOptions mr_gateway_options(double network_identity);
 // The options the target code initialises simulators with: the gateway's with
 // fixed step 0.0.
 NeSolverOptions mr_start_options(double network_identity);
+
+// The network create step of a generated network: builds its solver record through the set-up
+// chain with the linear-solver kind the configuration names (1 sparse LU, 2 dense LU, else the
+// dense-or-sparse choice). Takes over the network's reference; NULL or a failure text.
+const char* mr_network_create(NeSolver** out, NeGeneratedNetwork* network,
+                              const NeSolverOptions* options, const NeSolverConfig* config);
 
 // Runs a gateway. A builder that stores no solver record registers nothing and
 // its failure text comes back; otherwise the registration's result.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_callbacks.h"
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_ports.h"
@@ -75,7 +76,12 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
         d.holds_states && states != nullptr
             ? NeSimView{static_cast<uint64_t>(r->model->num_states), states + d.state_offset}
             : NeSimView{0, nullptr};
-    *data->discrete_a(data) = NeSimIntView{0, &slot.int_work};
+    *data->discrete_a(data) =
+        d.int_area_count > 0
+            ? NeSimIntView{static_cast<uint64_t>(d.int_area_count),
+                           reinterpret_cast<int32_t*>(static_cast<char*>(mr_target_plant_work(r)) +
+                                                      d.int_area_offset)}
+            : NeSimIntView{0, &slot.int_work};
     *data->discrete_b(data) = NeSimView{0, &slot.real_work};
     const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
                               static_cast<uint8_t>(major),
@@ -290,6 +296,32 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
         fill(r, k, Pass::Derivatives, &time, states, derivatives);
         call(r, k, 6, Pass::Derivatives);
+    }
+}
+
+void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
+                        uint64_t count) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
+        NeSimData* data = r->slots[k].data;
+        fill(r, k, Pass::Derivatives, &time, states, nullptr);
+        const NeSimView view{count, out};
+        switch (op) {
+            case MrStateOp::Forcing:
+                *data->derivatives(data) = view;
+                call(r, k, 7, Pass::Derivatives);
+                break;
+            case MrStateOp::MassValues:
+                *data->mass_values(data) = view;
+                call(r, k, 5, Pass::Derivatives);
+                break;
+            case MrStateOp::ZeroCrossings:
+                *data->zero_crossings(data) = view;
+                call(r, k, 8, Pass::Derivatives);
+                break;
+        }
     }
 }
 

@@ -41,6 +41,10 @@ struct MrSimulatorDecl {
     // First host state of its states, derivatives and start arrays (a module whose own
     // signal-flow states come first).
     int32_t state_offset = 0;
+    // A first discrete view of int_area_count 32-bit values at byte int_area_offset of the
+    // plant's record (saved with it) instead of the slot's one word; 0: the slot's word.
+    int32_t int_area_count = 0;
+    int32_t int_area_offset = 0;
 };
 
 // One copy of the outputs pass. A signal copy writes the value followed by the
@@ -123,6 +127,12 @@ void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);
 void mr_target_terminate(MrTargetRecords* r);
+// The operations of the state-holding simulators that fill one host buffer of count values:
+// the forcing function of a mass-matrix block (into the derivatives view), the mass-matrix
+// values and the zero-crossing signals.
+enum class MrStateOp : uint8_t { Forcing, MassValues, ZeroCrossings };
+void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
+                        uint64_t count);
 void mr_target_check_solver(SimStruct* S);
 // The current time of the block's task (the first task time when the mapping fails).
 double mr_target_time(SimStruct* S, int32_t task_id);

@@ -51,12 +51,20 @@ HostBlock::HostBlock(std::shared_ptr<Module> module, Options options)
     }
     flag_arg_ = mxCreateDoubleScalar_800(0.0);
     empty_arg_ = mxCreateDoubleMatrix_800(0, 0, mxREAL);
+    for (const auto& v : opt_.params) {
+        param_values_.push_back(v ? mxCreateDoubleScalar_800(*v)
+                                  : mxCreateDoubleMatrix_800(0, 0, mxREAL));
+        param_args_.push_back(param_values_.back());
+    }
+    block_.numParams = static_cast<int>(param_args_.size());
+    block_.params = param_args_.empty() ? nullptr : param_args_.data();
 }
 
 HostBlock::~HostBlock() {
     mxDestroyArray(simstate_);
     mxDestroyArray(flag_arg_);
     mxDestroyArray(empty_arg_);
+    for (mxArray* v : param_values_) mxDestroyArray(v);
     std::free(work_mem_);
 }
 

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ public:
         std::string reject_unit;  // unit text answered with -10
         double code95 = 0.0;
         int code96 = 0;
+        // Dialog parameters handed to the block (S->params), each a real scalar; an unset one
+        // is an empty matrix.
+        std::vector<std::optional<double>> params;
     };
 
     HostBlock(std::shared_ptr<Module> module, Options options);
@@ -217,6 +221,8 @@ private:
     mxArray* simstate_ = nullptr;
     mxArray* flag_arg_ = nullptr;
     mxArray* empty_arg_ = nullptr;
+    std::vector<mxArray*> param_values_;
+    std::vector<const mxArray*> param_args_;
 };
 
 // Readable account of what a block registered at flag 0.

@@ -1,5 +1,6 @@
 // msp-sim run <module> --stop T [--input k=SPEC]... [--out FILE] [--save-state-at t FILE]
 //              [--restore-state FILE] [--rtol R] [--atol A] [--max-steps N] [--stats]
+//              [--param K=V]...
 // Simulates one block of the module and writes its outputs over time as CSV; --stats prints
 // what the run cost the integrator on standard error.
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
@@ -26,7 +29,11 @@ namespace {
 constexpr const char* kUsage =
     "run <module> --stop T [--input PORT=const:V|step:T,A,B|sine:A,F,PHASE|csv:FILE]... "
     "[--out FILE] [--save-state-at T FILE] [--restore-state FILE] [--rtol R] [--atol A] "
-    "[--max-steps N] [--stats]: simulate one block and write its outputs as CSV";
+    "[--max-steps N] [--stats] [--param K=V]...: simulate one block and write its outputs as CSV "
+    "(--param sets the block's dialog parameter K, from 0, to the number V before the start)";
+
+// Dialog parameters a run may set: more would only be a typing error.
+constexpr int kMaxParams = 64;
 
 // Relative tolerances the integrator can meet: below about ten units of rounding it cannot
 // resolve the error, and from 1 on it controls nothing.
@@ -39,8 +46,29 @@ struct Args {
     std::vector<std::string> inputs;
     std::string out;
     bool stats = false;
+    std::vector<std::optional<double>> params;
     RunOptions run;
 };
+
+// "K=V": K a whole number below kMaxParams, V a finite number.
+void parse_param(const std::string& text, std::vector<std::optional<double>>& params) {
+    const size_t eq = text.find('=');
+    const std::string key = eq == std::string::npos ? text : text.substr(0, eq);
+    const bool digits =
+        !key.empty() && key.size() <= 2 && key.find_first_not_of("0123456789") == std::string::npos;
+    const int k = digits ? std::stoi(key) : -1;
+    if (eq == std::string::npos || !digits || k >= kMaxParams)
+        throw std::invalid_argument("--param \"" + text +
+                                    "\" is not K=V with K a parameter index from 0 to " +
+                                    std::to_string(kMaxParams - 1));
+    const double v = parse_number(text.substr(eq + 1), "--param");
+    if (!std::isfinite(v))
+        throw std::invalid_argument("--param " + key + " must be a finite number");
+    if (params.size() <= static_cast<size_t>(k)) params.resize(static_cast<size_t>(k) + 1);
+    if (params[static_cast<size_t>(k)])
+        throw std::invalid_argument("--param " + key + " given more than once");
+    params[static_cast<size_t>(k)] = v;
+}
 
 Args parse(int argc, char** argv) {
     Args a;
@@ -103,6 +131,8 @@ Args parse(int argc, char** argv) {
                                             "): the integrator cannot work to it");
             }
             (arg == "--rtol" ? a.run.integrator.rtol : a.run.integrator.atol) = v;
+        } else if (arg == "--param") {
+            parse_param(value(i, arg), a.params);
         } else if (arg == "--stats") {
             a.stats = true;
         } else if (arg == "--max-steps") {
@@ -145,9 +175,19 @@ int run_main(int argc, char** argv) {
         std::cerr << "msp-sim run: " << e.what() << "\nusage: msp-sim " << kUsage << "\n";
         return 2;
     }
+    // The rows own standard output: whatever a module prints there (the runtime's warnings)
+    // goes to standard error instead, so that it never mixes into the CSV.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
+    if (args.out.empty()) {
+        std::fflush(stdout);
+        const int fd = dup(STDOUT_FILENO);
+        if (fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) file.reset(fdopen(fd, "w"));
+        if (!file && fd >= 0) close(fd);
+    }
     auto module = std::make_shared<Module>(resolve_module(args.module));
     HostBlock::Options opt;
     opt.model_name = module->default_model_name();
+    opt.params = args.params;
     HostBlock block(module, opt);
     try {
         start_block(block);
@@ -166,9 +206,8 @@ int run_main(int argc, char** argv) {
     }
     args.run.identity = target.identity();
 
-    std::FILE* out = stdout;
+    std::FILE* out = file ? file.get() : stdout;
     const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
     if (!args.out.empty()) {
         file.reset(std::fopen(args.out.c_str(), "w"));
         if (!file) {

@@ -157,6 +157,62 @@ struct IdaIntegrator::Impl {
         }
         return 0;
     }
+    // Rates consistent with the start's states, which the consistent start computes only to
+    // its own Newton tolerance (under a tight absolute tolerance it can stop halfway) and not at
+    // all for the algebraic states: the differential rates from M_dd x_d' = f_d over the rows
+    // of M with entries, and the algebraic rates (columns of M without entries) that keep the
+    // algebraic equations (rows without entries) satisfied: differentiating 0 = f_a(t, x) gives
+    // J_aa x_a' = -(J_ad x_d' + f_a,t), with J = df/dx and f_t taken by differences. False,
+    // with nothing changed, when the counts differ, a block is singular or the system fails.
+    bool consistent_rates(double t) {
+        std::vector<int> rows, cols, drows, diff;
+        for (int i = 0; i < n; ++i) {
+            bool row = false, col = false;
+            for (int j = 0; j < n; ++j) {
+                row = row || mass[i + j * n] != 0.0;
+                col = col || mass[j + i * n] != 0.0;
+            }
+            (row ? drows : rows).push_back(i);
+            (col ? diff : cols).push_back(i);
+        }
+        const int na = static_cast<int>(rows.size()), nd = static_cast<int>(diff.size());
+        if (na != static_cast<int>(cols.size()) || nd != static_cast<int>(drows.size()))
+            return false;
+        std::vector<double> x0(states, states + n), x(x0), f0(n), f1(n), jac(n * n);
+        if (!sys.rhs(t, x.data(), f0.data())) return false;
+        std::vector<double> md(nd * nd), bd(nd), xd(nd);
+        for (int r = 0; r < nd; ++r) {
+            bd[r] = f0[drows[r]];
+            for (int c = 0; c < nd; ++c) md[r + c * nd] = mass[drows[r] + diff[c] * n];
+        }
+        if (!solve_dense(nd, md, bd, xd.data())) return false;
+        bool ok = true;
+        for (int j = 0; ok && na > 0 && j < n; ++j) {
+            const double h = 1.4901161193847656e-08 * std::max(1.0, std::fabs(x0[j]));
+            x[j] = x0[j] + h;
+            ok = sys.rhs(t, x.data(), f1.data());
+            x[j] = x0[j];
+            for (int i = 0; ok && i < n; ++i) jac[i + j * n] = (f1[i] - f0[i]) / h;
+        }
+        const double ht = 1.4901161193847656e-08 * std::max(1.0, std::fabs(t));
+        ok = ok && (na == 0 || sys.rhs(t + ht, x.data(), f1.data()));
+        std::copy(x0.begin(), x0.end(), states);
+        if (!ok) return false;
+        std::vector<double> a(na * na), b(na), xa(na);
+        for (int r = 0; r < na; ++r) {
+            const int i = rows[r];
+            double s = -(f1[i] - f0[i]) / ht;
+            for (int c = 0; c < nd; ++c) s -= jac[i + diff[c] * n] * xd[c];
+            b[r] = s;
+            for (int c = 0; c < na; ++c) a[r + c * na] = jac[i + cols[c] * n];
+        }
+        if (na > 0 && !solve_dense(na, a, b, xa.data())) return false;
+        double* yp = N_VGetArrayPointer(this->yp);
+        for (int c = 0; c < nd; ++c) yp[diff[c]] = xd[c];
+        for (int c = 0; c < na; ++c) yp[cols[c]] = xa[c];
+        return true;
+    }
+
     static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {
         auto* self = static_cast<Impl*>(user);
         if (!self->sys.roots(t, N_VGetArrayPointer(yy), g)) {
@@ -270,6 +326,13 @@ void IdaIntegrator::restart(double t, double first_step) {
         flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
         if (flag != IDA_SUCCESS) m.fail("consistent initialisation", flag);
         IDAGetConsistentIC(m.mem, m.y, m.yp);
+        // The consistent start leaves the algebraic rates at the guess; the error test weighs
+        // them, and a wrong rate after a jump fails it down to the smallest step.
+        if (m.consistent_rates(t)) {
+            Impl::add(m.done, m.current());
+            flag = IDAReInit(m.mem, t, m.y, m.yp);
+            if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
+        }
     }
 }
 

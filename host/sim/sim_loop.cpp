@@ -83,6 +83,7 @@ public:
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
         before_.assign(static_cast<size_t>(n_), 0.0);
+        outputs_x_.assign(static_cast<size_t>(n_), 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
             if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
@@ -97,8 +98,11 @@ public:
         return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
     }
     bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
+    // The integrator asks for M right after f at the same (t, x): the outputs of that minor
+    // step stand, unless another call on the block came in between.
     bool mass_matrix(double t, const double* x, double* m) override {
-        return evaluate_outputs(t, x) && tg_.mass_matrix(m);
+        if (!fresh_at(t, x) && !evaluate_outputs(t, x)) return false;
+        return tg_.mass_matrix(m);
     }
     int root_count() const override { return static_cast<int>(masks_.size()); }
     bool roots(double t, const double* x, double* g) override {
@@ -124,7 +128,16 @@ private:
         tg_.set_context(t, false, no_hits_);
         in_.values(t, u_.data());
         tg_.set_inputs(u_.data());
-        return tg_.outputs();
+        outputs_t_ = t;
+        if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
+        outputs_fresh_ = tg_.outputs();
+        return outputs_fresh_;
+    }
+    // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
+    bool fresh_at(double t, const double* x) const {
+        return outputs_fresh_ && t == outputs_t_ &&
+               (n_ == 0 ||
+                std::memcmp(outputs_x_.data(), x, sizeof(double) * static_cast<size_t>(n_)) == 0);
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
     void check(bool ok) {
@@ -191,6 +204,10 @@ private:
     std::vector<double> breakpoints_;
     std::vector<double> row_;
     std::vector<double> before_;  // states before a major step or projection
+    // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
+    double outputs_t_ = 0.0;
+    std::vector<double> outputs_x_;
+    bool outputs_fresh_ = false;
     View seen_before_, seen_after_;
     StepResult step_;
     long major_steps_ = 0;
@@ -199,6 +216,7 @@ private:
 };
 
 Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare) {
+    outputs_fresh_ = false;
     if (compare) look(t, seen_before_);
     std::copy(tg_.states(), tg_.states() + n_, before_.begin());
     tg_.set_context(t, true, hits);
@@ -252,6 +270,7 @@ void Loop::write_row(double t) {
 }
 
 void Loop::save(double t) {
+    outputs_fresh_ = false;
     const mxArray* v = tg_.get_simstate();
     if (!v) fail("the block gave no SimState: " + tg_.error_text());
     SimStateFile f;
@@ -275,6 +294,7 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     // NaN until the block restores its next hit, so that a block that carries none is not held
     // to one.
     tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
+    outputs_fresh_ = false;
     if (!tg_.set_simstate(value.release()))
         fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
     double hit = std::numeric_limits<double>::infinity();
@@ -439,6 +459,7 @@ RunResult Loop::run() {
         if (tg_.has_projection()) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
             check(evaluate_outputs(t, tg_.states()));
+            outputs_fresh_ = false;
             check(tg_.projection());
             if (std::memcmp(before_.data(), tg_.states(),
                             sizeof(double) * static_cast<size_t>(n_)) != 0)

@@ -86,8 +86,29 @@ void ne_simulator_release(const char* block_path) {
     if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
 }
 
+int64_t ne_simulator_lease_count(const char* block_path) {
+    if (block_path == nullptr) return 0;
+    const auto it = t_leases.find(block_path);
+    return it != t_leases.end() ? it->second : 0;
+}
+
 void ne_simulator_registry_drop(void) {
     if (t_leases.empty()) ne_registry_release_thread();
+}
+
+NeSimObserver* ne_simulator_lease_observer(const char* block_path, uint64_t index) {
+    NeSimRegistry* r = ne_registry_for_thread();
+    return r != nullptr && block_path != nullptr ? r->lease_observer(r, block_path, index)
+                                                 : nullptr;
+}
+
+int32_t ne_observer_apply(NeSimObserver* observer, double time, const NeParameterVectors* params,
+                          NeDiagTree* tree) {
+    if (observer == nullptr || observer->evaluate == nullptr) {
+        ne_diag_add(tree, 0, "No run-time parameter observer is registered for the network.");
+        return 0;
+    }
+    return observer->evaluate(observer, time, params, tree);
 }
 
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator) { return simulator == nullptr; }

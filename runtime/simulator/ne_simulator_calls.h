@@ -8,6 +8,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_sim_data.h"
 #include "runtime/engine/ne_sim_data_values.h"
+#include "runtime/simulator/ne_sim_group.h"
 #include "runtime/simulator/ne_sim_instance.h"
 
 // Operation k + 1 of the handle with (handle, data, tree); 0 means success. The
@@ -24,6 +25,15 @@ int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions*
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index);
 void ne_simulator_release(const char* block_path);
 void ne_simulator_registry_drop(void);
+// The live leases of the path on this thread (another block's group must not be replaced).
+int64_t ne_simulator_lease_count(const char* block_path);
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator);
 // The address of the index-th 8-byte element.
 void* ne_element_pointer(void* base, int64_t index);
+// The calling thread's registry's lease of observer `index` of the group under the path; NULL
+// on a miss. The observer belongs to the group: releasing the path gives it back.
+NeSimObserver* ne_simulator_lease_observer(const char* block_path, uint64_t index);
+// Hands the run-time parameters to the observer's network and checks its parameter
+// assertions at `time`: nonzero on success, 0 with the failure in the tree (also for NULL).
+int32_t ne_observer_apply(NeSimObserver* observer, double time, const NeParameterVectors* params,
+                          NeDiagTree* tree);

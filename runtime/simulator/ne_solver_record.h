@@ -8,6 +8,7 @@
 
 #include "runtime/engine/ne_convergence_report.h"
 #include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_generated_network.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_stiffness_indicator.h"
 #include "runtime/engine/ne_subsolver.h"
@@ -61,6 +62,17 @@ struct NeSolverNumerics {
     PmIntVector* event_ints;
 };
 
+// What a clone of a record over a generated network is built from: the network (one
+// reference) and the set-up's arguments.
+struct NeSolverRecipe {
+    NeGeneratedNetwork* network;
+    NeSolverOptions options;
+    NeSolverConfig config;
+    const PmLinearSolverKind* kind;
+    NeSubSolver* override;
+    int32_t flag_a;
+};
+
 struct NeSolverPrivate {
     PmAllocator* allocator;
     NeSolverNumerics* numerics;
@@ -79,6 +91,7 @@ struct NeSolverPrivate {
     int32_t setup_mode;
     PmRealVector* previous_real;  // real discrete count
     PmIntVector* previous_modes;  // mode count
+    NeSolverRecipe* recipe;       // set-up over a generated network: what a clone is built from
 };
 
 inline NeSolverPrivate* ne_solver_private(NeSolver* s) {

@@ -187,6 +187,10 @@ void ne_solver_destroy(NeSolver* r) {
     pm_int_vector_free(p->block_partition, al);
     pm_real_vector_free(p->previous_real, al);
     pm_int_vector_free(p->previous_modes, al);
+    if (p->recipe) {
+        ne_generated_network_release(p->recipe->network);
+        pm_release(al, p->recipe);
+    }
     pm_release(al, p);
     if (s) ne_system_release(s, al);
     // The instrumentation handle's operation 3 is its release.
@@ -272,33 +276,93 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     return failure;
 }
 
+namespace {
+
+NeSolver* standard_clone(NeSolver* s);
+
+// The base system over the generated network (whose reference it takes over); NULL, with
+// message 36 in *failure, when a transient simulation meets frequency-domain equations.
+NeSystem* base_system_create(NeGeneratedNetwork* network, int32_t flag_a, const NeSolverConfig& cfg,
+                             const NeSolverOptions& opts, void* handle, const char** failure,
+                             PmAllocator* al) {
+    network = ne_hook_wrap_network(handle, network, flag_a);
+    NeSystem* base = ne_network_system_create(network, &opts, &cfg, al);
+    if (base != nullptr && !cfg.non_transient && ne_system_has_frequency_domain_equations(base)) {
+        ne_system_release(base, al);
+        *failure = ne_message(36);
+        return nullptr;
+    }
+    return base;
+}
+
+// The standard record over a generated network (whose reference it takes over), with the
+// recipe its clones are built from.
+const char* standard_setup(NeSolver** out, NeSystem** out_system, NeGeneratedNetwork* network,
+                           NeSubSolver* override, int32_t flag_a, const NeSolverConfig& cfg,
+                           const NeSolverOptions& opts, const PmLinearSolverKind* kind,
+                           void* handle, NeIrReport* ir_report, NeConvergenceReporter* reporter,
+                           PmAllocator* al) {
+    *out = nullptr;
+    *out_system = nullptr;
+    auto* recipe = pm_alloc<NeSolverRecipe>(al, 1);
+    if (recipe)
+        *recipe = {ne_generated_network_add_ref(network), opts, cfg, kind, override, flag_a};
+    const char* failure = nullptr;
+    NeSystem* base = base_system_create(network, flag_a, cfg, opts, handle, &failure, al);
+    const bool transient = !cfg.non_transient;
+    if (base != nullptr)
+        failure = ne_solver_record_create(out, out_system, base, override, flag_a, &cfg,
+                                          opts.host_solver_class == 0, kind, transient, handle,
+                                          opts.setup_mode, ir_report, reporter, al);
+    if (*out != nullptr && recipe != nullptr) {
+        ne_solver_private(*out)->recipe = recipe;
+        (*out)->op72_clone = standard_clone;
+    } else if (recipe != nullptr) {
+        ne_generated_network_release(recipe->network);
+        pm_release(al, recipe);
+    }
+    return failure;
+}
+
+// A fresh record over the same network and set-up: nothing of the original's run (states,
+// parameters, caches) comes along.
+NeSolver* standard_clone(NeSolver* s) {
+    NeSolverPrivate* p = ne_solver_private(s);
+    const NeSolverRecipe* k = p->recipe;
+    if (k == nullptr) return nullptr;
+    NeSolver* out = nullptr;
+    NeSystem* system = nullptr;
+    standard_setup(&out, &system, ne_generated_network_add_ref(k->network), k->override, k->flag_a,
+                   k->config, k->options, k->kind, nullptr, nullptr, nullptr, p->allocator);
+    if (out) out->f9_switched_linear = 0;
+    return out;
+}
+
+}  // namespace
+
 const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
                             int32_t flag_a, const NeSolverConfig* config,
                             const NeSolverOptions* options, const PmLinearSolverKind* kind,
                             void* handle, NeIrReport* ir_report, NeConvergenceReporter* reporter,
                             PmAllocator* al) {
     *out = nullptr;
-    network = ne_hook_wrap_network(handle, network, flag_a);
     const NeSolverOptions opts = *options;
     const NeSolverConfig cfg = *config;
-    NeSystem* base = ne_network_system_create(network, &opts, &cfg, al);
-    if (base == nullptr) return nullptr;
-    const bool transient = !cfg.non_transient;
-    if (transient && ne_system_has_frequency_domain_equations(base)) {
-        ne_system_release(base, al);
-        return ne_message(36);
-    }
-    if (cfg.local_solver)
+    if (cfg.local_solver) {
+        const char* failure = nullptr;
+        NeSystem* base = base_system_create(network, flag_a, cfg, opts, handle, &failure, al);
+        if (base == nullptr) return failure;
         return ne_local_solver_create(out, base, override, &cfg, kind, opts.setup_mode, ir_report,
                                       reporter, handle, al);
+    }
     NeSolver* record = nullptr;
     NeSystem* system = nullptr;
-    const char* failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
-                                                  opts.host_solver_class == 0, kind, transient,
-                                                  handle, opts.setup_mode, ir_report, reporter, al);
-    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
+    const char* failure = standard_setup(&record, &system, network, override, flag_a, cfg, opts,
+                                         kind, handle, ir_report, reporter, al);
+    if (record == nullptr) return failure;
+    if (failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
         return ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
-    if (record) record->f9_switched_linear = 0;
+    record->f9_switched_linear = 0;
     *out = record;
     return failure;
 }

@@ -87,4 +87,31 @@ TEST(SolverSetup, TheRecordEvaluatesTheNetwork) {
     tree->destroy(tree);
 }
 
+// A clone is a fresh record over the same network: it outlives the original and evaluates
+// the same residual, and the two share no allocation.
+TEST(SolverSetup, TheRecordClonesOverItsNetwork) {
+    NetworkSetUp s(false, false);
+    ASSERT_EQ(s.failure, nullptr);
+    ASSERT_NE(s.r, nullptr);
+    ASSERT_NE(s.r->op72_clone, nullptr);
+    NeSolver* copy = s.r->op72_clone(s.r);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, s.r);
+    EXPECT_NE(copy->w70_private, s.r->w70_private);
+    ne_solver_release(s.r);
+    s.r = nullptr;
+    double x[3] = {1, 0.5, 2}, u[2] = {1, 0}, t[1] = {0};
+    NeDaeArgs args{};
+    args.vars = {3, x};
+    args.inputs = {copy->w3_inputs, u};
+    args.time = {1, t};
+    double f[3];
+    PmRealVector fv{3, f};
+    NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
+    EXPECT_EQ(copy->output[6](copy, &args, &fv, tree), nullptr);
+    EXPECT_EQ(f[2], 1.0);
+    tree->destroy(tree);
+    ne_solver_release(copy);
+}
+
 }  // namespace

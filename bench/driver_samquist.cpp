@@ -1,0 +1,180 @@
+// The heated box under 10 V for 2 s, run through the driver (module, host stand-in and
+// simulation loop) and as its nine equations in mass-matrix form hand-coded for the same IDA
+// wrapper: the same tolerances, the same three root functions, a stop and a restart at every
+// 0.01 s hit where the held heater power changes, and a CSV row per step. The "ratio" counter
+// is the driver's CPU time over the hand-coded run's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+
+constexpr double kVoltage = 10.0;
+constexpr double kPeriod = 0.01;
+
+std::FILE* null_file() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+double factor(const double* x) {
+    const double f = (x[1] - 298.15) * 0.005 + 1;
+    return f > 0 ? f : 0.0;
+}
+
+// M x' = F(x, u): the thermal network's rows, u0 the held heat flow (W), u1 the voltage.
+struct Box : msp::sim::DaeSystem {
+    double u0 = 0.0, u1 = kVoltage;
+    double x[9] = {293.15, 293.15, 0, 293.15, 0, 0, 0, 0, 0};
+
+    int state_count() const override { return 9; }
+    bool has_mass_matrix() const override { return true; }
+    bool mass_matrix(double, const double*, double* m) override {
+        std::fill(m, m + 81, 0.0);
+        m[1 + 0 * 9] = -0.13103805;
+        m[0 + 1 * 9] = -1.0;
+        return true;
+    }
+    bool rhs(double, const double* s, double* f) override {
+        const double r = factor(s);
+        f[0] = -s[8];
+        f[1] = 0.02 * s[0] - s[2] - s[5] - 5.8629999999999995;
+        f[2] = -s[2] - 0.02 * s[3] - s[5] - s[6] - 0.12940000000000002 * s[7] + 5.8629999999999995 +
+               0.001 * u0;
+        f[3] = -s[6] + 1e-05 * s[8] - s[4] * s[4] * r * 0.001;
+        f[4] = 0.00040100000000000004 * s[0] + 0.9999999999999999 * s[2] -
+               0.00040100000000000004 * s[3];
+        f[5] = s[5] - (s[3] * s[3] * s[3] * s[3] - s[0] * s[0] * s[0] * s[0]) * 1e-15;
+        f[6] = s[1] - s[3];
+        f[7] = -u1 - s[4] * r;
+        f[8] = -s[7] + s[8];
+        return true;
+    }
+    int root_count() const override { return 3; }
+    bool roots(double, const double* s, double* g) override {
+        g[0] = (s[1] - 298.15) * 0.005 + 1;
+        g[1] = s[0];
+        g[2] = s[3];
+        return true;
+    }
+};
+
+void write_row(std::FILE* out, double t, const double* x) {
+    char line[128];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    for (double y : {x[3], x[0], -x[4]}) {
+        *p++ = ',';
+        p = std::to_chars(p, p + 30, y, std::chars_format::general, 17).ptr;
+    }
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+msp::sim::IntegratorStats run_hand_coded(double stop) {
+    Box box;
+    box.x[4] = -box.u1 / factor(box.x);
+    IdaIntegrator integ(box, IntegratorOptions{}, box.x);
+    integ.set_root_directions({0, 0, 0});
+    integ.restart(0.0);
+    std::FILE* out = null_file();
+    write_row(out, 0.0, box.x);
+    double held = -box.x[4] * box.u1;  // the power taken at the hit at 0
+    long long k = 1;
+    StepResult r;
+    double t = 0.0;
+    while (t < stop) {
+        const double hit = static_cast<double>(k) * kPeriod;
+        integ.step(std::min(hit, stop), r);
+        t = r.t;
+        write_row(out, t, box.x);
+        if (t < hit || t >= stop) continue;
+        // The hit: the held power enters, the power now is held for the next.
+        ++k;
+        const double before = box.u0;
+        box.u0 = held;
+        held = -box.x[4] * box.u1;
+        if (box.u0 != before) integ.restart(t, 2.0 * integ.last_step());
+    }
+    return integ.stats();
+}
+
+std::shared_ptr<msp::Module> samquist() {
+    static auto m = std::make_shared<msp::Module>(SAMQUIST_MODULE);
+    return m;
+}
+
+msp::sim::IntegratorStats run_driver(double stop) {
+    msp::HostBlock::Options o;
+    o.model_name = "Samquist_msp";
+    msp::HostBlock block(samquist(), o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(1);
+    in.add("0=const:10");
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats;
+}
+
+void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {
+    state.counters["steps"] = static_cast<double>(s.steps);
+    state.counters["residuals"] = static_cast<double>(s.residual_evals);
+    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
+    state.counters["restarts"] = static_cast<double>(s.restarts);
+}
+
+void BM_SamquistHandCoded(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_SamquistHandCoded)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_SamquistDriver(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_driver(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_SamquistDriver)->Arg(2)->Unit(benchmark::kMillisecond);
+
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The two runs alternately, each timed in thread CPU time; the ratio of the least times.
+void BM_SamquistDriverOverHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    double driver = 1e300, hand = 1e300;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_hand_coded(stop);
+        double t1 = thread_seconds();
+        hand = std::min(hand, t1 - t0);
+        run_driver(stop);
+        t0 = thread_seconds();
+        driver = std::min(driver, t0 - t1);
+    }
+    state.counters["ratio"] = driver / hand;
+}
+BENCHMARK(BM_SamquistDriverOverHandCoded)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,408 @@
+// The Samquist module through the driver: its registration, the mass-matrix form, the unit
+// delay and where the driver restarts, the run-time parameters, the oracle's table, SimState
+// and two blocks.
+#include "plants/Samquist/samquist_model.h"
+#include "tests/plants/module_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using plant_test::Block;
+
+std::shared_ptr<msp::Module> module() {
+    static auto m = std::make_shared<msp::Module>(SAMQUIST_MODULE);
+    return m;
+}
+
+const std::string kRun = std::string("run ") + SAMQUIST_MODULE;
+
+struct SamquistBlock : Block {
+    SamquistBlock() : Block(module(), "Samquist_msp") {}
+    MrSamquistWorkData& work() { return *mr_target_plant<MrSamquistWorkData>(&records()); }
+    // One step at t: the continuous tasks hit in a major step, the 0.01 s task when `hit`.
+    void step(double t, bool major, bool hit, double u) {
+        at(t, major);
+        host.set_sample_hit(2, major && hit);
+        *host.input(0) = u;
+        host.call(104);
+        if (major) host.call(105);
+    }
+    bool take_reset() { return msp::sim::HostTarget(host).take_reset_request(); }
+};
+
+// The last CSV row before `end`: time and the three outputs.
+bool last_row(const std::string& out, double row[4], size_t end = std::string::npos) {
+    const size_t stop = end == std::string::npos ? out.size() : end;
+    const size_t last = out.rfind('\n', stop - 2);
+    return last != std::string::npos && std::sscanf(out.c_str() + last + 1, "%lf,%lf,%lf,%lf",
+                                                    &row[0], &row[1], &row[2], &row[3]) == 4;
+}
+
+// The first CSV row: time and the three outputs.
+bool first_row(const std::string& out, double row[4]) {
+    const size_t header = out.find("time,");
+    const size_t first = out.find('\n', header);
+    return header != std::string::npos && first != std::string::npos &&
+           std::sscanf(out.c_str() + first + 1, "%lf,%lf,%lf,%lf", &row[0], &row[1], &row[2],
+                       &row[3]) == 4;
+}
+
+// The number after `label` in the --stats text.
+long stat(const std::string& out, const std::string& label) {
+    const size_t at = out.find("\n" + label + " ");
+    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + label.size() + 2);
+}
+
+TEST(SamquistModule, RegistrationAsDescribed) {
+    EXPECT_EQ(mr_target_model_check(Samquist_target_model()), nullptr);
+    const auto c = plant_test::run_command("describe " + std::string(SAMQUIST_MODULE));
+    ASSERT_EQ(c.status, 0) << c.out;
+    const std::string bytes = std::to_string(
+        mr_target_instance_size(Samquist_target_model(), sizeof(MrSamquistWorkData)));
+    const std::string expected =
+        "input ports: 1\n"
+        "  0: width 1, data type 0, unit \"1\", direct feedthrough 1\n"
+        "output ports: 3\n"
+        "  0: width 1, data type 0, unit \"deltaK\"\n"
+        "  1: width 1, data type 0, unit \"deltaK\"\n"
+        "  2: width 1, data type 0, unit \"A\"\n"
+        "continuous states: 9\n"
+        "discrete states: 0\n"
+        "sample times: 4\n"
+        "  0: period 0, offset 0\n"
+        "  1: period 0, offset 1\n"
+        "  2: period 0.01, offset 0\n"
+        "  3: period inf, offset 0\n"
+        "zero-crossing signals: 3\n"
+        "  0: \"Thermal_Resistor.zc_1\", width 1, event mask 29\n"
+        "  1: \"Thermal_Mass.zc_1\", width 1, event mask 29\n"
+        "  2: \"Thermal_Mass1.zc_1\", width 1, event mask 29\n"
+        "work memory: 1 entry, index 0, " +
+        bytes +
+        " bytes\n"
+        "work vectors: iwork 0, rwork 0, pwork 0, modes 0\n"
+        "mass matrix: kind 1, at most 2 entries\n"
+        "option word: 0x68002822\n"
+        "SimState compliance: 3\n"
+        "SimState checksum: 0x5A3C9E17 0x2B84D0F6 0x9C17E45A 0x03F6B2C8\n"
+        "identifier table: 45 entries (model \"Samquist\")\n"
+        "host version: \"10.2\"\n"
+        "registered methods: system initialize yes, system reset yes, periodic output/update "
+        "yes\n";
+    EXPECT_NE(c.out.find(expected), std::string::npos) << c.out;
+    for (const char* method :
+         {"mass matrix (136)", "forcing function (137)", "init system matrices (146)",
+          "zero crossings (108)", "process parameters (118)"})
+        EXPECT_NE(c.out.find(method), std::string::npos) << method;
+    EXPECT_EQ(c.out.find("projection (129)"), std::string::npos) << c.out;
+}
+
+// The host gets the constant two-entry pattern at start and the network's two values from the
+// mass-matrix method; at rest the forcing is zero, and M x' = F holds for the rates the
+// derivatives method gives.
+TEST(SamquistModule, MassMatrixFormOfTheNetwork) {
+    SamquistBlock b;
+    const SsMassMatrix& m = b.host.block().massMatrix;
+    EXPECT_EQ(std::vector<int>(m.ir, m.ir + 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(std::vector<int>(m.jc, m.jc + 10), (std::vector<int>{0, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(std::vector<double>(m.pr, m.pr + 2), (std::vector<double>{1.0, 1.0}));
+
+    b.step(0.0, true, true, 0.0);
+    b.host.call(136);
+    EXPECT_EQ(std::vector<double>(m.pr, m.pr + 2), (std::vector<double>{-0.13103805, -1.0}));
+    b.host.call(137);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(b.host.derivatives()[i], 0.0, 1e-12) << i;
+}
+
+// Driven by 10 V from the start: the resistor's current is 10 / f at 293.15 K, the forcing's
+// row 0 gives the resistor's rate as x8, and flag 137 without a forcing method would be the
+// plain derivatives.
+TEST(SamquistModule, DrivenStartAndForcing) {
+    SamquistBlock b;
+    b.step(0.0, true, true, 10.0);
+    const double* x = b.host.states();
+    EXPECT_NEAR(*b.host.output(2), 10.0 / ((293.15 - 298.15) * 0.005 + 1), 1e-9);
+    EXPECT_EQ(*b.host.output(0), x[3]);
+    EXPECT_EQ(*b.host.output(1), x[0]);
+    EXPECT_EQ(x[1], x[3]);
+    EXPECT_GT(x[8], 0.5);  // the resistor heats its mass
+    b.host.call(137);
+    EXPECT_NEAR(b.host.derivatives()[0], -x[8], 1e-12);
+    EXPECT_EQ(b.host.take_error(), "");
+}
+
+// The held heat flow changes only at the 0.01 s hits, one hit late: the power computed at a
+// hit enters at the next. Its change flag is 1 exactly at the major step where it changed, and
+// that change asks the host for a solver reset.
+TEST(SamquistModule, UnitDelayHoldsThePowerBetweenHits) {
+    SamquistBlock b;
+    double* io = b.io();
+    b.step(0.0, true, true, 10.0);
+    EXPECT_EQ(io[kSamquistDelayOut], 0.0);  // system initialise left 0
+    EXPECT_EQ(io[kSamquistHeatIn + 3], 0.0);
+    const double p0 = io[kSamquistPower];
+    EXPECT_EQ(p0, 10.0 * io[kSamquistCurrent]);
+    EXPECT_GT(p0, 100.0);
+    EXPECT_EQ(b.work().delay_state, p0);
+    b.take_reset();
+
+    b.step(0.005, true, false, 10.0);  // no hit: nothing moves
+    b.step(0.007, false, false, 10.0);
+    EXPECT_EQ(io[kSamquistDelayOut], 0.0);
+    EXPECT_EQ(io[kSamquistHeatIn], 0.0);
+    EXPECT_EQ(b.work().delay_state, p0);
+    EXPECT_FALSE(b.take_reset());
+
+    b.step(0.01, true, true, 10.0);
+    EXPECT_EQ(io[kSamquistDelayOut], p0);
+    EXPECT_EQ(io[kSamquistHeatIn], p0);
+    EXPECT_EQ(io[kSamquistHeatIn + 3], 1.0);
+    EXPECT_TRUE(b.take_reset());
+    b.step(0.012, false, false, 10.0);  // a minor step keeps the flag
+    EXPECT_EQ(io[kSamquistHeatIn + 3], 1.0);
+    b.step(0.015, true, false, 10.0);
+    EXPECT_EQ(io[kSamquistHeatIn + 3], 0.0);
+    EXPECT_FALSE(b.take_reset());
+    EXPECT_EQ(b.host.take_error(), "");
+
+    // A major step in which the block's own task has no hit runs neither pass.
+    const double held = b.work().delay_state;
+    b.at(0.02, true);
+    b.host.set_sample_hit(0, false);
+    b.host.set_sample_hit(2, true);
+    b.host.call(104);
+    b.host.call(105);
+    EXPECT_EQ(io[kSamquistDelayOut], p0);
+    EXPECT_EQ(b.work().delay_state, held);
+    // The periodic method runs both passes all the same: the hit moves the delay.
+    b.host.periodic_output_update(0);
+    EXPECT_EQ(io[kSamquistDelayOut], held);
+    EXPECT_EQ(b.work().delay_state, io[kSamquistPower]);
+    EXPECT_EQ(b.host.take_error(), "");
+
+    // Without a projection method, flag 129 is an invalid flag.
+    b.host.call(129);
+    EXPECT_NE(b.host.take_error().find("SimStructInvalidFlagInHostC"), std::string::npos);
+}
+
+// The driver restarts the integrator only where the continuous part's forcing changes: never
+// without input (the held power stays 0), at the hits where the held power changes, and at an
+// input step.
+TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
+    const auto rest = plant_test::run_command(kRun + " --stop 1 --input 0=const:0 --stats");
+    ASSERT_EQ(rest.status, 0) << rest.out;
+    EXPECT_EQ(stat(rest.out, "restarts"), 0) << rest.out;
+    EXPECT_LT(stat(rest.out, "major steps"), 200) << rest.out;
+
+    const auto driven = plant_test::run_command(kRun + " --stop 0.1 --input 0=const:10 --stats");
+    ASSERT_EQ(driven.status, 0) << driven.out;
+    EXPECT_EQ(stat(driven.out, "restarts"), 9) << driven.out;  // the hits 0.01 to 0.09
+
+    // 10 V from 0.045: the input step, then every hit from 0.06 on (the first power is taken
+    // at 0.05).
+    const auto step =
+        plant_test::run_command(kRun + " --stop 0.1 --input 0=step:0.045,0,10 --stats");
+    ASSERT_EQ(step.status, 0) << step.out;
+    EXPECT_EQ(stat(step.out, "restarts"), 5) << step.out;
+}
+
+// Dialog parameters 0 and 1 set the start temperatures of Thermal Mass1 and of the resistor,
+// which sits on it; Thermal Mass keeps 293.15 K.
+TEST(SamquistModule, RuntimeParametersSetTheStartTemperatures) {
+    const struct {
+        const char* params;
+        double mass1;
+    } cases[] = {{"", 293.15},
+                 {" --param 0=300 --param 1=300", 300.0},
+                 {" --param 1=250.5 --param 0=250.5", 250.5}};
+    for (const auto& k : cases) {
+        const auto c = plant_test::run_command(kRun + " --stop 0.05" + k.params);
+        ASSERT_EQ(c.status, 0) << k.params << c.out;
+        double row[4];
+        ASSERT_TRUE(first_row(c.out, row)) << c.out;
+        EXPECT_EQ(row[0], 0.0);
+        EXPECT_NEAR(row[1], k.mass1, 1e-9) << k.params;
+        EXPECT_EQ(row[2], 293.15) << k.params;
+        // Without input the mass relaxes towards the sources' 293.15 K.
+        ASSERT_TRUE(last_row(c.out, row)) << c.out;
+        EXPECT_LE(std::fabs(row[1] - 293.15), std::fabs(k.mass1 - 293.15)) << k.params;
+        EXPECT_GE((row[1] - 293.15) * (k.mass1 - 293.15), 0.0) << k.params;
+    }
+}
+
+// A start temperature at or below absolute zero breaks Thermal Mass1's assertion: the run stops
+// with its text and location. Bad values never reach the block.
+TEST(SamquistModule, BadParametersAreRefused) {
+    const auto cold = plant_test::run_command(kRun + " --stop 1 --param 0=-5 --param 1=-5");
+    EXPECT_EQ(WEXITSTATUS(cold.status), 1) << cold.out;
+    EXPECT_NE(cold.out.find("Temperature must be greater than absolute zero"), std::string::npos)
+        << cold.out;
+    EXPECT_NE(cold.out.find("open_and_hilite_system('Samquist/Thermal Mass1')"), std::string::npos)
+        << cold.out;
+
+    const struct {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {{" --param 0=warm", 2, "--param"},
+                 {" --param 0=inf", 2, "finite"},
+                 {" --param x=1", 2, "parameter index"},
+                 {" --param 0=1 --param 0=2", 2, "more than once"},
+                 {" --param 2=300", 1, "at most two parameters"}};
+    for (const auto& k : cases) {
+        const auto c = plant_test::run_command(kRun + " --stop 1" + k.args);
+        EXPECT_EQ(WEXITSTATUS(c.status), k.status) << k.args << c.out;
+        EXPECT_NE(c.out.find(k.says), std::string::npos) << k.args << c.out;
+    }
+}
+
+// The table of oracle_samquist.py (scenario, t, three outputs): u = 10 V, and 10 V from 1.005.
+TEST(SamquistModule, MatchesIndependentModel) {
+    std::ifstream in(SAMQUIST_ORACLE);
+    ASSERT_TRUE(in) << SAMQUIST_ORACLE;
+    std::string line;
+    std::getline(in, line);
+    int rows = 0;
+    while (std::getline(in, line)) {
+        double s, t, want[3];
+        ASSERT_EQ(
+            std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]),
+            5);
+        char args[256];
+        std::snprintf(args, sizeof args, " --stop %.17g --input %s --rtol 1e-8 --stats", t,
+                      s == 0 ? "0=const:10" : "0=step:1.005,0,10");
+        const auto c = plant_test::run_command(kRun + args);
+        ASSERT_EQ(c.status, 0) << c.out;
+        double row[4];
+        ASSERT_TRUE(last_row(c.out, row, c.out.find("major steps"))) << c.out;
+        EXPECT_EQ(row[0], t);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(row[1 + k], want[k], 1e-6 * std::fabs(want[k]))
+                << "scenario " << s << " t " << t << " output " << k;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 8);
+}
+
+// Tight tolerances: every restart at a hit starts from rates consistent with the states, or
+// the error test fails down to the smallest step right after the first hit. Then the run
+// meets the independent model far closer.
+TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
+    std::ifstream in(SAMQUIST_ORACLE);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    double s, t, want[3];
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]), 5);
+    char args[128];
+    std::snprintf(args, sizeof args, " --stop %.17g --input 0=const:10 --rtol 1e-12 --atol 1e-12",
+                  t);
+    const auto c = plant_test::run_command(kRun + args);
+    ASSERT_EQ(c.status, 0) << c.out;
+    double row[4];
+    ASSERT_TRUE(last_row(c.out, row)) << c.out;
+    EXPECT_EQ(row[0], t);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(row[1 + k], want[k], 1e-10 * std::fabs(want[k])) << k;
+}
+
+// What the runtime prints while the rows go to standard output (here the warning of a start
+// whose two temperatures disagree) goes to standard error: every row stays a row.
+TEST(SamquistModule, WarningsStayOutOfTheRows) {
+    const std::string args = kRun + " --stop 0.05 --param 0=310 --param 1=290";
+    const auto joined = plant_test::run_command(args);
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    EXPECT_NE(joined.out.find("Warning: "), std::string::npos) << joined.out;
+    std::FILE* p = popen((std::string(MSP_SIM) + " " + args + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::istringstream rows(out);
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line.rfind("time,", 0), 0u) << out;
+    int count = 0;
+    while (std::getline(rows, line)) {
+        double v[4];
+        EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]), 4)
+            << line;
+        ++count;
+    }
+    EXPECT_GT(count, 5);
+}
+
+TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
+    const std::string file = ::testing::TempDir() + "samquist_state.txt";
+    const std::string base = kRun + " --stop 1 --input 0=step:0.3,5,10 --rtol 1e-8";
+    plant_test::expect_restore_continues(base, "0.5", file);
+    // Between two hits, with the held power mid-way.
+    plant_test::expect_restore_continues(base, "0.3125", file);
+
+    // Another plant's SimState and a damaged file are refused with a reason.
+    const std::string other = ::testing::TempDir() + "cravenna_for_samquist.txt";
+    const auto c = plant_test::run_command(std::string("run ") + CRAVENNA_MODULE +
+                                           " --stop 1 --save-state-at 0.5 " + other);
+    ASSERT_EQ(c.status, 0) << c.out;
+    const auto wrong = plant_test::run_command(base + " --restore-state " + other);
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
+
+    ASSERT_EQ(plant_test::run_command(base + " --save-state-at 0.5 " + file).status, 0);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const size_t digit = s.find_last_of("0123456789", s.size() / 2);
+    ASSERT_NE(digit, std::string::npos);
+    s[digit] = s[digit] == '1' ? '2' : '1';
+    std::ofstream(file) << s;
+    const auto damaged = plant_test::run_command(base + " --restore-state " + file);
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
+}
+
+// A decoded SimState whose flags are no flags is refused before anything is restored.
+TEST(SamquistModule, RestoreRefusesFlagsThatAreNotFlags) {
+    SamquistBlock b;
+    b.step(0.0, true, true, 10.0);
+    msp::sim::HostTarget target(b.host);
+    auto* saved = const_cast<mxArray*>(target.get_simstate());
+    ASSERT_NE(saved, nullptr);
+    // The change flag of the heat-flow input in the saved block I/O ("rtb" word 4).
+    mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
+    const double bad = 0.5;
+    std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * (kSamquistHeatIn + 3), &bad, 8);
+    b.host.states()[0] = 400.0;
+    EXPECT_FALSE(target.set_simstate(saved));
+    EXPECT_NE(target.error_text().find("change flag"), std::string::npos) << target.error_text();
+    EXPECT_EQ(b.host.states()[0], 400.0);  // nothing restored
+}
+
+TEST(SamquistModule, TwoBlocksShareNothing) {
+    const auto alone = [](const char* spec) {
+        Block b(module(), "Samquist_msp");
+        return plant_test::simulate(b, {spec}, 0.5).csv;
+    };
+    const std::string a_alone = alone("0=const:10"), b_alone = alone("0=sine:5,2,0");
+    Block a(module(), "Samquist_msp"), b(module(), "Samquist_msp");
+    const auto ra = plant_test::simulate(a, {"0=const:10"}, 0.5);
+    const auto rb = plant_test::simulate(b, {"0=sine:5,2,0"}, 0.5);
+    ASSERT_TRUE(ra.result.ok) << ra.result.error;
+    ASSERT_TRUE(rb.result.ok) << rb.result.error;
+    EXPECT_EQ(ra.csv, a_alone);
+    EXPECT_EQ(rb.csv, b_alone);
+}
+
+}  // namespace
