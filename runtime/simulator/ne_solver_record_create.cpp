@@ -8,6 +8,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/transforms/ne_network_adapter.h"
 #include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/simulator/ne_local_solver_record.h"
 #include "runtime/simulator/ne_solver_init.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
@@ -272,27 +273,44 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     return failure;
 }
 
+namespace {
+
+// The base system over the generated network (whose reference it takes over); NULL, with
+// message 36 in *failure, when a transient simulation meets frequency-domain equations.
+NeSystem* base_system_create(NeGeneratedNetwork* network, int32_t flag_a, const NeSolverConfig& cfg,
+                             const NeSolverOptions& opts, void* handle, const char** failure,
+                             PmAllocator* al) {
+    network = ne_hook_wrap_network(handle, network, flag_a);
+    NeSystem* base = ne_network_system_create(network, &opts, &cfg, al);
+    if (base != nullptr && !cfg.non_transient && ne_system_has_frequency_domain_equations(base)) {
+        ne_system_release(base, al);
+        *failure = ne_message(36);
+        return nullptr;
+    }
+    return base;
+}
+
+}  // namespace
+
 const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
                             int32_t flag_a, const NeSolverConfig* config,
                             const NeSolverOptions* options, const PmLinearSolverKind* kind,
                             void* handle, NeIrReport* ir_report, NeConvergenceReporter* reporter,
                             PmAllocator* al) {
     *out = nullptr;
-    network = ne_hook_wrap_network(handle, network, flag_a);
     const NeSolverOptions opts = *options;
     const NeSolverConfig cfg = *config;
-    NeSystem* base = ne_network_system_create(network, &opts, &cfg, al);
-    if (base == nullptr) return nullptr;
-    const bool transient = !cfg.non_transient;
-    if (transient && ne_system_has_frequency_domain_equations(base)) {
-        ne_system_release(base, al);
-        return ne_message(36);
-    }
+    const char* failure = nullptr;
+    NeSystem* base = base_system_create(network, flag_a, cfg, opts, handle, &failure, al);
+    if (base == nullptr) return failure;
+    if (cfg.local_solver)
+        return ne_local_solver_create(out, base, override, &cfg, kind, opts.setup_mode, ir_report,
+                                      reporter, handle, al);
     NeSolver* record = nullptr;
     NeSystem* system = nullptr;
-    const char* failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
-                                                  opts.host_solver_class == 0, kind, transient,
-                                                  handle, opts.setup_mode, ir_report, reporter, al);
+    failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
+                                      opts.host_solver_class == 0, kind, !cfg.non_transient, handle,
+                                      opts.setup_mode, ir_report, reporter, al);
     if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
         return ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
     if (record) record->f9_switched_linear = 0;

@@ -29,8 +29,8 @@ NeSolver* ne_solver_clone(NeSolver* solver);
 // takes over), then the standard record, wrapped in the switched-linear record when the
 // network qualifies and the configuration asks for it. Returns NULL or a failure text:
 // message 36 when a transient simulation meets frequency-domain equations (nothing built,
-// the base system released). The local-solver record is not part of this build: with the
-// local-solver flag set the standard record is built.
+// the base system released). With the configuration's local-solver flag set the result is
+// the local-solver record.
 const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
                             int32_t flag_a, const NeSolverConfig* config,
                             const NeSolverOptions* options, const PmLinearSolverKind* kind,

@@ -32,6 +32,10 @@ bool ne_system_has_frequency_domain_equations(const NeSystem* system);
 void ne_solver_size_words_from_system(NeSolver* solver, const NeSystem* system, uint64_t rate_flags,
                                       void* handle);
 
+// Words 45 to 47, 50 to 61 and 64 to 68: the system's assertion, location, record,
+// parameter and input/output tables as every record over a system publishes them.
+void ne_solver_table_words_from_system(NeSolver* solver, const NeSystem* system);
+
 // What the flag rules read besides the size words: whether any entry of system methods
 // 13, 66 and 67 is set.
 struct NeSolverFlagFacts {

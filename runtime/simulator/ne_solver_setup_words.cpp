@@ -49,11 +49,16 @@ void ne_solver_size_words_from_system(NeSolver* r, const NeSystem* s, uint64_t r
     r->w42_discrete_states = s->w65_discrete_states;
     r->w43_modes = s->w66_modes;
     r->w44_zero_crossings = s->w67_zero_crossings;
+    r->w48_zc_locations = s->w71_zc_locations;
+    r->w49_equation_locations = s->w72_equation_locations;
+    ne_solver_table_words_from_system(r, s);
+    r->w69_instrument = handle;
+}
+
+void ne_solver_table_words_from_system(NeSolver* r, const NeSystem* s) {
     r->w45_runtime_assertions = s->w68_runtime_assertions;
     r->w46_parameter_assertions = s->w69_parameter_assertions;
     r->w47_initial_assertions = s->w70_initial_assertions;
-    r->w48_zc_locations = s->w71_zc_locations;
-    r->w49_equation_locations = s->w72_equation_locations;
     r->w50_runtime_assertion_locations = s->w74_runtime_assertion_locations;
     r->w51_parameter_assertion_locations = s->w75_parameter_assertion_locations;
     r->w52_initial_assertion_locations = s->w76_initial_assertion_locations;
@@ -71,7 +76,6 @@ void ne_solver_size_words_from_system(NeSolver* r, const NeSystem* s, uint64_t r
     r->w66_input_table = s->w88_input_table;
     r->w67_output_table = s->w89_output_table;
     r->w68_aux = s->w90_aux;
-    r->w69_instrument = handle;
 }
 
 namespace {

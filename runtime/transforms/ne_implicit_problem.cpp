@@ -179,7 +179,8 @@ PmIntVector* ne_record_class_vector(const NeVariableRecord* records, size_t coun
                                     PmAllocator* al) {
     PmIntVector* v = pm_int_vector_new(count, al);
     if (!v) return nullptr;
-    for (size_t i = 0; i < count; ++i) v->data[i] = records[i].priority;
+    // Without a table every entry keeps class 0.
+    for (size_t i = 0; records && i < count; ++i) v->data[i] = records[i].priority;
     return v;
 }
 

@@ -20,7 +20,8 @@ NeImplicitProblem* ne_implicit_problem_create(NePatternEvaluator* residual,
                                               const PmSparsityPattern* pattern, size_t a, size_t b,
                                               uint64_t c, PmAllocator* allocator);
 
-// The initialisation priority class of each of count variable records.
+// The initialisation priority class of each of count variable records (0 for all when there
+// is no table).
 PmIntVector* ne_record_class_vector(const NeVariableRecord* records, size_t count,
                                     PmAllocator* allocator);
 // Entry i set when vector[i] == key.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/engine/ne_convergence_report.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_solver_config.h"
 #include "runtime/engine/ne_subsolver.h"
@@ -25,16 +26,16 @@ struct NeLocalSolverData {
     NeSolverConfig config;
     PmRealVector* tolerances;  // variable-step absolute tolerances (n)
     NeSolverOptions last_options;
-    void* reporter;
-    NeLocalStep* step;       // step h
-    NeLocalStep* fine_step;  // step h/100, built on demand
+    NeConvergenceReporter* reporter;  // optional
+    NeLocalStep* step;                // step h
+    NeLocalStep* fine_step;           // step h/100, built on demand
     const PmLinearSolverKind* kind;
     NeSampleScheduler* scheduler;
     NeRefreshPolicy* refresh;
     uint8_t refresh_primed;
     uint8_t linear;
     uint8_t pad0[6];
-    PmBoolVector* all_true;
+    PmIntVector* all_true;  // one 1 per input: published as word 62, which is read as ints
     PmIntVector* block_partition;
     NeVariableRecord* state_table;  // n + 2p
     NeModeRecord* mode_table;       // 2q

@@ -12,9 +12,11 @@ NeDaeArgs* ne_local_solver_view_args(NeDaeArgs* dst, const NeSolver* record, con
     const size_t p = d->system->w6_discrete_states;
     const size_t q = d->system->w8_modes;
     *dst = *args;
-    dst->modes = {q, q ? args->modes.data + (future ? q : 0) : nullptr};
-    dst->vars = {n, n ? args->real_discrete.data : nullptr};
-    dst->real_discrete = {p, p ? args->real_discrete.data + n + (future ? p : 0) : nullptr};
+    int32_t* modes = args->modes.data;
+    double* states = args->real_discrete.data;
+    dst->modes = {q, q && modes ? modes + (future ? q : 0) : nullptr};
+    dst->vars = {n, n ? states : nullptr};
+    dst->real_discrete = {p, p && states ? states + n + (future ? p : 0) : nullptr};
     if (d->scheduler) dst->sample_hits = *d->scheduler->hits(d->scheduler);
     return dst;
 }

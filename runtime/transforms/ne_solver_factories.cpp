@@ -28,13 +28,13 @@ PmMethodFactory* newton(Variant v, const PmLinearSolverKind* kind, uint64_t halv
 PmMethodFactory* pair(Variant v, const PmLinearSolverKind* kind, uint64_t k, PmAllocator* a) {
     PmMethodFactory* first = newton(v, kind, 1, k, a);
     PmMethodFactory* second = newton(v, kind, NE_NEWTON_PAIR_DAMPED_HALVINGS, k, a);
-    PmMethodFactory* seq =
-        (first && second) ? pm_sequence_factory_new(a, 2, first, second) : nullptr;
-    if (seq == nullptr) {
-        if (first) first->destroy(first);
-        if (second) second->destroy(second);
+    if (first && second) {
+        // The sequence takes both over, and destroys them itself when it cannot be made.
+        return pm_sequence_factory_new(a, 2, first, second);
     }
-    return seq;
+    if (first) first->destroy(first);
+    if (second) second->destroy(second);
+    return nullptr;
 }
 
 PmMethodFactory* continuation(PmMethodFactory* inner, uint64_t count, PmAllocator* a) {

@@ -181,13 +181,18 @@ void* sh_create(PmMethodFactory* self, void* problem) {
     auto* F = static_cast<PmNonlinearProblem*>(problem);
     PmAllocator* a = f->allocator;
     auto* st = pm_alloc<ShiftedProblem>(a, 1);
+    auto* G = st ? pm_alloc<PmNonlinearProblem>(a, 1) : nullptr;
+    auto* h = G ? pm_alloc<PmHomotopy>(a, 1) : nullptr;
+    if (!h || pm_real_vector_init(&st->d, F->pattern->m, a) != 0) {
+        pm_release(a, h);
+        pm_release(a, G);
+        pm_release(a, st);
+        return nullptr;
+    }
     st->allocator = a;
     st->F = F;
-    pm_real_vector_init(&st->d, F->pattern->m, a);
     st->s = 0.0;
-    auto* G = pm_alloc<PmNonlinearProblem>(a, 1);
     *G = {st, F->pattern, sh_residual, sh_jacobian, sh_tolerance, sh_problem_destroy};
-    auto* h = pm_alloc<PmHomotopy>(a, 1);
     *h = {st, G, sh_set_parameter, sh_set_reference, sh_destroy};
     return h;
 }
@@ -219,7 +224,11 @@ PmMethodFactory* pm_adapter_factory_new(PmMethodFactory* inner, PmAllocator* a) 
 
 PmMethodFactory* pm_shift_factory_new(PmAllocator* a) {
     auto* self = pm_alloc<PmMethodFactory>(a, 1);
-    auto* f = pm_alloc<ShiftFactory>(a, 1);
+    auto* f = self ? pm_alloc<ShiftFactory>(a, 1) : nullptr;
+    if (!f) {
+        pm_release(a, self);
+        return nullptr;
+    }
     f->allocator = a;
     *self = {f, sh_create, sh_factory_destroy};
     return self;

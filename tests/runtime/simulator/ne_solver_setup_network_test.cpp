@@ -18,12 +18,14 @@ struct NetworkSetUp {
     msp_test::CountingAllocator alloc;
     NeSolver* r = nullptr;
     const char* failure = nullptr;
-    NetworkSetUp(bool frequency_domain, bool non_transient, int32_t host_class = 0) {
+    NetworkSetUp(bool frequency_domain, bool non_transient, int32_t host_class = 0,
+                 bool local = false) {
         g_equations[2].freq_domain = frequency_domain ? 1 : 0;
         NeGeneratedNetwork* g = msp_test::test_network_create(
             pm_default_allocator(), {.delays = false, .discrete = false, .equations = g_equations});
         NeSolverConfig config = ne_solver_config_template();
         config.non_transient = non_transient;
+        config.local_solver = local;
         NeSolverOptions options{};
         options.host_solver_class = host_class;
         failure = ne_solver_setup(&r, g, nullptr, 0, &config, &options, pm_lu_solver_factory(),
@@ -48,6 +50,22 @@ TEST(SolverSetup, NonTransientSetUpAcceptsFrequencyDomainEquations) {
     EXPECT_EQ(s.failure, nullptr);
     ASSERT_NE(s.r, nullptr);
     EXPECT_EQ(s.r->f7_dae_mode, 1);  // whatever the host's class
+}
+
+// With the local-solver flag the network becomes a discrete-time block: its three variables
+// are discrete states of the record, which advances by the configured local step.
+TEST(SolverSetup, LocalSolverFlagBuildsTheLocalSolverRecord) {
+    NetworkSetUp s(false, false, 0, true);
+    EXPECT_EQ(s.failure, nullptr);
+    ASSERT_NE(s.r, nullptr);
+    EXPECT_EQ(s.r->w0_variables, 0u);
+    EXPECT_EQ(s.r->w2_discrete_states, 3u);
+    EXPECT_EQ(s.r->w37_local_step, 0.001);
+    // A clone is a record of its own over the rebuilt network.
+    NeSolver* copy = s.r->op72_clone(s.r);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->w2_discrete_states, 3u);
+    ne_solver_release(copy);
 }
 
 // The record over the network evaluates the network's residual: at x = (1, 0.5, 2), u = 1,
