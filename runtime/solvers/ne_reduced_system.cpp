@@ -172,7 +172,8 @@ void offset_from_factors(const NeEliminationMap* m, const PmRealVector* f0, PmRe
         const int32_t s = L->jc[j], t = L->jc[j + 1];
         if (s == t) continue;
         y[j] /= lo->values->data[s];
-        for (int32_t q = s + 1; q < t; ++q) y[static_cast<size_t>(L->ir[q])] -= lo->values->data[q] * y[j];
+        for (int32_t q = s + 1; q < t; ++q)
+            y[static_cast<size_t>(L->ir[q])] -= lo->values->data[q] * y[j];
     }
     // Backward: the diagonal closes each column of the upper factor.
     const PmSparsityPattern* U = up->pattern;
@@ -180,7 +181,8 @@ void offset_from_factors(const NeEliminationMap* m, const PmRealVector* f0, PmRe
         const int32_t s = U->jc[j], t = U->jc[j + 1];
         if (s == t) continue;
         y[j] /= up->values->data[t - 1];
-        for (int32_t q = s; q < t - 1; ++q) y[static_cast<size_t>(U->ir[q])] -= up->values->data[q] * y[j];
+        for (int32_t q = s; q < t - 1; ++q)
+            y[static_cast<size_t>(U->ir[q])] -= up->values->data[q] * y[j];
     }
     PmRealVector full{f0->count, y.data()};
     std::vector<double> he(e->count, 0.0);
@@ -413,28 +415,11 @@ bool fill_record(NeSystem* s, NeSystem* in, NeReducedSystemData* d) {
     s->w23_delays = in->w23_delays;
     s->w22_targets = in->w22_targets + d->extra_count;
     // Entry counts of every reduced pattern (methods 8/9 and 19/20 keep 0).
-    struct Count {
-        int method;
-        uint64_t NeSystem::*word;
-    };
-    static constexpr Count counts[] = {
-        {0, &NeSystem::w24_mass_nnz},         {17, &NeSystem::w25_dfdx_nnz},
-        {21, &NeSystem::w26_dfdx_ext_nnz},    {22, &NeSystem::w27_dfdu_nnz},
-        {24, &NeSystem::w28_dfdu_ext_nnz},    {25, &NeSystem::w29_dfdt_nnz},
-        {27, &NeSystem::w30_df_extra_nnz},    {29, &NeSystem::w31_dfdd_nnz},
-        {32, &NeSystem::w34_dydx_nnz},        {34, &NeSystem::w35_y_vars_a_nnz},
-        {35, &NeSystem::w36_y_vars_b_nnz},    {36, &NeSystem::w37_dydu_nnz},
-        {38, &NeSystem::w38_y_inputs_nnz},    {39, &NeSystem::w39_y_blocks_nnz},
-        {40, &NeSystem::w40_dydt_nnz},        {43, &NeSystem::w41_dgdx_nnz},
-        {45, &NeSystem::w42_dgdd_nnz},        {49, &NeSystem::w43_target_dx_nnz},
-        {51, &NeSystem::w44_target_dd_nnz},   {57, &NeSystem::w45_target_dxdot_nnz},
-        {59, &NeSystem::w46_target_dxdot_dx_nnz}, {61, &NeSystem::w47_target_dxdot_dd_nnz},
-        {53, &NeSystem::w48_target_du_nnz},   {2, &NeSystem::w49_mass_dx_nnz},
-        {6, &NeSystem::w50_mass_du_nnz},      {10, &NeSystem::w52_mass_dt_nnz},
-        {4, &NeSystem::w53_mass_dd_nnz},      {75, &NeSystem::w54_const_a_nnz},
-        {77, &NeSystem::w55_const_b_nnz},     {79, &NeSystem::w56_const_c_nnz},
-        {81, &NeSystem::w57_const_d_nnz}};
-    for (const Count& c : counts) s->*c.word = pm_pattern_nnz(fn_pattern(d, c.method));
+    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) {
+        const PmSparsityPattern* p = fn_pattern(d, k);
+        if (p && ne_system_method_shapes[k].kind == NeResultKind::Pattern)
+            (&s->w1_variables)[ne_system_method_shapes[k].nnz - 1] = pm_pattern_nnz(p);
+    }
     s->w33_df_extra_columns = in->w33_df_extra_columns;
     s->w58_records = in->w58_records;
     s->w59_record_values = in->w59_record_values;

@@ -17,29 +17,29 @@ inline constexpr int NE_REDUCED_MATFUN_COUNT = 24;
 
 // The reduced system's private record (word 416).
 struct NeReducedSystemData {
-    NeSystem* inner;                  // 1: one reference held
-    NeDaeArgs* build_args;            // 2: inner-size, all zero
-    PmRealVector* scratch;            // 3: a result of inner method 12 (n entries)
-    PmRealVector* full_state;         // 4: n reals
-    NeDaeArgs mapped;                 // 5: the caller's views, view 5 the full state
-    NeEliminationMap* map;            // 6
-    PmSparseMatrix* xt;               // 7: X transposed
-    PmRealVector* offset;             // 8: e, n reals
-    PmSparseMatrix* k0;               // 9: inner mass entries -> reduced mass entries
-    PmSparseMatrix* k57;              // 10: inner method-58 entries -> reduced ones
-    NeFlagSet* inner_flags;           // 11
-    PmBoolVector* flags[8];           // 12: reduced 66, 67, 68, 69, 13, 14, 15, 16
-    PmBoolVector* extra_mask;         // 13: inner variables with an extra record
-    PmBoolVector* extra_flag;         //     their first record flag byte
-    PmIntVector* extra_class;         //     their initialisation class
-    uint64_t differential;            // 14
-    PmRealVector* tol89;              // 15: results of inner 89 and 90
-    PmRealVector* tol90;              //
-    PmSparsityPattern* patterns[7];   // 16: reduced 24, 21, 38, 34, 39, 35, 53
-    PmSparseMatrix* empty27;          // 17: q x (inner method-27 columns), no entries
+    NeSystem* inner;                            // 1: one reference held
+    NeDaeArgs* build_args;                      // 2: inner-size, all zero
+    PmRealVector* scratch;                      // 3: a result of inner method 12 (n entries)
+    PmRealVector* full_state;                   // 4: n reals
+    NeDaeArgs mapped;                           // 5: the caller's views, view 5 the full state
+    NeEliminationMap* map;                      // 6
+    PmSparseMatrix* xt;                         // 7: X transposed
+    PmRealVector* offset;                       // 8: e, n reals
+    PmSparseMatrix* k0;                         // 9: inner mass entries -> reduced mass entries
+    PmSparseMatrix* k57;                        // 10: inner method-58 entries -> reduced ones
+    NeFlagSet* inner_flags;                     // 11
+    PmBoolVector* flags[8];                     // 12: reduced 66, 67, 68, 69, 13, 14, 15, 16
+    PmBoolVector* extra_mask;                   // 13: inner variables with an extra record
+    PmBoolVector* extra_flag;                   //     their first record flag byte
+    PmIntVector* extra_class;                   //     their initialisation class
+    uint64_t differential;                      // 14
+    PmRealVector* tol89;                        // 15: results of inner 89 and 90
+    PmRealVector* tol90;                        //
+    PmSparsityPattern* patterns[7];             // 16: reduced 24, 21, 38, 34, 39, 35, 53
+    PmSparseMatrix* empty27;                    // 17: q x (inner method-27 columns), no entries
     PmMatrixExpr* fn[NE_REDUCED_MATFUN_COUNT];  // 18
-    PmAllocator* allocator;           // 19
-    PmBoolVector* unsourced;          // 20: reduced variables no inner variable stands behind
+    PmAllocator* allocator;                     // 19
+    PmBoolVector* unsourced;  // 20: reduced variables no inner variable stands behind
     // What the trees above borrow: e as an n x 1 column, the rows of X and U of the
     // extra-record variables, and the copied descriptor tables.
     PmSparsityPattern* offset_pattern;

@@ -14,7 +14,9 @@
 
 namespace {
 
-NeReducedSystemData* data(NeSystem* s) { return static_cast<NeReducedSystemData*>(s->w416_private); }
+NeReducedSystemData* data(NeSystem* s) {
+    return static_cast<NeReducedSystemData*>(s->w416_private);
+}
 
 // Index of the matrix function of method k (pattern or values), or -1.
 constexpr int fn_index(int k) {
@@ -64,7 +66,8 @@ int32_t all_false(NeSystem*, const NeDaeArgs*, void* result) {
 // Inner method 12 (47) on the mapped block into the scratch, picked by S (Z).
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeReducedSystemData* d = data(s);
-    const int32_t rc = d->inner->method[12](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
+    const int32_t rc =
+        d->inner->method[12](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
     auto* out = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(out);
     pm_sparse_mul_add(out, d->map->S->values, d->map->S->pattern, d->scratch);
@@ -72,7 +75,8 @@ int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
 }
 int32_t start_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeReducedSystemData* d = data(s);
-    const int32_t rc = d->inner->method[47](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
+    const int32_t rc =
+        d->inner->method[47](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
     auto* out = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(out);
     pm_sparse_mul_add(out, d->map->Z->values, d->map->Z->pattern, d->scratch);
@@ -97,7 +101,8 @@ int32_t tol90(NeSystem* s, const NeDaeArgs* args, void* r) { return tolerances(s
 template <int K>
 int32_t bounds(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeReducedSystemData* d = data(s);
-    const int32_t rc = d->inner->method[K](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
+    const int32_t rc =
+        d->inner->method[K](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
     auto* out = static_cast<PmRealVector*>(result);
     const double inf = std::numeric_limits<double>::infinity();
     pm_real_vector_zero(out);
@@ -121,8 +126,7 @@ int32_t target_residuals(NeSystem* s, const NeDaeArgs* args, void* result) {
     d->inner->method[47](d->inner, mapped, d->scratch);
     size_t t = d->inner->w22_targets;
     for (size_t i = 0; i < d->extra_mask->count; ++i)
-        if (d->extra_mask->data[i])
-            out->data[t++] = d->full_state->data[i] - d->scratch->data[i];
+        if (d->extra_mask->data[i]) out->data[t++] = d->full_state->data[i] - d->scratch->data[i];
     return rc;
 }
 template <int K>
@@ -162,14 +166,16 @@ constexpr auto fn_values_table(std::integer_sequence<int, I...>) {
 }
 constexpr auto kFnPattern =
     fn_pattern_table(std::make_integer_sequence<int, NE_REDUCED_MATFUN_COUNT>{});
-constexpr auto kFnValues = fn_values_table(std::make_integer_sequence<int, NE_REDUCED_MATFUN_COUNT>{});
+constexpr auto kFnValues =
+    fn_values_table(std::make_integer_sequence<int, NE_REDUCED_MATFUN_COUNT>{});
 
 // Builder operations.
 int32_t op_discrete_update(NeSystem* s, NeDaeArgs* args) {
     NeReducedSystemData* d = data(s);
     NeSystem* in = d->inner;
     if (!in->op402_discrete_update) return 0;
-    return in->op402_discrete_update(in, const_cast<NeDaeArgs*>(ne_reduced_system_map_args(d, args)));
+    return in->op402_discrete_update(in,
+                                     const_cast<NeDaeArgs*>(ne_reduced_system_map_args(d, args)));
 }
 int32_t op_post_update(NeSystem* s, NeDaeArgs* args) {
     NeReducedSystemData* d = data(s);
