@@ -31,6 +31,7 @@ struct LinearSpec {
     double dfdx_scale = 1.0;                  // a value the caller may change to make Jx move
     double frequency = 0.0;                   // > 0: one discrete state, the periodic source below
     std::vector<double> src, phase;           // one per equation (empty: 0)
+    std::vector<double> start;                // method 47 (empty: left untouched)
     std::vector<NeEquationRecord> equations;  // empty: no equation table
     std::vector<NeVariableRecord> variables;  // empty: no variable table
 };
@@ -140,6 +141,8 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
         case 41:
             return linear_values(r, L.yt), 0;
         case 47:
+            for (size_t i = 0; i < L.start.size(); ++i)
+                static_cast<PmRealVector*>(r)->data[i] = L.start[i];
             return 0;
         case 66:
             return flags(L.f66);
