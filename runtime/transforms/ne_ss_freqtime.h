@@ -32,12 +32,20 @@ struct NeFreqtimeData {
     PmBoolVector* flags[8];  // new 66, 67, 68, 69, 13, 14, 15, 16
     uint64_t differential;
     NeFreqtimeSizes sizes;
-    double samples[4];               // s_0 .. s_3
-    PmRealVector* tol;               // results of wrapped 89 and 90 (n each)
-    PmRealVector* tol_stack;         // 4n
-    PmRealVector* n_work;            // n: wrapped 47 under method 48
-    PmBoolVector* disc_flags;        // wrapped discrete-state count: results of 93, 95
-    PmRealVector* disc_reals;        // and of 99, 101
+    double samples[4];         // s_0 .. s_3
+    PmRealVector* tol;         // results of wrapped 89 and 90 (n each)
+    PmRealVector* tol_stack;   // 4n
+    PmRealVector* n_work;      // n: wrapped 47 under method 48
+    PmBoolVector* disc_flags;  // wrapped discrete-state count: results of 93, 95
+    PmRealVector* disc_reals;  // and of 99, 101
+    // Record-table block of operation 412: positions of the kind-1 records' entries in the
+    // three copies of the method-87 vector, those records' indices, the three copies, method
+    // 87 at the zero block, and the wrapped block it is evaluated on.
+    PmIntVector* rt_index;
+    PmIntVector* rt_records;
+    PmRealVector* rt_work;
+    PmRealVector* rt_zero;
+    NeDaeArgs* rt_args;
     PmSparsityPattern* patterns[7];  // new 21, 24, 34, 35, 38, 39, 53
     PmSparseMatrix* t_mass;          // value map T_M
     PmSparseMatrix* t_58;            // value map T_58

@@ -186,9 +186,33 @@ void op_convert(NeSystem* s, void* target, const void* source, int32_t) {
         ne_ss_freqtime_inner_args(data(s), static_cast<const NeDaeArgs*>(source)));
 }
 int32_t op_nothing(NeSystem*, void*, void*, void*) { return 0; }
+// Record-table values: method 87 of the offsets, then of the cosine and of the sine
+// amplitudes alone; the kind-1 records' entries of all three go to the result's tail.
 int32_t op_record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeFreqtimeData* d = data(s);
     NeSystem* w = d->wrapped;
+    const size_t n = d->sizes.variable_count, a = d->sizes.time_count, m = d->sizes.freq_count;
+    const size_t len = d->rt_zero->count;
+    NeDaeArgs* c = d->rt_args;
+    std::memcpy(c->vars.data, args->vars.data, n * sizeof(double));
+    for (auto [dst, src] : {std::pair{&c->inputs, &args->inputs}, std::pair{&c->time, &args->time}})
+        for (size_t i = 0; i < dst->count && i < src->count; ++i) dst->data[i] = src->data[i];
+    PmRealVector block{len, d->rt_work->data};
+    w->method[87](w, c, &block);
+    pm_real_vector_zero(&c->inputs);
+    pm_real_vector_zero(&c->time);
+    std::memset(c->vars.data, 0, a * sizeof(double));
+    for (size_t i = 1; i <= 2; ++i) {
+        std::memcpy(c->vars.data + a, args->vars.data + n + (i - 1) * m, m * sizeof(double));
+        block.data = d->rt_work->data + i * len;
+        w->method[87](w, c, &block);
+        pm_real_vector_sub(&block, d->rt_zero);
+    }
+    auto* out = static_cast<PmRealVector*>(result);
+    const size_t L = d->rt_index->count;
+    if (out && out->count >= L)
+        for (size_t t = 0; t < L; ++t)
+            out->data[out->count - L + t] = d->rt_work->data[d->rt_index->data[t]];
     return w->op412_record_values
                ? w->op412_record_values(w, ne_ss_freqtime_inner_args(d, args), result)
                : 0;
@@ -314,6 +338,11 @@ void ne_ss_freqtime_destroy(NeSystem* s, PmAllocator*) {
     pm_release(a, d->equations);
     pm_release(a, d->variables);
     pm_release(a, d->targets);
+    if (d->rt_index) pm_int_vector_free(d->rt_index, a);
+    if (d->rt_records) pm_int_vector_free(d->rt_records, a);
+    if (d->rt_work) pm_real_vector_free(d->rt_work, a);
+    if (d->rt_zero) pm_real_vector_free(d->rt_zero, a);
+    if (d->rt_args) ne_dae_args_free(d->rt_args, a);
     if (d->fresh) ne_dae_args_free(d->fresh, a);
     ne_system_release(w, a);
     a->release(a, d);

@@ -1,8 +1,10 @@
 // The frequency-time constructor: the matrix-function trees of the computed methods, the
 // value maps, the derived flags and the new variable and equation tables.
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "runtime/foundation/expr/pm_expr.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
@@ -240,6 +242,40 @@ bool tables(Ctx& c) {
     return true;
 }
 
+// The index table of operation 412 and method 87 at the zero block.
+bool record_table(Ctx& c) {
+    NeFreqtimeData* d = c.d;
+    NeSystem* w = c.w;
+    const size_t len = w->w59_record_values;
+    std::vector<int32_t> index, records;
+    size_t at = 0;
+    for (size_t r = 0; r < w->w58_records && w->w77_records; ++r) {
+        const NeQuantityRecord& q = w->w77_records[r];
+        if (!q.flag_a) continue;
+        const size_t size = q.rows * q.columns;
+        if (q.int_a == 1) {
+            for (size_t k = 0; k < 3; ++k)
+                for (size_t e = 0; e < size; ++e)
+                    index.push_back(static_cast<int32_t>(at + e + k * len));
+            records.push_back(static_cast<int32_t>(r));
+        }
+        at += size;
+    }
+    d->rt_index = pm_int_vector_new(index.size(), c.a);
+    d->rt_records = pm_int_vector_new(records.size(), c.a);
+    d->rt_work = pm_real_vector_new(3 * len, c.a);
+    d->rt_zero = pm_real_vector_new(len, c.a);
+    d->rt_args = ne_dae_args_clone(d->fresh, c.a);
+    if (!d->rt_index || !d->rt_records || !d->rt_work || !d->rt_zero || !d->rt_args) return false;
+    std::copy(index.begin(), index.end(), d->rt_index->data);
+    std::copy(records.begin(), records.end(), d->rt_records->data);
+    NeDaeArgs* zero = ne_system_zero_args(w, c.a);
+    if (!zero) return false;
+    w->method[87](w, zero, d->rt_zero);
+    ne_dae_args_free(zero, c.a);
+    return true;
+}
+
 uint64_t differential_count(const PmSparsityPattern* p) {
     uint64_t last = 0;
     for (size_t j = 0; j < p->n; ++j)
@@ -324,7 +360,7 @@ bool build(Ctx& c, NeSystem* s) {
                                 w->w10_int_extras == 0 && w->w21_sample_rates == 0 &&
                                 w->w23_delays == 0 && wd == 1 && w->f8_no_parameters != 0 &&
                                 s->f4_equations_linear != 0;
-    if (!derive_flags(c, constant_flags) || !tables(c)) return false;
+    if (!derive_flags(c, constant_flags) || !tables(c) || !record_table(c)) return false;
     s->w62_equations = d->equations;
     s->w63_targets = d->targets;
     s->w64_variables = d->variables;

@@ -32,6 +32,8 @@ struct LinearSpec {
     double frequency = 0.0;                   // > 0: one discrete state, the periodic source below
     std::vector<double> src, phase;           // one per equation (empty: 0)
     std::vector<double> start;                // method 47 (empty: left untouched)
+    std::vector<NeQuantityRecord> records;    // record table; method 87 gives the states
+    double fail_after_phase_time = INFINITY;  // residual status 1 past this phase time
     std::vector<NeEquationRecord> equations;  // empty: no equation table
     std::vector<NeVariableRecord> variables;  // empty: no variable table
 };
@@ -106,7 +108,7 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
             for (size_t i = 0; i < L.src.size() && i < n; ++i)
                 y[i] += L.src[i] * std::cos(6.283185307179586 * L.frequency * s_last +
                                             (i < L.phase.size() ? L.phase[i] : 0.0));
-            return 0;
+            return s_last > L.fail_after_phase_time ? 1 : 0;
         }
         case 13:
             return flags(L.f13);
@@ -143,6 +145,10 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
         case 47:
             for (size_t i = 0; i < L.start.size(); ++i)
                 static_cast<PmRealVector*>(r)->data[i] = L.start[i];
+            return 0;
+        case 87:
+            for (size_t i = 0; i < static_cast<PmRealVector*>(r)->count && i < n; ++i)
+                static_cast<PmRealVector*>(r)->data[i] = a->vars.data[i];
             return 0;
         case 66:
             return flags(L.f66);
@@ -204,6 +210,11 @@ inline NeSystem* linear_system_create(const LinearSpec& spec, PmAllocator* a) {
     s->f7_no_post_update = 1;
     if (!L.equations.empty()) s->w62_equations = L.equations.data();
     if (!L.variables.empty()) s->w64_variables = L.variables.data();
+    if (!L.records.empty()) {
+        s->w58_records = L.records.size();
+        s->w59_record_values = L.n;
+        s->w77_records = L.records.data();
+    }
     ne_system_record_init_defaults(s);
     if (L.frequency > 0.0) {
         s->w6_discrete_states = 1;

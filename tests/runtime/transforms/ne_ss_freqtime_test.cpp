@@ -126,6 +126,24 @@ TEST(FreqtimeStage, JacobianMatchesFiniteDifferencesOfTheResidual) {
     }
 }
 
+TEST(FreqtimeStage, AFailingSampleIsReportedAfterAllFourAreEvaluated) {
+    LinearSpec spec = lag(2.0, 3.0, 0.5, 1.0);
+    SystemPtr good = expand(spec);
+    spec.fail_after_phase_time = 0.5;  // only the third phase sample (4 pi/3) fails
+    SystemPtr bad = expand(spec);
+    ASSERT_NE(good, nullptr);
+    ASSERT_NE(bad, nullptr);
+    ArgsPtr args(ne_system_zero_args(bad.get(), pm_default_allocator()));
+    args->vars.data[1] = 0.4;
+    args->vars.data[2] = -0.2;
+    int32_t good_status = -1, bad_status = -1;
+    const std::vector<double> rg = msp_test::real_method(good.get(), args.get(), 12, &good_status);
+    const std::vector<double> rb = msp_test::real_method(bad.get(), args.get(), 12, &bad_status);
+    EXPECT_EQ(good_status, 0);
+    EXPECT_EQ(bad_status, 1);
+    EXPECT_EQ(rb, rg);
+}
+
 TEST(FreqtimeStage, NamesTableAndLeadingRunOfTimeDomainEquations) {
     // The second equation carries the time-domain bit, the first does not: a = 0.
     LinearSpec spec = lag(1.0, 1.0, 0.0, 1.0);
@@ -196,6 +214,28 @@ TEST(FreqtimeStage, EliminationLeavesTheTimeDomainStateAndAgreesWithTheFullSyste
         EXPECT_NEAR(fa->vars.data[5 + k], c, 1e-11);
         EXPECT_NEAR(fa->vars.data[9 + k], sn, 1e-11);
     }
+}
+
+TEST(FreqtimeStage, RecordTableGivesOffsetAndAmplitudesOfKindOneRecords) {
+    LinearSpec spec = three_phase_load();
+    // One 1 x 1 record per variable; ia and in are of kind 1.
+    for (int r = 0; r < 5; ++r) {
+        NeQuantityRecord q{};
+        q.rows = q.columns = 1;
+        q.flag_a = 1;
+        q.int_a = (r == 1 || r == 4) ? 1 : 0;
+        spec.records.push_back(q);
+    }
+    SystemPtr s = expand(spec);
+    ASSERT_NE(s, nullptr);
+    ArgsPtr args(ne_system_zero_args(s.get(), pm_default_allocator()));
+    for (size_t j = 0; j < 13; ++j) args->vars.data[j] = 1.0 + static_cast<double>(j);
+    args->time.data[0] = 0.3;
+    std::vector<double> out(8, -1.0);
+    PmRealVector result{out.size(), out.data()};
+    EXPECT_EQ(s->op412_record_values(s.get(), args.get(), &result), 0);
+    // ia: offset X[1], cosine X[5], sine X[9]; in: X[4], X[8], X[12].
+    EXPECT_EQ(out, (std::vector<double>{-1, -1, 2, 6, 10, 5, 9, 13}));
 }
 
 TEST(FreqtimeStage, MatricesDumpWritesTheSevenOperatorsUnderTheirNames) {
