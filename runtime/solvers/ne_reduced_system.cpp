@@ -26,27 +26,13 @@ struct Build {
 
     const NeEliminationMap* map() const { return d->map; }
 
-    // Inner pattern k at the zero block, under this allocator.
-    PmSparsityPattern* pattern(int k) {
-        auto* p =
-            static_cast<PmSparsityPattern*>(inner->w400_eval_into_new(inner, d->build_args, a, k));
-        if (!p) return nullptr;
-        PmSparsityPattern* q = pm_pattern_dup(p, a);
-        inner->free[k](p, a);
-        return q;
-    }
+    PmSparsityPattern* pattern(int k) { return ne_system_pattern_at(inner, d->build_args, k, a); }
     // A leaf for inner method k: values methods evaluate, pattern methods stand as a
     // constant with zero values (their trees only give patterns).
     Expr* leaf(int k) {
         if (ne_system_method_shapes[k].kind == NeResultKind::Real)
             return ne_method_evaluator_create(inner, k, ne_system_pattern_method(k), a);
-        PmSparsityPattern* p = pattern(k);
-        PmRealVector* v = p ? pm_real_vector_new(pm_pattern_nnz(p), a) : nullptr;
-        if (!v) {
-            if (p) pm_pattern_free(p, a);
-            return nullptr;
-        }
-        return pm_matfun_constant_owned(p, v, d->build_args, a);
+        return ne_pattern_method_constant(inner, d->build_args, k, a);
     }
     Expr* constant(const PmSparseMatrix* c) {
         return pm_matfun_constant(c->pattern, c->values, d->build_args, a);
@@ -66,7 +52,7 @@ Expr* tree(Build& b, int index) {
     NeReducedSystemData* d = b.d;
     PmAllocator* a = b.a;
     const uint64_t c = d->extra_count;
-    switch (ne_reduced_pairs[index].values) {
+    switch (ne_stage_pairs[index].values) {
         case 1:
             return left(m->S2, right(b.leaf(1), m->X2, a), a);
         case 3:
@@ -290,37 +276,6 @@ bool extra_records(Build& b) {
     return d->x_extra && d->u_extra;
 }
 
-// K with vec(C A B) = K vec(A) for inner pattern k (C absent for method 57).
-PmSparseMatrix* expansion(Build& b, int k, const PmSparseMatrix* c, const PmSparseMatrix* right) {
-    PmSparsityPattern* p = b.pattern(k);
-    if (!p) return nullptr;
-    PmSparsityPattern* kp = nullptr;
-    PmRealVector* kv = nullptr;
-    const int rc = pm_sparse_product_expand(&kp, &kv, p, c ? c->pattern : nullptr, right->pattern,
-                                            c ? c->values : nullptr, right->values, b.a);
-    pm_pattern_free(p, b.a);
-    if (rc != 0) return nullptr;
-    PmSparseMatrix* m = pm_alloc<PmSparseMatrix>(b.a, 1);
-    if (!m) {
-        pm_pattern_free(kp, b.a);
-        pm_real_vector_free(kv, b.a);
-        return nullptr;
-    }
-    *m = PmSparseMatrix{kp, kv, b.a};
-    return m;
-}
-
-// Reduced differential count: past the last non-empty row or column of the mass matrix.
-uint64_t differential_count(const PmSparsityPattern* p) {
-    uint64_t last = 0;
-    for (size_t j = 0; j < p->n; ++j)
-        for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
-            last = std::max<uint64_t>(last, j + 1);
-            last = std::max<uint64_t>(last, static_cast<uint64_t>(p->ir[k]) + 1);
-        }
-    return last;
-}
-
 void free_data(NeReducedSystemData* d) {
     PmAllocator* a = d->allocator;
     if (d->scratch) d->inner->free[12](d->scratch, a);
@@ -378,14 +333,14 @@ bool build(Build& b, PmSparsityPattern** p17, PmSparsityPattern** p22, PmSparsit
     if (!extra_records(b)) return false;
     d->tol89 = static_cast<PmRealVector*>(in->allocate[89](in, a));
     d->tol90 = static_cast<PmRealVector*>(in->allocate[90](in, a));
-    d->k0 = expansion(b, 0, m->S, m->X);
-    d->k57 = expansion(b, 57, nullptr, m->X);
+    d->k0 = ne_method_product_expansion(in, d->build_args, 0, m->S, m->X, a);
+    d->k57 = ne_method_product_expansion(in, d->build_args, 57, nullptr, m->X, a);
     if (!d->tol89 || !d->tol90 || !d->k0 || !d->k57) return false;
     for (int i = 0; i < NE_REDUCED_MATFUN_COUNT; ++i)
         if (!(d->fn[i] = tree(b, i))) return false;
     for (int i = 0; i < 7; ++i)
         if (!(d->patterns[i] = pattern_only(b, ne_reduced_pattern_methods[i]))) return false;
-    d->differential = differential_count(d->fn[0]->pattern);
+    d->differential = ne_pattern_extent(d->fn[0]->pattern);
     if (!flag_results(b, *p17, *p22, *p25)) return false;
     const PmSparsityPattern* z = m->Z->pattern;
     if (!(d->unsourced = pm_bool_vector_new(z->m, a))) return false;
@@ -396,7 +351,7 @@ bool build(Build& b, PmSparsityPattern** p17, PmSparsityPattern** p22, PmSparsit
 
 const PmSparsityPattern* fn_pattern(const NeReducedSystemData* d, int pattern_method) {
     for (int i = 0; i < NE_REDUCED_MATFUN_COUNT; ++i)
-        if (ne_reduced_pairs[i].pattern == pattern_method) return d->fn[i]->pattern;
+        if (ne_stage_pairs[i].pattern == pattern_method) return d->fn[i]->pattern;
     for (int i = 0; i < 7; ++i)
         if (ne_reduced_pattern_methods[i] == pattern_method) return d->patterns[i];
     return nullptr;

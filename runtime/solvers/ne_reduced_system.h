@@ -12,8 +12,9 @@
 #include "runtime/foundation/expr/pm_matrix_fn.h"
 #include "runtime/foundation/sparse/pm_sparse_matrix.h"
 #include "runtime/transforms/ne_elimination_map.h"
+#include "runtime/transforms/ne_stage_tables.h"
 
-inline constexpr int NE_REDUCED_MATFUN_COUNT = 24;
+inline constexpr int NE_REDUCED_MATFUN_COUNT = NE_STAGE_PAIR_COUNT;
 
 // The reduced system's private record (word 416).
 struct NeReducedSystemData {

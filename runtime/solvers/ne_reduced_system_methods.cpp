@@ -18,50 +18,17 @@ NeReducedSystemData* data(NeSystem* s) {
     return static_cast<NeReducedSystemData*>(s->w416_private);
 }
 
-// Index of the matrix function of method k (pattern or values), or -1.
-constexpr int fn_index(int k) {
-    for (int i = 0; i < NE_REDUCED_MATFUN_COUNT; ++i)
-        if (ne_reduced_pairs[i].pattern == k || ne_reduced_pairs[i].values == k) return i;
-    return -1;
-}
-constexpr int pattern_slot(int k) {
-    for (int i = 0; i < 7; ++i)
-        if (ne_reduced_pattern_methods[i] == k) return i;
-    return -1;
-}
-
-template <int K>
-int32_t fn_pattern(NeSystem* s, const NeDaeArgs*, void* result) {
-    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->fn[fn_index(K)]->pattern);
-    return 0;
-}
-template <int K>
-int32_t fn_values(NeSystem* s, const NeDaeArgs* args, void* result) {
-    NeReducedSystemData* d = data(s);
-    pm_expr_evaluate(d->fn[fn_index(K)], ne_reduced_system_map_args(d, args),
-                     static_cast<PmRealVector*>(result));
-    return 0;
-}
-template <int K>
-int32_t stored_pattern(NeSystem* s, const NeDaeArgs*, void* result) {
-    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->patterns[pattern_slot(K)]);
-    return 0;
-}
-template <int K>
-int32_t forwarded(NeSystem* s, const NeDaeArgs* args, void* result) {
-    return ne_reduced_system_forward(s, args, K, result);
-}
-// Flag result i (0..7 for 66, 67, 68, 69, 13, 14, 15, 16).
-template <int I>
-int32_t flag_result(NeSystem* s, const NeDaeArgs*, void* result) {
-    pm_bool_vector_copy(static_cast<PmBoolVector*>(result), data(s)->flags[I]);
-    return 0;
-}
-int32_t no_op(NeSystem*, const NeDaeArgs*, void*) { return 0; }
-int32_t all_false(NeSystem*, const NeDaeArgs*, void* result) {
-    pm_bool_vector_zero(static_cast<PmBoolVector*>(result));
-    return 0;
-}
+struct ReducedStage {
+    using Data = NeReducedSystemData;
+    static constexpr const int* pattern_only = ne_reduced_pattern_methods;
+    static const NeDaeArgs* block(Data* d, const NeDaeArgs* args, int) {
+        return ne_reduced_system_map_args(d, args);
+    }
+    static int32_t forward(NeSystem* s, const NeDaeArgs* args, int32_t k, void* result) {
+        return ne_reduced_system_forward(s, args, k, result);
+    }
+};
+using Tables = NeStageTables<ReducedStage>;
 
 // Inner method 12 (47) on the mapped block into the scratch, picked by S (Z).
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
@@ -150,25 +117,6 @@ int32_t target_vector(NeSystem* s, const NeDaeArgs* args, void* result) {
     }
 }
 
-template <int... K>
-constexpr auto forward_table(std::integer_sequence<int, K...>) {
-    return std::array<NeSystemMethod, sizeof...(K)>{forwarded<K>...};
-}
-constexpr auto kForward = forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
-
-template <int... I>
-constexpr auto fn_pattern_table(std::integer_sequence<int, I...>) {
-    return std::array<NeSystemMethod, sizeof...(I)>{fn_pattern<ne_reduced_pairs[I].pattern>...};
-}
-template <int... I>
-constexpr auto fn_values_table(std::integer_sequence<int, I...>) {
-    return std::array<NeSystemMethod, sizeof...(I)>{fn_values<ne_reduced_pairs[I].values>...};
-}
-constexpr auto kFnPattern =
-    fn_pattern_table(std::make_integer_sequence<int, NE_REDUCED_MATFUN_COUNT>{});
-constexpr auto kFnValues =
-    fn_values_table(std::make_integer_sequence<int, NE_REDUCED_MATFUN_COUNT>{});
-
 // Builder operations.
 int32_t op_discrete_update(NeSystem* s, NeDaeArgs* args) {
     NeReducedSystemData* d = data(s);
@@ -223,30 +171,10 @@ int32_t ne_reduced_system_forward(NeSystem* self, const NeDaeArgs* args, int32_t
 }
 
 void ne_reduced_system_install(NeSystem* s) {
-    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = kForward[k];
-    for (int i = 0; i < NE_REDUCED_MATFUN_COUNT; ++i) {
-        s->method[ne_reduced_pairs[i].pattern] = kFnPattern[i];
-        s->method[ne_reduced_pairs[i].values] = kFnValues[i];
-    }
-    s->method[21] = stored_pattern<21>;
-    s->method[24] = stored_pattern<24>;
-    s->method[34] = stored_pattern<34>;
-    s->method[35] = stored_pattern<35>;
-    s->method[38] = stored_pattern<38>;
-    s->method[39] = stored_pattern<39>;
-    s->method[53] = stored_pattern<53>;
-    for (int k : {8, 9, 19, 20}) s->method[k] = no_op;
+    Tables::install(s);
     s->method[12] = residual;
-    s->method[66] = flag_result<0>;
-    s->method[67] = flag_result<1>;
-    s->method[68] = flag_result<2>;
-    s->method[69] = flag_result<3>;
-    s->method[13] = flag_result<4>;
-    s->method[14] = flag_result<5>;
-    s->method[15] = flag_result<6>;
-    s->method[16] = flag_result<7>;
-    s->method[72] = all_false;
-    s->method[73] = all_false;
+    s->method[72] = ne_stage_all_false;
+    s->method[73] = ne_stage_all_false;
     s->method[47] = start_values;
     s->method[48] = target_residuals;
     s->method[54] = target_vector<54>;

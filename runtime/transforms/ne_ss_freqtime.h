@@ -11,9 +11,10 @@
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/engine/ne_system.h"
 #include "runtime/transforms/ne_freqtime_matfun.h"
+#include "runtime/transforms/ne_stage_tables.h"
 
-// Slots of the stage's computed matrix methods: pattern method, values method.
-inline constexpr int NE_FREQTIME_MATFUN_COUNT = 24;
+// One matrix function per computed method pair (ne_stage_pairs).
+inline constexpr int NE_FREQTIME_MATFUN_COUNT = NE_STAGE_PAIR_COUNT;
 
 // The stage's private record (word 416).
 struct NeFreqtimeData {

@@ -14,17 +14,6 @@ namespace {
 
 NeFreqtimeData* data(NeSystem* s) { return static_cast<NeFreqtimeData*>(s->w416_private); }
 
-constexpr int fn_index(int k) {
-    for (int i = 0; i < NE_FREQTIME_MATFUN_COUNT; ++i)
-        if (ne_freqtime_pairs[i].pattern == k || ne_freqtime_pairs[i].values == k) return i;
-    return -1;
-}
-constexpr int pattern_slot(int k) {
-    for (int i = 0; i < 7; ++i)
-        if (ne_freqtime_pattern_methods[i] == k) return i;
-    return -1;
-}
-
 // The current-time (or sampled) block: the caller's headers, a private discrete-state
 // vector ending in `last`, and the states the operator gives from X.
 NeDaeArgs* convert(NeFreqtimeData* d, const NeDaeArgs* args, const PmMatrixExpr* op,
@@ -43,39 +32,18 @@ NeDaeArgs* convert(NeFreqtimeData* d, const NeDaeArgs* args, const PmMatrixExpr*
     return &d->conv;
 }
 
-template <int K>
-int32_t fn_pattern(NeSystem* s, const NeDaeArgs*, void* result) {
-    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->fn[fn_index(K)]->pattern);
-    return 0;
-}
-// Computed matrix methods return 0 whatever the wrapped evaluations report.
-template <int K>
-int32_t fn_values(NeSystem* s, const NeDaeArgs* args, void* result) {
-    NeFreqtimeData* d = data(s);
-    const NeDaeArgs* block = ne_freqtime_sampled(K) ? ne_ss_freqtime_sampled_args(d, args)
-                                                    : ne_ss_freqtime_inner_args(d, args);
-    pm_expr_evaluate(d->fn[fn_index(K)], block, static_cast<PmRealVector*>(result));
-    return 0;
-}
-template <int K>
-int32_t stored_pattern(NeSystem* s, const NeDaeArgs*, void* result) {
-    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->patterns[pattern_slot(K)]);
-    return 0;
-}
-template <int K>
-int32_t forwarded(NeSystem* s, const NeDaeArgs* args, void* result) {
-    return ne_ss_freqtime_forward(s, args, K, result);
-}
-template <int I>
-int32_t flag_result(NeSystem* s, const NeDaeArgs*, void* result) {
-    pm_bool_vector_copy(static_cast<PmBoolVector*>(result), data(s)->flags[I]);
-    return 0;
-}
-int32_t no_op(NeSystem*, const NeDaeArgs*, void*) { return 0; }
-int32_t all_false(NeSystem*, const NeDaeArgs*, void* result) {
-    pm_bool_vector_zero(static_cast<PmBoolVector*>(result));
-    return 0;
-}
+struct FreqtimeStage {
+    using Data = NeFreqtimeData;
+    static constexpr const int* pattern_only = ne_freqtime_pattern_methods;
+    static const NeDaeArgs* block(Data* d, const NeDaeArgs* args, int values) {
+        return ne_freqtime_sampled(values) ? ne_ss_freqtime_sampled_args(d, args)
+                                           : ne_ss_freqtime_inner_args(d, args);
+    }
+    static int32_t forward(NeSystem* s, const NeDaeArgs* args, int32_t k, void* result) {
+        return ne_ss_freqtime_forward(s, args, k, result);
+    }
+};
+using Tables = NeStageTables<FreqtimeStage>;
 
 // 47, 91, 92: the fill, then the wrapped values over the leading n entries.
 template <int K>
@@ -139,24 +107,6 @@ int32_t per_discrete(NeSystem* s, const NeDaeArgs* args, void* result) {
         return rc;
     }
 }
-
-template <int... K>
-constexpr auto forward_table(std::integer_sequence<int, K...>) {
-    return std::array<NeSystemMethod, sizeof...(K)>{forwarded<K>...};
-}
-constexpr auto kForward = forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
-template <int... I>
-constexpr auto fn_pattern_table(std::integer_sequence<int, I...>) {
-    return std::array<NeSystemMethod, sizeof...(I)>{fn_pattern<ne_freqtime_pairs[I].pattern>...};
-}
-template <int... I>
-constexpr auto fn_values_table(std::integer_sequence<int, I...>) {
-    return std::array<NeSystemMethod, sizeof...(I)>{fn_values<ne_freqtime_pairs[I].values>...};
-}
-constexpr auto kFnPattern =
-    fn_pattern_table(std::make_integer_sequence<int, NE_FREQTIME_MATFUN_COUNT>{});
-constexpr auto kFnValues =
-    fn_values_table(std::make_integer_sequence<int, NE_FREQTIME_MATFUN_COUNT>{});
 
 // Builder operations.
 int32_t op_discrete_update(NeSystem* s, NeDaeArgs* args) {
@@ -259,29 +209,9 @@ int32_t ne_ss_freqtime_residual(NeSystem* self, const NeDaeArgs* args, void* res
 }
 
 void ne_ss_freqtime_install(NeSystem* s) {
-    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = kForward[k];
-    for (int i = 0; i < NE_FREQTIME_MATFUN_COUNT; ++i) {
-        s->method[ne_freqtime_pairs[i].pattern] = kFnPattern[i];
-        s->method[ne_freqtime_pairs[i].values] = kFnValues[i];
-    }
-    s->method[21] = stored_pattern<21>;
-    s->method[24] = stored_pattern<24>;
-    s->method[34] = stored_pattern<34>;
-    s->method[35] = stored_pattern<35>;
-    s->method[38] = stored_pattern<38>;
-    s->method[39] = stored_pattern<39>;
-    s->method[53] = stored_pattern<53>;
-    for (int k : {8, 9, 19, 20}) s->method[k] = no_op;
+    Tables::install(s);
     s->method[12] = ne_ss_freqtime_residual;
-    s->method[66] = flag_result<0>;
-    s->method[67] = flag_result<1>;
-    s->method[68] = flag_result<2>;
-    s->method[69] = flag_result<3>;
-    s->method[13] = flag_result<4>;
-    s->method[14] = flag_result<5>;
-    s->method[15] = flag_result<6>;
-    s->method[16] = flag_result<7>;
-    for (int k : {72, 73, 88}) s->method[k] = all_false;
+    for (int k : {72, 73, 88}) s->method[k] = ne_stage_all_false;
     s->method[47] = leading<47>;
     s->method[91] = leading<91>;
     s->method[92] = leading<92>;

@@ -29,23 +29,9 @@ struct Ctx {
     PmAllocator* a;
 
     Expr* ev(int k) { return ne_method_evaluator_create(w, k, ne_system_pattern_method(k), a); }
-    PmSparsityPattern* pattern(int k) {
-        auto* p = static_cast<PmSparsityPattern*>(w->w400_eval_into_new(w, d->fresh, a, k));
-        if (!p) return nullptr;
-        PmSparsityPattern* q = pm_pattern_dup(p, a);
-        w->free[k](p, a);
-        return q;
-    }
+    PmSparsityPattern* pattern(int k) { return ne_system_pattern_at(w, d->fresh, k, a); }
     // A pattern method as a constant with zero values (its trees give patterns only).
-    Expr* pconst(int k) {
-        PmSparsityPattern* p = pattern(k);
-        PmRealVector* v = p ? pm_real_vector_new(pm_pattern_nnz(p), a) : nullptr;
-        if (!v) {
-            if (p) pm_pattern_free(p, a);
-            return nullptr;
-        }
-        return pm_matfun_constant_owned(p, v, d->fresh, a);
-    }
+    Expr* pconst(int k) { return ne_pattern_method_constant(w, d->fresh, k, a); }
     Expr* cst(const PmSparseMatrix* m) {
         return pm_matfun_constant(m->pattern, m->values, d->fresh, a);
     }
@@ -145,26 +131,6 @@ PmSparsityPattern* pattern_only(Ctx& c, int k) {
     PmSparsityPattern* p = e ? pm_pattern_dup(e->pattern, a) : nullptr;
     pm_expr_destroy(e);
     return p;
-}
-
-// K with vec(C A B) = K vec(A) over wrapped pattern k.
-PmSparseMatrix* value_map(Ctx& c, int k, const PmSparseMatrix* left, const PmSparseMatrix* right) {
-    PmSparsityPattern* p = c.pattern(k);
-    if (!p) return nullptr;
-    PmSparsityPattern* kp = nullptr;
-    PmRealVector* kv = nullptr;
-    const int rc =
-        pm_sparse_product_expand(&kp, &kv, p, left ? left->pattern : nullptr, right->pattern,
-                                 left ? left->values : nullptr, right->values, c.a);
-    pm_pattern_free(p, c.a);
-    PmSparseMatrix* m = rc == 0 ? pm_alloc<PmSparseMatrix>(c.a, 1) : nullptr;
-    if (!m) {
-        if (kp) pm_pattern_free(kp, c.a);
-        if (kv) pm_real_vector_free(kv, c.a);
-        return nullptr;
-    }
-    *m = PmSparseMatrix{kp, kv, c.a};
-    return m;
 }
 
 // The wrapped equation behind each new equation (the entry R5 selects, modulo n).
@@ -276,20 +242,9 @@ bool record_table(Ctx& c) {
     return true;
 }
 
-uint64_t differential_count(const PmSparsityPattern* p) {
-    uint64_t last = 0;
-    for (size_t j = 0; j < p->n; ++j)
-        for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
-            if (j + 1 > last) last = j + 1;
-            if (static_cast<uint64_t>(p->ir[k]) + 1 > last)
-                last = static_cast<uint64_t>(p->ir[k]) + 1;
-        }
-    return last;
-}
-
 const PmSparsityPattern* pattern_of(const NeFreqtimeData* d, int k) {
     for (int i = 0; i < NE_FREQTIME_MATFUN_COUNT; ++i)
-        if (ne_freqtime_pairs[i].pattern == k) return d->fn[i]->pattern;
+        if (ne_stage_pairs[i].pattern == k) return d->fn[i]->pattern;
     for (int i = 0; i < 7; ++i)
         if (ne_freqtime_pattern_methods[i] == k) return d->patterns[i];
     return nullptr;
@@ -347,14 +302,15 @@ bool build(Ctx& c, NeSystem* s) {
         !d->n_work || !d->disc_flags || !d->disc_reals || !d->r0_values || !d->r1_values ||
         !d->r5t || !d->zero27 || !d->zero43 || !d->zero45)
         return false;
-    d->t_mass = value_map(c, 0, d->matrices->time_embed, d->matrices->time_extract);
-    d->t_58 = value_map(c, 57, nullptr, d->matrices->time_extract);
+    d->t_mass = ne_method_product_expansion(w, d->fresh, 0, d->matrices->time_embed,
+                                            d->matrices->time_extract, a);
+    d->t_58 = ne_method_product_expansion(w, d->fresh, 57, nullptr, d->matrices->time_extract, a);
     if (!d->t_mass || !d->t_58) return false;
     for (int i = 0; i < NE_FREQTIME_MATFUN_COUNT; ++i)
-        if (!(d->fn[i] = tree(c, ne_freqtime_pairs[i].values))) return false;
+        if (!(d->fn[i] = tree(c, ne_stage_pairs[i].values))) return false;
     for (int i = 0; i < 7; ++i)
         if (!(d->patterns[i] = pattern_only(c, ne_freqtime_pattern_methods[i]))) return false;
-    d->differential = differential_count(d->fn[0]->pattern);
+    d->differential = ne_pattern_extent(d->fn[0]->pattern);
     fill_record(s, w, d);
     const bool constant_flags = w->w7_int_args == 0 && w->w8_modes == 0 && w->w9_real_extras == 0 &&
                                 w->w10_int_extras == 0 && w->w21_sample_rates == 0 &&

@@ -45,14 +45,8 @@ LinearSpec circuit(bool last_row_varies) {
     return s;
 }
 
-struct SystemDeleter {
-    void operator()(NeSystem* s) const { ne_system_release(s, pm_default_allocator()); }
-};
-using SystemPtr = std::unique_ptr<NeSystem, SystemDeleter>;
-struct ArgsDeleter {
-    void operator()(NeDaeArgs* a) const { ne_dae_args_free(a, pm_default_allocator()); }
-};
-using ArgsPtr = std::unique_ptr<NeDaeArgs, ArgsDeleter>;
+using msp_test::ArgsPtr;
+using msp_test::SystemPtr;
 
 NeReducedSystemData* data(NeSystem* s) {
     return static_cast<NeReducedSystemData*>(s->w416_private);

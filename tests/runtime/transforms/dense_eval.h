@@ -3,6 +3,7 @@
 // tests can integrate a system and compare it with another one by plain linear algebra.
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,16 @@
 namespace msp_test {
 
 using DenseMatrix = std::vector<std::vector<double>>;  // rows of columns
+
+// Owners of a system reference and an argument block on the default heap.
+struct SystemDeleter {
+    void operator()(NeSystem* s) const { ne_system_release(s, pm_default_allocator()); }
+};
+using SystemPtr = std::unique_ptr<NeSystem, SystemDeleter>;
+struct ArgsDeleter {
+    void operator()(NeDaeArgs* a) const { ne_dae_args_free(a, pm_default_allocator()); }
+};
+using ArgsPtr = std::unique_ptr<NeDaeArgs, ArgsDeleter>;
 
 // Pattern method k with the values of method v at the block.
 inline DenseMatrix dense_method(NeSystem* s, const NeDaeArgs* args, int k, int v) {

@@ -25,14 +25,8 @@ using msp_test::LinearSpec;
 using msp_test::three_phase_load;
 using msp_test::variable;
 
-struct SystemDeleter {
-    void operator()(NeSystem* s) const { ne_system_release(s, pm_default_allocator()); }
-};
-using SystemPtr = std::unique_ptr<NeSystem, SystemDeleter>;
-struct ArgsDeleter {
-    void operator()(NeDaeArgs* a) const { ne_dae_args_free(a, pm_default_allocator()); }
-};
-using ArgsPtr = std::unique_ptr<NeDaeArgs, ArgsDeleter>;
+using msp_test::ArgsPtr;
+using msp_test::SystemPtr;
 
 SystemPtr expand(const LinearSpec& spec) {
     PmAllocator* a = pm_default_allocator();
