@@ -65,7 +65,8 @@ struct NeFreqtimeData {
 void ne_freqtime_sizes(NeFreqtimeSizes* out, NeSystem* system, NeDaeArgs* args);
 
 // Builds the operators and the new record (reference count 1) over the system, taking over
-// the caller's reference. NULL, with that reference released, when memory runs out.
+// the caller's reference. NULL, with that reference released, when memory runs out; the
+// system itself when it has no discrete state to carry a frequency.
 NeSystem* ne_ss_freqtime_apply(NeSystem* system, PmAllocator* allocator);
 // The constructor: takes over the system's reference, the matrices and the flag set (also
 // when it fails and returns NULL).

@@ -151,6 +151,8 @@ void ne_freqtime_sizes(NeFreqtimeSizes* out, NeSystem* s, NeDaeArgs* args) {
 }
 
 NeSystem* ne_ss_freqtime_apply(NeSystem* w, PmAllocator* al) {
+    // Without a discrete state the network carries no frequency: nothing to expand.
+    if (w->w6_discrete_states == 0) return w;
     NeDaeArgs* fresh = wrapped_args(w, al);
     if (!fresh) {
         ne_system_release(w, al);

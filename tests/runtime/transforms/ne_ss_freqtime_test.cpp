@@ -68,6 +68,31 @@ TEST(FreqtimeStage, LagDrivenBySinusoidHasTheClosedFormHarmonicAsEquilibrium) {
     }
 }
 
+TEST(FreqtimeStage, EliminationOfAPurelyPeriodicNetworkLeavesTheHarmonicInTheMap) {
+    PmAllocator* al = pm_default_allocator();
+    SystemPtr s = expand(lag(2.0, 3.0, 0.7, 0.5));
+    ASSERT_NE(s, nullptr);
+    SystemPtr red(ne_system_eliminate_variables(ne_system_add_ref(s.get()), al));
+    ASSERT_NE(red.get(), s.get());
+    EXPECT_EQ(red->w1_variables, 0u);
+    ArgsPtr ra(ne_system_zero_args(red.get(), al));
+    ArgsPtr fa(ne_system_zero_args(s.get(), al));
+    red->op409_argument_conversion(red.get(), fa.get(), ra.get(), 0);
+    const double w = kTwoPi * 0.5, den = 4.0 + w * w;
+    EXPECT_NEAR(fa->vars.data[0], 0.35, 1e-12);
+    EXPECT_NEAR(fa->vars.data[1], 6.0 / den, 1e-12);
+    EXPECT_NEAR(fa->vars.data[2], 3.0 * w / den, 1e-12);
+}
+
+TEST(FreqtimeStage, WithoutADiscreteStateThereIsNoFrequencyAndNothingToExpand) {
+    PmAllocator* al = pm_default_allocator();
+    LinearSpec spec = lag(1.0, 0.0, 1.0, 0.0);  // no frequency: no discrete state
+    NeSystem* w = msp_test::linear_system_create(spec, al);
+    EXPECT_EQ(ne_ss_freqtime_apply(w, al), w);
+    EXPECT_EQ(w->w0_ref_count, 1);
+    ne_system_release(w, al);
+}
+
 TEST(FreqtimeStage, ThreePhaseLoadAmplitudesAndTimeDomainPart) {
     SystemPtr s = expand(three_phase_load());
     ASSERT_NE(s, nullptr);
