@@ -148,6 +148,40 @@ TEST(ReducedSystem, FlagsExtraRecordsAndStartValues) {
     EXPECT_EQ(msp_test::real_method(red.get(), ra.get(), 47), std::vector<double>{0.5});
 }
 
+// A map whose second reduced variable has no inner variable behind it (an empty row of Z).
+TEST(ReducedSystem, AVariableWithoutSourceIsUnboundedAndStartsAtZero) {
+    PmAllocator* al = pm_default_allocator();
+    SystemPtr red(
+        ne_system_eliminate_variables(msp_test::linear_system_create(circuit(true), al), al));
+    ASSERT_EQ(red->w1_variables, 2u);
+    NeSystem* inner = data(red.get())->inner;
+    NeEliminationMap* map = ne_elimination_map_copy(data(red.get())->map, al);
+    ASSERT_NE(map, nullptr);
+    const PmSparseMatrix* z = map->Z;
+    PmSparseMatrix* cut = pm_sparse_matrix_create(pm_pattern_nnz(z->pattern) - 1, 2, 4, al);
+    int32_t e = 0;
+    for (size_t j = 0; j < 4; ++j) {
+        cut->pattern->jc[j] = e;
+        for (int32_t k = z->pattern->jc[j]; k < z->pattern->jc[j + 1]; ++k)
+            if (z->pattern->ir[k] != 1) {
+                cut->pattern->ir[e] = z->pattern->ir[k];
+                cut->values->data[e++] = z->values->data[k];
+            }
+    }
+    cut->pattern->jc[4] = e;
+    pm_sparse_matrix_free(map->Z, al);
+    map->Z = cut;
+    ArgsPtr zero(ne_system_zero_args(inner, al));
+    NeFlagSet* flags = ne_system_eval_flag_set(inner, zero.get(), al);
+    SystemPtr odd(ne_reduced_system_create(ne_system_add_ref(inner), map, flags, al));
+    ASSERT_NE(odd, nullptr);
+    ArgsPtr ra(ne_system_zero_args(odd.get(), al));
+    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), 47), (std::vector<double>{0.5, 0.0}));
+    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), 91)[1], -INFINITY);
+    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), 92)[1], INFINITY);
+    EXPECT_STREQ(odd->w64_variables[1].name, "");
+}
+
 TEST(ReducedSystem, NoCandidatesStillGivesAReducedSystemOfTheSameSize) {
     PmAllocator* al = pm_default_allocator();
     LinearSpec spec = circuit(false);
