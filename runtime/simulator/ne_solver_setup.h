@@ -17,8 +17,9 @@ inline constexpr const char* NE_STAGE_REG = "ne_ss_reg_";
 inline constexpr const char* NE_STAGE_IR = "ne_ss_ir_";
 inline constexpr const char* NE_STAGE_OPT = "ne_ss_opt_";
 
-// The chain over base (whose reference it takes over): regularisation, index reduction
-// (transient only) and constant-term caching; a stage that does not apply passes its
+// The chain over base (whose reference it takes over): the frequency-time expansion with
+// variable elimination (when the configuration selects that formulation), regularisation,
+// index reduction (transient only) and constant-term caching; a stage that does not apply passes its
 // input on. NULL (every reference released) when a stage fails to build.
 NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config, bool transient,
                                     void* handle, NeIrReport* ir_report, PmAllocator* allocator);

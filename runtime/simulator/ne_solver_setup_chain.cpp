@@ -2,13 +2,22 @@
 
 #include "runtime/engine/ne_instrument_hook.h"
 #include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/transforms/ne_eliminate_variables.h"
+#include "runtime/transforms/ne_ss_freqtime.h"
 #include "runtime/transforms/ne_ss_opt.h"
 
 NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config, bool transient,
                                     void* handle, NeIrReport* ir_report, PmAllocator* al) {
     NeSystem* s = ne_hook_wrap_system(handle, base, NE_STAGE_CRUDE);
-    // The frequency-time expansion and the regularisation stage are not part of this
-    // build: they pass their input on, as a stage that does not apply does.
+    if (config->formulation == 1 && config->freqtime_suppress == 0) {
+        NeSystem* expanded = ne_ss_freqtime_apply(s, al);
+        if (expanded == nullptr) return nullptr;
+        if (expanded != s)
+            s = ne_hook_wrap_system(handle, ne_system_eliminate_variables(expanded, al),
+                                    NE_STAGE_FREQTIME);
+    }
+    // The regularisation stage is not part of this build: it passes its input on, as a
+    // stage that does not apply does.
     if (transient) {
         NeSolverConfig copy = *config;
         NeSystem* reduced = ne_ss_ir_system_create(s, &copy, ir_report, al);

@@ -8,7 +8,7 @@ template <class Record, class Pred>
 PmBoolVector* mask_of(const Record* records, size_t count, Pred pred, PmAllocator* a) {
     PmBoolVector* m = pm_bool_vector_new(count, a);
     if (!m) return nullptr;
-    for (size_t i = 0; i < count; ++i) m->data[i] = pred(records[i]) ? 1 : 0;
+    for (size_t i = 0; i < count; ++i) m->data[i] = records && pred(records[i]) ? 1 : 0;
     return m;
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/engine/ne_instrument_hook.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/transforms/periodic_networks.h"
 
 namespace {
 
@@ -171,6 +172,35 @@ TEST(TransformChain, StagesAreOfferedInOrderOnlyWithAHandle) {
             EXPECT_EQ(destroyed, 1);
             EXPECT_EQ(alloc.live(), 0);
         }
+    }
+    ne_instrument_hook_install(nullptr);
+}
+
+TEST(TransformChain, FrequencyTimeFormulationExpandsAndEliminates) {
+    const NeInstrumentHook hook{nullptr, record_label, nullptr};
+    EXPECT_EQ(ne_instrument_hook_install(&hook), 1);
+    for (uint8_t suppress : {0, 1}) {
+        g_labels.clear();
+        msp_test::CountingAllocator alloc;
+        NeSystem* base = msp_test::linear_system_create(msp_test::three_phase_load(), alloc.get());
+        NeSolverConfig config = ne_solver_config_template();
+        config.formulation = 1;
+        config.freqtime_suppress = suppress;
+        int handle = 0;
+        NeSystem* s =
+            ne_system_transform_chain(base, &config, false, &handle, nullptr, alloc.get());
+        ASSERT_NE(s, nullptr);
+        if (suppress) {
+            EXPECT_EQ(g_labels, (std::vector<std::string>{NE_STAGE_CRUDE, NE_STAGE_OPT}));
+            EXPECT_EQ(s->w1_variables, 5u);
+        } else {
+            EXPECT_EQ(g_labels,
+                      (std::vector<std::string>{NE_STAGE_CRUDE, NE_STAGE_FREQTIME, NE_STAGE_OPT}));
+            // Every amplitude of the linear load is fixed; the time-domain lag remains.
+            EXPECT_EQ(s->w1_variables, 1u);
+        }
+        ne_system_release(s, alloc.get());
+        EXPECT_EQ(alloc.live(), 0);
     }
     ne_instrument_hook_install(nullptr);
 }

@@ -1,12 +1,16 @@
 #pragma once
 // A hand-made network system given by dense matrices:
 //   M x' = F = Jx x + Ju u + Jt t + c,    y = Cx x + Du u + yt t + yc
-// with per-equation flag vectors (methods 13, 15, 16, 66 to 69). Patterns hold the
+// with per-equation flag vectors (methods 13, 15, 16, 66 to 69). With a frequency f the
+// network also carries a periodic source: equation i gains src[i] cos(2 pi f s + phase[i]),
+// s its last discrete state (the phase time), and f is that state after operation 402.
+// Patterns hold the
 // non-zero entries of the dense matrices. The residual and outputs are summed in the
 // order the caching stage sums them (state, input, time terms by columns, then the
 // constant), so a cached affine sum must match them bit for bit. Matrices are
 // column-major.
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -24,7 +28,14 @@ struct LinearSpec {
     std::vector<uint8_t> f13, f15, f16, f66, f67, f68, f69;  // one per equation (empty: 0)
     uint8_t outputs_affine = 1;
     uint8_t mass_constant = 1;
-    double dfdx_scale = 1.0;  // a value the caller may change to make Jx move
+    double dfdx_scale = 1.0;                  // a value the caller may change to make Jx move
+    double frequency = 0.0;                   // > 0: one discrete state, the periodic source below
+    std::vector<double> src, phase;           // one per equation (empty: 0)
+    std::vector<double> start;                // method 47 (empty: left untouched)
+    std::vector<NeQuantityRecord> records;    // record table; method 87 gives the states
+    double fail_after_phase_time = INFINITY;  // residual status 1 past this phase time
+    std::vector<NeEquationRecord> equations;  // empty: no equation table
+    std::vector<NeVariableRecord> variables;  // empty: no variable table
 };
 
 struct LinearPrivate {
@@ -88,8 +99,17 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
             return linear_pattern(r, L.M, n, n), 0;
         case 1:
             return linear_values(r, L.M), 0;
-        case 12:
-            return sum(static_cast<PmRealVector*>(r)->data, n, L.Jx, L.Ju, L.Jt, L.c, L.dfdx_scale);
+        case 12: {
+            double* y = static_cast<PmRealVector*>(r)->data;
+            sum(y, n, L.Jx, L.Ju, L.Jt, L.c, L.dfdx_scale);
+            const double s_last = a->real_discrete.count > 0
+                                      ? a->real_discrete.data[a->real_discrete.count - 1]
+                                      : 0.0;
+            for (size_t i = 0; i < L.src.size() && i < n; ++i)
+                y[i] += L.src[i] * std::cos(6.283185307179586 * L.frequency * s_last +
+                                            (i < L.phase.size() ? L.phase[i] : 0.0));
+            return s_last > L.fail_after_phase_time ? 1 : 0;
+        }
         case 13:
             return flags(L.f13);
         case 15:
@@ -123,6 +143,12 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
         case 41:
             return linear_values(r, L.yt), 0;
         case 47:
+            for (size_t i = 0; i < L.start.size(); ++i)
+                static_cast<PmRealVector*>(r)->data[i] = L.start[i];
+            return 0;
+        case 87:
+            for (size_t i = 0; i < static_cast<PmRealVector*>(r)->count && i < n; ++i)
+                static_cast<PmRealVector*>(r)->data[i] = a->vars.data[i];
             return 0;
         case 66:
             return flags(L.f66);
@@ -140,6 +166,13 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
 template <size_t... K>
 void linear_install(NeSystem* s, std::index_sequence<K...>) {
     ((s->method[K] = linear_method<static_cast<int>(K)>), ...);
+}
+
+// Operation 402 of a periodic network: the frequency into the last discrete state.
+inline int32_t linear_discrete_update(NeSystem* s, NeDaeArgs* a) {
+    if (a->real_discrete.count > 0)
+        a->real_discrete.data[a->real_discrete.count - 1] = linear_spec(s).frequency;
+    return 0;
 }
 
 // Frees through the allocator the record was made with, whatever the caller passes.
@@ -175,7 +208,18 @@ inline NeSystem* linear_system_create(const LinearSpec& spec, PmAllocator* a) {
     s->f0_outputs_affine = L.outputs_affine;
     s->f2_mass_constant = L.mass_constant;
     s->f7_no_post_update = 1;
+    if (!L.equations.empty()) s->w62_equations = L.equations.data();
+    if (!L.variables.empty()) s->w64_variables = L.variables.data();
+    if (!L.records.empty()) {
+        s->w58_records = L.records.size();
+        s->w59_record_values = L.n;
+        s->w77_records = L.records.data();
+    }
     ne_system_record_init_defaults(s);
+    if (L.frequency > 0.0) {
+        s->w6_discrete_states = 1;
+        s->op402_discrete_update = linear_discrete_update;
+    }
     linear_install(s, std::make_index_sequence<NE_SYSTEM_METHOD_COUNT>{});
     s->op405_destroy = linear_destroy;
     s->w0_ref_count = 1;

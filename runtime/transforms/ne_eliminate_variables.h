@@ -1,0 +1,9 @@
+#pragma once
+// The variable-elimination set-up: the constant Jacobians, equation flags and record masks
+// of a system go to the elimination analysis, and a map it returns becomes a reduced system.
+
+#include "runtime/engine/ne_system.h"
+
+// The reduced system (taking over the caller's reference to the input), or the input
+// itself, its reference untouched, when the analysis gives no map or memory runs out.
+NeSystem* ne_system_eliminate_variables(NeSystem* system, PmAllocator* allocator);
