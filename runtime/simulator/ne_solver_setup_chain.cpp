@@ -2,13 +2,20 @@
 
 #include "runtime/engine/ne_instrument_hook.h"
 #include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/solvers/ne_ss_reg.h"
 #include "runtime/transforms/ne_ss_opt.h"
 
 NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config, bool transient,
                                     void* handle, NeIrReport* ir_report, PmAllocator* al) {
     NeSystem* s = ne_hook_wrap_system(handle, base, NE_STAGE_CRUDE);
-    // The frequency-time expansion and the regularisation stage are not part of this
-    // build: they pass their input on, as a stage that does not apply does.
+    // The frequency-time expansion is not part of this build: it passes its input on, as
+    // a stage that does not apply does.
+    {
+        NeSolverConfig copy = *config;
+        NeSystem* regularised = ne_ss_reg_system_create(s, &copy, al);
+        if (regularised == nullptr) return nullptr;
+        if (regularised != s) s = ne_hook_wrap_system(handle, regularised, NE_STAGE_REG);
+    }
     if (transient) {
         NeSolverConfig copy = *config;
         NeSystem* reduced = ne_ss_ir_system_create(s, &copy, ir_report, al);
