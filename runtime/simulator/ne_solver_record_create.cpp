@@ -130,7 +130,7 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
             ne_newton_step_create_one_index_map(config, nm->problem, kind, linear, al);
         nm->newton_unit = ne_newton_step_create_unit(nm->problem, kind, al);
     }
-    nm->projection = ne_solver_projection_create(s);
+    nm->projection = ne_solver_projection_create(s, config, al);
     if (nm->newton_two_maps)
         if (NeModeSolver* adapter = ne_solver_adapter_create(
                 nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection)))
@@ -157,6 +157,7 @@ void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al) {
     if (nm->jacobian_pattern) s->free[17](nm->jacobian_pattern, al);
     if (nm->mass_pattern) s->free[0](nm->mass_pattern, al);
     if (nm->mode_iteration) nm->mode_iteration->destroy(nm->mode_iteration);
+    ne_solver_projection_destroy(static_cast<NeSolverGuard*>(nm->projection));
     for (NeNewtonStep* n : {nm->newton_two_maps, nm->newton_one_map, nm->newton_unit})
         if (n) n->destroy(n);
     if (nm->problem) nm->problem->destroy(nm->problem);
@@ -253,6 +254,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     r->w62_input_flags = p->input_feedthrough;
     r->w63_output_partition = p->block_partition;
     ne_solver_install_standard(r, config->formulation == 0, reporter != nullptr, setup_mode);
+    r->op72_clone = ne_solver_clone;
 
     p->flag_a = static_cast<uint8_t>(flag_a != 0);
     p->host_class_zero = host_class_zero;
@@ -269,6 +271,23 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     r->w38_ref_count = 1;
     *out = ne_hook_wrap_solver(handle, r);
     return failure;
+}
+
+NeSolver* ne_solver_clone(NeSolver* r) {
+    NeSolverPrivate* p = ne_solver_private(r);
+    NeSubSolver* override = p->override ? p->override->clone(p->override) : nullptr;
+    NeSystem* base = p->base->op406_rebuild ? p->base->op406_rebuild(p->base) : nullptr;
+    NeSolver* out = nullptr;
+    if (base != nullptr) {
+        NeSystem* system = nullptr;
+        // The scheduler's failure text, if any, is the original's to report.
+        ne_solver_record_create(&out, &system, base, override, p->flag_a, &p->numerics->config,
+                                p->host_class_zero != 0, p->kind, p->transient != 0, nullptr,
+                                p->setup_mode, nullptr, nullptr, p->allocator);
+    }
+    // The new record holds its own reference to the cloned override.
+    ne_subsolver_release(override);
+    return out;
 }
 
 const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,

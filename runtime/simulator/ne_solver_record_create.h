@@ -20,6 +20,12 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
                                     int32_t setup_mode, NeIrReport* ir_report,
                                     NeConvergenceReporter* reporter, PmAllocator* allocator);
 
+// Slot 72: a separate record with its own base system (rebuilt through the base's
+// operation 406) and chain, the original's configuration, flags, kind and set-up mode,
+// a clone of the initial-solver override, no instrumentation handle and no reporter.
+// NULL when the base system cannot be rebuilt.
+NeSolver* ne_solver_clone(NeSolver* solver);
+
 // Set-up of one network: the base system over the generated network (whose reference it
 // takes over), then the standard record, wrapped in the switched-linear record when the
 // network qualifies and the configuration asks for it. Returns NULL or a failure text:
