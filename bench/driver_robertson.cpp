@@ -1,12 +1,14 @@
 // Robertson's DAE to t = 1e11 through its test module under the driver (module, host
 // stand-in, simulation loop: the whole network engine integrates the three variables,
-// projecting the algebraic one after each step) beside the same equations hand-coded as a
-// mass-matrix DAE in the same IDA wrapper with the same tolerances. Counters: the steps of
+// projecting the algebraic one after each step) beside the same equations hand-coded in the
+// form the driver integrates (y3' = -(y1' + y2'), the differentiated conservation law) in the
+// same IDA wrapper with the same tolerances. Counters: the steps of
 // each run, the largest relative error against the published solution, and "ratio", the
 // driver's CPU time over the hand-coded run's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -44,20 +46,14 @@ double worst_error(const double* y) {
     return e;
 }
 
-// M y' = F(y) with M = diag(1, 1, 0).
+// The kinetics with the algebraic variable's rate from the differentiated constraint.
 struct Robertson : msp::sim::DaeSystem {
     double y[3] = {1.0, 0.0, 0.0};
     int state_count() const override { return 3; }
     bool rhs(double, const double* s, double* f) override {
         f[0] = -0.04 * s[0] + 1e4 * s[1] * s[2];
         f[1] = 0.04 * s[0] - 1e4 * s[1] * s[2] - 3e7 * s[1] * s[1];
-        f[2] = s[0] + s[1] + s[2] - 1.0;
-        return true;
-    }
-    bool has_mass_matrix() const override { return true; }
-    bool mass_matrix(double, const double*, double* m) override {
-        std::fill(m, m + 9, 0.0);
-        m[0] = m[4] = 1.0;
+        f[2] = -(f[0] + f[1]);
         return true;
     }
 };
@@ -67,13 +63,29 @@ struct Run {
     double error;
 };
 
+// A CSV row per step, as the driver writes one.
+void write_row(std::FILE* out, double t, const double* y) {
+    char line[128];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    for (int i = 0; i < 3; ++i) {
+        *p++ = ',';
+        p = std::to_chars(p, p + 30, y[i], std::chars_format::general, 17).ptr;
+    }
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
 Run run_hand_coded() {
     Robertson r;
     IdaIntegrator integ(r, options(), r.y);
     integ.restart(0.0);
+    std::FILE* out = null_file();
+    write_row(out, 0.0, r.y);
     StepResult s;
-    do integ.step(robertson::kEndTime, s);
-    while (!s.at_stop);
+    do {
+        integ.step(robertson::kEndTime, s);
+        write_row(out, s.t, r.y);
+    } while (!s.at_stop);
     return {integ.stats().steps, worst_error(r.y)};
 }
 
