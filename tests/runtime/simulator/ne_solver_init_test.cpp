@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
+#include "runtime/engine/ne_diag_renderer.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
@@ -416,6 +419,31 @@ TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
         ne_solver_release(r);
     }
     EXPECT_EQ(alloc.live(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t nan_residual(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* f = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < f->count; ++i) f->data[i] = std::nan("");
+    return 0;
+}
+
+// A residual that cannot be solved: the initial solve's node carries message 49 over the
+// diagnosis of the initial-conditions solve; without host reports that is message 35.
+TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
+    Record rec;
+    rec.system->method[12] = nan_residual;
+    const char* got = rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree);
+    EXPECT_STREQ(got, ne_message(49));
+    NeDiagRenderer* renderer = ne_diag_renderer_create(rec.alloc.get());
+    const std::string text = renderer->render(renderer, rec.tree->priv->top);
+    EXPECT_EQ(text, std::string("Initial conditions solve failed to converge.\n...") +
+                        ne_message(35) + "\n")
+        << text;
+    renderer->release(renderer);
 }
 
 }  // namespace
