@@ -1,8 +1,6 @@
 // Methods and builder operations of the regularisation stage.
 
-#include <array>
 #include <cstring>
-#include <utility>
 
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
@@ -12,17 +10,6 @@
 namespace {
 
 NeRegStageData* data(NeSystem* s) { return static_cast<NeRegStageData*>(s->w416_private); }
-
-template <int K>
-int32_t forward(NeSystem* s, const NeDaeArgs* args, void* result) {
-    NeSystem* w = data(s)->wrapped;
-    return w->method[K] != nullptr ? w->method[K](w, args, result) : 0;
-}
-template <int... K>
-constexpr auto forward_table(std::integer_sequence<int, K...>) {
-    return std::array<NeSystemMethod, sizeof...(K)>{forward<K>...};
-}
-constexpr auto kForward = forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
 
 int32_t untouched(NeSystem*, const NeDaeArgs*, void*) { return 0; }
 
@@ -111,7 +98,8 @@ NeSystem* op_rebuild(NeSystem* s) {
 }  // namespace
 
 void ne_ss_reg_install(NeSystem* s) {
-    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = kForward[k];
+    const auto& forward = ne_ss_forward_methods<NeRegStageData>;
+    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = forward[k];
     s->method[8] = s->method[9] = s->method[19] = s->method[20] = untouched;
     s->method[12] = residual;
     s->method[15] = cached_flags<0>;

@@ -4,7 +4,9 @@
 // own (an empty snapshot carrying the wrapped system's as its inner one), and the one
 // installer every stage uses for operations 401 to 415.
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/engine/ne_system.h"
@@ -32,3 +34,19 @@ struct NeSsStageOperations {
     int32_t (*record_values)(NeSystem* self, const NeDaeArgs* args, void* result);    // 412
 };
 void ne_ss_install_operations(NeSystem* system, const NeSsStageOperations& operations);
+
+// Method K of a stage whose private record (type Data) holds the wrapped system in its
+// `wrapped` member: the wrapped system's method K, or 0 when it has none.
+template <class Data, int K>
+int32_t ne_ss_forward_method(NeSystem* self, const NeDaeArgs* args, void* result) {
+    NeSystem* w = static_cast<Data*>(self->w416_private)->wrapped;
+    return w->method[K] != nullptr ? w->method[K](w, args, result) : 0;
+}
+// All 103 of them, to install before a stage sets its own methods.
+template <class Data, int... K>
+constexpr auto ne_ss_forward_table(std::integer_sequence<int, K...>) {
+    return std::array<NeSystemMethod, sizeof...(K)>{ne_ss_forward_method<Data, K>...};
+}
+template <class Data>
+constexpr auto ne_ss_forward_methods =
+    ne_ss_forward_table<Data>(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});

@@ -3,8 +3,6 @@
 #include "runtime/transforms/ne_ss_opt.h"
 
 #include <cstring>
-#include <array>
-#include <utility>
 
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/transforms/ne_ss_forward.h"
@@ -12,19 +10,6 @@
 namespace {
 
 NeOptData* data(NeSystem* s) { return static_cast<NeOptData*>(s->w416_private); }
-
-// Methods left unset forward to the wrapped record's method of the same number.
-template <int K>
-int32_t forward(NeSystem* s, const NeDaeArgs* args, void* result) {
-    NeSystem* w = data(s)->wrapped;
-    return w->method[K] != nullptr ? w->method[K](w, args, result) : 0;
-}
-
-template <int... K>
-constexpr auto forward_table(std::integer_sequence<int, K...>) {
-    return std::array<NeSystemMethod, sizeof...(K)>{forward<K>...};
-}
-constexpr auto kForward = forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
 
 int32_t no_op(NeSystem*, const NeDaeArgs*, void*) { return 0; }
 
@@ -147,8 +132,10 @@ NeSystem* ne_ss_opt_system_create(NeSystem* w, PmAllocator* a) {
     }
     ne_dae_args_free(zero, a);
 
+    // Methods left unset forward to the wrapped record's method of the same number.
+    const auto& forward = ne_ss_forward_methods<NeOptData>;
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k)
-        if (s->method[k] == nullptr) s->method[k] = kForward[k];
+        if (s->method[k] == nullptr) s->method[k] = forward[k];
 
     ne_system_record_init_defaults(s);
     NeSsStageOperations ops{};

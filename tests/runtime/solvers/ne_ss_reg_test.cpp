@@ -8,6 +8,7 @@
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/solvers/method_values.h"
 #include "tests/runtime/solvers/reg_oracle.inc"
 #include "tests/runtime/transforms/linear_system.h"
 
@@ -38,29 +39,9 @@ LinearSpec singular_spec(double c2) {
     return L;
 }
 
-struct Dense {
-    size_t m, n;
-    std::vector<double> v;  // column-major
-};
-
-Dense dense_of(NeSystem* s, const NeDaeArgs* args, int values_method, PmAllocator* a) {
-    auto* p = static_cast<PmSparsityPattern*>(s->w400_eval_into_new(s, args, a, values_method - 1));
-    auto* v = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, a, values_method));
-    Dense d{p->m, p->n, std::vector<double>(p->m * p->n, 0.0)};
-    for (size_t j = 0; j < p->n; ++j)
-        for (int32_t e = p->jc[j]; e < p->jc[j + 1]; ++e) d.v[j * p->m + p->ir[e]] += v->data[e];
-    s->free[values_method - 1](p, a);
-    s->free[values_method](v, a);
-    return d;
-}
-
-template <class V>
-std::vector<double> vector_of(NeSystem* s, const NeDaeArgs* args, int k, PmAllocator* a) {
-    auto* v = static_cast<V*>(s->w400_eval_into_new(s, args, a, k));
-    std::vector<double> out(v->data, v->data + v->count);
-    s->free[k](v, a);
-    return out;
-}
+using msp_test::Dense;
+using msp_test::dense_of;
+using msp_test::vector_of;
 
 template <size_t N>
 void expect_near(const std::vector<double>& got, const double (&want)[N], const char* what) {
@@ -87,11 +68,11 @@ void expect_regularised(NeSystem* s, const Oracle& o, PmAllocator* a) {
     std::copy(x, x + 3, args->vars.data);
     args->inputs.data[0] = 0.9;
     args->time.data[0] = 0.5;
-    expect_near(vector_of<PmRealVector>(s, args, 12, a), o.residual, "residual");
+    expect_near(vector_of(s, args, 12, a), o.residual, "residual");
     expect_near(dense_of(s, args, 18, a).v, o.jx, "J_x");
     expect_near(dense_of(s, args, 23, a).v, o.ju, "J_u");
     expect_near(dense_of(s, args, 26, a).v, o.jt, "J_t");
-    expect_near(vector_of<PmRealVector>(s, args, 90, a), o.tol, "tolerances");
+    expect_near(vector_of(s, args, 90, a), o.tol, "tolerances");
     ne_dae_args_free(args, a);
 }
 
@@ -169,7 +150,7 @@ TEST(NeSsReg, StubTermGivesTheRegularisedResidualJacobiansAndTolerances) {
 
         // Residual at the zero block: E F(0) + I.
         NeDaeArgs* zero = ne_system_zero_args(s, a);
-        const std::vector<double> r0 = vector_of<PmRealVector>(s, zero, 12, a);
+        const std::vector<double> r0 = vector_of(s, zero, 12, a);
         EXPECT_EQ(r0, (std::vector<double>{0.0, 2.0, 3.0}));
 
         // Flags: B's columns (1 and 2) join methods 13 and 66; method 14 keeps them.
@@ -183,7 +164,7 @@ TEST(NeSsReg, StubTermGivesTheRegularisedResidualJacobiansAndTolerances) {
         auto* p8 = static_cast<PmSparsityPattern*>(s->w400_eval_into_new(s, zero, a, 8));
         EXPECT_EQ(pm_pattern_nnz(p8), 0u);
         s->free[8](p8, a);
-        EXPECT_EQ(vector_of<PmRealVector>(s, zero, 9, a).size(), 0u);
+        EXPECT_EQ(vector_of(s, zero, 9, a).size(), 0u);
         EXPECT_EQ(s->w25_dfdx_nnz, 7u);
         EXPECT_EQ(s->w27_dfdu_nnz, 2u);
         EXPECT_EQ(s->w26_dfdx_ext_nnz, 2u);  // wrapped 21 is empty: B's pattern alone
@@ -257,7 +238,7 @@ TEST(NeSsReg, RedundantEquationIsPairedWithTheUndeterminedDirection) {
     // The regularised algebraic block is regular: y follows from the two equations.
     NeDaeArgs* zero = ne_system_zero_args(b.s, b.alloc.get());
     const Dense J = dense_of(b.s, zero, 18, b.alloc.get());
-    const double det = J.v[1 * 3 + 1] * J.v[2 * 3 + 2] - J.v[2 * 3 + 1] * J.v[1 * 3 + 2];
+    const double det = J(1, 1) * J(2, 2) - J(1, 2) * J(2, 1);
     EXPECT_NEAR(det, 2.0 * -0.5 - 4.0 * 1.0, 1e-12);
     ne_dae_args_free(zero, b.alloc.get());
 
