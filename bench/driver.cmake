@@ -66,3 +66,17 @@ if(TARGET Obrelle_msp AND TARGET msp_driver)
   add_dependencies(bench_driver_obrelle Obrelle_msp)
   target_compile_definitions(bench_driver_obrelle PRIVATE OBRELLE_MODULE="$<TARGET_FILE:Obrelle_msp>")
 endif()
+
+# Robertson's DAE through its test module (the whole network engine) beside the hand-coded DAE.
+if(TARGET Robertson_msp AND TARGET msp_driver)
+  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(bench_driver_robertson
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_robertson.cpp ${bench_sim_dir}/ida_integrator.cpp
+            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
+            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
+    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
+         sundials_sunmatrixdense)
+  add_dependencies(bench_driver_robertson Robertson_msp)
+  target_compile_definitions(bench_driver_robertson PRIVATE
+    ROBERTSON_MODULE="$<TARGET_FILE:Robertson_msp>")
+endif()

@@ -55,7 +55,8 @@ void empty_open(NeDiagTreePrivate* p) {
 
 NeDiagNode* tree_new_node(NeDiagTree* self) {
     NeDiagTreePrivate* p = self->priv;
-    NeDiagNode* node = ne_diagnostic_node_create(p->allocator);
+    NeDiagNode* node = p->spare != nullptr ? p->spare : ne_diagnostic_node_create(p->allocator);
+    p->spare = nullptr;
     if (node == nullptr) return nullptr;
     auto* parent = static_cast<NeDiagNode*>(p->open->top(p->open));
     if (parent != nullptr) {
@@ -110,6 +111,11 @@ void tree_discard_node(NeDiagTree* self, NeDiagNode* node) {
         remove_child(parent, node);
     else if (node == p->top)
         p->top = nullptr;
+    if (p->spare == nullptr && node->key == nullptr && node->text == nullptr &&
+        ne_diag_node_child_count(node) == 0) {
+        p->spare = node;
+        return;
+    }
     node->destroy(node);
 }
 
@@ -146,6 +152,7 @@ void tree_destroy(NeDiagTree* self) {
     NeDiagTreePrivate* p = self->priv;
     PmAllocator* a = p->allocator;
     p->open->destroy(p->open);
+    if (p->spare != nullptr) p->spare->destroy(p->spare);
     if (p->top != nullptr) p->top->destroy(p->top);
     p->default_node->destroy(p->default_node);
     a->release(a, p->buffer);

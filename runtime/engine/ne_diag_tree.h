@@ -23,6 +23,9 @@ struct NeDiagTreePrivate {
     uint64_t buffer_limit;     // NE_DIAG_TEXT_LIMIT
     char* buffer;              // NE_DIAG_BUFFER_SIZE bytes
     PmAllocator* allocator;
+    // One discarded empty node kept for the next new node, so that an attempt that opens
+    // a node and discards it on success allocates nothing from the second time on.
+    NeDiagNode* spare;
 };
 
 struct NeDiagTree {

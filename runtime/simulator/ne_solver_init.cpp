@@ -15,6 +15,7 @@
 #include "runtime/transforms/ne_initial_conditions.h"
 #include "runtime/transforms/ne_mode_iteration.h"
 #include "runtime/transforms/ne_solver_factories.h"
+#include "runtime/solvers/ne_newton.h"
 #include "runtime/solvers/ne_solver_adapter.h"
 
 namespace {
@@ -56,12 +57,6 @@ void copy_into(V& to, const V* from) {
         std::memcpy(to.data, from->data, sizeof(*to.data) * std::min(to.count, from->count));
 }
 
-// Always passes: the projection of systems without input derivatives does nothing.
-int32_t never_refuse(NeSolverGuard*, const NeDaeArgs*, const PmBoolVector*, const PmBoolVector*) {
-    return 0;
-}
-NeSolverGuard g_no_projection{never_refuse, nullptr};
-
 // The configured Newton step in a mode iteration for one event iteration.
 struct ConfiguredSolver {
     NeNewtonStep* step = nullptr;
@@ -72,7 +67,8 @@ struct ConfiguredSolver {
         step = ne_newton_step_create_for_config(&nm->config, nm->problem, priv(s)->kind,
                                                 nm->direct_step != 0, al);
         NeModeSolver* adapter =
-            step ? ne_solver_adapter_create(step, ne_solver_projection_create(sys(s))) : nullptr;
+            step ? ne_solver_adapter_create(step, static_cast<NeSolverGuard*>(nm->projection))
+                 : nullptr;
         solver =
             adapter ? ne_mode_iteration_solver_create(adapter, sys(s), &nm->config, al) : nullptr;
     }
@@ -99,9 +95,34 @@ const char* format_time_node(NeDiagTree* tree, NeDiagNode* node, int message, co
     return ne_diag_set_node(tree, node, 0, ne_message(message), time);
 }
 
-}  // namespace
+// One fixed Newton iteration from the consistent states, to see that they hold; the
+// states are restored whatever it did. Only a record built for the local solver's
+// initial solves fails on it; otherwise the host's report becomes a warning.
+const char* check_solve(NeSolver* s, NeDaeArgs* a) {
+    NeSolverNumerics* nm = num(s);
+    PmAllocator* al = priv(s)->allocator;
+    PmMethodFactory* inner = ne_newton_factory(al, priv(s)->kind, 1, 1, 1, 0);
+    PmMethodFactory* factory = inner ? ne_problem_adapter_factory_create(inner, al) : nullptr;
+    NeNewtonStep* step =
+        factory && nm->problem ? ne_newton_step_create(factory, nm->problem, -1.0, al) : nullptr;
+    if (factory) factory->destroy(factory);
+    PmRealVector* saved = pm_real_vector_dup(&a->vars, al);
+    const int status = step && saved ? step->solve(step, a) : 1;
+    if (saved) {
+        pm_real_vector_copy_into(&a->vars, saved);
+        pm_real_vector_free(saved, al);
+    }
+    if (step) step->destroy(step);
+    if (status == 0) return nullptr;
+    if (nm->config.local_solver) return ne_message(38);
+    static thread_local char text[kReportBytes];
+    NeTextHook hook = nm->config.steady_state_start ? ne_host_hooks()->h0_consistent_init_report
+                                                    : ne_host_hooks()->h1_init_report;
+    if (const char* t = hook_text(s, a, hook, 1, text)) pm_warning("%s", t);
+    return nullptr;
+}
 
-NeSolverGuard* ne_solver_projection_create(NeSystem*) { return &g_no_projection; }
+}  // namespace
 
 void ne_free_if_set(void* p, PmAllocator* allocator) {
     if (p != nullptr) allocator->release(allocator, p);
@@ -237,6 +258,7 @@ const char* ne_initial_conditions_solve(NeSolver* s, NeDaeArgs* a, NeDiagTree* t
     if (problem) problem->destroy(problem);
     system->method[97](system, a, &a->reals);
     system->method[98](system, a, &a->ints);
+    if (failure == nullptr && steady) return ne_steady_state_continuation(s, a, tree);
     return failure;
 }
 
@@ -253,6 +275,7 @@ const char* ne_solver_initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tr
                       ? ne_event_iterate(s, tree, solver.solver, &a, &args->sample_hits, false)
                       : ne_diag_add(tree, 0, ne_message(59));
     }
+    if (!failure) failure = check_solve(s, &a);
     if (failure) {
         if (NeConvergenceReporter* r = priv(s)->reporter; r && r->op15_reset) r->op15_reset(r, 0);
         return ne_diag_set_node(tree, node, 0, ne_message(nm->config.steady_state_start ? 48 : 49));
@@ -266,6 +289,7 @@ const char* ne_solver_initial_solve_from_states(NeSolver* s, NeDaeArgs* args, Ne
     NeDiagNode* node = tree->new_node(tree);
     announce_fixed_step(s, 1);
     update_discrete(s, &a);
+    ne_solver_projection_run(static_cast<NeSolverGuard*>(num(s)->projection), &a);
     ConfiguredSolver solver(s);
     const char* failure =
         solver.solver ? ne_event_iterate(s, tree, solver.solver, &a, &args->sample_hits, false)
@@ -302,9 +326,13 @@ const char* ne_solver_reinitialize(NeSolver* s, NeDaeArgs* args, NeDiagTree* tre
 namespace {
 
 const char* resolve_fixed(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree, bool modes) {
-    if (modes && (s->f7_dae_mode || s->f9_switched_linear)) return nullptr;
     NeDaeArgs a = ne_solver_args_with_hits(s, args);
     NeSolverNumerics* nm = num(s);
+    if (sys(s)->f5_input_derivatives)
+        if (const char* t =
+                ne_solver_projection_run(static_cast<NeSolverGuard*>(nm->projection), &a))
+            return ne_diag_add(tree, 0, t);
+    if (modes && (s->f7_dae_mode || s->f9_switched_linear)) return nullptr;
     NeNewtonStep* step = modes ? nm->newton_one_map : nm->newton_two_maps;
     NeDiagNode* node = tree->new_node(tree);
     const int status = step ? step->solve(step, &a) : 1;

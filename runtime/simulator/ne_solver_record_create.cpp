@@ -131,7 +131,7 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
             ne_newton_step_create_one_index_map(config, nm->problem, kind, linear, al);
         nm->newton_unit = ne_newton_step_create_unit(nm->problem, kind, al);
     }
-    nm->projection = ne_solver_projection_create(s);
+    nm->projection = ne_solver_projection_create(s, config, al);
     if (nm->newton_two_maps)
         if (NeModeSolver* adapter = ne_solver_adapter_create(
                 nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection)))
@@ -158,6 +158,7 @@ void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al) {
     if (nm->jacobian_pattern) s->free[17](nm->jacobian_pattern, al);
     if (nm->mass_pattern) s->free[0](nm->mass_pattern, al);
     if (nm->mode_iteration) nm->mode_iteration->destroy(nm->mode_iteration);
+    ne_solver_projection_destroy(static_cast<NeSolverGuard*>(nm->projection));
     for (NeNewtonStep* n : {nm->newton_two_maps, nm->newton_one_map, nm->newton_unit})
         if (n) n->destroy(n);
     if (nm->problem) nm->problem->destroy(nm->problem);

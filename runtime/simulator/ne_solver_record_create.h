@@ -8,6 +8,7 @@
 #include "runtime/engine/ne_generated_network.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_subsolver.h"
+#include "runtime/foundation/linsolve/pm_linear_solver.h"
 #include "runtime/solvers/ne_ss_ir.h"
 
 // Takes over the reference to base. Always hands out the finished record (count 1) in

@@ -2,6 +2,7 @@
 
 #include "runtime/engine/ne_instrument_hook.h"
 #include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/solvers/ne_ss_reg.h"
 #include "runtime/transforms/ne_eliminate_variables.h"
 #include "runtime/transforms/ne_ss_freqtime.h"
 #include "runtime/transforms/ne_ss_opt.h"
@@ -16,8 +17,12 @@ NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config
             s = ne_hook_wrap_system(handle, ne_system_eliminate_variables(expanded, al),
                                     NE_STAGE_FREQTIME);
     }
-    // The regularisation stage is not part of this build: it passes its input on, as a
-    // stage that does not apply does.
+    {
+        NeSolverConfig copy = *config;
+        NeSystem* regularised = ne_ss_reg_system_create(s, &copy, al);
+        if (regularised == nullptr) return nullptr;
+        if (regularised != s) s = ne_hook_wrap_system(handle, regularised, NE_STAGE_REG);
+    }
     if (transient) {
         NeSolverConfig copy = *config;
         NeSystem* reduced = ne_ss_ir_system_create(s, &copy, ir_report, al);

@@ -235,18 +235,15 @@ void ne_ss_ir_install(NeSystem* s) {
     s->method[72] = s->method[73] = all_false;
     s->method[77] = fixed_pattern<&NeIrData::p77>;
 
-    s->op401_initialise = op_initialise;
-    s->op402_discrete_update = op_discrete_update;
-    s->op403_post_update = op_post_update;
-    s->op404_set_parameters = op_set_parameters;
-    s->op405_destroy = op_destroy;
-    s->op406_rebuild = ne_ss_ir_system_rebuild;
-    s->op408_inner_system = op_inner;
-    s->op409_argument_conversion = op_convert;
-    s->op410_delayed_values = ne_ss_forward_delayed_values;
-    s->op411_forward = ne_ss_forward_411;
-    s->op412_record_values = op_record_values;
-    s->op413_forward = ne_ss_forward_413;
-    s->op414_snapshot_take = ne_ss_snapshot_take;
-    s->op415_snapshot_restore = ne_ss_snapshot_restore;
+    NeSsStageOperations ops{};
+    ops.inner = op_inner;
+    ops.destroy = op_destroy;
+    ops.rebuild = ne_ss_ir_system_rebuild;
+    ops.initialise = op_initialise;
+    ops.discrete_update = op_discrete_update;
+    ops.post_update = op_post_update;
+    ops.set_parameters = op_set_parameters;
+    ops.convert = op_convert;
+    ops.record_values = op_record_values;
+    ne_ss_install_operations(s, ops);
 }

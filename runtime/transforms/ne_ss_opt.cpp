@@ -3,8 +3,6 @@
 #include "runtime/transforms/ne_ss_opt.h"
 
 #include <cstring>
-#include <array>
-#include <utility>
 
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/transforms/ne_ss_forward.h"
@@ -12,19 +10,6 @@
 namespace {
 
 NeOptData* data(NeSystem* s) { return static_cast<NeOptData*>(s->w416_private); }
-
-// Methods left unset forward to the wrapped record's method of the same number.
-template <int K>
-int32_t forward(NeSystem* s, const NeDaeArgs* args, void* result) {
-    NeSystem* w = data(s)->wrapped;
-    return w->method[K] != nullptr ? w->method[K](w, args, result) : 0;
-}
-
-template <int... K>
-constexpr auto forward_table(std::integer_sequence<int, K...>) {
-    return std::array<NeSystemMethod, sizeof...(K)>{forward<K>...};
-}
-constexpr auto kForward = forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
 
 int32_t no_op(NeSystem*, const NeDaeArgs*, void*) { return 0; }
 
@@ -58,32 +43,13 @@ constexpr EmptyWhen kNoOps[] = {
     {63, 11}, {64, 7},  {97, 9}, {98, 10}, {99, 6},  {101, 6}, {100, 8}, {102, 8},
 };
 
-// Builder operations.
-void op_initialise(NeSystem* s, NeDaeArgs* args) {
-    NeSystem* w = data(s)->wrapped;
-    if (w->op401_initialise != nullptr) w->op401_initialise(w, args);
-}
-int32_t op_discrete_update(NeSystem* s, NeDaeArgs* args) {
-    NeSystem* w = data(s)->wrapped;
-    return w->op402_discrete_update != nullptr ? w->op402_discrete_update(w, args) : 0;
-}
+// Builder operations the stage adds to the plain forwards.
 int32_t op_post_update(NeSystem* s, NeDaeArgs* args) {
     if (s->f7_no_post_update != 0) return 0;
     NeSystem* w = data(s)->wrapped;
     return w->op403_post_update != nullptr ? w->op403_post_update(w, args) : 0;
 }
-int32_t op_set_parameters(NeSystem* s, const NeParameterVectors* params) {
-    NeSystem* w = data(s)->wrapped;
-    return w->op404_set_parameters != nullptr ? w->op404_set_parameters(w, params) : 0;
-}
 NeSystem* op_inner(NeSystem* s, int32_t) { return data(s)->wrapped; }
-void op_convert(NeSystem*, void* target, const void* source, int32_t) {
-    ne_dae_args_copy_values(static_cast<NeDaeArgs*>(target), static_cast<const NeDaeArgs*>(source));
-}
-int32_t op_record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
-    NeSystem* w = data(s)->wrapped;
-    return w->op412_record_values != nullptr ? w->op412_record_values(w, args, result) : 0;
-}
 // Frees what the record holds, without touching the wrapped system.
 void free_contents(NeSystem* s, PmAllocator* a) {
     NeOptData* d = data(s);
@@ -166,24 +132,18 @@ NeSystem* ne_ss_opt_system_create(NeSystem* w, PmAllocator* a) {
     }
     ne_dae_args_free(zero, a);
 
+    // Methods left unset forward to the wrapped record's method of the same number.
+    const auto& forward = ne_ss_forward_methods<NeOptData>;
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k)
-        if (s->method[k] == nullptr) s->method[k] = kForward[k];
+        if (s->method[k] == nullptr) s->method[k] = forward[k];
 
     ne_system_record_init_defaults(s);
-    s->op401_initialise = op_initialise;
-    s->op402_discrete_update = op_discrete_update;
-    s->op403_post_update = op_post_update;
-    s->op404_set_parameters = op_set_parameters;
-    s->op405_destroy = ne_ss_opt_destroy;
-    s->op406_rebuild = ne_ss_opt_rebuild;
-    s->op408_inner_system = op_inner;
-    s->op409_argument_conversion = op_convert;
-    s->op410_delayed_values = ne_ss_forward_delayed_values;
-    s->op411_forward = ne_ss_forward_411;
-    s->op412_record_values = op_record_values;
-    s->op413_forward = ne_ss_forward_413;
-    s->op414_snapshot_take = ne_ss_snapshot_take;
-    s->op415_snapshot_restore = ne_ss_snapshot_restore;
+    NeSsStageOperations ops{};
+    ops.inner = op_inner;
+    ops.destroy = ne_ss_opt_destroy;
+    ops.rebuild = ne_ss_opt_rebuild;
+    ops.post_update = op_post_update;
+    ne_ss_install_operations(s, ops);
     s->w0_ref_count = 1;
     return s;
 }

@@ -1,7 +1,13 @@
 // Public DAE test problems through the standard solver record, integrated by IDA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tests/runtime/simulator/ida_harness.h"
+#include "runtime/transforms/ne_network_adapter.h"
+#include "tests/runtime/simulator/pendulum_network.h"
+#include "tests/runtime/simulator/pendulum_oracle.inc"
 #include "tests/runtime/simulator/robertson_system.h"
 
 namespace {
@@ -45,6 +51,34 @@ TEST(EngineProblems, TheStepPathAllocatesNothing) {
     EXPECT_EQ(e.alloc.allocs, before);
     N_VDestroy(ny), N_VDestroy(nyp), N_VDestroy(ng);
     SUNContext_Free(&ctx);
+}
+
+// The pendulum in index-1 form through the generated-network path (adapter, transform
+// chain, standard record) against the angle's ODE solved independently.
+NeSystem* pendulum_system_create(PmAllocator* a) {
+    const NeSolverConfig config = ne_solver_config_template();
+    const NeSolverOptions options{};
+    // The network keeps a copy of its allocator, which must not depend on its own address.
+    NeGeneratedNetwork* g = msp_test::pendulum_network_create(pm_default_allocator());
+    return ne_network_system_create(g, &options, &config, a);
+}
+
+TEST(EngineProblems, PendulumInIndexOneForm) {
+    Engine e(pendulum_system_create);
+    ASSERT_EQ(e.record_failure, nullptr);
+    ASSERT_NE(e.r, nullptr);
+    long steps = 0;
+    // The multiplier starts inconsistent (0); the initial solve gives lambda = g cos(pi / 3).
+    const double theta0 = M_PI / 3;
+    const std::vector<double> y =
+        msp_test::integrate(e, {std::sin(theta0), -std::cos(theta0), 0.0, 0.0, 0.0}, kPendulumEnd,
+                            1e-11, {1e-12, 1e-12, 1e-12, 1e-12, 1e-12}, &steps);
+    ASSERT_EQ(y.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(y[i], kPendulumAtEnd[i], 1e-6 * std::max(1.0, std::fabs(kPendulumAtEnd[i])))
+            << i;
+    EXPECT_NEAR(y[0] * y[0] + y[1] * y[1], 1.0, 1e-7);  // the drift of the length
+    EXPECT_GT(steps, 0);
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/engine/ne_diag_renderer.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/simulator/robertson_system.h"
+#include "tests/runtime/transforms/linear_system.h"
 
 namespace {
 
@@ -265,6 +272,178 @@ TEST(SwitchEvent, AChatteringSwitchFailsWithTheReinitialisationMessage) {
                  "Transient initialization at time %s, solving for consistent states and modes, "
                  "failed to converge.");
     g_chatter = false;
+}
+
+}  // namespace
+
+namespace {
+
+// A continuation solve that follows a script of statuses (the last one repeats) and
+// records the parameters it was called with.
+struct ScriptedContinuation {
+    std::vector<int> statuses;
+    std::vector<double> parameters;
+    static int solve(void* context, NeDaeArgs* args, double e) {
+        auto* c = static_cast<ScriptedContinuation*>(context);
+        const size_t k = c->parameters.size();
+        c->parameters.push_back(e);
+        const int status = c->statuses[std::min(k, c->statuses.size() - 1)];
+        args->vars.data[0] += 1.0;  // a move the failure must undo
+        return status;
+    }
+};
+
+TEST(SteadyStateContinuation, ParameterFallsAfterSuccessAndRisesAfterFailure) {
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;
+        std::vector<double> parameters;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"first solve succeeds", {0}, {1e-8}, nullptr},
+        {"success needs a final solve at 1e-8", {1, 0}, {1e-8, 1e-6, 1e-8}, nullptr},
+        {"every solve fails",
+         {1},
+         {1e-8, 1e-6, 1e-4, 1e-2, 1, 1e2, 1e4, 1e6, 1e8, 1e10},
+         ne_message(59)},
+    };
+    for (const Case& c : cases) {
+        Record rec;
+        ScriptedContinuation script{c.statuses, {}};
+        const char* got = ne_steady_state_continue(rec.r, &rec.args, rec.tree,
+                                                   ScriptedContinuation::solve, &script);
+        ASSERT_EQ(script.parameters.size(), c.parameters.size()) << c.name;
+        for (size_t k = 0; k < c.parameters.size(); ++k)
+            EXPECT_NEAR(script.parameters[k] / c.parameters[k], 1.0, 1e-12) << c.name << k;
+        EXPECT_EQ(got, c.text) << c.name;
+    }
+}
+
+// Budget 24 with the template settings: alternating failures and successes never leave
+// the parameter range, and the failure of the 25th pass ends the continuation.
+TEST(SteadyStateContinuation, BudgetEndsAlternatingFailures) {
+    Record rec;
+    const double x0 = rec.x[0];
+    ScriptedContinuation script{{}, {}};
+    for (int k = 0; k < 40; ++k) script.statuses.push_back(k % 2 == 0 ? 3 : 0);
+    const char* got =
+        ne_steady_state_continue(rec.r, &rec.args, rec.tree, ScriptedContinuation::solve, &script);
+    EXPECT_EQ(script.parameters.size(), 25u);
+    EXPECT_EQ(got, ne_message(60));
+    // Every earlier failure was undone: twelve successes and the last attempt moved it.
+    EXPECT_EQ(rec.x[0], x0 + 13.0);
+}
+
+// x0' = -x0 + u with u = 3: from x = 0 the first continuation solve lands on the steady
+// state (to within e = 1e-8) and x1 = 2 x0 follows.
+TEST(SteadyStateContinuation, ReachesTheSteadyState) {
+    Record rec;
+    rec.u[0] = 3.0;
+    rec.x[0] = rec.x[1] = 0.0;
+    EXPECT_EQ(ne_steady_state_continuation(rec.r, &rec.args, rec.tree), nullptr);
+    EXPECT_NEAR(rec.x[0], 3.0, 1e-7);
+    EXPECT_NEAR(rec.x[1], 2.0 * rec.x[0], 1e-12);
+}
+
+// Slot 72: a separate record over a rebuilt base system that solves like the original.
+TEST(SolverClone, SolvesOverItsOwnChain) {
+    Record rec;
+    NeSystem* base = ne_solver_private(rec.r)->base;
+    base->op406_rebuild = [](NeSystem* self) {
+        msp_test::ToyPrivate* p = msp_test::toy_private(self);
+        NeSystem* s = msp_test::toy_system_create(p->allocator, p->destroyed);
+        s->w6_discrete_states = 0;
+        s->method[100] = new_modes;
+        s->w64_variables = kVariables;
+        s->w62_equations = kEquations;
+        s->op407_options_check = accept_options;
+        return s;
+    };
+    NeSolver* clone = rec.r->op72_clone(rec.r);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone, rec.r);
+    EXPECT_EQ(clone->w38_ref_count, 1);
+    EXPECT_NE(ne_solver_private(clone)->system, rec.system);
+    EXPECT_NE(ne_solver_private(clone)->base, base);
+    EXPECT_EQ(clone->w69_instrument, nullptr);
+    rec.x[1] = 5.0;
+    EXPECT_EQ(clone->op111_initial_solve(clone, &rec.args, rec.tree), nullptr);
+    EXPECT_NEAR(rec.x[1], 2.0 * rec.x[0], 1e-12);
+    ne_solver_release(clone);
+    EXPECT_EQ(rec.destroyed, 1);  // the clone's own base
+}
+
+}  // namespace
+
+namespace {
+
+// x0' = x1 + 2 y0;  2 x1' = -x0 + y1;  0 = y1 - 3 x1 + u0;  0 = x0 + x1/2 - u1 + t/4: index
+// reduction differentiates the last equation, and the record's projection object keeps
+// the differential states on it.
+TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
+    msp_test::LinearSpec L;
+    L.n = 4, L.k = 2, L.p = 2;
+    L.M = {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    L.Jx = {0, -1, 0, 1, 1, 0, -3, 0.5, 2, 0, 0, 0, 0, 1, 1, 0};
+    L.Ju = {0, 0, 1, 0, 0, 0, 0, -1};
+    L.Jt = {0, 0, 0, 0.25};
+    msp_test::CountingAllocator alloc;
+    {
+        NeSystem* base = msp_test::linear_system_create(L, alloc.get());
+        base->op407_options_check = accept_options;
+        const NeSolverConfig config = ne_solver_config_template();
+        NeSolver* r = nullptr;
+        NeSystem* system = nullptr;
+        ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true,
+                                pm_lu_solver_factory(), true, nullptr, 0, nullptr, nullptr,
+                                alloc.get());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(system->f5_input_derivatives, 1);
+        NeDiagTree* tree = ne_diag_tree_create(alloc.get());
+        double x[4] = {1, 2, 3, 4}, u[4] = {0.5, 2, 7, 3}, t[1] = {2};
+        NeDaeArgs args{};
+        args.vars = {4, x};
+        args.inputs = {4, u};
+        args.time = {1, t};
+        // x0 + x1/2 = 1.5 holds after the minimum-norm correction (-0.4, -0.2).
+        auto* projection = static_cast<NeSolverGuard*>(ne_solver_private(r)->numerics->projection);
+        EXPECT_EQ(ne_solver_projection_run(projection, &args), nullptr);
+        EXPECT_NEAR(x[0], 0.6, 1e-12);
+        EXPECT_NEAR(x[1], 1.8, 1e-12);
+        EXPECT_NEAR(x[0] + x[1] / 2 - u[1] + t[0] / 4, 0.0, 1e-12);
+        // As the mode iteration's guard it lets the solve go on once the states hold.
+        EXPECT_EQ(projection->check(projection, &args, nullptr, nullptr), 0);
+        EXPECT_NEAR(x[0], 0.6, 1e-12);
+        tree->destroy(tree);
+        ne_solver_release(r);
+    }
+    EXPECT_EQ(alloc.live(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t nan_residual(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* f = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < f->count; ++i) f->data[i] = std::nan("");
+    return 0;
+}
+
+// A residual that cannot be solved: the initial solve's node carries message 49 over the
+// diagnosis of the initial-conditions solve; without host reports that is message 35.
+TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
+    Record rec;
+    rec.system->method[12] = nan_residual;
+    const char* got = rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree);
+    EXPECT_STREQ(got, ne_message(49));
+    NeDiagRenderer* renderer = ne_diag_renderer_create(rec.alloc.get());
+    const std::string text = renderer->render(renderer, rec.tree->priv->top);
+    EXPECT_EQ(text, std::string("Initial conditions solve failed to converge.\n...") +
+                        ne_message(35) + "\n")
+        << text;
+    renderer->release(renderer);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/engine/ne_flag_set.h"
 #include "runtime/engine/ne_instrument_hook.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/transforms/linear_system.h"
 #include "tests/runtime/transforms/periodic_networks.h"
 
 namespace {
@@ -199,6 +201,44 @@ TEST(TransformChain, FrequencyTimeFormulationExpandsAndEliminates) {
             // Every amplitude of the linear load is fixed; the time-domain lag remains.
             EXPECT_EQ(s->w1_variables, 1u);
         }
+        ne_system_release(s, alloc.get());
+        EXPECT_EQ(alloc.live(), 0);
+    }
+    ne_instrument_hook_install(nullptr);
+}
+
+// x0' = -x0 + y1 + 2 y2 with two dependent algebraic equations over y1 + 2 y2 and the
+// regularisation matrices that pair them: the chain passes through "ne_ss_reg_".
+TEST(TransformChain, SingularAlgebraicBlockIsRegularised) {
+    const NeInstrumentHook hook{nullptr, record_label, nullptr};
+    EXPECT_EQ(ne_instrument_hook_install(&hook), 1);
+    msp_test::LinearSpec L;
+    L.n = 3, L.k = 1, L.p = 1;
+    L.M = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    L.Jx = {-1, 0, 0, 1, 2, 1, 2, 4, 2};
+    L.Ju = {0, -2, -1};
+    L.c = {0, 2, 1};
+    L.RegK = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    L.RegN = {0, 3, 0};
+    L.f72 = L.f73 = {0, 1, 1};
+    for (bool transient : {false, true}) {
+        g_labels.clear();
+        msp_test::CountingAllocator alloc;
+        NeSystem* base = msp_test::linear_system_create(L, alloc.get());
+        NeSolverConfig config = ne_solver_config_template();
+        config.tolerance = 1e-9;
+        int handle = 0;
+        NeSystem* s =
+            ne_system_transform_chain(base, &config, transient, &handle, nullptr, alloc.get());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(g_labels, (std::vector<std::string>{NE_STAGE_CRUDE, NE_STAGE_REG, NE_STAGE_OPT}));
+        // The redundant equation is replaced by y1 - y2 / 2 + 3 = 0.
+        NeDaeArgs* zero = ne_system_zero_args(s, alloc.get());
+        auto* f = static_cast<PmRealVector*>(s->w400_eval_into_new(s, zero, alloc.get(), 12));
+        EXPECT_EQ(f->data[1], 2.0);
+        EXPECT_NEAR(f->data[2], 3.0, 1e-15);
+        s->free[12](f, alloc.get());
+        ne_dae_args_free(zero, alloc.get());
         ne_system_release(s, alloc.get());
         EXPECT_EQ(alloc.live(), 0);
     }

@@ -10,6 +10,7 @@
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/solvers/method_values.h"
 #include "tests/runtime/transforms/linear_system.h"
 
 namespace {
@@ -42,36 +43,13 @@ LinearSpec dependent_spec() {
     return L;
 }
 
-struct Dense {
-    size_t m, n;
-    std::vector<double> v;  // column-major
-    double operator()(size_t i, size_t j) const { return v[j * m + i]; }
-};
-
-Dense dense_of(NeSystem* s, const NeDaeArgs* args, int values_method, PmAllocator* a) {
-    auto* p = static_cast<PmSparsityPattern*>(s->w400_eval_into_new(s, args, a, values_method - 1));
-    auto* v = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, a, values_method));
-    Dense d{p->m, p->n, std::vector<double>(p->m * p->n, 0.0)};
-    for (size_t j = 0; j < p->n; ++j)
-        for (int32_t e = p->jc[j]; e < p->jc[j + 1]; ++e) d.v[j * p->m + p->ir[e]] += v->data[e];
-    s->free[values_method - 1](p, a);
-    s->free[values_method](v, a);
-    return d;
-}
-
-std::vector<double> vector_of(NeSystem* s, const NeDaeArgs* args, int k, PmAllocator* a) {
-    auto* v = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, a, k));
-    std::vector<double> out(v->data, v->data + v->count);
-    s->free[k](v, a);
-    return out;
-}
+using msp_test::Dense;
+using msp_test::dense_of;
+using msp_test::vector_of;
 
 template <class V>
 std::vector<int> ints_of(NeSystem* s, const NeDaeArgs* args, int k, PmAllocator* a) {
-    auto* v = static_cast<V*>(s->w400_eval_into_new(s, args, a, k));
-    std::vector<int> out(v->data, v->data + v->count);
-    s->free[k](v, a);
-    return out;
+    return vector_of<V, int>(s, args, k, a);
 }
 
 struct Stage {

@@ -1,10 +1,11 @@
 #pragma once
 // A hand-made network system given by dense matrices:
 //   M x' = F = Jx x + Ju u + Jt t + c,    y = Cx x + Du u + yt t + yc
-// with per-equation flag vectors (methods 13, 15, 16, 66 to 69). With a frequency f the
-// network also carries a periodic source: equation i gains src[i] cos(2 pi f s + phase[i]),
-// s its last discrete state (the phase time), and f is that state after operation 402.
-// Patterns hold the
+// with per-equation flag vectors (methods 13 to 16, 66 to 69), per-variable masks
+// (72, 73), tolerances (89, 90) and the constant matrices K, L, M, N of methods 74 to 81
+// (variables x variables, x inputs, x 1, x 1). With a frequency f the network also carries a
+// periodic source: equation i gains src[i] cos(2 pi f s + phase[i]), s its last discrete state
+// (the phase time), and f is that state after operation 402. Patterns hold the
 // non-zero entries of the dense matrices. The residual and outputs are summed in the
 // order the caching stage sums them (state, input, time terms by columns, then the
 // constant), so a cached affine sum must match them bit for bit. Matrices are
@@ -25,7 +26,10 @@ struct LinearSpec {
     size_t n = 0, k = 0, p = 0, o = 0;     // variables (= equations), differential, inputs, outputs
     std::vector<double> M, Jx, Ju, Jt, c;  // n x n, n x n, n x p, n, n
     std::vector<double> Cx, Du, yt, yc;    // o x n, o x p, o, o
-    std::vector<uint8_t> f13, f15, f16, f66, f67, f68, f69;  // one per equation (empty: 0)
+    std::vector<uint8_t> f13, f14, f15, f16, f66, f67, f68, f69;  // one per equation (empty: 0)
+    std::vector<uint8_t> f72, f73;                                // one per variable
+    std::vector<double> RegK, RegL, RegM, RegN;                   // n x n, n x p, n, n
+    std::vector<double> tol89, tol90;                             // n each
     uint8_t outputs_affine = 1;
     uint8_t mass_constant = 1;
     double dfdx_scale = 1.0;                  // a value the caller may change to make Jx move
@@ -112,6 +116,8 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
         }
         case 13:
             return flags(L.f13);
+        case 14:
+            return flags(L.f14);
         case 15:
             return flags(L.f15);
         case 16:
@@ -158,6 +164,33 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
             return flags(L.f68);
         case 69:
             return flags(L.f69);
+        case 72:
+            return flags(L.f72);
+        case 73:
+            return flags(L.f73);
+        case 74:
+            return linear_values(r, L.RegK), 0;
+        case 75:
+            return linear_pattern(r, L.RegK, n, n), 0;
+        case 76:
+            return linear_values(r, L.RegL), 0;
+        case 77:
+            return linear_pattern(r, L.RegL, n, p), 0;
+        case 78:
+            return linear_values(r, L.RegM), 0;
+        case 79:
+            return linear_pattern(r, L.RegM, n, 1), 0;
+        case 80:
+            return linear_values(r, L.RegN), 0;
+        case 81:
+            return linear_pattern(r, L.RegN, n, 1), 0;
+        case 89:
+        case 90: {
+            const std::vector<double>& tol = K == 89 ? L.tol89 : L.tol90;
+            auto* v = static_cast<PmRealVector*>(r);
+            for (size_t i = 0; i < v->count && i < tol.size(); ++i) v->data[i] = tol[i];
+            return 0;
+        }
         default:
             return 0;  // empty patterns and untouched vectors
     }
@@ -193,6 +226,7 @@ inline NeSystem* linear_system_create(const LinearSpec& spec, PmAllocator* a) {
     auto fill = [&](std::vector<double>& v, size_t size) { v.resize(size, 0.0); };
     fill(L.M, L.n * L.n), fill(L.Jx, L.n * L.n), fill(L.Ju, L.n * L.p), fill(L.Jt, L.n);
     fill(L.c, L.n), fill(L.Cx, L.o * L.n), fill(L.Du, L.o * L.p), fill(L.yt, L.o), fill(L.yc, L.o);
+    fill(L.RegK, L.n * L.n), fill(L.RegL, L.n * L.p), fill(L.RegM, L.n), fill(L.RegN, L.n);
     s->w416_private = p;
     s->w1_variables = s->w2_equations = L.n;
     s->w3_differential = L.k;
@@ -205,6 +239,10 @@ inline NeSystem* linear_system_create(const LinearSpec& spec, PmAllocator* a) {
     s->w34_dydx_nnz = linear_nnz(L.Cx);
     s->w37_dydu_nnz = linear_nnz(L.Du);
     s->w40_dydt_nnz = linear_nnz(L.yt);
+    s->w54_const_a_nnz = linear_nnz(L.RegK);
+    s->w55_const_b_nnz = linear_nnz(L.RegL);
+    s->w56_const_c_nnz = linear_nnz(L.RegM);
+    s->w57_const_d_nnz = linear_nnz(L.RegN);
     s->f0_outputs_affine = L.outputs_affine;
     s->f2_mass_constant = L.mass_constant;
     s->f7_no_post_update = 1;

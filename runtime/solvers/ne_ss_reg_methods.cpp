@@ -1,0 +1,135 @@
+// Methods and builder operations of the regularisation stage.
+
+#include <cstring>
+
+#include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/sparse/pm_pattern.h"
+#include "runtime/solvers/ne_ss_reg.h"
+#include "runtime/transforms/ne_ss_forward.h"
+
+namespace {
+
+NeRegStageData* data(NeSystem* s) { return static_cast<NeRegStageData*>(s->w416_private); }
+
+int32_t untouched(NeSystem*, const NeDaeArgs*, void*) { return 0; }
+
+int32_t all_false(NeSystem*, const NeDaeArgs*, void* result) {
+    auto* v = static_cast<PmBoolVector*>(result);
+    if (v->count > 0) std::memset(v->data, 0, v->count);
+    return 0;
+}
+
+// F_new = E F + B x + C u + F_t t + I; the wrapped status is not passed on.
+int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
+    NeRegStageData* d = data(s);
+    NeSystem* w = d->wrapped;
+    const NeRegTerm* t = d->term;
+    w->method[12](w, args, d->work);
+    auto* r = static_cast<PmRealVector*>(result);
+    pm_real_vector_zero(r);
+    pm_sparse_mul_add(r, t->e_values, t->e_pattern, d->work);
+    pm_sparse_mul_add(r, t->b_values, t->b_pattern, &args->vars);
+    pm_sparse_mul_add(r, t->c_values, t->c_pattern, &args->inputs);
+    pm_sparse_mul_add(r, t->f_values, t->f_pattern, &args->time);
+    const PmSparsityPattern* ip = t->i_pattern;
+    for (int32_t e = 0; e < ip->jc[ip->n]; ++e) r->data[ip->ir[e]] += t->i_values->data[e];
+    return 0;
+}
+
+template <int I>
+int32_t cached_flags(NeSystem* s, const NeDaeArgs*, void* result) {
+    pm_bool_vector_copy(static_cast<PmBoolVector*>(result), data(s)->flags[I]);
+    return 0;
+}
+
+template <int F>
+int32_t matfun_pattern(NeSystem* s, const NeDaeArgs*, void* result) {
+    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->matfun[F]->pattern);
+    return 0;
+}
+template <int F>
+int32_t matfun_values(NeSystem* s, const NeDaeArgs* args, void* result) {
+    pm_expr_evaluate(data(s)->matfun[F], args, static_cast<PmRealVector*>(result));
+    return 0;
+}
+
+template <PmSparsityPattern* NeRegStageData::*P>
+int32_t fixed_pattern(NeSystem* s, const NeDaeArgs*, void* result) {
+    pm_pattern_copy(static_cast<PmSparsityPattern*>(result), data(s)->*P);
+    return 0;
+}
+
+// |E| (wrapped 90) + |B| (wrapped 89).
+int32_t equation_tolerances(NeSystem* s, const NeDaeArgs* args, void* result) {
+    NeRegStageData* d = data(s);
+    NeSystem* w = d->wrapped;
+    auto* m89 = static_cast<PmRealVector*>(d->m89);
+    auto* m90 = static_cast<PmRealVector*>(d->m90);
+    if (w->method[89] != nullptr) w->method[89](w, args, m89);
+    const int32_t status = w->method[90] != nullptr ? w->method[90](w, args, m90) : 0;
+    auto* r = static_cast<PmRealVector*>(result);
+    pm_real_vector_zero(r);
+    pm_sparse_abs_mul_add(r, d->term->e_values, d->term->e_pattern, m90);
+    pm_sparse_abs_mul_add(r, d->term->b_values, d->term->b_pattern, m89);
+    return status;
+}
+
+// Builder operations the stage adds to the plain forwards.
+int32_t op_post_update(NeSystem* s, NeDaeArgs* args) {
+    NeRegStageData* d = data(s);
+    NeSystem* w = d->wrapped;
+    if (w->f7_no_post_update == 0 && w->op403_post_update != nullptr) w->op403_post_update(w, args);
+    if (d->term->dynamic) d->term->update(d->term, args);
+    return 0;
+}
+int32_t op_set_parameters(NeSystem* s, const NeParameterVectors* params) {
+    NeRegStageData* d = data(s);
+    NeSystem* w = d->wrapped;
+    if (w->op404_set_parameters != nullptr) w->op404_set_parameters(w, params);
+    return d->term->parameters_changed(d->term);
+}
+NeSystem* op_inner(NeSystem* s, int32_t) { return data(s)->wrapped; }
+void op_destroy(NeSystem* s, PmAllocator*) { ne_ss_reg_free(s); }
+NeSystem* op_rebuild(NeSystem* s) {
+    NeRegStageData* d = data(s);
+    return ne_ss_reg_system_create(ne_system_add_ref(d->wrapped), &d->config, d->allocator);
+}
+
+}  // namespace
+
+void ne_ss_reg_install(NeSystem* s) {
+    const auto& forward = ne_ss_forward_methods<NeRegStageData>;
+    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = forward[k];
+    s->method[8] = s->method[9] = s->method[19] = s->method[20] = untouched;
+    s->method[12] = residual;
+    s->method[15] = cached_flags<0>;
+    s->method[16] = cached_flags<1>;
+    s->method[13] = cached_flags<2>;
+    s->method[14] = cached_flags<3>;
+    s->method[66] = cached_flags<4>;
+    s->method[67] = cached_flags<5>;
+    s->method[68] = cached_flags<6>;
+    s->method[69] = cached_flags<7>;
+    s->method[17] = matfun_pattern<0>;
+    s->method[18] = matfun_values<0>;
+    s->method[21] = fixed_pattern<&NeRegStageData::p21>;
+    s->method[22] = matfun_pattern<1>;
+    s->method[23] = matfun_values<1>;
+    s->method[24] = fixed_pattern<&NeRegStageData::p24>;
+    s->method[25] = matfun_pattern<2>;
+    s->method[26] = matfun_values<2>;
+    s->method[27] = matfun_pattern<3>;
+    s->method[28] = matfun_values<3>;
+    s->method[29] = matfun_pattern<4>;
+    s->method[30] = matfun_values<4>;
+    s->method[72] = s->method[73] = all_false;
+    s->method[90] = equation_tolerances;
+
+    NeSsStageOperations ops{};
+    ops.inner = op_inner;
+    ops.destroy = op_destroy;
+    ops.rebuild = op_rebuild;
+    ops.post_update = op_post_update;
+    ops.set_parameters = op_set_parameters;
+    ne_ss_install_operations(s, ops);
+}
