@@ -41,6 +41,11 @@ struct MrSimulatorDecl {
     // First host state of its states, derivatives and start arrays (a module whose own
     // signal-flow states come first).
     int32_t state_offset = 0;
+    // Its real (mode) and int32 work areas, kept in the block's records, and the zero-crossing
+    // signals it writes from the host's first one on.
+    int32_t mode_count = 0;
+    int32_t int_count = 0;
+    int32_t zc_count = 0;
 };
 
 // One copy of the outputs pass. A signal copy writes the value followed by the
@@ -73,7 +78,7 @@ struct MrTargetModel {
     void* file_scope_records;
 };
 
-// One simulator's handles and work words.
+// One simulator's handles and work words (its work areas when they hold at most one value).
 struct MrSimSlot {
     NeSimInstance* simulator;
     NeSimData* data;
@@ -84,7 +89,8 @@ struct MrSimSlot {
 };
 
 // The block's records at the start of its work memory, followed by the slots,
-// the block I/O and a scratch copy of the widest input.
+// the block I/O, a scratch copy of the widest input and the simulators' work areas
+// that hold more than one value.
 struct MrTargetRecords {
     SimStruct* S;
     int32_t task_id;
@@ -122,6 +128,11 @@ void mr_target_outputs(MrTargetRecords* r, double* states);
 void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);
+// The zero-crossing signals of every simulator that declares some, into zcs.
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* zcs);
+// Simulator k's real (mode) and int32 work areas.
+double* mr_target_slot_modes(MrTargetRecords* r, int32_t k);
+int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k);
 void mr_target_terminate(MrTargetRecords* r);
 void mr_target_check_solver(SimStruct* S);
 // The current time of the block's task (the first task time when the mapping fails).

@@ -50,9 +50,9 @@ unsigned char* piece_address(MrTargetRecords* r, unsigned char* plant, const MrT
         case MrPieceFrom::Plant:
             return plant + p.at;
         case MrPieceFrom::SlotModes:
-            return reinterpret_cast<unsigned char*>(&r->slots[p.at].real_work);
+            return reinterpret_cast<unsigned char*>(mr_target_slot_modes(r, p.at));
         case MrPieceFrom::SlotInts:
-            return reinterpret_cast<unsigned char*>(&r->slots[p.at].int_work);
+            return reinterpret_cast<unsigned char*>(mr_target_slot_ints(r, p.at));
     }
     return nullptr;
 }

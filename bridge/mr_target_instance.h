@@ -24,7 +24,8 @@ T* mr_target_plant(MrTargetRecords* r) {
 
 // --- SimState -------------------------------------------------------------------------------
 // Where a saved work-data piece lives: in the plant's record at a byte offset, or in the mode
-// area (8 bytes) or int32 area (4 bytes) of simulator `at`.
+// area (8 bytes a value, at least 8) or int32 area (4 bytes a value, at least 4) of simulator
+// `at`.
 enum class MrPieceFrom : uint8_t { Plant, SlotModes, SlotInts };
 struct MrTargetPiece {
     const char* name;  // "mdlrefDW->rtdw." and a token

@@ -263,6 +263,20 @@ void IdaIntegrator::restart(double t, double first_step) {
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
     }
+    // A first step carried over from the last one is cut to the bound the solver's own
+    // estimate puts on it, 0.5 over the weighted norm of the derivatives: an event that wakes a
+    // fast transient (a switch opening on an inductor) leaves the last step far beyond what
+    // the error test can reach by cutting.
+    if (first_step > 0.0 && n > 0) {
+        const double* y = N_VGetArrayPointer(m.y);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double w = yp[i] / (m.opt.rtol * std::fabs(y[i]) + m.opt.atol);
+            sum += w * w;
+        }
+        const double norm = std::sqrt(sum / n);
+        if (norm > 0.0 && 0.5 / norm < first_step) first_step = 0.5 / norm;
+    }
     // 0 leaves the first step to the solver's own estimate.
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
     if (dae) {

@@ -417,6 +417,8 @@ RunResult Loop::run() {
         }
         t = r.t;
         bool restart = false;
+        // A located event or an input jump: the block re-initialises at this major step.
+        bool event_step = false;
         // A fresh restart starts from the solver's own first-step estimate.
         bool fresh = false;
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
@@ -434,6 +436,7 @@ RunResult Loop::run() {
                 if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
                     restart = true;
             if (restart) ++events_;
+            event_step = restart;
             if (!restart && !r.at_stop && !hit_due) continue;
         }
         if (tg_.has_projection()) {
@@ -457,10 +460,13 @@ RunResult Loop::run() {
                 hits[j] = task.kind == RateKind::Continuous;
             }
         }
-        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = fresh = true;
+        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t))
+            restart = fresh = event_step = true;
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
         // across the step, unless it restarts anyway.
+        tg_.set_event_step(event_step);
         const Change change = major_step(t, hits, sample_hit && !restart);
+        tg_.set_event_step(false);
         if (change == Change::Forcing) fresh = true;
         restart = restart || change != Change::None;
         if (save_pending && *opt_.save_at <= t) {
