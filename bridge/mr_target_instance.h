@@ -54,6 +54,12 @@ mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& layout);
 // layout and passes the plant's check; otherwise sets the error status and changes nothing.
 void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSimState& layout);
 
+// Makes simulator k start its next outputs call by re-initialising from the restored work
+// areas, as after a restore of its own state: a switched-linear network then linearises again
+// at the saved point, so that the restored run computes exactly what the saving run did.
+// For a plant's `restored` step; nothing for a simulator that is absent or has no such state.
+void mr_target_restart_from_work(MrTargetRecords* r, int32_t k);
+
 // --- Held signs -----------------------------------------------------------------------------
 // The sign mode of v: 1, -1, or 0 (also for NaN).
 int32_t mr_sign_mode(double v);

@@ -94,8 +94,11 @@ const char* check_restored(const double*, const void* plant, const double*) {
     return nullptr;
 }
 
-const MrTargetSimState kSimState = {kFendrowBlockIo,       kPieces,        9,      kDisallowed, 4,
-                                    sizeof(MrFendrowWork), check_restored, nullptr};
+// The network instance linearises again at the restored point of its last linearisation.
+void restored(MrTargetRecords* r) { mr_target_restart_from_work(r, 0); }
+
+const MrTargetSimState kSimState = {kFendrowBlockIo,       kPieces,        9,       kDisallowed, 4,
+                                    sizeof(MrFendrowWork), check_restored, restored};
 
 // --- Methods over the frame's --------------------------------------------------------------
 double* cont_states(SimStruct* S) {
@@ -151,6 +154,7 @@ const MrIdentifierTable& id_table() {
 
 }  // namespace
 
+const NeSolverConfig& Fendrow_solver_config() { return kConfig; }
 const MrTargetModel& Fendrow_target_model() { return model(); }
 const MrTargetSimState& Fendrow_simstate_layout() { return kSimState; }
 

@@ -39,6 +39,8 @@ struct MrFendrowWork {
     uint8_t kept8;
 };
 
+// The solver configuration the network gateway builds with.
+const NeSolverConfig& Fendrow_solver_config();
 const MrTargetModel& Fendrow_target_model();
 const MrTargetSimState& Fendrow_simstate_layout();
 SfcnFrame Fendrow_module_frame();

@@ -100,6 +100,10 @@ void ne_solver_install_standard(NeSolver* solver, bool time_domain, bool reporte
 
 // The operations by name.
 void ne_solver_destroy(NeSolver* solver);
+// Slot 72: a separate record over a rebuilt base system, set up again with the stored
+// configuration, flags, kind and set-up mode (no instrumentation handle); NULL when the
+// base cannot be rebuilt.
+NeSolver* ne_solver_clone(NeSolver* solver);
 const char* ne_solver_state_derivative(NeSolver* s, const NeDaeArgs* args, void* result,
                                        NeDiagTree* tree);
 const char* ne_solver_rate_offsets(NeSolver* s, const NeDaeArgs* args, void* result,

@@ -196,6 +196,26 @@ void ne_solver_destroy(NeSolver* r) {
     pm_release(al, r);
 }
 
+NeSolver* ne_solver_clone(NeSolver* r) {
+    NeSolverPrivate* p = ne_solver_private(r);
+    NeSystem* base = p->base != nullptr && p->base->op406_rebuild != nullptr
+                         ? p->base->op406_rebuild(p->base)
+                         : nullptr;
+    if (base == nullptr) return nullptr;
+    NeSubSolver* override = p->override != nullptr ? ne_subsolver_clone(p->override) : nullptr;
+    const NeSolverConfig config = p->numerics->config;
+    NeSolver* copy = nullptr;
+    NeSystem* system = nullptr;
+    ne_solver_record_create(&copy, &system, base, override, p->flag_a, &config,
+                            p->host_class_zero != 0, p->kind, p->transient != 0, nullptr,
+                            p->setup_mode, nullptr, nullptr, p->allocator);
+    // The record holds its own reference to the override.
+    ne_subsolver_release(override);
+    // A record that set-up left unwrapped stays so.
+    if (copy != nullptr) copy->f9_switched_linear = r->f9_switched_linear;
+    return copy;
+}
+
 const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSystem* base,
                                     NeSubSolver* override, int32_t flag_a,
                                     const NeSolverConfig* config, bool host_class_zero,
@@ -253,6 +273,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     r->w62_input_flags = p->input_feedthrough;
     r->w63_output_partition = p->block_partition;
     ne_solver_install_standard(r, config->formulation == 0, reporter != nullptr, setup_mode);
+    r->op72_clone = ne_solver_clone;
 
     p->flag_a = static_cast<uint8_t>(flag_a != 0);
     p->host_class_zero = host_class_zero;
