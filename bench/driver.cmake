@@ -39,3 +39,16 @@ if(TARGET Ludmere_msp AND TARGET msp_driver)
   add_dependencies(bench_driver_ludmere Ludmere_msp)
   target_compile_definitions(bench_driver_ludmere PRIVATE LUDMERE_MODULE="$<TARGET_FILE:Ludmere_msp>")
 endif()
+
+# The motor and disk through the driver beside its equations.
+if(TARGET Fendrow_msp AND TARGET msp_driver)
+  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(bench_driver_fendrow
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_fendrow.cpp ${bench_sim_dir}/ida_integrator.cpp
+            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
+            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
+    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
+         sundials_sunmatrixdense)
+  add_dependencies(bench_driver_fendrow Fendrow_msp)
+  target_compile_definitions(bench_driver_fendrow PRIVATE FENDROW_MODULE="$<TARGET_FILE:Fendrow_msp>")
+endif()

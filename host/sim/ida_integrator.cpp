@@ -184,13 +184,23 @@ void IdaIntegrator::set_root_directions(std::vector<int> dirs) {
         IDASetRootDirection(m.mem, m.dirs.data());
 }
 
+bool IdaIntegrator::interpolate(double t) {
+    Impl& m = *impl_;
+    if (!m.mem) return false;
+    N_Vector v = N_VClone(m.y);
+    const bool ok = v != nullptr && IDAGetDky(m.mem, t, 0, v) == IDA_SUCCESS;
+    if (ok) N_VScale(1.0, v, m.y);
+    if (v != nullptr) N_VDestroy(v);
+    return ok;
+}
+
 double IdaIntegrator::last_step() const {
     double h = 0.0;
     if (impl_->mem) IDAGetLastStep(impl_->mem, &h);
     return h;
 }
 
-void IdaIntegrator::restart(double t, double first_step) {
+void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     Impl& m = *impl_;
     m.ida_message.clear();
     m.system_failed = false;
@@ -263,11 +273,10 @@ void IdaIntegrator::restart(double t, double first_step) {
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
     }
-    // A first step carried over from the last one is cut to the bound the solver's own
-    // estimate puts on it, 0.5 over the weighted norm of the derivatives: an event that wakes a
-    // fast transient (a switch opening on an inductor) leaves the last step far beyond what
-    // the error test can reach by cutting.
-    if (first_step > 0.0 && n > 0) {
+    // A first step carried over from the last one, cut to the bound the solver's own estimate
+    // puts on it: an event that wakes a fast transient (a switch opening on an inductor) leaves
+    // the last step far beyond what the error test can reach by cutting.
+    if (bounded && first_step > 0.0 && n > 0) {
         const double* y = N_VGetArrayPointer(m.y);
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {

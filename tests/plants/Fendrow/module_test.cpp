@@ -172,8 +172,8 @@ std::vector<std::vector<double>> oracle() {
 }
 
 // Closed switch: the disk settles where the spring holds the motor's stall torque. Switch
-// driven by a sine: it opens at 5/3 s, closes at 13/3 s and opens at 17/3 s, each at its
-// located zero crossing.
+// driven by a sine: it closes at 1/3 s, opens at 5/3 s, closes at 13/3 s and opens at 17/3 s,
+// each at its located zero crossing.
 TEST(FendrowModule, MatchesIndependentModel) {
     const auto table = oracle();
     ASSERT_EQ(table.size(), 8u);
@@ -196,7 +196,7 @@ TEST(FendrowModule, MatchesIndependentModel) {
             EXPECT_NEAR(0.019098592844441504 * current, 0.005000000000000001 * angle, 1e-8);
         }
         if (row[0] == 1 && t == 6) {
-            EXPECT_NE(c.out.find("events 3"), std::string::npos) << c.out;
+            EXPECT_NE(c.out.find("events 4"), std::string::npos) << c.out;
         }
     }
 }
@@ -208,31 +208,9 @@ TEST(FendrowModule, SimStateContinuesBitForBitInAFreshProcess) {
 }
 
 TEST(FendrowModule, ForeignOrDamagedStatesAreRefused) {
-    const std::string fendrow = std::string("run ") + FENDROW_MODULE + " --stop 1 " + kScenario[0];
-    // A state saved by the air-levitation plant.
-    const std::string foreign = ::testing::TempDir() + "norvanth_for_fendrow.txt";
-    const auto saved =
-        plant_test::run_command(std::string("run ") + NORVANTH_MODULE +
-                                " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + foreign);
-    ASSERT_EQ(saved.status, 0) << saved.out;
-    const auto refused = plant_test::run_command(fendrow + " --restore-state " + foreign);
-    EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.out.find("Norvanth"), std::string::npos) << refused.out;
-
-    // One changed digit in a state saved by this plant.
-    const std::string own = ::testing::TempDir() + "fendrow_damaged.txt";
-    ASSERT_EQ(plant_test::run_command(fendrow + " --save-state-at 0.5 " + own).status, 0);
-    std::ifstream in(own);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    const size_t digit = s.find_last_of("0123456789", s.size() / 2);
-    ASSERT_NE(digit, std::string::npos);
-    s[digit] = s[digit] == '1' ? '2' : '1';
-    std::ofstream(own) << s;
-    const auto damaged = plant_test::run_command(fendrow + " --restore-state " + own);
-    EXPECT_NE(damaged.status, 0);
-    EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
+    plant_test::expect_foreign_and_damaged_refused(
+        std::string("run ") + FENDROW_MODULE + " --stop 1 " + kScenario[0], NORVANTH_MODULE,
+        "fendrow");
 }
 
 // A first-output flag that is neither 0 nor 1 is refused before anything is restored.
