@@ -99,11 +99,11 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
         integ.step(tb, r);
         t = r.t;
         write_row(out, t, plant.x[6], plant.current(plant.x));
-        const bool closed = switch_signal(t) > 0.5;
         if (r.at_stop && t == 0.5) {
             integ.restart(t);
-        } else if (r.any_root() && closed != plant.closed) {
-            plant.closed = closed;
+        } else if (r.any_root()) {
+            // The side the signal crosses to (it may read exactly 0.5 where located).
+            plant.closed = r.roots[0] > 0;
             integ.restart(t, 2.0 * integ.last_step(), true);
         }
     }
