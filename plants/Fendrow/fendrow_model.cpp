@@ -117,9 +117,11 @@ struct Plant {
         if (r == nullptr || r->model == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output,
                         r->block_io + kFendrowVoltage);
-        MrTargetPlant<Plant>::frame().outputs(S, tid);
+        if (auto frame_outputs = MrTargetPlant<Plant>::frame().outputs) frame_outputs(S, tid);
     }
-    static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
+    static void update(SimStruct* S, int tid) {
+        if (auto frame_update = MrTargetPlant<Plant>::frame().update) frame_update(S, tid);
+    }
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = mr_target_records(S);
         if (r == nullptr || r->model == nullptr) return;
@@ -134,7 +136,8 @@ struct Plant {
         double* dx = S->statesInfo->dX;
         dx[0] = x[1];
         dx[1] = mr_input_filter_acceleration(u, x);
-        MrTargetPlant<Plant>::frame().derivatives(S);
+        if (auto frame_derivatives = MrTargetPlant<Plant>::frame().derivatives)
+            frame_derivatives(S);
     }
 };
 
