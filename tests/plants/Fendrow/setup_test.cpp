@@ -122,4 +122,34 @@ TEST(FendrowSetUp, PerModeModelsMatchNumpy) {
     }
 }
 
+// A clone (what a second block of the plant leases) is a record of its own: it keeps working
+// after the record it came from is gone, with the same model.
+TEST(FendrowSetUp, CloneOutlivesItsOriginal) {
+    GatewaySetUp s;
+    ASSERT_NE(s.record, nullptr);
+    ASSERT_NE(s.record->op72_clone, nullptr);
+    NeSolver* copy = s.record->op72_clone(s.record);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, s.record);
+    const auto* d = static_cast<const NeSwitchedLinearData*>(copy->w70_private);
+    EXPECT_NE(d->inner, static_cast<const NeSwitchedLinearData*>(s.record->w70_private)->inner);
+    EXPECT_EQ(d->inner->w69_instrument, nullptr);
+    ne_solver_release(s.record);
+    s.record = copy;
+
+    NeDaeSizes sizes;
+    NeDaeArgs* args = ne_dae_args_create(ne_solver_args_sizes(&sizes, copy), s.alloc.get());
+    NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
+    args->inputs.data[0] = 6.0;
+    args->inputs.data[1] = 1.0;
+    ASSERT_EQ(copy->op111_initial_solve(copy, args, tree), nullptr);
+    std::vector<double> a(25);
+    PmRealVector av{25, a.data()};
+    ASSERT_EQ(copy->output[8](copy, args, &av, tree), nullptr);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_NEAR(a[i], kA1[i], 1e-9 * std::fabs(kA1[i]) + 1e-12) << "A entry " << i;
+    tree->destroy(tree);
+    ne_dae_args_free(args, s.alloc.get());
+}
+
 }  // namespace
