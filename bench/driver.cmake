@@ -1,82 +1,39 @@
-# The driver against hand-coded equations: the air-levitation plant run by msp-sim's loop
-# beside the same equations integrated under the same settings and stops.
-if(TARGET Norvanth_msp AND TARGET msp_driver)
-  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(bench_driver
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_norvanth.cpp ${bench_sim_dir}/ida_integrator.cpp
-            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
-            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
-    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
-         sundials_sunmatrixdense)
-  add_dependencies(bench_driver Norvanth_msp)
-  target_compile_definitions(bench_driver PRIVATE NORVANTH_MODULE="$<TARGET_FILE:Norvanth_msp>")
-endif()
-
-# The two helicopter axes the same way.
-if(TARGET Pellisand_msp AND TARGET Cravenna_msp AND TARGET msp_driver)
-  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(bench_helicopter
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_helicopter.cpp ${bench_sim_dir}/ida_integrator.cpp
-            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
-            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
-    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
-         sundials_sunmatrixdense)
-  add_dependencies(bench_helicopter Pellisand_msp Cravenna_msp)
-  target_compile_definitions(bench_helicopter PRIVATE
-    PELLISAND_MODULE="$<TARGET_FILE:Pellisand_msp>" CRAVENNA_MODULE="$<TARGET_FILE:Cravenna_msp>")
-endif()
-
-# The seesaw through the driver beside its equations, with the contact written out and through
-# the contact runtime.
-if(TARGET Ludmere_msp AND TARGET msp_driver)
-  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(bench_driver_ludmere
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_ludmere.cpp ${bench_sim_dir}/ida_integrator.cpp
-            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
-            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
-    LIBS msp_driver msp_host msp_contact sundials_ida sundials_nvecserial sundials_sunlinsoldense
-         sundials_sunmatrixdense)
-  add_dependencies(bench_driver_ludmere Ludmere_msp)
-  target_compile_definitions(bench_driver_ludmere PRIVATE LUDMERE_MODULE="$<TARGET_FILE:Ludmere_msp>")
-endif()
-
-# The heated box through the driver beside its nine equations in mass-matrix form.
-if(TARGET Samquist_msp AND TARGET msp_driver)
-  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(bench_driver_samquist
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_samquist.cpp ${bench_sim_dir}/ida_integrator.cpp
-            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
-            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
-    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
-         sundials_sunmatrixdense)
-  add_dependencies(bench_driver_samquist Samquist_msp)
-  target_compile_definitions(bench_driver_samquist PRIVATE
-    SAMQUIST_MODULE="$<TARGET_FILE:Samquist_msp>")
-endif()
-
-# The rotary pendulum the same way.
-if(TARGET Obrelle_msp AND TARGET msp_driver)
-  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(bench_driver_obrelle
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_obrelle.cpp ${bench_sim_dir}/ida_integrator.cpp
-            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
-            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
-    LIBS obrelle_network msp_driver msp_host sundials_ida sundials_nvecserial
+# The driver against hand-coded equations: a plant run by msp-sim's loop beside the same
+# equations integrated under the same settings and stops. Each module's path reaches the
+# benchmark as <MODULE>_MODULE (the target's name without "_msp", in capitals).
+function(msp_add_driver_bench name source)
+  cmake_parse_arguments(ARG "" "" "MODULES;LIBS" ${ARGN})
+  foreach(module ${ARG_MODULES})
+    if(NOT TARGET ${module})
+      return()
+    endif()
+  endforeach()
+  if(NOT TARGET msp_driver)
+    return()
+  endif()
+  set(sim ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} ${sim}/ida_integrator.cpp ${sim}/sim_loop.cpp
+            ${sim}/sim_inputs.cpp ${sim}/simstate_file.cpp ${sim}/host_target.cpp
+    LIBS ${ARG_LIBS} msp_driver msp_host sundials_ida sundials_nvecserial
          sundials_sunlinsoldense sundials_sunmatrixdense)
-  add_dependencies(bench_driver_obrelle Obrelle_msp)
-  target_compile_definitions(bench_driver_obrelle PRIVATE OBRELLE_MODULE="$<TARGET_FILE:Obrelle_msp>")
-endif()
+  foreach(module ${ARG_MODULES})
+    add_dependencies(${name} ${module})
+    string(REPLACE "_msp" "" plant ${module})
+    string(TOUPPER ${plant} plant)
+    target_compile_definitions(${name} PRIVATE ${plant}_MODULE="$<TARGET_FILE:${module}>")
+  endforeach()
+endfunction()
 
+msp_add_driver_bench(bench_driver driver_norvanth.cpp MODULES Norvanth_msp)
+msp_add_driver_bench(bench_helicopter driver_helicopter.cpp MODULES Pellisand_msp Cravenna_msp)
+# The seesaw with the contact written out and through the contact runtime.
+msp_add_driver_bench(bench_driver_ludmere driver_ludmere.cpp MODULES Ludmere_msp LIBS msp_contact)
+# The heated box in mass-matrix form.
+msp_add_driver_bench(bench_driver_samquist driver_samquist.cpp MODULES Samquist_msp)
+msp_add_driver_bench(bench_driver_obrelle driver_obrelle.cpp MODULES Obrelle_msp
+  LIBS obrelle_network)
+# The motor and disk with its switch opening and closing.
+msp_add_driver_bench(bench_driver_fendrow driver_fendrow.cpp MODULES Fendrow_msp)
 # Robertson's DAE through its test module (the whole network engine) beside the hand-coded DAE.
-if(TARGET Robertson_msp AND TARGET msp_driver)
-  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(bench_driver_robertson
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_robertson.cpp ${bench_sim_dir}/ida_integrator.cpp
-            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
-            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
-    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
-         sundials_sunmatrixdense)
-  add_dependencies(bench_driver_robertson Robertson_msp)
-  target_compile_definitions(bench_driver_robertson PRIVATE
-    ROBERTSON_MODULE="$<TARGET_FILE:Robertson_msp>")
-endif()
+msp_add_driver_bench(bench_driver_robertson driver_robertson.cpp MODULES Robertson_msp)

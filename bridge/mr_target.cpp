@@ -29,6 +29,23 @@ int32_t most_ports(const MrTargetModel& m) {
     return w;
 }
 
+// Bytes of the work areas kept after the scratch (8-aligned): the real areas of more
+// than one value, then the int32 ones.
+int64_t area_bytes(const MrTargetModel& m) {
+    int64_t reals = 0, ints = 0;
+    for (int32_t i = 0; i < m.simulator_count; ++i) {
+        if (m.simulators[i].mode_count > 1) reals += m.simulators[i].mode_count;
+        if (m.simulators[i].int_count > 1) ints += m.simulators[i].int_count;
+    }
+    return reals + ints == 0 ? 0 : 8 + 8 * reals + 4 * ints;
+}
+
+char* area_start(MrTargetRecords* r) {
+    const int64_t before = mr_target_work_size(r->simulator_count, r->model->block_io_size,
+                                               widest_input(*r->model), most_ports(*r->model));
+    return reinterpret_cast<char*>(r) + (before + 7) / 8 * 8;
+}
+
 // Lays the records out over the work memory.
 void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     char* p = reinterpret_cast<char*>(r) + sizeof(MrTargetRecords);
@@ -43,7 +60,7 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     r->start_scratch = reinterpret_cast<int32_t*>(p);
 }
 
-enum class Pass { Outputs, Update, Derivatives, Projection, Start };
+enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
 
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
@@ -62,7 +79,7 @@ bool ready(const MrSimSlot& slot) {
 
 // Fills the simulation data for one call (step 1 of every pass).
 void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states,
-          double* derivatives) {
+          double* derivatives, double* zcs = nullptr) {
     const MrSimulatorDecl& d = r->model->simulators[k];
     MrSimSlot& slot = r->slots[k];
     NeSimData* data = slot.data;
@@ -81,8 +98,9 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
             ? NeSimIntView{static_cast<uint64_t>(d.int_area_count),
                            reinterpret_cast<int32_t*>(static_cast<char*>(mr_target_plant_work(r)) +
                                                       d.int_area_offset)}
-            : NeSimIntView{0, &slot.int_work};
-    *data->discrete_b(data) = NeSimView{0, &slot.real_work};
+            : NeSimIntView{static_cast<uint64_t>(d.int_count), mr_target_slot_ints(r, k)};
+    *data->discrete_b(data) =
+        NeSimView{static_cast<uint64_t>(d.mode_count), mr_target_slot_modes(r, k)};
     const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
                               static_cast<uint8_t>(major),
                               static_cast<uint8_t>((bits & kSsSimDataBitA) != 0),
@@ -122,6 +140,8 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
         *data->derivatives(data) =
             NeSimView{static_cast<uint64_t>(r->model->num_states),
                       derivatives != nullptr ? derivatives + d.state_offset : nullptr};
+    if (pass == Pass::ZeroCrossings)
+        *data->zero_crossings(data) = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
 }
 
 // Steps 2 to 5 of a pass: reset, call, report, state change.
@@ -176,7 +196,30 @@ NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
 }  // namespace
 
 int64_t mr_target_work_size_of(const MrTargetModel& m) {
-    return mr_target_work_size(m.simulator_count, m.block_io_size, widest_input(m), most_ports(m));
+    const int64_t records =
+        mr_target_work_size(m.simulator_count, m.block_io_size, widest_input(m), most_ports(m));
+    const int64_t areas = area_bytes(m);
+    return areas == 0 ? records : (records + 7) / 8 * 8 + areas;
+}
+
+double* mr_target_slot_modes(MrTargetRecords* r, int32_t k) {
+    const MrTargetModel& m = *r->model;
+    if (m.simulators[k].mode_count <= 1) return &r->slots[k].real_work;
+    auto* p = reinterpret_cast<double*>(area_start(r));
+    for (int32_t i = 0; i < k; ++i)
+        if (m.simulators[i].mode_count > 1) p += m.simulators[i].mode_count;
+    return p;
+}
+
+int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k) {
+    const MrTargetModel& m = *r->model;
+    if (m.simulators[k].int_count <= 1) return &r->slots[k].int_work;
+    int64_t reals = 0, before = 0;
+    for (int32_t i = 0; i < m.simulator_count; ++i) {
+        if (m.simulators[i].mode_count > 1) reals += m.simulators[i].mode_count;
+        if (i < k && m.simulators[i].int_count > 1) before += m.simulators[i].int_count;
+    }
+    return reinterpret_cast<int32_t*>(reinterpret_cast<double*>(area_start(r)) + reals) + before;
 }
 
 void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
@@ -216,6 +259,8 @@ const char* mr_target_model_check(const MrTargetModel& m) {
                 return "a simulator's port starts are out of order";
         if (d.output_offset >= 0 && !inside(d.output_offset, d.output_width))
             return "a simulator's outputs lie outside the block I/O";
+        if (d.mode_count < 0 || d.int_count < 0 || d.zc_count < 0)
+            return "a simulator's work areas or zero-crossing signals have negative sizes";
     }
     for (int32_t i = 0; i < m.flow_count; ++i) {
         const MrFlowStep& f = m.flow[i];
@@ -348,6 +393,20 @@ void mr_target_projection(MrTargetRecords* r, double* states) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
         fill(r, k, Pass::Projection, &time, states, nullptr);
         call(r, k, 4, Pass::Projection);
+    }
+}
+
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* zcs) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    int32_t first = 0;
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        const int32_t n = m.simulators[k].zc_count;
+        if (n > 0 && ready(r->slots[k]) && zcs != nullptr) {
+            fill(r, k, Pass::ZeroCrossings, &time, states, nullptr, zcs + first);
+            call(r, k, 8, Pass::ZeroCrossings);
+        }
+        first += n;
     }
 }
 

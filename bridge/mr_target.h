@@ -41,8 +41,13 @@ struct MrSimulatorDecl {
     // First host state of its states, derivatives and start arrays (a module whose own
     // signal-flow states come first).
     int32_t state_offset = 0;
-    // A first discrete view of int_area_count 32-bit values at byte int_area_offset of the
-    // plant's record (saved with it) instead of the slot's one word; 0: the slot's word.
+    // Its real (mode) and int32 work areas, kept in the block's records, and the zero-crossing
+    // signals it writes from the host's first one on.
+    int32_t mode_count = 0;
+    int32_t int_count = 0;
+    int32_t zc_count = 0;
+    // Or a first discrete view of int_area_count 32-bit values at byte int_area_offset of the
+    // plant's record (saved with it) instead of the int32 work area; 0: the work area.
     int32_t int_area_count = 0;
     int32_t int_area_offset = 0;
 };
@@ -77,7 +82,7 @@ struct MrTargetModel {
     void* file_scope_records;
 };
 
-// One simulator's handles and work words.
+// One simulator's handles and work words (its work areas when they hold at most one value).
 struct MrSimSlot {
     NeSimInstance* simulator;
     NeSimData* data;
@@ -88,7 +93,8 @@ struct MrSimSlot {
 };
 
 // The block's records at the start of its work memory, followed by the slots,
-// the block I/O and a scratch copy of the widest input.
+// the block I/O, a scratch copy of the widest input and the simulators' work areas
+// that hold more than one value.
 struct MrTargetRecords {
     SimStruct* S;
     int32_t task_id;
@@ -126,6 +132,11 @@ void mr_target_outputs(MrTargetRecords* r, double* states);
 void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);
+// The zero-crossing signals of every simulator that declares some, into zcs.
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* zcs);
+// Simulator k's real (mode) and int32 work areas.
+double* mr_target_slot_modes(MrTargetRecords* r, int32_t k);
+int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k);
 void mr_target_terminate(MrTargetRecords* r);
 // The operations of the state-holding simulators that fill one host buffer of count values:
 // the forcing function of a mass-matrix block (into the derivatives view), the mass-matrix

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "bridge/sfcn_errors.h"
+#include "bridge/sfcn_services.h"
+#include "runtime/engine/ne_snapshot.h"
+#include "runtime/simulator/ne_simulator_calls.h"
 
 using namespace msp::bridge;
 
@@ -50,9 +53,9 @@ unsigned char* piece_address(MrTargetRecords* r, unsigned char* plant, const MrT
         case MrPieceFrom::Plant:
             return plant + p.at;
         case MrPieceFrom::SlotModes:
-            return reinterpret_cast<unsigned char*>(&r->slots[p.at].real_work);
+            return reinterpret_cast<unsigned char*>(mr_target_slot_modes(r, p.at));
         case MrPieceFrom::SlotInts:
-            return reinterpret_cast<unsigned char*>(&r->slots[p.at].int_work);
+            return reinterpret_cast<unsigned char*>(mr_target_slot_ints(r, p.at));
     }
     return nullptr;
 }
@@ -165,6 +168,21 @@ void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSi
     simstate_apply(S, value);
     settle_simulators(S, r, block_io, l, st);
     if (l.restored != nullptr) l.restored(r);
+}
+
+void mr_target_restart_from_work(MrTargetRecords* r, int32_t k) {
+    MrSimSlot& slot = r->slots[k];
+    NeSimInstance* s = slot.simulator;
+    if (s == nullptr || slot.tree == nullptr || s->op25_simstate_get == nullptr ||
+        s->op26_simstate_set == nullptr)
+        return;
+    // Its own state put straight back: what changes is the request to re-initialise.
+    NeSnapshot* own = s->op25_simstate_get(s);
+    slot.root = ne_diag_tree_reset(slot.tree);
+    if (s->op26_simstate_set(own, s, slot.tree) != 0 &&
+        ne_status_is_unset(ssGetRoot(r->S)->errorStatus))
+        sfcn_set_error_status(r->S, ne_diag_text_to_buffer(slot.root));
+    ne_snapshot_free(own);
 }
 
 int32_t mr_sign_mode(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }

@@ -24,7 +24,8 @@ T* mr_target_plant(MrTargetRecords* r) {
 
 // --- SimState -------------------------------------------------------------------------------
 // Where a saved work-data piece lives: in the plant's record at a byte offset, or in the mode
-// area (8 bytes) or int32 area (4 bytes) of simulator `at`.
+// area (8 bytes a value, at least 8) or int32 area (4 bytes a value, at least 4) of simulator
+// `at`.
 enum class MrPieceFrom : uint8_t { Plant, SlotModes, SlotInts };
 struct MrTargetPiece {
     const char* name;  // "mdlrefDW->rtdw." and a token
@@ -58,6 +59,12 @@ mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& layout);
 // Restores states, next hit, block I/O and work pieces only when the whole value fits the
 // layout and passes the plant's check; otherwise sets the error status and changes nothing.
 void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSimState& layout);
+
+// Makes simulator k start its next outputs call by re-initialising from the restored work
+// areas, as after a restore of its own state: a switched-linear network then linearises again
+// at the saved point, so that the restored run computes exactly what the saving run did.
+// For a plant's `restored` step; nothing for a simulator that is absent or has no such state.
+void mr_target_restart_from_work(MrTargetRecords* r, int32_t k);
 
 // --- Held signs -----------------------------------------------------------------------------
 // The sign mode of v: 1, -1, or 0 (also for NaN).

@@ -93,6 +93,11 @@ void HostTarget::set_context(double t, bool major, const std::vector<int>& hits)
     for (size_t k = 0; k < hits.size(); ++k) b_.set_sample_hit(static_cast<int>(k), hits[k] != 0);
 }
 
+void HostTarget::set_event_step(bool on) {
+    uint8_t& bits = b_.model_info().simDataBits;
+    bits = static_cast<uint8_t>(on ? bits | kSsSimDataFlag0 : bits & ~kSsSimDataFlag0);
+}
+
 void HostTarget::set_inputs(const double* u) {
     for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
 }

@@ -240,13 +240,23 @@ void IdaIntegrator::set_root_directions(std::vector<int> dirs) {
         IDASetRootDirection(m.mem, m.dirs.data());
 }
 
+bool IdaIntegrator::interpolate(double t) {
+    Impl& m = *impl_;
+    if (!m.mem) return false;
+    N_Vector v = N_VClone(m.y);
+    const bool ok = v != nullptr && IDAGetDky(m.mem, t, 0, v) == IDA_SUCCESS;
+    if (ok) N_VScale(1.0, v, m.y);
+    if (v != nullptr) N_VDestroy(v);
+    return ok;
+}
+
 double IdaIntegrator::last_step() const {
     double h = 0.0;
     if (impl_->mem) IDAGetLastStep(impl_->mem, &h);
     return h;
 }
 
-void IdaIntegrator::restart(double t, double first_step) {
+void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     Impl& m = *impl_;
     m.ida_message.clear();
     m.system_failed = false;
@@ -318,6 +328,19 @@ void IdaIntegrator::restart(double t, double first_step) {
         ++m.done.restarts;
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
+    }
+    // A first step carried over from the last one, cut to the bound the solver's own estimate
+    // puts on it: an event that wakes a fast transient (a switch opening on an inductor) leaves
+    // the last step far beyond what the error test can reach by cutting.
+    if (bounded && first_step > 0.0 && n > 0) {
+        const double* y = N_VGetArrayPointer(m.y);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double w = yp[i] / (m.opt.rtol * std::fabs(y[i]) + m.opt.atol);
+            sum += w * w;
+        }
+        const double norm = std::sqrt(sum / n);
+        if (norm > 0.0 && 0.5 / norm < first_step) first_step = 0.5 / norm;
     }
     // 0 leaves the first step to the solver's own estimate.
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);

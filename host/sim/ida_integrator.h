@@ -58,10 +58,15 @@ public:
     void set_root_directions(std::vector<int> dirs);
     // Starts afresh at t from the current contents of the state array: no step history is
     // kept across a restart, so a run restarted at t continues identically however it got there.
-    // A positive first_step replaces the solver's own estimate of the first step.
-    void restart(double t, double first_step = 0.0);
+    // A positive first_step replaces the solver's own estimate of the first step; with
+    // `bounded` it is cut to the bound that estimate puts on it (0.5 over the weighted norm of
+    // the derivatives), for a restart at an event that may wake a fast transient.
+    void restart(double t, double first_step = 0.0, bool bounded = false);
     // Size of the last step taken (0 before the first).
     double last_step() const;
+    // The states at t, interpolated within the last step, into the state array; false (the
+    // array unchanged) when t lies outside it.
+    bool interpolate(double t);
     // One internal step, never past tstop, into r (its roots vector is reused, so that a
     // step allocates nothing). Throws std::runtime_error on failure.
     void step(double tstop, StepResult& r);

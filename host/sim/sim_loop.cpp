@@ -17,6 +17,13 @@
 
 namespace msp::sim {
 
+namespace {
+// The transitions that leave zero in a located crossing's direction.
+int departure_bits(int direction) {
+    return direction > 0 ? kZcZeroToPos | kZcNegToPos : kZcZeroToNeg | kZcPosToNeg;
+}
+}  // namespace
+
 int zc_transition(double before, double after, int direction) {
     const int s0 = (before > 0) - (before < 0);
     const int s1 = (after > 0) - (after < 0);
@@ -84,6 +91,7 @@ public:
         breakpoints_ = in.breakpoints();
         before_.assign(static_cast<size_t>(n_), 0.0);
         outputs_x_.assign(static_cast<size_t>(n_), 0.0);
+        at_root_.assign(static_cast<size_t>(n_), 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
             if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
@@ -209,7 +217,8 @@ private:
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
     std::vector<double> row_;
-    std::vector<double> before_;  // states before a major step or projection
+    std::vector<double> before_;   // states before a major step or projection
+    std::vector<double> at_root_;  // states at a located crossing
     // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
     double outputs_t_ = 0.0;
     std::vector<double> outputs_x_;
@@ -443,6 +452,8 @@ RunResult Loop::run() {
         }
         t = r.t;
         bool restart = false;
+        // A located event or an input jump: the block re-initialises at this major step.
+        bool event_step = false;
         // A fresh restart starts from the solver's own first-step estimate.
         bool fresh = false;
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
@@ -456,10 +467,33 @@ RunResult Loop::run() {
         // A crossing that no mask bit takes is no event: the integrator simply goes on.
         if (r.any_root()) {
             sample_signals(t, znow_);
-            for (size_t i = 0; i < masks_.size(); ++i)
-                if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
+            bool departure_pending = false;
+            for (size_t i = 0; i < masks_.size(); ++i) {
+                if (r.roots[i] == 0) continue;
+                if (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i])
                     restart = true;
+                else if (znow_[i] == 0.0 && (masks_[i] & departure_bits(r.roots[i])) != 0)
+                    departure_pending = true;
+            }
+            // A crossing that lands exactly on zero where the mask takes only the departure
+            // from zero (a strict threshold, mask 29): the integrator will not report the
+            // departure, so the signal just after the crossing (within the step just taken)
+            // shows the side it leaves to; the event is there when it takes the mask.
+            if (!restart && departure_pending) {
+                const double tn = t + 1e-10 * std::max(1.0, std::fabs(t));
+                std::copy(tg_.states(), tg_.states() + n_, at_root_.begin());
+                if (tn < tb && integ.interpolate(tn)) {
+                    sample_signals(tn, znow_);
+                    for (size_t i = 0; i < masks_.size(); ++i)
+                        if (zc_transition(zprev_[i], znow_[i], 0) & masks_[i]) restart = true;
+                    if (restart)
+                        t = tn;
+                    else
+                        std::copy(at_root_.begin(), at_root_.end(), tg_.states());
+                }
+            }
             if (restart) ++events_;
+            event_step = restart;
             if (!restart && !r.at_stop && !hit_due) continue;
         }
         if (tg_.has_projection()) {
@@ -484,10 +518,13 @@ RunResult Loop::run() {
                 hits[j] = task.kind == RateKind::Continuous;
             }
         }
-        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = fresh = true;
+        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t))
+            restart = fresh = event_step = true;
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
         // across the step, unless it restarts anyway.
+        tg_.set_event_step(event_step);
         const Change change = major_step(t, hits, sample_hit && !restart);
+        tg_.set_event_step(false);
         if (change == Change::Forcing) fresh = true;
         restart = restart || change != Change::None;
         if (save_pending && *opt_.save_at <= t) {
@@ -495,14 +532,16 @@ RunResult Loop::run() {
             save_pending = false;
             restart = fresh = true;
         }
-        // Restarts for events, resets and projections start from twice the last step: a
+        // Restarts for events, resets and projections start from twice the last step (an
+        // event's cut to the solver's own bound from the derivatives, see restart): a
         // projection that moves the states after every step would otherwise start each step
         // from the solver's tiny first-step estimate, and the last step alone would keep it
         // there, as a fresh start returns before it grows its step. Too large a first step is
         // cut by the solver's error test. Input jumps and changed forcing start from the solver's
         // own estimate, and so does the save point: a run restored from the saved state starts
         // there afresh, and takes exactly the steps of the run that saved it.
-        if (restart && t < opt_.stop) integ.restart(t, fresh ? 0.0 : 2.0 * integ.last_step());
+        if (restart && t < opt_.stop)
+            integ.restart(t, fresh ? 0.0 : 2.0 * integ.last_step(), event_step);
     }
     if (save_pending) fail("--save-state-at time was not reached");
     return RunResult{};

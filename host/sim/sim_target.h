@@ -35,6 +35,9 @@ public:
     // Call context of the next method calls: time, step kind and per-task sample hits.
     virtual void set_context(double t, bool major, const std::vector<int>& hits) = 0;
     virtual void set_inputs(const double* u) = 0;
+    // Whether the next major step follows a located event or an input jump: there the host
+    // tells the block's network simulators to re-initialise (their modes may have changed).
+    virtual void set_event_step(bool /*on*/) {}
     virtual double output(int k) const = 0;
     // Next sample hit, as the block record carries it (saved with the SimState).
     virtual void set_next_hit(double t, int tid) = 0;

@@ -111,6 +111,13 @@ int32_t ne_assertion_report(const PmIntVector* status, const NeAssertionRecord* 
     if (status == nullptr || status->count == 0) return 1;
     // A missing flag vector, or one shorter than the status vector, is not used.
     if (reported_once != nullptr && reported_once->count < status->count) reported_once = nullptr;
+    // Every assertion holding is the case of every step: nothing to format, no buffers.
+    bool all_hold = true;
+    for (size_t i = 0; i < status->count && all_hold; ++i) all_hold = status->data[i] != 0;
+    if (all_hold) {
+        if (reported_once != nullptr) std::memset(reported_once->data, 0, status->count);
+        return 1;
+    }
     static const NeAssertionRecord kUnknown{};
     NeDiagNode* summary = nullptr;
     bool error = false;

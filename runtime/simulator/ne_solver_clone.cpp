@@ -24,5 +24,7 @@ NeSolver* ne_solver_clone(NeSolver* s) {
     }
     // The new record holds its own reference to the override's clone.
     ne_subsolver_release(override);
+    // A record that set-up left unwrapped stays so.
+    if (out != nullptr) out->f9_switched_linear = s->f9_switched_linear;
     return out;
 }

@@ -235,6 +235,7 @@ void destroy(NeSolver* s) {
         if (v) pm_int_vector_free(v, a);
     if (d->tree) d->tree->destroy(d->tree);
     if (d->model) d->model->destroy(d->model);
+    if (d->system) ne_system_release(d->system, a);
     if (d->zero_args) ne_dae_args_free(d->zero_args, a);
     pm_release(a, d->records);
     a->release(a, d);
@@ -426,7 +427,9 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
     s->w70_private = d;
     d->allocator = a;
     d->inner = inner;
-    d->system = system;
+    // Held, not borrowed: a clone wraps a new inner record over the same system, and the
+    // record it was cloned from may go first.
+    d->system = system != nullptr ? ne_system_add_ref(system) : nullptr;
     d->tolerance = tolerance;
     d->kind = kind;
     d->x_offset = p;

@@ -16,7 +16,7 @@
 struct NeSwitchedLinearData {
     PmAllocator* allocator;
     NeSolver* inner;   // one reference held
-    NeSystem* system;  // borrowed from the inner record
+    NeSystem* system;  // the inner record's system, one reference held
     double tolerance;
     PmRealVector* full_state;  // n: [x_d | z]
     PmRealVector* derivative;  // n

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -150,6 +151,34 @@ inline void expect_foreign_and_damaged_refused(const std::string& base, const st
     const auto damaged = run_command(base + " --restore-state " + file);
     EXPECT_NE(damaged.status, 0);
     EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
+}
+
+// A run (driver arguments `run`) refuses a state saved by another plant (the air-levitation
+// module `foreign`, named in the refusal) and one of its own states with one digit changed.
+inline void expect_norvanth_state_and_edit_refused(const std::string& run,
+                                                   const std::string& foreign,
+                                                   const std::string& name) {
+    const std::string theirs = ::testing::TempDir() + "norvanth_for_" + name + ".txt";
+    const auto saved = run_command("run " + foreign +
+                                   " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + theirs);
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    const auto refused = run_command(run + " --restore-state " + theirs);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.out.find("Norvanth"), std::string::npos) << refused.out;
+
+    const std::string own = ::testing::TempDir() + name + "_damaged.txt";
+    ASSERT_EQ(run_command(run + " --save-state-at 0.5 " + own).status, 0);
+    std::ifstream in(own);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const size_t digit = s.find_last_of("0123456789", s.size() / 2);
+    ASSERT_NE(digit, std::string::npos);
+    s[digit] = s[digit] == '1' ? '2' : '1';
+    std::ofstream(own) << s;
+    const auto damaged = run_command(run + " --restore-state " + own);
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }
 
 // The table of an oracle script: rows of three numbers after a header line.

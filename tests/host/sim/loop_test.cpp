@@ -199,10 +199,13 @@ TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
     const struct {
         int mask;
         bool located;
-    } cases[] = {
-        {63, true},          {kZcRising, true},     {kZcNegToPos | kZcNegToZero, true},
-        {kZcFalling, false}, {kZcZeroToPos, false},  // reported by the integrator, refused by the mask
-        {0, false}};
+    } cases[] = {{63, true},
+                 {kZcRising, true},
+                 {kZcNegToPos | kZcNegToZero, true},
+                 {kZcFalling, false},
+                 {kZcZeroToPos, false},  // reported by the integrator, refused by the mask
+                 {0, false},
+                 {29, true}};  // a switch's threshold: every transition into the positive side
     for (const auto& c : cases) {
         Lag lag;
         lag.mask = c.mask;

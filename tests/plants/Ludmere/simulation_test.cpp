@@ -75,32 +75,9 @@ TEST(LudmereSimulation, SavedStateContinuesBitForBitInAFreshProcess) {
 }
 
 TEST(LudmereSimulation, ForeignOrDamagedStateFilesAreRefused) {
-    // A state saved by the air-levitation plant.
-    const std::string foreign = ::testing::TempDir() + "norvanth_for_ludmere.txt";
-    const auto saved =
-        plant_test::run_command(std::string("run ") + NORVANTH_MODULE +
-                                " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + foreign);
-    ASSERT_EQ(saved.status, 0) << saved.out;
-    const std::string ludmere =
-        std::string("run ") + LUDMERE_MODULE + " --stop 1 --input 0=const:0.5";
-    const auto refused = plant_test::run_command(ludmere + " --restore-state " + foreign);
-    EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.out.find("Norvanth"), std::string::npos) << refused.out;
-
-    // One changed digit in a state saved by this plant.
-    const std::string own = ::testing::TempDir() + "ludmere_damaged.txt";
-    ASSERT_EQ(plant_test::run_command(ludmere + " --save-state-at 0.5 " + own).status, 0);
-    std::ifstream in(own);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    const size_t digit = s.find_last_of("0123456789", s.size() / 2);
-    ASSERT_NE(digit, std::string::npos);
-    s[digit] = s[digit] == '1' ? '2' : '1';
-    std::ofstream(own) << s;
-    const auto damaged = plant_test::run_command(ludmere + " --restore-state " + own);
-    EXPECT_NE(damaged.status, 0);
-    EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
+    plant_test::expect_norvanth_state_and_edit_refused(
+        std::string("run ") + LUDMERE_MODULE + " --stop 1 --input 0=const:0.5", NORVANTH_MODULE,
+        "ludmere");
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// The motor and disk with the switch driven by a sine (u0 steps 0 -> 6 V at 0.5 s, u1 =
+// sin(pi t / 2): the switch closes, opens, closes and opens again), run through the driver
+// (module, host stand-in and simulation loop) and as hand-coded equations integrated by the
+// same IDA wrapper with the same tolerances, the same stop at the command step, the same root
+// function u1 - 0.5 with a restart at each crossing of the switch threshold, and a CSV row per
+// step. The "ratio" counter is the driver's CPU time over the hand-coded run's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+
+std::FILE* null_file() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+double command(double t) { return t < 0.5 ? 0.0 : 6.0; }
+double switch_signal(double t) { return std::sin(2.0 * M_PI * 0.25 * t); }
+
+// The input filter and the network's five states (motor current, spring deformation, motor
+// angle, disk speed, disk angle), the switch voltage solved from the switch row in its mode.
+struct Plant : msp::sim::DaeSystem {
+    bool closed = false;
+    double x[7] = {0, 0, 0, 0, 0, 0, 0};
+
+    static constexpr double G = 9.999999829000003e-10, C0 = 0.9999999829000003,
+                            C5 = 1.9098592844441506e-11;
+    int state_count() const override { return 7; }
+    int root_count() const override { return 1; }
+    bool roots(double t, const double*, double* g) override {
+        g[0] = switch_signal(t) - 0.5;
+        return true;
+    }
+    double switch_voltage(double u0, double i, double wm) const {
+        const double a = G * u0 + C0 * i - C5 * wm;
+        return closed ? 0.01 * a / (1.0 + 0.01 * G) : a / (G + 1e-6);
+    }
+    double current(const double* s) const {
+        const double u0 = s[0], i = s[2], wm = 40.0 * s[5];
+        const double v = switch_voltage(u0, i, wm);
+        return -((-G * u0) + ((-C0 * i + C5 * wm) + G * v));
+    }
+    bool rhs(double t, const double* s, double* dx) override {
+        const double u0 = s[0], i = s[2], phi = s[3], w = s[5];
+        const double wm = 40.0 * w;
+        const double v = switch_voltage(u0, i, wm);
+        dx[0] = s[1];
+        dx[1] = (1000.0 * (command(t) - s[0]) - 2.0 * s[1]) * 1000.0;
+        dx[2] = -(C0 * i + 0.001116876774528743 * wm + 0.0584795311637427 * (v - u0)) /
+                3.508771929824561e-07;
+        dx[3] = w;
+        dx[4] = wm;
+        dx[5] = (0.019098592844441504 * i - 0.005000000000000001 * phi -
+                 1.5000000364756255e-05 * wm - 1.9098592844441506e-11 * (v - u0)) /
+                (0.025 * 0.030000000000000006 + 8.000000000000001e-10 * 40.0);
+        dx[6] = w;
+        return true;
+    }
+};
+
+void write_row(std::FILE* out, double t, double a, double b) {
+    char line[96];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, a, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, b, std::chars_format::general, 17).ptr;
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+msp::sim::IntegratorStats run_hand_coded(double stop) {
+    Plant plant;
+    IdaIntegrator integ(plant, IntegratorOptions{1e-8, 1e-8, 0.0}, plant.x);
+    integ.set_root_directions({0});
+    integ.restart(0.0);
+    std::FILE* out = null_file();
+    write_row(out, 0.0, plant.x[6], plant.current(plant.x));
+    StepResult r;
+    double t = 0.0;
+    while (t < stop) {
+        const double tb = t < 0.5 ? 0.5 : stop;
+        integ.step(tb, r);
+        t = r.t;
+        write_row(out, t, plant.x[6], plant.current(plant.x));
+        if (r.at_stop && t == 0.5) {
+            integ.restart(t);
+        } else if (r.any_root()) {
+            // The side the signal crosses to (it may read exactly 0.5 where located).
+            plant.closed = r.roots[0] > 0;
+            integ.restart(t, 2.0 * integ.last_step(), true);
+        }
+    }
+    return integ.stats();
+}
+
+std::shared_ptr<msp::Module> fendrow() {
+    static auto m = std::make_shared<msp::Module>(FENDROW_MODULE);
+    return m;
+}
+
+msp::sim::IntegratorStats run_driver(double stop) {
+    msp::HostBlock::Options o;
+    o.model_name = "Fendrow_msp";
+    msp::HostBlock block(fendrow(), o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(2);
+    in.add("0=step:0.5,0,6");
+    in.add("1=sine:1,0.25,0");
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    opt.integrator = IntegratorOptions{1e-8, 1e-8, 0.0};
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats;
+}
+
+void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {
+    state.counters["steps"] = static_cast<double>(s.steps);
+    state.counters["residuals"] = static_cast<double>(s.residual_evals);
+    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
+    state.counters["restarts"] = static_cast<double>(s.restarts);
+}
+
+void BM_FendrowHandCoded(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_FendrowHandCoded)->Arg(6)->Unit(benchmark::kMillisecond);
+
+void BM_FendrowDriver(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_driver(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_FendrowDriver)->Arg(6)->Unit(benchmark::kMillisecond);
+
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The two runs alternately, each timed in thread CPU time; the ratio of the least times.
+void BM_FendrowDriverOverHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    double driver = 1e300, hand = 1e300;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_hand_coded(stop);
+        double t1 = thread_seconds();
+        hand = std::min(hand, t1 - t0);
+        run_driver(stop);
+        t0 = thread_seconds();
+        driver = std::min(driver, t0 - t1);
+    }
+    state.counters["ratio"] = driver / hand;
+}
+BENCHMARK(BM_FendrowDriverOverHandCoded)->Arg(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace

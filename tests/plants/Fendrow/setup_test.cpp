@@ -1,0 +1,155 @@
+// The network as the module's gateway sets it up: the stages its flags select, the
+// switched-linear record over five continuous states, and that record's model per switch
+// mode against numpy's reduction of the network's coefficients.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bridge/mr_gateway.h"
+#include "plants/Fendrow/fendrow_model.h"
+#include "plants/Fendrow/fendrow_network.h"
+#include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_instrument_hook.h"
+#include "runtime/engine/ne_solver_choice.h"
+#include "runtime/simulator/ne_solver_record_create.h"
+#include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/transforms/ne_switched_linear.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
+
+namespace {
+
+#include "tests/plants/Fendrow/fendrow_oracle.inc"
+
+// What the instrumentation hook was offered, in order.
+std::vector<std::string> g_stages;
+std::vector<NeSolver*> g_records;
+NeSystem* record_stage(void*, NeSystem* s, const char* label, const NeInstrumentHook*) {
+    g_stages.push_back(label);
+    return s;
+}
+NeSolver* record_solver(void*, NeSolver* s, const NeInstrumentHook*) {
+    g_records.push_back(s);
+    return s;
+}
+
+struct GatewaySetUp {
+    msp_test::CountingAllocator alloc;
+    NeSolver* record = nullptr;
+    const char* failure = nullptr;
+    GatewaySetUp() {
+        static const NeInstrumentHook hook{nullptr, record_stage, record_solver};
+        ne_instrument_hook_install(&hook);
+        g_stages.clear();
+        g_records.clear();
+        const NeSolverConfig& config = Fendrow_solver_config();
+        const NeSolverOptions options = mr_gateway_options(10.0);
+        // An instrumentation handle: a record whose first word is its operation table (slot 3,
+        // its release, left empty: the records keep the handle to the end).
+        static void (*ops[4])(void*) = {};
+        static void (**handle)(void*) = ops;
+        failure = ne_solver_setup(&record, Fendrow_network_system_create(pm_default_allocator()),
+                                  nullptr, 0, &config, &options,
+                                  ne_solver_choice_for_config(config.linear_solver_choice), &handle,
+                                  nullptr, nullptr, alloc.get());
+        ne_instrument_hook_install(nullptr);
+    }
+    ~GatewaySetUp() {
+        if (record != nullptr) ne_solver_release(record);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+};
+
+TEST(FendrowSetUp, CrudeThenCachingIntoTheSwitchedLinearRecord) {
+    GatewaySetUp s;
+    ASSERT_EQ(s.failure, nullptr);
+    ASSERT_NE(s.record, nullptr);
+    // No index reduction: the algebraic block of the network is regular.
+    EXPECT_EQ(g_stages, (std::vector<std::string>{NE_STAGE_CRUDE, NE_STAGE_OPT}));
+    // The standard record first, then the switched-linear record over it.
+    ASSERT_EQ(g_records.size(), 2u);
+    EXPECT_EQ(g_records[1], s.record);
+    const auto* d = static_cast<const NeSwitchedLinearData*>(s.record->w70_private);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->inner, g_records[0]);
+    const NeSolver* inner = d->inner;
+    EXPECT_EQ(inner->w0_variables, 11u);
+    EXPECT_EQ(inner->f9_switched_linear, 1);
+    EXPECT_EQ(inner->f8_explicit_linear, 0);
+    // Five continuous states; x* (11) and u* (2) in the discrete states; the switch mode in
+    // one integer.
+    EXPECT_EQ(s.record->w0_variables, 5u);
+    EXPECT_EQ(s.record->w1_differential, 5u);
+    EXPECT_EQ(s.record->w2_discrete_states, 13u);
+    EXPECT_EQ(s.record->w3_inputs, 2u);
+    EXPECT_EQ(s.record->w5_outputs, 6u);
+    EXPECT_EQ(s.record->w13_zero_crossings, 1u);
+}
+
+// x_d' = A x_d + B u per switch mode (the record picks the mode from the switch signal).
+TEST(FendrowSetUp, PerModeModelsMatchNumpy) {
+    struct Want {
+        double u1;
+        const double *a, *b;
+    };
+    for (const Want& w : {Want{1.0, kA1, kB1}, Want{0.0, kA0, kB0}}) {
+        SCOPED_TRACE(w.u1);
+        GatewaySetUp s;
+        ASSERT_NE(s.record, nullptr);
+        NeSolver* r = s.record;
+        NeDaeSizes sizes;
+        NeDaeArgs* args = ne_dae_args_create(ne_solver_args_sizes(&sizes, r), s.alloc.get());
+        NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
+        args->inputs.data[0] = 6.0;
+        args->inputs.data[1] = w.u1;
+        ASSERT_EQ(r->op111_initial_solve(r, args, tree), nullptr);
+        ASSERT_EQ(args->int_discrete.count, 1u);
+        EXPECT_EQ(args->int_discrete.data[0], w.u1 > 0.5 ? 1 : 0);
+        const auto out = [&](int k, size_t n) {
+            std::vector<double> v(n);
+            PmRealVector rv{n, v.data()};
+            EXPECT_EQ(r->output[k](r, args, &rv, tree), nullptr);
+            return v;
+        };
+        const std::vector<double> a = out(8, 25), b = out(10, 10);
+        for (int i = 0; i < 25; ++i)
+            EXPECT_NEAR(a[i], w.a[i], 1e-9 * std::fabs(w.a[i]) + 1e-12) << "A entry " << i;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_NEAR(b[i], w.b[i], 1e-9 * std::fabs(w.b[i]) + 1e-20) << "B entry " << i;
+        tree->destroy(tree);
+        ne_dae_args_free(args, s.alloc.get());
+    }
+}
+
+// A clone (what a second block of the plant leases) is a record of its own: it keeps working
+// after the record it came from is gone, with the same model.
+TEST(FendrowSetUp, CloneOutlivesItsOriginal) {
+    GatewaySetUp s;
+    ASSERT_NE(s.record, nullptr);
+    ASSERT_NE(s.record->op72_clone, nullptr);
+    NeSolver* copy = s.record->op72_clone(s.record);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, s.record);
+    const auto* d = static_cast<const NeSwitchedLinearData*>(copy->w70_private);
+    EXPECT_NE(d->inner, static_cast<const NeSwitchedLinearData*>(s.record->w70_private)->inner);
+    EXPECT_EQ(d->inner->w69_instrument, nullptr);
+    ne_solver_release(s.record);
+    s.record = copy;
+
+    NeDaeSizes sizes;
+    NeDaeArgs* args = ne_dae_args_create(ne_solver_args_sizes(&sizes, copy), s.alloc.get());
+    NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
+    args->inputs.data[0] = 6.0;
+    args->inputs.data[1] = 1.0;
+    ASSERT_EQ(copy->op111_initial_solve(copy, args, tree), nullptr);
+    std::vector<double> a(25);
+    PmRealVector av{25, a.data()};
+    ASSERT_EQ(copy->output[8](copy, args, &av, tree), nullptr);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_NEAR(a[i], kA1[i], 1e-9 * std::fabs(kA1[i]) + 1e-12) << "A entry " << i;
+    tree->destroy(tree);
+    ne_dae_args_free(args, s.alloc.get());
+}
+
+}  // namespace
