@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_callbacks.h"
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_ports.h"
@@ -42,7 +43,24 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     r->start_scratch = reinterpret_cast<int32_t*>(p);
 }
 
-enum class Pass { Outputs, Update, Derivatives, Projection, Start };
+enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
+
+int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
+    return d.state_count >= 0 ? d.state_count : m.num_states;
+}
+
+// The simulator's mode and int32 areas: in the plant's record when the description places
+// them there, else the slot's own words.
+double* mode_area(MrTargetRecords* r, const MrSimulatorDecl& d, MrSimSlot& slot) {
+    if (d.mode_at < 0) return &slot.real_work;
+    return reinterpret_cast<double*>(reinterpret_cast<char*>(r) +
+                                     mr_target_plant_offset(*r->model) + d.mode_at);
+}
+int32_t* int_area(MrTargetRecords* r, const MrSimulatorDecl& d, MrSimSlot& slot) {
+    if (d.int_at < 0) return &slot.int_work;
+    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(r) +
+                                      mr_target_plant_offset(*r->model) + d.int_at);
+}
 
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
@@ -71,12 +89,13 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     const uint8_t bits = info != nullptr ? info->simDataBits : 0;
 
     *data->time(data) = NeSimView{1, time};
-    *data->states(data) =
-        d.holds_states && states != nullptr
-            ? NeSimView{static_cast<uint64_t>(r->model->num_states), states + d.state_offset}
-            : NeSimView{0, nullptr};
-    *data->discrete_a(data) = NeSimIntView{0, &slot.int_work};
-    *data->discrete_b(data) = NeSimView{0, &slot.real_work};
+    const auto n = static_cast<uint64_t>(state_count(*r->model, d));
+    *data->states(data) = d.holds_states && states != nullptr
+                              ? NeSimView{n, states + d.state_offset}
+                              : NeSimView{0, nullptr};
+    *data->discrete_a(data) =
+        NeSimIntView{static_cast<uint64_t>(d.int_count), int_area(r, d, slot)};
+    *data->discrete_b(data) = NeSimView{static_cast<uint64_t>(d.mode_count), mode_area(r, d, slot)};
     const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
                               static_cast<uint8_t>(major),
                               static_cast<uint8_t>((bits & kSsSimDataBitA) != 0),
@@ -105,8 +124,7 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     }
     if (pass == Pass::Derivatives)
         *data->derivatives(data) =
-            NeSimView{static_cast<uint64_t>(r->model->num_states),
-                      derivatives != nullptr ? derivatives + d.state_offset : nullptr};
+            NeSimView{n, derivatives != nullptr ? derivatives + d.state_offset : nullptr};
 }
 
 // Steps 2 to 5 of a pass: reset, call, report, state change.
@@ -248,9 +266,9 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         }
         if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
             report(r, slot);
-        if (d.holds_states && m.num_states > 0 && ready(slot)) {
+        if (d.holds_states && state_count(m, d) > 0 && ready(slot)) {
             fill(r, k, Pass::Start, &time, states, nullptr);
-            const auto n = static_cast<uint64_t>(m.num_states);
+            const auto n = static_cast<uint64_t>(state_count(m, d));
             *slot.data->start_vector_a(slot.data) =
                 NeSimView{n, start_a != nullptr ? start_a + d.state_offset : nullptr};
             *slot.data->start_vector_b(slot.data) =
@@ -261,10 +279,15 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
 }
 
 void mr_target_outputs(MrTargetRecords* r, double* states) {
+    mr_target_outputs_of(r, states, 0, r->model->simulator_count);
+}
+
+void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
-    run_flow(r, -1);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
+    if (first == 0) run_flow(r, -1);
+    if (end > m.simulator_count) end = m.simulator_count;
+    for (int32_t k = first < 0 ? 0 : first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, &time, states, nullptr);
             call(r, k, 2, Pass::Outputs);
@@ -300,6 +323,20 @@ void mr_target_projection(MrTargetRecords* r, double* states) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
         fill(r, k, Pass::Projection, &time, states, nullptr);
         call(r, k, 4, Pass::Projection);
+    }
+}
+
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals) {
+    const MrTargetModel& m = *r->model;
+    double time = mr_target_time(r->S, r->task_id);
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        const MrSimulatorDecl& d = m.simulators[k];
+        if (d.zc_count <= 0 || !ready(r->slots[k])) continue;
+        fill(r, k, Pass::ZeroCrossings, &time, states, nullptr);
+        *r->slots[k].data->zero_crossings(r->slots[k].data) =
+            NeSimView{static_cast<uint64_t>(d.zc_count),
+                      signals != nullptr ? signals + d.zc_offset : nullptr};
+        call(r, k, 8, Pass::ZeroCrossings);
     }
 }
 

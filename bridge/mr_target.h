@@ -41,6 +41,17 @@ struct MrSimulatorDecl {
     // First host state of its states, derivatives and start arrays (a module whose own
     // signal-flow states come first).
     int32_t state_offset = 0;
+    // How many host states it holds; -1: the model's num_states.
+    int32_t state_count = -1;
+    // Its mode area (reals) and int32 work area: counts, and byte offsets of the areas in the
+    // plant's record after the frame's records (-1: the slot's own word, for a count of 0 or 1).
+    int32_t mode_count = 0;
+    int32_t mode_at = -1;
+    int32_t int_count = 0;
+    int32_t int_at = -1;
+    // Its zero-crossing signals: count and first entry in the host's signal array.
+    int32_t zc_count = 0;
+    int32_t zc_offset = 0;
 };
 
 // One copy of the outputs pass. A signal copy writes the value followed by the
@@ -119,9 +130,15 @@ MrTargetRecords* mr_target_records(SimStruct* S);
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id);
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b);
 void mr_target_outputs(MrTargetRecords* r, double* states);
+// The outputs pass of simulators [first, end) only, with their flow steps (those before the
+// first simulator when first is 0): a module whose own signal flow runs between simulators
+// calls it once per stretch.
+void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end);
 void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);
+// The simulators with zero-crossing signals write theirs into the host's array.
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals);
 void mr_target_terminate(MrTargetRecords* r);
 void mr_target_check_solver(SimStruct* S);
 // The current time of the block's task (the first task time when the mapping fails).

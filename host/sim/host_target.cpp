@@ -93,6 +93,13 @@ void HostTarget::set_context(double t, bool major, const std::vector<int>& hits)
     for (size_t k = 0; k < hits.size(); ++k) b_.set_sample_hit(static_cast<int>(k), hits[k] != 0);
 }
 
+void HostTarget::set_event(bool event) {
+    SsModelInfo* info = b_.block().mdlInfo;
+    if (info == nullptr) return;
+    info->simDataBits = static_cast<uint8_t>(event ? info->simDataBits | kSsSimDataBitE
+                                                   : info->simDataBits & ~kSsSimDataBitE);
+}
+
 void HostTarget::set_inputs(const double* u) {
     for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
 }

@@ -29,6 +29,7 @@ public:
     bool has_projection() const override;
     bool has_mass_matrix() const override;
     void set_context(double t, bool major, const std::vector<int>& hits) override;
+    void set_event(bool event) override;
     void set_inputs(const double* u) override;
     double output(int k) const override;
     void set_next_hit(double t, int tid) override;

@@ -422,6 +422,8 @@ RunResult Loop::run() {
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
         // stopped on, also when a crossing located exactly there was its reason to stop.
         bool hit_due = false;
+        // A located crossing or an input breakpoint: the step at t is an event.
+        bool at_event = false;
         for (const Task& task : tasks_)
             if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
         if (save_pending && *opt_.save_at <= t) hit_due = true;
@@ -434,6 +436,7 @@ RunResult Loop::run() {
                 if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
                     restart = true;
             if (restart) ++events_;
+            at_event = restart;
             if (!restart && !r.at_stop && !hit_due) continue;
         }
         if (tg_.has_projection()) {
@@ -457,10 +460,14 @@ RunResult Loop::run() {
                 hits[j] = task.kind == RateKind::Continuous;
             }
         }
-        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t)) restart = fresh = true;
+        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t))
+            restart = fresh = at_event = true;
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
-        // across the step, unless it restarts anyway.
+        // across the step, unless it restarts anyway. A step at an event or an input jump lets
+        // the block's networks settle their modes there.
+        tg_.set_event(at_event);
         const Change change = major_step(t, hits, sample_hit && !restart);
+        tg_.set_event(false);
         if (change == Change::Forcing) fresh = true;
         restart = restart || change != Change::None;
         if (save_pending && *opt_.save_at <= t) {

@@ -34,6 +34,9 @@ public:
 
     // Call context of the next method calls: time, step kind and per-task sample hits.
     virtual void set_context(double t, bool major, const std::vector<int>& hits) = 0;
+    // Whether the next major step is taken at an event (a located crossing or an input
+    // breakpoint): the block's simulators then re-solve their modes there.
+    virtual void set_event(bool) {}
     virtual void set_inputs(const double* u) = 0;
     virtual double output(int k) const = 0;
     // Next sample hit, as the block record carries it (saved with the SimState).
