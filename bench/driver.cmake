@@ -39,3 +39,17 @@ if(TARGET Ludmere_msp AND TARGET msp_driver)
   add_dependencies(bench_driver_ludmere Ludmere_msp)
   target_compile_definitions(bench_driver_ludmere PRIVATE LUDMERE_MODULE="$<TARGET_FILE:Ludmere_msp>")
 endif()
+
+# The motor and arm the same way, its switch opening and closing.
+if(TARGET Tarnwick_msp AND TARGET msp_driver)
+  set(bench_sim_dir ${PROJECT_SOURCE_DIR}/host/sim)
+  msp_add_bench(bench_driver_tarnwick
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_tarnwick.cpp ${bench_sim_dir}/ida_integrator.cpp
+            ${bench_sim_dir}/sim_loop.cpp ${bench_sim_dir}/sim_inputs.cpp
+            ${bench_sim_dir}/simstate_file.cpp ${bench_sim_dir}/host_target.cpp
+    LIBS msp_driver msp_host sundials_ida sundials_nvecserial sundials_sunlinsoldense
+         sundials_sunmatrixdense)
+  add_dependencies(bench_driver_tarnwick Tarnwick_msp)
+  target_compile_definitions(bench_driver_tarnwick PRIVATE
+    TARNWICK_MODULE="$<TARGET_FILE:Tarnwick_msp>")
+endif()

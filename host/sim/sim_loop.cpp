@@ -377,6 +377,7 @@ RunResult Loop::run() {
 
     StepResult& r = step_;
     long long steps = 0;
+    bool zero_pending = false;
     while (t < opt_.stop) {
         if (++steps > opt_.max_steps) {
             fail("stopped at t = " + number_text(t) + " after " + std::to_string(opt_.max_steps) +
@@ -392,6 +393,9 @@ RunResult Loop::run() {
                 break;
             }
         if (save_pending && *opt_.save_at > t) tb = std::min(tb, *opt_.save_at);
+        // A crossing located exactly on zero leaves it within the next instant: step just past
+        // it, where its sign tells whether it was an event.
+        if (zero_pending) tb = std::min(tb, t + 1e-12 * std::max(1.0, std::fabs(t)));
 
         // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
         // is taken where it stands: the solver cannot step that short and the states would not move.
@@ -436,9 +440,32 @@ RunResult Loop::run() {
                 if (r.roots[i] != 0 && (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i]))
                     restart = true;
             if (restart) ++events_;
-            at_event = restart;
-            if (!restart && !r.at_stop && !hit_due) continue;
+            // An event may switch the block to other dynamics: the step the integrator had
+            // reached says nothing of them, so it starts from its own estimate.
+            at_event = fresh = restart;
+            // The integrator reports no crossing that starts on zero: a signal located exactly
+            // on zero, whose mask takes the crossing it is making, is looked at again just past
+            // it.
+            if (!restart)
+                for (size_t i = 0; i < masks_.size(); ++i)
+                    if (r.roots[i] != 0 && znow_[i] == 0.0 &&
+                        (masks_[i] & (kZcNegToPos | kZcPosToNeg)) != 0)
+                        zero_pending = true;
+            // A crossing located on an input breakpoint still takes the input's jump there.
+            const bool at_break = std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+            if (!restart && !r.at_stop && !hit_due && !at_break) {
+                // The integrator has already stepped past the crossing: it goes on from it.
+                if (zero_pending) integ.restart(t, 0.0);
+                continue;
+            }
+        } else if (zero_pending) {
+            sample_signals(t, znow_);
+            for (size_t i = 0; i < masks_.size(); ++i)
+                if (zc_transition(zprev_[i], znow_[i], 0) & masks_[i]) restart = true;
+            if (restart) ++events_;
+            at_event = fresh = restart;
         }
+        zero_pending = zero_pending && !r.at_stop && !restart && r.any_root();
         if (tg_.has_projection()) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
             check(evaluate_outputs(t, tg_.states()));

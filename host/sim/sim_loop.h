@@ -45,13 +45,14 @@ struct RunResult {
 };
 
 // Event-mask bits of a zero-crossing signal, by the transition of its sign between the
-// previous major step and the located crossing.
+// previous major step and the located crossing. A switch that closes above its threshold
+// (strictly) changes on 29: negative or zero to positive, positive to negative or zero.
 enum ZcTransition : int {
-    kZcNegToZero = 1 << 0,
-    kZcNegToPos = 1 << 1,
+    kZcNegToPos = 1 << 0,
+    kZcNegToZero = 1 << 1,
     kZcZeroToPos = 1 << 2,
-    kZcPosToZero = 1 << 3,
-    kZcPosToNeg = 1 << 4,
+    kZcPosToNeg = 1 << 3,
+    kZcPosToZero = 1 << 4,
     kZcZeroToNeg = 1 << 5,
 };
 constexpr int kZcRising = kZcNegToZero | kZcNegToPos | kZcZeroToPos;

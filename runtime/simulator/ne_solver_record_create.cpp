@@ -196,6 +196,41 @@ void ne_solver_destroy(NeSolver* r) {
     pm_release(al, r);
 }
 
+NeSolver* ne_solver_clone(NeSolver* s) {
+    NeSolverPrivate* p = ne_solver_private(s);
+    if (p->base == nullptr || p->base->op406_rebuild == nullptr) return nullptr;
+    NeSystem* base = p->base->op406_rebuild(p->base);
+    if (base == nullptr) return nullptr;
+    NeSubSolver* override = p->override;
+    if (override != nullptr && override->clone != nullptr) override = override->clone(override);
+    const NeSolverConfig config = p->numerics->config;
+    NeSolver* copy = nullptr;
+    NeSystem* system = nullptr;
+    (void)ne_solver_record_create(&copy, &system, base, override, p->flag_a, &config,
+                                  p->host_class_zero != 0, p->kind, p->transient != 0, nullptr,
+                                  p->setup_mode, nullptr, nullptr, p->allocator);
+    // The record holds its own reference to the cloned override.
+    if (override != nullptr && override != p->override && override->destroy != nullptr)
+        override->destroy(override);
+    return copy;
+}
+
+namespace {
+
+// The switched-linear record over a clone of its standard record and that clone's system.
+NeSolver* switched_linear_clone(NeSolver* s) {
+    auto* d = static_cast<NeSwitchedLinearData*>(s->w70_private);
+    NeSolver* inner = ne_solver_clone(d->inner);
+    if (inner == nullptr) return nullptr;
+    NeSolver* out = nullptr;
+    ne_switched_linear_create(&out, inner, ne_solver_private(inner)->system, d->tolerance, d->kind,
+                              nullptr, d->allocator);
+    if (out != nullptr) out->op72_clone = switched_linear_clone;
+    return out;
+}
+
+}  // namespace
+
 const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSystem* base,
                                     NeSubSolver* override, int32_t flag_a,
                                     const NeSolverConfig* config, bool host_class_zero,
@@ -267,6 +302,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
         p->numerics->initial = ne_subsolver_create(r, ne_initial_conditions_solve);
     }
     r->w38_ref_count = 1;
+    r->op72_clone = ne_solver_clone;
     *out = ne_hook_wrap_solver(handle, r);
     return failure;
 }
@@ -292,8 +328,12 @@ const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSo
     const char* failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
                                                   opts.host_solver_class == 0, kind, transient,
                                                   handle, opts.setup_mode, ir_report, reporter, al);
-    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
-        return ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
+    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request) {
+        const char* r =
+            ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
+        if (*out != nullptr) (*out)->op72_clone = switched_linear_clone;
+        return r;
+    }
     if (record) record->f9_switched_linear = 0;
     *out = record;
     return failure;

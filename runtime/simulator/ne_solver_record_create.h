@@ -20,6 +20,11 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
                                     int32_t setup_mode, NeIrReport* ir_report,
                                     NeConvergenceReporter* reporter, PmAllocator* allocator);
 
+// Solver slot 72: a separate record over a rebuilt base system (system slot 406) with the
+// stored configuration, flags, kind and set-up mode, no instrumentation handle, no report
+// and no reporter; NULL when the base cannot be rebuilt or memory runs out.
+NeSolver* ne_solver_clone(NeSolver* solver);
+
 // Set-up of one network: the base system over the generated network (whose reference it
 // takes over), then the standard record, wrapped in the switched-linear record when the
 // network qualifies and the configuration asks for it. Returns NULL or a failure text:
