@@ -49,17 +49,26 @@ int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
     return d.state_count >= 0 ? d.state_count : m.num_states;
 }
 
+// The plant's record: the offset is the same for every call of the module's one model.
+char* plant_record(MrTargetRecords* r) {
+    static const MrTargetModel* model = nullptr;
+    static int64_t offset = 0;
+    if (model != r->model) {
+        offset = mr_target_plant_offset(*r->model);
+        model = r->model;
+    }
+    return reinterpret_cast<char*>(r) + offset;
+}
+
 // The simulator's mode and int32 areas: in the plant's record when the description places
 // them there, else the slot's own words.
 double* mode_area(MrTargetRecords* r, const MrSimulatorDecl& d, MrSimSlot& slot) {
     if (d.mode_at < 0) return &slot.real_work;
-    return reinterpret_cast<double*>(reinterpret_cast<char*>(r) +
-                                     mr_target_plant_offset(*r->model) + d.mode_at);
+    return reinterpret_cast<double*>(plant_record(r) + d.mode_at);
 }
 int32_t* int_area(MrTargetRecords* r, const MrSimulatorDecl& d, MrSimSlot& slot) {
     if (d.int_at < 0) return &slot.int_work;
-    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(r) +
-                                      mr_target_plant_offset(*r->model) + d.int_at);
+    return reinterpret_cast<int32_t*>(plant_record(r) + d.int_at);
 }
 
 // Reports a failed operation unless the host already holds a failure.

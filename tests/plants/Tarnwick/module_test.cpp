@@ -209,6 +209,32 @@ TEST(TarnwickModule, LocatedCrossingsSwitchAndRestart) {
     }
 }
 
+// The reduced system's algebraic constraint ties the network's third state to its velocity
+// input (x2 = u1, the filtered arm rate): it holds through a run with the switch opening and
+// closing, and the projection pass keeps it, leaving consistent states where they are.
+TEST(TarnwickModule, ProjectionKeepsTheReducedConstraint) {
+    TarnwickBlock b;
+    msp::sim::RunOptions opt;
+    opt.integrator.rtol = 1e-8;
+    const auto run = plant_test::simulate(b, {"0=const:6", "1=sine:1,1,0"}, 1.1, opt);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    const double rate = b.x()[kTarnwickFilteredRate];
+    ASSERT_GT(std::fabs(rate), 0.1);
+    EXPECT_NEAR(b.x()[kTarnwickNetworkStates + 2], rate, 1e-9 * std::fabs(rate));
+
+    TarnwickBlock c;
+    c.outputs(0.0, true, 6.0, 1.0);
+    c.host.call(105);
+    // The arm turning at 1.3 rad/s, its filtered rate and the network's copy at that rate.
+    for (int i : {kTarnwickArm + 1, kTarnwickFilteredRate + 0, kTarnwickNetworkStates + 2})
+        c.x()[i] = 1.3;
+    const std::vector<double> before(c.x(), c.x() + kTarnwickStates);
+    c.outputs(0.01, false, 6.0, 1.0);
+    c.host.call(129);
+    ASSERT_TRUE(ne_status_is_unset(c.host.block().errorStatus));
+    EXPECT_EQ(std::vector<double>(c.x(), c.x() + kTarnwickStates), before);
+}
+
 // The motor's equations: current, torque and back-emf of the independent model, before the
 // switch opens and after it closed again.
 TEST(TarnwickModule, MotorMatchesIndependentModel) {
@@ -261,21 +287,9 @@ TEST(TarnwickModule, SimStateContinuesBitForBitInAFreshProcess) {
     plant_test::expect_restore_continues(base, "0.5", file);
 
     // Another plant's SimState and a damaged file are refused with a reason.
-    const std::string other = ::testing::TempDir() + "cravenna_for_tarnwick.txt";
-    const auto c = plant_test::run_command(std::string("run ") + CRAVENNA_MODULE +
-                                           " --stop 1 --save-state-at 0.5 " + other);
-    ASSERT_EQ(c.status, 0) << c.out;
-    const auto wrong = plant_test::run_command(base + " --restore-state " + other);
-    EXPECT_NE(wrong.status, 0);
-    EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
-    std::FILE* f = std::fopen(file.c_str(), "r+");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, 40, SEEK_SET);
-    std::fputc('#', f);
-    std::fclose(f);
-    const auto damaged = plant_test::run_command(base + " --restore-state " + file);
-    EXPECT_NE(damaged.status, 0);
-    EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
+    plant_test::expect_restore_refuses(base, file,
+                                       std::string("run ") + CRAVENNA_MODULE + " --stop 1",
+                                       ::testing::TempDir() + "cravenna_for_tarnwick.txt");
 }
 
 // A value the block could not run from changes nothing: a filter's first-pass flag that is

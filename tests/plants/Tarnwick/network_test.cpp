@@ -123,26 +123,9 @@ TEST(TarnwickNetwork, CloneIsASeparateRecordOverItsOwnChain) {
     ne_solver_release(c);
 }
 
-// Direct calls of the generated record at an extended block.
-struct Network {
-    NeGeneratedNetwork* g = Tarnwick_network_system_create(pm_default_allocator());
-    NeDaeArgsExt* b = ne_network_default_args_create(g, pm_default_allocator());
-    ~Network() {
-        ne_dae_args_ext_free(b, pm_default_allocator());
-        g->release(g);
-    }
-    template <class T>
-    T* call(int j) {
-        void* r = ne_generated_network_allocate(g, j, pm_default_allocator());
-        EXPECT_EQ(ne_generated_network_evaluate(g, j, b, r), 0) << j;
-        return static_cast<T*>(r);
-    }
-    std::vector<double> reals(int j) {
-        auto* v = call<PmRealVector>(j);
-        std::vector<double> out(v->data, v->data + v->count);
-        pm_real_vector_free(v, pm_default_allocator());
-        return out;
-    }
+// Direct calls of the generated record, at a point of one's choosing.
+struct Network : msp_test::NetworkCalls {
+    Network() : NetworkCalls(Tarnwick_network_system_create(pm_default_allocator())) {}
     void at(const double* x, double u0, double u1, double u2, int mode) {
         std::memcpy(b->vars.data, x, 7 * sizeof(double));
         b->inputs.data[0] = u0;
