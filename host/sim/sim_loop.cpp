@@ -122,7 +122,8 @@ private:
         double* s = tg_.states();
         if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
         tg_.set_context(t, false, no_hits_);
-        in_.values(t, u_.data());
+        // Up to an input's jump the integrator sees the input before it.
+        in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, u_.data());
         tg_.set_inputs(u_.data());
         return tg_.outputs();
     }
@@ -195,6 +196,8 @@ private:
     StepResult step_;
     long major_steps_ = 0;
     long events_ = 0;
+    // The end of the integrator's current stretch when an input jumps there (else NaN).
+    double left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
@@ -406,8 +409,12 @@ RunResult Loop::run() {
             r.roots.assign(masks_.size(), 0);
         } else {
             try {
+                if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), tb))
+                    left_limit_at_ = tb;
                 integ.step(tb, r);
+                left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
             } catch (const std::runtime_error& e) {
+                left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
                 // Rates too large for the solver (from an input jump, say) are told as such, and
                 // a run from a restored state names its file.
                 std::string why = rates_too_large(t, false);

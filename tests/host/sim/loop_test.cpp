@@ -239,6 +239,30 @@ TEST(SimLoop, EventStepsSeeTheSignalOnItsNewSide) {
     }
 }
 
+// Up to an input's jump the integrator sees the input before it: at rest under a zero input
+// that steps to 1 at 0.55, the run reaches the jump in the very steps of a run whose input
+// never jumps, rather than creeping up to it; after it, x follows 1 - exp(-(t - 0.55)).
+TEST(SimLoop, InputJumpIsReachedWithTheInputBeforeIt) {
+    const auto times_before = [](const char* input, std::string* csv) {
+        Lag lag;
+        lag.mask = 0;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {input}, opt);
+        EXPECT_TRUE(r.result.ok) << r.result.error;
+        std::vector<double> t;
+        for (const auto& row : rows_of(r.csv))
+            if (row[0] < 0.55) t.push_back(row[0]);
+        *csv = r.csv;
+        return t;
+    };
+    std::string jumping, steady;
+    EXPECT_EQ(times_before("0=step:0.55,0,1", &jumping), times_before("0=step:5,0,0", &steady));
+    for (const auto& row : rows_of(jumping))
+        if (row[0] >= 0.55) EXPECT_NEAR(row[1], 1.0 - std::exp(-(row[0] - 0.55)), 1e-7);
+}
+
 // x' = u(t_k) held from each 0.1 s hit t_k: every hit whose sample differs from the last
 // changes the forcing, so the integrator must restart there (once per such hit, 0.1 to 0.9),
 // and x is the piecewise-linear sum of the held samples.
