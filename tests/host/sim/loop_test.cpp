@@ -259,8 +259,11 @@ TEST(SimLoop, InputJumpIsReachedWithTheInputBeforeIt) {
     };
     std::string jumping, steady;
     EXPECT_EQ(times_before("0=step:0.55,0,1", &jumping), times_before("0=step:5,0,0", &steady));
-    for (const auto& row : rows_of(jumping))
-        if (row[0] >= 0.55) EXPECT_NEAR(row[1], 1.0 - std::exp(-(row[0] - 0.55)), 1e-7);
+    for (const auto& row : rows_of(jumping)) {
+        if (row[0] >= 0.55) {
+            EXPECT_NEAR(row[1], 1.0 - std::exp(-(row[0] - 0.55)), 1e-7);
+        }
+    }
 }
 
 // x' = u(t_k) held from each 0.1 s hit t_k: every hit whose sample differs from the last
