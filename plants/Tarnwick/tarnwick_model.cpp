@@ -169,7 +169,11 @@ struct Plant {
         sw[1] = sw[2] = sw[3] = 0.0;
         mr_target_outputs_of(r, x, 2, 4);
     }
-    static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
+    static void update(SimStruct* S, int tid) {
+        if (tid == -2) return;
+        MrTargetRecords* r = mr_target_records(S);
+        if (r != nullptr && r->model != nullptr) mr_target_update(r, cont_states(S));
+    }
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = mr_target_records(S);
         if (r == nullptr || r->model == nullptr || S->statesInfo == nullptr) return;
@@ -189,7 +193,7 @@ struct Plant {
             Tarnwick_voltage_acceleration(u0, x + kTarnwickFilteredVoltage);
         dx[kTarnwickFilteredRate] =
             Tarnwick_rate_derivative(r->block_io[kTarnwickW], x[kTarnwickFilteredRate]);
-        MrTargetPlant<Plant>::frame().derivatives(S);
+        mr_target_derivatives(r, cont_states(S), dx);
     }
 };
 
