@@ -37,3 +37,5 @@ msp_add_driver_bench(bench_driver_obrelle driver_obrelle.cpp MODULES Obrelle_msp
 msp_add_driver_bench(bench_driver_fendrow driver_fendrow.cpp MODULES Fendrow_msp)
 # Robertson's DAE through its test module (the whole network engine) beside the hand-coded DAE.
 msp_add_driver_bench(bench_driver_robertson driver_robertson.cpp MODULES Robertson_msp)
+# The motor and arm with its switch opening and closing.
+msp_add_driver_bench(bench_driver_tarnwick driver_tarnwick.cpp MODULES Tarnwick_msp)

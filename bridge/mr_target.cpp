@@ -29,13 +29,19 @@ int32_t most_ports(const MrTargetModel& m) {
     return w;
 }
 
+// Whether a work area of count values lives in the block's records after the scratch (not in
+// the plant's record, and more than the slot's one word).
+bool in_block_records(int32_t count, int32_t at) { return at < 0 && count > 1; }
+
 // Bytes of the work areas kept after the scratch (8-aligned): the real areas of more
 // than one value, then the int32 ones.
 int64_t area_bytes(const MrTargetModel& m) {
     int64_t reals = 0, ints = 0;
     for (int32_t i = 0; i < m.simulator_count; ++i) {
-        if (m.simulators[i].mode_count > 1) reals += m.simulators[i].mode_count;
-        if (m.simulators[i].int_count > 1) ints += m.simulators[i].int_count;
+        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
+            reals += m.simulators[i].mode_count;
+        if (in_block_records(m.simulators[i].int_count, m.simulators[i].int_at))
+            ints += m.simulators[i].int_count;
     }
     return reals + ints == 0 ? 0 : 8 + 8 * reals + 4 * ints;
 }
@@ -61,6 +67,10 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
 }
 
 enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
+
+int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
+    return d.state_count >= 0 ? d.state_count : m.num_states;
+}
 
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
@@ -89,16 +99,12 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     const uint8_t bits = info != nullptr ? info->simDataBits : 0;
 
     *data->time(data) = NeSimView{1, time};
-    *data->states(data) =
-        d.holds_states && states != nullptr
-            ? NeSimView{static_cast<uint64_t>(r->model->num_states), states + d.state_offset}
-            : NeSimView{0, nullptr};
+    const auto n = static_cast<uint64_t>(state_count(*r->model, d));
+    *data->states(data) = d.holds_states && states != nullptr
+                              ? NeSimView{n, states + d.state_offset}
+                              : NeSimView{0, nullptr};
     *data->discrete_a(data) =
-        d.int_area_count > 0
-            ? NeSimIntView{static_cast<uint64_t>(d.int_area_count),
-                           reinterpret_cast<int32_t*>(static_cast<char*>(mr_target_plant_work(r)) +
-                                                      d.int_area_offset)}
-            : NeSimIntView{static_cast<uint64_t>(d.int_count), mr_target_slot_ints(r, k)};
+        NeSimIntView{static_cast<uint64_t>(d.int_count), mr_target_slot_ints(r, k)};
     *data->discrete_b(data) =
         NeSimView{static_cast<uint64_t>(d.mode_count), mr_target_slot_modes(r, k)};
     const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
@@ -138,8 +144,7 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     }
     if (pass == Pass::Derivatives)
         *data->derivatives(data) =
-            NeSimView{static_cast<uint64_t>(r->model->num_states),
-                      derivatives != nullptr ? derivatives + d.state_offset : nullptr};
+            NeSimView{n, derivatives != nullptr ? derivatives + d.state_offset : nullptr};
     if (pass == Pass::ZeroCrossings)
         *data->zero_crossings(data) = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
 }
@@ -204,20 +209,29 @@ int64_t mr_target_work_size_of(const MrTargetModel& m) {
 
 double* mr_target_slot_modes(MrTargetRecords* r, int32_t k) {
     const MrTargetModel& m = *r->model;
-    if (m.simulators[k].mode_count <= 1) return &r->slots[k].real_work;
+    const MrSimulatorDecl& d = m.simulators[k];
+    if (d.mode_at >= 0)
+        return reinterpret_cast<double*>(static_cast<char*>(mr_target_plant_work(r)) + d.mode_at);
+    if (d.mode_count <= 1) return &r->slots[k].real_work;
     auto* p = reinterpret_cast<double*>(area_start(r));
     for (int32_t i = 0; i < k; ++i)
-        if (m.simulators[i].mode_count > 1) p += m.simulators[i].mode_count;
+        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
+            p += m.simulators[i].mode_count;
     return p;
 }
 
 int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k) {
     const MrTargetModel& m = *r->model;
-    if (m.simulators[k].int_count <= 1) return &r->slots[k].int_work;
+    const MrSimulatorDecl& d = m.simulators[k];
+    if (d.int_at >= 0)
+        return reinterpret_cast<int32_t*>(static_cast<char*>(mr_target_plant_work(r)) + d.int_at);
+    if (d.int_count <= 1) return &r->slots[k].int_work;
     int64_t reals = 0, before = 0;
     for (int32_t i = 0; i < m.simulator_count; ++i) {
-        if (m.simulators[i].mode_count > 1) reals += m.simulators[i].mode_count;
-        if (i < k && m.simulators[i].int_count > 1) before += m.simulators[i].int_count;
+        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
+            reals += m.simulators[i].mode_count;
+        if (i < k && in_block_records(m.simulators[i].int_count, m.simulators[i].int_at))
+            before += m.simulators[i].int_count;
     }
     return reinterpret_cast<int32_t*>(reinterpret_cast<double*>(area_start(r)) + reals) + before;
 }
@@ -315,9 +329,9 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         }
         if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
             report(r, slot);
-        if (d.holds_states && m.num_states > 0 && ready(slot)) {
+        if (d.holds_states && state_count(m, d) > 0 && ready(slot)) {
             fill(r, k, Pass::Start, &time, states, nullptr);
-            const auto n = static_cast<uint64_t>(m.num_states);
+            const auto n = static_cast<uint64_t>(state_count(m, d));
             *slot.data->start_vector_a(slot.data) =
                 NeSimView{n, start_a != nullptr ? start_a + d.state_offset : nullptr};
             *slot.data->start_vector_b(slot.data) =
@@ -328,10 +342,15 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
 }
 
 void mr_target_outputs(MrTargetRecords* r, double* states) {
+    mr_target_outputs_of(r, states, 0, r->model->simulator_count);
+}
+
+void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
-    run_flow(r, -1);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
+    if (first == 0) run_flow(r, -1);
+    if (end > m.simulator_count) end = m.simulator_count;
+    for (int32_t k = first < 0 ? 0 : first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, &time, states, nullptr);
             call(r, k, 2, Pass::Outputs);
@@ -396,17 +415,14 @@ void mr_target_projection(MrTargetRecords* r, double* states) {
     }
 }
 
-void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* zcs) {
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
-    int32_t first = 0;
     for (int32_t k = 0; k < m.simulator_count; ++k) {
-        const int32_t n = m.simulators[k].zc_count;
-        if (n > 0 && ready(r->slots[k]) && zcs != nullptr) {
-            fill(r, k, Pass::ZeroCrossings, &time, states, nullptr, zcs + first);
-            call(r, k, 8, Pass::ZeroCrossings);
-        }
-        first += n;
+        const MrSimulatorDecl& d = m.simulators[k];
+        if (d.zc_count <= 0 || !ready(r->slots[k]) || signals == nullptr) continue;
+        fill(r, k, Pass::ZeroCrossings, &time, states, nullptr, signals + d.zc_offset);
+        call(r, k, 8, Pass::ZeroCrossings);
     }
 }
 

@@ -41,15 +41,18 @@ struct MrSimulatorDecl {
     // First host state of its states, derivatives and start arrays (a module whose own
     // signal-flow states come first).
     int32_t state_offset = 0;
-    // Its real (mode) and int32 work areas, kept in the block's records, and the zero-crossing
-    // signals it writes from the host's first one on.
+    // How many host states it holds; -1: the model's num_states.
+    int32_t state_count = -1;
+    // Its mode area (reals) and int32 work area: counts, and byte offsets of the areas in the
+    // plant's record after the frame's records, where the plant's SimState pieces save them;
+    // -1: in the block's records (the slot's own word for a count of 0 or 1).
     int32_t mode_count = 0;
+    int32_t mode_at = -1;
     int32_t int_count = 0;
+    int32_t int_at = -1;
+    // Its zero-crossing signals: count and first entry in the host's signal array.
     int32_t zc_count = 0;
-    // Or a first discrete view of int_area_count 32-bit values at byte int_area_offset of the
-    // plant's record (saved with it) instead of the int32 work area; 0: the work area.
-    int32_t int_area_count = 0;
-    int32_t int_area_offset = 0;
+    int32_t zc_offset = 0;
 };
 
 // One copy of the outputs pass. A signal copy writes the value followed by the
@@ -129,11 +132,15 @@ MrTargetRecords* mr_target_records(SimStruct* S);
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id);
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b);
 void mr_target_outputs(MrTargetRecords* r, double* states);
+// The outputs pass of simulators [first, end) only, with their flow steps (those before the
+// first simulator when first is 0): a module whose own signal flow runs between simulators
+// calls it once per stretch.
+void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end);
 void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);
-// The zero-crossing signals of every simulator that declares some, into zcs.
-void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* zcs);
+// The zero-crossing signals of every simulator that declares some, into the host's array.
+void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals);
 // Simulator k's real (mode) and int32 work areas.
 double* mr_target_slot_modes(MrTargetRecords* r, int32_t k);
 int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k);

@@ -134,7 +134,8 @@ private:
         double* s = tg_.states();
         if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
         tg_.set_context(t, false, no_hits_);
-        in_.values(t, u_.data());
+        // Up to an input's jump the integrator sees the input before it.
+        in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, u_.data());
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
         if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
@@ -227,6 +228,8 @@ private:
     StepResult step_;
     long major_steps_ = 0;
     long events_ = 0;
+    // The end of the integrator's current stretch when an input jumps there (else NaN).
+    double left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
@@ -412,6 +415,9 @@ RunResult Loop::run() {
 
     StepResult& r = step_;
     long long steps = 0;
+    // A crossing located exactly on zero that the integrator cannot look just past (it stopped
+    // there): the next step ends just past it, and its sign there tells whether it was an event.
+    bool zero_pending = false;
     while (t < opt_.stop) {
         if (++steps > opt_.max_steps) {
             fail("stopped at t = " + number_text(t) + " after " + std::to_string(opt_.max_steps) +
@@ -427,6 +433,7 @@ RunResult Loop::run() {
                 break;
             }
         if (save_pending && *opt_.save_at > t) tb = std::min(tb, *opt_.save_at);
+        if (zero_pending) tb = std::min(tb, t + 1e-12 * std::max(1.0, std::fabs(t)));
 
         // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
         // is taken where it stands: the solver cannot step that short and the states would not move.
@@ -437,8 +444,12 @@ RunResult Loop::run() {
             r.roots.assign(masks_.size(), 0);
         } else {
             try {
+                if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), tb))
+                    left_limit_at_ = tb;
                 integ.step(tb, r);
+                left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
             } catch (const std::runtime_error& e) {
+                left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
                 // Rates too large for the solver (from an input jump, say) are told as such, and
                 // a run from a restored state names its file.
                 std::string why = rates_too_large(t, false);
@@ -490,12 +501,27 @@ RunResult Loop::run() {
                         t = tn;
                     else
                         std::copy(at_root_.begin(), at_root_.end(), tg_.states());
+                } else {
+                    zero_pending = true;
                 }
             }
             if (restart) ++events_;
             event_step = restart;
-            if (!restart && !r.at_stop && !hit_due) continue;
+            // A crossing located on an input breakpoint still takes the input's jump there.
+            const bool at_break = std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+            if (!restart && !r.at_stop && !hit_due && !at_break) {
+                // The integrator has already stepped past the crossing: it goes on from it.
+                if (zero_pending) integ.restart(t, 0.0);
+                continue;
+            }
+        } else if (zero_pending) {
+            sample_signals(t, znow_);
+            for (size_t i = 0; i < masks_.size(); ++i)
+                if (zc_transition(zprev_[i], znow_[i], 0) & masks_[i]) restart = true;
+            if (restart) ++events_;
+            event_step = restart;
         }
+        zero_pending = zero_pending && !r.at_stop && !restart && r.any_root();
         if (tg_.has_projection()) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
             check(outputs_at_states(t));

@@ -40,7 +40,7 @@ const int32_t kStartsA[] = {0, 4, 8};
 const int32_t kStartsB[] = {0, 4, 8, 27};
 const MrSimulatorDecl kSimulators[] = {
     {kFendrowNetwork, 0, 0, gateway, true, kFendrowVoltage, 8, kStartsA, 2, kFendrowOutA, 19, true,
-     kFendrowFilterStates, kFendrowModeArea, 1, 1},
+     kFendrowFilterStates, -1, kFendrowModeArea, -1, 1, -1, 1},
     {kFendrowNetwork, 1, 0, gateway, false, kFendrowVoltage, 27, kStartsB, 3, kFendrowOutB, 6,
      false},
 };

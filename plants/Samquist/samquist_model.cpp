@@ -49,7 +49,7 @@ const int32_t kStartsA[] = {0, 4, 8};
 const int32_t kStartsB[] = {0, 4, 8, 20};
 const MrSimulatorDecl kSimulators[] = {
     {kSamquistNetwork, 0, 0, gateway, true, kSamquistHeatIn, 8, kStartsA, 2, kSamquistPacked, 12,
-     true, 0, 0, 0, 0, 3, static_cast<int32_t>(offsetof(MrSamquistWorkData, modes))},
+     true, 0, -1, 0, -1, 3, static_cast<int32_t>(offsetof(MrSamquistWorkData, modes))},
     {kSamquistNetwork, 1, 0, gateway, false, kSamquistInputsB, 20, kStartsB, 3, kSamquistCurrent, 3,
      false},
 };

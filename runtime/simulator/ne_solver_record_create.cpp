@@ -198,6 +198,22 @@ void ne_solver_destroy(NeSolver* r) {
     pm_release(al, r);
 }
 
+namespace {
+
+// The switched-linear record over a clone of its standard record and that clone's system.
+NeSolver* switched_linear_clone(NeSolver* s) {
+    auto* d = static_cast<NeSwitchedLinearData*>(s->w70_private);
+    NeSolver* inner = ne_solver_clone(d->inner);
+    if (inner == nullptr) return nullptr;
+    NeSolver* out = nullptr;
+    ne_switched_linear_create(&out, inner, ne_solver_private(inner)->system, d->tolerance, d->kind,
+                              nullptr, d->allocator);
+    if (out != nullptr) out->op72_clone = switched_linear_clone;
+    return out;
+}
+
+}  // namespace
+
 const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSystem* base,
                                     NeSubSolver* override, int32_t flag_a,
                                     const NeSolverConfig* config, bool host_class_zero,
@@ -312,8 +328,12 @@ const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSo
     failure = ne_solver_record_create(&record, &system, base, override, flag_a, &cfg,
                                       opts.host_solver_class == 0, kind, !cfg.non_transient, handle,
                                       opts.setup_mode, ir_report, reporter, al);
-    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request)
-        return ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
+    if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request) {
+        const char* r =
+            ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
+        if (*out != nullptr) (*out)->op72_clone = switched_linear_clone;
+        return r;
+    }
     if (record) record->f9_switched_linear = 0;
     *out = record;
     return failure;

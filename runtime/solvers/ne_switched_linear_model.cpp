@@ -320,6 +320,21 @@ void ne_switched_linear_model_store_derivative(NeSwitchedLinearModel* self, NeDa
     s->derivative_stored = 1;
 }
 
+int ne_switched_linear_model_factor_at(NeSwitchedLinearModel* self, const NeDaeArgs* args) {
+    NeSwitchedLinearModelPrivate* q = priv(self);
+    q->jx->reevaluate(q->jx, args);
+    return ne_switched_linear_model_factor(self, args);
+}
+
+void ne_switched_linear_model_apply_inverse(NeSwitchedLinearModel* self, const double* v,
+                                            double* out) {
+    const NeSwitchedLinearModelPrivate* q = priv(self);
+    const size_t n = q->n;
+    for (size_t i = 0; i < n; ++i) out[i] = 0.0;
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < n; ++i) out[i] += q->inverse->data[i + j * n] * v[j];
+}
+
 void ne_switched_linear_model_invalidate(NeSwitchedLinearModel* self) {
     NeSwitchedLinearModelPrivate* q = priv(self);
     std::memset(q->buckets, 0, NE_SWITCHED_LINEAR_BUCKETS * sizeof(int32_t));

@@ -66,6 +66,12 @@ const char* ne_switched_linear_model_update(NeSwitchedLinearModel* self, NeDaeAr
                                             NeDiagTree* tree);
 // Factors E at the block and forms E^-1 column by column; 1 on success.
 int ne_switched_linear_model_factor(NeSwitchedLinearModel* self, const NeDaeArgs* args);
+// The Jacobian taken again at the block (it is shared by every combination's slot, so it may
+// hold another combination's), then E factored as above; 1 on success.
+int ne_switched_linear_model_factor_at(NeSwitchedLinearModel* self, const NeDaeArgs* args);
+// out = E^-1 v (n entries each) with the E of the latest factor.
+void ne_switched_linear_model_apply_inverse(NeSwitchedLinearModel* self, const double* v,
+                                            double* out);
 void ne_switched_linear_model_store_outputs(NeSwitchedLinearModel* self, NeDaeArgs* args,
                                             const PmRealVector* y);
 void ne_switched_linear_model_store_derivative(NeSwitchedLinearModel* self, NeDaeArgs* args,

@@ -14,6 +14,9 @@ namespace {
 
 using Data = NeSwitchedLinearData;
 
+// Solves of the consistent algebraic part at an event.
+constexpr int kConsistentPasses = 3;
+
 Data* data(NeSolver* s) { return static_cast<Data*>(s->w70_private); }
 
 size_t n_of(const Data* d) { return d->full_state->count; }
@@ -61,6 +64,50 @@ int32_t forward_event(NeSolver* s, NeDaeArgs* args) {
     copy_back(d, args);
     if (r != 0) return r;
     return d->model->update(d->model, &view, d->tree) == nullptr ? 0 : 1;
+}
+
+// Operation 114, at an event: the integer arguments follow the event's inputs, and the
+// algebraic part of the point is made consistent within the new combination before it is
+// stored. Within a combination the network is linear, so one solve with E = M - J_z does it:
+// M x_d' - J_z dz = F(x_d, z, u) gives the correction dz that leaves F = M x_d'.
+const char* reinitialize(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
+    Data* d = data(s);
+    // Without the inner system at hand the inner record re-solves.
+    if (d->system == nullptr) return forward_solve<&NeSolver::op114_reinitialize>(s, args, tree);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    if (d->inner->output[26] != nullptr && args->int_discrete.count > 0)
+        if (const char* r = d->inner->output[26](d->inner, &view, &args->int_discrete, tree))
+            return r;
+    if (const char* r = d->model->update(d->model, &view, tree)) return r;
+    const size_t n = n_of(d), nd = nd_of(d);
+    if (n > nd) {
+        if (ne_switched_linear_model_factor_at(d->model, &view) != 1)
+            return d->model->update(d->model, &view, tree);
+        // E is badly conditioned where a switch's resistance spans many decades: the first
+        // correction is refined with the residual at the corrected point.
+        NeSystem* sys = d->system;
+        for (int pass = 0; pass < kConsistentPasses; ++pass) {
+            if (sys->method[12](sys, &view, d->derivative) != 0)
+                return ne_diag_add(tree, 0, "The residual at the event could not be evaluated.");
+            ne_switched_linear_model_apply_inverse(d->model, d->derivative->data, d->work35->data);
+            for (size_t i = nd; i < n; ++i) d->full_state->data[i] += d->work35->data[i];
+        }
+    }
+    // The consistent point becomes the stored one.
+    return d->model->update(d->model, &view, tree);
+}
+
+// Initial solve 0: the point made consistent as at an event. Over an index-reduced system
+// that is the whole solve: the inner Newton iteration holds the differential variables and
+// its iteration matrix lacks the reduced rows, so it cannot move a point that the linear
+// solve has not already settled (a restored state's, say). Otherwise the inner solve follows.
+const char* initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
+    if (data(s)->system == nullptr)
+        return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
+    if (const char* r = reinitialize(s, args, tree)) return r;
+    if (data(s)->system->f5_input_derivatives != 0) return nullptr;
+    return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
 }
 
 const char* resolve_modes(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
@@ -299,10 +346,10 @@ void install(NeSolver* s) {
     s->output[29] = s->output[30] = all_true;
     s->output[35] = through_work<35, &Data::work35>;
     s->output[36] = through_work<36, &Data::work36>;
-    s->op111_initial_solve = forward_solve<&NeSolver::op111_initial_solve>;
+    s->op111_initial_solve = initial_solve;
     s->op112_initial_solve_from_states = initial_solve_from_states;
     s->op113_restart = ne_switched_linear_relinearise;
-    s->op114_reinitialize = forward_solve<&NeSolver::op114_reinitialize>;
+    s->op114_reinitialize = reinitialize;
     s->op115_resolve_modes_fixed = resolve_modes;
     s->op116_resolve_discrete_fixed = forward_solve<&NeSolver::op116_resolve_discrete_fixed>;
     s->op117_post_update = forward_event<&NeSolver::op117_post_update>;
@@ -340,6 +387,32 @@ void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* d, const
     pm_sparse_mul_add(&z, slot->matrix[NE_SL_B2].values, slot->matrix[NE_SL_B2].pattern, d->du);
 }
 
+namespace {
+
+// The current slot's y* and f* belong to the record's stored point (x*, u*): they are
+// evaluated there whenever that point is not the one they were taken at (after an update, a
+// restored SimState), so that outputs and derivatives are a function of the stored point,
+// the combination and the block alone.
+const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
+    NeSwitchedLinearSlot* slot = d->model->current;
+    const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
+    const double* disc = args->real_discrete.data;
+    if (slot->outputs_stored && slot->derivative_stored &&
+        std::memcmp(slot->x_star->data, disc + d->x_offset, n * sizeof(double)) == 0 &&
+        std::memcmp(slot->u_star->data, disc + d->u_offset, m * sizeof(double)) == 0)
+        return nullptr;
+    NeDaeArgs view = stored_view(d, args);
+    if (const char* r = d->inner->output[13](d->inner, &view, slot->y_star, tree)) return r;
+    if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
+    std::memcpy(slot->x_star->data, view.vars.data, n * sizeof(double));
+    std::memcpy(slot->u_star->data, view.inputs.data, m * sizeof(double));
+    std::memcpy(slot->f_star->data, d->derivative->data, nd * sizeof(double));
+    slot->outputs_stored = slot->derivative_stored = 1;
+    return nullptr;
+}
+
+}  // namespace
+
 const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in_args, void* result,
                                                 NeDiagTree* tree) {
     Data* d = data(s);
@@ -347,7 +420,8 @@ const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in
     auto* r = static_cast<PmRealVector*>(result);
     const size_t nd = nd_of(d), m = m_of(d);
     NeSwitchedLinearSlot* slot = d->model->current;
-    if (slot != nullptr && slot->derivative_stored) {
+    if (slot != nullptr && args->real_discrete.count >= d->u_offset + m) {
+        if (const char* e = at_stored_point(d, args, tree)) return e;
         const double* disc = args->real_discrete.data;
         std::memcpy(r->data, slot->f_star->data, nd * sizeof(double));
         for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
@@ -372,7 +446,8 @@ const char* ne_switched_linear_outputs(NeSolver* s, const NeDaeArgs* in_args, vo
     const NeDaeArgs* args = or_zero(d, in_args);
     auto* r = static_cast<PmRealVector*>(result);
     NeSwitchedLinearSlot* slot = d->model->current;
-    if (slot != nullptr && slot->outputs_stored) {
+    if (slot != nullptr && args->real_discrete.count >= d->u_offset + m_of(d)) {
+        if (const char* e = at_stored_point(d, args, tree)) return e;
         std::memcpy(r->data, slot->y_star->data, r->count * sizeof(double));
         if (s->w27_dydx_nnz != 0) {
             for (size_t i = 0; i < nd_of(d); ++i)

@@ -195,4 +195,23 @@ inline std::vector<std::vector<double>> read_table(const std::string& path) {
     return out;
 }
 
+// A run of base refuses, with a reason, the SimState another module saved (the run of
+// other_run saving at 0.5 into other_file) and the file of base's own SimState once damaged.
+inline void expect_restore_refuses(const std::string& base, const std::string& file,
+                                   const std::string& other_run, const std::string& other_file) {
+    const auto c = run_command(other_run + " --save-state-at 0.5 " + other_file);
+    ASSERT_EQ(c.status, 0) << c.out;
+    const auto wrong = run_command(base + " --restore-state " + other_file);
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
+    std::FILE* f = std::fopen(file.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 40, SEEK_SET);
+    std::fputc('#', f);
+    std::fclose(f);
+    const auto damaged = run_command(base + " --restore-state " + file);
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
+}
+
 }  // namespace plant_test

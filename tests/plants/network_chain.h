@@ -63,4 +63,30 @@ struct NetworkChain {
     }
 };
 
+// Direct calls of a plant's generated network record at its default extended block.
+struct NetworkCalls {
+    NeGeneratedNetwork* g;
+    NeDaeArgsExt* b;
+    explicit NetworkCalls(NeGeneratedNetwork* network)
+        : g(network), b(ne_network_default_args_create(network, pm_default_allocator())) {}
+    ~NetworkCalls() {
+        ne_dae_args_ext_free(b, pm_default_allocator());
+        g->release(g);
+    }
+    NetworkCalls(const NetworkCalls&) = delete;
+    NetworkCalls& operator=(const NetworkCalls&) = delete;
+    template <class T>
+    T* call(int j) {
+        void* r = ne_generated_network_allocate(g, j, pm_default_allocator());
+        EXPECT_EQ(ne_generated_network_evaluate(g, j, b, r), 0) << j;
+        return static_cast<T*>(r);
+    }
+    std::vector<double> reals(int j) {
+        auto* v = call<PmRealVector>(j);
+        std::vector<double> out(v->data, v->data + v->count);
+        pm_real_vector_free(v, pm_default_allocator());
+        return out;
+    }
+};
+
 }  // namespace msp_test

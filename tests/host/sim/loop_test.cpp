@@ -58,7 +58,11 @@ struct Lag : SimTarget {
     double output(int k) const override { return k == 0 ? y : held; }
     void set_next_hit(double tn, int) override { next_hit = tn; }
     double outputs_t = -1.0;  // time of the last outputs call
+    bool event = false;
+    std::vector<double> event_outputs;  // times of the outputs calls at event steps
+    void set_event_step(bool e) override { event = e; }
     bool outputs() override {
+        if (major && event) event_outputs.push_back(t);
         if (major && hits[1]) held = x[0];
         y = x[0];
         outputs_t = t;
@@ -222,6 +226,55 @@ TEST(SimLoop, ZeroCrossingsHonourTheEventMask) {
         for (const auto& row : rows_of(r.csv))
             found = found || std::fabs(row[0] - std::log(2.0)) < 1e-8;
         EXPECT_TRUE(found) << "mask " << c.mask;
+    }
+}
+
+// A switch's mask (29) takes crossings either way, also one located exactly on zero, which is
+// taken just past it: the event step sees the signal on its new side. An input's jump is an
+// event step too.
+TEST(SimLoop, EventStepsSeeTheSignalOnItsNewSide) {
+    for (double at : {0.5, 0.3, 0.1 * 3}) {
+        Lag lag;
+        lag.mask = 29;
+        lag.zc_at = at;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {"0=step:0.75,1,2"}, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << at;
+        ASSERT_EQ(lag.event_outputs.size(), 2u) << at;
+        EXPECT_GT(lag.event_outputs[0], at);
+        EXPECT_LT(lag.event_outputs[0], at + 1e-9);
+        EXPECT_EQ(lag.event_outputs[1], 0.75);
+        EXPECT_FALSE(lag.event);  // only for those steps
+    }
+}
+
+// Up to an input's jump the integrator sees the input before it: at rest under a zero input
+// that steps to 1 at 0.55, the run reaches the jump in the very steps of a run whose input
+// never jumps, rather than creeping up to it; after it, x follows 1 - exp(-(t - 0.55)).
+TEST(SimLoop, InputJumpIsReachedWithTheInputBeforeIt) {
+    const auto times_before = [](const char* input, std::string* csv) {
+        Lag lag;
+        lag.mask = 0;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {input}, opt);
+        EXPECT_TRUE(r.result.ok) << r.result.error;
+        std::vector<double> t;
+        for (const auto& row : rows_of(r.csv))
+            if (row[0] < 0.55) t.push_back(row[0]);
+        *csv = r.csv;
+        return t;
+    };
+    std::string jumping, steady;
+    EXPECT_EQ(times_before("0=step:0.55,0,1", &jumping), times_before("0=step:5,0,0", &steady));
+    for (const auto& row : rows_of(jumping)) {
+        if (row[0] >= 0.55) {
+            EXPECT_NEAR(row[1], 1.0 - std::exp(-(row[0] - 0.55)), 1e-7);
+        }
     }
 }
 

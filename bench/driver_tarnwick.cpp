@@ -1,0 +1,184 @@
+// The motor and arm under a constant voltage and a switch that opens and closes
+// (u1 = sin(2 pi t)), run through the driver (module, host stand-in and simulation loop) and as
+// hand-coded equations integrated by the same IDA wrapper with the same tolerances, the same
+// root function with a restart at each crossing and a CSV row per step. The "ratio" counter is
+// the driver's CPU time over the hand-coded run's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
+#include "host/sim/sim_loop.h"
+
+namespace {
+
+using msp::sim::IdaIntegrator;
+using msp::sim::IntegratorOptions;
+using msp::sim::StepResult;
+
+std::FILE* null_file() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+constexpr double kVoltage = 6.0;
+double control(double t) { return std::sin(2.0 * M_PI * t); }
+
+// States: arm angle and rate, filtered voltage and its rate, filtered arm rate, inductor
+// current, sensor angle, the network's copy of the filtered rate.
+struct Plant : msp::sim::DaeSystem {
+    bool closed = false;
+    double x[8] = {0, 0, kVoltage, 0, 0, 0, 0, 0};
+
+    int state_count() const override { return 8; }
+    int root_count() const override { return 1; }
+    bool roots(double t, const double*, double* g) override {
+        g[0] = control(t) - 0.5;
+        return true;
+    }
+    static constexpr double A = -0.9999999931000001, B = 1.909859303924715e-11,
+                            C = 9.999999931000002e-10, D = -9.999999931000002e-10;
+    // The switch's voltage from h = A i + B wm + C vs + D v (minus the current) and its law.
+    double switch_voltage(const double* s) const {
+        const double i = s[5], wm = 25.0 * s[4], v = s[2];
+        return closed ? -0.01 * (A * i + B * wm + D * v) / (1.0 + 0.01 * C)
+                      : -(A * i + B * wm + D * v) / (1e-6 + C);
+    }
+    bool rhs(double, const double* s, double* dx) override {
+        const double q = s[0], w = s[1], v = s[2], vd = s[3], W = s[4], i = s[5];
+        const double Wdot = (w - W) * 1000.0, wm = 25.0 * W;
+        const double vs = switch_voltage(s);
+        const double torque = -0.01909859303924715 * i + 3.6475625859559787e-13 * wm +
+                              1.9098593039247154e-11 * (vs - v) + 1e-9 * 25.0 * Wdot;
+        const double g = std::sin(0.5 * q) * (std::cos(0.5 * q) * 4.905000000000001);
+        dx[0] = w;
+        dx[1] = (-25.0 * torque - 0.02864788975654116 * w) / 0.0072 - (g * 2.0 * 0.12) / 0.0072;
+        dx[2] = vd;
+        dx[3] = (1000.0 * (kVoltage - v) - 2.0 * vd) * 1000.0;
+        dx[4] = Wdot;
+        dx[5] =
+            -(0.9999999931000002 * i + 0.0027679120346735 * wm + 0.14492753523188406 * (vs - v)) /
+            1.7391304347826088e-06;
+        dx[6] = wm;
+        dx[7] = Wdot;
+        return true;
+    }
+    double current() const {
+        return -(A * x[5] + B * 25.0 * x[4] + C * switch_voltage(x) + D * x[2]);
+    }
+};
+
+void write_row(std::FILE* out, double t, double a, double b) {
+    char line[96];
+    char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, a, std::chars_format::general, 17).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 30, b, std::chars_format::general, 17).ptr;
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+IntegratorOptions options() {
+    IntegratorOptions o;
+    o.rtol = 1e-8;
+    return o;
+}
+
+msp::sim::IntegratorStats run_hand_coded(double stop) {
+    Plant plant;
+    IdaIntegrator integ(plant, options(), plant.x);
+    integ.set_root_directions({0});
+    integ.restart(0.0);
+    std::FILE* out = null_file();
+    write_row(out, 0.0, plant.x[0], plant.current());
+    StepResult r;
+    double t = 0.0;
+    while (t < stop) {
+        integ.step(stop, r);
+        t = r.t;
+        write_row(out, t, plant.x[0], plant.current());
+        // A crossing switches at once, the integrator starting afresh from there.
+        if (r.any_root()) {
+            plant.closed = r.roots[0] > 0;
+            integ.restart(t, 0.0);
+        }
+    }
+    return integ.stats();
+}
+
+std::shared_ptr<msp::Module> tarnwick() {
+    static auto m = std::make_shared<msp::Module>(TARNWICK_MODULE);
+    return m;
+}
+
+msp::sim::IntegratorStats run_driver(double stop) {
+    msp::HostBlock::Options o;
+    o.model_name = "Tarnwick_msp";
+    msp::HostBlock block(tarnwick(), o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(2);
+    in.add("0=const:6");
+    in.add("1=sine:1,1,0");
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    opt.integrator = options();
+    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats;
+}
+
+void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {
+    state.counters["steps"] = static_cast<double>(s.steps);
+    state.counters["residuals"] = static_cast<double>(s.residual_evals);
+    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
+    state.counters["restarts"] = static_cast<double>(s.restarts);
+}
+
+void BM_TarnwickHandCoded(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_TarnwickHandCoded)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_TarnwickDriver(benchmark::State& state) {
+    msp::sim::IntegratorStats s;
+    for (auto _ : state) s = run_driver(static_cast<double>(state.range(0)));
+    count(state, s);
+}
+BENCHMARK(BM_TarnwickDriver)->Arg(3)->Unit(benchmark::kMillisecond);
+
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Both runs alternately, each timed in thread CPU time; the ratio of the least times.
+void BM_TarnwickDriverOverHandCoded(benchmark::State& state) {
+    const double stop = static_cast<double>(state.range(0));
+    double driver = 1e300, hand = 1e300;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_hand_coded(stop);
+        double t1 = thread_seconds();
+        hand = std::min(hand, t1 - t0);
+        run_driver(stop);
+        t0 = thread_seconds();
+        driver = std::min(driver, t0 - t1);
+    }
+    state.counters["ratio"] = driver / hand;
+}
+BENCHMARK(BM_TarnwickDriverOverHandCoded)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
