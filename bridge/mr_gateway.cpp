@@ -19,11 +19,15 @@ NeSolverOptions mr_start_options(double network_identity) {
     return o;
 }
 
-const char* mr_network_create(NeSolver** out, NeGeneratedNetwork* network,
-                              const NeSolverOptions* options, const NeSolverConfig* config) {
+const char* mr_network_solver_create(NeSolver** out, NeGeneratedNetwork* (*create)(PmAllocator*),
+                                     const NeSolverOptions* options, const NeSolverConfig* config) {
     *out = nullptr;
+    NeGeneratedNetwork* network = create(pm_default_allocator());
     if (network == nullptr) return "The network record could not be built.";
-    return ne_solver_setup(out, network, nullptr, 0, config, options,
+    // The set-up may keep what it is given; it gets copies.
+    const NeSolverOptions o = *options;
+    const NeSolverConfig c = *config;
+    return ne_solver_setup(out, network, nullptr, 0, &c, &o,
                            ne_solver_choice_for_config(config->linear_solver_choice), nullptr,
                            nullptr, nullptr, pm_default_allocator());
 }

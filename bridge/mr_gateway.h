@@ -34,11 +34,20 @@ NeSolverOptions mr_gateway_options(double network_identity);
 // fixed step 0.0.
 NeSolverOptions mr_start_options(double network_identity);
 
-// The network create step of a generated network: builds its solver record through the set-up
-// chain with the linear-solver kind the configuration names (1 sparse LU, 2 dense LU, else the
-// dense-or-sparse choice). Takes over the network's reference; NULL or a failure text.
-const char* mr_network_create(NeSolver** out, NeGeneratedNetwork* network,
-                              const NeSolverOptions* options, const NeSolverConfig* config);
+// The solver record of a generated network, for a gateway: the network built by create over the
+// default allocator (its reference passes to the system built over it), then the set-up chain
+// with the linear-solver kind the configuration names (1 sparse LU, 2 dense LU, else the
+// dense-or-sparse choice). Stores the record in *out (NULL when nothing was built); returns
+// NULL or a failure text.
+const char* mr_network_solver_create(NeSolver** out, NeGeneratedNetwork* (*create)(PmAllocator*),
+                                     const NeSolverOptions* options, const NeSolverConfig* config);
+
+// The same as a gateway's builder (MrSolverCreateFn) for one network.
+template <NeGeneratedNetwork* (*Create)(PmAllocator*)>
+const char* mr_network_build(NeSolver** out, const NeSolverOptions* options,
+                             const NeSolverConfig* config) {
+    return mr_network_solver_create(out, Create, options, config);
+}
 
 // Runs a gateway. A builder that stores no solver record registers nothing and
 // its failure text comes back; otherwise the registration's result.

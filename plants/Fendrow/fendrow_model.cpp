@@ -5,7 +5,6 @@
 
 #include "bridge/mr_gateway.h"
 #include "bridge/mr_input_filter.h"
-#include "bridge/mr_network_create.h"
 #include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
@@ -27,7 +26,7 @@ const NeSolverConfig kConfig = config();
 const NeSimItem kItems[] = {{0, 0}};
 
 const char* build(NeSolver** out, const NeSolverOptions* options, const NeSolverConfig* c) {
-    return mr_network_create(out, options, c, Fendrow_network_system_create);
+    return mr_network_solver_create(out, Fendrow_network_system_create, options, c);
 }
 
 const char* gateway() {

@@ -147,18 +147,7 @@ const MrIdentifierTable& id_table() {
 
 const char* Obrelle_network1_solver_create(NeSolver** out, const NeSolverOptions* options,
                                            const NeSolverConfig* config) {
-    const PmLinearSolverKind* kind = config->linear_solver_choice == 2   ? ne_dense_lu_kind()
-                                     : config->linear_solver_choice == 1 ? pm_lu_solver_factory()
-                                                                         : ne_solver_choice_kind();
-    NeSolverConfig config_copy = *config;
-    NeSolverOptions options_copy = *options;
-    NeGeneratedNetwork* network = Obrelle_network_system_create(pm_default_allocator());
-    if (network == nullptr) {
-        *out = nullptr;
-        return "The Obrelle lookup network could not be built.";
-    }
-    return ne_solver_setup(out, network, nullptr, 0, &config_copy, &options_copy, kind, nullptr,
-                           nullptr, nullptr, pm_default_allocator());
+    return mr_network_solver_create(out, Obrelle_network_system_create, options, config);
 }
 
 const char* Obrelle_network1_gateway() {

@@ -34,8 +34,7 @@ const NeSimItem kItems[] = {{0, 0}};
 const uint64_t kObservers[] = {0};
 
 const char* build(NeSolver** out, const NeSolverOptions* options, const NeSolverConfig* c) {
-    return mr_network_create(out, Samquist_network_system_create(pm_default_allocator()), options,
-                             c);
+    return mr_network_solver_create(out, Samquist_network_system_create, options, c);
 }
 
 const char* gateway() {

@@ -2,7 +2,6 @@
 #include "plants/Tarnwick/tarnwick_model.h"
 
 #include "bridge/mr_gateway.h"
-#include "bridge/mr_network_build.h"
 #include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
