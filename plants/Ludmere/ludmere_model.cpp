@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bridge/mr_input_filter.h"
 #include "bridge/mr_gateway.h"
 #include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
@@ -97,7 +98,7 @@ struct Plant {
         MrTargetRecords* r = mr_target_records(S);
         double* x = cont_states(S);
         if (r == nullptr || x == nullptr) return;
-        Ludmere_input_filter(u, x, mr_target_plant<Work>(r), r->block_io);
+        mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output, r->block_io + kLudmereInput);
         MrTargetPlant<Plant>::frame().outputs(S, tid);
     }
     static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
@@ -110,7 +111,7 @@ struct Plant {
         if (x == nullptr || S->statesInfo->dX == nullptr) return;
         double* dx = S->statesInfo->dX;
         dx[0] = x[1];
-        dx[1] = Ludmere_filter_acceleration(u, x);
+        dx[1] = mr_input_filter_acceleration(u, x);
         MrTargetPlant<Plant>::frame().derivatives(S);
     }
 };
@@ -129,22 +130,6 @@ const MrIdentifierTable& id_table() {
 }
 
 }  // namespace
-
-double Ludmere_filter_acceleration(double u, const double* x) {
-    return (1000.0 * (u - x[0]) - 2.0 * x[1]) * 1000.0;
-}
-
-void Ludmere_input_filter(double u, double* x, MrLudmereWork* w, double* io) {
-    if (w->first_output == 0.0) {
-        w->first_output = 1.0;
-        x[0] = u;
-        x[1] = 0.0;
-    }
-    io[kLudmereInput] = x[0];
-    io[kLudmereInput + 1] = x[1];
-    io[kLudmereInput + 2] = Ludmere_filter_acceleration(u, x);
-    io[kLudmereInput + 3] = 0.0;
-}
 
 const MrTargetModel& Ludmere_target_model() { return model(); }
 const MrTargetSimState& Ludmere_simstate_layout() { return kSimState; }

@@ -30,11 +30,6 @@ struct MrLudmereWork {
     uint8_t kept7;
 };
 
-// The input filter: critically damped, time constant 0.001 s. x holds (angle, rate).
-double Ludmere_filter_acceleration(double u, const double* x);
-// Starts the filter on the first call (angle = u, rate 0) and writes the mechanism input.
-void Ludmere_input_filter(double u, double* x, MrLudmereWork* w, double* block_io);
-
 const MrTargetModel& Ludmere_target_model();
 const MrTargetSimState& Ludmere_simstate_layout();
 SfcnFrame Ludmere_module_frame();

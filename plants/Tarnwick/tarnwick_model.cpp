@@ -1,6 +1,7 @@
 // The Tarnwick module: its simulators, input filters, SimState layout and methods.
 #include "plants/Tarnwick/tarnwick_model.h"
 
+#include "bridge/mr_input_filter.h"
 #include "bridge/mr_gateway.h"
 #include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
@@ -189,7 +190,7 @@ struct Plant {
         double* dx = S->statesInfo->dX;
         dx[kTarnwickFilteredVoltage] = x[kTarnwickFilteredVoltage + 1];
         dx[kTarnwickFilteredVoltage + 1] =
-            Tarnwick_voltage_acceleration(u0, x + kTarnwickFilteredVoltage);
+            mr_input_filter_acceleration(u0, x + kTarnwickFilteredVoltage);
         dx[kTarnwickFilteredRate] =
             Tarnwick_rate_derivative(r->block_io[kTarnwickW], x[kTarnwickFilteredRate]);
         mr_target_derivatives(r, cont_states(S), dx);
@@ -213,23 +214,10 @@ const MrIdentifierTable& id_table() {
 
 }  // namespace
 
-double Tarnwick_voltage_acceleration(double u, const double* x) {
-    return (1000.0 * (u - x[0]) - 2.0 * x[1]) * 1000.0;
-}
-
 double Tarnwick_rate_derivative(double w, double filtered) { return (w - filtered) * 1000.0; }
 
 void Tarnwick_input_filters(double u0, double* x, MrTarnwickWork* work, double* io) {
-    double* v = x + kTarnwickFilteredVoltage;
-    if (work->first_voltage == 0.0) {
-        work->first_voltage = 1.0;
-        v[0] = u0;
-        v[1] = 0.0;
-    }
-    io[kTarnwickVoltage] = v[0];
-    io[kTarnwickVoltage + 1] = v[1];
-    io[kTarnwickVoltage + 2] = Tarnwick_voltage_acceleration(u0, v);
-    io[kTarnwickVoltage + 3] = 0.0;
+    mr_input_filter(u0, x + kTarnwickFilteredVoltage, &work->first_voltage, io + kTarnwickVoltage);
     double* f = x + kTarnwickFilteredRate;
     if (work->first_rate == 0.0) {
         work->first_rate = 1.0;

@@ -59,8 +59,6 @@ struct MrTarnwickWork {
     uint8_t kept14[4];
 };
 
-// The voltage filter: critically damped, time constant 0.001 s. x holds (voltage, rate).
-double Tarnwick_voltage_acceleration(double u, const double* x);
 // The velocity filter: first order, time constant 0.001 s.
 double Tarnwick_rate_derivative(double w, double filtered);
 // Both filters of an outputs pass: started on the first pass (voltage = u0, rate 0, filtered
