@@ -397,10 +397,6 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
                 *data->mass_values(data) = view;
                 call(r, k, 5, Pass::Derivatives);
                 break;
-            case MrStateOp::ZeroCrossings:
-                *data->zero_crossings(data) = view;
-                call(r, k, 8, Pass::Derivatives);
-                break;
         }
     }
 }

@@ -146,9 +146,9 @@ double* mr_target_slot_modes(MrTargetRecords* r, int32_t k);
 int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k);
 void mr_target_terminate(MrTargetRecords* r);
 // The operations of the state-holding simulators that fill one host buffer of count values:
-// the forcing function of a mass-matrix block (into the derivatives view), the mass-matrix
-// values and the zero-crossing signals.
-enum class MrStateOp : uint8_t { Forcing, MassValues, ZeroCrossings };
+// the forcing function of a mass-matrix block (into the derivatives view) and the mass-matrix
+// values.
+enum class MrStateOp : uint8_t { Forcing, MassValues };
 void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
                         uint64_t count);
 void mr_target_check_solver(SimStruct* S);

@@ -48,7 +48,7 @@ const int32_t kStartsA[] = {0, 4, 8};
 const int32_t kStartsB[] = {0, 4, 8, 20};
 const MrSimulatorDecl kSimulators[] = {
     {kSamquistNetwork, 0, 0, gateway, true, kSamquistHeatIn, 8, kStartsA, 2, kSamquistPacked, 12,
-     true, 0, -1, 0, -1, 3, static_cast<int32_t>(offsetof(MrSamquistWorkData, modes))},
+     true, 0, -1, 0, -1, 3, static_cast<int32_t>(offsetof(MrSamquistWorkData, modes)), 3},
     {kSamquistNetwork, 1, 0, gateway, false, kSamquistInputsB, 20, kStartsB, 3, kSamquistCurrent, 3,
      false},
 };
@@ -290,8 +290,7 @@ struct Plant {
     }
     static void zero_crossings(SimStruct* S) {
         if (MrTargetRecords* r = records(S))
-            mr_target_state_op(r, MrStateOp::ZeroCrossings, S->statesInfo->contStates,
-                               S->statesInfo->nonsampledZCs, 3);
+            mr_target_zero_crossings(r, S->statesInfo->contStates, S->statesInfo->nonsampledZCs);
     }
     static const MrTargetSimState& simstate() { return kSimState; }
     // The run-time parameters are not part of the SimState: the block's own go to its network
