@@ -192,7 +192,14 @@ void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
         sfcn_request_solver_reset(r->S);
 }
 
-void run_step(MrTargetRecords* r, const MrFlowStep& f) {
+inline void run_step(MrTargetRecords* r, const MrFlowStep& f) {
+    if (f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo) {
+        // The common copy within the block I/O, without the port look-ups.
+        double* dst = r->block_io + f.to_index;
+        dst[0] = r->block_io[f.from_index];
+        if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
+        return;
+    }
     double v = 0.0;
     if (f.from == MrFlowFrom::BlockIo) {
         v = r->block_io[f.from_index];
