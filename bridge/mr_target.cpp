@@ -16,40 +16,77 @@ namespace {
 
 const MrTargetModel* g_model = nullptr;
 
-int32_t widest_input(const MrTargetModel& m) {
-    int32_t w = 0;
-    for (int32_t i = 0; i < m.simulator_count; ++i)
-        w = m.simulators[i].input_width > w ? m.simulators[i].input_width : w;
-    return w;
-}
-int32_t most_ports(const MrTargetModel& m) {
-    int32_t w = 0;
-    for (int32_t i = 0; i < m.simulator_count; ++i)
-        w = m.simulators[i].port_count > w ? m.simulators[i].port_count : w;
-    return w;
-}
-
 // Whether a work area of count values lives in the block's records after the scratch (not in
 // the plant's record, and more than the slot's one word).
 bool in_block_records(int32_t count, int32_t at) { return at < 0 && count > 1; }
 
-// Bytes of the work areas kept after the scratch (8-aligned): the real areas of more
-// than one value, then the int32 ones.
-int64_t area_bytes(const MrTargetModel& m) {
-    int64_t reals = 0, ints = 0;
+// What the work-memory layout depends on, gathered in one walk over the simulators.
+struct Shape {
+    int32_t widest_input = 0;
+    int32_t most_ports = 0;
+    int64_t reals = 0;  // values of the real areas of more than one value
+    int64_t ints = 0;   // and of the int32 ones
+};
+Shape shape_of(const MrTargetModel& m) {
+    Shape s;
     for (int32_t i = 0; i < m.simulator_count; ++i) {
-        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
-            reals += m.simulators[i].mode_count;
-        if (in_block_records(m.simulators[i].int_count, m.simulators[i].int_at))
-            ints += m.simulators[i].int_count;
+        const MrSimulatorDecl& d = m.simulators[i];
+        s.widest_input = d.input_width > s.widest_input ? d.input_width : s.widest_input;
+        s.most_ports = d.port_count > s.most_ports ? d.port_count : s.most_ports;
+        if (in_block_records(d.mode_count, d.mode_at)) s.reals += d.mode_count;
+        if (in_block_records(d.int_count, d.int_at)) s.ints += d.int_count;
     }
-    return reals + ints == 0 ? 0 : 8 + 8 * reals + 4 * ints;
+    return s;
 }
 
-char* area_start(MrTargetRecords* r) {
-    const int64_t before = mr_target_work_size(r->simulator_count, r->model->block_io_size,
-                                               widest_input(*r->model), most_ports(*r->model));
-    return reinterpret_cast<char*>(r) + (before + 7) / 8 * 8;
+int64_t records_bytes(const MrTargetModel& m, const Shape& s) {
+    return mr_target_work_size(m.simulator_count, m.block_io_size, s.widest_input, s.most_ports);
+}
+
+// Bytes of the work areas kept after the scratch (8-aligned): the real areas of more
+// than one value, then the int32 ones.
+int64_t area_bytes(const Shape& s) {
+    return s.reals + s.ints == 0 ? 0 : 8 + 8 * s.reals + 4 * s.ints;
+}
+
+int64_t work_bytes(const MrTargetModel& m, const Shape& s) {
+    const int64_t records = records_bytes(m, s);
+    const int64_t areas = area_bytes(s);
+    return areas == 0 ? records : (records + 7) / 8 * 8 + areas;
+}
+
+char* area_start(MrTargetRecords* r, const Shape& s) {
+    return reinterpret_cast<char*>(r) + (records_bytes(*r->model, s) + 7) / 8 * 8;
+}
+
+// Simulator k's real (mode) work area: its slot's word, or its place after the scratch.
+double* modes_of(MrTargetRecords* r, int32_t k) {
+    const MrTargetModel& m = *r->model;
+    const MrSimulatorDecl& d = m.simulators[k];
+    if (d.mode_at >= 0)
+        return reinterpret_cast<double*>(static_cast<char*>(mr_target_plant_work(r)) + d.mode_at);
+    if (d.mode_count <= 1) return &r->slots[k].real_work;
+    auto* p = reinterpret_cast<double*>(area_start(r, shape_of(m)));
+    for (int32_t i = 0; i < k; ++i)
+        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
+            p += m.simulators[i].mode_count;
+    return p;
+}
+
+// Its int32 work area: its slot's word, or its place after all the real areas.
+int32_t* ints_of(MrTargetRecords* r, int32_t k) {
+    const MrTargetModel& m = *r->model;
+    const MrSimulatorDecl& d = m.simulators[k];
+    if (d.int_at >= 0)
+        return reinterpret_cast<int32_t*>(static_cast<char*>(mr_target_plant_work(r)) + d.int_at);
+    if (d.int_count <= 1) return &r->slots[k].int_work;
+    const Shape s = shape_of(m);
+    int64_t before = 0;
+    for (int32_t i = 0; i < k; ++i)
+        if (in_block_records(m.simulators[i].int_count, m.simulators[i].int_at))
+            before += m.simulators[i].int_count;
+    return reinterpret_cast<int32_t*>(reinterpret_cast<double*>(area_start(r, s)) + s.reals) +
+           before;
 }
 
 // Lays the records out over the work memory.
@@ -62,7 +99,7 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     r->block_io = reinterpret_cast<double*>(p);
     p += sizeof(double) * m.block_io_size;
     r->input_scratch = reinterpret_cast<double*>(p);
-    p += sizeof(double) * widest_input(m);
+    p += sizeof(double) * shape_of(m).widest_input;
     r->start_scratch = reinterpret_cast<int32_t*>(p);
 }
 
@@ -87,7 +124,24 @@ bool ready(const MrSimSlot& slot) {
     return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
 }
 
-// Fills the simulation data for one call (step 1 of every pass).
+// The views of simulator k's simulation data that stay the same for the life of the record:
+// its work areas and the block's scratch lie at fixed places of the records, and nothing but
+// the frame writes these views. Set once, when the record is made.
+void bind(MrTargetRecords* r, int32_t k) {
+    const MrSimulatorDecl& d = r->model->simulators[k];
+    NeSimData* data = r->slots[k].data;
+    *data->discrete_a(data) = NeSimIntView{static_cast<uint64_t>(d.int_count), ints_of(r, k)};
+    *data->discrete_b(data) = NeSimView{static_cast<uint64_t>(d.mode_count), modes_of(r, k)};
+    static_assert(NE_SIM_DATA_FLAG_COUNT == 8);
+    *data->flag[7](data) = 0;
+    *data->inputs(data) = NeSimView{static_cast<uint64_t>(d.input_width), r->input_scratch};
+    *data->input_offsets(data) =
+        NeSimIntView{static_cast<uint64_t>(d.port_count + 1), r->start_scratch};
+    *data->sample_hits(data) = NeSimIntView{0, nullptr};
+    *data->aux_values(data) = NeSimView{0, nullptr};
+}
+
+// Fills the rest of the simulation data for one call (step 1 of every pass).
 void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states,
           double* derivatives, double* zcs = nullptr) {
     const MrSimulatorDecl& d = r->model->simulators[k];
@@ -103,20 +157,14 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     *data->states(data) = d.holds_states && states != nullptr
                               ? NeSimView{n, states + d.state_offset}
                               : NeSimView{0, nullptr};
-    *data->discrete_a(data) =
-        NeSimIntView{static_cast<uint64_t>(d.int_count), mr_target_slot_ints(r, k)};
-    *data->discrete_b(data) =
-        NeSimView{static_cast<uint64_t>(d.mode_count), mr_target_slot_modes(r, k)};
-    const uint8_t flags[8] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
+    const uint8_t flags[7] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
                               static_cast<uint8_t>(major),
                               static_cast<uint8_t>((bits & kSsSimDataBitA) != 0),
                               static_cast<uint8_t>((bits & kSsSimDataBitB) != 0),
                               static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitC) != 0),
                               static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0),
-                              static_cast<uint8_t>((bits & kSsSimDataBitE) != 0),
-                              0};
+                              static_cast<uint8_t>((bits & kSsSimDataBitE) != 0)};
     // Written out: each call site keeps to one accessor, which the processor then predicts.
-    static_assert(NE_SIM_DATA_FLAG_COUNT == 8);
     *data->flag[0](data) = flags[0];
     *data->flag[1](data) = flags[1];
     *data->flag[2](data) = flags[2];
@@ -124,22 +172,16 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states
     *data->flag[4](data) = flags[4];
     *data->flag[5](data) = flags[5];
     *data->flag[6](data) = flags[6];
-    *data->flag[7](data) = flags[7];
     // The inputs are copied so that a simulator never sees its own outputs change
     // under it within the call.
     std::memcpy(r->input_scratch, r->block_io + d.input_offset,
                 sizeof(double) * static_cast<size_t>(d.input_width));
-    *data->inputs(data) = NeSimView{static_cast<uint64_t>(d.input_width), r->input_scratch};
     std::memcpy(r->start_scratch, d.port_starts, sizeof(int32_t) * (d.port_count + 1));
-    *data->input_offsets(data) =
-        NeSimIntView{static_cast<uint64_t>(d.port_count + 1), r->start_scratch};
     if (pass == Pass::Outputs || pass == Pass::Start) {
         *data->outputs(data) =
             d.output_offset >= 0 && pass == Pass::Outputs
                 ? NeSimView{static_cast<uint64_t>(d.output_width), r->block_io + d.output_offset}
                 : NeSimView{0, nullptr};
-        *data->sample_hits(data) = NeSimIntView{0, nullptr};
-        *data->aux_values(data) = NeSimView{0, nullptr};
         *data->result_flag(data) = 0;
     }
     if (pass == Pass::Derivatives)
@@ -160,24 +202,48 @@ void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
         sfcn_request_solver_reset(r->S);
 }
 
-void run_flow(MrTargetRecords* r, int32_t after) {
-    const MrTargetModel& m = *r->model;
-    for (int32_t i = 0; i < m.flow_count; ++i) {
-        const MrFlowStep& f = m.flow[i];
-        if (f.after != after) continue;
-        double v = 0.0;
-        if (f.from == MrFlowFrom::BlockIo) {
-            v = r->block_io[f.from_index];
-        } else {
-            const auto* in = static_cast<const double*>(r->S->inputs[f.from_port].signal);
-            v = in != nullptr ? in[f.from_index] : 0.0;
-        }
-        double* dst = f.to == MrFlowTo::BlockIo
-                          ? r->block_io + f.to_index
-                          : static_cast<double*>(r->S->outputs[f.to_port].signal) + f.to_index;
-        dst[0] = v;
+inline void run_step(MrTargetRecords* r, const MrFlowStep& f) {
+    if (f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo) {
+        // The common copy within the block I/O, without the port look-ups.
+        double* dst = r->block_io + f.to_index;
+        dst[0] = r->block_io[f.from_index];
         if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
+        return;
     }
+    double v = 0.0;
+    if (f.from == MrFlowFrom::BlockIo) {
+        v = r->block_io[f.from_index];
+    } else {
+        const auto* in = static_cast<const double*>(r->S->inputs[f.from_port].signal);
+        v = in != nullptr ? in[f.from_index] : 0.0;
+    }
+    double* dst = f.to == MrFlowTo::BlockIo
+                      ? r->block_io + f.to_index
+                      : static_cast<double*>(r->S->outputs[f.to_port].signal) + f.to_index;
+    dst[0] = v;
+    if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
+}
+
+// The steps that run after simulator `after`, in description order. When the steps are
+// ordered by `after`, *next is where the scan resumes (the previous group's end) and the scan
+// stops at the group's end; otherwise (next == nullptr) every step is looked at.
+void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
+    const MrTargetModel& m = *r->model;
+    if (next == nullptr) {
+        for (int32_t i = 0; i < m.flow_count; ++i)
+            if (m.flow[i].after == after) run_step(r, m.flow[i]);
+        return;
+    }
+    int32_t i = *next;
+    for (; i < m.flow_count && m.flow[i].after <= after; ++i)
+        if (m.flow[i].after == after) run_step(r, m.flow[i]);
+    *next = i;
+}
+
+bool flow_ordered(const MrTargetModel& m) {
+    for (int32_t i = 1; i < m.flow_count; ++i)
+        if (m.flow[i].after < m.flow[i - 1].after) return false;
+    return true;
 }
 
 // Lease by path, kind and index; on a miss run the gateway and lease again. A
@@ -200,41 +266,11 @@ NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
 
 }  // namespace
 
-int64_t mr_target_work_size_of(const MrTargetModel& m) {
-    const int64_t records =
-        mr_target_work_size(m.simulator_count, m.block_io_size, widest_input(m), most_ports(m));
-    const int64_t areas = area_bytes(m);
-    return areas == 0 ? records : (records + 7) / 8 * 8 + areas;
-}
+int64_t mr_target_work_size_of(const MrTargetModel& m) { return work_bytes(m, shape_of(m)); }
 
-double* mr_target_slot_modes(MrTargetRecords* r, int32_t k) {
-    const MrTargetModel& m = *r->model;
-    const MrSimulatorDecl& d = m.simulators[k];
-    if (d.mode_at >= 0)
-        return reinterpret_cast<double*>(static_cast<char*>(mr_target_plant_work(r)) + d.mode_at);
-    if (d.mode_count <= 1) return &r->slots[k].real_work;
-    auto* p = reinterpret_cast<double*>(area_start(r));
-    for (int32_t i = 0; i < k; ++i)
-        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
-            p += m.simulators[i].mode_count;
-    return p;
-}
+double* mr_target_slot_modes(MrTargetRecords* r, int32_t k) { return modes_of(r, k); }
 
-int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k) {
-    const MrTargetModel& m = *r->model;
-    const MrSimulatorDecl& d = m.simulators[k];
-    if (d.int_at >= 0)
-        return reinterpret_cast<int32_t*>(static_cast<char*>(mr_target_plant_work(r)) + d.int_at);
-    if (d.int_count <= 1) return &r->slots[k].int_work;
-    int64_t reals = 0, before = 0;
-    for (int32_t i = 0; i < m.simulator_count; ++i) {
-        if (in_block_records(m.simulators[i].mode_count, m.simulators[i].mode_at))
-            reals += m.simulators[i].mode_count;
-        if (i < k && in_block_records(m.simulators[i].int_count, m.simulators[i].int_at))
-            before += m.simulators[i].int_count;
-    }
-    return reinterpret_cast<int32_t*>(reinterpret_cast<double*>(area_start(r)) + reals) + before;
-}
+int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k) { return ints_of(r, k); }
 
 void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
 const MrTargetModel* mr_target_model() { return g_model; }
@@ -318,6 +354,7 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
             sfcn_set_error_status(r->S, "Out of memory while starting the network simulators.");
             continue;
         }
+        bind(r, k);
         slot.root = ne_diag_tree_reset(slot.tree);
         if (ne_simulator_is_missing(slot.simulator)) {
             // The gateway registered nothing under the path: the simulator is absent.
@@ -348,14 +385,17 @@ void mr_target_outputs(MrTargetRecords* r, double* states) {
 void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
-    if (first == 0) run_flow(r, -1);
+    int32_t cursor = 0;
+    // The cursor walks an ordered listing from its start; a later stretch scans it whole.
+    int32_t* next = first <= 0 && flow_ordered(m) ? &cursor : nullptr;
+    if (first <= 0) run_flow(r, -1, next);
     if (end > m.simulator_count) end = m.simulator_count;
     for (int32_t k = first < 0 ? 0 : first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, &time, states, nullptr);
             call(r, k, 2, Pass::Outputs);
         }
-        run_flow(r, k);
+        run_flow(r, k, next);
     }
 }
 

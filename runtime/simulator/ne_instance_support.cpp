@@ -54,7 +54,9 @@ void ne_input_unpacker_free(NeInputUnpacker* u) {
 void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
                               const NeSimIntView* offsets) {
     const size_t s = u->signal_count;
-    for (size_t k = 0; k < u->input_count; ++k) u->u.data[k] = u->du.data[k] = 0.0;
+    // Only what the signals below leave unwritten (an odd second-order width's last value).
+    for (size_t k = u->second_order ? 2 * s : s; k < u->input_count; ++k)
+        u->u.data[k] = u->du.data[k] = 0.0;
     for (size_t i = 0; i < s; ++i) {
         const int64_t o = signal_start(offsets, i);
         if (u->second_order) {

@@ -38,8 +38,10 @@ struct RunOutcome {
     std::string csv;
 };
 
-RunOutcome simulate(const char* input, double stop) {
+// model: a description to run in place of the module's own.
+RunOutcome simulate(const char* input, double stop, const MrTargetModel* model = nullptr) {
     auto b = block();
+    if (model != nullptr) mr_target_set_model(model);
     msp::sim::start_block(*b);
     msp::sim::HostTarget target(*b);
     msp::sim::InputSet in(1);
@@ -89,6 +91,26 @@ TEST(TargetFrame, OutputsFollowTheClosedForm) {
             EXPECT_GT(rows, 10);
         }
     }
+}
+
+// The signal-flow steps run after their simulator in description order, however the
+// description lists them: interleaved steps give the same run as grouped ones.
+TEST(TargetFrame, FlowStepsRunAfterTheirSimulatorInAnyListing) {
+    twostate::script().reset();
+    const RunOutcome grouped = simulate("0=sine:2,0.5,0", 2.0);
+    ASSERT_TRUE(grouped.result.ok) << grouped.result.error;
+    MrTargetModel m = twostate::target_model();
+    const MrFlowStep interleaved[] = {
+        {1, MrFlowFrom::BlockIo, 0, 6, MrFlowTo::OutputPort, 0, 0, false},
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, true},
+        {1, MrFlowFrom::BlockIo, 0, 7, MrFlowTo::OutputPort, 1, 0, false},
+    };
+    m.flow = interleaved;
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=sine:2,0.5,0", 2.0, &m);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(r.csv, grouped.csv);
+    mr_target_set_model(&twostate::target_model());
 }
 
 // A failing first solve and a failing output block in the same pass: the

@@ -1,0 +1,59 @@
+// Unpacking four-value input signals into inputs and input derivatives, over values left
+// from an earlier call: every value is written again, including what no signal covers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/simulator/ne_instance_support.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    size_t input_count;
+    int second_order;
+    std::vector<double> u, du;  // expected
+};
+
+TEST(InputUnpacker, WritesEveryValueOverAnEarlierCall) {
+    // Two signals: (1, 2, 3, 4) and (5, 6, 7, 8).
+    std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<int32_t> starts = {0, 4, 8};
+    const NeSimView inputs{values.size(), values.data()};
+    const NeSimIntView offsets{starts.size(), starts.data()};
+    const Case cases[] = {
+        {"first order", 2, 0, {1, 5}, {2, 6}},
+        {"second order", 4, 1, {1, 5, 2, 6}, {2, 6, 3, 7}},
+        // An odd second-order width: its last value belongs to no signal and reads zero.
+        {"second order, odd width", 5, 1, {1, 5, 2, 6, 0}, {2, 6, 3, 7, 0}},
+    };
+    for (const Case& c : cases) {
+        NeInputUnpacker* u =
+            ne_input_unpacker_create(c.input_count, c.second_order, pm_default_allocator());
+        ASSERT_NE(u, nullptr);
+        for (size_t k = 0; k < c.input_count; ++k) u->u.data[k] = u->du.data[k] = -99.0;
+        ne_input_unpacker_unpack(u, &inputs, &offsets);
+        EXPECT_EQ(std::vector<double>(u->u.data, u->u.data + c.input_count), c.u) << c.name;
+        EXPECT_EQ(std::vector<double>(u->du.data, u->du.data + c.input_count), c.du) << c.name;
+        ne_input_unpacker_free(u);
+    }
+}
+
+// A signal the offsets do not name reads as zeros, also after an earlier call left values.
+TEST(InputUnpacker, SignalsTheOffsetsDoNotNameReadZero) {
+    std::vector<double> values = {1, 2, 3, 4};
+    std::vector<int32_t> starts = {0};  // names only the first of two signals
+    const NeSimView inputs{values.size(), values.data()};
+    const NeSimIntView offsets{starts.size(), starts.data()};
+    NeInputUnpacker* u = ne_input_unpacker_create(2, 0, pm_default_allocator());
+    ASSERT_NE(u, nullptr);
+    u->u.data[1] = u->du.data[1] = -99.0;
+    ne_input_unpacker_unpack(u, &inputs, &offsets);
+    EXPECT_EQ(u->u.data[0], 1.0);
+    EXPECT_EQ(u->du.data[0], 2.0);
+    EXPECT_EQ(u->u.data[1], 0.0);
+    EXPECT_EQ(u->du.data[1], 0.0);
+    ne_input_unpacker_free(u);
+}
+
+}  // namespace
