@@ -32,6 +32,23 @@ inline void count(benchmark::State& state, const char* side, const Stats& s) {
     state.counters[std::string(side) + "_residuals"] = static_cast<double>(s.residual_evals);
 }
 
+// A run's solver work as counters.
+template <class Stats>
+inline void stats_counters(benchmark::State& state, const Stats& s) {
+    state.counters["steps"] = static_cast<double>(s.steps);
+    state.counters["residuals"] = static_cast<double>(s.residual_evals);
+    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
+    state.counters["restarts"] = static_cast<double>(s.restarts);
+}
+
+// One kind of run alone up to the stop time state.range(0), with its solver work.
+template <class Stats>
+inline void time_run(benchmark::State& state, Stats (*run)(double)) {
+    Stats s{};
+    for (auto _ : state) s = run(static_cast<double>(state.range(0)));
+    stats_counters(state, s);
+}
+
 // Both runs alternately up to the stop time state.range(0), each timed in thread CPU time;
 // "ratio" is the least driver time over the least hand-coded time (the ones least disturbed by
 // other load on the machine), with both sides' counts.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/driver_bench.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
@@ -29,10 +30,7 @@ using msp::sim::StepResult;
 constexpr double kInput = 5.0;
 constexpr double kPeriod = 0.001;
 
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::null_file;
 
 // The plant's equations with their three modes: free, held at the lower limit, held at the
 // upper limit. The zero-crossing signals are the module's: the acceleration while held, and
@@ -174,27 +172,8 @@ void BM_NorvanthDriver(benchmark::State& state) {
 }
 BENCHMARK(BM_NorvanthDriver)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
-// Both runs alternately, each timed in thread CPU time; the ratio of the least times, which
-// are the ones least disturbed by other load on the machine.
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 void BM_NorvanthDriverOverHandCoded(benchmark::State& state) {
-    const double stop = static_cast<double>(state.range(0));
-    double driver = 1e300, hand = 1e300;
-    for (auto _ : state) {
-        double t0 = thread_seconds();
-        run_hand_coded(stop);
-        double t1 = thread_seconds();
-        hand = std::min(hand, t1 - t0);
-        run_driver(stop);
-        t0 = thread_seconds();
-        driver = std::min(driver, t0 - t1);
-    }
-    state.counters["ratio"] = driver / hand;
+    msp_bench::compare(state, run_hand_coded, run_driver);
 }
 BENCHMARK(BM_NorvanthDriverOverHandCoded)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 

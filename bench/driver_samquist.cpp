@@ -131,25 +131,10 @@ msp::sim::IntegratorStats run_driver(double stop) {
     return r.stats;
 }
 
-void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {
-    state.counters["steps"] = static_cast<double>(s.steps);
-    state.counters["residuals"] = static_cast<double>(s.residual_evals);
-    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
-    state.counters["restarts"] = static_cast<double>(s.restarts);
-}
-
-void BM_SamquistHandCoded(benchmark::State& state) {
-    msp::sim::IntegratorStats s;
-    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)));
-    count(state, s);
-}
+void BM_SamquistHandCoded(benchmark::State& state) { msp_bench::time_run(state, run_hand_coded); }
 BENCHMARK(BM_SamquistHandCoded)->Arg(2)->Unit(benchmark::kMillisecond);
 
-void BM_SamquistDriver(benchmark::State& state) {
-    msp::sim::IntegratorStats s;
-    for (auto _ : state) s = run_driver(static_cast<double>(state.range(0)));
-    count(state, s);
-}
+void BM_SamquistDriver(benchmark::State& state) { msp_bench::time_run(state, run_driver); }
 BENCHMARK(BM_SamquistDriver)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_SamquistDriverOverHandCoded(benchmark::State& state) {

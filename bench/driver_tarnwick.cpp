@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bench/driver_bench.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
@@ -24,10 +25,7 @@ using msp::sim::IdaIntegrator;
 using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
 
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::null_file;
 
 constexpr double kVoltage = 6.0;
 double control(double t) { return std::sin(2.0 * M_PI * t); }
@@ -137,47 +135,14 @@ msp::sim::IntegratorStats run_driver(double stop) {
     return r.stats;
 }
 
-void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {
-    state.counters["steps"] = static_cast<double>(s.steps);
-    state.counters["residuals"] = static_cast<double>(s.residual_evals);
-    state.counters["jacobians"] = static_cast<double>(s.jacobian_evals);
-    state.counters["restarts"] = static_cast<double>(s.restarts);
-}
-
-void BM_TarnwickHandCoded(benchmark::State& state) {
-    msp::sim::IntegratorStats s;
-    for (auto _ : state) s = run_hand_coded(static_cast<double>(state.range(0)));
-    count(state, s);
-}
+void BM_TarnwickHandCoded(benchmark::State& state) { msp_bench::time_run(state, run_hand_coded); }
 BENCHMARK(BM_TarnwickHandCoded)->Arg(3)->Unit(benchmark::kMillisecond);
 
-void BM_TarnwickDriver(benchmark::State& state) {
-    msp::sim::IntegratorStats s;
-    for (auto _ : state) s = run_driver(static_cast<double>(state.range(0)));
-    count(state, s);
-}
+void BM_TarnwickDriver(benchmark::State& state) { msp_bench::time_run(state, run_driver); }
 BENCHMARK(BM_TarnwickDriver)->Arg(3)->Unit(benchmark::kMillisecond);
 
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// Both runs alternately, each timed in thread CPU time; the ratio of the least times.
 void BM_TarnwickDriverOverHandCoded(benchmark::State& state) {
-    const double stop = static_cast<double>(state.range(0));
-    double driver = 1e300, hand = 1e300;
-    for (auto _ : state) {
-        double t0 = thread_seconds();
-        run_hand_coded(stop);
-        double t1 = thread_seconds();
-        hand = std::min(hand, t1 - t0);
-        run_driver(stop);
-        t0 = thread_seconds();
-        driver = std::min(driver, t0 - t1);
-    }
-    state.counters["ratio"] = driver / hand;
+    msp_bench::compare(state, run_hand_coded, run_driver);
 }
 BENCHMARK(BM_TarnwickDriverOverHandCoded)->Arg(3)->Unit(benchmark::kMillisecond);
 
