@@ -13,8 +13,8 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A);
 // combination of independent columns equal to column j when it is dependent, e_j when
 // column j is empty, and empty when it is independent; unselected columns are empty.
 // Selected columns in `fixed` are tested once at construction, the others at every
-// evaluation. A, select and fixed are taken over; masks whose length is not A's column
-// count give NULL (everything handed over is freed).
+// evaluation. A, select and fixed are taken over; a NULL operand, masks whose length is not
+// A's column count or a failed allocation give NULL (everything handed over is freed).
 PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, PmBoolVector* fixed,
                                         PmAllocator* al);
 // The same over A's rows (masks of A's row count): an m x m expression E with E A zero in

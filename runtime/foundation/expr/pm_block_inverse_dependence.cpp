@@ -68,34 +68,50 @@ const NeDaeArgs* dep_args(const PmMatrixExpr* self) {
     return pm_expr_args(static_cast<Dependence*>(self->state)->A);
 }
 
-void dep_destroy(PmMatrixExpr* self) {
-    auto* s = static_cast<Dependence*>(self->state);
+// Frees the state and everything it holds; members not yet built are NULL.
+void dep_free(Dependence* s) {
     PmAllocator* al = s->allocator;
     pm_expr_destroy(s->A);
     pm_int_vector_free(s->row_of, al);
     pm_real_vector_free(s->a_values, al);
     pm_int_vector_free(s->retested, al);
-    s->qr->destroy(s->qr);
+    if (s->qr) s->qr->destroy(s->qr);
     pm_int_vector_free(s->slots, al);
     pm_pattern_free(s->pattern, al);
     pm_real_vector_free(s->constants, al);
     pm_int_vector_free(s->kept, al);
     pm_int_vector_free(s->fixed_at, al);
     pm_release(al, s);
+}
+
+void dep_destroy(PmMatrixExpr* self) {
+    PmAllocator* al = static_cast<Dependence*>(self->state)->allocator;
+    dep_free(static_cast<Dependence*>(self->state));
     pm_release(al, self);
 }
 
 // The core over the compacted matrix: retest[j] marks the columns tested at every evaluation.
+// Takes over A; NULL (with A freed) when A is NULL or an allocation fails.
 PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retest,
                               PmAllocator* al) {
-    const PmSparsityPattern* p = A->pattern;
-    const size_t n = p->n, m = p->m;
-    auto* s = pm_alloc<Dependence>(al, 1);
+    auto* s = A ? pm_alloc<Dependence>(al, 1) : nullptr;
+    if (!s) {
+        pm_expr_destroy(A);
+        return nullptr;
+    }
+    *s = Dependence{};
     s->allocator = al;
     s->A = A;
+    auto fail = [s]() -> PmMatrixExpr* {
+        dep_free(s);
+        return nullptr;
+    };
+    const PmSparsityPattern* p = A->pattern;
+    const size_t n = p->n, m = p->m;
 
     // Nonempty rows and columns.
     s->row_of = pm_int_vector_new(m, al);
+    if (!s->row_of) return fail();
     std::fill(s->row_of->data, s->row_of->data + m, -1);
     for (size_t k = 0; k < pm_pattern_nnz(p); ++k) s->row_of->data[p->ir[k]] = 0;
     size_t mr = 0;
@@ -110,8 +126,10 @@ PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retes
     }
 
     s->a_values = pm_real_vector_new(pm_pattern_nnz(p), al);
+    if (!s->a_values) return fail();
     pm_expr_evaluate(A, pm_expr_args(A), s->a_values);
     s->qr = pm_dense_qr_solver_new(mr, nonempty, al);
+    if (!s->qr) return fail();
     for (size_t t = 0; t < fixed_cols.size(); ++t)
         fill_column(s, static_cast<size_t>(fixed_cols[t]), t);
     s->r0 = static_cast<size_t>(s->qr->factor(s->qr, 0, fixed_cols.size()));
@@ -122,12 +140,14 @@ PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retes
     std::vector<int32_t> cls(n, -2);
     for (int32_t j : ret_cols) cls[j] = -3;
     s->fixed_at = pm_int_vector_new(s->r0, al);
+    if (!s->fixed_at) return fail();
     for (size_t pos = 0; pos < fixed_cols.size(); ++pos) {
         const int32_t j = fixed_cols[s->qr->permutation->data[pos]];
         cls[j] = static_cast<int32_t>(pos);
         if (pos < s->r0) s->fixed_at->data[pos] = j;
     }
     s->kept = pm_int_vector_new(n, al);
+    if (!s->kept) return fail();
     std::vector<int32_t> kept_cols;
     for (size_t j = 0; j < n; ++j) {
         const bool keep = cls[j] == -3 || (cls[j] >= 0 && static_cast<size_t>(cls[j]) < s->r0);
@@ -165,19 +185,20 @@ PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retes
     }
     jc[n] = static_cast<int32_t>(ir.size());
     s->pattern = pm_pattern_new(ir.size(), n, n, al);
+    s->constants = pm_real_vector_new(val.size(), al);
+    s->retested = pm_int_vector_new(ret_cols.size(), al);
+    s->slots = pm_int_vector_new(ret_cols.size() * s->o, al);
+    if (!s->pattern || !s->constants || !s->retested || !s->slots) return fail();
     std::copy(jc.begin(), jc.end(), s->pattern->jc);
     std::copy(ir.begin(), ir.end(), s->pattern->ir);
-    s->constants = pm_real_vector_new(val.size(), al);
     std::copy(val.begin(), val.end(), s->constants->data);
-
-    s->retested = pm_int_vector_new(ret_cols.size(), al);
     std::copy(ret_cols.begin(), ret_cols.end(), s->retested->data);
-    s->slots = pm_int_vector_new(ret_cols.size() * s->o, al);
     for (size_t t = 0; t < ret_cols.size(); ++t)
         for (size_t kp = 0; kp < s->o; ++kp)
             s->slots->data[t * s->o + kp] = jc[ret_cols[t]] + static_cast<int32_t>(kp);
 
     auto* self = pm_alloc<PmMatrixExpr>(al, 1);
+    if (!self) return fail();
     *self = {s, s->pattern, dep_evaluate, dep_args, dep_destroy};
     return self;
 }
@@ -188,20 +209,27 @@ PmBoolVector* dup_mask(const PmBoolVector* m, PmAllocator* al) { return pm_bool_
 
 PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, PmBoolVector* fixed,
                                         PmAllocator* al) {
-    const size_t n = A->pattern->n;
-    if (select->count != n || fixed->count != n) {
-        // Masks over some other matrix: refuse, but still free what was handed over.
+    const bool fits =
+        A && select && fixed && select->count == A->pattern->n && fixed->count == A->pattern->n;
+    // Two copies of select: the compacting selection and the expansion each take one over.
+    PmBoolVector* compact_cols = fits ? dup_mask(select, al) : nullptr;
+    PmBoolVector* expand_cols = compact_cols ? dup_mask(select, al) : nullptr;
+    if (!expand_cols) {
+        // Missing operands, masks over some other matrix or no memory for the copies:
+        // refuse, but still free what was handed over.
         pm_expr_destroy(A);
         pm_bool_vector_free(select, al);
         pm_bool_vector_free(fixed, al);
+        pm_bool_vector_free(compact_cols, al);
         return nullptr;
     }
+    const size_t n = A->pattern->n;
     std::vector<uint8_t> retest;
     for (size_t j = 0; j < n; ++j)
         if (select->data[j]) retest.push_back(fixed->data[j] ? 0 : 1);
-    PmMatrixExpr* compact = pm_expr_select(A, 0, nullptr, dup_mask(select, al), al);
+    PmMatrixExpr* compact = pm_expr_select(A, 0, nullptr, compact_cols, al);
     PmMatrixExpr* core = dependence_core(compact, retest, al);
-    PmMatrixExpr* e = pm_expr_expand(core, dup_mask(select, al), select, al);
+    PmMatrixExpr* e = pm_expr_expand(core, expand_cols, select, al);
     pm_bool_vector_free(fixed, al);
     return e;
 }

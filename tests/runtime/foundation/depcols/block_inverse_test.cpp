@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "runtime/foundation/expr/pm_block_inverse.h"
+#include "runtime/foundation/expr/pm_expr.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/foundation/depcols/dense_rows.h"
 
 namespace {
@@ -179,6 +181,46 @@ TEST(DependentColumns, MasksOfTheWrongLengthGiveNull) {
               nullptr);
     EXPECT_EQ(pm_expr_dependent_rows(leaf.expr(), mask({1, 1, 1}), mask({1, 1, 1}), heap()),
               nullptr);
+}
+
+// Every allocation of a small case fails in turn: each attempt gives NULL and leaves
+// nothing live; the build that succeeds evaluates bit for bit like the heap-built one.
+// Column 4 is retested, so the per-evaluation factorisation state is built too.
+TEST(DependentColumns, FailedAllocationsGiveNullAndLeakNothing) {
+    Leaf leaf(from_rows(3, 6, {1, 0, 1, 0, 2, 1, 2, 0, 2, 1, 3, 2, 0, 0, 0, 3, -3, 0}));
+    const std::initializer_list<uint8_t> select = {1, 1, 1, 1, 1, 0}, fixed = {1, 1, 1, 1, 0, 1};
+    auto mask_in = [](std::initializer_list<uint8_t> v, PmAllocator* al) {
+        PmBoolVector* m = pm_bool_vector_new(v.size(), al);
+        if (m) std::copy(v.begin(), v.end(), m->data);
+        return m;
+    };
+    for (bool rows : {false, true}) {
+        // The rows variant works on the transpose: a 6 x 3 operand with masks over its rows.
+        auto* build = rows ? pm_expr_dependent_rows : pm_expr_dependent_columns;
+        auto operand = [&](PmAllocator* al) {
+            PmMatrixExpr* a = pm_matfun_constant(leaf.s.p, leaf.s.x, nullptr, al);
+            return rows ? pm_expr_transpose(a, al) : a;
+        };
+        PmMatrixExpr* ref =
+            build(operand(heap()), mask_in(select, heap()), mask_in(fixed, heap()), heap());
+        ASSERT_NE(ref, nullptr);
+        const Dense expect = evaluate(ref);
+        pm_expr_destroy(ref);
+        bool same = false;
+        long where = -1;
+        EXPECT_TRUE(msp_test::fails_cleanly(
+            [&](PmAllocator* al) {
+                return build(operand(al), mask_in(select, al), mask_in(fixed, al), al);
+            },
+            [&](PmMatrixExpr* e, PmAllocator*) {
+                same = evaluate(e).v == expect.v;
+                pm_expr_destroy(e);
+            },
+            &where))
+            << (rows ? "rows" : "columns") << ", allocation " << where;
+        EXPECT_TRUE(same) << (rows ? "rows" : "columns");
+        EXPECT_GT(where, 10) << "the sweep reached the expression's own allocations";
+    }
 }
 
 TEST(DependentRows, CombinationZeroesDependentRows) {
