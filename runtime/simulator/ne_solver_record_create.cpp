@@ -22,9 +22,11 @@
 
 namespace {
 
-// Method k of the system at its all-zero block into a new result (NULL when it fails).
-void* evaluate_new(NeSystem* s, int k, const NeDaeArgs* zero, PmAllocator* al) {
+// Method k of the system at its all-zero block into a new result (NULL when it fails);
+// *oom is set when the result could not be allocated.
+void* evaluate_new(NeSystem* s, int k, const NeDaeArgs* zero, PmAllocator* al, bool* oom) {
     void* r = s->allocate[k](s, al);
+    if (!r) *oom = true;
     if (r && s->method[k](s, zero, r) != 0) {
         s->free[k](r, al);
         return nullptr;
@@ -32,7 +34,10 @@ void* evaluate_new(NeSystem* s, int k, const NeDaeArgs* zero, PmAllocator* al) {
     return r;
 }
 
-// The leading square block of the mass pattern and the entries behind it.
+void mass_block_free(NeMassBlockSolver* b, NeSystem* s, PmAllocator* al);
+
+// The leading square block of the mass pattern and the entries behind it; NULL (nothing
+// left) when an allocation fails.
 NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, size_t k,
                                      const PmLinearSolverKind* kind, PmAllocator* al) {
     auto* b = pm_alloc<NeMassBlockSolver>(al, 1);
@@ -40,11 +45,19 @@ NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, si
     PmSparsityPattern* p = nullptr;
     b->mass_values = static_cast<PmRealVector*>(s->allocate[1](s, al));
     b->solution = pm_real_vector_new(k, al);
+    bool ok = b->mass_values && b->solution;
     if (ne_derivative_solver_leading_block(m, k, &p, &b->block_entries, al)) {
         b->block_values = pm_real_vector_new(b->block_entries->count, al);
         if (k > 0) b->solver = ne_linear_instance_create(kind, p, al);
+        ok = ok && b->block_values && (k == 0 || b->solver);
+    } else {
+        ok = false;
     }
     if (p) pm_pattern_free(p, al);
+    if (!ok) {
+        mass_block_free(b, s, al);
+        return nullptr;
+    }
     return b;
 }
 
@@ -60,14 +73,17 @@ void mass_block_free(NeMassBlockSolver* b, NeSystem* s, PmAllocator* al) {
 
 // Input j reaches an algebraic equation: an entry of method 22's column j in a row at or
 // beyond the threshold whose method-67 flag is 1 or whose method-23 value is nonzero (NaN
-// counts); second-order systems use threshold 0 and also the input's mass column.
+// counts); second-order systems use threshold 0 and also the input's mass column. NULL
+// (nothing left) when an allocation fails.
 PmIntVector* input_algebraic_flags(NeSystem* s, const NeDaeArgs* zero, PmAllocator* al) {
     const bool second = s->f5_input_derivatives != 0;
-    auto* p = static_cast<PmSparsityPattern*>(evaluate_new(s, 22, zero, al));
-    auto* v = static_cast<PmRealVector*>(evaluate_new(s, 23, zero, al));
-    auto* f67 = static_cast<PmBoolVector*>(evaluate_new(s, 67, zero, al));
-    auto* m6 = second ? static_cast<PmSparsityPattern*>(evaluate_new(s, 6, zero, al)) : nullptr;
-    PmIntVector* out = pm_int_vector_new(s->w4_inputs, al);
+    bool oom = false;
+    auto* p = static_cast<PmSparsityPattern*>(evaluate_new(s, 22, zero, al, &oom));
+    auto* v = static_cast<PmRealVector*>(evaluate_new(s, 23, zero, al, &oom));
+    auto* f67 = static_cast<PmBoolVector*>(evaluate_new(s, 67, zero, al, &oom));
+    auto* m6 =
+        second ? static_cast<PmSparsityPattern*>(evaluate_new(s, 6, zero, al, &oom)) : nullptr;
+    PmIntVector* out = oom ? nullptr : pm_int_vector_new(s->w4_inputs, al);
     if (out && p && v && f67) {
         const int32_t first = second ? 0 : static_cast<int32_t>(s->w3_differential);
         for (size_t j = 0; j < out->count && j < p->n; ++j) {
@@ -87,24 +103,38 @@ PmIntVector* input_algebraic_flags(NeSystem* s, const NeDaeArgs* zero, PmAllocat
     return out;
 }
 
+void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al);
+
+// NULL (nothing left) when an allocation through al fails; parts that are missing for
+// other reasons (a failing method, a default-allocator object) stay NULL in the record.
 NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig* config,
                                   const PmLinearSolverKind* kind, PmAllocator* al) {
     auto* nm = pm_alloc<NeSolverNumerics>(al, 1);
-    NeDaeArgs* zero = nm ? ne_system_zero_args(s, al) : nullptr;
-    if (!zero) return nm;
-    nm->jacobian_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 17, zero, al));
-    nm->mass_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 0, zero, al));
+    if (!nm) return nullptr;
+    NeDaeArgs* zero = ne_system_zero_args(s, al);
+    if (!zero) {
+        pm_release(al, nm);
+        return nullptr;
+    }
+    bool oom = false;
+    nm->jacobian_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 17, zero, al, &oom));
+    nm->mass_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 0, zero, al, &oom));
     nm->input_algebraic = input_algebraic_flags(s, zero, al);
+    oom = oom || !nm->input_algebraic;
     ne_dae_args_free(zero, al);
-    if (nm->mass_pattern)
+    if (nm->mass_pattern) {
         nm->mass_block = mass_block_create(s, nm->mass_pattern, s->w3_differential, kind, al);
+        oom = oom || !nm->mass_block;
+    }
     nm->block_direction = ne_direction_solver_create_block(s, kind, al);
     bool any_input = false;
     for (size_t j = 0; nm->input_algebraic && j < nm->input_algebraic->count; ++j)
         any_input = any_input || nm->input_algebraic->data[j] != 0;
-    if (nm->mass_pattern && nm->jacobian_pattern)
+    if (nm->mass_pattern && nm->jacobian_pattern) {
         nm->derivative = ne_derivative_solver_select(s, nm->mass_pattern, nm->jacobian_pattern,
                                                      kind, any_input, al);
+        oom = oom || !nm->derivative;
+    }
     nm->int_scratch = pm_int_vector_new(s->w7_int_args, al);
     nm->derivative_scratch = pm_real_vector_new(s->w1_variables, al);
     nm->derivative_int_scratch = pm_int_vector_new(s->w7_int_args, al);
@@ -118,6 +148,8 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
     nm->discrete_update = ne_pattern_evaluator_create_checked(s, 64, al);
     nm->direct_step = r->f2_no_m66_flags && !r->f8_explicit_linear && s->w7_int_args == 0 &&
                       (!s->f5_input_derivatives || r->f0_mass_constant);
+    oom = oom || !nm->int_scratch || !nm->derivative_scratch || !nm->derivative_int_scratch ||
+          !nm->residual || !nm->jacobian || !nm->mass || !nm->tolerances || !nm->discrete_update;
     if (nm->jacobian_pattern && nm->residual && nm->jacobian && nm->tolerances &&
         nm->discrete_update)
         nm->problem = ne_implicit_problem_create(
@@ -130,18 +162,28 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
         nm->newton_one_map =
             ne_newton_step_create_one_index_map(config, nm->problem, kind, linear, al);
         nm->newton_unit = ne_newton_step_create_unit(nm->problem, kind, al);
+        oom = oom || !nm->newton_two_maps || !nm->newton_one_map || !nm->newton_unit;
     }
     nm->projection = ne_solver_projection_create(s, config, al);
+    oom = oom || !nm->projection;
     if (nm->newton_two_maps)
         if (NeModeSolver* adapter = ne_solver_adapter_create(
-                nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection)))
+                nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection))) {
             nm->mode_iteration = ne_mode_iteration_solver_create(adapter, s, config, al);
+            oom = oom || !nm->mode_iteration;
+        }
     nm->event_real = pm_real_vector_new(s->w6_discrete_states, al);
     nm->event_modes = pm_int_vector_new(s->w8_modes, al);
     nm->event_reals = pm_real_vector_new(s->w9_real_extras, al);
     nm->event_ints = pm_int_vector_new(s->w10_int_extras, al);
     nm->event_real_changed = pm_bool_vector_new(s->w6_discrete_states, al);
     nm->event_modes_changed = pm_bool_vector_new(s->w8_modes, al);
+    oom = oom || !nm->event_real || !nm->event_modes || !nm->event_reals || !nm->event_ints ||
+          !nm->event_real_changed || !nm->event_modes_changed;
+    if (oom) {
+        numerics_free(nm, s, al);
+        return nullptr;
+    }
     return nm;
 }
 
@@ -223,14 +265,14 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     *out = nullptr;
     NeSystem* s = ne_system_transform_chain(base, config, transient, handle, ir_report, al);
     *out_system = s;
-    if (s == nullptr) return nullptr;
+    if (s == nullptr) return NE_SOLVER_RECORD_OUT_OF_MEMORY;
     auto* r = pm_alloc<NeSolver>(al, 1);
     auto* p = r ? pm_alloc<NeSolverPrivate>(al, 1) : nullptr;
     if (!p) {
         if (r) pm_release(al, r);
         ne_system_release(s, al);
         *out_system = nullptr;
-        return nullptr;
+        return NE_SOLVER_RECORD_OUT_OF_MEMORY;
     }
     ne_solver_record_init_defaults(r);
     r->w70_private = p;
@@ -242,8 +284,11 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     // The scheduler over the periods (71) and offsets (70) of the discrete rates.
     const char* failure = nullptr;
     NeDaeArgs* zero = ne_system_zero_args(s, al);
-    auto* periods = zero ? static_cast<PmRealVector*>(evaluate_new(s, 71, zero, al)) : nullptr;
-    auto* offsets = zero ? static_cast<PmRealVector*>(evaluate_new(s, 70, zero, al)) : nullptr;
+    bool oom = zero == nullptr;
+    auto* periods =
+        zero ? static_cast<PmRealVector*>(evaluate_new(s, 71, zero, al, &oom)) : nullptr;
+    auto* offsets =
+        zero ? static_cast<PmRealVector*>(evaluate_new(s, 70, zero, al, &oom)) : nullptr;
     if (periods && offsets)
         failure = ne_sample_scheduler_create(&p->scheduler, periods, offsets, false,
                                              !config->variable_step_scheduler, 1, 0, 0.0, al);
@@ -253,6 +298,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     // The instance reads the mask as integer flags.
     if (PmBoolVector* mask = ne_input_feedthrough_mask_create(s, config->steady_state_start, al)) {
         p->input_feedthrough = pm_int_vector_new(mask->count, al);
+        oom = oom || !p->input_feedthrough;
         for (size_t j = 0; p->input_feedthrough && j < mask->count; ++j)
             p->input_feedthrough->data[j] = mask->data[j];
         pm_bool_vector_free(mask, al);
@@ -262,6 +308,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     p->override = override;
     p->previous_real = pm_real_vector_new(s->w6_discrete_states, al);
     p->previous_modes = pm_int_vector_new(s->w8_modes, al);
+    oom = oom || !p->previous_real || !p->previous_modes;
 
     const uint64_t rates = p->scheduler ? p->scheduler->rate_count(p->scheduler) : 0;
     ne_solver_size_words_from_system(r, s, rates, handle);
@@ -277,7 +324,15 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     p->host_class_zero = host_class_zero;
     p->transient = transient;
     p->setup_mode = setup_mode;
-    p->numerics = numerics_create(r, s, config, kind, al);
+    if (!oom) p->numerics = numerics_create(r, s, config, kind, al);
+    if (!p->numerics) {
+        // Nothing is handed out: the instrument handle stays the caller's, the system (with
+        // the base it took over) goes with the record.
+        r->w69_instrument = nullptr;
+        ne_solver_destroy(r);
+        *out_system = nullptr;
+        return NE_SOLVER_RECORD_OUT_OF_MEMORY;
+    }
     ne_solver_install_init(r);
     if (override) {
         ++override->ref_count;
@@ -319,7 +374,7 @@ const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSo
     const NeSolverConfig cfg = *config;
     const char* failure = nullptr;
     NeSystem* base = base_system_create(network, flag_a, cfg, opts, handle, &failure, al);
-    if (base == nullptr) return failure;
+    if (base == nullptr) return failure ? failure : NE_SOLVER_RECORD_OUT_OF_MEMORY;
     if (cfg.local_solver)
         return ne_local_solver_create(out, base, override, &cfg, kind, opts.setup_mode, ir_report,
                                       reporter, handle, al);
@@ -331,7 +386,8 @@ const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSo
     if (record && failure == nullptr && record->f9_switched_linear && cfg.switched_linear_request) {
         const char* r =
             ne_switched_linear_create(out, record, system, cfg.tolerance, kind, handle, al);
-        if (*out != nullptr) (*out)->op72_clone = switched_linear_clone;
+        if (*out == nullptr) return r ? r : NE_SOLVER_RECORD_OUT_OF_MEMORY;
+        (*out)->op72_clone = switched_linear_clone;
         return r;
     }
     if (record) record->f9_switched_linear = 0;

@@ -11,9 +11,14 @@
 #include "runtime/foundation/linsolve/pm_linear_solver.h"
 #include "runtime/solvers/ne_ss_ir.h"
 
-// Takes over the reference to base. Always hands out the finished record (count 1) in
-// *out and the transformed system in *out_system (NULL both when the chain fails);
-// returns NULL or the sample scheduler's failure text.
+// The failure text of a build that ran out of memory.
+inline constexpr const char* NE_SOLVER_RECORD_OUT_OF_MEMORY =
+    "Out of memory while building the solver record.";
+
+// Takes over the reference to base. Hands out the finished record (count 1) in *out and
+// the transformed system in *out_system and returns NULL or the sample scheduler's
+// failure text; when the chain or an allocation fails, everything built (base included)
+// is released, both are NULL and the result is NE_SOLVER_RECORD_OUT_OF_MEMORY.
 const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSystem* base,
                                     NeSubSolver* override, int32_t flag_a,
                                     const NeSolverConfig* config, bool host_class_zero,
@@ -30,7 +35,8 @@ NeSolver* ne_solver_clone(NeSolver* solver);
 // takes over), then the standard record, wrapped in the switched-linear record when the
 // network qualifies and the configuration asks for it. Returns NULL or a failure text:
 // message 36 when a transient simulation meets frequency-domain equations (nothing built,
-// the base system released). With the configuration's local-solver flag set the result is
+// the base system released); NE_SOLVER_RECORD_OUT_OF_MEMORY, with *out NULL and nothing
+// left, when the standard record cannot be built. With the configuration's local-solver flag set the result is
 // the local-solver record.
 const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
                             int32_t flag_a, const NeSolverConfig* config,

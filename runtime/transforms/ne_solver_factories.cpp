@@ -60,11 +60,9 @@ NeNewtonStep* step_over(PmMethodFactory* param_factory, NeImplicitProblem* probl
     return step;
 }
 
+// The adapter takes over inner, also when it cannot be built.
 PmMethodFactory* adapt(PmMethodFactory* inner, PmAllocator* a) {
-    if (inner == nullptr) return nullptr;
-    PmMethodFactory* f = pm_adapter_factory_new(inner, a);
-    if (f == nullptr) inner->destroy(inner);
-    return f;
+    return inner == nullptr ? nullptr : pm_adapter_factory_new(inner, a);
 }
 
 PmMethodFactory* linear_or_continuation(const NeSolverConfig* config,
@@ -145,8 +143,8 @@ NeNewtonStep* ne_newton_step_create_one_index_map(const NeSolverConfig* config,
                                                   const PmLinearSolverKind* kind, bool linear,
                                                   PmAllocator* a) {
     PmMethodFactory* inner = ne_config_newton_factory(config, kind, linear, a);
+    // The adapter takes over inner, also when it cannot be built.
     PmMethodFactory* f = inner ? ne_problem_adapter_factory_create(inner, a) : nullptr;
-    if (inner && f == nullptr) inner->destroy(inner);
     return step_over(f, problem, a);
 }
 

@@ -190,23 +190,25 @@ TEST(LocalSolverInitialSolve, StepHookAndTraceAreCalled) {
 
 namespace {
 
-// Every allocation of the stepping attempt failing in turn: a result, the block intact or
-// solved, and nothing left behind. (The variable-step choice makes no first attempt, whose
-// standard record is another builder's.)
+// Every allocation of the initial solve failing in turn: a result, the block intact or
+// solved, and nothing left behind; the fixed-step choices first try the standard record.
 TEST(LocalSolverInitialSolve, FailingAllocationsLeaveNothingBehind) {
-    bool clean_run = false;
-    for (long k = 0; k < 3000 && !clean_run; ++k) {
-        LocalRecord f(relaxation(), local_config(3, 0.001));
-        ASSERT_NE(f.r, nullptr);
-        f.args->inputs.data[0] = 1.0;
-        f.x()[0] = 0.5;
-        f.alloc.fail_at = f.alloc.allocs + k;
-        f.r->op111_initial_solve(f.r, f.args, f.tree);
-        clean_run = f.alloc.failures == 0;
-        f.alloc.fail_at = -1;
-        EXPECT_TRUE(std::isfinite(f.x()[0])) << k;
+    for (int32_t choice : {0, 1, 3}) {
+        SCOPED_TRACE(choice);
+        bool clean_run = false;
+        for (long k = 0; k < 5000 && !clean_run; ++k) {
+            LocalRecord f(relaxation(), local_config(choice, 0.001));
+            ASSERT_NE(f.r, nullptr);
+            f.args->inputs.data[0] = 1.0;
+            f.x()[0] = 0.5;
+            f.alloc.fail_at = f.alloc.allocs + k;
+            f.r->op111_initial_solve(f.r, f.args, f.tree);
+            clean_run = f.alloc.failures == 0;
+            f.alloc.fail_at = -1;
+            EXPECT_TRUE(std::isfinite(f.x()[0])) << k;
+        }
+        EXPECT_TRUE(clean_run);
     }
-    EXPECT_TRUE(clean_run);
 }
 
 }  // namespace

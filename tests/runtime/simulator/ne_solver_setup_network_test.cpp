@@ -7,6 +7,8 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
+#include "runtime/simulator/ne_solver_setup.h"
+#include "runtime/transforms/ne_network_adapter.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/transforms/test_network.h"
 
@@ -115,6 +117,62 @@ TEST(SolverSetup, CloneIsASeparateRecordThatEvaluatesTheSame) {
     EXPECT_EQ(std::vector<double>(f, f + 3), std::vector<double>(g, g + 3));
     ne_solver_release(c);
     tree->destroy(tree);
+}
+
+NeGeneratedNetwork* small_network() {
+    g_equations[2].freq_domain = 0;
+    return msp_test::test_network_create(
+        pm_default_allocator(), {.delays = false, .discrete = false, .equations = g_equations});
+}
+
+// The allocations set-up makes before the record's own: the base system and the transform
+// chain over it.
+long allocations_before_the_record(const NeSolverConfig& config, const NeSolverOptions& options) {
+    msp_test::CountingAllocator alloc;
+    NeSystem* base = ne_network_system_create(small_network(), &options, &config, alloc.get());
+    NeSystem* s = ne_system_transform_chain(base, &config, !config.non_transient, nullptr, nullptr,
+                                            alloc.get());
+    const long n = alloc.allocs;
+    if (s) ne_system_release(s, alloc.get());
+    return n;
+}
+
+// Every allocation of the record's build failing in turn (and every later one with it): no
+// record, the out-of-memory text, nothing left (the base system included); the first run
+// without a failure builds the record. The sweep starts after the transform chain, whose
+// stages do not yet survive a failing allocator.
+TEST(SolverSetup, SetUpFailsCleanlyWhenAllocationsFail) {
+    struct Case {
+        bool non_transient;
+        int32_t host_class;
+    };
+    for (Case c : {Case{false, 0}, Case{true, 2}}) {
+        SCOPED_TRACE(c.non_transient);
+        NeSolverConfig config = ne_solver_config_template();
+        config.non_transient = c.non_transient;
+        NeSolverOptions options{};
+        options.host_solver_class = c.host_class;
+        bool built = false;
+        for (long k = allocations_before_the_record(config, options); k < 5000 && !built; ++k) {
+            msp_test::CountingAllocator alloc(k);
+            NeSolver* r = nullptr;
+            const char* failure =
+                ne_solver_setup(&r, small_network(), nullptr, 0, &config, &options,
+                                pm_lu_solver_factory(), nullptr, nullptr, nullptr, alloc.get());
+            if (alloc.failures == 0) {
+                built = true;
+                EXPECT_EQ(failure, nullptr);
+                ASSERT_NE(r, nullptr);
+                ne_solver_release(r);
+            } else {
+                ASSERT_EQ(r, nullptr) << k;
+                EXPECT_STREQ(failure, NE_SOLVER_RECORD_OUT_OF_MEMORY) << k;
+            }
+            ASSERT_EQ(alloc.live(), 0) << k;
+            ASSERT_FALSE(alloc.bad_release) << k;
+        }
+        EXPECT_TRUE(built);
+    }
 }
 
 }  // namespace
