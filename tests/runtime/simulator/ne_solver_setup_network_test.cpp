@@ -125,22 +125,9 @@ NeGeneratedNetwork* small_network() {
         pm_default_allocator(), {.delays = false, .discrete = false, .equations = g_equations});
 }
 
-// The allocations set-up makes before the record's own: the base system and the transform
-// chain over it.
-long allocations_before_the_record(const NeSolverConfig& config, const NeSolverOptions& options) {
-    msp_test::CountingAllocator alloc;
-    NeSystem* base = ne_network_system_create(small_network(), &options, &config, alloc.get());
-    NeSystem* s = ne_system_transform_chain(base, &config, !config.non_transient, nullptr, nullptr,
-                                            alloc.get());
-    const long n = alloc.allocs;
-    if (s) ne_system_release(s, alloc.get());
-    return n;
-}
-
-// Every allocation of the record's build failing in turn (and every later one with it): no
-// record, the out-of-memory text, nothing left (the base system included); the first run
-// without a failure builds the record. The sweep starts after the transform chain, whose
-// stages do not yet survive a failing allocator.
+// Every allocation of the set-up failing in turn (and every later one with it), from the base
+// system through the transform chain to the record's own: no record, the out-of-memory text,
+// nothing left; the first run without a failure builds the record.
 TEST(SolverSetup, SetUpFailsCleanlyWhenAllocationsFail) {
     struct Case {
         bool non_transient;
@@ -153,7 +140,7 @@ TEST(SolverSetup, SetUpFailsCleanlyWhenAllocationsFail) {
         NeSolverOptions options{};
         options.host_solver_class = c.host_class;
         bool built = false;
-        for (long k = allocations_before_the_record(config, options); k < 5000 && !built; ++k) {
+        for (long k = 0; k < 5000 && !built; ++k) {
             msp_test::CountingAllocator alloc(k);
             NeSolver* r = nullptr;
             const char* failure =
