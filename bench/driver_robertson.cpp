@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bench/driver_bench.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
@@ -34,10 +35,8 @@ IntegratorOptions options() {
     return o;
 }
 
-std::FILE* null_file() {
-    static std::FILE* f = std::fopen("/dev/null", "w");
-    return f;
-}
+using msp_bench::null_file;
+using msp_bench::thread_seconds;
 
 double worst_error(const double* y) {
     double e = 0.0;
@@ -124,12 +123,6 @@ Run run_driver(bool check) {
     if (!r.ok) throw std::runtime_error(r.error);
     if (check) last.read();
     return {r.stats.steps, check ? worst_error(last.values) : 0.0};
-}
-
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 // Both runs alternately, each timed in thread CPU time; the ratio of the least times.

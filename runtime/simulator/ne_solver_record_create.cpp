@@ -242,7 +242,8 @@ void ne_solver_destroy(NeSolver* r) {
 
 namespace {
 
-// The switched-linear record over a clone of its standard record and that clone's system.
+// The switched-linear record over a clone of its standard record and that clone's own system
+// (only this layer reaches a standard record's system, so the set-up installs the clone).
 NeSolver* switched_linear_clone(NeSolver* s) {
     auto* d = static_cast<NeSwitchedLinearData*>(s->w70_private);
     NeSolver* inner = ne_solver_clone(d->inner);

@@ -289,16 +289,6 @@ void destroy(NeSolver* s) {
     a->release(a, s);
 }
 
-NeSolver* clone(NeSolver* s) {
-    Data* d = data(s);
-    NeSolver* copy = d->inner->op72_clone != nullptr ? d->inner->op72_clone(d->inner) : nullptr;
-    if (copy == nullptr) return nullptr;
-    NeSolver* out = nullptr;
-    ne_switched_linear_create(&out, copy, d->system, d->tolerance, d->kind, s->w69_instrument,
-                              d->allocator);
-    return out;
-}
-
 NeVariableRecord state_record() {
     NeVariableRecord r{};
     r.name = "SWITCHED_LINEAR_STATE";
@@ -314,7 +304,6 @@ NeVariableRecord state_record() {
 
 void install(NeSolver* s) {
     s->op71_destroy = destroy;
-    s->op72_clone = clone;
     s->output[0] = pattern_output<&Data::identity>;
     s->output[1] = ones;
     s->output[2] = pattern_output<&Data::empty_square>;
@@ -502,8 +491,7 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
     s->w70_private = d;
     d->allocator = a;
     d->inner = inner;
-    // Held, not borrowed: a clone wraps a new inner record over the same system, and the
-    // record it was cloned from may go first.
+    // Held, not borrowed: the system stays until this record goes, whenever the inner one goes.
     d->system = system != nullptr ? ne_system_add_ref(system) : nullptr;
     d->tolerance = tolerance;
     d->kind = kind;

@@ -133,14 +133,13 @@ inline void expect_restore_continues(const std::string& base, const std::string&
     EXPECT_EQ(after, rest);
 }
 
-// A run of base refuses, with a reason, the SimState that another module's run saved and the
-// SimState file `file` once a byte of it is damaged (the file is changed).
-inline void expect_foreign_and_damaged_refused(const std::string& base, const std::string& file,
-                                               const std::string& other_module) {
-    const std::string other = file + ".foreign";
-    const auto c = run_command("run " + other_module + " --stop 1 --save-state-at 0.5 " + other);
+// A run of base refuses, with a reason, the SimState another module saved (the run of
+// other_run saving at 0.5 into other_file) and the file of base's own SimState once damaged.
+inline void expect_restore_refuses(const std::string& base, const std::string& file,
+                                   const std::string& other_run, const std::string& other_file) {
+    const auto c = run_command(other_run + " --save-state-at 0.5 " + other_file);
     ASSERT_EQ(c.status, 0) << c.out;
-    const auto wrong = run_command(base + " --restore-state " + other);
+    const auto wrong = run_command(base + " --restore-state " + other_file);
     EXPECT_NE(wrong.status, 0);
     EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
     std::FILE* f = std::fopen(file.c_str(), "r+");
@@ -151,6 +150,12 @@ inline void expect_foreign_and_damaged_refused(const std::string& base, const st
     const auto damaged = run_command(base + " --restore-state " + file);
     EXPECT_NE(damaged.status, 0);
     EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
+}
+
+// The same with the other module's SimState saved by a plain run of it (inputs at rest).
+inline void expect_foreign_and_damaged_refused(const std::string& base, const std::string& file,
+                                               const std::string& other_module) {
+    expect_restore_refuses(base, file, "run " + other_module + " --stop 1", file + ".foreign");
 }
 
 // A run (driver arguments `run`) refuses a state saved by another plant (the air-levitation
@@ -193,25 +198,6 @@ inline std::vector<std::vector<double>> read_table(const std::string& path) {
     while (std::fscanf(f, "%lf,%lf,%lf", &a, &b, &c) == 3) out.push_back({a, b, c});
     std::fclose(f);
     return out;
-}
-
-// A run of base refuses, with a reason, the SimState another module saved (the run of
-// other_run saving at 0.5 into other_file) and the file of base's own SimState once damaged.
-inline void expect_restore_refuses(const std::string& base, const std::string& file,
-                                   const std::string& other_run, const std::string& other_file) {
-    const auto c = run_command(other_run + " --save-state-at 0.5 " + other_file);
-    ASSERT_EQ(c.status, 0) << c.out;
-    const auto wrong = run_command(base + " --restore-state " + other_file);
-    EXPECT_NE(wrong.status, 0);
-    EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
-    std::FILE* f = std::fopen(file.c_str(), "r+");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, 40, SEEK_SET);
-    std::fputc('#', f);
-    std::fclose(f);
-    const auto damaged = run_command(base + " --restore-state " + file);
-    EXPECT_NE(damaged.status, 0);
-    EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
 }
 
 }  // namespace plant_test
