@@ -241,11 +241,12 @@ constexpr uint32_t nnz(const Columns& c) {
     for (uint32_t x : c) n += std::popcount(x);
     return n;
 }
-static_assert((nnz(kConstant) == kConstantEntries.size()));
+static_assert(nnz(kConstant) == kConstantEntries.size());
 
 inline constexpr auto kShapes =
     small_network_shapes(N, nnz(kConstant), nnz(kVariable), nnz(kStructure));
 
+// A pattern result from its row sets.
 inline void fill_pattern(void* result, const Columns& c) {
     auto* p = static_cast<PmSparsityPattern*>(result);
     int32_t e = 0;
@@ -257,9 +258,11 @@ inline void fill_pattern(void* result, const Columns& c) {
     }
 }
 
+inline double* reals(void* result) { return static_cast<PmRealVector*>(result)->data; }
+
 inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double* s = a->vars.data;
-    double* out = static_cast<PmRealVector*>(r)->data;  // for the real results
+    double* out = nullptr;
     switch (j) {
         case 0: {
             Columns diagonal{};
@@ -268,18 +271,21 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             return 0;
         }
         case 1:
+            out = reals(r);
             for (int k = 0; k < N; ++k) out[k] = k < kW ? 1.0 : 0.0;
             return 0;
         case 13:
             fill_pattern(r, kConstant);
             return 0;
         case 14:  // in pattern order: by column, rows ascending
+            out = reals(r);
             for (int k = 0; k < N; ++k)
                 for (int row = 0; row < N; ++row)
                     for (const Entry& x : kConstantEntries)
                         if (x.col == k && x.row == row) *out++ = x.value;
             return 0;
         case 19: {
+            out = reals(r);
             for (int k = 0; k < kW; ++k) out[k] = 0.0;
             variable_rows(s, out);
             return 0;
@@ -294,6 +300,7 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                 y[k].d[k] = 1.0;
             }
             variable_rows(y.data(), F.data());
+            out = reals(r);
             for (int k = 0; k < N; ++k)
                 for (int row = 0; row < N; ++row)
                     if (kVariable[k] >> row & 1u) *out++ = F[row].d[k];
@@ -303,6 +310,7 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             fill_pattern(r, kStructure);
             return 0;
         case 41:
+            out = reals(r);
             for (int k = 0; k < N; ++k) out[k] = k < 7 ? kSqueezerStart[k] : 0.0;
             return 0;
         default:
