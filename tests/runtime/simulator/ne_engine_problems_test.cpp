@@ -9,6 +9,7 @@
 #include "tests/runtime/simulator/pendulum_network.h"
 #include "tests/runtime/simulator/pendulum_oracle.inc"
 #include "tests/runtime/simulator/robertson_system.h"
+#include "tests/runtime/simulator/squeezer_network.h"
 
 namespace {
 
@@ -53,18 +54,19 @@ TEST(EngineProblems, TheStepPathAllocatesNothing) {
     SUNContext_Free(&ctx);
 }
 
-// The pendulum in index-1 form through the generated-network path (adapter, transform
-// chain, standard record) against the angle's ODE solved independently.
-NeSystem* pendulum_system_create(PmAllocator* a) {
+// A hand-made generated network through the adapter, as the system the record is built on.
+template <NeGeneratedNetwork* (*Make)(PmAllocator*)>
+NeSystem* network_system_create(PmAllocator* a) {
     const NeSolverConfig config = ne_solver_config_template();
     const NeSolverOptions options{};
     // The network keeps a copy of its allocator, which must not depend on its own address.
-    NeGeneratedNetwork* g = msp_test::pendulum_network_create(pm_default_allocator());
-    return ne_network_system_create(g, &options, &config, a);
+    return ne_network_system_create(Make(pm_default_allocator()), &options, &config, a);
 }
 
+// The pendulum in index-1 form through the generated-network path (adapter, transform
+// chain, standard record) against the angle's ODE solved independently.
 TEST(EngineProblems, PendulumInIndexOneForm) {
-    Engine e(pendulum_system_create);
+    Engine e(network_system_create<msp_test::pendulum_network_create>);
     ASSERT_EQ(e.record_failure, nullptr);
     ASSERT_NE(e.r, nullptr);
     long steps = 0;
@@ -78,6 +80,93 @@ TEST(EngineProblems, PendulumInIndexOneForm) {
         EXPECT_NEAR(y[i], kPendulumAtEnd[i], 1e-6 * std::max(1.0, std::fabs(kPendulumAtEnd[i])))
             << i;
     EXPECT_NEAR(y[0] * y[0] + y[1] * y[1], 1.0, 1e-7);  // the drift of the length
+    EXPECT_GT(steps, 0);
+}
+
+// The record's x-Jacobian of the squeezing mechanism against central differences of the
+// record's residual at a point away from rest, entry by entry: checks the network's dual-
+// number Jacobian and its pattern (an entry missing from it fails). The constant part
+// enters residual and Jacobian alike; the end values below check that one.
+TEST(EngineProblems, SqueezingMechanismJacobianMatchesDifferences) {
+    using msp_test::kSqueezerSize;
+    const int n = kSqueezerSize;
+    Engine e(network_system_create<msp_test::squeezer_network_create>);
+    ASSERT_NE(e.r, nullptr);
+    std::vector<double> y(n);
+    for (int i = 0; i < n; ++i) {
+        const double scale = i < 7 ? 1.0 : i < 14 ? 1e2 : i < 21 ? 1e4 : 1e2;
+        y[i] = (i < 7 ? msp_test::kSqueezerStart[i] : 0.0) + scale * std::sin(1.0 + 0.7 * i);
+    }
+    NeDaeArgs a = e.block(0.0, y.data());
+    PmRealVector jv{e.jv.size(), e.jv.data()};
+    ASSERT_EQ(e.r->output[8](e.r, &a, &jv, e.tree), nullptr);
+    std::vector<double> dense(n * n, 0.0);
+    for (int c = 0; c < n; ++c)
+        for (int32_t k = e.jac->jc[c]; k < e.jac->jc[c + 1]; ++k)
+            dense[e.jac->ir[k] * n + c] = e.jv[k];
+    std::vector<double> fp(n), fm(n), fd(n * n);
+    PmRealVector fpv{static_cast<size_t>(n), fp.data()}, fmv{static_cast<size_t>(n), fm.data()};
+    for (int c = 0; c < n; ++c) {
+        const double yc = y[c], h = 1e-6 * std::max(1.0, std::fabs(yc));
+        y[c] = yc + h;
+        e.r->output[6](e.r, &a, &fpv, e.tree);
+        y[c] = yc - h;
+        e.r->output[6](e.r, &a, &fmv, e.tree);
+        y[c] = yc;
+        for (int r = 0; r < n; ++r) fd[r * n + c] = (fp[r] - fm[r]) / (2 * h);
+    }
+    // Rows differ in scale by orders of magnitude: each is compared at its own.
+    for (int r = 0; r < n; ++r) {
+        double row = 0.0;
+        for (int c = 0; c < n; ++c) row = std::max(row, std::fabs(fd[r * n + c]));
+        for (int c = 0; c < n; ++c)
+            EXPECT_NEAR(dense[r * n + c], fd[r * n + c],
+                        1e-6 * std::fabs(fd[r * n + c]) + 1e-10 * row)
+                << r << ", " << c;
+    }
+}
+
+// The squeezing mechanism of the public test set for IVP solvers in index-1 form, 27
+// variables, against the set's reference positions at its end time t = 0.03.
+TEST(EngineProblems, SqueezingMechanismAtItsPublishedEndTime) {
+    using msp_test::kSqueezerSize;
+    Engine e(network_system_create<msp_test::squeezer_network_create>);
+    ASSERT_EQ(e.record_failure, nullptr);
+    ASSERT_NE(e.r, nullptr);
+    ASSERT_EQ(e.n, static_cast<size_t>(kSqueezerSize));
+    std::vector<double> y0(kSqueezerSize, 0.0);
+    std::copy_n(msp_test::kSqueezerStart, 7, y0.begin());
+
+    // At rest, the initial solve holds q and v and finds the consistent accelerations and
+    // multipliers (the problem's published start values).
+    std::vector<double> y = y0;
+    NeDaeArgs a = e.block(0.0, y.data());
+    ASSERT_EQ(e.r->op112_initial_solve_from_states(e.r, &a, e.tree), nullptr);
+    const double w0[2] = {14222.4439199541138705911625887, -10666.8329399655854029433719415};
+    const double lambda0[2] = {98.5668703962410896057654982170, -6.12268834425566265503114393122};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(y[i], y0[i]) << i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NEAR(y[14 + i], i < 2 ? w0[i] : 0.0, 1e-10 * std::fabs(w0[0])) << "w" << i + 1;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(y[21 + i], i < 2 ? lambda0[i] : 0.0, 1e-10 * std::fabs(lambda0[0]))
+            << "lambda" << i + 1;
+
+    // Absolute tolerances scaled to the sizes the variables reach: angles ~10, rates ~1e3,
+    // accelerations ~1e5, multipliers ~1e2. These reach the published positions to better
+    // than 1e-9 relative in some 5500 steps.
+    std::vector<double> atol(kSqueezerSize);
+    for (int i = 0; i < kSqueezerSize; ++i)
+        atol[i] = i < 7 ? 1e-10 : i < 14 ? 1e-8 : i < 21 ? 1e-6 : 1e-8;
+    long steps = 0;
+    y = msp_test::integrate(e, y0, 0.03, 1e-11, atol, &steps);
+    ASSERT_EQ(y.size(), static_cast<size_t>(kSqueezerSize));
+    const double ref[7] = {0.1581077119629904e+2, -0.1575637105984298e+2, 0.4082224013073101e-1,
+                           -0.5347301163226948,   0.5244099658805304,     0.5347301163226948,
+                           0.1048080741042263e+1};
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(y[i] / ref[i], 1.0, 1e-8) << "q" << i + 1;
+    double g[6];
+    msp_test::squeezer_position_constraints(y.data(), g);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], 0.0, 1e-9) << "g" << k + 1;  // the drift
     EXPECT_GT(steps, 0);
 }
 

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "runtime/engine/ne_generated_network_fill.h"
-#include "runtime/foundation/core/pm_math.h"
+#include "tests/runtime/simulator/small_network.h"
 
 namespace msp_test {
 
@@ -20,34 +20,8 @@ inline constexpr double kPendulumG = 9.81;
 
 namespace pendulum_detail {
 
-using namespace ne_network_shape;
-
-constexpr NeNetworkResultShape kShapes[NE_NETWORK_METHOD_COUNT] = {
-    P(5, 5, 5), R(5),    B(5),        P(5, 5),    R(),
-    P(5, 0),    R(),     P(5, 0),     R(),        P(5, 1),  // 0-9
-    R(),        P(5, 0), R(),         P(5, 5, 4), R(4),
-    P(5, 0),    R(),     P(5, 1),     R(),        R(5),  // 10-19
-    B(5),       B(5),    B(5),        B(5),       P(5, 5, 6),
-    R(6),       P(5, 0), R(),         P(5, 1),    R(),  // 20-29
-    P(5, 0),    R(),     P(6, 0),     R(),        P(5, 0),
-    R(),        P(5, 0), P(5, 5, 10), P(5, 2),    R(),  // 30-39
-    B(5),       R(5),    R(),         I(),        B(),
-    B(),        R(),     P(0, 5),     R(),        P(0, 0),  // 40-49
-    P(0, 0),    P(0, 5), R(),         P(0, 5),    R(),
-    P(0, 0),    R(),     P(0, 0),     P(0, 5),    P(0, 0),  // 50-59
-    P(0, 5),    R(),     P(0, 5),     R(),        P(0, 0),
-    R(),        P(0, 1), R(),         I(),        R(),  // 60-69
-    R(),        I(),     R(),         I(),        R(),
-    I(),        B(),     B(),         B(),        B(),  // 70-79
-    R(),        R(),     R(),         I(),        R(),
-    I(),        I(),     I(),         R(),        R(),  // 80-89
-    R(),        R(),     P(0, 5),     R(),        P(0, 0),
-    R(),        P(0, 1), R(),         R(),        R(),  // 90-99
-    R(),        B(),     I(),         I(),        I(),
-    R(),        R(),     R(),         R(),        R(),  // 100-109
-    P(5, 5),    P(5, 0), P(5, 1),     P(5, 1),    R(5),
-    R(5),       B(5),    B(5),        R(5),       R(5),  // 110-119
-};
+// Constant x-Jacobian 4 entries, variable 6, structure 10.
+inline constexpr auto kShapes = small_network_shapes(5, 4, 6, 10);
 
 inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double* s = a->vars.data;
@@ -82,17 +56,8 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             ne_generated_network_set_reals(
                 r, {std::sin(M_PI / 3), -std::cos(M_PI / 3), 0.0, 0.0, 0.0});
             return 0;
-        case 114:
-        case 115:
-            ne_generated_network_set_all(r, 1e-12);
-            return 0;
-        case 118:
-            ne_generated_network_set_all(r, -pm_inf());
-            return 0;
-        case 119:
-            ne_generated_network_set_all(r, pm_inf());
-            return 0;
         default:
+            small_network_common_result(j, r);
             return 0;
     }
 }
@@ -122,7 +87,7 @@ inline NeGeneratedNetwork* pendulum_network_create(PmAllocator* allocator) {
     g->counts[7 - 4] = 5;  // equations
     g->tables[0] = pendulum_detail::kEquations;
     g->tables[2] = pendulum_detail::kVariables;
-    NeGeneratedNetworkSlots<pendulum_detail::evaluate, pendulum_detail::kShapes>::install(g);
+    NeGeneratedNetworkSlots<pendulum_detail::evaluate, pendulum_detail::kShapes.data()>::install(g);
     return g;
 }
 
