@@ -53,6 +53,27 @@ const char* const kLm = "Ludmere/Signal-PS\\nConverter";
 
 const std::vector<PlantMap>& plants() {
     static const std::vector<PlantMap> table = {
+        {"Tarnwick",
+         TARNWICK_MODULE,
+         [] { return &Tarnwick_simstate_layout(); },
+         15,
+         {{"Discrete", "", "[1, 1]", P(0)},
+          {"FirstOutput", "", "[1, 1]", P(1)},
+          {"Tarnwick.Signal_PS_Converter.outputFiltered_939268411_0", kTw, "[1, 1]", X(2)},
+          {"Tarnwick.Signal_PS_Converter.outputFiltered_939268411_1", kTw, "[1, 1]", X(3)},
+          {"Discrete", "", "[2, 1]", P(4)},
+          {"Discrete", "", "[1, 1]", P(2)},
+          {"FirstOutput", "", "[1, 1]", P(3)},
+          {"Tarnwick.outputFiltered_1616329307_0", "Tarnwick/Solver\\nConfiguration", "[1, 1]",
+           X(4)},
+          {"Discrete", "", "[2, 1]", P(6)},
+          {"Discrete", "", "[13, 1]", P(5)},
+          {"Tarnwick.DC_Motor.i_L", "Tarnwick/DC Motor", "[1, 1]", X(5)},
+          {"Tarnwick.Ideal_Rotational_Motion_Sensor.phi", "Tarnwick/Ideal Rotational Motion Sensor",
+           "[1, 1]", X(6)},
+          {"ir_input_derivative_0", "", "[1, 1]", X(7)},
+          {"Tarnwick.Revolute_Joint.Rz.q", "Tarnwick/Revolute Joint", "[1, 1]", X(0)},
+          {"Tarnwick.Revolute_Joint.Rz.w", "Tarnwick/Revolute Joint", "[1, 1]", X(1)}}},
         {"Norvanth",
          NORVANTH_MODULE,
          nullptr,
@@ -148,6 +169,20 @@ TEST(PlantMapping, DescribePrintsThePlantsMap) {
     }
 }
 
+// Where the plants name what a piece holds, the data address is that field of the plant's
+// record: the filters' first-output flags and the unit delay's state.
+TEST(PlantMapping, PiecesAreThePlantsFields) {
+    auto address = [](Started& b, int k) { return b.mapping()->dataAddresses[k]; };
+    {
+        Started b(plant("Tarnwick"));
+        auto* w =
+            mr_target_plant<MrTarnwickWork>(static_cast<MrTargetRecords*>(b.host.work_memory()));
+        EXPECT_EQ(address(b, 1), &w->first_voltage);
+        EXPECT_EQ(address(b, 6), &w->first_rate);
+        EXPECT_EQ(address(b, 9), &w->modes_c[0]);
+    }
+}
+
 // Two blocks of a plant share the process-wide static map and nothing else: each record and
 // its data addresses lie in the block's own memory, at the same places.
 TEST(PlantMapping, TwoBlocksMapTheirOwnMemory) {
@@ -231,6 +266,12 @@ TEST(PlantMapping, RecordCarriesTheTaskRecord) {
         EXPECT_EQ(map.dataTypes[0].size, 8);
         for (int k = 0; k < map.loggingPart.count; ++k) EXPECT_EQ(map.loggingPart.flags[k], 0);
     }
+}
+
+// A code-96 answer of -2 enters the task record as 0 in the frame's modules.
+TEST(PlantMapping, CodeMinusTwoBecomesZero) {
+    Started b(plant("Tarnwick"), 0.0, -2);
+    EXPECT_EQ(b.mapping()->logging->systemTids[0], 0);
 }
 
 // A module that hands the host no mapping record describes as before.
