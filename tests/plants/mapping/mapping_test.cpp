@@ -74,6 +74,23 @@ const std::vector<PlantMap>& plants() {
           {"ir_input_derivative_0", "", "[1, 1]", X(7)},
           {"Tarnwick.Revolute_Joint.Rz.q", "Tarnwick/Revolute Joint", "[1, 1]", X(0)},
           {"Tarnwick.Revolute_Joint.Rz.w", "Tarnwick/Revolute Joint", "[1, 1]", X(1)}}},
+        {"Fendrow",
+         FENDROW_MODULE,
+         [] { return &Fendrow_simstate_layout(); },
+         11,
+         {{"Discrete", "", "[1, 1]", P(0)},
+          {"FirstOutput", "", "[1, 1]", P(1)},
+          {"Fendrow.Signal_PS_Converter.outputFiltered_727380233_0", kFw, "[1, 1]", X(0)},
+          {"Fendrow.Signal_PS_Converter.outputFiltered_727380233_1", kFw, "[1, 1]", X(1)},
+          {"Discrete", "", "[2, 1]", P(2)},
+          {"Discrete", "", "[13, 1]", P(3)},
+          {"Fendrow.DC_Motor.i_L", "Fendrow/DC Motor", "[1, 1]", X(2)},
+          {"Fendrow.Rotational_Spring.phi", "Fendrow/Rotational Spring", "[1, 1]", X(3)},
+          {"Fendrow.Ideal_Rotational_Motion_Sensor.phi", "Fendrow/Ideal Rotational Motion Sensor",
+           "[1, 1]", X(4)},
+          {"Fendrow.Inertia3.w", "Fendrow/Inertia3", "[1, 1]", X(5)},
+          {"Fendrow.Ideal_Rotational_Motion_Sensor3.phi", "Fendrow/Ideal Rotational Motion Sensor3",
+           "[1, 1]", X(6)}}},
         {"Norvanth",
          NORVANTH_MODULE,
          nullptr,
@@ -180,6 +197,14 @@ TEST(PlantMapping, PiecesAreThePlantsFields) {
         EXPECT_EQ(address(b, 1), &w->first_voltage);
         EXPECT_EQ(address(b, 6), &w->first_rate);
         EXPECT_EQ(address(b, 9), &w->modes_c[0]);
+    }
+    {
+        Started b(plant("Fendrow"));
+        auto* w =
+            mr_target_plant<MrFendrowWork>(static_cast<MrTargetRecords*>(b.host.work_memory()));
+        EXPECT_EQ(address(b, 1), &w->first_output);
+        EXPECT_EQ(address(b, 5),
+                  mr_target_slot_modes(static_cast<MrTargetRecords*>(b.host.work_memory()), 0));
     }
 }
 
