@@ -116,6 +116,26 @@ const std::vector<PlantMap>& plants() {
           {"Ludmere.Rectangular_Joint.Py.p", "Ludmere/Rectangular Joint", "[1, 1]", X(3)},
           {"Ludmere.Rectangular_Joint.Px.v", "Ludmere/Rectangular Joint", "[1, 1]", X(4)},
           {"Ludmere.Rectangular_Joint.Py.v", "Ludmere/Rectangular Joint", "[1, 1]", X(5)}}},
+        {"Samquist",
+         SAMQUIST_MODULE,
+         [] { return &Samquist_simstate_layout(); },
+         12,
+         // The heated box numbers its work pieces from 1: piece k is entry k - 1 of its table.
+         {{"DSTATE", "", "[1, 1]", P(0)},
+          {"Discrete", "", "[2, 1]", P(1)},
+          {"Discrete", "", "[2, 1]", P(2)},
+          {"Samquist.Thermal_Mass.T", "Samquist/Thermal Mass", "[1, 1]", X(0)},
+          {"Samquist.Thermal_Resistor.T", "Samquist/Thermal Resistor", "[1, 1]", X(1)},
+          {"Samquist.Conductive_Heat_Transfer.Q", "Samquist/Conductive Heat Transfer", "[1, 1]",
+           X(2)},
+          {"Samquist.Thermal_Mass1.T", "Samquist/Thermal Mass1", "[1, 1]", X(3)},
+          {"Samquist.Controlled_Voltage_Source.i", "Samquist/Controlled Voltage Source", "[1, 1]",
+           X(4)},
+          {"Samquist.Radiative_Heat_Transfer.Q", "Samquist/Radiative Heat Transfer", "[1, 1]",
+           X(5)},
+          {"Samquist.Thermal_Resistor.Q", "Samquist/Thermal Resistor", "[1, 1]", X(6)},
+          {"ir_dummy_derivative_0", "", "[1, 1]", X(7)},
+          {"ir_replaced_dot_0", "", "[1, 1]", X(8)}}},
         {"Norvanth",
          NORVANTH_MODULE,
          nullptr,
@@ -230,6 +250,13 @@ TEST(PlantMapping, PiecesAreThePlantsFields) {
         EXPECT_EQ(address(b, 1), &w->first_output);
         EXPECT_EQ(address(b, 5),
                   mr_target_slot_modes(static_cast<MrTargetRecords*>(b.host.work_memory()), 0));
+    }
+    {
+        Started b(plant("Samquist"));
+        auto* w = mr_target_plant<MrSamquistWorkData>(
+            static_cast<MrTargetRecords*>(b.host.work_memory()));
+        EXPECT_EQ(address(b, 0), &w->delay_state);
+        EXPECT_EQ(address(b, 1), &w->change_flag0);
     }
 }
 
