@@ -110,9 +110,10 @@ void describe_mapping(HostBlock& b, std::ostream& out) {
         out << "mapping: none\n";
         return;
     }
+    // Another version's layout is unknown: nothing past the version byte is read.
     if (m->version != kMrMappingVersion || m->staticMap == nullptr) {
         out << "mapping: version " << static_cast<int>(m->version)
-            << (m->staticMap ? "" : ", no static map") << " (not read)\n";
+            << (m->version == kMrMappingVersion ? ", no static map" : "") << " (not read)\n";
         return;
     }
     const MrStaticMap& map = *m->staticMap;
