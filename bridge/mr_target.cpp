@@ -508,7 +508,9 @@ void setup_runtime(SimStruct* S) {
     sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
     const int tid = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
     mr_target_initialize(S, r, tid);
-    sfcn_gcb_call(S, kSsGcbMappingInfo, 0, r);
+    // The mapping record, when the module has one, is the plant's to hand over (code 64).
+    r->system_ran_word = code95;
+    r->system_tid = code96 == -2 ? 0 : code96;
 }
 
 void start(SimStruct* S) {

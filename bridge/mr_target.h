@@ -107,6 +107,10 @@ struct MrTargetRecords {
     double* input_scratch;
     int32_t* start_scratch;
     const MrTargetModel* model;
+    // What run-time set-up read through generic codes 95 and 96, for the mapping record's
+    // task record.
+    uint64_t system_ran_word;
+    int32_t system_tid;
 };
 
 // Work-memory bytes a module with these counts asks for.

@@ -60,6 +60,14 @@ unsigned char* piece_address(MrTargetRecords* r, unsigned char* plant, const MrT
     return nullptr;
 }
 
+}  // namespace
+
+void* mr_target_piece_address(MrTargetRecords* r, const MrTargetPiece& p) {
+    return piece_address(r, static_cast<unsigned char*>(mr_target_plant_work(r)), p);
+}
+
+namespace {
+
 // Copies between the instance and the staging record; to_staging chooses the direction.
 void transfer(MrTargetRecords* r, unsigned char* plant, const MrTargetSimState& l, Staging& st,
               bool to_staging) {

@@ -47,6 +47,9 @@ struct MrTargetSimState {
     void (*restored)(MrTargetRecords* r);
 };
 
+// Where piece p of the block lives.
+void* mr_target_piece_address(MrTargetRecords* r, const MrTargetPiece& p);
+
 // The block's "mdlrefDW" value (block I/O and work pieces), and its restore: a text when the
 // value does not fit the layout (then nothing changes), else nullptr with both records copied.
 mxArray* mr_target_get_dwork(MrTargetRecords* r, const MrTargetSimState& layout);

@@ -9,12 +9,16 @@
 //   static void update(SimStruct*, int tid);           may call frame().update
 //   static void zero_crossings(SimStruct*);
 //   static const MrTargetSimState& simstate();
+// and, when the model has a mapping record, hands it to the host after initialising:
+//   static MrModelMappingInfo* mapping(MrTargetRecords*, Work*);
 #include <cstring>
 
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
+#include "bridge/sfcn_callbacks.h"
 #include "bridge/sfcn_frame.h"
 #include "bridge/sfcn_ports.h"
+#include "host/model_mapping.h"
 
 template <class Plant>
 struct MrTargetPlant {
@@ -31,6 +35,10 @@ struct MrTargetPlant {
         auto* w = mr_target_plant<typename Plant::Work>(r);
         std::memset(static_cast<void*>(w), 0, sizeof *w);
         Plant::initialize(S, w);
+        if constexpr (requires { Plant::mapping(r, w); }) {
+            if (MrModelMappingInfo* m = Plant::mapping(r, w))
+                sfcn_gcb_call(S, kSsGcbMappingInfo, 0, m);
+        }
     }
     static void periodic(SimStruct* S, int flag) {
         for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);

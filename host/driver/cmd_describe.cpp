@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/driver/commands.h"
+#include "host/model_mapping.h"
 
 namespace msp {
 
@@ -53,6 +54,84 @@ const char* slot_names[] = {"initialize sizes (0)",
                             "mass matrix (136)",
                             "forcing function (137)",
                             "init system matrices (146)"};
+
+// A text of the mapping record in one line: the line break of a block name as \n.
+std::string escaped(const char* text) {
+    std::string out;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c == '\n')
+            out += "\\n";
+        else if (*c == '"' || *c == '\\')
+            out += std::string("\\") + *c;
+        else
+            out += *c;
+    }
+    return out;
+}
+
+// What a data address points at: one of the block's continuous states, a byte of its work
+// memory, or neither.
+std::string target_of(HostBlock& b, const void* address) {
+    if (address == nullptr) return "none";
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    const int n = b.num_states();
+    if (n > 0 && b.states() != nullptr) {
+        const auto x0 = reinterpret_cast<uintptr_t>(b.states());
+        const uintptr_t end = x0 + sizeof(double) * static_cast<size_t>(n);
+        if (a >= x0 && a < end) {
+            const uintptr_t off = a - x0;
+            std::string t = "state " + std::to_string(off / sizeof(double));
+            if (off % sizeof(double) != 0) t += " +" + std::to_string(off % sizeof(double));
+            return t;
+        }
+    }
+    const int64_t bytes = b.registration().work_mem_size;
+    if (b.work_memory() != nullptr && bytes > 0) {
+        const auto w0 = reinterpret_cast<uintptr_t>(b.work_memory());
+        if (a >= w0 && a < w0 + static_cast<uintptr_t>(bytes))
+            return "work +" + std::to_string(a - w0);
+    }
+    return "outside the block";
+}
+
+std::string dims_text(const MrStaticMap& map, int32_t k) {
+    if (k < 0 || k >= map.numDims || map.dims == nullptr) return "?";
+    const MrMapDims& d = map.dims[k];
+    std::string t = "[";
+    for (int32_t i = 0; i < d.numDims && d.dims != nullptr; ++i)
+        t += (i ? ", " : "") + std::to_string(d.dims[i]);
+    return t + "]";
+}
+
+// The mapping record handed over with code 64: one line per mapped element.
+void describe_mapping(HostBlock& b, std::ostream& out) {
+    const auto* m = static_cast<const MrModelMappingInfo*>(b.registration().mapping);
+    if (m == nullptr) {
+        out << "mapping: none\n";
+        return;
+    }
+    // Another version's layout is unknown: nothing past the version byte is read.
+    if (m->version != kMrMappingVersion || m->staticMap == nullptr) {
+        out << "mapping: version " << static_cast<int>(m->version)
+            << (m->version == kMrMappingVersion ? ", no static map" : "") << " (not read)\n";
+        return;
+    }
+    const MrStaticMap& map = *m->staticMap;
+    out << "mapping: " << map.numStates << " elements, " << map.numAddresses
+        << " data addresses, target type \"" << escaped(map.targetType) << "\", checksum";
+    for (uint32_t w : map.checksum) out << " " << hex(w);
+    out << "\n";
+    for (int32_t k = 0; k < map.numStates && map.states != nullptr; ++k) {
+        const MrMapStateEntry& e = map.states[k];
+        out << "  " << k << ": \"" << escaped(e.name) << "\", path \"" << escaped(e.pathAlias)
+            << "\", dims " << dims_text(map, e.dims) << ", ";
+        if (e.addressIndex < 0 || e.addressIndex >= map.numAddresses || m->dataAddresses == nullptr)
+            out << "no data address " << e.addressIndex;
+        else
+            out << target_of(b, m->dataAddresses[e.addressIndex]);
+        out << "\n";
+    }
+}
 
 }  // namespace
 
@@ -123,6 +202,7 @@ void describe(HostBlock& b, std::ostream& out) {
     out << "generic callback codes:";
     for (const auto& c : r.calls) out << " " << c.first;
     out << "\n";
+    describe_mapping(b, out);
 }
 
 namespace {
@@ -139,6 +219,8 @@ int describe_main(int argc, char** argv) {
     block.initialize();
     block.allocate_run_buffers();
     block.call(kSsFlagInitializeSampleTimes);
+    // Run-time set-up hands over the mapping record.
+    if (!block.has_error()) block.call(kSsFlagSetupRuntimeResources);
     const std::string err = block.take_error();
     describe(block, std::cout);
     if (!err.empty()) {

@@ -108,6 +108,9 @@ const MrTargetSimState kSimState = {kCravennaSaved,         kPieces,        10, 
 // --- Methods over the frame's --------------------------------------------------------------
 struct Plant {
     using Work = MrCravennaWork;
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return Cravenna_mapping_init(r, &w->mapping);
+    }
     static MrTargetRecords* records(SimStruct* S) { return mr_target_records(S); }
     static void initialize(SimStruct* S, Work* w) {
         w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);

@@ -7,6 +7,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Cravenna/cravenna_mapping.h"
 
 inline constexpr const char* kCravennaNetwork = "Cravenna/Pivot/Solver Configuration_1";
 
@@ -35,6 +36,8 @@ struct MrCravennaWork {
     int32_t tid1;   // top-model task id of rate 1
     double held_w;  // previous values of the held signs (words 5 and 4)
     double held_u;
+    // Handed to the host at run-time set-up.
+    MrCravennaMapping mapping;
 };
 
 // The signal flow after the simulators: held signs (when sample holds) and the two forces.

@@ -106,6 +106,9 @@ double* cont_states(SimStruct* S) {
 
 struct Plant {
     using Work = MrFendrowWork;
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return Fendrow_mapping_init(r, &w->mapping);
+    }
     static void initialize(SimStruct*, Work*) {}
     // The filter first: the network sees this pass's voltage.
     static void outputs(SimStruct* S, int tid) {

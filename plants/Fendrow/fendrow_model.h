@@ -7,6 +7,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Fendrow/fendrow_mapping.h"
 
 inline constexpr const char* kFendrowNetwork = "Fendrow/Solver Configuration_1";
 
@@ -37,6 +38,8 @@ struct MrFendrowWork {
     uint8_t kept2[16];
     uint8_t kept7;
     uint8_t kept8;
+    // Handed to the host at run-time set-up.
+    MrFendrowMapping mapping;
 };
 
 // The solver configuration the network gateway builds with.

@@ -90,6 +90,9 @@ double* cont_states(SimStruct* S) {
 
 struct Plant {
     using Work = MrLudmereWork;
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return Ludmere_mapping_init(r, &w->mapping);
+    }
     static void initialize(SimStruct*, Work*) {}
     // The filter first: the simulators see the board's motion of this pass.
     static void outputs(SimStruct* S, int tid) {

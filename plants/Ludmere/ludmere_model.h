@@ -7,6 +7,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Ludmere/ludmere_mapping.h"
 
 inline constexpr const char* kLudmereNetwork = "Ludmere/Solver Configuration_1";
 
@@ -28,6 +29,8 @@ struct MrLudmereWork {
     double first_output;  // 0 until the first outputs call has started the filter, then 1
     uint8_t kept6;
     uint8_t kept7;
+    // Handed to the host at run-time set-up.
+    MrLudmereMapping mapping;
 };
 
 const MrTargetModel& Ludmere_target_model();

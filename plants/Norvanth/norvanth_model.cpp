@@ -3,35 +3,25 @@
 #include <cstring>
 
 #include "runtime/foundation/core/ne_nonfinite.h"
+#include "bridge/mr_mapping.h"
 #include "bridge/sfcn_services.h"
 #include "host/slmr.h"
 
 namespace {
 
-using namespace norvanth;
-
-// Process-wide static part of the mapping record.
-const MapStateEntry kMapStates[2] = {
-    {"Block_in_protected_model", "", "", 0, 0, 0, 0, 1, 0, 0},
-    {"Block_in_protected_model", "", "", 0, 0, 0, 0, 1, 1, 2},
+// Process-wide static part of the mapping record: x, dx and w, dw as two [2, 1] elements.
+const MrMapStateEntry kMapStates[2] = {
+    mr_map_continuous(0, 0, "", "", 0),
+    mr_map_continuous(1, 2, "", "", 0),
 };
-const MapDataType kMapDataTypes[1] = {{"double", "real_T", 8, 0}};
-const int kMapDimsArray[2] = {2, 1};
-const MapDims kMapDims[1] = {{2, kMapDimsArray}};
-const MapSampleTime kMapSampleTimes[1] = {{0.0, 0.0}};
-int g_context_flags[3];
-StaticMap g_static_map = {kMapStates,
-                          2,
-                          kMapDataTypes,
-                          kMapDims,
-                          kMapSampleTimes,
-                          "float",
-                          {0x5d1c37a2u, 0x0b94e6f1u, 0x7f20c48du, 0x3ae5912cu},
-                          nullptr,
-                          {3, g_context_flags}};
+const MrMapDims kMapDims[1] = {{2, kMrMapColumn2}};
+constexpr uint32_t kMappingChecksum[4] = {0x5d1c37a2u, 0x0b94e6f1u, 0x7f20c48du, 0x3ae5912cu};
+int32_t g_context_flags[3];
+MrStaticMap g_static_map =
+    mr_static_map(kMapStates, 2, kMapDims, kMrMapContinuous, kMappingChecksum, g_context_flags);
 
 void init_data_map(MrNorvanthModel* m, double* states, uint64_t code95, int code96) {
-    m->mapping.version = 1;
+    m->mapping.version = kMrMappingVersion;
     m->mapping.staticMap = &g_static_map;
     g_static_map.logging = &g_static_map.loggingPart;
     m->dataAddresses[0] = &states[0];  // x, dx
@@ -50,7 +40,7 @@ void init_data_map(MrNorvanthModel* m, double* states, uint64_t code95, int code
     m->systemRan[1] = m->systemRan[2] = nullptr;
     m->systemTids[0] = code96;
     m->systemTids[1] = m->systemTids[2] = m->taskMap[0];
-    for (int& f : g_context_flags) f = 0;
+    for (int32_t& f : g_context_flags) f = 0;
     m->instanceLogging = {m->systemRan, m->systemTids, m->taskMap};
 }
 

@@ -5,79 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/model_mapping.h"
 #include "host/simstruct.h"
 #include "plants/Norvanth/norvanth_equations.h"
 
-namespace norvanth {
-
-// Mapping record in the stand-in host's mapping layout (the host only stores it).
-struct MapStateEntry {
-    const char* block;
-    const char* name;
-    const char* pathAlias;
-    int dataType, dims, fixedPoint, sampleTime;
-    int continuous;
-    int addressIndex;
-    int startState;
-};
-struct MapDataType {
-    const char* name;
-    const char* cName;
-    int size;
-    int complex;
-};
-struct MapDims {
-    int numDims;
-    const int* dims;
-};
-struct MapSampleTime {
-    double period, offset;
-};
-struct MapLogging {
-    int count;
-    int* flags;
-};
-struct StaticMap {
-    const MapStateEntry* states;
-    int numStates;
-    const MapDataType* dataTypes;
-    const MapDims* dims;
-    const MapSampleTime* sampleTimes;
-    const char* targetType;
-    uint32_t checksum[4];
-    MapLogging* logging;  // points at loggingPart, set by every initialise
-    MapLogging loggingPart;
-};
-struct InstanceLogging {
-    void** systemRan;
-    int* systemTids;
-    int* taskMap;
-};
-struct MrModelMappingInfo {
-    uint8_t version;
-    StaticMap* staticMap;
-    const char* path;
-    const char* fullPath;
-    void** dataAddresses;
-    void* children;
-    int numChildren;
-    InstanceLogging* logging;
-    void** varDims;
-    void** logPointers;
-};
-
-}  // namespace norvanth
-
 struct MrNorvanthModel {
     SimStruct* S;
-    norvanth::MrModelMappingInfo mapping;
-    norvanth::InstanceLogging instanceLogging;
+    MrModelMappingInfo mapping;
+    MrInstanceLogging instanceLogging;
     void* dataAddresses[2];
     void* varDims[1];
     void* logPointers[2];
     void* systemRan[3];
-    int systemTids[3];
-    int taskMap[3];  // t0, t1, t2
+    int32_t systemTids[3];
+    int32_t taskMap[3];  // t0, t1, t2
 };
 
 struct MrNorvanthInstance {

@@ -90,6 +90,9 @@ const MrTargetSimState kSimState = {
 // --- Methods over the frame's --------------------------------------------------------------
 struct Plant {
     using Work = MrPellisandWork;
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return Pellisand_mapping_init(r, &w->mapping);
+    }
     static void initialize(SimStruct* S, Work* w) {
         w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
     }

@@ -7,6 +7,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Pellisand/pellisand_mapping.h"
 
 inline constexpr const char* kPellisandNetwork = "Pellisand/Pivot/Solver Configuration_1";
 
@@ -30,6 +31,8 @@ struct MrPellisandWork {
     uint8_t kept7;
     int32_t tid1;  // top-model task id of rate 1
     double held;   // previous value of the held sign (word 1)
+    // Handed to the host at run-time set-up.
+    MrPellisandMapping mapping;
 };
 
 // The signal flow before the simulators: -u, its held sign (when sample holds) and the force

@@ -194,6 +194,9 @@ bool major_hit(SimStruct* S, int32_t tid) {
 // --- Methods over the frame's --------------------------------------------------------------
 struct Plant {
     using Work = MrSamquistWorkData;
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return Samquist_mapping_init(r, &w->mapping);
+    }
     static MrTargetRecords* records(SimStruct* S) {
         MrTargetRecords* r = mr_target_records(S);
         return r != nullptr && r->model != nullptr ? r : nullptr;

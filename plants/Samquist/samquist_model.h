@@ -9,6 +9,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Samquist/samquist_mapping.h"
 #include "plants/Samquist/samquist_parameters.h"
 #include "runtime/simulator/ne_sim_group.h"
 
@@ -49,6 +50,8 @@ struct MrSamquistWorkData {
     NeSimObserver* observer;
     int32_t tid1, tid2, tid3;  // top-model task ids of rates 1 to 3
     double watched_copy[2];    // saved copies of block I/O words 9 and 0
+    // Handed to the host at run-time set-up.
+    MrSamquistMapping mapping;
 };
 
 // The flow around the simulators: the outputs pass before the state simulator (unit delay,

@@ -153,6 +153,9 @@ double* cont_states(SimStruct* S) {
 struct Plant {
     using Work = MrTarnwickWork;
     static void initialize(SimStruct*, Work*) {}
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return Tarnwick_mapping_init(r, &w->mapping);
+    }
     // The mechanism first (q to port 0), then the filters from its rate, then the network
     // (the current to port 1, the torque for the mechanism's next pass).
     static void outputs(SimStruct* S, int tid) {

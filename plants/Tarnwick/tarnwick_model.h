@@ -9,6 +9,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Tarnwick/tarnwick_mapping.h"
 
 inline constexpr const char* kTarnwickNetwork = "Tarnwick/Solver Configuration_1";
 inline constexpr const char* kTarnwickMechanism = "Tarnwick/Solver Configuration_2";
@@ -57,6 +58,8 @@ struct MrTarnwickWork {
     int32_t ints_c;  // the switch mode
     int32_t ints_d;
     uint8_t kept14[4];
+    // Handed to the host at run-time set-up.
+    MrTarnwickMapping mapping;
 };
 
 // The velocity filter: first order, time constant 0.001 s.

@@ -1,0 +1,72 @@
+// describe reads whatever a module hands over with code 64: a record it cannot read, entries
+// whose indexes leave their tables and addresses outside the block are reported, not followed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "host/driver/host_block.h"
+#include "host/model_mapping.h"
+
+namespace {
+
+// The record the stand-in module hands over at every method call.
+MrModelMappingInfo* g_record = nullptr;
+
+void mex(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+    if (nlhs != -1) return;
+    auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
+    S->mdlInfo->genericFcn(S, kSsGcbMappingInfo, 0, g_record);
+}
+void version(uint32_t* a, uint32_t* b) {
+    *a = 0x0002020Bu;
+    *b = 0x08000000u;
+}
+
+std::string described(MrModelMappingInfo* record) {
+    g_record = record;
+    msp::HostBlock b(std::make_shared<msp::Module>("Mapper", mex, version), {});
+    b.call(kSsFlagSetupRuntimeResources);
+    std::ostringstream out;
+    msp::describe(b, out);
+    const std::string s = out.str();
+    return s.substr(s.find("mapping:"));
+}
+
+const MrMapDims kDims[] = {{2, nullptr}};
+double g_elsewhere[2];
+
+TEST(DescribeMapping, ReportsWhatItCannotRead) {
+    EXPECT_EQ(described(nullptr), "mapping: none\n");
+
+    MrModelMappingInfo m{};
+    m.version = 2;
+    EXPECT_EQ(described(&m), "mapping: version 2 (not read)\n");
+    m.version = kMrMappingVersion;
+    EXPECT_EQ(described(&m), "mapping: version 1, no static map (not read)\n");
+
+    const MrMapStateEntry entries[] = {
+        {0, -1, "Block_in_protected_model", "a \"quoted\" name", "A/B\nC", 0, 0, 0, 0, 0},
+        {5, -1, "Block_in_protected_model", nullptr, nullptr, 0, 3, 0, 0, 0},
+        {1, -1, "Block_in_protected_model", "x", "", 0, -1, 0, 0, 0},
+    };
+    MrStaticMap map{};
+    map.states = entries;
+    map.numStates = 3;
+    map.numAddresses = 2;
+    map.dims = kDims;
+    map.numDims = 1;
+    map.targetType = "float";
+    void* addresses[2] = {&g_elsewhere[1], nullptr};
+    m.staticMap = &map;
+    m.dataAddresses = addresses;
+    EXPECT_EQ(described(&m),
+              "mapping: 3 elements, 2 data addresses, target type \"float\", checksum 0x00000000 "
+              "0x00000000 0x00000000 0x00000000\n"
+              "  0: \"a \\\"quoted\\\" name\", path \"A/B\\nC\", dims [], outside the block\n"
+              "  1: \"\", path \"\", dims ?, no data address 5\n"
+              "  2: \"x\", path \"\", dims ?, none\n");
+}
+
+}  // namespace
