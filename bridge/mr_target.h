@@ -82,7 +82,7 @@ struct MrTargetModel {
     NeSolverOptions start_options;
     // Records kept at file scope (one model instance per process) instead of in
     // the block's work memory: mr_target_work_size_of(model) bytes, 8-aligned.
-    void* file_scope_records;
+    void* file_scope_records = nullptr;
 };
 
 // One simulator's handles and work words (its work areas when they hold at most one value).

@@ -276,7 +276,9 @@ TEST(TargetFrame, HostBitsDriveEventHandling) {
         EXPECT_EQ(twostate::script().calls[118], c.presolves) << int(c.bits) << c.major;
         EXPECT_EQ(twostate::script().calls[114], c.reinits) << int(c.bits) << c.major;
         EXPECT_EQ((reset_byte & kSsMiSolverReset) != 0, c.reset) << int(c.bits) << c.major;
-        if (c.reinits > 0) EXPECT_EQ(*b->output(0), 1.25);
+        if (c.reinits > 0) {
+            EXPECT_EQ(*b->output(0), 1.25);
+        }
         b->model_info().simDataBits = 0;
         b->call(kSsFlagTerminate);
     }

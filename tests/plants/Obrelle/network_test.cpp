@@ -69,7 +69,9 @@ TEST(ObrelleTable, ExactlyOddOnSymmetricBreakpoints) {
             EXPECT_TRUE(same_bits(bp()[2000 - k], -bp()[k])) << k;
             EXPECT_TRUE(same_bits(v()[2000 - k], -v()[k])) << k;
         }
-        if (k > 0) EXPECT_NEAR(bp()[k] - bp()[k - 1], 0.001, 1e-15) << k;
+        if (k > 0) {
+            EXPECT_NEAR(bp()[k] - bp()[k - 1], 0.001, 1e-15) << k;
+        }
     }
     // The middle is its own mirror: breakpoint 0.0, value -0.0.
     EXPECT_TRUE(same_bits(bp()[1000], 0.0));
@@ -80,10 +82,11 @@ TEST(ObrelleTable, ExactlyOddOnSymmetricBreakpoints) {
 TEST(ObrelleTable, TailsFollowTheClosedForm) {
     for (int k = 0; k <= 2000; ++k) {
         const double x = bp()[k], want = x < 0 ? tail(x) : -tail(x);
-        if (std::fabs(x) >= 0.4 - 1e-12)
+        if (std::fabs(x) >= 0.4 - 1e-12) {
             EXPECT_LE(std::fabs(v()[k] - want), 1e-11) << x;
-        else if (std::fabs(x) >= 0.2 - 1e-12)
+        } else if (std::fabs(x) >= 0.2 - 1e-12) {
             EXPECT_LE(std::fabs(v()[k] - want), 6e-7) << x;
+        }
     }
 }
 
@@ -141,7 +144,9 @@ TEST(ObrelleNetwork, RecordValuesAndPatterns) {
     EXPECT_STREQ(obs[0].description, "x");
     EXPECT_EQ(obs[1].scale, 1e-06);
     for (int t = 0; t < NE_NETWORK_TABLE_COUNT; ++t)
-        if (t != 5) EXPECT_EQ(ne_generated_network_table(g, t), nullptr) << t;
+        if (t != 5) {
+            EXPECT_EQ(ne_generated_network_table(g, t), nullptr) << t;
+        }
     // Only methods 59 and 64 have a pattern entry: row 0 of column 0.
     const int patterns[] = {0,  3,  5,  7,  9,  11, 13, 15, 17,  24,  26,  28, 30,
                             32, 34, 36, 37, 38, 47, 49, 50, 51,  53,  55,  57, 58,
