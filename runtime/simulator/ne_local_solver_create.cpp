@@ -9,6 +9,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/foundation/core/pm_switches.h"
 #include "runtime/simulator/ne_local_solver_record.h"
+#include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
 #include "runtime/solvers/ne_local_solver_iteration.h"
 #include "runtime/solvers/ne_step_hook.h"
@@ -172,13 +173,13 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     const NeSolverConfig config = *config_in;
     // Not transient: the index-reduction stage does not apply.
     NeSystem* s = ne_system_transform_chain(system, &config, false, instrument, ir_report, a);
-    if (!s) return nullptr;
+    if (!s) return NE_SOLVER_RECORD_OUT_OF_MEMORY;
     auto* r = pm_alloc<NeSolver>(a, 1);
     auto* d = r ? pm_alloc<NeLocalSolverData>(a, 1) : nullptr;
     if (!d) {
         pm_release(a, r);
         ne_system_release(s, a);
-        return nullptr;
+        return NE_SOLVER_RECORD_OUT_OF_MEMORY;
     }
     ne_solver_record_init_defaults(r);
     r->w70_private = d;
@@ -230,7 +231,7 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
         // The instrument handle stays the caller's.
         r->w69_instrument = nullptr;
         free_contents(r);
-        return nullptr;
+        return NE_SOLVER_RECORD_OUT_OF_MEMORY;
     }
     *out = ne_hook_wrap_solver(instrument, r);
     if (failure) return failure;

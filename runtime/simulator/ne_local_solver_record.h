@@ -18,7 +18,7 @@
 // Takes over the reference to system (the base system). Hands out the record (count 1) in
 // *out, also with the NDF2 rejection (message 24), and returns NULL, the sample
 // scheduler's failure text or that rejection. When an allocation fails *out is NULL,
-// everything is released and the result is NULL.
+// everything (system included) is released and the result is NE_SOLVER_RECORD_OUT_OF_MEMORY.
 const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver* override,
                                    const NeSolverConfig* config, const PmLinearSolverKind* kind,
                                    int32_t setup_mode, NeIrReport* ir_report,

@@ -4,6 +4,7 @@
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/simulator/ne_solver_init.h"
 #include "runtime/solvers/ne_projection.h"
+#include "runtime/solvers/ne_projection_held_rates.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ int32_t project(NeSolverGuard* g, const NeDaeArgs* args, const PmBoolVector*, co
     return p->solve(p, args) != nullptr ? 1 : 0;
 }
 
-// The second constraint set: no entries, variables x differential variables.
+// The second constraint set without a constant mass matrix: no entries, variables x
+// differential variables.
 PmMatrixExpr* empty_constraints(NeSystem* s, const NeDaeArgs* args, PmAllocator* a) {
     PmSparsityPattern* p = pm_pattern_new_empty(s->w1_variables, s->w3_differential, a);
     PmRealVector* v = p ? pm_real_vector_new(0, a) : nullptr;
@@ -44,7 +46,10 @@ NeSolverGuard* ne_solver_projection_create(NeSystem* s, const NeSolverConfig* co
     if (self == nullptr) return nullptr;
     NePatternEvaluator* constraint = ne_pattern_evaluator_create(s, 42, a);
     PmMatrixExpr* L = ne_method_evaluator_create(s, 44, 43, a);
-    PmMatrixExpr* B = L ? empty_constraints(s, pm_expr_args(L), a) : nullptr;
+    // With a constant mass matrix the correction also keeps the rates of the masked equations.
+    PmMatrixExpr* B = !L                      ? nullptr
+                      : s->f3_mass_constant_b ? ne_projection_held_rates_create(s, a)
+                                              : empty_constraints(s, pm_expr_args(L), a);
     self->projector = constraint && L && B ? ne_dynamic_state_projector_create(
                                                  constraint, L, B, config->fixed_iteration != 0,
                                                  s->f6_dynamic_index_reduction != 0,

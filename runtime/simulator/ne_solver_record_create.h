@@ -36,8 +36,8 @@ NeSolver* ne_solver_clone(NeSolver* solver);
 // network qualifies and the configuration asks for it. Returns NULL or a failure text:
 // message 36 when a transient simulation meets frequency-domain equations (nothing built,
 // the base system released); NE_SOLVER_RECORD_OUT_OF_MEMORY, with *out NULL and nothing
-// left, when the standard record cannot be built. With the configuration's local-solver flag set the result is
-// the local-solver record.
+// left, when the standard or the local-solver record cannot be built. With the configuration's
+// local-solver flag set the result is the local-solver record.
 const char* ne_solver_setup(NeSolver** out, NeGeneratedNetwork* network, NeSubSolver* override,
                             int32_t flag_a, const NeSolverConfig* config,
                             const NeSolverOptions* options, const PmLinearSolverKind* kind,

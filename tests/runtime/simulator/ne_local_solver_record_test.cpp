@@ -383,8 +383,8 @@ TEST(LocalSolverRecord, CloneIsANewRecordOverTheRebuiltNetwork) {
     EXPECT_EQ(alloc.live(), 0);
 }
 
-// Every allocation of the build failing in turn: no record, nothing left, the network
-// released.
+// Every allocation of the build failing in turn: no record, the out-of-memory text, nothing
+// left, the network released.
 TEST(LocalSolverRecord, BuildFailsCleanlyWhenAllocationsFail) {
     for (int32_t choice : {0, 1, 3}) {
         SCOPED_TRACE(choice);
@@ -406,7 +406,7 @@ TEST(LocalSolverRecord, BuildFailsCleanlyWhenAllocationsFail) {
                 ne_solver_release(r);
             } else {
                 ASSERT_EQ(r, nullptr) << k;
-                EXPECT_EQ(text, nullptr);
+                EXPECT_STREQ(text, NE_SOLVER_RECORD_OUT_OF_MEMORY) << k;
             }
             ASSERT_EQ(destroyed, 1) << k;
             ASSERT_EQ(alloc.live(), 0) << k;

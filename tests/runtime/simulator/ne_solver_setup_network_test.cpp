@@ -127,16 +127,19 @@ NeGeneratedNetwork* small_network() {
 
 // Every allocation of the set-up failing in turn (and every later one with it), from the base
 // system through the transform chain to the record's own: no record, the out-of-memory text,
-// nothing left; the first run without a failure builds the record.
+// nothing left; the first run without a failure builds the record. The local-solver record
+// reports the same way.
 TEST(SolverSetup, SetUpFailsCleanlyWhenAllocationsFail) {
     struct Case {
         bool non_transient;
         int32_t host_class;
+        bool local;
     };
-    for (Case c : {Case{false, 0}, Case{true, 2}}) {
-        SCOPED_TRACE(c.non_transient);
+    for (Case c : {Case{false, 0, false}, Case{true, 2, false}, Case{false, 0, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.non_transient << " local " << c.local);
         NeSolverConfig config = ne_solver_config_template();
         config.non_transient = c.non_transient;
+        config.local_solver = c.local;
         NeSolverOptions options{};
         options.host_solver_class = c.host_class;
         bool built = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/engine/ne_flag_set.h"
+#include "runtime/solvers/ne_projection_held_rates.h"
 #include "runtime/solvers/ne_ss_ir.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/transforms/linear_system.h"
@@ -137,25 +138,37 @@ TEST(NeProjection, SecondSetRowsSpannedByTheFirstAreDropped) {
     basic->destroy(basic);
 }
 
-// Over the index-reduced system of x0 + x1/2 - u1 + t/4 = 0 (with two more variables).
+// Over the index-reduced system of x0 + x1/2 - u1 + t/4 = 0 (with two more variables):
+//   x0' = x1 + 2 x2,  2 x1' = -x0 + x3,  0 = -3 x1 + x3 + u0,  0 = x0 + x1/2 - u1 + t/4.
+// Without held rates the second constraint set is empty.
+msp_test::LinearSpec projected_spec() {
+    msp_test::LinearSpec L;
+    L.n = 4, L.k = 2, L.p = 2, L.o = 0;
+    L.M = {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    L.Jx = {0, -1, 0, 1, 1, 0, -3, 0.5, 2, 0, 0, 0, 0, 1, 1, 0};
+    L.Ju = {0, 0, 1, 0, 0, 0, 0, -1};
+    L.Jt = {0, 0, 0, 0.25};
+    return L;
+}
+
 struct Projected {
     CountingAllocator alloc;
     NeSystem* ir = nullptr;
     NeDaeArgs* args = nullptr;
     NeDynamicStateProjector* projector = nullptr;
-    explicit Projected(bool always) {
-        msp_test::LinearSpec L;
-        L.n = 4, L.k = 2, L.p = 2, L.o = 0;
-        L.M = {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        L.Jx = {0, -1, 0, 1, 1, 0, -3, 0.5, 2, 0, 0, 0, 0, 1, 1, 0};
-        L.Ju = {0, 0, 1, 0, 0, 0, 0, -1};
-        L.Jt = {0, 0, 0, 0.25};
+    explicit Projected(bool always, bool held_rates = false,
+                       const msp_test::LinearSpec& L = projected_spec()) {
         PmAllocator* a = alloc.get();
         NeSolverConfig config{};
         ir = ne_ss_ir_system_create(msp_test::linear_system_create(L, a), &config, nullptr, a);
         args = ne_system_zero_args(ir, a);
-        PmSparsityPattern* empty = pm_pattern_new_empty(4, 4, a);
-        PmMatrixExpr* B = pm_matfun_constant_owned(empty, pm_real_vector_new(0, a), args, a);
+        PmMatrixExpr* B = nullptr;
+        if (held_rates) {
+            B = ne_projection_held_rates_create(ir, a);
+        } else {
+            PmSparsityPattern* empty = pm_pattern_new_empty(4, 4, a);
+            B = pm_matfun_constant_owned(empty, pm_real_vector_new(0, a), args, a);
+        }
         projector = ne_dynamic_state_projector_create(
             ne_pattern_evaluator_create(ir, 42, a), ne_method_evaluator_create(ir, 44, 43, a), B,
             always, ir->f6_dynamic_index_reduction != 0, 1e-9, 2, a);
@@ -166,15 +179,19 @@ struct Projected {
         ne_system_release(ir, alloc.get());
         EXPECT_EQ(alloc.live(), 0);
     }
+    // The constraint x0 + x1/2 - u1 + t/4 off by 0.5 at x = (1, 2, 3, 4).
+    void set_inconsistent() {
+        const double x[4] = {1, 2, 3, 4};
+        std::copy(x, x + 4, args->vars.data);
+        args->inputs.data[1] = 2.0;
+        args->time.data[0] = 2.0;
+    }
 };
 
 TEST(NeDynamicStateProjector, ProjectsTheDifferentialStatesOntoTheConstraint) {
     Projected p(false);
     ASSERT_NE(p.projector, nullptr);
-    const double x[4] = {1, 2, 3, 4};
-    std::copy(x, x + 4, p.args->vars.data);
-    p.args->inputs.data[1] = 2.0;
-    p.args->time.data[0] = 2.0;  // c = 1 + 1 - 2 + 0.5 = 0.5
+    p.set_inconsistent();  // c = 1 + 1 - 2 + 0.5 = 0.5
     EXPECT_EQ(text(p.projector->check(p.projector, p.args)), "Dynamic states are not consistent.");
     EXPECT_EQ(p.projector->solve(p.projector, p.args), nullptr);
     // delta = -c A' / (A A') with A = (1, 1/2): (-0.4, -0.2); algebraic variables untouched.
@@ -197,6 +214,88 @@ TEST(NeDynamicStateProjector, AlwaysFlagProjectsEvenWhenConsistent) {
     EXPECT_EQ(p.projector->solve(p.projector, p.args), nullptr);
     EXPECT_NEAR(p.args->vars.data[0] + 0.5 * p.args->vars.data[1], 0.0, 1e-20);
     EXPECT_NE(p.args->vars.data[0], 1e-12);
+}
+
+// Held rates: rows of M' S J, S the first mask. After index reduction M has rows
+// (1, 0, 0, 0), (0, 2, 0, 0) and the constraint's (1, 1/2, 0, 0), whose own Jacobian row is
+// cleared, so B's rows over (x0, x1) are x0' = x1 + 2 x2 seen by x0: (0, 1), and
+// 2 x1' = -x0 + x3 seen by x1: (-2, 0). With A = (1, 1/2) only one of them can be held:
+// the larger is offered first and kept, the other is cleared.
+TEST(NeDynamicStateProjector, HeldRatesKeepTheRatesTheConstraintLeavesFree) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> f66, f15;
+        double x0, x1;  // after the projection
+    };
+    const Case cases[] = {
+        // Row (-2, 0) is offered first (larger norm): x0 is held, x1 takes the correction.
+        {"both rows", {}, {}, 1.0, 1.0},
+        // x1's equation has a varying Jacobian and no method-15 flag: only x0's row is held.
+        {"first mask", {0, 1, 0, 0}, {}, 0.5, 2.0},
+        // Method 15 marks x0's equation: its row goes first and is kept.
+        {"second mask first", {}, {1, 0, 0, 0}, 0.5, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        msp_test::LinearSpec L = projected_spec();
+        L.f66 = c.f66;
+        L.f15 = c.f15;
+        Projected p(false, true, L);
+        ASSERT_NE(p.projector, nullptr);
+        p.set_inconsistent();
+        EXPECT_EQ(p.projector->solve(p.projector, p.args), nullptr);
+        EXPECT_EQ(p.projector->check(p.projector, p.args), nullptr);
+        EXPECT_NEAR(p.args->vars.data[0], c.x0, 1e-14);
+        EXPECT_NEAR(p.args->vars.data[1], c.x1, 1e-14);
+        EXPECT_NEAR(p.args->vars.data[0] + 0.5 * p.args->vars.data[1] - 2.0 + 0.5, 0.0, 1e-14);
+        EXPECT_EQ(p.args->vars.data[2], 3.0);
+        EXPECT_EQ(p.args->vars.data[3], 4.0);
+    }
+}
+
+// Rows that repeat a constraint row or an earlier held row hold no values.
+TEST(NeDynamicStateProjector, HeldRatesDropRedundantRows) {
+    CountingAllocator alloc;
+    PmAllocator* a = alloc.get();
+    msp_test::LinearSpec L = projected_spec();
+    // x0' = x0 + x1/2: its row repeats the constraint's.
+    L.Jx = {1, -1, 0, 1, 0.5, 0, -3, 0.5, 0, 0, 0, 0, 0, 1, 1, 0};
+    NeSolverConfig config{};
+    NeSystem* ir =
+        ne_ss_ir_system_create(msp_test::linear_system_create(L, a), &config, nullptr, a);
+    PmMatrixExpr* B = ne_projection_held_rates_create(ir, a);
+    ASSERT_NE(B, nullptr);
+    NeDaeArgs* args = ne_system_zero_args(ir, a);
+    PmRealVector* v = pm_real_vector_new(pm_pattern_nnz(B->pattern), a);
+    pm_expr_evaluate(B, args, v);
+    // Row per stored value; only x1's row (-2, 0, 0, 2) is held.
+    std::vector<double> rows[4];
+    for (size_t j = 0; j < B->pattern->n; ++j)
+        for (int32_t k = B->pattern->jc[j]; k < B->pattern->jc[j + 1]; ++k)
+            if (v->data[k] != 0.0) rows[B->pattern->ir[k]].push_back(v->data[k]);
+    EXPECT_TRUE(rows[0].empty());
+    EXPECT_EQ(rows[1], (std::vector<double>{-2.0, 2.0}));
+    EXPECT_TRUE(rows[2].empty());
+    EXPECT_TRUE(rows[3].empty());
+    pm_real_vector_free(v, a);
+    pm_expr_destroy(B);
+    ne_dae_args_free(args, a);
+    ne_system_release(ir, a);
+    EXPECT_EQ(alloc.live(), 0);
+}
+
+TEST(NeDynamicStateProjector, HeldRatesFailCleanlyWhenMemoryRunsOut) {
+    CountingAllocator system_alloc;
+    NeSolverConfig config{};
+    NeSystem* ir =
+        ne_ss_ir_system_create(msp_test::linear_system_create(projected_spec(), system_alloc.get()),
+                               &config, nullptr, system_alloc.get());
+    long where = -1;
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* a) { return ne_projection_held_rates_create(ir, a); },
+        [](PmMatrixExpr* B, PmAllocator*) { pm_expr_destroy(B); }, &where))
+        << where;
+    ne_system_release(ir, system_alloc.get());
 }
 
 TEST(NeProjection, FailsCleanlyWhenMemoryRunsOut) {

@@ -1,0 +1,123 @@
+#pragma once
+// The unit pendulum (g = kPendulumG) in its index-3 form as a hand-made generated network:
+//   x' = u,  y' = v,  u' = -lambda x,  v' = -lambda y - g,
+//   0  = x^2 + y^2 - 1,
+// released at rest from theta0 = pi / 3 (x = sin theta0, y = -cos theta0); x, y, u, v are
+// held by the initial solve. The length constraint's Jacobian row (2x, 2y) depends on the
+// state; with `dynamic_constraint` the network flags the constraint in G23 (method 16), which
+// gives the index reduction its re-evaluated rather than its frozen analysis.
+
+#include <cmath>
+
+#include "runtime/engine/ne_generated_network_fill.h"
+#include "runtime/foundation/core/pm_math.h"
+#include "tests/runtime/simulator/pendulum_network.h"
+
+namespace msp_test {
+
+namespace pendulum3_detail {
+
+using namespace ne_network_shape;
+
+constexpr NeNetworkResultShape kShapes[NE_NETWORK_METHOD_COUNT] = {
+    P(5, 5, 5), R(5),    B(5),       P(5, 5),    R(),
+    P(5, 0),    R(),     P(5, 0),    R(),        P(5, 1),  // 0-9
+    R(),        P(5, 0), R(),        P(5, 5, 2), R(2),
+    P(5, 0),    R(),     P(5, 1),    R(),        R(5),  // 10-19
+    B(5),       B(5),    B(5),       B(5),       P(5, 5, 6),
+    R(6),       P(5, 0), R(),        P(5, 1),    R(),  // 20-29
+    P(5, 0),    R(),     P(6, 0),    R(),        P(5, 0),
+    R(),        P(5, 0), P(5, 5, 8), P(5, 2),    R(),  // 30-39
+    B(5),       R(5),    R(),        I(),        B(),
+    B(),        R(),     P(0, 5),    R(),        P(0, 0),  // 40-49
+    P(0, 0),    P(0, 5), R(),        P(0, 5),    R(),
+    P(0, 0),    R(),     P(0, 0),    P(0, 5),    P(0, 0),  // 50-59
+    P(0, 5),    R(),     P(0, 5),    R(),        P(0, 0),
+    R(),        P(0, 1), R(),        I(),        R(),  // 60-69
+    R(),        I(),     R(),        I(),        R(),
+    I(),        B(),     B(),        B(),        B(),  // 70-79
+    R(),        R(),     R(),        I(),        R(),
+    I(),        I(),     I(),        R(),        R(),  // 80-89
+    R(),        R(),     P(0, 5),    R(),        P(0, 0),
+    R(),        P(0, 1), R(),        R(),        R(),  // 90-99
+    R(),        B(),     I(),        I(),        I(),
+    R(),        R(),     R(),        R(),        R(),  // 100-109
+    P(5, 5),    P(5, 0), P(5, 1),    P(5, 1),    R(5),
+    R(5),       B(5),    B(5),       R(5),       R(5),  // 110-119
+};
+
+template <bool dynamic_constraint>
+int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
+    const double* s = a->vars.data;
+    const double x = s[0], y = s[1], l = s[4];
+    constexpr double g = kPendulumG;
+    switch (j) {
+        case 0:
+            ne_generated_network_fill_pattern(r, {{0}, {1}, {2}, {3}, {4}});
+            return 0;
+        case 1:
+            ne_generated_network_set_reals(r, {1.0, 1.0, 1.0, 1.0, 0.0});
+            return 0;
+        case 13:  // x' = u, y' = v
+            ne_generated_network_fill_pattern(r, {{}, {}, {0}, {1}, {}});
+            return 0;
+        case 14:
+            ne_generated_network_set_reals(r, {1.0, 1.0});
+            return 0;
+        case 19:
+            ne_generated_network_set_reals(r, {0.0, 0.0, -l * x, -l * y - g, x * x + y * y - 1.0});
+            return 0;
+        case 23:
+            if (dynamic_constraint) ne_generated_network_set_flags(r, {4});
+            return 0;
+        case 24:
+            ne_generated_network_fill_pattern(r, {{2, 4}, {3, 4}, {}, {}, {2, 3}});
+            return 0;
+        case 25:
+            ne_generated_network_set_reals(r, {-l, 2 * x, -l, 2 * y, -x, -y});
+            return 0;
+        case 37:
+            ne_generated_network_fill_pattern(r, {{2, 4}, {3, 4}, {0}, {1}, {2, 3}});
+            return 0;
+        case 41:
+            ne_generated_network_set_reals(
+                r, {std::sin(M_PI / 3), -std::cos(M_PI / 3), 0.0, 0.0, 0.0});
+            return 0;
+        case 114:
+        case 115:
+            ne_generated_network_set_all(r, 1e-12);
+            return 0;
+        case 118:
+            ne_generated_network_set_all(r, -pm_inf());
+            return 0;
+        case 119:
+            ne_generated_network_set_all(r, pm_inf());
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace pendulum3_detail
+
+// Reference count 1; NULL when the allocation fails.
+inline NeGeneratedNetwork* pendulum3_network_create(PmAllocator* allocator,
+                                                    bool dynamic_constraint) {
+    NeGeneratedNetwork* g = ne_generated_network_new(allocator);
+    if (g == nullptr) return nullptr;
+    g->counts[4 - 4] = 5;  // variables
+    g->counts[6 - 4] = 4;  // differential
+    g->counts[7 - 4] = 5;  // equations
+    // The index-1 form's records: same variables, equations in the same places.
+    g->tables[0] = pendulum_detail::kEquations;
+    g->tables[2] = pendulum_detail::kVariables;
+    if (dynamic_constraint)
+        NeGeneratedNetworkSlots<pendulum3_detail::evaluate<true>,
+                                pendulum3_detail::kShapes>::install(g);
+    else
+        NeGeneratedNetworkSlots<pendulum3_detail::evaluate<false>,
+                                pendulum3_detail::kShapes>::install(g);
+    return g;
+}
+
+}  // namespace msp_test
