@@ -9,42 +9,14 @@
 
 #include <cmath>
 
-#include "runtime/engine/ne_generated_network_fill.h"
-#include "runtime/foundation/core/pm_math.h"
 #include "tests/runtime/simulator/pendulum_network.h"
+#include "tests/runtime/simulator/small_network.h"
 
 namespace msp_test {
 
 namespace pendulum3_detail {
 
-using namespace ne_network_shape;
-
-constexpr NeNetworkResultShape kShapes[NE_NETWORK_METHOD_COUNT] = {
-    P(5, 5, 5), R(5),    B(5),       P(5, 5),    R(),
-    P(5, 0),    R(),     P(5, 0),    R(),        P(5, 1),  // 0-9
-    R(),        P(5, 0), R(),        P(5, 5, 2), R(2),
-    P(5, 0),    R(),     P(5, 1),    R(),        R(5),  // 10-19
-    B(5),       B(5),    B(5),       B(5),       P(5, 5, 6),
-    R(6),       P(5, 0), R(),        P(5, 1),    R(),  // 20-29
-    P(5, 0),    R(),     P(6, 0),    R(),        P(5, 0),
-    R(),        P(5, 0), P(5, 5, 8), P(5, 2),    R(),  // 30-39
-    B(5),       R(5),    R(),        I(),        B(),
-    B(),        R(),     P(0, 5),    R(),        P(0, 0),  // 40-49
-    P(0, 0),    P(0, 5), R(),        P(0, 5),    R(),
-    P(0, 0),    R(),     P(0, 0),    P(0, 5),    P(0, 0),  // 50-59
-    P(0, 5),    R(),     P(0, 5),    R(),        P(0, 0),
-    R(),        P(0, 1), R(),        I(),        R(),  // 60-69
-    R(),        I(),     R(),        I(),        R(),
-    I(),        B(),     B(),        B(),        B(),  // 70-79
-    R(),        R(),     R(),        I(),        R(),
-    I(),        I(),     I(),        R(),        R(),  // 80-89
-    R(),        R(),     P(0, 5),    R(),        P(0, 0),
-    R(),        P(0, 1), R(),        R(),        R(),  // 90-99
-    R(),        B(),     I(),        I(),        I(),
-    R(),        R(),     R(),        R(),        R(),  // 100-109
-    P(5, 5),    P(5, 0), P(5, 1),    P(5, 1),    R(5),
-    R(5),       B(5),    B(5),       R(5),       R(5),  // 110-119
-};
+inline constexpr auto kShapes = small_network_shapes(5, 2, 6, 8);
 
 template <bool dynamic_constraint>
 int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
@@ -83,17 +55,8 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             ne_generated_network_set_reals(
                 r, {std::sin(M_PI / 3), -std::cos(M_PI / 3), 0.0, 0.0, 0.0});
             return 0;
-        case 114:
-        case 115:
-            ne_generated_network_set_all(r, 1e-12);
-            return 0;
-        case 118:
-            ne_generated_network_set_all(r, -pm_inf());
-            return 0;
-        case 119:
-            ne_generated_network_set_all(r, pm_inf());
-            return 0;
         default:
+            small_network_common_result(j, r);
             return 0;
     }
 }
@@ -113,10 +76,10 @@ inline NeGeneratedNetwork* pendulum3_network_create(PmAllocator* allocator,
     g->tables[2] = pendulum_detail::kVariables;
     if (dynamic_constraint)
         NeGeneratedNetworkSlots<pendulum3_detail::evaluate<true>,
-                                pendulum3_detail::kShapes>::install(g);
+                                pendulum3_detail::kShapes.data()>::install(g);
     else
         NeGeneratedNetworkSlots<pendulum3_detail::evaluate<false>,
-                                pendulum3_detail::kShapes>::install(g);
+                                pendulum3_detail::kShapes.data()>::install(g);
     return g;
 }
 
