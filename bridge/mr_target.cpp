@@ -2,6 +2,9 @@
 #include "bridge/mr_target.h"
 
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_callbacks.h"
@@ -141,54 +144,46 @@ void bind(MrTargetRecords* r, int32_t k) {
     *data->aux_values(data) = NeSimView{0, nullptr};
 }
 
-// Fills the rest of the simulation data for one call (step 1 of every pass).
+// Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
+// the record with the default accessors, which hand out its private items: it writes them in
+// place rather than through an accessor call for each.
 void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states,
           double* derivatives, double* zcs = nullptr) {
     const MrSimulatorDecl& d = r->model->simulators[k];
-    MrSimSlot& slot = r->slots[k];
-    NeSimData* data = slot.data;
-    SimStruct* S = r->S;
-    const SsModelInfo* info = S->mdlInfo;
+    NeSimDataPrivate* p = r->slots[k].data->priv;
+    const SsModelInfo* info = r->S->mdlInfo;
     const bool major = info != nullptr && info->simStep == 1;
     const uint8_t bits = info != nullptr ? info->simDataBits : 0;
 
-    *data->time(data) = NeSimView{1, time};
+    p->time = NeSimView{1, time};
     const auto n = static_cast<uint64_t>(state_count(*r->model, d));
-    *data->states(data) = d.holds_states && states != nullptr
-                              ? NeSimView{n, states + d.state_offset}
-                              : NeSimView{0, nullptr};
-    const uint8_t flags[7] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
-                              static_cast<uint8_t>(major),
-                              static_cast<uint8_t>((bits & kSsSimDataBitA) != 0),
-                              static_cast<uint8_t>((bits & kSsSimDataBitB) != 0),
-                              static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitC) != 0),
-                              static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0),
-                              static_cast<uint8_t>((bits & kSsSimDataBitE) != 0)};
-    // Written out: each call site keeps to one accessor, which the processor then predicts.
-    *data->flag[0](data) = flags[0];
-    *data->flag[1](data) = flags[1];
-    *data->flag[2](data) = flags[2];
-    *data->flag[3](data) = flags[3];
-    *data->flag[4](data) = flags[4];
-    *data->flag[5](data) = flags[5];
-    *data->flag[6](data) = flags[6];
+    p->states = d.holds_states && states != nullptr ? NeSimView{n, states + d.state_offset}
+                                                    : NeSimView{0, nullptr};
+    p->flag[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
+    p->flag[1] = static_cast<uint8_t>(major);
+    p->flag[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
+    p->flag[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
+    p->flag[4] = static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitC) != 0);
+    p->flag[5] = static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0);
+    p->flag[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
     // The inputs are copied so that a simulator never sees its own outputs change
     // under it within the call.
-    std::memcpy(r->input_scratch, r->block_io + d.input_offset,
-                sizeof(double) * static_cast<size_t>(d.input_width));
+    if (d.input_width > 0)
+        std::memcpy(r->input_scratch, r->block_io + d.input_offset,
+                    sizeof(double) * static_cast<size_t>(d.input_width));
     std::memcpy(r->start_scratch, d.port_starts, sizeof(int32_t) * (d.port_count + 1));
     if (pass == Pass::Outputs || pass == Pass::Start) {
-        *data->outputs(data) =
+        p->outputs =
             d.output_offset >= 0 && pass == Pass::Outputs
                 ? NeSimView{static_cast<uint64_t>(d.output_width), r->block_io + d.output_offset}
                 : NeSimView{0, nullptr};
-        *data->result_flag(data) = 0;
+        p->result_flag = 0;
     }
     if (pass == Pass::Derivatives)
-        *data->derivatives(data) =
+        p->derivatives =
             NeSimView{n, derivatives != nullptr ? derivatives + d.state_offset : nullptr};
     if (pass == Pass::ZeroCrossings)
-        *data->zero_crossings(data) = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
+        p->zero_crossings = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
 }
 
 // Steps 2 to 5 of a pass: reset, call, report, state change.
@@ -224,26 +219,113 @@ inline void run_step(MrTargetRecords* r, const MrFlowStep& f) {
     if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
 }
 
-// The steps that run after simulator `after`, in description order. When the steps are
-// ordered by `after`, *next is where the scan resumes (the previous group's end) and the scan
-// stops at the group's end; otherwise (next == nullptr) every step is looked at.
-void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
-    const MrTargetModel& m = *r->model;
-    if (next == nullptr) {
-        for (int32_t i = 0; i < m.flow_count; ++i)
-            if (m.flow[i].after == after) run_step(r, m.flow[i]);
-        return;
-    }
-    int32_t i = *next;
-    for (; i < m.flow_count && m.flow[i].after <= after; ++i)
-        if (m.flow[i].after == after) run_step(r, m.flow[i]);
-    *next = i;
-}
-
 bool flow_ordered(const MrTargetModel& m) {
     for (int32_t i = 1; i < m.flow_count; ++i)
         if (m.flow[i].after < m.flow[i - 1].after) return false;
     return true;
+}
+
+// Consecutive steps of one group: a single step, or `count` copies within the block I/O from
+// consecutive elements to consecutive elements whose ranges do not overlap (one loop then does
+// what the single copies do in turn).
+struct FlowRun {
+    MrFlowStep step;
+    int32_t count;
+};
+
+inline void run_run(MrTargetRecords* r, const FlowRun& f) {
+    if (f.count == 1) {
+        run_step(r, f.step);
+        return;
+    }
+    const double* src = r->block_io + f.step.from_index;
+    double* dst = r->block_io + f.step.to_index;
+    for (int32_t j = 0; j < f.count; ++j) dst[j] = src[j];
+}
+
+bool plain_copy(const MrFlowStep& f) {
+    return f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo && !f.as_signal;
+}
+
+// What the frame works out once for the installed description rather than at every call: the
+// offset of the plant's record (its passes ask for it at every call), whether the flow is
+// ordered by simulator, and the flow as runs.
+struct Installed {
+    const MrTargetModel* model = nullptr;
+    int64_t plant_offset = 0;
+    bool ordered = false;
+    bool compiled = false;  // false: the steps run one by one
+    std::vector<FlowRun> flow;
+};
+// Constant-initialised: a module installs its description during static initialisation.
+constinit Installed g_installed;
+
+void install(const MrTargetModel* m) {
+    g_installed.model = m;
+    g_installed.compiled = false;
+    g_installed.flow.clear();
+    if (m == nullptr) return;
+    g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
+    g_installed.ordered = flow_ordered(*m);
+    try {
+        g_installed.flow.reserve(static_cast<size_t>(m->flow_count > 0 ? m->flow_count : 0));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int32_t i = 0; i < m->flow_count; ++i) {
+        const MrFlowStep& f = m->flow[i];
+        if (!g_installed.flow.empty()) {
+            FlowRun& last = g_installed.flow.back();
+            const MrFlowStep& s = last.step;
+            const int64_t n = last.count;
+            const bool apart =
+                s.to_index + n + 1 <= s.from_index || s.from_index + n + 1 <= s.to_index;
+            if (plain_copy(s) && plain_copy(f) && f.after == s.after &&
+                f.from_index == s.from_index + n && f.to_index == s.to_index + n && apart) {
+                ++last.count;
+                continue;
+            }
+        }
+        g_installed.flow.push_back({f, 1});
+    }
+    g_installed.compiled = true;
+}
+
+// Runs the items that run after simulator `after`, in description order. When the items are
+// ordered by `after`, *next is where the scan resumes (the previous group's end) and the scan
+// stops at the group's end; otherwise (next == nullptr) every item is looked at.
+template <class Item, class Run>
+void run_group(const Item* items, int32_t count, int32_t after, int32_t* next, Run run) {
+    auto after_of = [](const Item& it) {
+        if constexpr (std::is_same_v<Item, FlowRun>)
+            return it.step.after;
+        else
+            return it.after;
+    };
+    if (next == nullptr) {
+        for (int32_t i = 0; i < count; ++i)
+            if (after_of(items[i]) == after) run(items[i]);
+        return;
+    }
+    int32_t i = *next;
+    for (; i < count && after_of(items[i]) <= after; ++i)
+        if (after_of(items[i]) == after) run(items[i]);
+    *next = i;
+}
+
+bool compiled_for(const MrTargetRecords* r) {
+    return r->model == g_installed.model && g_installed.compiled;
+}
+
+// The steps that run after simulator `after` (see run_group).
+void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
+    if (compiled_for(r)) {
+        run_group(g_installed.flow.data(), static_cast<int32_t>(g_installed.flow.size()), after,
+                  next, [r](const FlowRun& f) { run_run(r, f); });
+        return;
+    }
+    const MrTargetModel& m = *r->model;
+    run_group(m.flow, m.flow_count, after, next, [r](const MrFlowStep& f) { run_step(r, f); });
 }
 
 // Lease by path, kind and index; on a miss run the gateway and lease again. A
@@ -272,7 +354,15 @@ double* mr_target_slot_modes(MrTargetRecords* r, int32_t k) { return modes_of(r,
 
 int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k) { return ints_of(r, k); }
 
-void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
+void mr_target_set_model(const MrTargetModel* model) {
+    g_model = model;
+    install(model);
+}
+
+int64_t mr_target_plant_offset(const MrTargetModel& model) {
+    if (&model == g_installed.model) return g_installed.plant_offset;
+    return (mr_target_work_size_of(model) + 7) / 8 * 8;
+}
 const MrTargetModel* mr_target_model() { return g_model; }
 
 MrTargetRecords* mr_target_records(SimStruct* S) {
@@ -387,7 +477,8 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
     double time = mr_target_time(r->S, r->task_id);
     int32_t cursor = 0;
     // The cursor walks an ordered listing from its start; a later stretch scans it whole.
-    int32_t* next = first <= 0 && flow_ordered(m) ? &cursor : nullptr;
+    const bool ordered = compiled_for(r) ? g_installed.ordered : flow_ordered(m);
+    int32_t* next = first <= 0 && ordered ? &cursor : nullptr;
     if (first <= 0) run_flow(r, -1, next);
     if (end > m.simulator_count) end = m.simulator_count;
     for (int32_t k = first < 0 ? 0 : first; k < end; ++k) {
@@ -425,16 +516,16 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
     double time = mr_target_time(r->S, r->task_id);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
-        NeSimData* data = r->slots[k].data;
+        NeSimDataPrivate* p = r->slots[k].data->priv;
         fill(r, k, Pass::Derivatives, &time, states, nullptr);
         const NeSimView view{count, out};
         switch (op) {
             case MrStateOp::Forcing:
-                *data->derivatives(data) = view;
+                p->derivatives = view;
                 call(r, k, 7, Pass::Derivatives);
                 break;
             case MrStateOp::MassValues:
-                *data->mass_values(data) = view;
+                p->mass_values = view;
                 call(r, k, 5, Pass::Derivatives);
                 break;
         }
