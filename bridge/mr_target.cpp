@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "bridge/mr_target_instance.h"
@@ -248,32 +247,33 @@ bool plain_copy(const MrFlowStep& f) {
 }
 
 // What the frame works out once for the installed description rather than at every call: the
-// offset of the plant's record (its passes ask for it at every call), whether the flow is
-// ordered by simulator, and the flow as runs.
+// offset of the plant's record (its passes ask for it at every call) and, for a flow ordered
+// by simulator, the flow as runs with where each simulator's group of runs starts.
 struct Installed {
     const MrTargetModel* model = nullptr;
     int64_t plant_offset = 0;
-    bool ordered = false;
-    bool compiled = false;  // false: the steps run one by one
+    bool grouped = false;  // false: the outputs pass walks the description's steps
     std::vector<FlowRun> flow;
+    std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
 };
 // Constant-initialised: a module installs its description during static initialisation.
 constinit Installed g_installed;
 
-void install(const MrTargetModel* m) {
-    g_installed.model = m;
-    g_installed.compiled = false;
-    g_installed.flow.clear();
-    if (m == nullptr) return;
-    g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
-    g_installed.ordered = flow_ordered(*m);
+// Runs of an ordered flow whose steps name simulators of the description; false when the
+// flow is not ordered, names others (the description check refuses it then) or the room
+// cannot be had.
+bool group_flow(const MrTargetModel& m) {
+    if (!flow_ordered(m)) return false;
+    for (int32_t i = 0; i < m.flow_count; ++i)
+        if (m.flow[i].after < -1 || m.flow[i].after >= m.simulator_count) return false;
     try {
-        g_installed.flow.reserve(static_cast<size_t>(m->flow_count > 0 ? m->flow_count : 0));
+        g_installed.flow.reserve(static_cast<size_t>(m.flow_count > 0 ? m.flow_count : 0));
+        g_installed.groups.assign(static_cast<size_t>(m.simulator_count) + 2, 0);
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
-    for (int32_t i = 0; i < m->flow_count; ++i) {
-        const MrFlowStep& f = m->flow[i];
+    for (int32_t i = 0; i < m.flow_count; ++i) {
+        const MrFlowStep& f = m.flow[i];
         if (!g_installed.flow.empty()) {
             FlowRun& last = g_installed.flow.back();
             const MrFlowStep& s = last.step;
@@ -288,44 +288,50 @@ void install(const MrTargetModel* m) {
         }
         g_installed.flow.push_back({f, 1});
     }
-    g_installed.compiled = true;
+    // groups[a + 1]: the first run of a group at or after a.
+    size_t i = 0;
+    for (int32_t a = -1; a <= m.simulator_count; ++a) {
+        while (i < g_installed.flow.size() && g_installed.flow[i].step.after < a) ++i;
+        g_installed.groups[static_cast<size_t>(a + 1)] = static_cast<int32_t>(i);
+    }
+    return true;
 }
 
-// Runs the items that run after simulator `after`, in description order. When the items are
+void install(const MrTargetModel* m) {
+    g_installed.model = m;
+    g_installed.grouped = false;
+    g_installed.flow.clear();
+    g_installed.groups.clear();
+    if (m == nullptr) return;
+    g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
+    g_installed.grouped = group_flow(*m);
+}
+
+bool grouped(const MrTargetRecords* r) {
+    return r->model == g_installed.model && g_installed.grouped;
+}
+
+// The runs of the installed description that run after simulator `after`.
+void run_group(MrTargetRecords* r, int32_t after) {
+    const FlowRun* runs = g_installed.flow.data();
+    const int32_t* g = g_installed.groups.data() + after + 1;
+    for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
+}
+
+// The steps that run after simulator `after`, in description order. When the steps are
 // ordered by `after`, *next is where the scan resumes (the previous group's end) and the scan
-// stops at the group's end; otherwise (next == nullptr) every item is looked at.
-template <class Item, class Run>
-void run_group(const Item* items, int32_t count, int32_t after, int32_t* next, Run run) {
-    auto after_of = [](const Item& it) {
-        if constexpr (std::is_same_v<Item, FlowRun>)
-            return it.step.after;
-        else
-            return it.after;
-    };
+// stops at the group's end; otherwise (next == nullptr) every step is looked at.
+void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
+    const MrTargetModel& m = *r->model;
     if (next == nullptr) {
-        for (int32_t i = 0; i < count; ++i)
-            if (after_of(items[i]) == after) run(items[i]);
+        for (int32_t i = 0; i < m.flow_count; ++i)
+            if (m.flow[i].after == after) run_step(r, m.flow[i]);
         return;
     }
     int32_t i = *next;
-    for (; i < count && after_of(items[i]) <= after; ++i)
-        if (after_of(items[i]) == after) run(items[i]);
+    for (; i < m.flow_count && m.flow[i].after <= after; ++i)
+        if (m.flow[i].after == after) run_step(r, m.flow[i]);
     *next = i;
-}
-
-bool compiled_for(const MrTargetRecords* r) {
-    return r->model == g_installed.model && g_installed.compiled;
-}
-
-// The steps that run after simulator `after` (see run_group).
-void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
-    if (compiled_for(r)) {
-        run_group(g_installed.flow.data(), static_cast<int32_t>(g_installed.flow.size()), after,
-                  next, [r](const FlowRun& f) { run_run(r, f); });
-        return;
-    }
-    const MrTargetModel& m = *r->model;
-    run_group(m.flow, m.flow_count, after, next, [r](const MrFlowStep& f) { run_step(r, f); });
 }
 
 // Lease by path, kind and index; on a miss run the gateway and lease again. A
@@ -475,13 +481,24 @@ void mr_target_outputs(MrTargetRecords* r, double* states) {
 void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
     const MrTargetModel& m = *r->model;
     double time = mr_target_time(r->S, r->task_id);
+    if (end > m.simulator_count) end = m.simulator_count;
+    if (first < 0) first = 0;
+    if (grouped(r)) {
+        if (first == 0) run_group(r, -1);
+        for (int32_t k = first; k < end; ++k) {
+            if (ready(r->slots[k])) {
+                fill(r, k, Pass::Outputs, &time, states, nullptr);
+                call(r, k, 2, Pass::Outputs);
+            }
+            run_group(r, k);
+        }
+        return;
+    }
     int32_t cursor = 0;
     // The cursor walks an ordered listing from its start; a later stretch scans it whole.
-    const bool ordered = compiled_for(r) ? g_installed.ordered : flow_ordered(m);
-    int32_t* next = first <= 0 && ordered ? &cursor : nullptr;
-    if (first <= 0) run_flow(r, -1, next);
-    if (end > m.simulator_count) end = m.simulator_count;
-    for (int32_t k = first < 0 ? 0 : first; k < end; ++k) {
+    int32_t* next = first == 0 && flow_ordered(m) ? &cursor : nullptr;
+    if (first == 0) run_flow(r, -1, next);
+    for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, &time, states, nullptr);
             call(r, k, 2, Pass::Outputs);
