@@ -251,6 +251,13 @@ bool plain_copy(const MrFlowStep& f) {
 // by simulator, the flow as runs with where each simulator's group of runs starts.
 struct Installed {
     const MrTargetModel* model = nullptr;
+    // What the derived values were worked out from: a description changed in place after it
+    // was installed is worked out afresh when a block sets up.
+    const MrSimulatorDecl* simulators = nullptr;
+    int32_t simulator_count = 0;
+    const MrFlowStep* flow_steps = nullptr;
+    int32_t flow_count = 0;
+    int32_t block_io_size = 0;
     int64_t plant_offset = 0;
     bool grouped = false;  // false: the outputs pass walks the description's steps
     std::vector<FlowRun> flow;
@@ -303,8 +310,19 @@ void install(const MrTargetModel* m) {
     g_installed.flow.clear();
     g_installed.groups.clear();
     if (m == nullptr) return;
+    g_installed.simulators = m->simulators;
+    g_installed.simulator_count = m->simulator_count;
+    g_installed.flow_steps = m->flow;
+    g_installed.flow_count = m->flow_count;
+    g_installed.block_io_size = m->block_io_size;
     g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
     g_installed.grouped = group_flow(*m);
+}
+
+bool installed_as_is(const MrTargetModel& m) {
+    return &m == g_installed.model && m.simulators == g_installed.simulators &&
+           m.simulator_count == g_installed.simulator_count && m.flow == g_installed.flow_steps &&
+           m.flow_count == g_installed.flow_count && m.block_io_size == g_installed.block_io_size;
 }
 
 bool grouped(const MrTargetRecords* r) {
@@ -428,6 +446,7 @@ void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
         r->model = nullptr;
         return;
     }
+    if (!installed_as_is(m)) install(&m);
     ne_nonfinite_init(8);
     std::memset(r, 0, static_cast<size_t>(mr_target_work_size_of(m)));
     lay_out(r, m);
