@@ -295,11 +295,12 @@ bool group_flow(const MrTargetModel& m) {
         }
         g_installed.flow.push_back({f, 1});
     }
-    // groups[a + 1]: the first run of a group at or after a.
+    // groups[j]: the first run of a group at or after simulator j - 1.
     size_t i = 0;
-    for (int32_t a = -1; a <= m.simulator_count; ++a) {
+    for (size_t j = 0; j < g_installed.groups.size(); ++j) {
+        const int32_t a = static_cast<int32_t>(j) - 1;
         while (i < g_installed.flow.size() && g_installed.flow[i].step.after < a) ++i;
-        g_installed.groups[static_cast<size_t>(a + 1)] = static_cast<int32_t>(i);
+        g_installed.groups[j] = static_cast<int32_t>(i);
     }
     return true;
 }
