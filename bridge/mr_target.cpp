@@ -143,28 +143,43 @@ void bind(MrTargetRecords* r, int32_t k) {
     *data->aux_values(data) = NeSimView{0, nullptr};
 }
 
+// What every simulator's data gets alike in one pass: the task's time and the flag bytes from
+// the host's step kind and bits, for a simulator that holds the host's states ([1]) and one
+// that does not ([0]). Byte 7 stays 0, as bound. Nothing a simulator does changes them.
+struct PassContext {
+    double time;
+    uint8_t flags[2][NE_SIM_DATA_FLAG_COUNT];
+    explicit PassContext(MrTargetRecords* r) : time(mr_target_time(r->S, r->task_id)), flags{} {
+        const SsModelInfo* info = r->S->mdlInfo;
+        const bool major = info != nullptr && info->simStep == 1;
+        const uint8_t bits = info != nullptr ? info->simDataBits : 0;
+        for (int h = 0; h < 2; ++h) {
+            uint8_t* f = flags[h];
+            f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
+            f[1] = static_cast<uint8_t>(major);
+            f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
+            f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
+            f[4] = static_cast<uint8_t>(h == 1 && (bits & kSsSimDataBitC) != 0);
+            f[5] = static_cast<uint8_t>(h == 1 && (bits & kSsSimDataBitD) != 0);
+            f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
+        }
+    }
+};
+
 // Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
 // the record with the default accessors, which hand out its private items: it writes them in
 // place rather than through an accessor call for each.
-void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states,
+void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
           double* derivatives, double* zcs = nullptr) {
     const MrSimulatorDecl& d = r->model->simulators[k];
     NeSimDataPrivate* p = r->slots[k].data->priv;
-    const SsModelInfo* info = r->S->mdlInfo;
-    const bool major = info != nullptr && info->simStep == 1;
-    const uint8_t bits = info != nullptr ? info->simDataBits : 0;
 
-    p->time = NeSimView{1, time};
+    p->time = NeSimView{1, &c.time};
     const auto n = static_cast<uint64_t>(state_count(*r->model, d));
     p->states = d.holds_states && states != nullptr ? NeSimView{n, states + d.state_offset}
                                                     : NeSimView{0, nullptr};
-    p->flag[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
-    p->flag[1] = static_cast<uint8_t>(major);
-    p->flag[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
-    p->flag[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
-    p->flag[4] = static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitC) != 0);
-    p->flag[5] = static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0);
-    p->flag[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
+    static_assert(sizeof p->flag == sizeof c.flags[0]);
+    std::memcpy(p->flag, c.flags[d.holds_states ? 1 : 0], sizeof p->flag);
     // The inputs are copied so that a simulator never sees its own outputs change
     // under it within the call.
     if (d.input_width > 0)
@@ -458,7 +473,7 @@ void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
 
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         const MrSimulatorDecl& d = m.simulators[k];
         MrSimSlot& slot = r->slots[k];
@@ -483,7 +498,7 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
             report(r, slot);
         if (d.holds_states && state_count(m, d) > 0 && ready(slot)) {
-            fill(r, k, Pass::Start, &time, states, nullptr);
+            fill(r, k, Pass::Start, c, states, nullptr);
             const auto n = static_cast<uint64_t>(state_count(m, d));
             *slot.data->start_vector_a(slot.data) =
                 NeSimView{n, start_a != nullptr ? start_a + d.state_offset : nullptr};
@@ -500,14 +515,14 @@ void mr_target_outputs(MrTargetRecords* r, double* states) {
 
 void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     if (end > m.simulator_count) end = m.simulator_count;
     if (first < 0) first = 0;
     if (grouped(r)) {
         if (first == 0) run_group(r, -1);
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
-                fill(r, k, Pass::Outputs, &time, states, nullptr);
+                fill(r, k, Pass::Outputs, c, states, nullptr);
                 call(r, k, 2, Pass::Outputs);
             }
             run_group(r, k);
@@ -520,7 +535,7 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
     if (first == 0) run_flow(r, -1, next);
     for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
-            fill(r, k, Pass::Outputs, &time, states, nullptr);
+            fill(r, k, Pass::Outputs, c, states, nullptr);
             call(r, k, 2, Pass::Outputs);
         }
         run_flow(r, k, next);
@@ -529,20 +544,20 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
 
 void mr_target_update(MrTargetRecords* r, double* states) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].updated || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Update, &time, states, nullptr);
+        fill(r, k, Pass::Update, c, states, nullptr);
         call(r, k, 3, Pass::Update);
     }
 }
 
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Derivatives, &time, states, derivatives);
+        fill(r, k, Pass::Derivatives, c, states, derivatives);
         call(r, k, 6, Pass::Derivatives);
     }
 }
@@ -550,11 +565,11 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
 void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
                         uint64_t count) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
         NeSimDataPrivate* p = r->slots[k].data->priv;
-        fill(r, k, Pass::Derivatives, &time, states, nullptr);
+        fill(r, k, Pass::Derivatives, c, states, nullptr);
         const NeSimView view{count, out};
         switch (op) {
             case MrStateOp::Forcing:
@@ -571,21 +586,21 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
 
 void mr_target_projection(MrTargetRecords* r, double* states) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Projection, &time, states, nullptr);
+        fill(r, k, Pass::Projection, c, states, nullptr);
         call(r, k, 4, Pass::Projection);
     }
 }
 
 void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         const MrSimulatorDecl& d = m.simulators[k];
         if (d.zc_count <= 0 || !ready(r->slots[k]) || signals == nullptr) continue;
-        fill(r, k, Pass::ZeroCrossings, &time, states, nullptr, signals + d.zc_offset);
+        fill(r, k, Pass::ZeroCrossings, c, states, nullptr, signals + d.zc_offset);
         call(r, k, 8, Pass::ZeroCrossings);
     }
 }
