@@ -2,6 +2,8 @@
 #include "bridge/mr_target.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_callbacks.h"
@@ -141,54 +143,61 @@ void bind(MrTargetRecords* r, int32_t k) {
     *data->aux_values(data) = NeSimView{0, nullptr};
 }
 
-// Fills the rest of the simulation data for one call (step 1 of every pass).
-void fill(MrTargetRecords* r, int32_t k, Pass pass, double* time, double* states,
+// What every simulator's data gets alike in one pass: the task's time and the flag bytes from
+// the host's step kind and bits, for a simulator that holds the host's states ([1]) and one
+// that does not ([0]). Byte 7 stays 0, as bound. Nothing a simulator does changes them.
+struct PassContext {
+    double time;
+    uint8_t flags[2][NE_SIM_DATA_FLAG_COUNT];
+    explicit PassContext(MrTargetRecords* r) : time(mr_target_time(r->S, r->task_id)), flags{} {
+        const SsModelInfo* info = r->S->mdlInfo;
+        const bool major = info != nullptr && info->simStep == 1;
+        const uint8_t bits = info != nullptr ? info->simDataBits : 0;
+        for (int h = 0; h < 2; ++h) {
+            uint8_t* f = flags[h];
+            f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
+            f[1] = static_cast<uint8_t>(major);
+            f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
+            f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
+            f[4] = static_cast<uint8_t>(h == 1 && (bits & kSsSimDataBitC) != 0);
+            f[5] = static_cast<uint8_t>(h == 1 && (bits & kSsSimDataBitD) != 0);
+            f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
+        }
+    }
+};
+
+// Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
+// the record with the default accessors, which hand out its private items: it writes them in
+// place rather than through an accessor call for each.
+void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
           double* derivatives, double* zcs = nullptr) {
     const MrSimulatorDecl& d = r->model->simulators[k];
-    MrSimSlot& slot = r->slots[k];
-    NeSimData* data = slot.data;
-    SimStruct* S = r->S;
-    const SsModelInfo* info = S->mdlInfo;
-    const bool major = info != nullptr && info->simStep == 1;
-    const uint8_t bits = info != nullptr ? info->simDataBits : 0;
+    NeSimDataPrivate* p = r->slots[k].data->priv;
 
-    *data->time(data) = NeSimView{1, time};
+    p->time = NeSimView{1, &c.time};
     const auto n = static_cast<uint64_t>(state_count(*r->model, d));
-    *data->states(data) = d.holds_states && states != nullptr
-                              ? NeSimView{n, states + d.state_offset}
-                              : NeSimView{0, nullptr};
-    const uint8_t flags[7] = {static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0),
-                              static_cast<uint8_t>(major),
-                              static_cast<uint8_t>((bits & kSsSimDataBitA) != 0),
-                              static_cast<uint8_t>((bits & kSsSimDataBitB) != 0),
-                              static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitC) != 0),
-                              static_cast<uint8_t>(d.holds_states && (bits & kSsSimDataBitD) != 0),
-                              static_cast<uint8_t>((bits & kSsSimDataBitE) != 0)};
-    // Written out: each call site keeps to one accessor, which the processor then predicts.
-    *data->flag[0](data) = flags[0];
-    *data->flag[1](data) = flags[1];
-    *data->flag[2](data) = flags[2];
-    *data->flag[3](data) = flags[3];
-    *data->flag[4](data) = flags[4];
-    *data->flag[5](data) = flags[5];
-    *data->flag[6](data) = flags[6];
+    p->states = d.holds_states && states != nullptr ? NeSimView{n, states + d.state_offset}
+                                                    : NeSimView{0, nullptr};
+    static_assert(sizeof p->flag == sizeof c.flags[0]);
+    std::memcpy(p->flag, c.flags[d.holds_states ? 1 : 0], sizeof p->flag);
     // The inputs are copied so that a simulator never sees its own outputs change
     // under it within the call.
-    std::memcpy(r->input_scratch, r->block_io + d.input_offset,
-                sizeof(double) * static_cast<size_t>(d.input_width));
+    if (d.input_width > 0)
+        std::memcpy(r->input_scratch, r->block_io + d.input_offset,
+                    sizeof(double) * static_cast<size_t>(d.input_width));
     std::memcpy(r->start_scratch, d.port_starts, sizeof(int32_t) * (d.port_count + 1));
     if (pass == Pass::Outputs || pass == Pass::Start) {
-        *data->outputs(data) =
+        p->outputs =
             d.output_offset >= 0 && pass == Pass::Outputs
                 ? NeSimView{static_cast<uint64_t>(d.output_width), r->block_io + d.output_offset}
                 : NeSimView{0, nullptr};
-        *data->result_flag(data) = 0;
+        p->result_flag = 0;
     }
     if (pass == Pass::Derivatives)
-        *data->derivatives(data) =
+        p->derivatives =
             NeSimView{n, derivatives != nullptr ? derivatives + d.state_offset : nullptr};
     if (pass == Pass::ZeroCrossings)
-        *data->zero_crossings(data) = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
+        p->zero_crossings = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
 }
 
 // Steps 2 to 5 of a pass: reset, call, report, state change.
@@ -224,6 +233,125 @@ inline void run_step(MrTargetRecords* r, const MrFlowStep& f) {
     if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
 }
 
+bool flow_ordered(const MrTargetModel& m) {
+    for (int32_t i = 1; i < m.flow_count; ++i)
+        if (m.flow[i].after < m.flow[i - 1].after) return false;
+    return true;
+}
+
+// Consecutive steps of one group: a single step, or `count` copies within the block I/O from
+// consecutive elements to consecutive elements whose ranges do not overlap (one loop then does
+// what the single copies do in turn).
+struct FlowRun {
+    MrFlowStep step;
+    int32_t count;
+};
+
+inline void run_run(MrTargetRecords* r, const FlowRun& f) {
+    if (f.count == 1) {
+        run_step(r, f.step);
+        return;
+    }
+    const double* src = r->block_io + f.step.from_index;
+    double* dst = r->block_io + f.step.to_index;
+    for (int32_t j = 0; j < f.count; ++j) dst[j] = src[j];
+}
+
+bool plain_copy(const MrFlowStep& f) {
+    return f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo && !f.as_signal;
+}
+
+// What the frame works out once for the installed description rather than at every call: the
+// offset of the plant's record (its passes ask for it at every call) and, for a flow ordered
+// by simulator, the flow as runs with where each simulator's group of runs starts.
+struct Installed {
+    const MrTargetModel* model = nullptr;
+    // What the derived values were worked out from: a description changed in place after it
+    // was installed is worked out afresh when a block sets up.
+    const MrSimulatorDecl* simulators = nullptr;
+    int32_t simulator_count = 0;
+    const MrFlowStep* flow_steps = nullptr;
+    int32_t flow_count = 0;
+    int32_t block_io_size = 0;
+    int64_t plant_offset = 0;
+    bool grouped = false;  // false: the outputs pass walks the description's steps
+    std::vector<FlowRun> flow;
+    std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
+};
+// Constant-initialised: a module installs its description during static initialisation.
+constinit Installed g_installed;
+
+// Runs of an ordered flow whose steps name simulators of the description; false when the
+// flow is not ordered, names others (the description check refuses it then) or the room
+// cannot be had.
+bool group_flow(const MrTargetModel& m) {
+    if (!flow_ordered(m)) return false;
+    for (int32_t i = 0; i < m.flow_count; ++i)
+        if (m.flow[i].after < -1 || m.flow[i].after >= m.simulator_count) return false;
+    try {
+        g_installed.flow.reserve(static_cast<size_t>(m.flow_count > 0 ? m.flow_count : 0));
+        g_installed.groups.assign(static_cast<size_t>(m.simulator_count) + 2, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t i = 0; i < m.flow_count; ++i) {
+        const MrFlowStep& f = m.flow[i];
+        if (!g_installed.flow.empty()) {
+            FlowRun& last = g_installed.flow.back();
+            const MrFlowStep& s = last.step;
+            const int64_t n = last.count;
+            const bool apart =
+                s.to_index + n + 1 <= s.from_index || s.from_index + n + 1 <= s.to_index;
+            if (plain_copy(s) && plain_copy(f) && f.after == s.after &&
+                f.from_index == s.from_index + n && f.to_index == s.to_index + n && apart) {
+                ++last.count;
+                continue;
+            }
+        }
+        g_installed.flow.push_back({f, 1});
+    }
+    // groups[j]: the first run of a group at or after simulator j - 1.
+    size_t i = 0;
+    for (size_t j = 0; j < g_installed.groups.size(); ++j) {
+        const int32_t a = static_cast<int32_t>(j) - 1;
+        while (i < g_installed.flow.size() && g_installed.flow[i].step.after < a) ++i;
+        g_installed.groups[j] = static_cast<int32_t>(i);
+    }
+    return true;
+}
+
+void install(const MrTargetModel* m) {
+    g_installed.model = m;
+    g_installed.grouped = false;
+    g_installed.flow.clear();
+    g_installed.groups.clear();
+    if (m == nullptr) return;
+    g_installed.simulators = m->simulators;
+    g_installed.simulator_count = m->simulator_count;
+    g_installed.flow_steps = m->flow;
+    g_installed.flow_count = m->flow_count;
+    g_installed.block_io_size = m->block_io_size;
+    g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
+    g_installed.grouped = group_flow(*m);
+}
+
+bool installed_as_is(const MrTargetModel& m) {
+    return &m == g_installed.model && m.simulators == g_installed.simulators &&
+           m.simulator_count == g_installed.simulator_count && m.flow == g_installed.flow_steps &&
+           m.flow_count == g_installed.flow_count && m.block_io_size == g_installed.block_io_size;
+}
+
+bool grouped(const MrTargetRecords* r) {
+    return r->model == g_installed.model && g_installed.grouped;
+}
+
+// The runs of the installed description that run after simulator `after`.
+void run_group(MrTargetRecords* r, int32_t after) {
+    const FlowRun* runs = g_installed.flow.data();
+    const int32_t* g = g_installed.groups.data() + after + 1;
+    for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
+}
+
 // The steps that run after simulator `after`, in description order. When the steps are
 // ordered by `after`, *next is where the scan resumes (the previous group's end) and the scan
 // stops at the group's end; otherwise (next == nullptr) every step is looked at.
@@ -238,12 +366,6 @@ void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
     for (; i < m.flow_count && m.flow[i].after <= after; ++i)
         if (m.flow[i].after == after) run_step(r, m.flow[i]);
     *next = i;
-}
-
-bool flow_ordered(const MrTargetModel& m) {
-    for (int32_t i = 1; i < m.flow_count; ++i)
-        if (m.flow[i].after < m.flow[i - 1].after) return false;
-    return true;
 }
 
 // Lease by path, kind and index; on a miss run the gateway and lease again. A
@@ -272,7 +394,15 @@ double* mr_target_slot_modes(MrTargetRecords* r, int32_t k) { return modes_of(r,
 
 int32_t* mr_target_slot_ints(MrTargetRecords* r, int32_t k) { return ints_of(r, k); }
 
-void mr_target_set_model(const MrTargetModel* model) { g_model = model; }
+void mr_target_set_model(const MrTargetModel* model) {
+    g_model = model;
+    install(model);
+}
+
+int64_t mr_target_plant_offset(const MrTargetModel& model) {
+    if (&model == g_installed.model) return g_installed.plant_offset;
+    return (mr_target_work_size_of(model) + 7) / 8 * 8;
+}
 const MrTargetModel* mr_target_model() { return g_model; }
 
 MrTargetRecords* mr_target_records(SimStruct* S) {
@@ -332,6 +462,7 @@ void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
         r->model = nullptr;
         return;
     }
+    if (!installed_as_is(m)) install(&m);
     ne_nonfinite_init(8);
     std::memset(r, 0, static_cast<size_t>(mr_target_work_size_of(m)));
     lay_out(r, m);
@@ -342,7 +473,7 @@ void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
 
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         const MrSimulatorDecl& d = m.simulators[k];
         MrSimSlot& slot = r->slots[k];
@@ -367,7 +498,7 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
             report(r, slot);
         if (d.holds_states && state_count(m, d) > 0 && ready(slot)) {
-            fill(r, k, Pass::Start, &time, states, nullptr);
+            fill(r, k, Pass::Start, c, states, nullptr);
             const auto n = static_cast<uint64_t>(state_count(m, d));
             *slot.data->start_vector_a(slot.data) =
                 NeSimView{n, start_a != nullptr ? start_a + d.state_offset : nullptr};
@@ -384,15 +515,27 @@ void mr_target_outputs(MrTargetRecords* r, double* states) {
 
 void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
+    if (end > m.simulator_count) end = m.simulator_count;
+    if (first < 0) first = 0;
+    if (grouped(r)) {
+        if (first == 0) run_group(r, -1);
+        for (int32_t k = first; k < end; ++k) {
+            if (ready(r->slots[k])) {
+                fill(r, k, Pass::Outputs, c, states, nullptr);
+                call(r, k, 2, Pass::Outputs);
+            }
+            run_group(r, k);
+        }
+        return;
+    }
     int32_t cursor = 0;
     // The cursor walks an ordered listing from its start; a later stretch scans it whole.
-    int32_t* next = first <= 0 && flow_ordered(m) ? &cursor : nullptr;
-    if (first <= 0) run_flow(r, -1, next);
-    if (end > m.simulator_count) end = m.simulator_count;
-    for (int32_t k = first < 0 ? 0 : first; k < end; ++k) {
+    int32_t* next = first == 0 && flow_ordered(m) ? &cursor : nullptr;
+    if (first == 0) run_flow(r, -1, next);
+    for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
-            fill(r, k, Pass::Outputs, &time, states, nullptr);
+            fill(r, k, Pass::Outputs, c, states, nullptr);
             call(r, k, 2, Pass::Outputs);
         }
         run_flow(r, k, next);
@@ -401,20 +544,20 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
 
 void mr_target_update(MrTargetRecords* r, double* states) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].updated || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Update, &time, states, nullptr);
+        fill(r, k, Pass::Update, c, states, nullptr);
         call(r, k, 3, Pass::Update);
     }
 }
 
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Derivatives, &time, states, derivatives);
+        fill(r, k, Pass::Derivatives, c, states, derivatives);
         call(r, k, 6, Pass::Derivatives);
     }
 }
@@ -422,19 +565,19 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
 void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
                         uint64_t count) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
-        NeSimData* data = r->slots[k].data;
-        fill(r, k, Pass::Derivatives, &time, states, nullptr);
+        NeSimDataPrivate* p = r->slots[k].data->priv;
+        fill(r, k, Pass::Derivatives, c, states, nullptr);
         const NeSimView view{count, out};
         switch (op) {
             case MrStateOp::Forcing:
-                *data->derivatives(data) = view;
+                p->derivatives = view;
                 call(r, k, 7, Pass::Derivatives);
                 break;
             case MrStateOp::MassValues:
-                *data->mass_values(data) = view;
+                p->mass_values = view;
                 call(r, k, 5, Pass::Derivatives);
                 break;
         }
@@ -443,21 +586,21 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
 
 void mr_target_projection(MrTargetRecords* r, double* states) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Projection, &time, states, nullptr);
+        fill(r, k, Pass::Projection, c, states, nullptr);
         call(r, k, 4, Pass::Projection);
     }
 }
 
 void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals) {
     const MrTargetModel& m = *r->model;
-    double time = mr_target_time(r->S, r->task_id);
+    PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         const MrSimulatorDecl& d = m.simulators[k];
         if (d.zc_count <= 0 || !ready(r->slots[k]) || signals == nullptr) continue;
-        fill(r, k, Pass::ZeroCrossings, &time, states, nullptr, signals + d.zc_offset);
+        fill(r, k, Pass::ZeroCrossings, c, states, nullptr, signals + d.zc_offset);
         call(r, k, 8, Pass::ZeroCrossings);
     }
 }

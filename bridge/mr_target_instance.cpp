@@ -13,10 +13,6 @@
 
 using namespace msp::bridge;
 
-int64_t mr_target_plant_offset(const MrTargetModel& model) {
-    return (mr_target_work_size_of(model) + 7) / 8 * 8;
-}
-
 int64_t mr_target_instance_size(const MrTargetModel& model, int64_t plant_bytes) {
     return mr_target_plant_offset(model) + plant_bytes;
 }

@@ -50,6 +50,7 @@ HostBlock::HostBlock(std::shared_ptr<Module> module, Options options)
         block_.workMemSize = &HostBlock::work_mem_size;
     }
     flag_arg_ = mxCreateDoubleScalar_800(0.0);
+    flag_value_ = mxGetPr_800(flag_arg_);
     empty_arg_ = mxCreateDoubleMatrix_800(0, 0, mxREAL);
     for (const auto& v : opt_.params) {
         param_values_.push_back(v ? mxCreateDoubleScalar_800(*v)
@@ -178,7 +179,7 @@ void HostBlock::allocate_run_buffers() {
 
 void HostBlock::call(int flag, int call_arg) {
     block_.sizes[kSizesCallArg] = call_arg;
-    *mxGetPr_800(flag_arg_) = flag;
+    *flag_value_ = flag;
     mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&block_)};
     const mxArray* prhs[4] = {empty_arg_, empty_arg_, empty_arg_, flag_arg_};
     // The call's own scope, entered here rather than through Module::call: it must keep the
@@ -230,6 +231,13 @@ void HostBlock::set_time(double t) {
 }
 
 void HostBlock::set_major(bool major) { info_.simStep = major ? 1 : 0; }
+
+void HostBlock::set_context(double t, bool major, const std::vector<int>& hits) {
+    set_time(t);
+    set_major(major);
+    if (hits.size() > hits_.size()) throw std::out_of_range("HostBlock::set_context: task");
+    for (size_t k = 0; k < hits.size(); ++k) hits_[k] = hits[k] != 0 ? 1 : 0;
+}
 
 void HostBlock::set_sample_hit(int task, bool hit) {
     hits_.at(static_cast<size_t>(task)) = hit ? 1 : 0;

@@ -164,6 +164,8 @@ public:
     void set_time(double t);
     void set_major(bool major);
     void set_sample_hit(int task, bool hit);
+    // Time, step kind and every task's hit (hits[k] != 0) of the next calls at once.
+    void set_context(double t, bool major, const std::vector<int>& hits);
 
     SimStruct& block() { return block_; }
     SimStruct& root() { return root_; }
@@ -220,6 +222,7 @@ private:
     void* work_mem_ = nullptr;
     mxArray* simstate_ = nullptr;
     mxArray* flag_arg_ = nullptr;
+    double* flag_value_ = nullptr;  // flag_arg_'s element, written at every method call
     mxArray* empty_arg_ = nullptr;
     std::vector<mxArray*> param_values_;
     std::vector<const mxArray*> param_args_;

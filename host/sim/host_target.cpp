@@ -88,9 +88,7 @@ bool HostTarget::has_projection() const { return b_.block().methods.projection !
 bool HostTarget::has_mass_matrix() const { return b_.block().massMatrix.nzmax > 0; }
 
 void HostTarget::set_context(double t, bool major, const std::vector<int>& hits) {
-    b_.set_time(t);
-    b_.set_major(major);
-    for (size_t k = 0; k < hits.size(); ++k) b_.set_sample_hit(static_cast<int>(k), hits[k] != 0);
+    b_.set_context(t, major, hits);
 }
 
 void HostTarget::set_event_step(bool on) {

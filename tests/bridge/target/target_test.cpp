@@ -38,10 +38,16 @@ struct RunOutcome {
     std::string csv;
 };
 
-// model: a description to run in place of the module's own.
-RunOutcome simulate(const char* input, double stop, const MrTargetModel* model = nullptr) {
+// model: a description to run in place of the module's own (with work memory for it);
+// change: what happens to it after it was installed.
+RunOutcome simulate(const char* input, double stop, const MrTargetModel* model = nullptr,
+                    void (*change)() = nullptr) {
     auto b = block();
-    if (model != nullptr) mr_target_set_model(model);
+    if (model != nullptr) {
+        mr_target_set_model(model);
+        if (change != nullptr) change();
+        g_frame.instance_size = mr_target_work_size_of(*model);
+    }
     msp::sim::start_block(*b);
     msp::sim::HostTarget target(*b);
     msp::sim::InputSet in(1);
@@ -110,6 +116,49 @@ TEST(TargetFrame, FlowStepsRunAfterTheirSimulatorInAnyListing) {
     const RunOutcome r = simulate("0=sine:2,0.5,0", 2.0, &m);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.csv, grouped.csv);
+    mr_target_set_model(&twostate::target_model());
+}
+
+// Consecutive copies within the block I/O run as the single steps would, in description
+// order: a copied pair feeds a chain whose ranges overlap (each copy reads what the one
+// before it wrote). Both ports then carry B's first output. A description changed in place
+// after it was installed is followed as changed.
+TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
+    twostate::script().reset();
+    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    ASSERT_TRUE(plain.result.ok) << plain.result.error;
+    static MrTargetModel m = twostate::target_model();
+    static const MrFlowStep chained[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, true},
+        {1, MrFlowFrom::BlockIo, 0, 6, MrFlowTo::BlockIo, 0, 8, false},
+        {1, MrFlowFrom::BlockIo, 0, 7, MrFlowTo::BlockIo, 0, 9, false},
+        {1, MrFlowFrom::BlockIo, 0, 8, MrFlowTo::BlockIo, 0, 9, false},
+        {1, MrFlowFrom::BlockIo, 0, 9, MrFlowTo::BlockIo, 0, 10, false},
+        {1, MrFlowFrom::BlockIo, 0, 10, MrFlowTo::OutputPort, 0, 0, false},
+        {1, MrFlowFrom::BlockIo, 0, 9, MrFlowTo::OutputPort, 1, 0, false},
+    };
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=sine:2,0.5,0", 1.0, &m, [] {
+        m.block_io_size = 11;
+        m.flow = chained;
+        m.flow_count = 7;
+    });
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    std::istringstream want(plain.csv), got(r.csv);
+    std::string a, c;
+    std::getline(want, a);
+    std::getline(got, c);
+    int rows = 0;
+    while (std::getline(want, a) && std::getline(got, c)) {
+        double t0, y1, y2, t1, p0, p1;
+        ASSERT_EQ(std::sscanf(a.c_str(), "%lf,%lf,%lf", &t0, &y1, &y2), 3) << a;
+        ASSERT_EQ(std::sscanf(c.c_str(), "%lf,%lf,%lf", &t1, &p0, &p1), 3) << c;
+        EXPECT_EQ(t1, t0);
+        EXPECT_EQ(p0, y1) << t0;
+        EXPECT_EQ(p1, y1) << t0;
+        ++rows;
+    }
+    EXPECT_GT(rows, 10);
     mr_target_set_model(&twostate::target_model());
 }
 
