@@ -76,17 +76,18 @@ int32_t mass_values(NeSystem* s, const NeDaeArgs* args, void* result) {
 
 double time_of(const NeDaeArgs* args) { return args->time.count != 0 ? args->time.data[0] : 0.0; }
 
-// Method 12: the network's variable residual plus the constant linear parts.
+// Method 12: the network's variable residual plus the constant linear parts. The work
+// vector is zero between calls (allocated so, and every product leaves it so).
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     Data* d = ne_network_adapter_data(s);
     auto* f = static_cast<PmRealVector*>(result);
     forward<19>(s, args, result);
-    pm_sparse_mul_add_via_work(f, d->dfdx->constant_values, d->dfdx->constant_pattern, &args->vars,
-                               d->work);
-    pm_sparse_mul_add_via_work(f, d->dfdu->constant_values, d->dfdu->constant_pattern,
-                               &args->inputs, d->work);
-    pm_sparse_mul_add_via_work(f, d->dfdt->constant_values, d->dfdt->constant_pattern, &args->time,
-                               d->work);
+    pm_sparse_mul_add_via_zeroed_work(f, d->dfdx->constant_values, d->dfdx->constant_pattern,
+                                      &args->vars, d->work);
+    pm_sparse_mul_add_via_zeroed_work(f, d->dfdu->constant_values, d->dfdu->constant_pattern,
+                                      &args->inputs, d->work);
+    pm_sparse_mul_add_via_zeroed_work(f, d->dfdt->constant_values, d->dfdt->constant_pattern,
+                                      &args->time, d->work);
     return 0;
 }
 
