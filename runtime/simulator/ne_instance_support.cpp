@@ -48,27 +48,27 @@ void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
     const size_t s = u->signal_count;
     double* uu = u->u.data;
     double* du = u->du.data;
+    const bool second = u->second_order != 0;
     // Only what the signals below leave unwritten (an odd second-order width's last value).
-    for (size_t k = u->second_order ? 2 * s : s; k < u->input_count; ++k) uu[k] = du[k] = 0.0;
+    for (size_t k = second ? 2 * s : s; k < u->input_count; ++k) uu[k] = du[k] = 0.0;
     // The views read once: this runs at every evaluation.
     const double* in = inputs != nullptr ? inputs->data : nullptr;
-    const size_t in_count = in != nullptr ? inputs->count : 0;
+    const size_t held = in != nullptr ? inputs->count : 0;
     const int32_t* off = offsets != nullptr ? offsets->data : nullptr;
-    const size_t off_count = off != nullptr ? offsets->count : 0;
-    auto value = [&](int64_t start, size_t k) {
-        if (start < 0) return 0.0;
-        const size_t j = static_cast<size_t>(start) + k;
-        return j < in_count ? in[j] : 0.0;
-    };
+    const size_t named = off != nullptr ? offsets->count : 0;
     for (size_t i = 0; i < s; ++i) {
-        const int64_t o = i < off_count ? off[i] : -1;
-        if (u->second_order) {
-            uu[i] = value(o, 0);
-            uu[s + i] = du[i] = value(o, 1);
-            du[s + i] = value(o, 2);
+        // Values j, j + 1 (and j + 2) of the signal, zero where the views hold none.
+        const int64_t o = i < named ? off[i] : -1;
+        const size_t j = static_cast<size_t>(o);
+        const double v0 = o >= 0 && j < held ? in[j] : 0.0;
+        const double v1 = o >= 0 && j + 1 < held ? in[j + 1] : 0.0;
+        if (second) {
+            uu[i] = v0;
+            uu[s + i] = du[i] = v1;
+            du[s + i] = o >= 0 && j + 2 < held ? in[j + 2] : 0.0;
         } else {
-            uu[i] = value(o, 0);
-            du[i] = value(o, 1);
+            uu[i] = v0;
+            du[i] = v1;
         }
     }
 }
