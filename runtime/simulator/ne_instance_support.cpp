@@ -49,8 +49,9 @@ void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
     double* uu = u->u.data;
     double* du = u->du.data;
     const bool second = u->second_order != 0;
-    // Only what the signals below leave unwritten (an odd second-order width's last value).
-    for (size_t k = second ? 2 * s : s; k < u->input_count; ++k) uu[k] = du[k] = 0.0;
+    // Only what the signals below leave unwritten: an odd second-order width's last value
+    // (a first-order width is the signal count).
+    if (second && 2 * s < u->input_count) uu[2 * s] = du[2 * s] = 0.0;
     // The views read once: this runs at every evaluation.
     const double* in = inputs != nullptr ? inputs->data : nullptr;
     const size_t held = in != nullptr ? inputs->count : 0;
