@@ -563,6 +563,38 @@ TEST(LinearizedOutput, EmptyJacobiansCorrectToTheRememberedValues) {
     EXPECT_EQ(jacobian_evaluations, 0);
 }
 
+// A record that declares its mass matrix constant (flag 0) has it evaluated once: later
+// calls copy the first values; a view too short for them still fails.
+TEST(Instance, ConstantMassMatrixIsEvaluatedOnce) {
+    script().reset();
+    NeSolver* s = twostate::solver_create();
+    s->f0_mass_constant = 1;
+    static NeSolverOutputFn fixture_mass;
+    static int evaluations;
+    fixture_mass = s->output[1];
+    evaluations = 0;
+    s->output[1] = [](NeSolver* r, const NeDaeArgs* a, void* out, NeDiagTree* t) {
+        ++evaluations;
+        return fixture_mass(r, a, out, t);
+    };
+    Built b(0, s);
+    b.instance_ports();
+    script().mass[1] = 2.5;
+    double m[2] = {0.0, 0.0};
+    *b.d->mass_values(b.d) = {2, m};
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);
+    EXPECT_EQ(m[1], 2.5);
+    script().mass[1] = 7.0;  // a constant mass matrix cannot change: not looked at again
+    m[0] = m[1] = 0.0;
+    b.x[0] = 3.0;
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);
+    EXPECT_EQ(m[0], 1.0);
+    EXPECT_EQ(m[1], 2.5);
+    EXPECT_EQ(evaluations, 1);
+    *b.d->mass_values(b.d) = {1, m};
+    EXPECT_NE(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);
+}
+
 // A network without states, inputs or outputs: nothing to pack or unpack, and
 // the mass-pattern and start-vector operations leave the data alone.
 TEST(Instance, NetworkWithoutStatesOrInputs) {
