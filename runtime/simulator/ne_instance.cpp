@@ -371,8 +371,18 @@ int32_t ne_instance_mass_values(NeSimInstance* self, NeSimData* data, NeDiagTree
         v->data[0] = 0.0;
         return 0;
     }
-    return linearized_into(self, p->mass_values, data, v, p->solver->w6_mass_nnz, tree,
-                           "mass-matrix");
+    const size_t nnz = p->solver->w6_mass_nnz;
+    if (p->constant_mass_known) {
+        if (v->data == nullptr || v->count < nnz) return fail_short_view(tree, "mass-matrix");
+        std::memcpy(v->data, p->constant_mass.data, nnz * sizeof(double));
+        return 0;
+    }
+    const int32_t r = linearized_into(self, p->mass_values, data, v, nnz, tree, "mass-matrix");
+    if (r == 0 && p->constant_mass.count == nnz) {
+        std::memcpy(p->constant_mass.data, v->data, nnz * sizeof(double));
+        p->constant_mass_known = 1;
+    }
+    return r;
 }
 
 int32_t ne_instance_mass_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -602,6 +612,7 @@ void free_private(NeInstancePrivate* p) {
     pm_int_vector_release(&p->zero_ints, a);
     pm_int_vector_release(&p->placeholder_jc, a);
     pm_real_vector_release(&p->delay_values, a);
+    pm_real_vector_release(&p->constant_mass, a);
     if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
     pm_expr_destroy(p->matrix_b);
     pm_expr_destroy(p->matrix_a);
@@ -690,6 +701,8 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     failed |= pm_int_vector_init(&p->zero_ints, max_of({z.discrete_int_width, 1}), alloc);
     failed |= pm_int_vector_init(&p->placeholder_jc, n + 1, alloc);
     failed |= pm_real_vector_init(&p->delay_values, s->w23_delays, alloc);
+    if (s->f0_mass_constant != 0)
+        failed |= pm_real_vector_init(&p->constant_mass, s->w6_mass_nnz, alloc);
     if (!failed && s->w6_mass_nnz > 0 && n > 0 && s->allocate[0] != nullptr) {
         p->mass_pattern = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc));
         failed |= p->mass_pattern == nullptr;

@@ -76,7 +76,10 @@ struct NeInstancePrivate {
     PmMatrixExpr* matrix_b;        // NULL when it could not be built (operations 11, 13 absent)
     PmMatrixExpr* matrix_a;        // NULL without a host-hook Jacobian (operations 10, 12 absent)
     uint8_t matrix_a_placeholder;  // A has no entries: one 0 at (0, 0) stands in
-    NeLinearizedOutput* mass_values;           // output 1, corrected by 3 and 5
+    NeLinearizedOutput* mass_values;  // output 1, corrected by 3 and 5
+    // A constant mass matrix (flag 0): its values once evaluated, copied at later calls.
+    PmRealVector constant_mass;
+    uint8_t constant_mass_known;
     NeLinearizedOutput* explicit_derivatives;  // output 6, corrected by 8 and 10
 };
 

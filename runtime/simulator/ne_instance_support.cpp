@@ -5,18 +5,10 @@
 
 namespace {
 
-double at(const NeSimView* v, size_t i) {
-    return v != nullptr && v->data != nullptr && i < v->count ? v->data[i] : 0.0;
-}
-
 // Start of signal i, or -1 when the offsets do not name it.
 int64_t signal_start(const NeSimIntView* offsets, size_t i) {
     if (offsets == nullptr || offsets->data == nullptr || i >= offsets->count) return -1;
     return offsets->data[i];
-}
-
-double value_at(const NeSimView* inputs, int64_t start, int k) {
-    return start < 0 ? 0.0 : at(inputs, static_cast<size_t>(start) + static_cast<size_t>(k));
 }
 
 // Reals stored in a work area become integers by truncation toward zero; values
@@ -54,19 +46,30 @@ void ne_input_unpacker_free(NeInputUnpacker* u) {
 void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
                               const NeSimIntView* offsets) {
     const size_t s = u->signal_count;
-    // Only what the signals below leave unwritten (an odd second-order width's last value).
-    for (size_t k = u->second_order ? 2 * s : s; k < u->input_count; ++k)
-        u->u.data[k] = u->du.data[k] = 0.0;
+    double* uu = u->u.data;
+    double* du = u->du.data;
+    const bool second = u->second_order != 0;
+    // Only what the signals below leave unwritten: an odd second-order width's last value
+    // (a first-order width is the signal count).
+    if (second && 2 * s < u->input_count) uu[2 * s] = du[2 * s] = 0.0;
+    // The views read once: this runs at every evaluation.
+    const double* in = inputs != nullptr ? inputs->data : nullptr;
+    const size_t held = in != nullptr ? inputs->count : 0;
+    const int32_t* off = offsets != nullptr ? offsets->data : nullptr;
+    const size_t named = off != nullptr ? offsets->count : 0;
     for (size_t i = 0; i < s; ++i) {
-        const int64_t o = signal_start(offsets, i);
-        if (u->second_order) {
-            u->u.data[i] = value_at(inputs, o, 0);
-            u->u.data[s + i] = value_at(inputs, o, 1);
-            u->du.data[i] = value_at(inputs, o, 1);
-            u->du.data[s + i] = value_at(inputs, o, 2);
+        // Values j, j + 1 (and j + 2) of the signal, zero where the views hold none.
+        const int64_t o = i < named ? off[i] : -1;
+        const size_t j = static_cast<size_t>(o);
+        const double v0 = o >= 0 && j < held ? in[j] : 0.0;
+        const double v1 = o >= 0 && j + 1 < held ? in[j + 1] : 0.0;
+        if (second) {
+            uu[i] = v0;
+            uu[s + i] = du[i] = v1;
+            du[s + i] = o >= 0 && j + 2 < held ? in[j + 2] : 0.0;
         } else {
-            u->u.data[i] = value_at(inputs, o, 0);
-            u->du.data[i] = value_at(inputs, o, 1);
+            uu[i] = v0;
+            du[i] = v1;
         }
     }
 }
@@ -114,15 +117,31 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
                                      : PmRealVector{0, nullptr};
     ne_input_unpacker_unpack(b->signals, views->inputs, views->offsets);
     if (!b->packed_present) return a;
+    // The packed port's values that the views hold, the rest zeros.
     const int64_t o = signal_start(views->offsets, b->signals->signal_count);
+    const NeSimView* in = views->inputs;
+    const double* packed = nullptr;
+    size_t held = 0;
+    if (o >= 0 && in != nullptr && in->data != nullptr && static_cast<size_t>(o) < in->count) {
+        packed = in->data + o;
+        held = in->count - static_cast<size_t>(o);
+    }
     size_t k = 0;
-    for (size_t i = 0; i < a->vars.count; ++i) a->vars.data[i] = value_at(views->inputs, o, k++);
-    for (size_t i = 0; i < a->real_discrete.count; ++i)
-        a->real_discrete.data[i] = value_at(views->inputs, o, k++);
-    for (size_t i = 0; i < a->modes.count; ++i)
-        a->modes.data[i] = truncate_to_int(value_at(views->inputs, o, k++));
-    for (size_t i = 0; i < a->int_discrete.count; ++i)
-        a->int_discrete.data[i] = truncate_to_int(value_at(views->inputs, o, k++));
+    auto reals = [&](PmRealVector& v) {
+        const size_t n = v.count;
+        const size_t copied = k < held ? (held - k < n ? held - k : n) : 0;
+        if (copied != 0) std::memcpy(v.data, packed + k, copied * sizeof(double));
+        for (size_t i = copied; i < n; ++i) v.data[i] = 0.0;
+        k += n;
+    };
+    auto ints = [&](PmIntVector& v) {
+        for (size_t i = 0; i < v.count; ++i, ++k)
+            v.data[i] = k < held ? truncate_to_int(packed[k]) : 0;
+    };
+    reals(a->vars);
+    reals(a->real_discrete);
+    ints(a->modes);
+    ints(a->int_discrete);
     return a;
 }
 
@@ -141,10 +160,16 @@ size_t ne_state_packer_width(const NeStatePacker* p) {
 void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out) {
     size_t k = 0;
     auto put_real = [&](const PmRealVector& v, size_t n) {
-        for (size_t i = 0; i < n; ++i, ++k) out[k] = i < v.count && v.data ? v.data[i] : 0.0;
+        const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
+        if (copied != 0) std::memcpy(out + k, v.data, copied * sizeof(double));
+        for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
+        k += n;
     };
     auto put_int = [&](const PmIntVector& v, size_t n) {
-        for (size_t i = 0; i < n; ++i, ++k) out[k] = i < v.count && v.data ? v.data[i] : 0.0;
+        const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
+        for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
+        for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
+        k += n;
     };
     put_real(a->vars, p->sizes.count[5]);
     put_real(a->real_discrete, p->sizes.count[6]);

@@ -75,6 +75,10 @@ NeLinearizedOutput* ne_linearized_output_create(NeSolver* s, int32_t a, int32_t 
     // Without both Jacobians (or memory for them) there is nothing to correct
     // with: full evaluations only.
     self->corrections = ok;
+    // With both Jacobians empty the correction is the remembered values alone, so the
+    // arguments need not be remembered nor the Jacobians evaluated.
+    self->constant = ok && self->states.pattern->jc[self->states.pattern->n] == 0 &&
+                     self->inputs.pattern->jc[self->inputs.pattern->n] == 0;
     return self;
 }
 
@@ -97,6 +101,7 @@ const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeA
         const size_t k =
             out->count < self->last_values.count ? out->count : self->last_values.count;
         if (k > 0) std::memcpy(out->data, self->last_values.data, k * sizeof(double));
+        if (self->constant) return nullptr;
         if (const char* f =
                 correct(self, &self->states, args->vars, self->last_args->vars, out, tree))
             return f;
@@ -105,7 +110,7 @@ const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeA
     if (s->output[self->output] == nullptr) return nullptr;
     if (const char* f = s->output[self->output](s, args, out, tree)) return f;
     if (self->corrections) {
-        ne_dae_args_copy_overlap(self->last_args, args);
+        if (!self->constant) ne_dae_args_copy_overlap(self->last_args, args);
         const size_t k =
             out->count < self->last_values.count ? out->count : self->last_values.count;
         if (k > 0) std::memcpy(self->last_values.data, out->data, k * sizeof(double));

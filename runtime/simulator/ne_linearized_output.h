@@ -25,7 +25,8 @@ struct NeLinearizedOutput {
     int32_t output;    // a
     uint8_t corrections;
     uint8_t evaluated;     // a full evaluation has been remembered
-    NeDaeArgs* last_args;  // a copy of the last full evaluation's arguments
+    uint8_t constant;      // both Jacobians empty: a correction adds nothing to the values
+    NeDaeArgs* last_args;  // a copy of the last full evaluation's arguments (unused if constant)
     PmRealVector last_values;
     NeJacobianCache states;  // outputs b on c
     NeJacobianCache inputs;  // outputs d on e

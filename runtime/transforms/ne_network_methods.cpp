@@ -2,7 +2,9 @@
 // the adapter computes itself.
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "runtime/engine/ne_system_methods.h"
@@ -76,17 +78,22 @@ int32_t mass_values(NeSystem* s, const NeDaeArgs* args, void* result) {
 
 double time_of(const NeDaeArgs* args) { return args->time.count != 0 ? args->time.data[0] : 0.0; }
 
-// Method 12: the network's variable residual plus the constant linear parts.
+// Method 12: the network's variable residual plus the constant linear parts. The work
+// vector is zero between calls (allocated so, and every product leaves it so).
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     Data* d = ne_network_adapter_data(s);
     auto* f = static_cast<PmRealVector*>(result);
     forward<19>(s, args, result);
-    pm_sparse_mul_add_via_work(f, d->dfdx->constant_values, d->dfdx->constant_pattern, &args->vars,
-                               d->work);
-    pm_sparse_mul_add_via_work(f, d->dfdu->constant_values, d->dfdu->constant_pattern,
-                               &args->inputs, d->work);
-    pm_sparse_mul_add_via_work(f, d->dfdt->constant_values, d->dfdt->constant_pattern, &args->time,
-                               d->work);
+    pm_sparse_mul_add_via_zeroed_work(f, d->dfdx->constant_values, d->dfdx->constant_pattern,
+                                      &args->vars, d->work);
+    // After the first sum no entry of f is -0 (a sum from +0 never is), so adding an empty
+    // part's +0 would change no bit: such a part is skipped.
+    for (NeNetworkMatrixBlocks* b : {d->dfdu, d->dfdt}) {
+        const PmSparsityPattern* p = b->constant_pattern;
+        if (p->jc[p->n] == 0) continue;
+        pm_sparse_mul_add_via_zeroed_work(f, b->constant_values, p,
+                                          b == d->dfdu ? &args->inputs : &args->time, d->work);
+    }
     return 0;
 }
 
@@ -167,8 +174,12 @@ void ne_network_install_methods(NeSystem* s) {
 
 NeDaeArgsExt ne_network_input_block(const NeDaeArgs* args, NeSystem* system) {
     Data* d = ne_network_adapter_data(system);
-    NeDaeArgsExt ext = *d->parameters;
-    std::memcpy(&ext, args, sizeof(NeDaeArgs));
+    // The call's ten vectors, then the parameter block's own (delayed values onward): each
+    // header is copied once, as every forwarded method call does this.
+    static_assert(sizeof(NeDaeArgs) == offsetof(NeDaeArgsExt, delayed));
+    NeDaeArgsExt ext;
+    std::memcpy(static_cast<void*>(&ext), args, sizeof(NeDaeArgs));
+    std::memcpy(&ext.delayed, &d->parameters->delayed, sizeof(NeDaeArgsExt) - sizeof(NeDaeArgs));
     return ext;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/foundation/core/ne_dae.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,14 +62,11 @@ void copy_values(Args* dst, const Args* src, int nv) {
             std::memcpy(d[k].data, s[k].data, s[k].count * elem(k));
 }
 
-template <class Args>
-void copy_overlap(Args* dst, const Args* src, int nv) {
-    Header* d = headers(dst);
-    const Header* s = headers(src);
-    for (int k = 0; k < nv; ++k) {
-        const size_t n = d[k].count < s[k].count ? d[k].count : s[k].count;
-        if (n != 0 && d[k].data != s[k].data) std::memcpy(d[k].data, s[k].data, n * elem(k));
-    }
+template <size_t K>
+inline void copy_one(Header& d, const Header& s) {
+    constexpr size_t width = kReal[K] ? sizeof(double) : sizeof(int32_t);
+    const size_t n = d.count < s.count ? d.count : s.count;
+    if (n != 0 && d.data != s.data) std::memcpy(d.data, s.data, n * width);
 }
 
 template <class Args>
@@ -102,7 +100,14 @@ NeDaeArgs* ne_dae_args_create(const NeDaeSizes* s, PmAllocator* a) {
 }
 void ne_dae_args_free(NeDaeArgs* args, PmAllocator* a) { free_block(args, 10, a); }
 void ne_dae_args_copy_values(NeDaeArgs* dst, const NeDaeArgs* src) { copy_values(dst, src, 10); }
-void ne_dae_args_copy_overlap(NeDaeArgs* dst, const NeDaeArgs* src) { copy_overlap(dst, src, 10); }
+void ne_dae_args_copy_overlap(NeDaeArgs* dst, const NeDaeArgs* src) {
+    // Unrolled over the ten vectors, each with its element size known: this runs at every
+    // full evaluation of a linearised output.
+    Header* d = headers(dst);
+    const Header* s = headers(src);
+    [&]<size_t... K>(std::index_sequence<K...>) { (copy_one<K>(d[K], s[K]), ...); }
+    (std::make_index_sequence<10>{});
+}
 NeDaeArgs* ne_dae_args_clone(const NeDaeArgs* src, PmAllocator* a) {
     NeDaeSizes s;
     NeDaeArgs* c = ne_dae_args_create(ne_dae_sizes_of_args(&s, src), a);

@@ -102,6 +102,11 @@ void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const Pm
 // w = A x, y += w over y's count; w (A's row count) is zero again on return.
 void pm_sparse_mul_add_via_work(PmRealVector* y, const PmRealVector* values,
                                 const PmSparsityPattern* p, const PmRealVector* x, PmRealVector* w);
+// The same for a w that is already zero over A's rows (as this leaves it): no clearing before,
+// and the sum into y clears w as it goes.
+void pm_sparse_mul_add_via_zeroed_work(PmRealVector* y, const PmRealVector* values,
+                                       const PmSparsityPattern* p, const PmRealVector* x,
+                                       PmRealVector* w);
 void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const double* x);
 // x is the concatenation of the k vectors blocks[0..k).

@@ -37,6 +37,21 @@ void pm_sparse_mul_add_via_work(PmRealVector* y, const PmRealVector* values,
     if (p->m) std::memset(w->data, 0, p->m * sizeof(double));
 }
 
+void pm_sparse_mul_add_via_zeroed_work(PmRealVector* y, const PmRealVector* values,
+                                       const PmSparsityPattern* p, const PmRealVector* x,
+                                       PmRealVector* w) {
+    double* wd = w->data;
+    mul_add(wd, values->data, p, x->data);
+    double* yd = y->data;
+    const size_t n = y->count, m = p->m < n ? p->m : n;
+    for (size_t i = 0; i < m; ++i) {
+        yd[i] += wd[i];
+        wd[i] = 0.0;
+    }
+    for (size_t i = m; i < n; ++i) yd[i] += wd[i];
+    for (size_t i = m; i < p->m; ++i) wd[i] = 0.0;
+}
+
 void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const double* x) {
     mul_add(y->data, values->data, p, x);

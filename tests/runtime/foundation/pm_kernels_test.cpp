@@ -186,6 +186,23 @@ TEST(PmSparseKernels, MultiplyAddAgainstScipy) {
     expect_close(y, kMulY);
     EXPECT_EQ(w, std::vector<double>(kMulA.m, 0.0));
 
+    // Over a work vector that is already zero: the same bits as above, also where y holds
+    // -0 (an empty row adds +0), and the work is zero again, also past a shorter y.
+    std::vector<double> y_ref = kMulY0, y_fast = kMulY0;
+    y_ref[0] = y_fast[0] = -0.0;
+    for (size_t rows : {kMulY0.size(), kMulY0.size() - 2}) {
+        PmRealVector R{rows, y_ref.data()}, Fa{rows, y_fast.data()};
+        pm_sparse_mul_add_via_work(&R, &v, &p, &x, &W);
+        pm_sparse_mul_add_via_zeroed_work(&Fa, &v, &p, &x, &W);
+        EXPECT_EQ(std::memcmp(y_ref.data(), y_fast.data(), y_ref.size() * sizeof(double)), 0);
+        EXPECT_EQ(w, std::vector<double>(kMulA.m, 0.0));
+    }
+    std::vector<int32_t> empty_jc(kMulA.n + 1, 0);
+    PmSparsityPattern empty{kMulA.n, kMulA.m, empty_jc.data(), nullptr};
+    y[0] = -0.0;
+    pm_sparse_mul_add_via_zeroed_work(&Y, &v, &empty, &x, &W);
+    EXPECT_FALSE(std::signbit(y[0]));
+
     // x split into blocks of 3, 0 and 4 entries.
     y = kMulY0;
     std::vector<double> x1(kMulX.begin(), kMulX.begin() + 3), x2(kMulX.begin() + 3, kMulX.end());

@@ -528,6 +528,73 @@ TEST(LinearizedOutput, CorrectsTheLastFullEvaluation) {
     EXPECT_EQ(counter.allocations(), 0);
 }
 
+// Mass values whose Jacobians are both empty: the correction is the remembered values
+// themselves, whatever the states and inputs, and the Jacobian values are never evaluated.
+TEST(LinearizedOutput, EmptyJacobiansCorrectToTheRememberedValues) {
+    script().reset();
+    NeSolver* s = twostate::solver_create();
+    s->f11_output1_corrections = 1;
+    static int jacobian_evaluations;
+    jacobian_evaluations = 0;
+    s->output[2] = s->output[4] = [](NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
+        auto* p = static_cast<PmSparsityPattern*>(r);
+        for (size_t j = 0; j <= p->n; ++j) p->jc[j] = 0;
+        return static_cast<const char*>(nullptr);
+    };
+    s->output[3] = s->output[5] = [](NeSolver*, const NeDaeArgs*, void*, NeDiagTree*) {
+        ++jacobian_evaluations;
+        return "not to be evaluated";
+    };
+    Built b(0, s);
+    b.instance_ports();
+    double m[2];
+    *b.d->mass_values(b.d) = {2, m};
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);  // full
+    EXPECT_EQ(m[1], 1.0);
+    script().mass[1] = 3.0;  // seen by full evaluations only
+    b.x[0] = 5.0;
+    b.in[0] = 2.0;
+    *b.d->flag[4](b.d) = 1;
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);  // corrected
+    EXPECT_EQ(m[1], 1.0);
+    *b.d->flag[5](b.d) = 1;
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);  // full again
+    EXPECT_EQ(m[1], 3.0);
+    EXPECT_EQ(jacobian_evaluations, 0);
+}
+
+// A record that declares its mass matrix constant (flag 0) has it evaluated once: later
+// calls copy the first values; a view too short for them still fails.
+TEST(Instance, ConstantMassMatrixIsEvaluatedOnce) {
+    script().reset();
+    NeSolver* s = twostate::solver_create();
+    s->f0_mass_constant = 1;
+    static NeSolverOutputFn fixture_mass;
+    static int evaluations;
+    fixture_mass = s->output[1];
+    evaluations = 0;
+    s->output[1] = [](NeSolver* r, const NeDaeArgs* a, void* out, NeDiagTree* t) {
+        ++evaluations;
+        return fixture_mass(r, a, out, t);
+    };
+    Built b(0, s);
+    b.instance_ports();
+    script().mass[1] = 2.5;
+    double m[2] = {0.0, 0.0};
+    *b.d->mass_values(b.d) = {2, m};
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);
+    EXPECT_EQ(m[1], 2.5);
+    script().mass[1] = 7.0;  // a constant mass matrix cannot change: not looked at again
+    m[0] = m[1] = 0.0;
+    b.x[0] = 3.0;
+    ASSERT_EQ(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);
+    EXPECT_EQ(m[0], 1.0);
+    EXPECT_EQ(m[1], 2.5);
+    EXPECT_EQ(evaluations, 1);
+    *b.d->mass_values(b.d) = {1, m};
+    EXPECT_NE(ne_simulator_call(b.inst, 5, b.d, b.tree), 0);
+}
+
 // A network without states, inputs or outputs: nothing to pack or unpack, and
 // the mass-pattern and start-vector operations leave the data alone.
 TEST(Instance, NetworkWithoutStatesOrInputs) {
