@@ -24,12 +24,6 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double x = s[0], y = s[1], l = s[4];
     constexpr double g = kPendulumG;
     switch (j) {
-        case 0:
-            ne_generated_network_fill_pattern(r, {{0}, {1}, {2}, {3}, {4}});
-            return 0;
-        case 1:
-            ne_generated_network_set_reals(r, {1.0, 1.0, 1.0, 1.0, 0.0});
-            return 0;
         case 13:  // x' = u, y' = v
             ne_generated_network_fill_pattern(r, {{}, {}, {0}, {1}, {}});
             return 0;
@@ -51,13 +45,8 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
         case 37:
             ne_generated_network_fill_pattern(r, {{2, 4}, {3, 4}, {0}, {1}, {2, 3}});
             return 0;
-        case 41:
-            ne_generated_network_set_reals(
-                r, {std::sin(M_PI / 3), -std::cos(M_PI / 3), 0.0, 0.0, 0.0});
-            return 0;
-        default:
-            small_network_common_result(j, r);
-            return 0;
+        default:  // mass matrix, start values and the common results as in index-1 form
+            return pendulum_detail::evaluate(j, a, r);
     }
 }
 
