@@ -166,6 +166,27 @@ struct PassContext {
     }
 };
 
+// A simulator's port starts into the block's scratch: the few a simulator has are copied
+// without a library call (this runs at every call).
+inline void copy_starts(int32_t* dst, const int32_t* src, int32_t n) {
+    switch (n) {
+        case 4:
+            dst[3] = src[3];
+            [[fallthrough]];
+        case 3:
+            dst[2] = src[2];
+            [[fallthrough]];
+        case 2:
+            dst[1] = src[1];
+            [[fallthrough]];
+        case 1:
+            dst[0] = src[0];
+            break;
+        default:
+            std::memcpy(dst, src, sizeof(int32_t) * static_cast<size_t>(n));
+    }
+}
+
 // Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
 // the record with the default accessors, which hand out its private items: it writes them in
 // place rather than through an accessor call for each.
@@ -185,7 +206,7 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* stat
     if (d.input_width > 0)
         std::memcpy(r->input_scratch, r->block_io + d.input_offset,
                     sizeof(double) * static_cast<size_t>(d.input_width));
-    std::memcpy(r->start_scratch, d.port_starts, sizeof(int32_t) * (d.port_count + 1));
+    copy_starts(r->start_scratch, d.port_starts, d.port_count + 1);
     if (pass == Pass::Outputs || pass == Pass::Start) {
         p->outputs =
             d.output_offset >= 0 && pass == Pass::Outputs
