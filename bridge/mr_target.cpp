@@ -153,18 +153,39 @@ struct PassContext {
         const SsModelInfo* info = r->S->mdlInfo;
         const bool major = info != nullptr && info->simStep == 1;
         const uint8_t bits = info != nullptr ? info->simDataBits : 0;
-        for (int h = 0; h < 2; ++h) {
-            uint8_t* f = flags[h];
-            f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
-            f[1] = static_cast<uint8_t>(major);
-            f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
-            f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
-            f[4] = static_cast<uint8_t>(h == 1 && (bits & kSsSimDataBitC) != 0);
-            f[5] = static_cast<uint8_t>(h == 1 && (bits & kSsSimDataBitD) != 0);
-            f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
-        }
+        // Bytes 4 and 5 are a state-holding simulator's alone.
+        uint8_t* f = flags[0];
+        f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
+        f[1] = static_cast<uint8_t>(major);
+        f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
+        f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
+        f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
+        std::memcpy(flags[1], flags[0], sizeof flags[0]);
+        flags[1][4] = static_cast<uint8_t>((bits & kSsSimDataBitC) != 0);
+        flags[1][5] = static_cast<uint8_t>((bits & kSsSimDataBitD) != 0);
     }
 };
+
+// A simulator's port starts into the block's scratch: the few a simulator has are copied
+// without a library call (this runs at every call).
+inline void copy_starts(int32_t* dst, const int32_t* src, int32_t n) {
+    switch (n) {
+        case 4:
+            dst[3] = src[3];
+            [[fallthrough]];
+        case 3:
+            dst[2] = src[2];
+            [[fallthrough]];
+        case 2:
+            dst[1] = src[1];
+            [[fallthrough]];
+        case 1:
+            dst[0] = src[0];
+            break;
+        default:
+            std::memcpy(dst, src, sizeof(int32_t) * static_cast<size_t>(n));
+    }
+}
 
 // Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
 // the record with the default accessors, which hand out its private items: it writes them in
@@ -185,7 +206,7 @@ void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* stat
     if (d.input_width > 0)
         std::memcpy(r->input_scratch, r->block_io + d.input_offset,
                     sizeof(double) * static_cast<size_t>(d.input_width));
-    std::memcpy(r->start_scratch, d.port_starts, sizeof(int32_t) * (d.port_count + 1));
+    copy_starts(r->start_scratch, d.port_starts, d.port_count + 1);
     if (pass == Pass::Outputs || pass == Pass::Start) {
         p->outputs =
             d.output_offset >= 0 && pass == Pass::Outputs
@@ -252,9 +273,9 @@ inline void run_run(MrTargetRecords* r, const FlowRun& f) {
         run_step(r, f.step);
         return;
     }
-    const double* src = r->block_io + f.step.from_index;
-    double* dst = r->block_io + f.step.to_index;
-    for (int32_t j = 0; j < f.count; ++j) dst[j] = src[j];
+    // The run's ranges do not overlap (see group_flow).
+    std::memcpy(r->block_io + f.step.to_index, r->block_io + f.step.from_index,
+                sizeof(double) * static_cast<size_t>(f.count));
 }
 
 bool plain_copy(const MrFlowStep& f) {
@@ -262,8 +283,9 @@ bool plain_copy(const MrFlowStep& f) {
 }
 
 // What the frame works out once for the installed description rather than at every call: the
-// offset of the plant's record (its passes ask for it at every call) and, for a flow ordered
-// by simulator, the flow as runs with where each simulator's group of runs starts.
+// offset of the plant's record (its passes ask for it at every call), the simulators each
+// pass calls, and, for a flow ordered by simulator, the flow as runs with where each
+// simulator's group of runs starts.
 struct Installed {
     const MrTargetModel* model = nullptr;
     // What the derived values were worked out from: a description changed in place after it
@@ -277,6 +299,10 @@ struct Installed {
     bool grouped = false;  // false: the outputs pass walks the description's steps
     std::vector<FlowRun> flow;
     std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
+    // The simulators that hold states, that are updated and that have zero-crossing signals,
+    // in description order; `listed` is false when the room could not be had.
+    bool listed = false;
+    std::vector<int32_t> holders, updated, crossing;
 };
 // Constant-initialised: a module installs its description during static initialisation.
 constinit Installed g_installed;
@@ -320,11 +346,30 @@ bool group_flow(const MrTargetModel& m) {
     return true;
 }
 
+// The lists of the simulators each pass calls.
+bool list_simulators(const MrTargetModel& m) {
+    try {
+        for (int32_t k = 0; k < m.simulator_count; ++k) {
+            const MrSimulatorDecl& d = m.simulators[k];
+            if (d.holds_states) g_installed.holders.push_back(k);
+            if (d.updated) g_installed.updated.push_back(k);
+            if (d.zc_count > 0) g_installed.crossing.push_back(k);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void install(const MrTargetModel* m) {
     g_installed.model = m;
     g_installed.grouped = false;
+    g_installed.listed = false;
     g_installed.flow.clear();
     g_installed.groups.clear();
+    g_installed.holders.clear();
+    g_installed.updated.clear();
+    g_installed.crossing.clear();
     if (m == nullptr) return;
     g_installed.simulators = m->simulators;
     g_installed.simulator_count = m->simulator_count;
@@ -333,6 +378,7 @@ void install(const MrTargetModel* m) {
     g_installed.block_io_size = m->block_io_size;
     g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
     g_installed.grouped = group_flow(*m);
+    g_installed.listed = list_simulators(*m);
 }
 
 bool installed_as_is(const MrTargetModel& m) {
@@ -344,6 +390,23 @@ bool installed_as_is(const MrTargetModel& m) {
 bool grouped(const MrTargetRecords* r) {
     return r->model == g_installed.model && g_installed.grouped;
 }
+
+// Calls fn(k) for each ready simulator k of the records' description that `wanted` picks, in
+// order: from the installed list (`listed`, made with the same choice) or by a walk.
+template <typename Wanted, typename Fn>
+void for_each_simulator(MrTargetRecords* r, const std::vector<int32_t>& listed, Wanted wanted,
+                        Fn fn) {
+    if (r->model == g_installed.model && g_installed.listed) {
+        for (const int32_t k : listed)
+            if (ready(r->slots[k])) fn(k);
+        return;
+    }
+    const MrTargetModel& m = *r->model;
+    for (int32_t k = 0; k < m.simulator_count; ++k)
+        if (wanted(m.simulators[k]) && ready(r->slots[k])) fn(k);
+}
+
+bool holds_states(const MrSimulatorDecl& d) { return d.holds_states; }
 
 // The runs of the installed description that run after simulator `after`.
 void run_group(MrTargetRecords* r, int32_t after) {
@@ -543,31 +606,27 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
 }
 
 void mr_target_update(MrTargetRecords* r, double* states) {
-    const MrTargetModel& m = *r->model;
     PassContext c(r);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].updated || !ready(r->slots[k])) continue;
-        fill(r, k, Pass::Update, c, states, nullptr);
-        call(r, k, 3, Pass::Update);
-    }
+    for_each_simulator(
+        r, g_installed.updated, [](const MrSimulatorDecl& d) { return d.updated; },
+        [&](int32_t k) {
+            fill(r, k, Pass::Update, c, states, nullptr);
+            call(r, k, 3, Pass::Update);
+        });
 }
 
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives) {
-    const MrTargetModel& m = *r->model;
     PassContext c(r);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
+    for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Derivatives, c, states, derivatives);
         call(r, k, 6, Pass::Derivatives);
-    }
+    });
 }
 
 void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
                         uint64_t count) {
-    const MrTargetModel& m = *r->model;
     PassContext c(r);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
+    for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         NeSimDataPrivate* p = r->slots[k].data->priv;
         fill(r, k, Pass::Derivatives, c, states, nullptr);
         const NeSimView view{count, out};
@@ -581,28 +640,27 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
                 call(r, k, 5, Pass::Derivatives);
                 break;
         }
-    }
+    });
 }
 
 void mr_target_projection(MrTargetRecords* r, double* states) {
-    const MrTargetModel& m = *r->model;
     PassContext c(r);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
-        if (!m.simulators[k].holds_states || !ready(r->slots[k])) continue;
+    for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Projection, c, states, nullptr);
         call(r, k, 4, Pass::Projection);
-    }
+    });
 }
 
 void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signals) {
-    const MrTargetModel& m = *r->model;
+    if (signals == nullptr) return;
     PassContext c(r);
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
-        const MrSimulatorDecl& d = m.simulators[k];
-        if (d.zc_count <= 0 || !ready(r->slots[k]) || signals == nullptr) continue;
-        fill(r, k, Pass::ZeroCrossings, c, states, nullptr, signals + d.zc_offset);
-        call(r, k, 8, Pass::ZeroCrossings);
-    }
+    for_each_simulator(
+        r, g_installed.crossing, [](const MrSimulatorDecl& d) { return d.zc_count > 0; },
+        [&](int32_t k) {
+            fill(r, k, Pass::ZeroCrossings, c, states, nullptr,
+                 signals + r->model->simulators[k].zc_offset);
+            call(r, k, 8, Pass::ZeroCrossings);
+        });
 }
 
 void mr_target_terminate(MrTargetRecords* r) {

@@ -55,6 +55,7 @@ void empty_open(NeDiagTreePrivate* p) {
 
 NeDiagNode* tree_new_node(NeDiagTree* self) {
     NeDiagTreePrivate* p = self->priv;
+    p->clean = false;
     NeDiagNode* node = p->spare != nullptr ? p->spare : ne_diagnostic_node_create(p->allocator);
     p->spare = nullptr;
     if (node == nullptr) return nullptr;
@@ -125,6 +126,7 @@ void tree_attach_tree(NeDiagTree* self, NeDiagTree* other) {
     NeDiagTreePrivate* o = other->priv;
     NeDiagNode* moved = o->top;
     if (moved == nullptr) return;
+    p->clean = false;
     auto* parent = static_cast<NeDiagNode*>(p->open->top(p->open));
     if (parent != nullptr) {
         if (parent->children->push(parent->children, moved) == UINT64_MAX) return;
@@ -139,13 +141,21 @@ void tree_attach_tree(NeDiagTree* self, NeDiagTree* other) {
     show_default(o);
 }
 
-NeDiagNode* tree_reset(NeDiagTree* self) {
-    NeDiagTreePrivate* p = self->priv;
+// Empties the tree: its top-level node goes, no node stays open, the default shows again.
+// Kept out of line so that the reset of a clean tree stays a test and a return.
+[[gnu::noinline]] NeDiagNode* empty_tree(NeDiagTreePrivate* p) {
     if (p->top != nullptr) p->top->destroy(p->top);
     p->top = nullptr;
     empty_open(p);
     show_default(p);
+    p->clean = true;
     return &p->root_view;
+}
+
+// Runs before every simulator call: a tree nothing was reported into since is left as it is.
+NeDiagNode* tree_reset(NeDiagTree* self) {
+    NeDiagTreePrivate* p = self->priv;
+    return p->clean ? &p->root_view : empty_tree(p);
 }
 
 void tree_destroy(NeDiagTree* self) {
@@ -189,6 +199,7 @@ NeDiagTree* ne_diag_tree_create(PmAllocator* allocator) {
     p->buffer = buffer;
     p->allocator = allocator;
     show_default(p);
+    p->clean = true;
     tree->priv = p;
     tree->new_node = tree_new_node;
     tree->set_node = tree_set_node;

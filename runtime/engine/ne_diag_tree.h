@@ -26,6 +26,9 @@ struct NeDiagTreePrivate {
     // One discarded empty node kept for the next new node, so that an attempt that opens
     // a node and discards it on success allocates nothing from the second time on.
     NeDiagNode* spare;
+    // Nothing was started or attached since the tree was made or last reset: the root view
+    // shows the default node, no node is open and none is held, so a reset has nothing to do.
+    bool clean;
 };
 
 struct NeDiagTree {

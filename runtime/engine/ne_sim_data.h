@@ -135,6 +135,18 @@ uint8_t* ne_sim_data_flag_6(NeSimData* data);
 uint8_t* ne_sim_data_flag_7(NeSimData* data);
 uint8_t* ne_sim_data_result_flag(NeSimData* data);
 
+// The record's own items when every view accessor is the installed one, so that a caller
+// reading many views at every call may read them in place; NULL for a record with accessors
+// of its own, which must be asked.
+inline NeSimDataPrivate* ne_sim_data_default_items(NeSimData* data) {
+    const bool defaults =
+        data->time == ne_sim_data_time && data->states == ne_sim_data_states &&
+        data->discrete_a == ne_sim_data_discrete_a && data->discrete_b == ne_sim_data_discrete_b &&
+        data->sample_hits == ne_sim_data_sample_hits && data->inputs == ne_sim_data_inputs &&
+        data->input_offsets == ne_sim_data_input_offsets;
+    return defaults ? data->priv : nullptr;
+}
+
 // The static text buffer whose address the target code hands to the host as
 // the block's error status: at most 1023 characters and a terminating zero.
 inline constexpr size_t NE_MESSAGE_BUFFER_SIZE = 1024;

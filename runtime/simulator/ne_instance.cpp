@@ -53,9 +53,11 @@ void to_ints(const double* x, PmIntVector* out) {
     }
 }
 
-double* discrete_area(NeInstancePrivate* p, NeSimData* data) {
-    NeSimView* v = data->discrete_b(data);
+double* discrete_area(NeInstancePrivate* p, NeSimView* v) {
     return v->data != nullptr && v->count >= p->sizes.discrete_real_width ? v->data : nullptr;
+}
+double* discrete_area(NeInstancePrivate* p, NeSimData* data) {
+    return discrete_area(p, data->discrete_b(data));
 }
 
 void record_solve(NeInstancePrivate* p, const NeDaeArgs* a) {
@@ -110,29 +112,36 @@ NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data) {
     const NeSolver* s = p->solver;
     NeDaeArgs* a = &p->args;
     const size_t n = p->sizes.states;
+    // This runs at every evaluation: a record with the installed accessors (the frame's) is
+    // read in place, any other through its accessors, in the same order.
+    NeSimDataPrivate* own = ne_sim_data_default_items(data);
 
-    NeSimView* tv = data->time(data);
+    NeSimView* tv = own != nullptr ? &own->time : data->time(data);
     a->time = tv->data != nullptr && tv->count >= 1 ? PmRealVector{1, tv->data}
                                                     : PmRealVector{1, p->zero_reals.data};
-    a->vars = real_part(data->states(data), 0, n, p->zero_reals, 0);
-    NeSimIntView* iv = data->discrete_a(data);
+    a->vars = real_part(own != nullptr ? &own->states : data->states(data), 0, n, p->zero_reals, 0);
+    NeSimIntView* iv = own != nullptr ? &own->discrete_a : data->discrete_a(data);
     a->int_discrete = iv->data != nullptr && iv->count >= p->sizes.discrete_int_width
                           ? PmIntVector{p->sizes.discrete_int_width, iv->data}
                           : PmIntVector{p->sizes.discrete_int_width, p->zero_ints.data};
-    NeSimIntView* hv = data->sample_hits(data);
+    NeSimIntView* hv = own != nullptr ? &own->sample_hits : data->sample_hits(data);
     a->sample_hits =
         hv->data != nullptr ? PmIntVector{hv->count, hv->data} : PmIntVector{0, nullptr};
 
-    ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
+    if (own != nullptr)
+        ne_input_unpacker_unpack(p->unpacker, &own->inputs, &own->input_offsets);
+    else
+        ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
     a->inputs = p->unpacker->u;
     a->input_derivs = p->unpacker->du;
 
     // The work area: real discrete values, modes, further reals, further integers.
-    NeSimView* dv = data->discrete_b(data);
+    NeSimView* dv = own != nullptr ? &own->discrete_b : data->discrete_b(data);
     const size_t w2 = s->w2_discrete_states, w10 = s->w10_modes, w11 = s->w11_real_extras;
     a->real_discrete = real_part(dv, 0, w2, p->zero_reals, 0);
     a->reals = real_part(dv, w2 + w10, w11, p->zero_reals, 0);
-    const double* area = discrete_area(p, data);
+    const double* area =
+        own != nullptr ? discrete_area(p, &own->discrete_b) : discrete_area(p, data);
     if (area != nullptr) {
         to_ints(area + w2, &p->modes);
         to_ints(area + w2 + w10 + w11, &p->int_discrete);

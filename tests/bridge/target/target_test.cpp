@@ -162,6 +162,26 @@ TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
     mr_target_set_model(&twostate::target_model());
 }
 
+// The simulators a pass calls are worked out when the description is installed, and again
+// when a block sets up over simulators changed in place since: a simulator that no longer
+// holds the states gets no derivatives call.
+TEST(TargetFrame, PassesFollowSimulatorsChangedInPlace) {
+    twostate::script().reset();
+    ASSERT_TRUE(simulate("0=const:1", 0.5).result.ok);
+    EXPECT_GT(twostate::script().calls[twostate::kSlotDerivatives], 0);
+    static MrTargetModel m = twostate::target_model();
+    static MrSimulatorDecl changed[2];
+    twostate::script().reset();
+    simulate("0=const:1", 0.5, &m, [] {
+        changed[0] = m.simulators[0];
+        changed[1] = m.simulators[1];
+        changed[0].holds_states = false;
+        m.simulators = changed;
+    });
+    EXPECT_EQ(twostate::script().calls[twostate::kSlotDerivatives], 0);
+    mr_target_set_model(&twostate::target_model());
+}
+
 // A failing first solve and a failing output block in the same pass: the
 // instance's text, the first failure, is the one reported.
 TEST(TargetFrame, FirstFailureOfAPassIsReported) {

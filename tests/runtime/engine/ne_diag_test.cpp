@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/engine/ne_diag_renderer.h"
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_message_table.h"
+#include "runtime/engine/ne_sim_data_values.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {
@@ -182,6 +185,46 @@ TEST_F(DiagTest, AttachTreeMovesTheOtherTopLevelNode) {
     EXPECT_EQ(render_root(), "again\n");
     tree->attach_tree(tree, other);  // nothing to move: no change
     EXPECT_EQ(render_root(), "again\n");
+    other->destroy(other);
+}
+
+// A reset empties the tree whatever was done to it since the last one; a reset with nothing
+// reported in between (the common case before each simulator call) leaves it showing the default.
+TEST_F(DiagTest, ResetEmptiesTheTreeAfterEveryKindOfReport) {
+    NeDiagTree* other = ne_diag_tree_create(alloc.get());
+    ASSERT_NE(other, nullptr);
+    const std::vector<std::function<void()>> reports = {
+        [&] { ne_diag_add(tree, 0, "top"); },
+        [&] {
+            NeDiagNode* n = tree->new_node(tree);
+            ne_diag_add(tree, 0, "child");
+            ne_diag_set_node(tree, n, 0, "parent");
+        },
+        [&] { tree->new_node(tree); },  // left open
+        [&] { tree->discard_node(tree, tree->new_node(tree)); },
+        [&] { ne_diag_add_literal(tree, 4, "k", "literal"); },
+        [&] {
+            ne_diag_add(other, 0, "attached");
+            tree->attach_tree(tree, other);
+        },
+    };
+    for (size_t i = 0; i < reports.size(); ++i) {
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(ne_diag_tree_reset(tree), root()) << i;
+            EXPECT_EQ(render_root(), kEmpty + "\n") << i;
+            EXPECT_EQ(tree->priv->top, nullptr) << i;
+            EXPECT_EQ(tree->priv->open->count(tree->priv->open), 0u) << i;
+        }
+        reports[i]();
+        // An open node and a discarded one show nothing yet, but still leave work for a reset.
+        if (i != 2 && i != 3) EXPECT_NE(render_root(), kEmpty + "\n") << i;
+        ne_diag_tree_reset(tree);
+        EXPECT_EQ(render_root(), kEmpty + "\n") << i;
+        // A report after a reset still shows.
+        ne_diag_add(tree, 0, "after %d", static_cast<int>(i));
+        EXPECT_EQ(render_root(), "after " + std::to_string(i) + "\n");
+    }
+    ne_diag_tree_reset(tree);
     other->destroy(other);
 }
 

@@ -367,6 +367,53 @@ TEST(Instance, StepEvaluationDoesNotAllocate) {
     EXPECT_EQ(counter.allocations(), 0);
 }
 
+// Items handed out by accessors of a record's own, apart from its private items.
+NeSimDataPrivate g_own_items{};
+int g_own_reads = 0;
+template <typename View, View NeSimDataPrivate::*item>
+View* own_item(NeSimData*) {
+    ++g_own_reads;
+    return &(g_own_items.*item);
+}
+
+// A record with the installed accessors is read in place; one with accessors of its own, even
+// a single one, is read through them, once for each view.
+TEST(Instance, ArgumentsComeThroughARecordsOwnAccessors) {
+    Net n;
+    n.x[0] = 0.25;
+    n.fill(3.0);
+    NeDaeArgs* a = ne_instance_build_args(n.inst, n.data);
+    EXPECT_EQ(a->time.data, &n.t);
+    EXPECT_EQ(a->vars.data, n.x);
+    EXPECT_EQ(a->inputs.data[0], 3.0);
+
+    double t = 7.0, x[2] = {5.0, 6.0}, signal[4] = {9.0, 0.0, 0.0, 0.0};
+    int32_t starts[2] = {0, 4};
+    g_own_items.time = {1, &t};
+    g_own_items.states = {2, x};
+    g_own_items.inputs = {4, signal};
+    g_own_items.input_offsets = {2, starts};
+    const NeSimData installed = *n.data;
+    for (const bool all : {true, false}) {
+        n.data->time = own_item<NeSimView, &NeSimDataPrivate::time>;
+        if (all) {
+            n.data->states = own_item<NeSimView, &NeSimDataPrivate::states>;
+            n.data->discrete_a = own_item<NeSimIntView, &NeSimDataPrivate::discrete_a>;
+            n.data->discrete_b = own_item<NeSimView, &NeSimDataPrivate::discrete_b>;
+            n.data->sample_hits = own_item<NeSimIntView, &NeSimDataPrivate::sample_hits>;
+            n.data->inputs = own_item<NeSimView, &NeSimDataPrivate::inputs>;
+            n.data->input_offsets = own_item<NeSimIntView, &NeSimDataPrivate::input_offsets>;
+        }
+        g_own_reads = 0;
+        a = ne_instance_build_args(n.inst, n.data);
+        EXPECT_EQ(a->time.data, &t) << all;
+        EXPECT_EQ(g_own_reads, all ? 8 : 1) << all;  // the work area's view twice
+        EXPECT_EQ(a->vars.data, all ? x : n.x) << all;
+        EXPECT_EQ(a->inputs.data[0], all ? 9.0 : 3.0) << all;
+        *n.data = installed;
+    }
+}
+
 // Operation numbers: k + 1 of the handle; a missing handle or operation fails.
 TEST(SimulatorCall, ReachesOperationKPlusOne) {
     Net n;
