@@ -25,17 +25,19 @@ struct SmPlantFunctions {
     const char* (*state_tolerances)(const SmBodyArgs* b, double* result, int32_t* status);
     const char* (*value_ranges)(const SmBodyArgs* b, double* result, int32_t* status);
     void (*outputs)(const SmBodyArgs* b, double* result);
+    // Optional hooks (null when the mechanism has none).
     // Mode vector from the inputs (integer hook, mode-change solve, assembly).
     const char* (*mode_function)(const SmBodyArgs* b, int32_t* modes, int32_t* status,
-                                 NeDiagTree* tree);
-    void (*signal_function)(const SmBodyArgs* b, double* result);
+                                 NeDiagTree* tree) = nullptr;
+    void (*signal_function)(const SmBodyArgs* b, double* result) = nullptr;
     const char* (*pre_assembly)(const SmBodyArgs* b, PmIntVector* assembly_modes, int32_t* status,
-                                NeDiagTree* tree);
-    const char* (*fallback_function)(const SmBodyArgs* b, int32_t* status, NeDiagTree* tree);
-    void (*copy_modes)(const PmRealVector* probe_values, void* result);
-    void (*probe_input)(const double* inputs, PmRealVector* probe_values);
-    void (*probe_scratch_a)(const PmRealVector* probe_values, SmRealIntArrays* scratch);
-    void (*probe_scratch_b)(const PmRealVector* probe_values, SmRealIntArrays* scratch);
+                                NeDiagTree* tree) = nullptr;
+    const char* (*fallback_function)(const SmBodyArgs* b, int32_t* status,
+                                     NeDiagTree* tree) = nullptr;
+    void (*copy_modes)(const PmRealVector* probe_values, void* result) = nullptr;
+    void (*probe_input)(const double* inputs, PmRealVector* probe_values) = nullptr;
+    void (*probe_scratch_a)(const PmRealVector* probe_values, SmRealIntArrays* scratch) = nullptr;
+    void (*probe_scratch_b)(const PmRealVector* probe_values, SmRealIntArrays* scratch) = nullptr;
 };
 
 // A joint coordinate's state descriptor with the template's defaults: type 0, element 0, kind 0,

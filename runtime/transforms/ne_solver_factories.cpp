@@ -65,8 +65,7 @@ PmMethodFactory* adapt(PmMethodFactory* inner, PmAllocator* a) {
     return inner == nullptr ? nullptr : pm_adapter_factory_new(inner, a);
 }
 
-PmMethodFactory* linear_or_continuation(const NeSolverConfig* config,
-                                        const PmLinearSolverKind* kind, bool linear, uint64_t count,
+PmMethodFactory* linear_or_continuation(const PmLinearSolverKind* kind, bool linear, uint64_t count,
                                         PmAllocator* a) {
     if (linear) return pm_linear_step_factory_new(a, kind);
     return ne_continuation_newton_factory(kind, count, a);
@@ -126,8 +125,8 @@ NeNewtonStep* ne_newton_step_create_for_config(const NeSolverConfig* config,
                                                NeImplicitProblem* problem,
                                                const PmLinearSolverKind* kind, bool linear,
                                                PmAllocator* a) {
-    return step_over(adapt(linear_or_continuation(config, kind, linear, budget_of(config), a), a),
-                     problem, a);
+    return step_over(adapt(linear_or_continuation(kind, linear, budget_of(config), a), a), problem,
+                     a);
 }
 
 NeNewtonStep* ne_newton_step_create_for_config_sqrt(const NeSolverConfig* config,
@@ -135,7 +134,7 @@ NeNewtonStep* ne_newton_step_create_for_config_sqrt(const NeSolverConfig* config
                                                     const PmLinearSolverKind* kind, bool linear,
                                                     PmAllocator* a) {
     const uint64_t count = ne_continuation_sqrt_count(config->continuation_budget);
-    return step_over(adapt(linear_or_continuation(config, kind, linear, count, a), a), problem, a);
+    return step_over(adapt(linear_or_continuation(kind, linear, count, a), a), problem, a);
 }
 
 NeNewtonStep* ne_newton_step_create_one_index_map(const NeSolverConfig* config,

@@ -222,7 +222,9 @@ TEST(LudmereMechanism, ContactQueryAnswersForEachCallsPoseAndVelocities) {
         for (int i = 0; i < 7; ++i) EXPECT_EQ(std::signbit(c.brick_pose[i]), std::signbit(pose[i]));
         EXPECT_EQ(c.board_velocity[2], 2 * v);
         EXPECT_EQ(c.brick_velocity[3], v - 2 * v * (p[1] + 0.015));
-        if (!std::isnan(p[0])) EXPECT_EQ(c.brick_velocity[4], -v / 3 + 2 * v * p[0]);
+        if (!std::isnan(p[0])) {
+            EXPECT_EQ(c.brick_velocity[4], -v / 3 + 2 * v * p[0]);
+        }
     }
 }
 

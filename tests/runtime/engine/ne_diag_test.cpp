@@ -217,7 +217,9 @@ TEST_F(DiagTest, ResetEmptiesTheTreeAfterEveryKindOfReport) {
         }
         reports[i]();
         // An open node and a discarded one show nothing yet, but still leave work for a reset.
-        if (i != 2 && i != 3) EXPECT_NE(render_root(), kEmpty + "\n") << i;
+        if (i != 2 && i != 3) {
+            EXPECT_NE(render_root(), kEmpty + "\n") << i;
+        }
         ne_diag_tree_reset(tree);
         EXPECT_EQ(render_root(), kEmpty + "\n") << i;
         // A report after a reset still shows.
