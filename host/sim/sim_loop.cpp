@@ -106,6 +106,7 @@ public:
         return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
     }
     bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
+    bool mass_matrix_constant() const override { return tg_.mass_matrix_constant(); }
     // The integrator asks for M right after f at the same (t, x): the outputs of that minor
     // step stand, unless another call on the block came in between.
     bool mass_matrix(double t, const double* x, double* m) override {
