@@ -65,7 +65,21 @@ struct Lag : SimTarget {
     bool event = false;
     std::vector<double> event_outputs;  // times of the outputs calls at event steps
     void set_event_step(bool e) override { event = e; }
+    // Minor-step outputs passes that repeat the last one (same time, state and input) with
+    // no major step, update, projection or restore in between.
+    int repeated_outputs = 0;
+    bool minor_valid = false;
+    double minor_t = 0.0, minor_x = 0.0, minor_u = 0.0;
     bool outputs() override {
+        if (!major) {
+            if (minor_valid && minor_t == t && minor_x == x[0] && minor_u == u) ++repeated_outputs;
+            minor_valid = true;
+            minor_t = t;
+            minor_x = x[0];
+            minor_u = u;
+        } else {
+            minor_valid = false;
+        }
         if (major && event) event_outputs.push_back(t);
         if (major && hits[1]) held = x[0];
         y = x[0];
@@ -73,6 +87,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool update() override {
+        minor_valid = false;
         if (hits[1]) update_hit_times.push_back(t);
         if (hits[1] && hold) held_u = u;
         EXPECT_EQ(hits[2], 0) << "constant rate hit";
@@ -98,6 +113,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool projection() override {
+        minor_valid = false;
         ++projections;
         // The block's outputs are those of a minor step at this time and these states.
         EXPECT_FALSE(major);
@@ -118,6 +134,7 @@ struct Lag : SimTarget {
         return s;
     }
     bool set_simstate(mxArray* value) override {
+        minor_valid = false;
         saved.reset(value);
         const mxArray* v = value;
         if (!v || mxGetClassID_800(v) != mxSTRUCT_CLASS || mxGetNumberOfFields(v) != 2) {
@@ -299,6 +316,9 @@ TEST(SimLoop, ChangedForcingRestartsAtTheHit) {
         Outcome r = run(lag, {"0=sine:1,1,0.3"}, opt);
         ASSERT_TRUE(r.result.ok) << r.result.error;
         EXPECT_EQ(r.result.stats.restarts, 9) << "mass " << mass;
+        // The restart takes the rates where the major step has just sampled the signals: no
+        // second outputs pass there.
+        EXPECT_EQ(lag.repeated_outputs, 0) << "mass " << mass;
         const double slope = mass ? 0.5 : 1.0;
         for (const auto& row : rows_of(r.csv)) {
             double x = 0.0;
