@@ -127,7 +127,10 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
         t = r.t;
         const bool changed = plant.sample(t);
         write_row(out, t, plant.output());
-        if ((r.any_root() || changed) && t < stop) integ.restart(t, 2.0 * integ.last_step());
+        // The driver cuts the first step after an event (a located crossing) to the solver's
+        // own bound; a mode change found at a plain step restarts from twice the last step.
+        if ((r.any_root() || changed) && t < stop)
+            integ.restart(t, 2.0 * integ.last_step(), r.any_root());
     }
     return integ.stats();
 }

@@ -45,13 +45,17 @@ double worst_error(const double* y) {
     return e;
 }
 
-// The kinetics with the algebraic variable's rate from the differentiated constraint.
+// The kinetics with the algebraic variable's rate from the differentiated constraint. The terms
+// are grouped as the network adds them (its linear part plus the rest, -1e4 y2 y3 - 3e7 y2^2):
+// another grouping rounds differently in the last bit, and at this tight absolute tolerance that
+// alone changes the step sequence (1172 steps instead of the driver's 1261), which would time
+// different work on the two sides.
 struct Robertson : msp::sim::DaeSystem {
     double y[3] = {1.0, 0.0, 0.0};
     int state_count() const override { return 3; }
     bool rhs(double, const double* s, double* f) override {
         f[0] = -0.04 * s[0] + 1e4 * s[1] * s[2];
-        f[1] = 0.04 * s[0] - 1e4 * s[1] * s[2] - 3e7 * s[1] * s[1];
+        f[1] = 0.04 * s[0] + (-1e4 * s[1] * s[2] - 3e7 * s[1] * s[1]);
         f[2] = -(f[0] + f[1]);
         return true;
     }

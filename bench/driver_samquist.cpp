@@ -42,6 +42,8 @@ struct Box : msp::sim::DaeSystem {
 
     int state_count() const override { return 9; }
     bool has_mass_matrix() const override { return true; }
+    // Constant, as the module declares it: the integrator takes it once per start.
+    bool mass_matrix_constant() const override { return true; }
     bool mass_matrix(double, const double*, double* m) override {
         std::fill(m, m + 81, 0.0);
         m[1 + 0 * 9] = -0.13103805;

@@ -131,7 +131,13 @@ struct SsStatesInfo {
     SsStatesAux* aux;
 };
 
-// Mass-matrix record: compressed columns.
+// Mass-matrix record: compressed columns; `kind` says how the values may change.
+enum SsMassMatrixKind : int {
+    kSsMassMatrixNone = 0,
+    kSsMassMatrixConstant = 1,  // the same values until the block's modes or parameters change
+    kSsMassMatrixTimeDependent = 2,
+    kSsMassMatrixStateDependent = 3,
+};
 struct SsMassMatrix {
     int kind;
     int nzmax;

@@ -87,6 +87,10 @@ bool HostTarget::has_projection() const { return b_.block().methods.projection !
 
 bool HostTarget::has_mass_matrix() const { return b_.block().massMatrix.nzmax > 0; }
 
+bool HostTarget::mass_matrix_constant() const {
+    return b_.block().massMatrix.kind == kSsMassMatrixConstant;
+}
+
 void HostTarget::set_context(double t, bool major, const std::vector<int>& hits) {
     b_.set_context(t, major, hits);
 }

@@ -28,6 +28,7 @@ public:
     std::vector<int> zc_masks() const override;
     bool has_projection() const override;
     bool has_mass_matrix() const override;
+    bool mass_matrix_constant() const override;
     void set_context(double t, bool major, const std::vector<int>& hits) override;
     void set_event_step(bool on) override;
     void set_inputs(const double* u) override;

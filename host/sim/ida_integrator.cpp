@@ -63,8 +63,9 @@ struct IdaIntegrator::Impl {
     N_Vector id = nullptr;
     SUNMatrix J = nullptr;
     SUNLinearSolver LS = nullptr;
-    std::vector<double> f;     // scratch for rhs
-    std::vector<double> mass;  // dense mass matrix, refreshed at every residual
+    std::vector<double> f;       // scratch for rhs
+    std::vector<double> mass;    // dense mass matrix, refreshed at every residual
+    bool mass_constant = false;  // the mass matrix taken at the last restart holds until the next
     std::vector<int> dirs;
     std::string ida_message;
     bool system_failed = false;
@@ -141,8 +142,10 @@ struct IdaIntegrator::Impl {
             return -1;
         }
         const int n = self->n;
-        // The mass matrix may depend on (t, x): take it afresh at every residual.
-        if (!self->mass.empty() && !self->sys.mass_matrix(t, x, self->mass.data())) {
+        // The mass matrix may depend on (t, x): take it afresh at every residual, unless the
+        // system declares it constant (then the restart took it).
+        if (!self->mass.empty() && !self->mass_constant &&
+            !self->sys.mass_matrix(t, x, self->mass.data())) {
             self->system_failed = true;
             return -1;
         }
@@ -266,6 +269,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     // Initial derivatives: exact for M = I; otherwise a first guess refined by IDACalcIC.
     bool dae = false;
     m.mass.clear();
+    m.mass_constant = m.sys.mass_matrix_constant();
     if (m.sys.has_mass_matrix()) {
         m.mass.assign(static_cast<size_t>(n) * n, 0.0);
         if (!m.sys.mass_matrix(t, m.states, m.mass.data()))

@@ -15,8 +15,10 @@ public:
     virtual int state_count() const = 0;
     virtual bool rhs(double t, const double* x, double* f) = 0;
     virtual bool has_mass_matrix() const { return false; }
-    // Dense n x n mass matrix at (t, x), column-major; asked for at every residual.
+    // Dense n x n mass matrix at (t, x), column-major; asked for at every residual unless
+    // mass_matrix_constant(), then only at each restart.
     virtual bool mass_matrix(double t, const double* x, double* m);
+    virtual bool mass_matrix_constant() const { return false; }
     virtual int root_count() const { return 0; }
     virtual bool roots(double t, const double* x, double* g);
     virtual std::string failure_text() const { return "the system failed to evaluate"; }

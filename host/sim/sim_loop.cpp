@@ -70,6 +70,7 @@ public:
         : tg_(tg), in_(in), opt_(opt), out_(out) {
         n_ = tg.state_count();
         u_.assign(static_cast<size_t>(std::max(tg.input_count(), 0)), 0.0);
+        probe_u_ = u_;
         for (const SampleTime& st : tg.sample_times()) {
             Task task;
             task.period = st.period;
@@ -102,10 +103,13 @@ public:
     // DaeSystem
     int state_count() const override { return n_; }
     bool rhs(double t, const double* x, double* f) override {
-        if (!evaluate_outputs(t, x)) return false;
+        // Only a restart (and the check of the rates before the start) asks for rates where the
+        // block may just have been evaluated; the solver's own iterations need not look.
+        if (!(reuse_outputs_ ? minor_outputs(t, x) : evaluate_outputs(t, x))) return false;
         return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
     }
     bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
+    bool mass_matrix_constant() const override { return tg_.mass_matrix_constant(); }
     // The integrator asks for M right after f at the same (t, x): the outputs of that minor
     // step stand, unless another call on the block came in between.
     bool mass_matrix(double t, const double* x, double* m) override {
@@ -114,7 +118,7 @@ public:
     }
     int root_count() const override { return static_cast<int>(masks_.size()); }
     bool roots(double t, const double* x, double* g) override {
-        return evaluate_outputs(t, x) && tg_.zero_crossings(g);
+        return minor_outputs(t, x) && tg_.zero_crossings(g);
     }
     std::string failure_text() const override { return tg_.error_text(); }
 
@@ -148,11 +152,35 @@ private:
                (n_ == 0 ||
                 std::memcmp(outputs_x_.data(), x, sizeof(double) * static_cast<size_t>(n_)) == 0);
     }
+    // Whether a minor-step outputs pass at (t, x) would repeat the block's last call but for the
+    // calls since that leave outputs and states alone (rates, mass matrix, zero crossings): the
+    // same time, states and inputs.
+    bool outputs_stand(double t, const double* x) {
+        if (!fresh_at(t, x)) return false;
+        in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, probe_u_.data());
+        return u_.empty() ||
+               std::memcmp(probe_u_.data(), u_.data(), sizeof(double) * u_.size()) == 0;
+    }
+    // Minor-step outputs at (t, x), unless they would repeat the last pass (see outputs_stand):
+    // a restart asks for the rates, and the integrator for the signals, where the block has just
+    // been evaluated, and a sample hit looks at the point of the integrator's last root check.
+    bool minor_outputs(double t, const double* x) {
+        if (!outputs_stand(t, x)) return evaluate_outputs(t, x);
+        if (x != tg_.states() && n_ > 0)
+            std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
+        return true;
+    }
     // Minor-step outputs at (t, the block's states), unless the block's last call was an outputs
     // pass at exactly that point: the integrator's root check at the end of a step usually is; a
     // second minor-step outputs call with the same time, states and inputs gives the same outputs.
     bool outputs_at_states(double t) {
         return fresh_at(t, tg_.states()) || evaluate_outputs(t, tg_.states());
+    }
+    void restart_integrator(IdaIntegrator& integ, double t, double first_step = 0.0,
+                            bool bounded = false) {
+        reuse_outputs_ = true;
+        integ.restart(t, first_step, bounded);
+        reuse_outputs_ = false;
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
     void check(bool ok) {
@@ -171,7 +199,7 @@ private:
     }
     void sample_signals(double t, std::vector<double>& z) {
         if (z.empty()) return;
-        check(evaluate_outputs(t, tg_.states()));
+        check(minor_outputs(t, tg_.states()));
         check(tg_.zero_crossings(z.data()));
     }
     // What the integrator sees at (t, x) in a minor step: the forcing, the mass matrix where
@@ -186,7 +214,7 @@ private:
         }
     };
     void look(double t, View& v) {
-        check(evaluate_outputs(t, tg_.states()));
+        check(minor_outputs(t, tg_.states()));
         if (n_ > 0)
             check(tg_.has_mass_matrix() ? tg_.forcing(v.f.data()) : tg_.derivatives(v.f.data()));
         if (!v.m.empty()) check(tg_.mass_matrix(v.m.data()));
@@ -223,7 +251,9 @@ private:
     // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
     double outputs_t_ = 0.0;
     std::vector<double> outputs_x_;
+    std::vector<double> probe_u_;  // inputs to compare with those of that pass (u_ while fresh)
     bool outputs_fresh_ = false;
+    bool reuse_outputs_ = false;  // within a restart or the check of the rates
     View seen_before_, seen_after_;
     StepResult step_;
     long major_steps_ = 0;
@@ -234,8 +264,9 @@ private:
 };
 
 Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare) {
-    outputs_fresh_ = false;
     if (compare) look(t, seen_before_);
+    // The major pass and the update follow: no outputs before them stand after them.
+    outputs_fresh_ = false;
     std::copy(tg_.states(), tg_.states() + n_, before_.begin());
     tg_.set_context(t, true, hits);
     in_.values(t, u_.data());
@@ -346,7 +377,10 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
 std::string Loop::rates_too_large(double t, bool restored) {
     if (n_ == 0) return "";
     std::vector<double> f(static_cast<size_t>(n_));
-    if (!rhs(t, tg_.states(), f.data())) return "";
+    reuse_outputs_ = true;
+    const bool ok = rhs(t, tg_.states(), f.data());
+    reuse_outputs_ = false;
+    if (!ok) return "";
     const double* x = tg_.states();
     for (int i = 0; i < n_; ++i) {
         const double scaled =
@@ -411,7 +445,7 @@ RunResult Loop::run() {
     const double t0 = t;
     if (const std::string why = rates_too_large(t, !opt_.restore_file.empty()); !why.empty())
         fail(why);
-    integ.restart(t);
+    restart_integrator(integ, t);
 
     StepResult& r = step_;
     long long steps = 0;
@@ -511,7 +545,7 @@ RunResult Loop::run() {
             const bool at_break = std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
             if (!restart && !r.at_stop && !hit_due && !at_break) {
                 // The integrator has already stepped past the crossing: it goes on from it.
-                if (zero_pending) integ.restart(t, 0.0);
+                if (zero_pending) restart_integrator(integ, t, 0.0);
                 continue;
             }
         } else if (zero_pending) {
@@ -551,6 +585,8 @@ RunResult Loop::run() {
         tg_.set_event_step(event_step);
         const Change change = major_step(t, hits, sample_hit && !restart);
         tg_.set_event_step(false);
+        // Outputs taken while the event flag was on may have re-initialised: not to be reused.
+        if (event_step) outputs_fresh_ = false;
         if (change == Change::Forcing) fresh = true;
         restart = restart || change != Change::None;
         if (save_pending && *opt_.save_at <= t) {
@@ -567,7 +603,7 @@ RunResult Loop::run() {
         // own estimate, and so does the save point: a run restored from the saved state starts
         // there afresh, and takes exactly the steps of the run that saved it.
         if (restart && t < opt_.stop)
-            integ.restart(t, fresh ? 0.0 : 2.0 * integ.last_step(), event_step);
+            restart_integrator(integ, t, fresh ? 0.0 : 2.0 * integ.last_step(), event_step);
     }
     if (save_pending) fail("--save-state-at time was not reached");
     return RunResult{};

@@ -31,6 +31,9 @@ public:
     virtual std::vector<int> zc_masks() const = 0;             // one per zero-crossing signal
     virtual bool has_projection() const = 0;
     virtual bool has_mass_matrix() const = 0;
+    // Whether the block declares its mass matrix constant: its values change only where the
+    // integrator restarts anyway (a mode change, a SimState restore, an update at a sample hit).
+    virtual bool mass_matrix_constant() const { return false; }
 
     // Call context of the next method calls: time, step kind and per-task sample hits.
     virtual void set_context(double t, bool major, const std::vector<int>& hits) = 0;

@@ -107,6 +107,7 @@ TEST(SimulationOfABlock, StateDependentMassMatrix) {
     f.has_projection = false;
     f.methods.projection = nullptr;
     f.methods.init_system_matrices = [](SimStruct* S) {
+        S->massMatrix.kind = kSsMassMatrixStateDependent;
         S->massMatrix.ir[0] = 0;
         S->massMatrix.jc[0] = 0;
         S->massMatrix.jc[1] = 1;
@@ -116,6 +117,7 @@ TEST(SimulationOfABlock, StateDependentMassMatrix) {
     };
     auto b = block_of(f);
     msp::sim::start_block(*b);
+    EXPECT_FALSE(msp::sim::HostTarget(*b).mass_matrix_constant());
     const std::string row = last_row(*b, 1.0, "0=const:0");
     double t = 0, y = 0;
     ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%lf", &t, &y), 2) << row;

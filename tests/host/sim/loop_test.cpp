@@ -49,6 +49,10 @@ struct Lag : SimTarget {
     int projections = 0;
     bool has_projection() const override { return clamp > 0.0; }
     bool has_mass_matrix() const override { return mass; }
+    bool mass_constant = false;   // declare the mass matrix constant
+    bool mass_from_held = false;  // M = 1 + held instead of 2: changes at every 0.1 s hit
+    int mass_calls = 0;
+    bool mass_matrix_constant() const override { return mass_constant; }
     void set_context(double tt, bool mj, const std::vector<int>& h) override {
         t = tt;
         major = mj;
@@ -61,7 +65,21 @@ struct Lag : SimTarget {
     bool event = false;
     std::vector<double> event_outputs;  // times of the outputs calls at event steps
     void set_event_step(bool e) override { event = e; }
+    // Minor-step outputs passes that repeat the last one (same time, state and input) with
+    // no major step, update, projection or restore in between.
+    int repeated_outputs = 0;
+    bool minor_valid = false;
+    double minor_t = 0.0, minor_x = 0.0, minor_u = 0.0;
     bool outputs() override {
+        if (!major) {
+            if (minor_valid && minor_t == t && minor_x == x[0] && minor_u == u) ++repeated_outputs;
+            minor_valid = true;
+            minor_t = t;
+            minor_x = x[0];
+            minor_u = u;
+        } else {
+            minor_valid = false;
+        }
         if (major && event) event_outputs.push_back(t);
         if (major && hits[1]) held = x[0];
         y = x[0];
@@ -69,6 +87,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool update() override {
+        minor_valid = false;
         if (hits[1]) update_hit_times.push_back(t);
         if (hits[1] && hold) held_u = u;
         EXPECT_EQ(hits[2], 0) << "constant rate hit";
@@ -84,7 +103,8 @@ struct Lag : SimTarget {
     }
     bool forcing(double* f) override { return derivatives(f); }
     bool mass_matrix(double* m) override {
-        m[0] = 2.0;
+        ++mass_calls;
+        m[0] = mass_from_held ? 1.0 + held : 2.0;
         return true;
     }
     double zc_at = -1.0;  // >= 0: the zero-crossing signal is t - zc_at instead
@@ -93,6 +113,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool projection() override {
+        minor_valid = false;
         ++projections;
         // The block's outputs are those of a minor step at this time and these states.
         EXPECT_FALSE(major);
@@ -113,6 +134,7 @@ struct Lag : SimTarget {
         return s;
     }
     bool set_simstate(mxArray* value) override {
+        minor_valid = false;
         saved.reset(value);
         const mxArray* v = value;
         if (!v || mxGetClassID_800(v) != mxSTRUCT_CLASS || mxGetNumberOfFields(v) != 2) {
@@ -294,6 +316,9 @@ TEST(SimLoop, ChangedForcingRestartsAtTheHit) {
         Outcome r = run(lag, {"0=sine:1,1,0.3"}, opt);
         ASSERT_TRUE(r.result.ok) << r.result.error;
         EXPECT_EQ(r.result.stats.restarts, 9) << "mass " << mass;
+        // The restart takes the rates where the major step has just sampled the signals: no
+        // second outputs pass there.
+        EXPECT_EQ(lag.repeated_outputs, 0) << "mass " << mass;
         const double slope = mass ? 0.5 : 1.0;
         for (const auto& row : rows_of(r.csv)) {
             double x = 0.0;
@@ -400,6 +425,53 @@ std::string rows_after(const std::string& csv, double t) {
         p = end;
     }
     return "";
+}
+
+// A mass matrix declared constant is taken at the integrator's restarts (and where the loop
+// compares what a sample hit changed), not at every residual; the run is the same bit for bit.
+// When the block does change it, at its sample hits or by a restored SimState, the integrator
+// restarts there and takes the new one: 2 x' = 1 - x held for 0.1 s at a time with M = 1 + x_k
+// from the hit at t_k, piecewise x = 1 - (1 - x_k) exp(-(t - t_k) / (1 + x_k)).
+TEST(SimLoop, ConstantMassMatrixIsTakenAtRestarts) {
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.integrator = {1e-9, 1e-12, 0.0};
+    Lag every;
+    every.mass = true;
+    Outcome a = run(every, {"0=const:1"}, opt);
+    Lag once;
+    once.mass = once.mass_constant = true;
+    Outcome b = run(once, {"0=const:1"}, opt);
+    ASSERT_TRUE(a.result.ok && b.result.ok) << a.result.error << b.result.error;
+    EXPECT_EQ(a.csv, b.csv);
+    EXPECT_GE(every.mass_calls, a.result.stats.residual_evals);
+    // One per start and restart, two per compared sample hit (0.1 to 1.0).
+    EXPECT_LE(once.mass_calls, b.result.stats.restarts + 1 + 2 * 10);
+
+    const std::string file = ::testing::TempDir() + "msp_lag_mass.txt";
+    RunOptions saving = opt;
+    saving.save_at = 0.55;
+    saving.save_file = file;
+    Lag held;
+    held.mass = held.mass_constant = held.mass_from_held = true;
+    Outcome whole = run(held, {"0=const:1"}, saving);
+    ASSERT_TRUE(whole.result.ok) << whole.result.error;
+    for (const auto& row : rows_of(whole.csv)) {
+        double x = 0.0, tk = 0.0;
+        for (int k = 1; k <= 10 && k * 0.1 <= row[0] + 1e-12; ++k) {
+            x = 1.0 - (1.0 - x) * std::exp(-(k * 0.1 - tk) / (1.0 + x));
+            tk = k * 0.1;
+        }
+        const double expected = 1.0 - (1.0 - x) * std::exp(-(row[0] - tk) / (1.0 + x));
+        EXPECT_NEAR(row[1], expected, 1e-7) << "t " << row[0];
+    }
+    RunOptions cont = opt;
+    cont.restore_file = file;
+    Lag restored;
+    restored.mass = restored.mass_constant = restored.mass_from_held = true;
+    Outcome rest = run(restored, {"0=const:1"}, cont);
+    ASSERT_TRUE(rest.result.ok) << rest.result.error;
+    EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(whole.csv, 0.55));
 }
 
 // A run restored from the saved state continues exactly like the run that saved it, whether
