@@ -64,7 +64,7 @@ struct IdaIntegrator::Impl {
     SUNMatrix J = nullptr;
     SUNLinearSolver LS = nullptr;
     std::vector<double> f;       // scratch for rhs
-    std::vector<double> mass;    // dense mass matrix, refreshed at every residual
+    std::vector<double> mass;    // dense mass matrix, refreshed at every residual unless constant
     bool mass_constant = false;  // the mass matrix taken at the last restart holds until the next
     std::vector<int> dirs;
     std::string ida_message;
