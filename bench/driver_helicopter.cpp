@@ -40,7 +40,8 @@ void write_row(std::FILE* out, double t, double y) {
 
 int sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
-// Pitch axis: J w' = TL - TU - 2.3 w - 1.7 F - 33.354 sin q, F = 0.0028 u^2 sgn(-u).
+// Pitch axis: J w' = TL - TU - 2.3 w - 1.7 F - 33.354 sin q, F = 0.0028 u^2 sgn(-u), written
+// in the module's grouping (the force's two lever arms, sin q as 2 sin(q/2) cos(q/2)).
 struct Pitch : msp::sim::DaeSystem {
     static constexpr double kU = 30.0, kJ = 5.779999999999999;
     static constexpr double kQl = 0.3490658503988659, kQu = 2.792526803190927;
@@ -48,21 +49,26 @@ struct Pitch : msp::sim::DaeSystem {
     double x[2] = {M_PI / 2, 0.0};
     int held = 0;  // sign of -u
 
-    static double smooth(double s) { return s * s * (3.0 - 2.0 * s); }
     int state_count() const override { return 2; }
     bool rhs(double, const double* s, double* f) override {
         const double q = s[0], w = s[1];
         const double pl = kQl - q, pu = q - kQu;
         double tl = 0.0, tu = 0.0;
-        if (pl > 0.0)
-            tl = std::max(0.0, smooth(std::min(pl / kWidth, 1.0)) *
-                                   (1145915.590261647 * pl - 286.4788975654116 * w));
-        if (pu > 0.0)
-            tu = std::max(0.0, smooth(std::min(pu / kWidth, 1.0)) *
-                                   (572957.7951308233 * pu + 572.9577951308232 * w));
-        const double force = 0.0028 * kU * kU * held;
+        if (pl > 0.0) {
+            const double a = std::min(pl / kWidth, 1.0);
+            tl = std::max(0.0, (a * a * (3.0 - a * 2.0)) *
+                                   (-(286.4788975654116 * w) + 1145915.590261647 * pl));
+        }
+        if (pu > 0.0) {
+            const double a = std::min(pu / kWidth, 1.0);
+            tu = std::max(0.0, (3.0 - a * 2.0) *
+                                   (a * ((572.9577951308232 * w + 572957.7951308233 * pu) * a)));
+        }
+        const double force = kU * kU * 0.0028 * held;
+        const double h = 0.5 * q;
         f[0] = w;
-        f[1] = (tl - tu - 2.3 * w - 1.7 * force - 33.354 * std::sin(q)) / kJ;
+        f[1] = (((tl - 2.3 * w) - tu) - (3.4 * force - 1.7 * force)) / kJ -
+               (std::sin(h) * (std::cos(h) * 66.708)) / kJ;
         return true;
     }
     int root_count() const override { return 1; }

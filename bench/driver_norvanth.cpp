@@ -131,7 +131,7 @@ long run_hand_coded(double stop) {
         write_row(out, t, Plant::kXmax - plant.x[0] + 0.007 * held,
                   (kInput - plant.x[2] * Plant::kK) / Plant::kRd + 0.006 * held);
         if (r.any_root() && plant.switch_mode(r) && t < stop)
-            integ.restart(t, 2.0 * integ.last_step());
+            integ.restart(t, 2.0 * integ.last_step(), true);
     }
     return integ.stats().steps;
 }

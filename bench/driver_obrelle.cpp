@@ -28,18 +28,21 @@ using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
 using msp_bench::null_file;
 
-// The arm's friction: the table read linearly, its end intervals extended.
+// The arm's friction: the table read linearly as a weighted sum of the interval's ends, its end
+// intervals extended.
 double friction(double w) {
     const double* bp = Obrelle_network_breakpoints();
     const double* v = Obrelle_network_values();
     const size_t n = OBRELLE_TABLE_SIZE;
     size_t i = static_cast<size_t>(std::upper_bound(bp, bp + n, w) - bp);
     i = i == 0 ? 0 : std::min(i - 1, n - 2);
-    const double s = (w - bp[i]) / (bp[i + 1] - bp[i]);
-    return v[i] + s * (v[i + 1] - v[i]);
+    if (v[i] == v[i + 1]) return v[i];
+    const double d = bp[i + 1] - bp[i];
+    return v[i] * ((bp[i + 1] - w) / d) + v[i + 1] * ((w - bp[i]) / d);
 }
 
-// M(q2) [w1', w2'] = rhs with the arm's torque u + f(w1) and the pendulum's damping.
+// M(q2) [w1', w2'] = rhs with the arm's torque u + f(w1) and the pendulum's damping, solved
+// through the arm's articulated inertia m11 - m12^2 / m22 (the pendulum's row eliminated).
 struct Pendulum : msp::sim::DaeSystem {
     double x[4] = {0, 0, 0, 0};
     static double u(double t) { return 0.006 * std::sin(2.0 * M_PI * 0.5 * t); }
@@ -48,14 +51,16 @@ struct Pendulum : msp::sim::DaeSystem {
         const double w1 = y[1], q2 = y[2], w2 = y[3];
         const double s = std::sin(q2), c = std::cos(q2);
         const double m11 = 0.00144 + 3.025e-4 * s * s, m12 = 0.00044 * c, m22 = 3.025e-4;
-        const double r1 =
-            u(t) + friction(w1) - 2.0 * 3.025e-4 * s * c * w1 * w2 + 0.00044 * s * w2 * w2;
-        const double r2 = 3.025e-4 * s * c * w1 * w1 - 0.053955 * s - 2e-4 * w2;
-        const double det = m11 * m22 - m12 * m12;
+        const double arm = m11 - m12 * m12 / m22;
+        const double c1 = 2.0 * m22 * s * c * w1 * w2 - 0.00044 * s * w2 * w2;
+        const double c2 = -m22 * s * c * w1 * w1;
+        const double r1 = friction(w1) + u(t) - c1;
+        const double r2 = -c2 - 0.053955 * s - 2e-4 * w2;
+        const double dw1 = (r1 - m12 / m22 * r2) / arm;
         f[0] = w1;
-        f[1] = (r1 * m22 - m12 * r2) / det;
+        f[1] = dw1;
         f[2] = w2;
-        f[3] = (m11 * r2 - m12 * r1) / det;
+        f[3] = (r2 - m12 * dw1) / m22;
         return true;
     }
 };

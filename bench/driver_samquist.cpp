@@ -40,6 +40,16 @@ struct Box : msp::sim::DaeSystem {
     double u0 = 0.0, u1 = kVoltage;
     double x[9] = {293.15, 293.15, 0, 293.15, 0, 0, 0, 0, 0};
 
+    // A consistent start, as the module's start solve gives it: the current from the voltage
+    // row, the resistor's heat q through rows 3 and 8 (x6 = 1e-5 x8 - q, x7 = x8) to row 2
+    // (-x6 - 0.1294 x7 = 0, its constants cancelling at the start temperature).
+    void start() {
+        x[4] = -u1 / factor(x);
+        const double q = x[4] * x[4] * factor(x) * 0.001;
+        x[6] = 1e-05 * (q / (0.12940000000000002 + 1e-05)) - q;
+        x[7] = x[8] = -x[6] / 0.12940000000000002;
+    }
+
     int state_count() const override { return 9; }
     bool has_mass_matrix() const override { return true; }
     // Constant, as the module declares it: the integrator takes it once per start.
@@ -87,7 +97,7 @@ void write_row(std::FILE* out, double t, const double* x) {
 
 msp::sim::IntegratorStats run_hand_coded(double stop) {
     Box box;
-    box.x[4] = -box.u1 / factor(box.x);
+    box.start();
     IdaIntegrator integ(box, IntegratorOptions{}, box.x);
     integ.set_root_directions({0, 0, 0});
     integ.restart(0.0);

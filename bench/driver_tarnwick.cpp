@@ -104,10 +104,11 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
         integ.step(stop, r);
         t = r.t;
         write_row(out, t, plant.x[0], plant.current());
-        // A crossing switches at once, the integrator starting afresh from there.
+        // A crossing switches at once; as the driver does at an event, the integrator restarts
+        // from twice the last step, cut to the solver's own bound from the new derivatives.
         if (r.any_root()) {
             plant.closed = r.roots[0] > 0;
-            integ.restart(t, 0.0);
+            integ.restart(t, 2.0 * integ.last_step(), true);
         }
     }
     return integ.stats();
