@@ -216,10 +216,11 @@ void HostBlock::periodic_output_update(int flag) {
 
 std::string HostBlock::take_error() {
     std::string text;
-    if (root_.errorStatus) text = root_.errorStatus;
-    if (block_.errorStatus) text += (text.empty() ? "" : "\n") + std::string(block_.errorStatus);
-    if (block_.blockError.status)
-        text += (text.empty() ? "" : "\n") + std::string(block_.blockError.status);
+    for (const char* part : {root_.errorStatus, block_.errorStatus, block_.blockError.status}) {
+        if (part == nullptr) continue;
+        if (!text.empty()) text += '\n';
+        text += part;
+    }
     root_.errorStatus = nullptr;
     block_.errorStatus = nullptr;
     block_.blockError.status = nullptr;
