@@ -21,6 +21,9 @@ struct NeNetworkMatrixBlocks {
     const PmSparsityPattern* variable_pattern;  // variable part plus delay term (in total)
     PmMatrixExpr* total;                        // constant + variable (+ delay term)
     PmAllocator* allocator;
+    // The constant part's transpose, for the residual's row-by-row product.
+    PmSparsityPattern* constant_rows_pattern;
+    PmRealVector* constant_rows_values;
 };
 
 // Evaluates the network's constant pair (cp, cv) at the block, and builds evaluators over

@@ -67,6 +67,15 @@ NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
     g->methods[cp](g, block, b->constant_pattern);
     g->methods[cv](g, block, b->constant_values);
     pm_sparse_drop_zeros_in_place(b->constant_pattern, b->constant_values);
+    b->constant_rows_pattern = pm_pattern_transpose(b->constant_pattern, a);
+    b->constant_rows_values = pm_real_vector_new(pm_pattern_nnz(b->constant_pattern), a);
+    if (b->constant_rows_pattern == nullptr || b->constant_rows_values == nullptr) {
+        pm_expr_destroy(variable);
+        ne_network_matrix_blocks_free(b);
+        return nullptr;
+    }
+    pm_values_transpose(b->constant_rows_values, b->constant_rows_pattern, b->constant_values,
+                        b->constant_pattern);
 
     const size_t delays = ne_generated_network_count(g, 26);
     if (delays > 0) {
@@ -99,5 +108,7 @@ void ne_network_matrix_blocks_free(NeNetworkMatrixBlocks* b) {
     if (b->constant_pattern) pm_pattern_free(b->constant_pattern, a);
     if (b->constant_values) pm_real_vector_free(b->constant_values, a);
     if (b->delay_diagonal) pm_real_vector_free(b->delay_diagonal, a);
+    if (b->constant_rows_pattern) pm_pattern_free(b->constant_rows_pattern, a);
+    if (b->constant_rows_values) pm_real_vector_free(b->constant_rows_values, a);
     a->release(a, b);
 }

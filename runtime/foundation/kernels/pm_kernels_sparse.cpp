@@ -52,6 +52,23 @@ void pm_sparse_mul_add_via_zeroed_work(PmRealVector* y, const PmRealVector* valu
     for (size_t i = m; i < p->m; ++i) wd[i] = 0.0;
 }
 
+void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
+                               const PmSparsityPattern* t, const PmRealVector* x) {
+    const int32_t* jc = t->jc;
+    const int32_t* ic = t->ir;
+    const double* v = values_t->data;
+    const double* xd = x->data;
+    double* yd = y->data;
+    const size_t n = y->count, m = t->n < n ? t->n : n;
+    for (size_t i = 0; i < m; ++i) {
+        double s = 0.0;
+        const int32_t end = jc[i + 1];
+        for (int32_t k = jc[i]; k < end; ++k) s += v[k] * xd[ic[k]];
+        yd[i] += s;
+    }
+    for (size_t i = m; i < n; ++i) yd[i] += 0.0;
+}
+
 void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const double* x) {
     mul_add(y->data, values->data, p, x);
