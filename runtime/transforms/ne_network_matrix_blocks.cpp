@@ -55,6 +55,8 @@ NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
     auto* b = pm_alloc<NeNetworkMatrixBlocks>(a, 1);
     if (b == nullptr) return nullptr;
     b->allocator = a;
+    b->constant_rows_pattern = nullptr;
+    b->constant_rows_values = nullptr;
     b->constant_pattern = static_cast<PmSparsityPattern*>(g->allocators[cp](g, a));
     b->constant_values = static_cast<PmRealVector*>(g->allocators[cv](g, a));
     PmMatrixExpr* variable = ne_network_method_evaluator_create(g, vp, vv, &block->start_time,

@@ -112,6 +112,10 @@ void pm_sparse_mul_add_via_zeroed_work(PmRealVector* y, const PmRealVector* valu
 // from +0 in A's column order and is then added to y.
 void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
                                const PmSparsityPattern* t, const PmRealVector* x);
+// y = A x with the same bits as zeroing y and then pm_sparse_mul_add, from A's transpose;
+// entries of y past A's rows are set to +0.
+void pm_sparse_mul_by_rows(PmRealVector* y, const PmRealVector* values_t,
+                           const PmSparsityPattern* t, const PmRealVector* x);
 void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const double* x);
 // x is the concatenation of the k vectors blocks[0..k).

@@ -226,6 +226,12 @@ TEST(PmSparseKernels, MultiplyAddAgainstScipy) {
         if (rows > kMulA.m) {
             EXPECT_FALSE(std::signbit(y_rows.back()));
         }
+        // y = A x alone: the same bits as zeroing y and adding the product column by column.
+        std::vector<double> y_cols(std::max<size_t>(rows, kMulA.m), 0.0), y_set(rows, -1.0);
+        PmRealVector C = view(y_cols), S{rows, y_set.data()};
+        pm_sparse_mul_add(&C, &v, &p, &x);
+        pm_sparse_mul_by_rows(&S, &tv, &t, &x);
+        EXPECT_EQ(std::memcmp(y_cols.data(), y_set.data(), rows * sizeof(double)), 0) << rows;
     }
     std::vector<int32_t> empty_jc(kMulA.n + 1, 0);
     PmSparsityPattern empty{kMulA.n, kMulA.m, empty_jc.data(), nullptr};
