@@ -24,6 +24,7 @@ struct NeNetworkMatrixBlocks {
     // The constant part's transpose, for the residual's row-by-row product.
     PmSparsityPattern* constant_rows_pattern;
     PmRealVector* constant_rows_values;
+    PmIntVector* constant_rows_used;  // the rows with entries, ascending
 };
 
 // Evaluates the network's constant pair (cp, cv) at the block, and builds evaluators over

@@ -87,13 +87,11 @@ int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     pm_sparse_mul_add_by_rows(f, d->dfdx->constant_rows_values, d->dfdx->constant_rows_pattern,
                               &args->vars);
     // After the first sum no entry of f is -0 (a sum from +0 never is), so adding an empty
-    // part's +0 would change no bit: such a part is skipped.
-    for (NeNetworkMatrixBlocks* b : {d->dfdu, d->dfdt}) {
-        const PmSparsityPattern* p = b->constant_rows_pattern;
-        if (p->jc[p->n] == 0) continue;
-        pm_sparse_mul_add_by_rows(f, b->constant_rows_values, p,
-                                  b == d->dfdu ? &args->inputs : &args->time);
-    }
+    // row's +0 would change no bit: later parts add only their rows with entries.
+    for (NeNetworkMatrixBlocks* b : {d->dfdu, d->dfdt})
+        pm_sparse_mul_add_listed_rows(f, b->constant_rows_values, b->constant_rows_pattern,
+                                      b == d->dfdu ? &args->inputs : &args->time,
+                                      b->constant_rows_used);
     return 0;
 }
 

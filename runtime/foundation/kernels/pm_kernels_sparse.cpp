@@ -69,6 +69,17 @@ void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
     for (size_t i = m; i < n; ++i) yd[i] += 0.0;
 }
 
+void pm_sparse_mul_add_listed_rows(PmRealVector* y, const PmRealVector* values_t,
+                                   const PmSparsityPattern* t, const PmRealVector* x,
+                                   const PmIntVector* rows) {
+    double* yd = y->data;
+    const size_t n = y->count;
+    for (size_t r = 0; r < rows->count; ++r) {
+        const size_t i = static_cast<size_t>(rows->data[r]);
+        if (i < n) yd[i] += row_dot(t->jc, t->ir, values_t->data, x->data, i);
+    }
+}
+
 void pm_sparse_mul_by_rows(PmRealVector* y, const PmRealVector* values_t,
                            const PmSparsityPattern* t, const PmRealVector* x) {
     double* yd = y->data;

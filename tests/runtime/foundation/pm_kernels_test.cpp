@@ -226,6 +226,19 @@ TEST(PmSparseKernels, MultiplyAddAgainstScipy) {
         if (rows > kMulA.m) {
             EXPECT_FALSE(std::signbit(y_rows.back()));
         }
+        // Listed rows only: the listed ones as above, the others untouched (also a listed
+        // row past y's end).
+        std::vector<int32_t> listed = {1, 4, 8};
+        PmIntVector L = view(listed);
+        std::vector<double> y_list = kMulY0;
+        y_list.resize(rows, -0.0);
+        PmRealVector Li{rows, y_list.data()};
+        pm_sparse_mul_add_listed_rows(&Li, &tv, &t, &x, &L);
+        for (size_t i = 0; i < rows; ++i) {
+            const bool on = i == 1 || i == 4 || i == 8;
+            const double want = on ? y_rows[i] : (i < kMulY0.size() ? kMulY0[i] : -0.0);
+            EXPECT_EQ(std::memcmp(&y_list[i], &want, sizeof(double)), 0) << rows << " " << i;
+        }
         // y = A x alone: the same bits as zeroing y and adding the product column by column.
         std::vector<double> y_cols(std::max<size_t>(rows, kMulA.m), 0.0), y_set(rows, -1.0);
         PmRealVector C = view(y_cols), S{rows, y_set.data()};
