@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/sparse/pm_pattern_ops.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ NeAffineTerms* ne_affine_terms_create(PmAllocator* a, NeSystem* s, const NeDaeAr
                                       int32_t time_values_method) {
     NeAffineTerms* t = pm_alloc<NeAffineTerms>(a, 1);
     if (t == nullptr) return nullptr;
+    t->state_rows_pattern = nullptr;
+    t->state_rows_values = nullptr;
     t->constant = static_cast<PmRealVector*>(eval_new(s, zero, a, constant_method));
     t->state_pattern = static_cast<PmSparsityPattern*>(eval_new(s, zero, a, state_pattern_method));
     t->input_pattern = static_cast<PmSparsityPattern*>(eval_new(s, zero, a, input_pattern_method));
@@ -42,6 +45,14 @@ NeAffineTerms* ne_affine_terms_create(PmAllocator* a, NeSystem* s, const NeDaeAr
         return nullptr;
     }
     t->skip_state = pm_pattern_nnz(t->state_pattern) == 0;
+    t->state_rows_pattern = pm_pattern_transpose(t->state_pattern, a);
+    t->state_rows_values = pm_real_vector_new(pm_pattern_nnz(t->state_pattern), a);
+    if (t->state_rows_pattern == nullptr || t->state_rows_values == nullptr) {
+        ne_affine_terms_free(t, a);
+        return nullptr;
+    }
+    pm_values_transpose(t->state_rows_values, t->state_rows_pattern, t->state_values,
+                        t->state_pattern);
     t->skip_input = pm_pattern_nnz(t->input_pattern) == 0;
     t->skip_time = pm_pattern_nnz(t->time_pattern) == 0;
     t->skip_constant = all_zero(t->constant);
@@ -51,8 +62,11 @@ NeAffineTerms* ne_affine_terms_create(PmAllocator* a, NeSystem* s, const NeDaeAr
 void ne_affine_terms_eval(PmRealVector* result, const PmRealVector* states,
                           const PmRealVector* inputs, const PmRealVector* time,
                           const NeAffineTerms* t) {
-    if (result->count > 0) std::memset(result->data, 0, result->count * sizeof(double));
-    if (!t->skip_state) pm_sparse_mul_add(result, t->state_values, t->state_pattern, states);
+    // Each row's state sum starts from +0 as it would over a zeroed result.
+    if (!t->skip_state)
+        pm_sparse_mul_by_rows(result, t->state_rows_values, t->state_rows_pattern, states);
+    else if (result->count > 0)
+        std::memset(result->data, 0, result->count * sizeof(double));
     if (!t->skip_input) pm_sparse_mul_add(result, t->input_values, t->input_pattern, inputs);
     if (!t->skip_time) pm_sparse_mul_add(result, t->time_values, t->time_pattern, time);
     if (!t->skip_constant)
@@ -69,5 +83,7 @@ void ne_affine_terms_free(NeAffineTerms* t, PmAllocator* a) {
     if (t->state_values) pm_real_vector_free(t->state_values, a);
     if (t->input_values) pm_real_vector_free(t->input_values, a);
     if (t->time_values) pm_real_vector_free(t->time_values, a);
+    if (t->state_rows_pattern) pm_pattern_free(t->state_rows_pattern, a);
+    if (t->state_rows_values) pm_real_vector_free(t->state_rows_values, a);
     a->release(a, t);
 }

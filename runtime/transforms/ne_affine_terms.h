@@ -23,6 +23,9 @@ struct NeAffineTerms {
     uint8_t skip_input;
     uint8_t skip_time;
     uint8_t skip_constant;  // every constant entry is 0 (a NaN counts as non-zero)
+    // The state Jacobian's transpose, for the first sum row by row.
+    PmSparsityPattern* state_rows_pattern;
+    PmRealVector* state_rows_values;
 };
 
 // Evaluates the seven methods at the zero block through the system's evaluate-into-new.

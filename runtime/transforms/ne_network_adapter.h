@@ -21,6 +21,10 @@ struct NeNetworkMatrixBlocks {
     const PmSparsityPattern* variable_pattern;  // variable part plus delay term (in total)
     PmMatrixExpr* total;                        // constant + variable (+ delay term)
     PmAllocator* allocator;
+    // The constant part's transpose, for the residual's row-by-row product.
+    PmSparsityPattern* constant_rows_pattern;
+    PmRealVector* constant_rows_values;
+    PmIntVector* constant_rows_used;  // the rows with entries, ascending
 };
 
 // Evaluates the network's constant pair (cp, cv) at the block, and builds evaluators over

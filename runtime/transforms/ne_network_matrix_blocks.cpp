@@ -41,6 +41,19 @@ PmMatrixExpr* delay_term(NeGeneratedNetwork* g, PmAllocator* a, int32_t dp, int3
     return pm_expr_product(v, pm_expr_product(dleaf, u_minus_w, a), a);
 }
 
+// The constant part's rows that hold entries, from its transpose.
+bool list_used_rows(NeNetworkMatrixBlocks* b, PmAllocator* a) {
+    const PmSparsityPattern* t = b->constant_rows_pattern;
+    size_t used = 0;
+    for (size_t i = 0; i < t->n; ++i) used += t->jc[i + 1] > t->jc[i];
+    b->constant_rows_used = pm_int_vector_new(used, a);
+    if (b->constant_rows_used == nullptr) return false;
+    size_t r = 0;
+    for (size_t i = 0; i < t->n; ++i)
+        if (t->jc[i + 1] > t->jc[i]) b->constant_rows_used->data[r++] = static_cast<int32_t>(i);
+    return true;
+}
+
 }  // namespace
 
 NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
@@ -55,6 +68,9 @@ NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
     auto* b = pm_alloc<NeNetworkMatrixBlocks>(a, 1);
     if (b == nullptr) return nullptr;
     b->allocator = a;
+    b->constant_rows_pattern = nullptr;
+    b->constant_rows_values = nullptr;
+    b->constant_rows_used = nullptr;
     b->constant_pattern = static_cast<PmSparsityPattern*>(g->allocators[cp](g, a));
     b->constant_values = static_cast<PmRealVector*>(g->allocators[cv](g, a));
     PmMatrixExpr* variable = ne_network_method_evaluator_create(g, vp, vv, &block->start_time,
@@ -67,6 +83,20 @@ NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
     g->methods[cp](g, block, b->constant_pattern);
     g->methods[cv](g, block, b->constant_values);
     pm_sparse_drop_zeros_in_place(b->constant_pattern, b->constant_values);
+    b->constant_rows_pattern = pm_pattern_transpose(b->constant_pattern, a);
+    b->constant_rows_values = pm_real_vector_new(pm_pattern_nnz(b->constant_pattern), a);
+    if (b->constant_rows_pattern == nullptr || b->constant_rows_values == nullptr) {
+        pm_expr_destroy(variable);
+        ne_network_matrix_blocks_free(b);
+        return nullptr;
+    }
+    pm_values_transpose(b->constant_rows_values, b->constant_rows_pattern, b->constant_values,
+                        b->constant_pattern);
+    if (!list_used_rows(b, a)) {
+        pm_expr_destroy(variable);
+        ne_network_matrix_blocks_free(b);
+        return nullptr;
+    }
 
     const size_t delays = ne_generated_network_count(g, 26);
     if (delays > 0) {
@@ -99,5 +129,8 @@ void ne_network_matrix_blocks_free(NeNetworkMatrixBlocks* b) {
     if (b->constant_pattern) pm_pattern_free(b->constant_pattern, a);
     if (b->constant_values) pm_real_vector_free(b->constant_values, a);
     if (b->delay_diagonal) pm_real_vector_free(b->delay_diagonal, a);
+    if (b->constant_rows_pattern) pm_pattern_free(b->constant_rows_pattern, a);
+    if (b->constant_rows_values) pm_real_vector_free(b->constant_rows_values, a);
+    if (b->constant_rows_used) pm_int_vector_free(b->constant_rows_used, a);
     a->release(a, b);
 }

@@ -78,22 +78,20 @@ int32_t mass_values(NeSystem* s, const NeDaeArgs* args, void* result) {
 
 double time_of(const NeDaeArgs* args) { return args->time.count != 0 ? args->time.data[0] : 0.0; }
 
-// Method 12: the network's variable residual plus the constant linear parts. The work
-// vector is zero between calls (allocated so, and every product leaves it so).
+// Method 12: the network's variable residual plus the constant linear parts, each part's
+// row sums formed apart and then added (row by row over the parts' transposes).
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     Data* d = ne_network_adapter_data(s);
     auto* f = static_cast<PmRealVector*>(result);
     forward<19>(s, args, result);
-    pm_sparse_mul_add_via_zeroed_work(f, d->dfdx->constant_values, d->dfdx->constant_pattern,
-                                      &args->vars, d->work);
+    pm_sparse_mul_add_by_rows(f, d->dfdx->constant_rows_values, d->dfdx->constant_rows_pattern,
+                              &args->vars);
     // After the first sum no entry of f is -0 (a sum from +0 never is), so adding an empty
-    // part's +0 would change no bit: such a part is skipped.
-    for (NeNetworkMatrixBlocks* b : {d->dfdu, d->dfdt}) {
-        const PmSparsityPattern* p = b->constant_pattern;
-        if (p->jc[p->n] == 0) continue;
-        pm_sparse_mul_add_via_zeroed_work(f, b->constant_values, p,
-                                          b == d->dfdu ? &args->inputs : &args->time, d->work);
-    }
+    // row's +0 would change no bit: later parts add only their rows with entries.
+    for (NeNetworkMatrixBlocks* b : {d->dfdu, d->dfdt})
+        pm_sparse_mul_add_listed_rows(f, b->constant_rows_values, b->constant_rows_pattern,
+                                      b == d->dfdu ? &args->inputs : &args->time,
+                                      b->constant_rows_used);
     return 0;
 }
 

@@ -107,6 +107,20 @@ void pm_sparse_mul_add_via_work(PmRealVector* y, const PmRealVector* values,
 void pm_sparse_mul_add_via_zeroed_work(PmRealVector* y, const PmRealVector* values,
                                        const PmSparsityPattern* p, const PmRealVector* x,
                                        PmRealVector* w);
+// The same bits as the zeroed-work form without a work vector, from A's transpose (columns
+// ascending within each row, as pm_pattern_transpose leaves them): each row's sum starts
+// from +0 in A's column order and is then added to y.
+void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
+                               const PmSparsityPattern* t, const PmRealVector* x);
+// The same over the listed rows of A only (e.g. those with entries, where the caller knows
+// that adding the other rows' +0 would change no bit of y).
+void pm_sparse_mul_add_listed_rows(PmRealVector* y, const PmRealVector* values_t,
+                                   const PmSparsityPattern* t, const PmRealVector* x,
+                                   const PmIntVector* rows);
+// y = A x with the same bits as zeroing y and then pm_sparse_mul_add, from A's transpose;
+// entries of y past A's rows are set to +0.
+void pm_sparse_mul_by_rows(PmRealVector* y, const PmRealVector* values_t,
+                           const PmSparsityPattern* t, const PmRealVector* x);
 void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const double* x);
 // x is the concatenation of the k vectors blocks[0..k).

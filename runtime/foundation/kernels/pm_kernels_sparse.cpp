@@ -52,6 +52,42 @@ void pm_sparse_mul_add_via_zeroed_work(PmRealVector* y, const PmRealVector* valu
     for (size_t i = m; i < p->m; ++i) wd[i] = 0.0;
 }
 
+// Row i of A x from A's transpose: a sum from +0 in A's column order.
+static inline double row_dot(const int32_t* jc, const int32_t* ic, const double* v, const double* x,
+                             size_t i) {
+    double s = 0.0;
+    const int32_t end = jc[i + 1];
+    for (int32_t k = jc[i]; k < end; ++k) s += v[k] * x[ic[k]];
+    return s;
+}
+
+void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
+                               const PmSparsityPattern* t, const PmRealVector* x) {
+    double* yd = y->data;
+    const size_t n = y->count, m = t->n < n ? t->n : n;
+    for (size_t i = 0; i < m; ++i) yd[i] += row_dot(t->jc, t->ir, values_t->data, x->data, i);
+    for (size_t i = m; i < n; ++i) yd[i] += 0.0;
+}
+
+void pm_sparse_mul_add_listed_rows(PmRealVector* y, const PmRealVector* values_t,
+                                   const PmSparsityPattern* t, const PmRealVector* x,
+                                   const PmIntVector* rows) {
+    double* yd = y->data;
+    const size_t n = y->count;
+    for (size_t r = 0; r < rows->count; ++r) {
+        const size_t i = static_cast<size_t>(rows->data[r]);
+        if (i < n) yd[i] += row_dot(t->jc, t->ir, values_t->data, x->data, i);
+    }
+}
+
+void pm_sparse_mul_by_rows(PmRealVector* y, const PmRealVector* values_t,
+                           const PmSparsityPattern* t, const PmRealVector* x) {
+    double* yd = y->data;
+    const size_t n = y->count, m = t->n < n ? t->n : n;
+    for (size_t i = 0; i < m; ++i) yd[i] = row_dot(t->jc, t->ir, values_t->data, x->data, i);
+    for (size_t i = m; i < n; ++i) yd[i] = 0.0;
+}
+
 void pm_sparse_mul_add_raw(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const double* x) {
     mul_add(y->data, values->data, p, x);

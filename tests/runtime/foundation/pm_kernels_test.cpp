@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -196,6 +197,54 @@ TEST(PmSparseKernels, MultiplyAddAgainstScipy) {
         pm_sparse_mul_add_via_zeroed_work(&Fa, &v, &p, &x, &W);
         EXPECT_EQ(std::memcmp(y_ref.data(), y_fast.data(), y_ref.size() * sizeof(double)), 0);
         EXPECT_EQ(w, std::vector<double>(kMulA.m, 0.0));
+    }
+    // By rows over the transpose: the same bits as the zeroed-work form, for a y as long as
+    // A's rows, shorter, and longer (its extra entries, here -0, get +0 added).
+    std::vector<int32_t> t_jc(1, 0), t_ir;
+    std::vector<double> t_v;
+    for (int32_t i = 0; i < int32_t(kMulA.m); ++i) {
+        for (size_t j = 0; j < kMulA.n; ++j)
+            for (int32_t k = kMulA.jc[j]; k < kMulA.jc[j + 1]; ++k)
+                if (kMulA.ir[k] == i) {
+                    t_ir.push_back(int32_t(j));
+                    t_v.push_back(kMulA.v[k]);
+                }
+        t_jc.push_back(int32_t(t_ir.size()));
+    }
+    PmSparsityPattern t{kMulA.m, kMulA.n, t_jc.data(), t_ir.data()};
+    PmRealVector tv = view(t_v);
+    for (size_t rows : {kMulY0.size(), kMulY0.size() - 2, kMulY0.size() + 2}) {
+        std::vector<double> y_work = kMulY0, y_rows = kMulY0,
+                            wide(std::max<size_t>(rows, kMulA.m), 0.0);
+        y_work.resize(rows, -0.0);
+        y_rows.resize(rows, -0.0);
+        y_work[0] = y_rows[0] = -0.0;
+        PmRealVector R{rows, y_work.data()}, Ro{rows, y_rows.data()}, Wd = view(wide);
+        pm_sparse_mul_add_via_zeroed_work(&R, &v, &p, &x, &Wd);
+        pm_sparse_mul_add_by_rows(&Ro, &tv, &t, &x);
+        EXPECT_EQ(std::memcmp(y_work.data(), y_rows.data(), rows * sizeof(double)), 0) << rows;
+        if (rows > kMulA.m) {
+            EXPECT_FALSE(std::signbit(y_rows.back()));
+        }
+        // Listed rows only: the listed ones as above, the others untouched (also a listed
+        // row past y's end).
+        std::vector<int32_t> listed = {1, 4, 8};
+        PmIntVector L = view(listed);
+        std::vector<double> y_list = kMulY0;
+        y_list.resize(rows, -0.0);
+        PmRealVector Li{rows, y_list.data()};
+        pm_sparse_mul_add_listed_rows(&Li, &tv, &t, &x, &L);
+        for (size_t i = 0; i < rows; ++i) {
+            const bool on = i == 1 || i == 4 || i == 8;
+            const double want = on ? y_rows[i] : (i < kMulY0.size() ? kMulY0[i] : -0.0);
+            EXPECT_EQ(std::memcmp(&y_list[i], &want, sizeof(double)), 0) << rows << " " << i;
+        }
+        // y = A x alone: the same bits as zeroing y and adding the product column by column.
+        std::vector<double> y_cols(std::max<size_t>(rows, kMulA.m), 0.0), y_set(rows, -1.0);
+        PmRealVector C = view(y_cols), S{rows, y_set.data()};
+        pm_sparse_mul_add(&C, &v, &p, &x);
+        pm_sparse_mul_by_rows(&S, &tv, &t, &x);
+        EXPECT_EQ(std::memcmp(y_cols.data(), y_set.data(), rows * sizeof(double)), 0) << rows;
     }
     std::vector<int32_t> empty_jc(kMulA.n + 1, 0);
     PmSparsityPattern empty{kMulA.n, kMulA.m, empty_jc.data(), nullptr};
