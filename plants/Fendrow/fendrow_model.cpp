@@ -85,7 +85,7 @@ const msp::bridge::SimStateDisallowedRow kDisallowed[] = {
 };
 
 // The first-output flag is 0 or 1 (anything else would restart the filter, or never start
-// it); the switch mode of the network instance is open (0) or closed (1).
+// it). The network reads any non-zero switch mode as closed, so that needs no check.
 const char* check_restored(const double*, const void* plant, const double*) {
     const auto* w = static_cast<const MrFendrowWork*>(plant);
     if (w->first_output != 0.0 && w->first_output != 1.0)
