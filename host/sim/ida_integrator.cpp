@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace msp::sim {
@@ -336,16 +337,24 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     // A first step carried over from the last one, cut to the bound the solver's own estimate
     // puts on it: an event that wakes a fast transient (a switch opening on an inductor) leaves
     // the last step far beyond what the error test can reach by cutting.
-    if (bounded && first_step > 0.0 && n > 0) {
+    double norm = 0.0;
+    if (n > 0) {
         const double* y = N_VGetArrayPointer(m.y);
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {
             const double w = yp[i] / (m.opt.rtol * std::fabs(y[i]) + m.opt.atol);
             sum += w * w;
         }
-        const double norm = std::sqrt(sum / n);
-        if (norm > 0.0 && 0.5 / norm < first_step) first_step = 0.5 / norm;
+        norm = std::sqrt(sum / n);
     }
+    if (bounded && first_step > 0.0 && norm > 0.0 && 0.5 / norm < first_step)
+        first_step = 0.5 / norm;
+    // A first step below the resolution of t would not move t: the solver would take it again
+    // and again at the same time. Such a step (given, or the solver's own bound 0.5 / norm)
+    // starts from a few units in the last place of t instead, and the error test cuts it if need be.
+    const double shortest = 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+    if (first_step > 0.0 ? first_step < shortest : norm > 0.0 && 0.5 / norm < shortest)
+        first_step = shortest;
     // 0 leaves the first step to the solver's own estimate.
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
     if (dae) {

@@ -260,6 +260,12 @@ private:
     long events_ = 0;
     // The end of the integrator's current stretch when an input jumps there (else NaN).
     double left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
+    // The input breakpoint whose jump the run has taken last (else NaN): a step that returns
+    // at the same time must not take it again.
+    double jump_taken_ = std::numeric_limits<double>::quiet_NaN();
+    bool jump_due(double t) const {
+        return t != jump_taken_ && std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+    }
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
@@ -495,6 +501,7 @@ RunResult Loop::run() {
                 fail(why);
             }
         }
+        const double t_before = t;
         t = r.t;
         bool restart = false;
         // A located event or an input jump: the block re-initialises at this major step.
@@ -507,6 +514,11 @@ RunResult Loop::run() {
         for (const Task& task : tasks_)
             if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
         if (save_pending && *opt_.save_at <= t) hit_due = true;
+        // A step below the resolution of t leaves t where it stood, where nothing new is due:
+        // the integrator goes on (its step grows) without another major step or restart there.
+        if (t == t_before && !r.at_stop && !r.any_root() && !hit_due && !zero_pending &&
+            !jump_due(t))
+            continue;
 
         // Which located crossings count, by each signal's event mask.
         // A crossing that no mask bit takes is no event: the integrator simply goes on.
@@ -542,7 +554,7 @@ RunResult Loop::run() {
             if (restart) ++events_;
             event_step = restart;
             // A crossing located on an input breakpoint still takes the input's jump there.
-            const bool at_break = std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+            const bool at_break = jump_due(t);
             if (!restart && !r.at_stop && !hit_due && !at_break) {
                 // The integrator has already stepped past the crossing: it goes on from it.
                 if (zero_pending) restart_integrator(integ, t, 0.0);
@@ -578,8 +590,10 @@ RunResult Loop::run() {
                 hits[j] = task.kind == RateKind::Continuous;
             }
         }
-        if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), t))
+        if (jump_due(t)) {
             restart = fresh = event_step = true;
+            jump_taken_ = t;
+        }
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
         // across the step, unless it restarts anyway.
         tg_.set_event_step(event_step);
