@@ -9,7 +9,13 @@ const MrNorvanthParams Norvanth_params = {0.0,     0.0,    0.8,  0.0,    0.0,   
 namespace norvanth {
 namespace {
 const MrNorvanthParams& P = Norvanth_params;
-}
+
+// A held x has zero derivatives, yet the solver's linear algebra can move it off the limit by
+// rounding errors (a few 1e-20 under a large command); read as leaving the limit, that drift
+// drops the mode to free, x falls back at once and the run chatters at the limit. Closer to
+// the limit than this, x is still held there.
+double held_slack() { return 1e-12 * (P.xmax - P.xmin); }
+}  // namespace
 
 void init(MrNorvanthWork* work, double* states) {
     states[0] = P.x0;
@@ -58,7 +64,7 @@ bool saturate(MrNorvanthWork* work, double* states) {
             }
             break;
         case 1:
-            if (x > P.xmin) {
+            if (x > P.xmin + held_slack()) {
                 if (x >= P.xmax) {
                     work->mode = 2;
                     x = P.xmax;
@@ -71,7 +77,7 @@ bool saturate(MrNorvanthWork* work, double* states) {
             }
             break;
         case 2:
-            if (x < P.xmax) {
+            if (x < P.xmax - held_slack()) {
                 if (x <= P.xmin) {
                     work->mode = 1;
                     x = P.xmin;
