@@ -28,6 +28,7 @@ struct Lag : SimTarget {
     bool hold = false;
     double held_u = 0.0;
     double fail_after = 1e9;
+    double gain = 1.0;  // x' = gain (u - x): 1e9 makes the transient after a jump ~1e-9 s long
     std::vector<double> update_hit_times;
     bool terminated = false, reset = false;
     std::string err;
@@ -98,7 +99,7 @@ struct Lag : SimTarget {
             err = "lag failed at t > " + std::to_string(fail_after);
             return false;
         }
-        f[0] = hold ? held_u : u - x[0];
+        f[0] = hold ? held_u : gain * (u - x[0]);
         return true;
     }
     bool forcing(double* f) override { return derivatives(f); }
@@ -368,6 +369,35 @@ TEST(SimLoop, StepInputRestartsAtItsTime) {
         EXPECT_NEAR(row[1], expect, 1e-7) << row[0];
     }
     EXPECT_TRUE(at_step);
+}
+
+// Right after a jump of the input, x' = 1e9 (u - x) asks for a first step of 0.5 / |x'| in the
+// solver's weighted norm, below half a unit in the last place of t at 0.75 and at 1000.5: such
+// a step returns at the jump's time. The jump is taken once all the same, and the run goes on
+// through the transient in a handful of restarts, with one CSV row per time.
+TEST(SimLoop, StiffTransientAfterAJumpIsTakenOnce) {
+    for (double at : {0.75, 1000.5}) {
+        Lag lag;
+        lag.gain = 1e9;
+        RunOptions opt;
+        opt.stop = at + 0.25;
+        opt.max_steps = 100000;
+        Outcome r = run(lag, {"0=step:" + std::to_string(at) + ",0,1"}, opt);
+        ASSERT_TRUE(r.result.ok) << at << ": " << r.result.error;
+        // The jump, and the crossing of 0.5 within the transient.
+        EXPECT_LE(r.result.stats.restarts, 3) << at;
+        EXPECT_LE(r.result.stats.events, 1) << at;
+        const auto rows = rows_of(r.csv);
+        ASSERT_GT(rows.size(), 2u);
+        for (size_t k = 1; k < rows.size(); ++k) {
+            EXPECT_LT(rows[k - 1][0], rows[k][0]) << at << " row " << k;
+            const double t = rows[k][0];
+            if (t < at) EXPECT_EQ(rows[k][1], 0.0) << at << " t " << t;
+            // A few hundred time constants after the jump x has reached the input.
+            if (t > at + 1e-6) EXPECT_NEAR(rows[k][1], 1.0, 1e-7) << at << " t " << t;
+        }
+        EXPECT_EQ(rows.back()[0], at + 0.25);
+    }
 }
 
 // A projection that moves the states restarts the integrator from the projected states.

@@ -40,9 +40,12 @@ struct FendrowBlock : plant_test::Block {
     }
 };
 
-// The two scenarios of oracle_fendrow.py in the driver's input syntax.
+// The scenarios of oracle_fendrow.py in the driver's input syntax; 2 and 3 step the switch
+// signal, opening at 1.5 s and closing at 0.2 s.
 const char* const kScenario[] = {"--input 0=const:6 --input 1=const:1",
-                                 "--input 0=step:0.5,0,6 --input 1=sine:1,0.25,0"};
+                                 "--input 0=step:0.5,0,6 --input 1=sine:1,0.25,0",
+                                 "--input 0=const:5 --input 1=step:1.5,1,0",
+                                 "--input 0=const:1e5 --input 1=step:0.2,0,1"};
 
 TEST(FendrowModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Fendrow_target_model()), nullptr);
@@ -176,10 +179,11 @@ std::vector<std::vector<double>> oracle() {
 // each at its located zero crossing.
 TEST(FendrowModule, MatchesIndependentModel) {
     const auto table = oracle();
-    ASSERT_EQ(table.size(), 8u);
+    ASSERT_EQ(table.size(), 12u);
     for (const auto& row : table) {
         char args[256];
-        std::snprintf(args, sizeof args, "run %s --stop %.17g %s --rtol 1e-8 --stats",
+        std::snprintf(args, sizeof args,
+                      "run %s --stop %.17g %s --rtol 1e-8 --stats --max-steps 100000",
                       FENDROW_MODULE, row[1], kScenario[static_cast<int>(row[0])]);
         const auto c = plant_test::run_command(args);
         ASSERT_EQ(c.status, 0) << c.out;
@@ -198,6 +202,8 @@ TEST(FendrowModule, MatchesIndependentModel) {
         if (row[0] == 1 && t == 6) {
             EXPECT_NE(c.out.find("events 4"), std::string::npos) << c.out;
         }
+        // The switch step's jump is taken once: one restart, whatever transient it wakes.
+        if (row[0] >= 2) EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
     }
 }
 

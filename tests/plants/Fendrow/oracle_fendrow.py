@@ -12,6 +12,8 @@ Writes oracle_fendrow.csv: scenario, t, disk angle, motor current.
   scenario 0: u0 = 6 V, switch closed (u1 = 1): the disk settles where spring and motor balance.
   scenario 1: u0 steps 0 -> 6 V at 0.5 s, u1 = sin(pi t / 2): the switch closes at 1/3 s,
               opens at 5/3 s and closes again at 13/3 s.
+  scenario 2: u0 = 5 V, the switch signal steps 1 -> 0 at 1.5 s: the switch opens.
+  scenario 3: u0 = 1e5 V, the switch signal steps 0 -> 1 at 0.2 s: the switch closes.
 """
 import math
 import os
@@ -53,8 +55,10 @@ SCENARIOS = (
     (lambda t: 6.0, lambda t: 1.0, []),
     (lambda t: 0.0 if t < 0.5 else 6.0, lambda t: math.sin(0.5 * math.pi * t),
      [1.0 / 3.0, 0.5, 5.0 / 3.0, 13.0 / 3.0, 17.0 / 3.0]),
+    (lambda t: 5.0, lambda t: 1.0 if t < 1.5 else 0.0, [1.5]),
+    (lambda t: 1e5, lambda t: 0.0 if t < 0.2 else 1.0, [0.2]),
 )
-TIMES = ((1.0, 3.0, 10.0, 30.0), (1.0, 2.5, 4.0, 6.0))
+TIMES = ((1.0, 3.0, 10.0, 30.0), (1.0, 2.5, 4.0, 6.0), (1.6, 2.0), (0.3, 1.0))
 
 
 def simulate(u0, u1, cuts, times):

@@ -54,8 +54,11 @@ std::vector<std::vector<double>> oracle() {
     return out;
 }
 
-const char* const kScenarioInputs[2][2] = {{"0=const:5", "1=const:1"},
-                                           {"0=const:6", "1=sine:1,1,0"}};
+// Scenarios 2 and 3 step the switch signal: opening at 1.5 s, closing at 0.2 s.
+const char* const kScenarioInputs[4][2] = {{"0=const:5", "1=const:1"},
+                                           {"0=const:6", "1=sine:1,1,0"},
+                                           {"0=const:6", "1=step:1.5,1,0"},
+                                           {"0=const:6", "1=step:0.2,0,1"}};
 
 TEST(TarnwickModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Tarnwick_target_model()), nullptr);
@@ -259,12 +262,15 @@ TEST(TarnwickModule, MotorMatchesIndependentModel) {
 
 TEST(TarnwickModule, MatchesIndependentModel) {
     const auto table = oracle();
-    ASSERT_EQ(table.size(), 8u);
+    ASSERT_EQ(table.size(), 12u);
     for (const auto& row : table) {
         const int k = static_cast<int>(row[0]);
         char args[512];
+        // A switch step wakes a current transient far shorter than the resolution of t: its
+        // jump is taken once, so the run needs neither many steps nor more than one restart.
         std::snprintf(args, sizeof args,
-                      "run %s --stop %.17g --input %s --input %s --rtol 1e-8 --atol 1e-12 --stats",
+                      "run %s --stop %.17g --input %s --input %s --rtol 1e-8 --atol 1e-12 --stats "
+                      "--max-steps 100000",
                       TARNWICK_MODULE, row[1], kScenarioInputs[k][0], kScenarioInputs[k][1]);
         const auto c = plant_test::run_command(args);
         ASSERT_EQ(c.status, 0) << c.out;
@@ -275,6 +281,7 @@ TEST(TarnwickModule, MatchesIndependentModel) {
         EXPECT_EQ(t, row[1]);
         EXPECT_NEAR(q, row[2], 1e-6 * std::fabs(row[2])) << "scenario " << k << " t " << row[1];
         EXPECT_NEAR(i, row[3], 1e-6 * std::fabs(row[3])) << "scenario " << k << " t " << row[1];
+        if (k >= 2) EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
     }
 }
 

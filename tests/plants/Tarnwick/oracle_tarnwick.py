@@ -12,7 +12,8 @@ switch voltage, the motor torque and the motor current follow from it. The arm f
 -25 times the motor torque. Integrated by scipy (Radau, tight tolerances) in pieces split at
 the switch's crossings. Writes oracle_tarnwick.csv: scenario, t, q, i (the two outputs) and
 the motor's torque and back-emf (scenario 0: u0 = 5, switch closed; scenario 1: u0 = 6,
-u1 = sin(2 pi t), which opens and closes the switch).
+u1 = sin(2 pi t), which opens and closes the switch; scenarios 2 and 3: u0 = 6 and the switch
+signal steps 1 -> 0 at 1.5 s (opening), 0 -> 1 at 0.2 s (closing)).
 """
 import math
 import os
@@ -23,7 +24,10 @@ B = 1.909859303924715e-11
 C = 9.999999931000002e-10
 D = -9.999999931000002e-10
 SCENARIOS = ((lambda t: 5.0, lambda t: 1.0),
-             (lambda t: 6.0, lambda t: math.sin(2.0 * math.pi * t)))
+             (lambda t: 6.0, lambda t: math.sin(2.0 * math.pi * t)),
+             (lambda t: 6.0, lambda t: 1.0 if t < 1.5 else 0.0),
+             (lambda t: 6.0, lambda t: 0.0 if t < 0.2 else 1.0))
+TIMES = ((0.05, 0.3, 0.6, 1.1), (0.05, 0.3, 0.6, 1.1), (1.6, 3.0), (0.3, 1.0))
 
 
 def network(x0, V, W, Wdot, closed):
@@ -77,8 +81,8 @@ def simulate(scenario, t_end):
 
 def main():
     rows = []
-    for k in (0, 1):
-        for t in (0.05, 0.3, 0.6, 1.1):
+    for k in range(len(SCENARIOS)):
+        for t in TIMES[k]:
             rows.append((k, t) + simulate(k, t))
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "oracle_tarnwick.csv")
     with open(out, "w") as f:
