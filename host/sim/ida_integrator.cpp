@@ -71,6 +71,25 @@ struct IdaIntegrator::Impl {
     std::string ida_message;
     bool system_failed = false;
     IntegratorStats done;  // counts of the solver runs before the last re-initialisation
+    // The first step after a restart is left to the solver's own estimate, which is a
+    // thousandth of the span to the first step's end, unless 0.5 over the weighted norm of the
+    // rates is smaller: still to be capped at the first step (NaN when a first step was given).
+    double own_first_from = std::numeric_limits<double>::quiet_NaN();
+    // The longest first step the solver's own estimate may take: a thousandth of 10 s. A span
+    // to a distant stop time would otherwise make the first step of a run at rest, with all
+    // rates zero, as long as its thousandth, far beyond what the error test can cut back to.
+    static constexpr double kLongestOwnFirstStep = 0.01;
+    // 0.5 over the weighted norm of the rates (infinite when all are zero).
+    double rate_bound() const {
+        const double* y = N_VGetArrayPointer(this->y);
+        const double* yp = N_VGetArrayPointer(this->yp);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double w = yp[i] / (opt.rtol * std::fabs(y[i]) + opt.atol);
+            sum += w * w;
+        }
+        return sum > 0.0 ? 0.5 / std::sqrt(sum / n) : std::numeric_limits<double>::infinity();
+    }
 
     Impl(DaeSystem& s, IntegratorOptions o, double* x)
         : sys(s), opt(o), n(s.state_count()), states(x) {
@@ -337,24 +356,14 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     // A first step carried over from the last one, cut to the bound the solver's own estimate
     // puts on it: an event that wakes a fast transient (a switch opening on an inductor) leaves
     // the last step far beyond what the error test can reach by cutting.
-    double norm = 0.0;
-    if (n > 0) {
-        const double* y = N_VGetArrayPointer(m.y);
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double w = yp[i] / (m.opt.rtol * std::fabs(y[i]) + m.opt.atol);
-            sum += w * w;
-        }
-        norm = std::sqrt(sum / n);
-    }
-    if (bounded && first_step > 0.0 && norm > 0.0 && 0.5 / norm < first_step)
-        first_step = 0.5 / norm;
+    const double bound = n > 0 ? m.rate_bound() : std::numeric_limits<double>::infinity();
+    if (bounded && first_step > bound) first_step = bound;
     // A first step below the resolution of t would not move t: the solver would take it again
-    // and again at the same time. Such a step (given, or the solver's own bound 0.5 / norm)
-    // starts from a few units in the last place of t instead, and the error test cuts it if need be.
+    // and again at the same time. Such a step (given, or the solver's own bound) starts from a
+    // few units in the last place of t instead, and the error test cuts it if need be.
     const double shortest = 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
-    if (first_step > 0.0 ? first_step < shortest : norm > 0.0 && 0.5 / norm < shortest)
-        first_step = shortest;
+    if (first_step > 0.0 ? first_step < shortest : bound < shortest) first_step = shortest;
+    m.own_first_from = first_step > 0.0 ? std::numeric_limits<double>::quiet_NaN() : t;
     // 0 leaves the first step to the solver's own estimate.
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
     if (dae) {
@@ -376,6 +385,14 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     Impl& m = *impl_;
     if (!m.mem) throw std::runtime_error("integrator: step before restart");
     IDASetStopTime(m.mem, tstop);
+    // The solver's own first step, a thousandth of the span to tstop, is capped (see
+    // kLongestOwnFirstStep); below the cap it is the solver's own, also under the rates' bound.
+    if (!std::isnan(m.own_first_from)) {
+        if (1e-3 * (tstop - m.own_first_from) > Impl::kLongestOwnFirstStep &&
+            m.rate_bound() > Impl::kLongestOwnFirstStep)
+            IDASetInitStep(m.mem, Impl::kLongestOwnFirstStep);
+        m.own_first_from = std::numeric_limits<double>::quiet_NaN();
+    }
     double tret = 0.0;
     const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
     if (flag < 0) m.fail("step", flag);
