@@ -266,6 +266,16 @@ private:
     bool jump_due(double t) const {
         return t != jump_taken_ && std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
     }
+    // Where the integrator restarted after the last event step: its time and states. A crossing
+    // reported there again, with the states unmoved (and so the modes, which change only at
+    // major steps), is the one already taken.
+    double event_t_ = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> event_x_;
+    bool at_last_event(double t) const {
+        return t == event_t_ &&
+               (n_ == 0 || std::memcmp(event_x_.data(), tg_.states(),
+                                       sizeof(double) * static_cast<size_t>(n_)) == 0);
+    }
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
@@ -503,6 +513,7 @@ RunResult Loop::run() {
         }
         const double t_before = t;
         t = r.t;
+        if (r.any_root() && at_last_event(t)) std::fill(r.roots.begin(), r.roots.end(), 0);
         bool restart = false;
         // A located event or an input jump: the block re-initialises at this major step.
         bool event_step = false;
@@ -616,6 +627,10 @@ RunResult Loop::run() {
         // cut by the solver's error test. Input jumps and changed forcing start from the solver's
         // own estimate, and so does the save point: a run restored from the saved state starts
         // there afresh, and takes exactly the steps of the run that saved it.
+        if (restart && event_step) {
+            event_t_ = t;
+            event_x_.assign(tg_.states(), tg_.states() + n_);
+        }
         if (restart && t < opt_.stop)
             restart_integrator(integ, t, fresh ? 0.0 : 2.0 * integ.last_step(), event_step);
     }

@@ -285,6 +285,35 @@ TEST(TarnwickModule, MatchesIndependentModel) {
     }
 }
 
+// A switch signal ramped from 1 to 0 over 1 ms through a CSV table: the switch opens at the
+// located crossing (1.0005 s), where the current's transient asks for a first step below the
+// resolution of t. The crossing is one event with one restart, and every row has its own time.
+TEST(TarnwickModule, RampedSwitchOpensAtOneEvent) {
+    const std::string table = ::testing::TempDir() + "tarnwick_ramp.csv";
+    std::FILE* f = std::fopen(table.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("0,1\n1,1\n1.001,0\n3,0\n", f);
+    std::fclose(f);
+    const auto c = plant_test::run_command(std::string("run ") + TARNWICK_MODULE +
+                                           " --stop 1.5 --input 0=const:6 --input 1=csv:" +
+                                           table + " --stats --max-steps 100000");
+    ASSERT_EQ(c.status, 0) << c.out.substr(c.out.size() > 2000 ? c.out.size() - 2000 : 0);
+    EXPECT_NE(c.out.find("events 1\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
+    double last = -1.0;
+    size_t rows = 0;
+    for (size_t p = c.out.find('\n'); p != std::string::npos && p + 1 < c.out.size();
+         p = c.out.find('\n', p + 1)) {
+        double t = 0.0, q = 0.0;
+        if (std::sscanf(c.out.c_str() + p + 1, "%lf,%lf", &t, &q) != 2) break;
+        EXPECT_GT(t, last) << "row " << rows;
+        last = t;
+        ++rows;
+    }
+    EXPECT_EQ(last, 1.5);
+    EXPECT_GT(rows, 100u);
+}
+
 TEST(TarnwickModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "tarnwick_state.txt";
     const std::string base = std::string("run ") + TARNWICK_MODULE +
