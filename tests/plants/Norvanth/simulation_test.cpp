@@ -106,6 +106,22 @@ TEST(NorvanthSimulation, RestartsOnlyWhereTheModeChanges) {
     }
 }
 
+// A large negative command drives w, and with it the lift, far below zero: x stays held at
+// the lower limit from the first major step on. The solver's rounding moves the held x by
+// about 1e-22; read as leaving the limit, that made the mode chatter between free and held,
+// an event every few steps. Held, x stays at 0 and y1 shows 0.8 plus the noise alone.
+TEST(NorvanthSimulation, LargeNegativeCommandStaysHeldAtTheLowerLimit) {
+    msp::sim::RunOptions opt;
+    opt.max_steps = 100000;
+    msp::sim::RunStats s;
+    const auto run = rows(simulate(-1e6, 2.0, opt, &s));
+    EXPECT_EQ(s.events, 0);
+    ASSERT_FALSE(run.empty());
+    EXPECT_EQ(run.rbegin()->first, 2.0);
+    // Noise 1 has the standard deviation 0.007.
+    for (const auto& [t, y] : run) EXPECT_NEAR(y.first, 0.8, 0.05) << "t " << t;
+}
+
 // A run restored from the saved state continues exactly like the run that saved it; saving
 // restarts the integrator there, so the saving run itself only follows the plain run closely.
 TEST(NorvanthSimulation, SavedStateContinuesBitForBit) {
