@@ -360,9 +360,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     if (bounded && first_step > bound) first_step = bound;
     // A first step below the resolution of t would not move t: the solver would take it again
     // and again at the same time. Such a step (given, or the solver's own bound) starts from a
-    // few units in the last place of t instead, and the error test cuts it if need be.
+    // few units in the last place of t instead, and the error test cuts it if need be. Rates
+    // that overflow the norm (a zero bound) are left to fail the step as they are.
     const double shortest = 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
-    if (first_step > 0.0 ? first_step < shortest : bound < shortest) first_step = shortest;
+    if (bound > 0.0 && (first_step > 0.0 ? first_step < shortest : bound < shortest))
+        first_step = shortest;
     m.own_first_from = first_step > 0.0 ? std::numeric_limits<double>::quiet_NaN() : t;
     // 0 leaves the first step to the solver's own estimate.
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);

@@ -62,7 +62,10 @@ public:
     // kept across a restart, so a run restarted at t continues identically however it got there.
     // A positive first_step replaces the solver's own estimate of the first step; with
     // `bounded` it is cut to the bound that estimate puts on it (0.5 over the weighted norm of
-    // the derivatives), for a restart at an event that may wake a fast transient.
+    // the derivatives), for a restart at an event that may wake a fast transient. The solver's
+    // own estimate (a thousandth of the span to the first step's end, under that bound) is
+    // capped at 0.01, whatever that span; a first step below the resolution of t starts from
+    // a few ulps of t.
     void restart(double t, double first_step = 0.0, bool bounded = false);
     // Size of the last step taken (0 before the first).
     double last_step() const;

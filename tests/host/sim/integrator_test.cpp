@@ -187,6 +187,24 @@ TEST(IdaIntegrator, GivenFirstStepLastsOneRestart) {
     EXPECT_EQ(xa[1], xb[1]);
 }
 
+// At rest, with all rates zero, the solver's own first step is a thousandth of the span to
+// the first step's end, at most 0.01: the same for a distant end as for one 10 s away, and
+// still the solver's own for a short span.
+TEST(IdaIntegrator, OwnFirstStepIsCapped) {
+    const auto first_step = [](double tstop) {
+        Toy sys;
+        sys.f = [](double, const double*, double* f) { f[0] = 0.0; };
+        double x[1] = {1.0};
+        IdaIntegrator in(sys, {}, x);
+        in.restart(0.0);
+        return in.step(tstop).t;
+    };
+    EXPECT_EQ(first_step(10.0), 0.01);
+    EXPECT_EQ(first_step(100.0), 0.01);
+    EXPECT_EQ(first_step(1e6), 0.01);
+    EXPECT_EQ(first_step(2.0), 0.002);
+}
+
 TEST(IdaIntegrator, SystemFailureCarriesItsText) {
     Toy sys;
     sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };

@@ -392,9 +392,13 @@ TEST(SimLoop, StiffTransientAfterAJumpIsTakenOnce) {
         for (size_t k = 1; k < rows.size(); ++k) {
             EXPECT_LT(rows[k - 1][0], rows[k][0]) << at << " row " << k;
             const double t = rows[k][0];
-            if (t < at) EXPECT_EQ(rows[k][1], 0.0) << at << " t " << t;
+            if (t < at) {
+                EXPECT_EQ(rows[k][1], 0.0) << at << " t " << t;
+            }
             // A few hundred time constants after the jump x has reached the input.
-            if (t > at + 1e-6) EXPECT_NEAR(rows[k][1], 1.0, 1e-7) << at << " t " << t;
+            if (t > at + 1e-6) {
+                EXPECT_NEAR(rows[k][1], 1.0, 1e-7) << at << " t " << t;
+            }
         }
         EXPECT_EQ(rows.back()[0], at + 0.25);
     }

@@ -42,10 +42,9 @@ struct FendrowBlock : plant_test::Block {
 
 // The scenarios of oracle_fendrow.py in the driver's input syntax; 2 and 3 step the switch
 // signal, opening at 1.5 s and closing at 0.2 s.
-const char* const kScenario[] = {"--input 0=const:6 --input 1=const:1",
-                                 "--input 0=step:0.5,0,6 --input 1=sine:1,0.25,0",
-                                 "--input 0=const:5 --input 1=step:1.5,1,0",
-                                 "--input 0=const:1e5 --input 1=step:0.2,0,1"};
+const char* const kScenario[] = {
+    "--input 0=const:6 --input 1=const:1", "--input 0=step:0.5,0,6 --input 1=sine:1,0.25,0",
+    "--input 0=const:5 --input 1=step:1.5,1,0", "--input 0=const:1e5 --input 1=step:0.2,0,1"};
 
 TEST(FendrowModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Fendrow_target_model()), nullptr);
@@ -203,7 +202,9 @@ TEST(FendrowModule, MatchesIndependentModel) {
             EXPECT_NE(c.out.find("events 4"), std::string::npos) << c.out;
         }
         // The switch step's jump is taken once: one restart, whatever transient it wakes.
-        if (row[0] >= 2) EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
+        if (row[0] >= 2) {
+            EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
+        }
     }
 }
 

@@ -21,15 +21,15 @@ TEST(NorvanthEquations, SaturationTransitions) {
         {0, 0.8, -1.0, 0, 0.8, -1.0, true},   // at the upper limit moving down
         {1, 0.0, 0.0, 1, 0.0, 0.0, false},    // held low
         {1, -1e-9, 0.5, 1, 0.0, 0.0, false},  // held low, re-clamped
-        // Held, then moved by the solver's rounding alone (the held x has zero rates): still
-        // held, and re-clamped.
-        {1, 8.5e-23, 0.0, 1, 0.0, 0.0, false},
-        {2, 0.8 - 1e-16, 0.0, 2, 0.8, 0.0, false},
         {1, 0.3, 0.0, 0, 0.3, 0.0, false},    // left the lower limit
         {1, 0.9, 0.0, 2, 0.8, 0.0, false},    // jumped to the upper limit
         {2, 0.8, 1.0, 2, 0.8, 0.0, false},    // held high
         {2, 0.5, 0.0, 0, 0.5, 0.0, false},    // left the upper limit
         {2, -0.2, 0.0, 1, 0.0, 0.0, false},   // jumped to the lower limit
+        // Held, then moved off the limit by the solver's rounding alone (a held x has zero
+        // rates): still held, and re-clamped.
+        {1, 8.5e-23, 0.0, 1, 0.0, 0.0, false},
+        {2, 0.8 - 1e-16, 0.0, 2, 0.8, 0.0, false},
     };
     for (const auto& c : cases) {
         MrNorvanthWork work{};

@@ -281,7 +281,9 @@ TEST(TarnwickModule, MatchesIndependentModel) {
         EXPECT_EQ(t, row[1]);
         EXPECT_NEAR(q, row[2], 1e-6 * std::fabs(row[2])) << "scenario " << k << " t " << row[1];
         EXPECT_NEAR(i, row[3], 1e-6 * std::fabs(row[3])) << "scenario " << k << " t " << row[1];
-        if (k >= 2) EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
+        if (k >= 2) {
+            EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
+        }
     }
 }
 
@@ -295,8 +297,8 @@ TEST(TarnwickModule, RampedSwitchOpensAtOneEvent) {
     std::fputs("0,1\n1,1\n1.001,0\n3,0\n", f);
     std::fclose(f);
     const auto c = plant_test::run_command(std::string("run ") + TARNWICK_MODULE +
-                                           " --stop 1.5 --input 0=const:6 --input 1=csv:" +
-                                           table + " --stats --max-steps 100000");
+                                           " --stop 1.5 --input 0=const:6 --input 1=csv:" + table +
+                                           " --stats --max-steps 100000");
     ASSERT_EQ(c.status, 0) << c.out.substr(c.out.size() > 2000 ? c.out.size() - 2000 : 0);
     EXPECT_NE(c.out.find("events 1\n"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
