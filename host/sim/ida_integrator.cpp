@@ -1,6 +1,7 @@
 #include "host/sim/ida_integrator.h"
 
 #include <ida/ida.h>
+#include <ida/ida_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -9,10 +10,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "host/sim/ida_jacobian.h"
+
 namespace msp::sim {
 
 bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
 bool DaeSystem::roots(double, const double*, double*) { return true; }
+bool DaeSystem::jacobian(double, const double*, double*) { return false; }
+bool DaeSystem::begin_columns(double, const double*) { return true; }
 
 bool StepResult::any_root() const {
     return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
@@ -65,11 +70,15 @@ struct IdaIntegrator::Impl {
     SUNLinearSolver LS = nullptr;
     std::vector<double> f;       // scratch for rhs
     std::vector<double> mass;    // dense mass matrix, refreshed at every residual unless constant
+    MassEntries mass_entries;    // its nonzero entries, for the product M x'
     bool mass_constant = false;  // the mass matrix taken at the last restart holds until the next
     std::vector<int> dirs;
     std::string ida_message;
     bool system_failed = false;
     IntegratorStats done;  // counts of the solver runs before the last re-initialisation
+    long columns = 0;      // Jacobian columns evaluated since then
+    N_Vector ewt = nullptr;
+    std::vector<double> jac_scratch;
 
     Impl(DaeSystem& s, IntegratorOptions o, double* x)
         : sys(s), opt(o), n(s.state_count()), states(x) {
@@ -81,6 +90,7 @@ struct IdaIntegrator::Impl {
     }
     ~Impl() {
         release();
+        if (ewt) N_VDestroy(ewt);
         if (id) N_VDestroy(id);
         if (yp) N_VDestroy(yp);
         if (y) N_VDestroy(y);
@@ -104,7 +114,7 @@ struct IdaIntegrator::Impl {
         IDAGetNumResEvals(mem, &v);
         s.residual_evals = v;
         IDAGetNumLinResEvals(mem, &v);
-        s.residual_evals += v;
+        s.residual_evals += v + columns;
         IDAGetNumJacEvals(mem, &v);
         s.jacobian_evals = v;
         IDAGetNumLinSolvSetups(mem, &v);
@@ -152,11 +162,27 @@ struct IdaIntegrator::Impl {
         if (self->mass.empty()) {
             for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
         } else {
-            for (int i = 0; i < n; ++i) {
-                double s = 0.0;
-                for (int j = 0; j < n; ++j) s += self->mass[i + j * n] * xd[j];
-                r[i] = s - self->f[i];
-            }
+            if (!self->mass_constant) self->mass_entries.take(n, self->mass.data());
+            self->mass_entries.residual(n, xd, self->f.data(), r);
+        }
+        return 0;
+    }
+    static int jacobian(double t, double cj, N_Vector yy, N_Vector ypv, N_Vector rr, SUNMatrix Jac,
+                        void* user, N_Vector, N_Vector, N_Vector) {
+        auto* self = static_cast<Impl*>(user);
+        JacobianPoint p;
+        p.t = t;
+        p.cj = cj;
+        IDAGetCurrentStep(self->mem, &p.hh);
+        IDAGetErrWeights(self->mem, self->ewt);
+        p.y = N_VGetArrayPointer(yy);
+        p.yp = N_VGetArrayPointer(ypv);
+        p.rr = N_VGetArrayPointer(rr);
+        p.ewt = N_VGetArrayPointer(self->ewt);
+        if (!newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
+                           SUNDenseMatrix_Data(Jac), self->jac_scratch, self->columns)) {
+            self->system_failed = true;
+            return -1;
         }
         return 0;
     }
@@ -274,6 +300,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         m.mass.assign(static_cast<size_t>(n) * n, 0.0);
         if (!m.sys.mass_matrix(t, m.states, m.mass.data()))
             throw std::runtime_error(m.sys.failure_text());
+        m.mass_entries.take(n, m.mass.data());
         if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
         double* idv = N_VGetArrayPointer(m.id);
         for (int j = 0; j < n; ++j) {
@@ -320,6 +347,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             m.release();
             m.fail("linear solver set-up", flag);
         }
+        // Without an exact Jacobian or cheaper columns, the solver's own difference quotients.
+        if (m.sys.has_jacobian() || m.sys.cheap_columns()) {
+            if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
+            IDASetJacFn(m.mem, &Impl::jacobian);
+        }
         const int nr = m.sys.root_count();
         if (nr > 0) {
             IDARootInit(m.mem, nr, &Impl::rootfn);
@@ -329,6 +361,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     } else {
         // Re-initialising clears the solver's counters: keep what they hold.
         Impl::add(m.done, m.current());
+        m.columns = 0;
         ++m.done.restarts;
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
@@ -357,6 +390,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         // them, and a wrong rate after a jump fails it down to the smallest step.
         if (m.consistent_rates(t)) {
             Impl::add(m.done, m.current());
+            m.columns = 0;
             flag = IDAReInit(m.mem, t, m.y, m.yp);
             if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
         }
