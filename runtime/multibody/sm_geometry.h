@@ -24,20 +24,43 @@ static_assert(sizeof(SmTwist) == 6 * sizeof(double) && offsetof(SmTwist, v) == 3
 double sm_wrap_angle(double x);
 double sm_wrap_angle_near(double a, double b);
 
-// 3-vectors: results go to the last argument.
-void sm_vec3_add(const double* a, const double* b, double* out);
-void sm_vec3_sub(const double* a, const double* b, double* out);
-void sm_vec3_negate(const double* a, double* out);
-void sm_vec3_scale(const double* a, double s, double* out);
+// 3-vectors: results go to the last argument. The small ones are inline: the contact query
+// and the mechanisms call them in their innermost loops.
+inline void sm_vec3_add(const double* a, const double* b, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = a[i] + b[i];
+}
+inline void sm_vec3_sub(const double* a, const double* b, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
+}
+inline void sm_vec3_negate(const double* a, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = -a[i];
+}
+inline void sm_vec3_scale(const double* a, double s, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = a[i] * s;
+}
 void sm_vec3_div_scalar(const double* a, double s, double* out);
 void sm_vec3_div_scalar_safe(const double* a, double s, double* out);
 double sm_vec3_norm(const double* a);
 double sm_vec3_normalize(const double* a, double* out);
 double sm_vec3_normalize_safe(const double* a, double* out);
-double sm_vec3_dot(const double* a, const double* b);
-double sm_dot3(const double* a, const double* b);
-void sm_vec3_cross(const double* a, const double* b, double* out);  // out may alias a or b
-void sm_cross3(const double* a, const double* b, double* out);      // out must not alias
+inline double sm_dot3(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+inline double sm_vec3_dot(const double* a, const double* b) { return sm_dot3(a, b); }
+// out must not alias a or b
+inline void sm_cross3(const double* a, const double* b, double* out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+// out may alias a or b
+inline void sm_vec3_cross(const double* a, const double* b, double* out) {
+    double r[3];
+    sm_cross3(a, b, r);
+    out[0] = r[0];
+    out[1] = r[1];
+    out[2] = r[2];
+}
 void sm_normalize3(const double* a, double* out);
 void sm_vec3_basis(const double* v, double* t1, double* t2, double* n);
 void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n);
