@@ -215,14 +215,17 @@ struct IdaIntegrator::Impl {
             for (int c = 0; c < nd; ++c) md[r + c * nd] = mass[drows[r] + diff[c] * n];
         }
         if (!solve_dense(nd, md, bd, xd.data())) return false;
-        bool ok = true;
+        // The columns right after f0 at x0: the system's cheaper column evaluation serves.
+        const bool cheap = na > 0 && sys.cheap_columns();
+        bool ok = !cheap || sys.begin_columns(t, x0.data());
         for (int j = 0; ok && na > 0 && j < n; ++j) {
             const double h = 1.4901161193847656e-08 * std::max(1.0, std::fabs(x0[j]));
             x[j] = x0[j] + h;
-            ok = sys.rhs(t, x.data(), f1.data());
+            ok = cheap ? sys.rhs_column(t, x.data(), f1.data()) : sys.rhs(t, x.data(), f1.data());
             x[j] = x0[j];
             for (int i = 0; ok && i < n; ++i) jac[i + j * n] = (f1[i] - f0[i]) / h;
         }
+        if (cheap) sys.end_columns();
         const double ht = 1.4901161193847656e-08 * std::max(1.0, std::fabs(t));
         ok = ok && (na == 0 || sys.rhs(t + ht, x.data(), f1.data()));
         std::copy(x0.begin(), x0.end(), states);

@@ -353,3 +353,37 @@ TEST(IdaIntegrator, ExactJacobianWithMassMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The consistent start's rates of a system with algebraic rows take their columns through the
+// system's column evaluation too, with the same bits as through rhs.
+TEST(IdaIntegrator, ConsistentStartUsesColumns) {
+    auto make = [](bool columns) {
+        WithJacobian sys;
+        sys.n = 2;
+        sys.columns = columns;
+        sys.mass = {2.0, 0.0, 0.0, 0.0};
+        sys.f = [](double, const double* x, double* f) {
+            f[0] = -x[0];
+            f[1] = x[1] - x[0] * x[0];
+        };
+        return sys;
+    };
+    WithJacobian plain = make(false), own = make(true);
+    double a[2] = {1.0, 0.3}, b[2] = {1.0, 0.3};
+    IdaIntegrator ia(plain, {1e-9, 1e-12, 0.0}, a), ib(own, {1e-9, 1e-12, 0.0}, b);
+    ia.restart(0.0);
+    ib.restart(0.0);
+    EXPECT_GT(own.begun, 0);
+    EXPECT_EQ(own.ended, own.begun);
+    const int at_start = own.begun;
+    run_to(ia, 1.0);
+    run_to(ib, 1.0);
+    EXPECT_GT(own.begun, at_start);
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_NEAR(b[1], std::exp(-1.0), 1e-7);
+}
+
+}  // namespace
