@@ -73,10 +73,32 @@ void sm_quat_compose_inverse(const double* a, const double* b, double* out);
 void sm_quat_mul_inv(const double* a, const double* b, double* out);
 void sm_quat_inverse_compose(const double* a, const double* b, double* out);
 void sm_quat_inv_mul(const double* a, const double* b, double* out);
-void sm_quat_apply(const double* q, const double* v, double* out);
-void sm_quat_rotate(const double* q, const double* v, double* out);
-void sm_quat_apply_inverse(const double* q, const double* v, double* out);
-void sm_quat_rotate_inverse(const double* q, const double* v, double* out);
+// The rotations are inline, as the vector helpers: out = 2 (w t + s) + v with t = u x v and
+// s = u x t, u the vector part and w = q[0] (the inverse: w = -q[0]).
+inline void sm_quat_rotate_by(double w, const double* q, const double* v, double* out) {
+    const double* u = q + 1;
+    double t[3], s[3];
+    sm_cross3(u, v, t);
+    sm_cross3(u, t, s);
+    const double r0 = 2.0 * (w * t[0] + s[0]) + v[0];
+    const double r1 = 2.0 * (w * t[1] + s[1]) + v[1];
+    const double r2 = 2.0 * (w * t[2] + s[2]) + v[2];
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+}
+inline void sm_quat_rotate(const double* q, const double* v, double* out) {
+    sm_quat_rotate_by(q[0], q, v, out);
+}
+inline void sm_quat_rotate_inverse(const double* q, const double* v, double* out) {
+    sm_quat_rotate_by(-q[0], q, v, out);
+}
+inline void sm_quat_apply(const double* q, const double* v, double* out) {
+    sm_quat_rotate(q, v, out);
+}
+inline void sm_quat_apply_inverse(const double* q, const double* v, double* out) {
+    sm_quat_rotate_inverse(q, v, out);
+}
 void sm_quat_rate(const double* q, const double* omega, double* out);
 void sm_quat_from_mat3(const double* m, double* q);
 void sm_mat3_to_quat(const double* m, double* q);
