@@ -2,7 +2,11 @@
 // (u1 = sin(2 pi t)), run through the driver (module, host stand-in and simulation loop) and as
 // hand-coded equations integrated by the same IDA wrapper with the same tolerances, the same
 // root function with a restart at each crossing and a CSV row per step. The "ratio" counter is
-// the driver's CPU time over the hand-coded run's.
+// the driver's CPU time over the hand-coded run's. With its exact Jacobian the hand-coded run
+// takes about three times the steps of one with difference quotients (7121 against 2398): while
+// the switch is open the inductor's current, a mode some 1e10 times faster than the arm, rings
+// at the level of its tolerance and holds the steps near 1.3e-4 s, where the run with quotients
+// takes steps some 25 times longer. The ratio therefore compares unequal work here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
