@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -21,15 +22,13 @@ inline double thread_seconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// What one run reports: its step count (a plain count), or a stats record's steps and residual
-// evaluations.
-inline void count(benchmark::State& state, const char* side, long steps) {
-    state.counters[std::string(side) + "_steps"] = static_cast<double>(steps);
-}
+// What one run reports: a stats record's steps, residual evaluations (Jacobian columns
+// included) and Jacobians.
 template <class Stats>
 inline void count(benchmark::State& state, const char* side, const Stats& s) {
     state.counters[std::string(side) + "_steps"] = static_cast<double>(s.steps);
     state.counters[std::string(side) + "_residuals"] = static_cast<double>(s.residual_evals);
+    state.counters[std::string(side) + "_jacobians"] = static_cast<double>(s.jacobian_evals);
 }
 
 // A run's solver work as counters.
@@ -51,7 +50,8 @@ inline void time_run(benchmark::State& state, Stats (*run)(double)) {
 
 // Both runs alternately up to the stop time state.range(0), each timed in thread CPU time;
 // "ratio" is the least driver time over the least hand-coded time (the ones least disturbed by
-// other load on the machine), with both sides' counts.
+// other load on the machine), with both sides' counts. The hand-coded side hands the integrator
+// its exact Jacobian, as a hand-coded model would.
 template <class R>
 inline void compare(benchmark::State& state, R (*hand)(double), R (*driver)(double)) {
     const double stop = static_cast<double>(state.range(0));
@@ -69,6 +69,117 @@ inline void compare(benchmark::State& state, R (*hand)(double), R (*driver)(doub
     state.counters["ratio"] = best_driver / best_hand;
     count(state, "hand", hand_result);
     count(state, "driver", driver_result);
+}
+
+// Forward-mode derivatives for a hand-coded side whose exact Jacobian is long to write out: a
+// value and its derivatives with respect to the N states.
+template <int N>
+struct Dual {
+    double v = 0.0;
+    double d[N] = {};
+    Dual() = default;
+    Dual(double value) : v(value) {}  // NOLINT: constants mix in freely
+    static Dual variable(double value, int k) {
+        Dual r(value);
+        r.d[k] = 1.0;
+        return r;
+    }
+};
+template <int N>
+inline Dual<N> operator+(const Dual<N>& a, const Dual<N>& b) {
+    Dual<N> r(a.v + b.v);
+    for (int k = 0; k < N; ++k) r.d[k] = a.d[k] + b.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator-(const Dual<N>& a, const Dual<N>& b) {
+    Dual<N> r(a.v - b.v);
+    for (int k = 0; k < N; ++k) r.d[k] = a.d[k] - b.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator-(const Dual<N>& a) {
+    Dual<N> r(-a.v);
+    for (int k = 0; k < N; ++k) r.d[k] = -a.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator*(const Dual<N>& a, const Dual<N>& b) {
+    Dual<N> r(a.v * b.v);
+    for (int k = 0; k < N; ++k) r.d[k] = a.d[k] * b.v + a.v * b.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator/(const Dual<N>& a, const Dual<N>& b) {
+    Dual<N> r(a.v / b.v);
+    for (int k = 0; k < N; ++k) r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
+    return r;
+}
+template <int N>
+inline Dual<N> operator+(const Dual<N>& a, double b) {
+    return a + Dual<N>(b);
+}
+template <int N>
+inline Dual<N> operator+(double a, const Dual<N>& b) {
+    return Dual<N>(a) + b;
+}
+template <int N>
+inline Dual<N> operator-(const Dual<N>& a, double b) {
+    return a - Dual<N>(b);
+}
+template <int N>
+inline Dual<N> operator-(double a, const Dual<N>& b) {
+    return Dual<N>(a) - b;
+}
+template <int N>
+inline Dual<N> operator*(const Dual<N>& a, double b) {
+    return a * Dual<N>(b);
+}
+template <int N>
+inline Dual<N> operator*(double a, const Dual<N>& b) {
+    return Dual<N>(a) * b;
+}
+template <int N>
+inline Dual<N> operator/(const Dual<N>& a, double b) {
+    return a / Dual<N>(b);
+}
+template <int N>
+inline Dual<N> operator/(double a, const Dual<N>& b) {
+    return Dual<N>(a) / b;
+}
+// f(a) with its slope f'(a).
+template <int N>
+inline Dual<N> chain(const Dual<N>& a, double value, double slope) {
+    Dual<N> r(value);
+    for (int k = 0; k < N; ++k) r.d[k] = slope * a.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> sin(const Dual<N>& a) {
+    return chain(a, std::sin(a.v), std::cos(a.v));
+}
+template <int N>
+inline Dual<N> cos(const Dual<N>& a) {
+    return chain(a, std::cos(a.v), -std::sin(a.v));
+}
+template <int N>
+inline Dual<N> fabs(const Dual<N>& a) {
+    return a.v < 0.0 ? -a : a;
+}
+inline double value(double a) { return a; }
+template <int N>
+inline double value(const Dual<N>& a) {
+    return a.v;
+}
+
+// df/dx (column-major) of f(x) written once for both kinds of number.
+template <int N, class F>
+inline void dual_jacobian(const double* x, double* dfdx, F f) {
+    Dual<N> xd[N], fd[N];
+    for (int k = 0; k < N; ++k) xd[k] = Dual<N>::variable(x[k], k);
+    f(xd, fd);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) dfdx[i + j * N] = fd[i].d[j];
 }
 
 }  // namespace msp_bench

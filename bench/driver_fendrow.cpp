@@ -1,7 +1,7 @@
 // The motor and disk with the switch driven by a sine (u0 steps 0 -> 6 V at 0.5 s, u1 =
 // sin(pi t / 2): the switch closes, opens, closes and opens again), run through the driver
-// (module, host stand-in and simulation loop) and as hand-coded equations integrated by the
-// same IDA wrapper with the same tolerances, the same stop at the command step, the same root
+// (module, host stand-in and simulation loop) and as hand-coded equations with their exact Jacobian
+// integrated by the same IDA wrapper with the same tolerances, the same stop at the command step, the same root
 // function u1 - 0.5 with a restart at each crossing of the switch threshold, and a CSV row per
 // step. The "ratio" counter is the driver's CPU time over the hand-coded run's.
 #include <benchmark/benchmark.h>
@@ -68,6 +68,31 @@ struct Plant : msp::sim::DaeSystem {
                  1.5000000364756255e-05 * wm - 1.9098592844441506e-11 * (v - u0)) /
                 (0.025 * 0.030000000000000006 + 8.000000000000001e-10 * 40.0);
         dx[6] = w;
+        return true;
+    }
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double*, double* j) override {
+        std::fill(j, j + 49, 0.0);
+        auto at = [j](int i, int k) -> double& { return j[i + k * 7]; };
+        // The switch voltage's slope over a = G u0 + C0 i - C5 wm.
+        const double k = closed ? 0.01 / (1.0 + 0.01 * G) : 1.0 / (G + 1e-6);
+        const double vu = k * G, vi = k * C0, vw = -k * C5 * 40.0;  // per u0, i, w
+        constexpr double L = 3.508771929824561e-07, C = 0.0584795311637427;
+        constexpr double D = 0.025 * 0.030000000000000006 + 8.000000000000001e-10 * 40.0;
+        constexpr double E = 1.9098592844441506e-11;
+        at(0, 1) = 1.0;
+        at(1, 0) = -1000.0 * 1000.0;
+        at(1, 1) = -2.0 * 1000.0;
+        at(2, 0) = -(C * (vu - 1.0)) / L;
+        at(2, 2) = -(C0 + C * vi) / L;
+        at(2, 5) = -(0.001116876774528743 * 40.0 + C * vw) / L;
+        at(3, 5) = 1.0;
+        at(4, 5) = 40.0;
+        at(5, 0) = -E * (vu - 1.0) / D;
+        at(5, 2) = (0.019098592844441504 - E * vi) / D;
+        at(5, 3) = -0.005000000000000001 / D;
+        at(5, 5) = (-1.5000000364756255e-05 * 40.0 - E * vw) / D;
+        at(6, 5) = 1.0;
         return true;
     }
 };

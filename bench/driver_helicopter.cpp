@@ -71,6 +71,39 @@ struct Pitch : msp::sim::DaeSystem {
                (std::sin(h) * (std::cos(h) * 66.708)) / kJ;
         return true;
     }
+    // Each stop's torque S(a) (k_w w + k_q p), S(a) = a^2 (3 - 2a) with a = min(p / width, 1),
+    // where it is positive.
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double* s, double* j) override {
+        const double q = s[0], w = s[1];
+        const double pl = kQl - q, pu = q - kQu;
+        double tlq = 0.0, tlw = 0.0, tuq = 0.0, tuw = 0.0;
+        if (pl > 0.0) {
+            const double x = pl / kWidth, a = std::min(x, 1.0);
+            const double sa = a * a * (3.0 - a * 2.0);
+            const double inner = -(286.4788975654116 * w) + 1145915.590261647 * pl;
+            if (sa * inner > 0.0) {
+                const double ds = x < 1.0 ? 6.0 * a * (1.0 - a) / kWidth : 0.0;
+                tlq = -(ds * inner + sa * 1145915.590261647);
+                tlw = -sa * 286.4788975654116;
+            }
+        }
+        if (pu > 0.0) {
+            const double x = pu / kWidth, a = std::min(x, 1.0);
+            const double sa = a * a * (3.0 - a * 2.0);
+            const double inner = 572.9577951308232 * w + 572957.7951308233 * pu;
+            if (sa * inner > 0.0) {
+                const double ds = x < 1.0 ? 6.0 * a * (1.0 - a) / kWidth : 0.0;
+                tuq = ds * inner + sa * 572957.7951308233;
+                tuw = sa * 572.9577951308232;
+            }
+        }
+        j[0] = 0.0;
+        j[1] = (tlq - tuq) / kJ - 33.354 * std::cos(q) / kJ;
+        j[2] = 1.0;
+        j[3] = (tlw - 2.3 - tuw) / kJ;
+        return true;
+    }
     int root_count() const override { return 1; }
     bool roots(double, const double*, double* g) override {
         g[0] = -kU;
@@ -99,6 +132,16 @@ struct Yaw : msp::sim::DaeSystem {
         const double propeller = 0.0028 * u(t) * u(t) * held_u;
         f[0] = s[1];
         f[1] = (1.2 * drag - 1.2 * propeller - 1.7 * s[1]) / kJ;
+        return true;
+    }
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double* s, double* j) override {
+        const double v = s[1] * 1.2;
+        const double ddrag = 2.0 * v * 1.2 * -0.645 * 0.16000000000000003 * 1.2 * held_w;
+        j[0] = 0.0;
+        j[1] = 0.0;
+        j[2] = 1.0;
+        j[3] = (1.2 * ddrag - 1.7) / kJ;
         return true;
     }
     int root_count() const override { return 2; }

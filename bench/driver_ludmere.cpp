@@ -39,28 +39,54 @@ using msp_bench::thread_seconds;
 double g_amplitude = 0.6;
 double input(double t) { return g_amplitude * std::sin(2.0 * M_PI * 0.5 * t); }
 
-double smooth_step(double h) { return h < 1.0 ? h * h * (3.0 - 2.0 * h) : 1.0; }
+// The equations are written once for plain numbers and for forward derivatives (the hand-coded
+// side's exact Jacobian); std::min and std::max with 0 as the branches they take.
+using msp_bench::value;
+using Grad = msp_bench::Dual<6>;
+
+template <class T>
+T smooth_step(const T& h) {
+    return value(h) < 1.0 ? h * h * (3.0 - 2.0 * h) : T(1.0);
+}
+template <class T>
+T at_least_zero(const T& v) {
+    return 0.0 < value(v) ? v : T(0.0);
+}
 
 // End stops at -0.5 and +0.5: the net force along the board.
-double stops(double px, double vx) {
-    const double a = std::min(px + 0.5, 0.0), b = std::max(px - 0.5, 0.0);
-    const double low =
-        a == 0.0 ? 0.0 : std::max(0.0, smooth_step(-a / 1e-4) * (-700 * vx - 2e5 * a));
-    const double high =
-        b == 0.0 ? 0.0 : std::max(0.0, smooth_step(b / 1e-4) * (600 * vx + 8e5 * b));
+template <class T>
+T stops(const T& px, const T& vx) {
+    const T below = px + 0.5, above = px - 0.5;
+    const T a = 0.0 < value(below) ? T(0.0) : below;
+    const T b = value(above) < 0.0 ? T(0.0) : above;
+    const T low =
+        value(a) == 0.0 ? T(0.0) : at_least_zero(smooth_step(-a / 1e-4) * (-700 * vx - 2e5 * a));
+    const T high =
+        value(b) == 0.0 ? T(0.0) : at_least_zero(smooth_step(b / 1e-4) * (600 * vx + 8e5 * b));
     return low - high;
+}
+
+constexpr double kMuK = 0.35, kMuB = 0.07940214386913855, kVs = 0.000847920166570733;
+double friction_coefficient(double s) {
+    return sm_contact_friction_coefficient(s, kMuK, kMuB, kVs);
+}
+Grad friction_coefficient(const Grad& s) {
+    const double th = std::tanh(2.0 * s.v / kVs);
+    const double slope = kMuK * (2.0 / kVs) * (1.0 - th * th) +
+                         kMuB * sm_contact_friction_bump_slope(s.v / kVs) / kVs;
+    return msp_bench::chain(s, friction_coefficient(s.v), slope);
 }
 
 // The brick's contact force written out: penalty along the board's normal, smoothed friction
 // along the board.
-void contact_closed_form(double py, double vx, double vy, double w, double* f) {
-    f[0] = f[1] = 0.0;
-    if (!(py < 0.0)) return;
-    const double n = std::max(0.0, -(1e6 * py + 1000 * vy) * smooth_step(-py / 1e-4));
-    const double slide = vx - w * py, s = std::fabs(slide);
-    f[0] = -n *
-           sm_contact_friction_coefficient(s, 0.35, 0.07940214386913855, 0.000847920166570733) *
-           slide / (s + 1e-12);
+template <class T>
+void contact_closed_form(const T& py, const T& vx, const T& vy, const T& w, T* f) {
+    using std::fabs;
+    f[0] = f[1] = T(0.0);
+    if (!(value(py) < 0.0)) return;
+    const T n = at_least_zero(-(1e6 * py + 1000 * vy) * smooth_step(-py / 1e-4));
+    const T slide = vx - w * py, s = fabs(slide);
+    f[0] = -n * friction_coefficient(s) * slide / (s + 1e-12);
     f[1] = n;
 }
 
@@ -87,22 +113,39 @@ struct Plant : msp::sim::DaeSystem {
     double x[6] = {0, 0, 0, 0, 0, 0};
 
     int state_count() const override { return 6; }
-    bool rhs(double t, const double* s, double* dx) override {
-        const double th = s[0], w = s[1], px = s[2], py = s[3], vx = s[4], vy = s[5];
-        const double acc = (1000.0 * (input(t) - th) - 2.0 * w) * 1000.0;
-        double f[2];
-        if (use_runtime)
-            contact_runtime(s, w, f);
-        else
-            contact_closed_form(py, vx, vy, w, f);
-        const double lift = py + 0.015;
+    template <class T>
+    static void equations(double t, const T* s, const T* f, T* dx) {
+        using std::cos;
+        using std::sin;
+        const T th = s[0], w = s[1], px = s[2], py = s[3], vx = s[4], vy = s[5];
+        const T acc = (1000.0 * (input(t) - th) - 2.0 * w) * 1000.0;
+        const T lift = py + 0.015;
         dx[0] = w;
         dx[1] = acc;
         dx[2] = vx;
         dx[3] = vy;
-        dx[4] = (f[0] + stops(px, vx)) / 5.0 + w * w * px + 2 * w * vy - 9.81 * std::sin(th) +
-                acc * lift;
-        dx[5] = f[1] / 5.0 + w * w * lift - 2 * w * vx - 9.81 * std::cos(th) - acc * px;
+        dx[4] =
+            (f[0] + stops(px, vx)) / 5.0 + w * w * px + 2 * w * vy - 9.81 * sin(th) + acc * lift;
+        dx[5] = f[1] / 5.0 + w * w * lift - 2 * w * vx - 9.81 * cos(th) - acc * px;
+    }
+    bool rhs(double t, const double* s, double* dx) override {
+        double f[2];
+        if (use_runtime)
+            contact_runtime(s, s[1], f);
+        else
+            contact_closed_form(s[3], s[4], s[5], s[1], f);
+        equations(t, s, f, dx);
+        return true;
+    }
+    // Exact for the closed-form contact, by forward derivatives of the same equations; the
+    // contact runtime's force takes difference quotients.
+    bool has_jacobian() const override { return !use_runtime; }
+    bool jacobian(double t, const double* s, double* dfdx) override {
+        msp_bench::dual_jacobian<6>(s, dfdx, [t](const Grad* x, Grad* dx) {
+            Grad f[2];
+            contact_closed_form(x[3], x[4], x[5], x[1], f);
+            equations(t, x, f, dx);
+        });
         return true;
     }
 };
@@ -190,32 +233,36 @@ void BM_LudmereDriverOverHandCoded(benchmark::State& state) {
     const double stop = static_cast<double>(state.range(0));
     const double amplitudes[] = {0.55, 0.57, 0.59, 0.6, 0.61, 0.63, 0.65};
     double driver = 1e300, hand = 1e300, hand_runtime = 1e300;
-    long driver_res = 0, hand_res = 0, hand_runtime_res = 0;
-    auto timed = [&](auto run, double& best, long& residuals) {
+    msp::sim::IntegratorStats driver_sum, hand_sum, hand_runtime_sum;
+    auto timed = [&](auto run, double& best, msp::sim::IntegratorStats& sum) {
         const double t0 = thread_seconds();
-        residuals = 0;
+        sum = {};
         for (double a : amplitudes) {
             g_amplitude = a;
-            residuals += run().residual_evals;
+            const msp::sim::IntegratorStats s = run();
+            sum.steps += s.steps;
+            sum.residual_evals += s.residual_evals;
+            sum.jacobian_evals += s.jacobian_evals;
         }
         best = std::min(best, thread_seconds() - t0);
     };
     for (auto _ : state) {
-        timed([&] { return run_hand_coded(stop, false); }, hand, hand_res);
-        timed([&] { return run_hand_coded(stop, true); }, hand_runtime, hand_runtime_res);
-        timed([&] { return run_driver(stop); }, driver, driver_res);
+        timed([&] { return run_hand_coded(stop, false); }, hand, hand_sum);
+        timed([&] { return run_hand_coded(stop, true); }, hand_runtime, hand_runtime_sum);
+        timed([&] { return run_driver(stop); }, driver, driver_sum);
     }
+    const double driver_res = static_cast<double>(driver_sum.residual_evals);
+    const double hand_res = static_cast<double>(hand_sum.residual_evals);
+    const double hand_runtime_res = static_cast<double>(hand_runtime_sum.residual_evals);
     g_amplitude = 0.6;
     state.counters["ratio"] = driver / hand;
     state.counters["ratio_same_contact"] = driver / hand_runtime;
-    state.counters["ratio_per_residual"] =
-        (driver / static_cast<double>(driver_res)) / (hand / static_cast<double>(hand_res));
+    state.counters["ratio_per_residual"] = (driver / driver_res) / (hand / hand_res);
     state.counters["ratio_per_residual_same_contact"] =
-        (driver / static_cast<double>(driver_res)) /
-        (hand_runtime / static_cast<double>(hand_runtime_res));
-    state.counters["driver_residuals"] = static_cast<double>(driver_res);
-    state.counters["hand_residuals"] = static_cast<double>(hand_res);
-    state.counters["hand_runtime_residuals"] = static_cast<double>(hand_runtime_res);
+        (driver / driver_res) / (hand_runtime / hand_runtime_res);
+    msp_bench::count(state, "driver", driver_sum);
+    msp_bench::count(state, "hand", hand_sum);
+    msp_bench::count(state, "hand_runtime", hand_runtime_sum);
 }
 BENCHMARK(BM_LudmereDriverOverHandCoded)->Arg(4)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 // The air-levitation plant under u = 5, run through the driver (module, host stand-in and
-// simulation loop) and as hand-coded equations: the same model integrated by the same IDA
-// wrapper with the same tolerances, stops at every 1 ms sample hit, restarts only at the
+// simulation loop) and as hand-coded equations with their exact Jacobian: the same model integrated by the
+// same IDA wrapper with the same tolerances, stops at every 1 ms sample hit, restarts only at the
 // mode changes, and a CSV row per step. The "ratio" counter is the driver's cost relative to the
 // hand-coded run.
 #include <benchmark/benchmark.h>
@@ -55,6 +55,23 @@ struct Plant : msp::sim::DaeSystem {
         f[3] = (kK * e / kRd - s[3] * kCw - lift(s) / kQ / 5.0) / kJw;
         return true;
     }
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double* s, double* j) override {
+        std::fill(j, j + 16, 0.0);
+        const double l0 = (s[0] - 0.875) * s[2] / 30.5047;  // d lift / d x0
+        const double l2 = ((s[0] * s[0] * 0.5 - 0.875 * s[0]) + 0.83) / 30.5047;
+        if (mode == 0) {
+            j[0 + 1 * 4] = 1.0;
+            j[1 + 0 * 4] = l0 / kM;
+            j[1 + 1 * 4] = -0.001 / kM;
+            j[1 + 2 * 4] = l2 / kM;
+        }
+        j[2 + 3 * 4] = 1.0;
+        j[3 + 0 * 4] = -l0 / kQ / 5.0 / kJw;
+        j[3 + 2 * 4] = (-kK * kK / kRd - l2 / kQ / 5.0) / kJw;
+        j[3 + 3 * 4] = -kCw / kJw;
+        return true;
+    }
     int root_count() const override { return 3; }
     bool roots(double, const double* s, double* g) override {
         g[0] = mode == 0 ? 0.0 : accel(s);
@@ -107,7 +124,7 @@ void write_row(std::FILE* out, double t, double y1, double y2) {
     std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
-long run_hand_coded(double stop) {
+msp::sim::IntegratorStats run_hand_coded(double stop) {
     Plant plant;
     Noise noise;
     IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
@@ -133,7 +150,7 @@ long run_hand_coded(double stop) {
         if (r.any_root() && plant.switch_mode(r) && t < stop)
             integ.restart(t, 2.0 * integ.last_step(), true);
     }
-    return integ.stats().steps;
+    return integ.stats();
 }
 
 std::shared_ptr<msp::Module> norvanth() {
@@ -141,7 +158,7 @@ std::shared_ptr<msp::Module> norvanth() {
     return m;
 }
 
-long run_driver(double stop) {
+msp::sim::IntegratorStats run_driver(double stop) {
     msp::HostBlock::Options o;
     o.model_name = "Norvanth_msp";
     msp::HostBlock block(norvanth(), o);
@@ -153,23 +170,13 @@ long run_driver(double stop) {
     opt.stop = stop;
     const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
     if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats.steps;
+    return r.stats;
 }
 
-void BM_NorvanthHandCoded(benchmark::State& state) {
-    const double stop = static_cast<double>(state.range(0));
-    long steps = 0;
-    for (auto _ : state) steps = run_hand_coded(stop);
-    state.counters["steps"] = static_cast<double>(steps);
-}
+void BM_NorvanthHandCoded(benchmark::State& state) { msp_bench::time_run(state, run_hand_coded); }
 BENCHMARK(BM_NorvanthHandCoded)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
-void BM_NorvanthDriver(benchmark::State& state) {
-    const double stop = static_cast<double>(state.range(0));
-    long steps = 0;
-    for (auto _ : state) steps = run_driver(stop);
-    state.counters["steps"] = static_cast<double>(steps);
-}
+void BM_NorvanthDriver(benchmark::State& state) { msp_bench::time_run(state, run_driver); }
 BENCHMARK(BM_NorvanthDriver)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_NorvanthDriverOverHandCoded(benchmark::State& state) {

@@ -41,31 +41,59 @@ double friction(double w) {
     return v[i] * ((bp[i + 1] - w) / d) + v[i + 1] * ((w - bp[i]) / d);
 }
 
+// The table's slope at w (0 where it is flat).
+double friction_slope(double w) {
+    const double* bp = Obrelle_network_breakpoints();
+    const double* v = Obrelle_network_values();
+    const size_t n = OBRELLE_TABLE_SIZE;
+    size_t i = static_cast<size_t>(std::upper_bound(bp, bp + n, w) - bp);
+    i = i == 0 ? 0 : std::min(i - 1, n - 2);
+    if (v[i] == v[i + 1]) return 0.0;
+    return (v[i + 1] - v[i]) / (bp[i + 1] - bp[i]);
+}
+
 // M(q2) [w1', w2'] = rhs with the arm's torque u + f(w1) and the pendulum's damping, solved
 // through the arm's articulated inertia m11 - m12^2 / m22 (the pendulum's row eliminated).
 struct Pendulum : msp::sim::DaeSystem {
     double x[4] = {0, 0, 0, 0};
     static double u(double t) { return 0.006 * std::sin(2.0 * M_PI * 0.5 * t); }
     int state_count() const override { return 4; }
-    bool rhs(double t, const double* y, double* f) override {
-        const double w1 = y[1], q2 = y[2], w2 = y[3];
-        const double s = std::sin(q2), c = std::cos(q2);
-        const double m11 = 0.00144 + 3.025e-4 * s * s, m12 = 0.00044 * c, m22 = 3.025e-4;
-        const double arm = m11 - m12 * m12 / m22;
-        const double c1 = 2.0 * m22 * s * c * w1 * w2 - 0.00044 * s * w2 * w2;
-        const double c2 = -m22 * s * c * w1 * w1;
-        const double r1 = friction(w1) + u(t) - c1;
-        const double r2 = -c2 - 0.053955 * s - 2e-4 * w2;
-        const double dw1 = (r1 - m12 / m22 * r2) / arm;
+    static double friction_of(double w) { return friction(w); }
+    static msp_bench::Dual<4> friction_of(const msp_bench::Dual<4>& w) {
+        return msp_bench::chain(w, friction(w.v), friction_slope(w.v));
+    }
+    template <class T>
+    static void equations(double t, const T* y, T* f) {
+        using std::cos;
+        using std::sin;
+        const T w1 = y[1], q2 = y[2], w2 = y[3];
+        const T s = sin(q2), c = cos(q2);
+        const double m22 = 3.025e-4;
+        const T m11 = 0.00144 + 3.025e-4 * s * s, m12 = 0.00044 * c;
+        const T arm = m11 - m12 * m12 / m22;
+        const T c1 = 2.0 * m22 * s * c * w1 * w2 - 0.00044 * s * w2 * w2;
+        const T c2 = -m22 * s * c * w1 * w1;
+        const T r1 = friction_of(w1) + u(t) - c1;
+        const T r2 = -c2 - 0.053955 * s - 2e-4 * w2;
+        const T dw1 = (r1 - m12 / m22 * r2) / arm;
         f[0] = w1;
         f[1] = dw1;
         f[2] = w2;
         f[3] = (r2 - m12 * dw1) / m22;
+    }
+    bool rhs(double t, const double* y, double* f) override {
+        equations(t, y, f);
+        return true;
+    }
+    // Exact, by forward derivatives of the same equations.
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double t, const double* y, double* dfdx) override {
+        msp_bench::dual_jacobian<4>(y, dfdx, [t](const auto* x, auto* f) { equations(t, x, f); });
         return true;
     }
 };
 
-long run_hand_coded(double stop) {
+msp::sim::IntegratorStats run_hand_coded(double stop) {
     Pendulum plant;
     IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);
     integ.restart(0.0);
@@ -84,10 +112,10 @@ long run_hand_coded(double stop) {
         *p++ = '\n';
         std::fwrite(line, 1, static_cast<size_t>(p - line), out);
     }
-    return integ.stats().steps;
+    return integ.stats();
 }
 
-long run_driver(double stop) {
+msp::sim::IntegratorStats run_driver(double stop) {
     static auto m = std::make_shared<msp::Module>(OBRELLE_MODULE);
     msp::HostBlock::Options o;
     o.model_name = "Obrelle_msp";
@@ -100,7 +128,7 @@ long run_driver(double stop) {
     opt.stop = stop;
     const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
     if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats.steps;
+    return r.stats;
 }
 
 void BM_ObrelleDriverOverHandCoded(benchmark::State& state) {

@@ -48,8 +48,9 @@ double worst_error(const double* y) {
 // The kinetics with the algebraic variable's rate from the differentiated constraint. The terms
 // are grouped as the network adds them (its linear part plus the rest, -1e4 y2 y3 - 3e7 y2^2):
 // another grouping rounds differently in the last bit, and at this tight absolute tolerance that
-// alone changes the step sequence (1172 steps instead of the driver's 1261), which would time
-// different work on the two sides.
+// alone changes the step sequence (1172 steps instead of the driver's 1261 with difference
+// quotients on both sides). The exact Jacobian moves it as well: 1340 steps, with fewer
+// residuals than the driver's.
 struct Robertson : msp::sim::DaeSystem {
     double y[3] = {1.0, 0.0, 0.0};
     int state_count() const override { return 3; }
@@ -59,10 +60,21 @@ struct Robertson : msp::sim::DaeSystem {
         f[2] = -(f[0] + f[1]);
         return true;
     }
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double* s, double* j) override {
+        const double r0[3] = {-0.04, 1e4 * s[2], 1e4 * s[1]};
+        const double r1[3] = {0.04, -1e4 * s[2] - 6e7 * s[1], -1e4 * s[1]};
+        for (int k = 0; k < 3; ++k) {
+            j[0 + 3 * k] = r0[k];
+            j[1 + 3 * k] = r1[k];
+            j[2 + 3 * k] = -(r0[k] + r1[k]);
+        }
+        return true;
+    }
 };
 
 struct Run {
-    long steps;
+    msp::sim::IntegratorStats stats;
     double error;
 };
 
@@ -89,7 +101,7 @@ Run run_hand_coded() {
         integ.step(robertson::kEndTime, s);
         write_row(out, s.t, r.y);
     } while (!s.at_stop);
-    return {integ.stats().steps, worst_error(r.y)};
+    return {integ.stats(), worst_error(r.y)};
 }
 
 std::shared_ptr<msp::Module> module() {
@@ -126,7 +138,7 @@ Run run_driver(bool check) {
         msp::sim::run_simulation(target, in, opt, check ? last.file : null_file());
     if (!r.ok) throw std::runtime_error(r.error);
     if (check) last.read();
-    return {r.stats.steps, check ? worst_error(last.values) : 0.0};
+    return {r.stats, check ? worst_error(last.values) : 0.0};
 }
 
 // Both runs alternately, each timed in thread CPU time; the ratio of the least times.
@@ -143,8 +155,8 @@ void BM_RobertsonDriverOverHandCoded(benchmark::State& state) {
         driver = std::min(driver, t0 - t1);
     }
     d = run_driver(true);
-    state.counters["hand_steps"] = static_cast<double>(h.steps);
-    state.counters["driver_steps"] = static_cast<double>(d.steps);
+    msp_bench::count(state, "hand", h.stats);
+    msp_bench::count(state, "driver", d.stats);
     state.counters["hand_error"] = h.error;
     state.counters["driver_error"] = d.error;
     state.counters["ratio"] = driver / hand;

@@ -1,6 +1,6 @@
 // The heated box under 10 V for 2 s, run through the driver (module, host stand-in and
-// simulation loop) and as its nine equations in mass-matrix form hand-coded for the same IDA
-// wrapper: the same tolerances, the same three root functions, a stop and a restart at every
+// simulation loop) and as its nine equations in mass-matrix form hand-coded, with their exact
+// Jacobian, for the same IDA wrapper: the same tolerances, the same three root functions, a stop and a restart at every
 // 0.01 s hit where the held heater power changes, and a CSV row per step. The "ratio" counter
 // is the driver's CPU time over the hand-coded run's.
 #include <benchmark/benchmark.h>
@@ -73,6 +73,36 @@ struct Box : msp::sim::DaeSystem {
         f[6] = s[1] - s[3];
         f[7] = -u1 - s[4] * r;
         f[8] = -s[7] + s[8];
+        return true;
+    }
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double* s, double* j) override {
+        std::fill(j, j + 81, 0.0);
+        auto at = [j](int i, int k) -> double& { return j[i + k * 9]; };
+        const double r = factor(s);
+        const double dr = (s[1] - 298.15) * 0.005 + 1 > 0 ? 0.005 : 0.0;
+        at(0, 8) = -1.0;
+        at(1, 0) = 0.02;
+        at(1, 2) = at(1, 5) = -1.0;
+        at(2, 2) = at(2, 5) = at(2, 6) = -1.0;
+        at(2, 3) = -0.02;
+        at(2, 7) = -0.12940000000000002;
+        at(3, 6) = -1.0;
+        at(3, 8) = 1e-05;
+        at(3, 4) = -2.0 * s[4] * r * 0.001;
+        at(3, 1) = -s[4] * s[4] * dr * 0.001;
+        at(4, 0) = 0.00040100000000000004;
+        at(4, 2) = 0.9999999999999999;
+        at(4, 3) = -0.00040100000000000004;
+        at(5, 5) = 1.0;
+        at(5, 3) = -4.0 * s[3] * s[3] * s[3] * 1e-15;
+        at(5, 0) = 4.0 * s[0] * s[0] * s[0] * 1e-15;
+        at(6, 1) = 1.0;
+        at(6, 3) = -1.0;
+        at(7, 4) = -r;
+        at(7, 1) = -s[4] * dr;
+        at(8, 7) = -1.0;
+        at(8, 8) = 1.0;
         return true;
     }
     int root_count() const override { return 3; }

@@ -2,7 +2,11 @@
 // (u1 = sin(2 pi t)), run through the driver (module, host stand-in and simulation loop) and as
 // hand-coded equations integrated by the same IDA wrapper with the same tolerances, the same
 // root function with a restart at each crossing and a CSV row per step. The "ratio" counter is
-// the driver's CPU time over the hand-coded run's.
+// the driver's CPU time over the hand-coded run's. With its exact Jacobian the hand-coded run
+// takes about three times the steps of one with difference quotients (7121 against 2398): while
+// the switch is open the inductor's current, a mode some 1e10 times faster than the arm, rings
+// at the level of its tolerance and holds the steps near 1.3e-4 s, where the run with quotients
+// takes steps some 25 times longer. The ratio therefore compares unequal work here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,6 +71,39 @@ struct Plant : msp::sim::DaeSystem {
             1.7391304347826088e-06;
         dx[6] = wm;
         dx[7] = Wdot;
+        return true;
+    }
+    bool has_jacobian() const override { return true; }
+    bool jacobian(double, const double* s, double* j) override {
+        std::fill(j, j + 64, 0.0);
+        auto at = [j](int i, int k) -> double& { return j[i + k * 8]; };
+        // The switch voltage's slopes in i, W and v.
+        const double k = closed ? -0.01 / (1.0 + 0.01 * C) : -1.0 / (1e-6 + C);
+        const double si = k * A, sW = k * B * 25.0, sv = k * D;
+        constexpr double E = 1.9098593039247154e-11;
+        const double ti = -0.01909859303924715 + E * si;
+        const double tW = 3.6475625859559787e-13 * 25.0 + E * sW - 1e-9 * 25.0 * 1000.0;
+        const double tv = E * (sv - 1.0);
+        const double tw = 1e-9 * 25.0 * 1000.0;
+        const double gq = 0.5 * std::cos(s[0]) * 4.905000000000001;
+        at(0, 1) = 1.0;
+        at(1, 0) = -(gq * 2.0 * 0.12) / 0.0072;
+        at(1, 1) = (-25.0 * tw - 0.02864788975654116) / 0.0072;
+        at(1, 2) = -25.0 * tv / 0.0072;
+        at(1, 4) = -25.0 * tW / 0.0072;
+        at(1, 5) = -25.0 * ti / 0.0072;
+        at(2, 3) = 1.0;
+        at(3, 2) = -1000.0 * 1000.0;
+        at(3, 3) = -2.0 * 1000.0;
+        at(4, 1) = 1000.0;
+        at(4, 4) = -1000.0;
+        constexpr double L = 1.7391304347826088e-06, F = 0.14492753523188406;
+        at(5, 2) = -(F * (sv - 1.0)) / L;
+        at(5, 4) = -(0.0027679120346735 * 25.0 + F * sW) / L;
+        at(5, 5) = -(0.9999999931000002 + F * si) / L;
+        at(6, 4) = 25.0;
+        at(7, 1) = 1000.0;
+        at(7, 4) = -1000.0;
         return true;
     }
     double current() const {

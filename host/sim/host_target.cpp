@@ -100,6 +100,11 @@ void HostTarget::set_event_step(bool on) {
     bits = static_cast<uint8_t>(on ? bits | kSsSimDataFlag0 : bits & ~kSsSimDataFlag0);
 }
 
+void HostTarget::set_linearised(bool on) {
+    uint8_t& bits = b_.model_info().simDataBits;
+    bits = static_cast<uint8_t>(on ? bits | kSsSimDataBitC : bits & ~kSsSimDataBitC);
+}
+
 void HostTarget::set_inputs(const double* u) {
     for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
 }

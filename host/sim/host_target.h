@@ -31,6 +31,7 @@ public:
     bool mass_matrix_constant() const override;
     void set_context(double t, bool major, const std::vector<int>& hits) override;
     void set_event_step(bool on) override;
+    void set_linearised(bool on) override;
     void set_inputs(const double* u) override;
     double output(int k) const override;
     void set_next_hit(double t, int tid) override;

@@ -1,6 +1,7 @@
 #include "host/sim/ida_integrator.h"
 
 #include <ida/ida.h>
+#include <ida/ida_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -10,10 +11,14 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/sim/ida_jacobian.h"
+
 namespace msp::sim {
 
 bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
 bool DaeSystem::roots(double, const double*, double*) { return true; }
+bool DaeSystem::jacobian(double, const double*, double*) { return false; }
+bool DaeSystem::begin_columns(double, const double*) { return true; }
 
 bool StepResult::any_root() const {
     return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
@@ -66,6 +71,7 @@ struct IdaIntegrator::Impl {
     SUNLinearSolver LS = nullptr;
     std::vector<double> f;       // scratch for rhs
     std::vector<double> mass;    // dense mass matrix, refreshed at every residual unless constant
+    MassEntries mass_entries;    // its nonzero entries, for the product M x'
     bool mass_constant = false;  // the mass matrix taken at the last restart holds until the next
     std::vector<int> dirs;
     std::string ida_message;
@@ -90,6 +96,9 @@ struct IdaIntegrator::Impl {
         }
         return sum > 0.0 ? 0.5 / std::sqrt(sum / n) : std::numeric_limits<double>::infinity();
     }
+    long columns = 0;      // Jacobian columns evaluated since then
+    N_Vector ewt = nullptr;
+    std::vector<double> jac_scratch;
 
     Impl(DaeSystem& s, IntegratorOptions o, double* x)
         : sys(s), opt(o), n(s.state_count()), states(x) {
@@ -101,6 +110,7 @@ struct IdaIntegrator::Impl {
     }
     ~Impl() {
         release();
+        if (ewt) N_VDestroy(ewt);
         if (id) N_VDestroy(id);
         if (yp) N_VDestroy(yp);
         if (y) N_VDestroy(y);
@@ -124,7 +134,7 @@ struct IdaIntegrator::Impl {
         IDAGetNumResEvals(mem, &v);
         s.residual_evals = v;
         IDAGetNumLinResEvals(mem, &v);
-        s.residual_evals += v;
+        s.residual_evals += v + columns;
         IDAGetNumJacEvals(mem, &v);
         s.jacobian_evals = v;
         IDAGetNumLinSolvSetups(mem, &v);
@@ -172,11 +182,27 @@ struct IdaIntegrator::Impl {
         if (self->mass.empty()) {
             for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
         } else {
-            for (int i = 0; i < n; ++i) {
-                double s = 0.0;
-                for (int j = 0; j < n; ++j) s += self->mass[i + j * n] * xd[j];
-                r[i] = s - self->f[i];
-            }
+            if (!self->mass_constant) self->mass_entries.take(n, self->mass.data());
+            self->mass_entries.residual(n, xd, self->f.data(), r);
+        }
+        return 0;
+    }
+    static int jacobian(double t, double cj, N_Vector yy, N_Vector ypv, N_Vector rr, SUNMatrix Jac,
+                        void* user, N_Vector, N_Vector, N_Vector) {
+        auto* self = static_cast<Impl*>(user);
+        JacobianPoint p;
+        p.t = t;
+        p.cj = cj;
+        IDAGetCurrentStep(self->mem, &p.hh);
+        IDAGetErrWeights(self->mem, self->ewt);
+        p.y = N_VGetArrayPointer(yy);
+        p.yp = N_VGetArrayPointer(ypv);
+        p.rr = N_VGetArrayPointer(rr);
+        p.ewt = N_VGetArrayPointer(self->ewt);
+        if (!newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
+                           SUNDenseMatrix_Data(Jac), self->jac_scratch, self->columns)) {
+            self->system_failed = true;
+            return -1;
         }
         return 0;
     }
@@ -209,14 +235,17 @@ struct IdaIntegrator::Impl {
             for (int c = 0; c < nd; ++c) md[r + c * nd] = mass[drows[r] + diff[c] * n];
         }
         if (!solve_dense(nd, md, bd, xd.data())) return false;
-        bool ok = true;
+        // The columns right after f0 at x0: the system's cheaper column evaluation serves.
+        const bool cheap = na > 0 && sys.cheap_columns();
+        bool ok = !cheap || sys.begin_columns(t, x0.data());
         for (int j = 0; ok && na > 0 && j < n; ++j) {
             const double h = 1.4901161193847656e-08 * std::max(1.0, std::fabs(x0[j]));
             x[j] = x0[j] + h;
-            ok = sys.rhs(t, x.data(), f1.data());
+            ok = cheap ? sys.rhs_column(t, x.data(), f1.data()) : sys.rhs(t, x.data(), f1.data());
             x[j] = x0[j];
             for (int i = 0; ok && i < n; ++i) jac[i + j * n] = (f1[i] - f0[i]) / h;
         }
+        if (cheap) sys.end_columns();
         const double ht = 1.4901161193847656e-08 * std::max(1.0, std::fabs(t));
         ok = ok && (na == 0 || sys.rhs(t + ht, x.data(), f1.data()));
         std::copy(x0.begin(), x0.end(), states);
@@ -294,6 +323,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         m.mass.assign(static_cast<size_t>(n) * n, 0.0);
         if (!m.sys.mass_matrix(t, m.states, m.mass.data()))
             throw std::runtime_error(m.sys.failure_text());
+        m.mass_entries.take(n, m.mass.data());
         if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
         double* idv = N_VGetArrayPointer(m.id);
         for (int j = 0; j < n; ++j) {
@@ -340,6 +370,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             m.release();
             m.fail("linear solver set-up", flag);
         }
+        // Without an exact Jacobian or cheaper columns, the solver's own difference quotients.
+        if (m.sys.has_jacobian() || m.sys.cheap_columns()) {
+            if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
+            IDASetJacFn(m.mem, &Impl::jacobian);
+        }
         const int nr = m.sys.root_count();
         if (nr > 0) {
             IDARootInit(m.mem, nr, &Impl::rootfn);
@@ -349,6 +384,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     } else {
         // Re-initialising clears the solver's counters: keep what they hold.
         Impl::add(m.done, m.current());
+        m.columns = 0;
         ++m.done.restarts;
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
@@ -377,6 +413,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         // them, and a wrong rate after a jump fails it down to the smallest step.
         if (m.consistent_rates(t)) {
             Impl::add(m.done, m.current());
+            m.columns = 0;
             flag = IDAReInit(m.mem, t, m.y, m.yp);
             if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
         }

@@ -21,6 +21,20 @@ public:
     virtual bool mass_matrix_constant() const { return false; }
     virtual int root_count() const { return 0; }
     virtual bool roots(double t, const double* x, double* g);
+    // The Jacobian df/dx. A system that has it exactly hands it over (dense n x n,
+    // column-major); the integrator then takes no difference quotients.
+    virtual bool has_jacobian() const { return false; }
+    virtual bool jacobian(double t, const double* x, double* dfdx);
+    // Otherwise each column of df/dx is a difference quotient, one evaluation of f at the
+    // residual's point moved in one state. A system that can evaluate those more cheaply than
+    // rhs() (holding what the moved state does not reach, or from a linearisation at the point)
+    // says so here; begin_columns(t, x0) then precedes the columns at (t, x0), where the
+    // integrator has just asked for the residual, rhs_column() gives f at each moved point and
+    // end_columns() follows.
+    virtual bool cheap_columns() const { return false; }
+    virtual bool begin_columns(double t, const double* x0);
+    virtual bool rhs_column(double t, const double* x, double* f) { return rhs(t, x, f); }
+    virtual void end_columns() {}
     virtual std::string failure_text() const { return "the system failed to evaluate"; }
 };
 

@@ -106,7 +106,32 @@ public:
         // Only a restart (and the check of the rates before the start) asks for rates where the
         // block may just have been evaluated; the solver's own iterations need not look.
         if (!(reuse_outputs_ ? minor_outputs(t, x) : evaluate_outputs(t, x))) return false;
-        return tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
+        rates_fresh_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
+        return rates_fresh_;
+    }
+    // Jacobian columns of a block in mass-matrix form: the forcing alone at each moved point,
+    // the block allowed to correct its full evaluation at the residual's point to first order
+    // (the inputs there stand). The rates of a block without a mass matrix have no such
+    // correction, and at a moved point they may hang on outputs that its outputs pass computes
+    // from the states: those columns take the full pass. So does a mass matrix that moves.
+    bool cheap_columns() const override {
+        return n_ > 0 && tg_.has_mass_matrix() && tg_.mass_matrix_constant();
+    }
+    bool begin_columns(double t, const double* x0) override {
+        if (!(rates_fresh_ && fresh_at(t, x0))) {
+            column_f_.resize(static_cast<size_t>(n_));
+            if (!rhs(t, x0, column_f_.data())) return false;
+        }
+        tg_.set_linearised(true);
+        return true;
+    }
+    bool rhs_column(double, const double* x, double* f) override {
+        std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
+        return tg_.forcing(f);
+    }
+    void end_columns() override {
+        tg_.set_linearised(false);
+        std::memcpy(tg_.states(), outputs_x_.data(), sizeof(double) * static_cast<size_t>(n_));
     }
     bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
     bool mass_matrix_constant() const override { return tg_.mass_matrix_constant(); }
@@ -142,6 +167,7 @@ private:
         in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, u_.data());
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
+        rates_fresh_ = false;
         if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
         outputs_fresh_ = tg_.outputs();
         return outputs_fresh_;
@@ -254,6 +280,9 @@ private:
     std::vector<double> probe_u_;  // inputs to compare with those of that pass (u_ while fresh)
     bool outputs_fresh_ = false;
     bool reuse_outputs_ = false;  // within a restart or the check of the rates
+    // The rates were evaluated in full after that pass, at its point.
+    bool rates_fresh_ = false;
+    std::vector<double> column_f_;
     View seen_before_, seen_after_;
     StepResult step_;
     long major_steps_ = 0;

@@ -41,6 +41,9 @@ public:
     // Whether the next major step follows a located event or an input jump: there the host
     // tells the block's network simulators to re-initialise (their modes may have changed).
     virtual void set_event_step(bool /*on*/) {}
+    // Whether the next rate calls may give the first-order correction of the block's last full
+    // evaluation of them instead of evaluating in full (for Jacobian columns near that point).
+    virtual void set_linearised(bool /*on*/) {}
     virtual double output(int k) const = 0;
     // Next sample hit, as the block record carries it (saved with the SimState).
     virtual void set_next_hit(double t, int tid) = 0;

@@ -7,7 +7,6 @@
 #include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
-#include "host/mu.h"
 #include "host/slmr.h"
 #include "plants/Cravenna/cravenna_mechanism.h"
 
@@ -166,12 +165,11 @@ const MrIdentifierTable& id_table() {
 }  // namespace
 
 void Cravenna_force_laws(double u, bool sample, MrCravennaWork* w, double* io) {
-    const double u2 = muDoubleScalarPower(u, 2.0);
+    const double u2 = u * u;
     mr_hold_sign(sample, u, &w->sign_u, &io[kCravennaSignU]);
     const double v = io[kCravennaW] * kPlateSpeedFactor;
     mr_hold_sign(sample, io[kCravennaW], &w->sign_w, &io[kCravennaSignW]);
-    io[kCravennaDrag] =
-        muDoubleScalarPower(v, 2.0) * -0.645 * 0.16000000000000003 * 1.2 * io[kCravennaSignW];
+    io[kCravennaDrag] = v * v * -0.645 * 0.16000000000000003 * 1.2 * io[kCravennaSignW];
     io[kCravennaDrag + 1] = io[kCravennaDrag + 2] = io[kCravennaDrag + 3] = 0.0;
     io[kCravennaPropeller] = 0.0028 * u2 * io[kCravennaSignU];
     io[kCravennaPropeller + 1] = io[kCravennaPropeller + 2] = io[kCravennaPropeller + 3] = 0.0;

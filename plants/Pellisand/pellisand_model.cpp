@@ -7,7 +7,6 @@
 #include "bridge/mr_target_plant.h"
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
-#include "host/mu.h"
 #include "host/slmr.h"
 #include "plants/Pellisand/pellisand_mechanism.h"
 
@@ -144,8 +143,7 @@ const MrIdentifierTable& id_table() {
 void Pellisand_force_law(double u, bool sample, MrPellisandWork* w, double* io) {
     io[kPellisandNegU] = -u;
     mr_hold_sign(sample, io[kPellisandNegU], &w->sign, &io[kPellisandSign]);
-    io[kPellisandForce] =
-        muDoubleScalarPower(io[kPellisandNegU], 2.0) * 0.0028 * io[kPellisandSign];
+    io[kPellisandForce] = io[kPellisandNegU] * io[kPellisandNegU] * 0.0028 * io[kPellisandSign];
     io[kPellisandForce + 1] = io[kPellisandForce + 2] = io[kPellisandForce + 3] = 0.0;
 }
 

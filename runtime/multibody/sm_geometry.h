@@ -24,20 +24,43 @@ static_assert(sizeof(SmTwist) == 6 * sizeof(double) && offsetof(SmTwist, v) == 3
 double sm_wrap_angle(double x);
 double sm_wrap_angle_near(double a, double b);
 
-// 3-vectors: results go to the last argument.
-void sm_vec3_add(const double* a, const double* b, double* out);
-void sm_vec3_sub(const double* a, const double* b, double* out);
-void sm_vec3_negate(const double* a, double* out);
-void sm_vec3_scale(const double* a, double s, double* out);
+// 3-vectors: results go to the last argument. The small ones are inline: the contact query
+// and the mechanisms call them in their innermost loops.
+inline void sm_vec3_add(const double* a, const double* b, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = a[i] + b[i];
+}
+inline void sm_vec3_sub(const double* a, const double* b, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
+}
+inline void sm_vec3_negate(const double* a, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = -a[i];
+}
+inline void sm_vec3_scale(const double* a, double s, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = a[i] * s;
+}
 void sm_vec3_div_scalar(const double* a, double s, double* out);
 void sm_vec3_div_scalar_safe(const double* a, double s, double* out);
 double sm_vec3_norm(const double* a);
 double sm_vec3_normalize(const double* a, double* out);
 double sm_vec3_normalize_safe(const double* a, double* out);
-double sm_vec3_dot(const double* a, const double* b);
-double sm_dot3(const double* a, const double* b);
-void sm_vec3_cross(const double* a, const double* b, double* out);  // out may alias a or b
-void sm_cross3(const double* a, const double* b, double* out);      // out must not alias
+inline double sm_dot3(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+inline double sm_vec3_dot(const double* a, const double* b) { return sm_dot3(a, b); }
+// out must not alias a or b
+inline void sm_cross3(const double* a, const double* b, double* out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+// out may alias a or b
+inline void sm_vec3_cross(const double* a, const double* b, double* out) {
+    double r[3];
+    sm_cross3(a, b, r);
+    out[0] = r[0];
+    out[1] = r[1];
+    out[2] = r[2];
+}
 void sm_normalize3(const double* a, double* out);
 void sm_vec3_basis(const double* v, double* t1, double* t2, double* n);
 void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n);
@@ -50,10 +73,32 @@ void sm_quat_compose_inverse(const double* a, const double* b, double* out);
 void sm_quat_mul_inv(const double* a, const double* b, double* out);
 void sm_quat_inverse_compose(const double* a, const double* b, double* out);
 void sm_quat_inv_mul(const double* a, const double* b, double* out);
-void sm_quat_apply(const double* q, const double* v, double* out);
-void sm_quat_rotate(const double* q, const double* v, double* out);
-void sm_quat_apply_inverse(const double* q, const double* v, double* out);
-void sm_quat_rotate_inverse(const double* q, const double* v, double* out);
+// The rotations are inline, as the vector helpers: out = 2 (w t + s) + v with t = u x v and
+// s = u x t, u the vector part and w = q[0] (the inverse: w = -q[0]).
+inline void sm_quat_rotate_by(double w, const double* q, const double* v, double* out) {
+    const double* u = q + 1;
+    double t[3], s[3];
+    sm_cross3(u, v, t);
+    sm_cross3(u, t, s);
+    const double r0 = 2.0 * (w * t[0] + s[0]) + v[0];
+    const double r1 = 2.0 * (w * t[1] + s[1]) + v[1];
+    const double r2 = 2.0 * (w * t[2] + s[2]) + v[2];
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+}
+inline void sm_quat_rotate(const double* q, const double* v, double* out) {
+    sm_quat_rotate_by(q[0], q, v, out);
+}
+inline void sm_quat_rotate_inverse(const double* q, const double* v, double* out) {
+    sm_quat_rotate_by(-q[0], q, v, out);
+}
+inline void sm_quat_apply(const double* q, const double* v, double* out) {
+    sm_quat_rotate(q, v, out);
+}
+inline void sm_quat_apply_inverse(const double* q, const double* v, double* out) {
+    sm_quat_rotate_inverse(q, v, out);
+}
 void sm_quat_rate(const double* q, const double* omega, double* out);
 void sm_quat_from_mat3(const double* m, double* q);
 void sm_mat3_to_quat(const double* m, double* q);

@@ -46,31 +46,6 @@ void sm_quat_inverse_compose(const double* a, const double* b, double* out) {
     sm_quat_inv_mul(a, b, out);
 }
 
-namespace {
-// out = 2 (w t + s) + v with t = u x v, s = u x t.
-inline void rotate(double w, const double* q, const double* v, double* out) {
-    const double* u = q + 1;
-    double t[3], s[3];
-    sm_cross3(u, v, t);
-    sm_cross3(u, t, s);
-    const double r0 = 2.0 * (w * t[0] + s[0]) + v[0];
-    const double r1 = 2.0 * (w * t[1] + s[1]) + v[1];
-    const double r2 = 2.0 * (w * t[2] + s[2]) + v[2];
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-}
-}  // namespace
-
-void sm_quat_rotate(const double* q, const double* v, double* out) { rotate(q[0], q, v, out); }
-void sm_quat_rotate_inverse(const double* q, const double* v, double* out) {
-    rotate(-q[0], q, v, out);
-}
-void sm_quat_apply(const double* q, const double* v, double* out) { sm_quat_rotate(q, v, out); }
-void sm_quat_apply_inverse(const double* q, const double* v, double* out) {
-    sm_quat_rotate_inverse(q, v, out);
-}
-
 void sm_quat_rate(const double* q, const double* omega, double* out) {
     const double h[4] = {0.0, 0.5 * omega[0], 0.5 * omega[1], 0.5 * omega[2]};
     sm_quat_mul(q, h, out);

@@ -3,18 +3,6 @@
 
 #include <cmath>
 
-void sm_vec3_add(const double* a, const double* b, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = a[i] + b[i];
-}
-void sm_vec3_sub(const double* a, const double* b, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
-}
-void sm_vec3_negate(const double* a, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = -a[i];
-}
-void sm_vec3_scale(const double* a, double s, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = a[i] * s;
-}
 void sm_vec3_div_scalar(const double* a, double s, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = a[i] / s;
 }
@@ -42,23 +30,6 @@ double sm_vec3_normalize_safe(const double* a, double* out) {
     }
     for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
     return len;
-}
-
-double sm_dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double sm_vec3_dot(const double* a, const double* b) { return sm_dot3(a, b); }
-
-void sm_cross3(const double* a, const double* b, double* out) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-void sm_vec3_cross(const double* a, const double* b, double* out) {
-    double r[3];
-    sm_cross3(a, b, r);
-    out[0] = r[0];
-    out[1] = r[1];
-    out[2] = r[2];
 }
 
 void sm_normalize3(const double* a, double* out) {

@@ -255,3 +255,153 @@ TEST(IdaIntegrator, StatsSumOverRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The oscillator with a Jacobian handed over, or with columns of its own: what the integrator
+// asks for and at which points.
+struct WithJacobian : Toy {
+    bool exact = false, columns = false;
+    int jacobians = 0, begun = 0, ended = 0, column_calls = 0;
+    std::vector<double> base;  // the point of the last begin_columns
+    bool has_jacobian() const override { return exact; }
+    bool jacobian(double, const double*, double* j) override {
+        ++jacobians;
+        j[0] = 0.0;  // d f0 / d x0
+        j[1] = -1.0;
+        j[2] = 1.0;
+        j[3] = -0.1;
+        return true;
+    }
+    bool cheap_columns() const override { return columns; }
+    bool begin_columns(double, const double* x0) override {
+        ++begun;
+        base.assign(x0, x0 + n);
+        return true;
+    }
+    bool rhs_column(double t, const double* x, double* out) override {
+        ++column_calls;
+        // Each column moves one state of the point the columns began at.
+        int moved = 0;
+        for (int i = 0; i < n; ++i) moved += x[i] != base[i];
+        EXPECT_LE(moved, 1);
+        return rhs(t, x, out);
+    }
+    void end_columns() override { ++ended; }
+};
+
+WithJacobian oscillator_with(bool exact, bool columns) {
+    WithJacobian sys;
+    static_cast<Toy&>(sys) = forced_oscillator();
+    sys.exact = exact;
+    sys.columns = columns;
+    return sys;
+}
+
+std::vector<double> oscillator_run(WithJacobian& sys, msp::sim::IntegratorStats* stats) {
+    double x[2] = {1.0, 0.0};
+    IdaIntegrator in(sys, {1e-8, 1e-10, 0.0}, x);
+    in.restart(0.0);
+    std::vector<double> out;
+    for (int k = 1; k <= 20; ++k) {
+        run_to(in, 0.5 * k);
+        out.insert(out.end(), x, x + 2);
+    }
+    *stats = in.stats();
+    return out;
+}
+
+// Columns through the system's own evaluation repeat the solver's difference quotients bit for
+// bit (the same increments, sums and quotients), each between begin and end, and count as
+// residual evaluations.
+TEST(IdaIntegrator, ColumnsRepeatTheSolversQuotients) {
+    WithJacobian plain = oscillator_with(false, false), own = oscillator_with(false, true);
+    msp::sim::IntegratorStats s_plain, s_own;
+    const std::vector<double> a = oscillator_run(plain, &s_plain);
+    const std::vector<double> b = oscillator_run(own, &s_own);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+    EXPECT_EQ(s_own.steps, s_plain.steps);
+    EXPECT_EQ(s_own.residual_evals, s_plain.residual_evals);
+    EXPECT_EQ(s_own.jacobian_evals, s_plain.jacobian_evals);
+    EXPECT_EQ(plain.begun, 0);
+    EXPECT_EQ(own.begun, s_own.jacobian_evals);
+    EXPECT_EQ(own.ended, own.begun);
+    EXPECT_EQ(own.column_calls, 2 * own.begun);
+}
+
+// An exact Jacobian replaces the quotients: no residuals for them, and the solution agrees with
+// the closed form's neighbour (the quotient run) within the tolerances.
+TEST(IdaIntegrator, ExactJacobianTakesNoQuotients) {
+    WithJacobian plain = oscillator_with(false, false), exact = oscillator_with(true, false);
+    msp::sim::IntegratorStats s_plain, s_exact;
+    const std::vector<double> a = oscillator_run(plain, &s_plain);
+    const std::vector<double> b = oscillator_run(exact, &s_exact);
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-6) << i;
+    EXPECT_EQ(exact.jacobians, s_exact.jacobian_evals);
+    EXPECT_EQ(exact.begun, 0);
+    EXPECT_LT(s_exact.residual_evals, s_plain.residual_evals - s_plain.jacobian_evals);
+}
+
+// The mass matrix's product over its entries: M = [1 1; 0 1] and an algebraic row, with the
+// exact Jacobian cj M - df/dx, still reach the closed forms.
+TEST(IdaIntegrator, ExactJacobianWithMassMatrix) {
+    struct Coupled : Toy {
+        bool has_jacobian() const override { return true; }
+        bool jacobian(double, const double*, double* j) override {
+            j[0] = -1.0;
+            j[1] = 0.0;
+            j[2] = 0.0;
+            j[3] = -1.0;
+            return true;
+        }
+    } sys;
+    sys.n = 2;
+    sys.mass = {1.0, 0.0, 1.0, 1.0};
+    sys.f = [](double, const double* x, double* f) {
+        f[0] = -x[0];
+        f[1] = -x[1];
+    };
+    double x[2] = {0.0, 1.0};
+    IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+    in.restart(0.0);
+    run_to(in, 1.0);
+    EXPECT_NEAR(x[0], std::exp(-1.0), 1e-7);
+    EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
+}
+
+}  // namespace
+
+namespace {
+
+// The consistent start's rates of a system with algebraic rows take their columns through the
+// system's column evaluation too, with the same bits as through rhs.
+TEST(IdaIntegrator, ConsistentStartUsesColumns) {
+    auto make = [](bool columns) {
+        WithJacobian sys;
+        sys.n = 2;
+        sys.columns = columns;
+        sys.mass = {2.0, 0.0, 0.0, 0.0};
+        sys.f = [](double, const double* x, double* f) {
+            f[0] = -x[0];
+            f[1] = x[1] - x[0] * x[0];
+        };
+        return sys;
+    };
+    WithJacobian plain = make(false), own = make(true);
+    double a[2] = {1.0, 0.3}, b[2] = {1.0, 0.3};
+    IdaIntegrator ia(plain, {1e-9, 1e-12, 0.0}, a), ib(own, {1e-9, 1e-12, 0.0}, b);
+    ia.restart(0.0);
+    ib.restart(0.0);
+    EXPECT_GT(own.begun, 0);
+    EXPECT_EQ(own.ended, own.begun);
+    const int at_start = own.begun;
+    run_to(ia, 1.0);
+    run_to(ib, 1.0);
+    EXPECT_GT(own.begun, at_start);
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_NEAR(b[1], std::exp(-1.0), 1e-7);
+}
+
+}  // namespace

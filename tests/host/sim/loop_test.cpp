@@ -72,6 +72,7 @@ struct Lag : SimTarget {
     bool minor_valid = false;
     double minor_t = 0.0, minor_x = 0.0, minor_u = 0.0;
     bool outputs() override {
+        linearised_other += linearised;
         if (!major) {
             if (minor_valid && minor_t == t && minor_x == x[0] && minor_u == u) ++repeated_outputs;
             minor_valid = true;
@@ -102,8 +103,17 @@ struct Lag : SimTarget {
         f[0] = hold ? held_u : gain * (u - x[0]);
         return true;
     }
-    bool forcing(double* f) override { return derivatives(f); }
+    // Forcing calls while the block may correct its last full evaluation (Jacobian columns),
+    // and any other call in that time.
+    bool linearised = false;
+    int linearised_forcing = 0, linearised_other = 0;
+    void set_linearised(bool on) override { linearised = on; }
+    bool forcing(double* f) override {
+        linearised_forcing += linearised;
+        return derivatives(f);
+    }
     bool mass_matrix(double* m) override {
+        linearised_other += linearised;
         ++mass_calls;
         m[0] = mass_from_held ? 1.0 + held : 2.0;
         return true;
@@ -623,6 +633,35 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     enough.max_steps = 100000;
     Lag calm;
     EXPECT_TRUE(run(calm, {"0=const:1"}, enough).result.ok);
+}
+
+}  // namespace
+
+namespace {
+
+// The Jacobian's columns of a block with a constant mass matrix are forcing calls alone, each
+// with the block allowed to correct its full evaluation at the residual's point (one state: one
+// per Jacobian); the run is the same bit for bit as with full passes. Without a mass matrix, or
+// with one that moves, the columns take full passes.
+TEST(SimLoop, JacobianColumnsAreCorrectedForcingCalls) {
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.integrator = {1e-9, 1e-12, 0.0};
+    Lag full;
+    full.mass = true;
+    Outcome a = run(full, {"0=sine:1,2,0"}, opt);
+    Lag cheap;
+    cheap.mass = cheap.mass_constant = true;
+    Outcome b = run(cheap, {"0=sine:1,2,0"}, opt);
+    Lag plain;
+    Outcome c = run(plain, {"0=sine:1,2,0"}, opt);
+    ASSERT_TRUE(a.result.ok && b.result.ok && c.result.ok);
+    EXPECT_EQ(a.csv, b.csv);
+    EXPECT_GT(b.result.stats.jacobian_evals, 0);
+    EXPECT_EQ(cheap.linearised_forcing, b.result.stats.jacobian_evals);
+    EXPECT_EQ(cheap.linearised_other, 0);
+    EXPECT_FALSE(cheap.linearised);
+    EXPECT_EQ(full.linearised_forcing + plain.linearised_forcing, 0);
 }
 
 }  // namespace

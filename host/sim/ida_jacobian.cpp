@@ -1,0 +1,83 @@
+#include "host/sim/ida_jacobian.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace msp::sim {
+
+void MassEntries::take(int n, const double* dense) {
+    row.clear();
+    col.clear();
+    value.clear();
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const double v = dense[i + j * n];
+            if (v == 0.0) continue;
+            row.push_back(i);
+            col.push_back(j);
+            value.push_back(v);
+        }
+    }
+}
+
+void MassEntries::residual(int n, const double* xd, const double* f, double* r) const {
+    // Row i's sum runs over j in ascending order, as the dense product's does.
+    std::fill(r, r + n, 0.0);
+    for (size_t k = 0; k < value.size(); ++k) r[row[k]] += value[k] * xd[col[k]];
+    for (int i = 0; i < n; ++i) r[i] -= f[i];
+}
+
+bool newton_matrix(DaeSystem& sys, int n, const std::vector<double>& mass,
+                   const MassEntries& entries, const JacobianPoint& p, double* J,
+                   std::vector<double>& scratch, long& columns) {
+    const size_t nn = static_cast<size_t>(n);
+    if (sys.has_jacobian()) {
+        scratch.resize(nn * nn);
+        double* dfdx = scratch.data();
+        if (!sys.jacobian(p.t, p.y, dfdx)) return false;
+        for (size_t k = 0; k < nn * nn; ++k) J[k] = (mass.empty() ? 0.0 : p.cj * mass[k]) - dfdx[k];
+        if (mass.empty())
+            for (size_t j = 0; j < nn; ++j) J[j + j * nn] += p.cj;
+        return true;
+    }
+    // IDA's own quotients, with f from the system's column evaluation: the same increments,
+    // the same residual sums and the same quotient as the solver's dense difference Jacobian.
+    scratch.resize(4 * nn);
+    double* y = scratch.data();
+    double* yp = y + nn;
+    double* f = yp + nn;
+    double* r = f + nn;
+    std::copy(p.y, p.y + n, y);
+    std::copy(p.yp, p.yp + n, yp);
+    if (!sys.begin_columns(p.t, p.y)) return false;
+    const double srur = std::sqrt(DBL_EPSILON);
+    bool ok = true;
+    for (int j = 0; ok && j < n; ++j) {
+        const double yj = y[j], ypj = yp[j];
+        double inc =
+            std::max(srur * std::max(std::fabs(yj), std::fabs(p.hh * ypj)), 1.0 / p.ewt[j]);
+        if (p.hh * ypj < 0.0) inc = -inc;
+        inc = (yj + inc) - yj;
+        y[j] += inc;
+        yp[j] += p.cj * inc;
+        ok = sys.rhs_column(p.t, y, f);
+        ++columns;
+        if (ok) {
+            if (mass.empty()) {
+                for (int i = 0; i < n; ++i) r[i] = yp[i] - f[i];
+            } else {
+                entries.residual(n, yp, f, r);
+            }
+            const double inc_inv = 1.0 / inc;
+            double* col = J + static_cast<size_t>(j) * nn;
+            for (int i = 0; i < n; ++i) col[i] = inc_inv * (r[i] - p.rr[i]);
+        }
+        y[j] = yj;
+        yp[j] = ypj;
+    }
+    sys.end_columns();
+    return ok;
+}
+
+}  // namespace msp::sim
