@@ -111,6 +111,9 @@ const MrTargetSimState kSimState = {kObrelleSaved,         kPieces, 15,     kDis
 struct Plant {
     using Work = MrObrelleWork;
     static void initialize(SimStruct*, Work*) {}
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return mr_Obrelle_InitializeModelRecord(r, &w->model_record);
+    }
     static void outputs(SimStruct* S, int tid) {
         if (SsTidMethod f = MrTargetPlant<Plant>::frame().outputs) f(S, tid);
     }
