@@ -204,7 +204,7 @@ double sm_box_pair_distance(const double* extents1, const double* extents2, cons
 
 SmEpaWorkspace* sm_epa_thread_workspace() {
     // On the heap, once per thread: a thread's stack may be far smaller than the workspace.
-    thread_local std::unique_ptr<SmEpaWorkspace> work;
-    if (!work) work = std::make_unique<SmEpaWorkspace>();
-    return work.get();
+    thread_local const std::unique_ptr<SmEpaWorkspace> work = std::make_unique<SmEpaWorkspace>();
+    // The holder lives as long as the thread; the analyser takes its destruction as done here.
+    return work.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
