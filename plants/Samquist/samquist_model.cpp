@@ -156,7 +156,7 @@ bool read_dialog_parameters(SimStruct* S, SamquistParameters* p) {
                               "Thermal Mass1 and of the Thermal Resistor (K)");
         return false;
     }
-    double value[2];
+    double value[2] = {0.0, 0.0};
     bool given[2] = {false, false};
     for (int k = 0; k < S->numParams; ++k) {
         const mxArray* a = S->params != nullptr ? S->params[k] : nullptr;
