@@ -15,6 +15,8 @@ inline constexpr const char* kMrMapBlock = "Block_in_protected_model";
 inline constexpr MrMapDataType kMrMapDouble[1] = {{"double", "real_T", 8, 0}};
 inline constexpr MrMapSampleTime kMrMapContinuous[1] = {{0.0, 0.0}};
 inline constexpr int32_t kMrMapScalar[2] = {1, 1};
+// A one-element column: the same shape as a scalar, its own entry where a map lists both.
+inline constexpr int32_t kMrMapColumn1[2] = {1, 1};
 inline constexpr int32_t kMrMapColumn2[2] = {2, 1};
 inline constexpr int32_t kMrMapColumn13[2] = {13, 1};
 

@@ -29,6 +29,16 @@ void slot(SimStruct* S, Fn fn, const char* name, Args... args) {
         missing(S, name);
 }
 
+// A parameter index past those the block declares: the highest one given is named.
+void parameter_not_declared(SimStruct* S, const SfcnFrame& f) {
+    const int given = S->numParams - 1;
+    if (f.num_params == 0)
+        sfcn_set_error_formatted(S, "%s has no dialog parameter %d: it takes none", f.model, given);
+    else
+        sfcn_set_error_formatted(S, "%s has no dialog parameter %d: it takes parameters 0 to %d",
+                                 f.model, given, f.num_params - 1);
+}
+
 }  // namespace
 
 void sfcn_empty_method(SimStruct*) {}
@@ -108,6 +118,10 @@ void sfcn_dispatch(SimStruct* S, int flag) {
             slot(S, m.setOutputPortWidth, "mdlSetOutputPortWidth", call_port(S), call_int(S));
             return;
         case kSsFlagStart:
+            if (S->numParams > f.num_params) {
+                parameter_not_declared(S, f);
+                return;
+            }
             slot(S, m.start, "mdlStart");
             return;
         case kSsFlagProcessParameters:

@@ -84,6 +84,9 @@ struct SfcnFrame {
     bool has_projection;          // flag 129 exists
     bool has_process_parameters;  // flag 118 exists
     bool has_mass_matrix;         // flags 136, 137, 146 exist
+    // Dialog parameters the block takes (0 to this many, an empty one standing for its
+    // default); a block given more is refused at start.
+    int num_params;
     SfcnMethods methods;
 };
 

@@ -6,7 +6,9 @@
 
 #include "plants/Ludmere/ludmere_kinematics.h"
 #include "runtime/contact/sm_contact_law.h"
+#include "runtime/contact/sm_epa.h"
 #include "runtime/contact/sm_proximity.h"
+#include "runtime/foundation/core/pm_allocator.h"
 #include "runtime/foundation/core/pm_math.h"
 #include "runtime/multibody/sm_mass.h"
 
@@ -138,7 +140,7 @@ void give(const KeptQuery& k, LudmereContact* c) {
     copy3(k.board_normal, c->board_normal);
 }
 
-void box_query(const double* pose, LudmereContact* c) {
+void box_query(const double* pose, LudmereContact* c, SmEpaWorkspace* work) {
     thread_local KeptQueries kept;
     for (int j = 0; j < kept.count; ++j) {
         if (std::memcmp(kept.entry[j].pose, pose, sizeof kept.entry[j].pose) == 0) {
@@ -149,7 +151,7 @@ void box_query(const double* pose, LudmereContact* c) {
     KeptQuery& k = kept.entry[kept.next];
     std::memcpy(k.pose, pose, sizeof k.pose);
     k.separation = sm_box_pair_proximity(kBrick, kBoard, k.pose, kIdentity, k.brick_point,
-                                         k.board_point, k.brick_normal, k.board_normal);
+                                         k.board_point, k.brick_normal, k.board_normal, work);
     kept.next = (kept.next + 1) % kKeptQueries;
     if (kept.count < kKeptQueries) ++kept.count;
     give(k, c);
@@ -164,7 +166,7 @@ struct ContactAnswer {
     double normal, friction;
 };
 
-void contact_at(const double* x, double rate, ContactAnswer* a) {
+void contact_at(const double* x, double rate, ContactAnswer* a, SmEpaWorkspace* work) {
     struct Kept {
         double key[5];
         ContactAnswer answer;
@@ -177,7 +179,7 @@ void contact_at(const double* x, double rate, ContactAnswer* a) {
         return;
     }
     LudmereContact c;
-    Ludmere_contact_query(x, rate, &c);
+    Ludmere_contact_query(x, rate, &c, work);
     a->separation = c.separation;
     sm_contact_wrenches_and_magnitudes(
         c.separation, c.board_point, c.brick_point, c.board_normal, c.brick_normal, kIdentity,
@@ -196,8 +198,19 @@ const SmMechanismDescription& Ludmere_mechanism_description() {
     return d;
 }
 
+namespace {
+// The box query's workspace, the record's user data: made with the runtime's allocator, which
+// the record's destroy releases it with; a copy gets a workspace of its own.
+void* new_workspace() { return pm_alloc<SmEpaWorkspace>(pm_default_allocator(), 1); }
+void* copy_workspace(const void*) { return new_workspace(); }
+}  // namespace
+
 void Ludmere_mechanism_create(NeSolver** out, void*, void*) {
     *out = sm_mechanism_create(&Ludmere_mechanism_description());
+    if (*out == nullptr) return;
+    SmGeneratedMechanism* m = sm_mechanism_of(*out);
+    m->user_data = new_workspace();
+    m->user_copy = copy_workspace;
 }
 
 const double* Ludmere_brick_extents() { return kBrick; }
@@ -226,11 +239,11 @@ double Ludmere_upper_stop_force(double px, double vx) {
     return f;
 }
 
-void Ludmere_contact_query(const double* x, double rate, LudmereContact* c) {
+void Ludmere_contact_query(const double* x, double rate, LudmereContact* c, SmEpaWorkspace* work) {
     const double px = x[0], py = x[1], vx = x[2], vy = x[3];
     const double pose[7] = {-1.0, 0.0, 0.0, 0.0, px, py + kBrickLift, 0.0};
     for (int i = 0; i < 7; ++i) c->brick_pose[i] = pose[i];
-    box_query(pose, c);
+    box_query(pose, c, work);
     const double board[6] = {0.0, 0.0, rate, 0.0, 0.0, 0.0};
     const double brick[6] = {0.0, 0.0, rate, vx - rate * (py + kBrickLift), vy + rate * px, 0.0};
     for (int i = 0; i < 6; ++i) {
@@ -240,7 +253,8 @@ void Ludmere_contact_query(const double* x, double rate, LudmereContact* c) {
 }
 
 const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rate, double accel,
-                                       double* result, NeDiagTree* tree) {
+                                       double* result, NeDiagTree* tree,
+                                       SmEpaWorkspace* query_work) {
     const double px = x[0], py = x[1], vx = x[2], vy = x[3];
 
     // Mass matrix and its factor.
@@ -255,7 +269,7 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
     const double high = Ludmere_upper_stop_force(px, vx);
 
     ContactAnswer c;
-    contact_at(x, rate, &c);
+    contact_at(x, rate, &c, query_work);
     const double* wrench = c.wrench;
 
     // Generalised forces with the centrifugal and Coriolis terms of the turning board.
@@ -289,9 +303,10 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
     return nullptr;
 }
 
-int32_t Ludmere_mechanism_compute_outputs(const double* x, double rate, double* result) {
+int32_t Ludmere_mechanism_compute_outputs(const double* x, double rate, double* result,
+                                          SmEpaWorkspace* work) {
     ContactAnswer c;
-    contact_at(x, rate, &c);
+    contact_at(x, rate, &c, work);
     result[0] = x[0];
     result[1] = x[1];
     result[2] = c.separation;
@@ -304,7 +319,8 @@ const char* Ludmere_mechanism_dynamics_body(const SmBodyArgs* b, double* result,
                                             NeDiagTree* tree) {
     *status = 0;
     return Ludmere_mechanism_dynamics(b->states, first(b->inputs), first(b->inputs_tail),
-                                      first(b->input_derivs_tail), result, tree);
+                                      first(b->input_derivs_tail), result, tree,
+                                      static_cast<SmEpaWorkspace*>(b->user_data));
 }
 
 const char* Ludmere_mechanism_state_tolerances(const SmBodyArgs*, double* result, int32_t* status) {
@@ -320,7 +336,8 @@ const char* Ludmere_mechanism_value_ranges(const SmBodyArgs*, double* result, in
 }
 
 void Ludmere_mechanism_outputs_body(const SmBodyArgs* b, double* result) {
-    Ludmere_mechanism_compute_outputs(b->states, first(b->inputs_tail), result);
+    Ludmere_mechanism_compute_outputs(b->states, first(b->inputs_tail), result,
+                                      static_cast<SmEpaWorkspace*>(b->user_data));
 }
 
 const char* Ludmere_mechanism_slot_dynamics(NeSolver* s, const NeDaeArgs* a, void* result,

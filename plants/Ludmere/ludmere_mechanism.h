@@ -8,8 +8,11 @@
 #include "runtime/multibody/sm_mechanism_builder.h"
 #include "runtime/multibody/sm_mechanism_template.h"
 
+struct SmEpaWorkspace;
+
 // Factory: a new mechanism solver record in *out (NULL when the record cannot be allocated);
-// the two further pointers are ignored.
+// the two further pointers are ignored. The record's user data is the box query's workspace,
+// one per instance (copies get their own).
 void Ludmere_mechanism_create(NeSolver** out, void* unused_a, void* unused_b);
 const SmMechanismDescription& Ludmere_mechanism_description();
 
@@ -29,14 +32,18 @@ struct LudmereContact {
     double brick_pose[7];
     double board_velocity[6], brick_velocity[6];
 };
-void Ludmere_contact_query(const double* states, double rate, LudmereContact* c);
+// The box query runs in work (NULL: the calling thread's workspace).
+void Ludmere_contact_query(const double* states, double rate, LudmereContact* c,
+                           SmEpaWorkspace* work = nullptr);
 
 // x = (Px, Py, vx, vy), the board angle with its rate and acceleration -> (vx, vy, ax, ay).
 // NULL or the text of the diagnostic added to the tree.
 const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rate, double accel,
-                                       double* result, NeDiagTree* tree);
+                                       double* result, NeDiagTree* tree,
+                                       SmEpaWorkspace* work = nullptr);
 // (Px, Py, separation, normal force, friction force); returns 0.
-int32_t Ludmere_mechanism_compute_outputs(const double* x, double rate, double* result);
+int32_t Ludmere_mechanism_compute_outputs(const double* x, double rate, double* result,
+                                          SmEpaWorkspace* work = nullptr);
 
 // Plant bodies over the template's call views.
 const char* Ludmere_mechanism_dynamics_body(const SmBodyArgs* b, double* result, int32_t* status,

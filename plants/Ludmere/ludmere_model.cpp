@@ -1,6 +1,7 @@
 // The Ludmere module: its simulators, input filter, SimState layout and methods.
 #include "plants/Ludmere/ludmere_model.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "bridge/mr_input_filter.h"
@@ -9,6 +10,7 @@
 #include "bridge/sfcn_ports.h"
 #include "bridge/sfcn_services.h"
 #include "plants/Ludmere/ludmere_mechanism.h"
+#include "runtime/foundation/core/pm_output.h"
 
 namespace {
 
@@ -103,6 +105,24 @@ struct Plant {
         if (r == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output, r->block_io + kLudmereInput);
         MrTargetPlant<Plant>::frame().outputs(S, tid);
+        if (sfcn_is_major_time_step(S)) warn_off_board(r);
+    }
+    // The end stops act on the position along the board only, like rails at any height, and the
+    // contact holds the brick on the board's surface: a brick thrown off the board by more than
+    // its own size is outside what the equations describe. Said once per run, at a major step.
+    static void warn_off_board(MrTargetRecords* r) {
+        auto* w = mr_target_plant<Work>(r);
+        const double separation = r->block_io[kLudmereOutB + 2];
+        const double* brick = Ludmere_brick_extents();
+        const double size = std::fmax(brick[0], std::fmax(brick[1], brick[2]));
+        if (w->warned_off_board != 0 || !(separation > size)) return;
+        w->warned_off_board = 1;
+        pm_warning(
+            "At time %f, the brick of 'Ludmere' is %g m off the board's surface, more than its "
+            "own size (%g m). The model keeps the brick on the board only by its contact and end "
+            "stops, which act along the board at any height: the results from here on are "
+            "outside the model's range.",
+            mr_target_time(r->S, r->task_id), separation, size);
     }
     static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
     static constexpr SsMethod zero_crossings = nullptr;  // the module has none

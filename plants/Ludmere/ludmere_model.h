@@ -29,6 +29,8 @@ struct MrLudmereWork {
     double first_output;  // 0 until the first outputs call has started the filter, then 1
     uint8_t kept6;
     uint8_t kept7;
+    // 1 once this run has warned that the brick left the board (not saved).
+    uint8_t warned_off_board;
     // Handed to the host at run-time set-up.
     MrLudmereMapping mapping;
 };

@@ -111,6 +111,9 @@ const MrTargetSimState kSimState = {kObrelleSaved,         kPieces, 15,     kDis
 struct Plant {
     using Work = MrObrelleWork;
     static void initialize(SimStruct*, Work*) {}
+    static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
+        return mr_Obrelle_InitializeModelRecord(r, &w->model_record);
+    }
     static void outputs(SimStruct* S, int tid) {
         if (SsTidMethod f = MrTargetPlant<Plant>::frame().outputs) f(S, tid);
     }
@@ -171,13 +174,16 @@ const char* mr_Obrelle_SetDWork(SimStruct* S, const mxArray* value) {
     return mr_target_set_dwork(r, value, kSimState);
 }
 
+// The copy holds the work pieces, not the model record, whose pointers are the block's own.
+constexpr size_t kBackedUp = offsetof(MrObrelleWork, model_record);
+
 MrDWorkBackup* mr_Obrelle_BackupDWork(SimStruct* S) {
     MrTargetRecords* r = set_up(S);
-    return r != nullptr ? mr_target_backup_dwork(r, sizeof(MrObrelleWork)) : nullptr;
+    return r != nullptr ? mr_target_backup_dwork(r, kBackedUp) : nullptr;
 }
 
 bool mr_Obrelle_RestoreDWork(SimStruct* S, const MrDWorkBackup* backup) {
-    return mr_target_restore_dwork(set_up(S), sizeof(MrObrelleWork), backup);
+    return mr_target_restore_dwork(set_up(S), kBackedUp, backup);
 }
 
 void mr_Obrelle_FreeDWorkBackup(MrDWorkBackup* backup) { mr_target_free_dwork_backup(backup); }

@@ -8,6 +8,7 @@
 #include "bridge/mr_target.h"
 #include "bridge/mr_target_instance.h"
 #include "bridge/sfcn_frame.h"
+#include "plants/Obrelle/obrelle_mapping.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_solver_config.h"
 
@@ -34,6 +35,8 @@ struct MrObrelleWork {
     uint8_t kept1[16];
     uint8_t kept2[16];
     uint8_t bytes[4];
+    // Handed to the host at run-time set-up (not saved).
+    MrObrelleModelRecord model_record;
 };
 
 // Builds network 1's solver record (the standard record over the lookup network) into *out;

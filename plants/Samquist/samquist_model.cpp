@@ -12,6 +12,7 @@
 #include "host/mx.h"
 #include "host/slmr.h"
 #include "plants/Samquist/samquist_network.h"
+#include "plants/Samquist/samquist_tables.h"
 #include "runtime/engine/ne_sim_data.h"
 #include "runtime/engine/ne_sim_data_values.h"
 #include "runtime/foundation/core/pm_allocator.h"
@@ -141,26 +142,55 @@ const MrTargetSimState kSimState = {kSamquistSaved, kPieces, 11,
                                     check_restored, restored};
 
 // --- Run-time parameters ----------------------------------------------------------------
-// The block's dialog parameters 0 and 1, where given, replace p0 and p1 of its record: each a
-// finite real scalar, or empty for the default. NULL or what is wrong.
-const char* read_dialog_parameters(SimStruct* S, SamquistParameters* p) {
-    if (S->numParams > 2)
-        return "Samquist takes at most two parameters: the start temperatures of Thermal Mass1 "
-               "and of the Thermal Resistor (K)";
-    double* targets[2] = {&p->thermal_mass1_start, &p->resistor_start};
+// The block's dialog parameters 0 and 1 are the start temperatures of Thermal Mass1 and of the
+// resistor on it. The network ties the two temperatures, so they are one start value: either
+// parameter given alone sets both, both given must agree, and an empty one stands for the
+// default (293.15 K). Each is a finite real scalar above absolute zero, with the network's own
+// message otherwise. False, with the error status set, when the values cannot be taken.
+bool read_dialog_parameters(SimStruct* S, SamquistParameters* p) {
+    static const char* const kWhat[2] = {"start temperature of Thermal Mass1",
+                                         "start temperature of the Thermal Resistor"};
+    if (S->numParams > 2) {
+        sfcn_set_error_status(S,
+                              "Samquist takes at most two parameters: the start temperatures of "
+                              "Thermal Mass1 and of the Thermal Resistor (K)");
+        return false;
+    }
+    double value[2] = {0.0, 0.0};
+    bool given[2] = {false, false};
     for (int k = 0; k < S->numParams; ++k) {
         const mxArray* a = S->params != nullptr ? S->params[k] : nullptr;
         if (a == nullptr || mxGetM_800(a) * mxGetN_800(a) == 0) continue;
         const bool scalar = mxGetClassID_800(a) == mxDOUBLE_CLASS && !mxIsComplex_800(a) &&
                             mxGetM_800(a) * mxGetN_800(a) == 1;
-        if (!scalar || !std::isfinite(mxGetPr_800(a)[0]))
-            return k == 0 ? "Samquist parameter 0 (start temperature of Thermal Mass1) must be a "
-                            "finite real scalar"
-                          : "Samquist parameter 1 (start temperature of the Thermal Resistor) "
-                            "must be a finite real scalar";
-        *targets[k] = mxGetPr_800(a)[0];
+        if (!scalar || !std::isfinite(mxGetPr_800(a)[0])) {
+            sfcn_set_error_formatted(S, "Samquist parameter %d (%s) must be a finite real scalar",
+                                     k, kWhat[k]);
+            return false;
+        }
+        value[k] = mxGetPr_800(a)[0];
+        given[k] = true;
+        // The masses' assertion: the network holds no temperature at or below 0 K.
+        if (!(value[k] > 0.0)) {
+            sfcn_set_error_formatted(S, "Samquist parameter %d (%s) is %.15g K: %s", k, kWhat[k],
+                                     value[k], samquist::kAssertions[1].message_prefix);
+            return false;
+        }
     }
-    return nullptr;
+    if (given[0] && given[1] && value[0] != value[1]) {
+        sfcn_set_error_formatted(
+            S,
+            "Samquist parameters 0 and 1 differ (%.15g K and %.15g K): the Thermal Resistor sits "
+            "on Thermal Mass1 and starts at its temperature, so give one of them, or both equal",
+            value[0], value[1]);
+        return false;
+    }
+    if (given[0] || given[1]) {
+        const double start = given[0] ? value[0] : value[1];
+        p->thermal_mass1_start = start;
+        p->resistor_start = start;
+    }
+    return true;
 }
 
 // A failure report of the frame's kind: the tree's text becomes the error status unless a
@@ -214,10 +244,7 @@ struct Plant {
         MrTargetRecords* r = records(S);
         if (r == nullptr) return;
         auto* w = mr_target_plant<Work>(r);
-        if (const char* bad = read_dialog_parameters(S, &w->parameters)) {
-            sfcn_set_error_status(S, bad);
-            return;
-        }
+        if (!read_dialog_parameters(S, &w->parameters)) return;
         w->observer = ne_simulator_lease_observer(kSamquistNetwork, 0);
         // Registering again would take the network away from the blocks that run on it.
         if (w->observer == nullptr && ne_simulator_is_leased(kSamquistNetwork)) {
@@ -413,6 +440,7 @@ SfcnFrame Samquist_module_frame() {
     f.has_projection = false;
     f.has_process_parameters = true;
     f.has_mass_matrix = true;
+    f.num_params = 2;  // the start temperatures of Thermal Mass1 and of the resistor
     MrTargetPlant<Plant>::install(f, model());
     SfcnMethods& m = f.methods;
     m.start = Plant::start;

@@ -12,7 +12,7 @@ constexpr const char* kJoint = "Tarnwick/Revolute Joint";
 // Dimension entries: 0 scalar, 1 one-element column, 2 and 3 the work pieces of two and
 // thirteen reals.
 const MrMapDims kDims[] = {
-    {2, kMrMapScalar}, {2, kMrMapScalar}, {2, kMrMapColumn2}, {2, kMrMapColumn13}};
+    {2, kMrMapScalar}, {2, kMrMapColumn1}, {2, kMrMapColumn2}, {2, kMrMapColumn13}};
 
 constexpr MrMapStateEntry state(int32_t k, const char* name, const char* path, int32_t x) {
     return mr_map_continuous(k, x, name, path, 1);

@@ -8,20 +8,23 @@
 #include <utility>
 
 namespace {
+// The expansion's state; its vertex store, faces and heap are the caller's workspace.
 struct Polytope {
-    const void* shape1;
-    SmSupportFn support1;
-    const void* shape2;
-    SmSupportFn support2;
-    const double* pose1;
-    const double* pose2;
+    explicit Polytope(SmEpaWorkspace* work)
+        : vertices(work->vertices), faces(work->faces), heap(work->heap) {}
+    const void* shape1 = nullptr;
+    SmSupportFn support1 = nullptr;
+    const void* shape2 = nullptr;
+    SmSupportFn support2 = nullptr;
+    const double* pose1 = nullptr;
+    const double* pose2 = nullptr;
     SmSimplexVertex* vertices;
-    int32_t vertex_count;
-    SmEpaFace faces[SM_EPA_MAX_FACES];
-    int32_t face_count;
-    SmEpaHeap heap;
-    double boundary[3];  // normal of the face found on the boundary
-    bool on_boundary;
+    int32_t vertex_count = 0;
+    SmEpaFace* faces;
+    int32_t face_count = 0;
+    SmEpaHeap& heap;
+    double boundary[3] = {0.0, 0.0, 0.0};  // normal of the face found on the boundary
+    bool on_boundary = false;
 
     void support(const double* d, SmSimplexVertex* out) const {
         sm_cso_support(shape1, support1, shape2, support2, pose1, pose2, d, out);
@@ -235,18 +238,17 @@ bool pass(Polytope* poly) {
 }  // namespace
 
 void sm_epa(const void* shape1, SmSupportFn support1, const void* shape2, SmSupportFn support2,
-            const double* pose1, const double* pose2, int32_t distance_only,
-            SmSimplexVertex* vertices, int32_t simplex_mask, int32_t* face_out,
-            double* separation_out, double* witness1_out, double* witness2_out) {
-    Polytope poly;
+            const double* pose1, const double* pose2, int32_t distance_only, SmEpaWorkspace* work,
+            int32_t simplex_mask, int32_t* face_out, double* separation_out, double* witness1_out,
+            double* witness2_out) {
+    const SmSimplexVertex* vertices = work->vertices;
+    Polytope poly(work);
     poly.shape1 = shape1;
     poly.support1 = support1;
     poly.shape2 = shape2;
     poly.support2 = support2;
     poly.pose1 = pose1;
     poly.pose2 = pose2;
-    poly.vertices = vertices;
-    poly.on_boundary = false;
     start_polytope(&poly, simplex_mask);
     for (int32_t p = 0; p < SM_EPA_MAX_PASSES; ++p)
         if (!pass(&poly)) break;

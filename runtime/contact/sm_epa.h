@@ -30,6 +30,15 @@ struct SmEpaHeap {
     int32_t next;
 };
 
+// The expansion's working memory, about 90 KB: the vertex store (the simplex in its first four
+// slots) and the polytope's faces and heap. The caller keeps it (an instance's workspace, or
+// the calling thread's) so that a query puts none of it on the stack.
+struct SmEpaWorkspace {
+    SmSimplexVertex vertices[SM_EPA_MAX_VERTICES];
+    SmEpaFace faces[SM_EPA_MAX_FACES];
+    SmEpaHeap heap;
+};
+
 // Sets the face's plane from its vertices' obstacle points; 0 (and flag 1) for a degenerate face
 // when the check is on, else 1.
 int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
@@ -56,13 +65,13 @@ double sm_epa_barycentric_violation(int32_t which, const int32_t* face_vertices,
 // entries and neighbours; face_count is updated.
 void sm_epa_compact(SmEpaFace* faces, SmEpaHeap* heap, int32_t* face_count);
 
-// Expands from the simplex in the slots of simplex_mask of 'vertices' (a store of 1000 vertices)
-// and writes the chosen face's vertex indices, the signed separation (zero or negative) and,
-// unless distance_only, the witness points local to each shape.
+// Expands from the simplex in the slots of simplex_mask of the workspace's vertex store and
+// writes the chosen face's vertex indices (into that store), the signed separation (zero or
+// negative) and, unless distance_only, the witness points local to each shape.
 void sm_epa(const void* shape1, SmSupportFn support1, const void* shape2, SmSupportFn support2,
-            const double* pose1, const double* pose2, int32_t distance_only,
-            SmSimplexVertex* vertices, int32_t simplex_mask, int32_t* face_out,
-            double* separation_out, double* witness1_out, double* witness2_out);
+            const double* pose1, const double* pose2, int32_t distance_only, SmEpaWorkspace* work,
+            int32_t simplex_mask, int32_t* face_out, double* separation_out, double* witness1_out,
+            double* witness2_out);
 
 // Diagnostic text to standard output.
 void sm_epa_dump_vertices(const SmSimplexVertex* vertices, int32_t count);

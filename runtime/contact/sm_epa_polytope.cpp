@@ -47,7 +47,11 @@ int32_t sm_epa_heap_push(const SmEpaFace* faces, int32_t face, SmEpaHeap* heap) 
 int32_t sm_epa_candidates(const SmEpaFace* faces, const SmEpaHeap* heap, const double* direction,
                           int32_t* positions) {
     const int32_t count = heap->next - 1;
-    if (count <= 0) return 0;
+    // An empty heap still names position 1: the callers read the first candidate regardless.
+    if (count <= 0) {
+        positions[0] = 1;
+        return 1;
+    }
     auto key = [&](int32_t p) { return faces[heap->entry[p]].offset; };
     const double top = key(1);
     double low = key(count);

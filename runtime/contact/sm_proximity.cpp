@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 void sm_face_normal_orient(const void* shape, SmSupportFn support, const double* witness,
                            const double* n, double* normal) {
@@ -135,7 +136,8 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
 double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void* shape2,
                             SmSupportFn support2, const double* pose1, const double* pose2,
                             double scale, double tolerance, int32_t distance_only, double* witness1,
-                            double* witness2, double* normal1, double* normal2) {
+                            double* witness2, double* normal1, double* normal2,
+                            SmEpaWorkspace* work) {
     double p1[7], p2[7];
     sm_pose_normalize(pose1, p1);
     sm_pose_normalize(pose2, p2);
@@ -147,15 +149,15 @@ double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void
     int32_t used[4];
     int32_t used_count = 0;
     const SmSimplexVertex* vertices = simplex.vertex;
-    SmSimplexVertex store[SM_EPA_MAX_VERTICES];
     if (outcome == SM_GJK_CONTACT) {
-        for (int s = 0; s < 4; ++s) store[s] = simplex.vertex[s];
+        if (work == nullptr) work = sm_epa_thread_workspace();
+        for (int s = 0; s < 4; ++s) work->vertices[s] = simplex.vertex[s];
         double w1[3], w2[3];
-        sm_epa(shape1, support1, shape2, support2, p1, p2, distance_only, store, simplex.mask, used,
+        sm_epa(shape1, support1, shape2, support2, p1, p2, distance_only, work, simplex.mask, used,
                &separation, w1, w2);
         if (distance_only) return separation;
         used_count = 3;
-        vertices = store;
+        vertices = work->vertices;
         for (int i = 0; i < 3; ++i) witness1[i] = w1[i], witness2[i] = w2[i];
     } else {
         for (int s = 0; s < 4; ++s)
@@ -185,15 +187,24 @@ double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void
 
 double sm_box_pair_proximity(const double* extents1, const double* extents2, const double* pose1,
                              const double* pose2, double* witness1, double* witness2,
-                             double* normal1, double* normal2) {
+                             double* normal1, double* normal2, SmEpaWorkspace* work) {
     const double s1 = sm_box_scale(extents1), s2 = sm_box_scale(extents2);
     return sm_convex_pair_query(extents1, sm_box_support, extents2, sm_box_support, pose1, pose2,
-                                s1 > s2 ? s1 : s2, 1e-12, 0, witness1, witness2, normal1, normal2);
+                                s1 > s2 ? s1 : s2, 1e-12, 0, witness1, witness2, normal1, normal2,
+                                work);
 }
 
 double sm_box_pair_distance(const double* extents1, const double* extents2, const double* pose1,
-                            const double* pose2) {
+                            const double* pose2, SmEpaWorkspace* work) {
     const double s1 = sm_box_scale(extents1), s2 = sm_box_scale(extents2);
     return sm_convex_pair_query(extents1, sm_box_support, extents2, sm_box_support, pose1, pose2,
-                                s1 > s2 ? s1 : s2, 1e-12, 1, nullptr, nullptr, nullptr, nullptr);
+                                s1 > s2 ? s1 : s2, 1e-12, 1, nullptr, nullptr, nullptr, nullptr,
+                                work);
+}
+
+SmEpaWorkspace* sm_epa_thread_workspace() {
+    // On the heap, once per thread: a thread's stack may be far smaller than the workspace.
+    thread_local const std::unique_ptr<SmEpaWorkspace> work = std::make_unique<SmEpaWorkspace>();
+    // The holder lives as long as the thread; the analyser takes its destruction as done here.
+    return work.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }

@@ -6,18 +6,28 @@
 
 #include "runtime/contact/sm_gjk.h"
 
+struct SmEpaWorkspace;
+
+// Every query below that meets overlapping shapes expands a polytope in a workspace of about
+// 90 KB: the one given (an instance's), or with NULL the calling thread's
+// (sm_epa_thread_workspace). None of it goes on the stack.
+
 // Box pair: extents are full edge lengths; witness and normal outputs are 3-vectors.
 double sm_box_pair_proximity(const double* extents1, const double* extents2, const double* pose1,
                              const double* pose2, double* witness1, double* witness2,
-                             double* normal1, double* normal2);
+                             double* normal1, double* normal2, SmEpaWorkspace* work = nullptr);
 double sm_box_pair_distance(const double* extents1, const double* extents2, const double* pose1,
-                            const double* pose2);
+                            const double* pose2, SmEpaWorkspace* work = nullptr);
 
 // Any two shapes with support mappings. With distance_only the four outputs may be NULL.
 double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void* shape2,
                             SmSupportFn support2, const double* pose1, const double* pose2,
                             double scale, double tolerance, int32_t distance_only, double* witness1,
-                            double* witness2, double* normal1, double* normal2);
+                            double* witness2, double* normal1, double* normal2,
+                            SmEpaWorkspace* work = nullptr);
+
+// The calling thread's workspace, made on the heap at its first use.
+SmEpaWorkspace* sm_epa_thread_workspace();
 
 // Normals from the simplex vertices that gave the witness points (count of them at indices);
 // poses normalised.

@@ -22,9 +22,11 @@ uint32_t sm_lcg_next(uint32_t* s) { return step(s) >> 31; }
 
 uint32_t sm_lcg_below(uint32_t* s, uint32_t n) {
     if (n == 0) return step(s);
-    // b = the bits that hold n - 1: n = 1 needs none (0 after exactly one step), n = 6 three.
+    // b = the significant bits of n (n = 4 three, n = 6 three); n = 1 takes none, so that it
+    // draws 0 after exactly one step instead of redrawing on its one bit.
     uint32_t b = 0;
-    for (uint32_t v = n - 1; v; v >>= 1) ++b;
+    if (n > 1)
+        for (uint32_t v = n; v; v >>= 1) ++b;
     for (;;) {
         const uint32_t state = step(s);
         const uint32_t candidate = b == 0 ? 0 : state >> (32 - b);

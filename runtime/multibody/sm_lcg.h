@@ -7,8 +7,8 @@
 void sm_lcg_seed(uint32_t* s, uint32_t seed);
 uint32_t sm_lcg_exchange(uint32_t* s, uint32_t v);  // the previous state
 uint32_t sm_lcg_next(uint32_t* s);                  // bit 31 of the new state
-// Uniform in [0, n) by rejection on the top bits that can hold n - 1; n = 0 gives the whole
-// new state.
+// Uniform in [0, n) by rejection on as many top bits as n has; n = 0 gives the whole new
+// state, n = 1 gives 0 after one step.
 uint32_t sm_lcg_below(uint32_t* s, uint32_t n);
 int32_t sm_lcg_range(uint32_t* s, int32_t lo, int32_t hi);
 double sm_lcg_uniform(uint32_t* s, double x);    // [0, x)

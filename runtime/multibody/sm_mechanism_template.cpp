@@ -31,6 +31,7 @@ struct Frame {
     Frame(SmGeneratedMechanism* m, const NeDaeArgs* a) {
         b.scratch = &m->probe_scratch_b;
         b.marks = m->runtime_kinematics.marks.data;
+        b.user_data = m->user_data;
         const uint64_t u = m->input_count * m->input_width;
         if (!a) {
             zeros.assign(m->state_count + 2 * u + m->extra_count + m->assembly_length + 1, 0.0);

@@ -16,6 +16,7 @@ struct SmBodyArgs {
     const double* inputs_tail;        // vector 3 from input_count on
     const double* input_derivs_tail;  // vector 4 from input_count on
     double* extra;                    // argument vector 6
+    void* user_data;                  // the mechanism's user-data block (NULL without one)
 };
 
 // A plant's functions. The first four are required; a NULL optional one is the empty body

@@ -3,7 +3,9 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_frame.h"
@@ -75,6 +77,42 @@ TEST(DispatchVariants, OptionalMethods) {
         auto b = started(f);
         b->call(c.flag);
         EXPECT_EQ(b->take_error(), c.text);
+    }
+}
+
+// A block given a parameter index past those its module declares is refused at start, before
+// the module's start runs; empty entries below the index count as given.
+TEST(DispatchVariants, StartRefusesUndeclaredParameters) {
+    static int starts;
+    struct Case {
+        int declared;
+        std::vector<std::optional<double>> params;
+        std::string text;  // "" = started
+    } cases[] = {
+        {0, {}, ""},
+        {0, {3.0}, "Testplant has no dialog parameter 0: it takes none"},
+        {0,
+         {std::nullopt, std::nullopt, 3.0},
+         "Testplant has no dialog parameter 2: it takes none"},
+        {2, {std::nullopt, 3.0}, ""},
+        {2, {1.0, 2.0, 3.0}, "Testplant has no dialog parameter 2: it takes parameters 0 to 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SfcnFrame f = testplant_frame();
+        f.num_params = c.declared;
+        f.methods.start = [](SimStruct*) { ++starts; };
+        g_frame = f;
+        auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
+        msp::HostBlock::Options o;
+        o.params = c.params;
+        msp::HostBlock b(mod, o);
+        b.initialize();
+        b.allocate_run_buffers();
+        starts = 0;
+        b.call(kSsFlagStart);
+        EXPECT_EQ(b.take_error(), c.text);
+        EXPECT_EQ(starts, c.text.empty() ? 1 : 0);
     }
 }
 

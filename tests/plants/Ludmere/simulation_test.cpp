@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +70,55 @@ TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
 
 // A run restored in a fresh process from the state saved mid-run continues exactly like the
 // run that saved it.
+// Thrown off the board by a fast board, the brick goes where the equations no longer hold: the
+// run says so once, with the time, through the runtime's warnings on standard error, and every
+// row on standard output stays a row. Within the model's range nothing is said.
+TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
+    const std::string thrown =
+        std::string("run ") + LUDMERE_MODULE + " --stop 4 --input 0=sine:3,0.5,0";
+    const auto joined = plant_test::run_command(thrown);
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    const std::string head = "Warning: At time ";
+    const size_t at = joined.out.find(head);
+    ASSERT_NE(at, std::string::npos) << joined.out;
+    EXPECT_EQ(joined.out.find(head, at + 1), std::string::npos) << "warned twice";
+    const size_t eol = joined.out.find('\n', at);
+    const std::string warning = joined.out.substr(at, eol - at);
+    EXPECT_NE(warning.find("off the board's surface, more than its own size (0.04 m)"),
+              std::string::npos)
+        << warning;
+    // The time named lies within the run.
+    const double when = std::strtod(warning.c_str() + head.size(), nullptr);
+    EXPECT_GT(when, 0.0);
+    EXPECT_LT(when, 4.0);
+
+    std::FILE* p = popen((std::string(MSP_SIM) + " " + thrown + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::istringstream rows(out);
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line.rfind("time,", 0), 0u) << out;
+    int count = 0;
+    while (std::getline(rows, line)) {
+        double v[2];
+        EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf", &v[0], &v[1]), 2) << line;
+        ++count;
+    }
+    EXPECT_GT(count, 5);
+
+    for (const char* input : {"0=sine:0.6,0.5,0", "0=const:0.5"}) {
+        const auto calm = plant_test::run_command(std::string("run ") + LUDMERE_MODULE +
+                                                  " --stop 4 --input " + input);
+        ASSERT_EQ(calm.status, 0) << calm.out;
+        EXPECT_EQ(calm.out.find("Warning"), std::string::npos) << input;
+    }
+}
+
 TEST(LudmereSimulation, SavedStateContinuesBitForBitInAFreshProcess) {
     const std::string base =
         std::string("run ") + LUDMERE_MODULE + " --stop 2.5 --input 0=sine:0.6,0.5,0";

@@ -214,6 +214,15 @@ TEST(ObrelleModule, WorkRecordCopies) {
     EXPECT_EQ(w->kept1[3], 9);
     EXPECT_EQ(b.records().slots[2].real_work, 1.5);
     EXPECT_NE(b.records().slots[2].simulator, nullptr);  // the live lease is kept
+    {
+        // Into another block: the pieces go over, the model record stays that block's own.
+        ObrelleBlock c;
+        auto* wc = mr_target_plant<MrObrelleWork>(&c.records());
+        EXPECT_TRUE(mr_Obrelle_RestoreDWork(&c.host.block(), backup));
+        EXPECT_EQ(wc->kept1[3], 9);
+        EXPECT_EQ(wc->model_record.mapping.core.info.dataAddresses[0], wc->kept2);
+        EXPECT_EQ(wc->model_record.mapping.core.info.dataAddresses[3], c.host.states());
+    }
     mr_Obrelle_FreeDWorkBackup(backup);
 
     mxArray* wrong = mxCreateDoubleScalar_800(1.0);

@@ -215,18 +215,23 @@ TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
     EXPECT_EQ(stat(step.out, "restarts"), 5) << step.out;
 }
 
-// Dialog parameters 0 and 1 set the start temperatures of Thermal Mass1 and of the resistor,
-// which sits on it; Thermal Mass keeps 293.15 K.
+// Dialog parameters 0 and 1 set the start temperature of Thermal Mass1 and of the resistor,
+// which sits on it and shares it: either one alone sets both, both must agree. Thermal Mass
+// keeps 293.15 K.
 TEST(SamquistModule, RuntimeParametersSetTheStartTemperatures) {
     const struct {
         const char* params;
         double mass1;
     } cases[] = {{"", 293.15},
+                 {" --param 0=300", 300.0},
+                 {" --param 1=280", 280.0},
                  {" --param 0=300 --param 1=300", 300.0},
                  {" --param 1=250.5 --param 0=250.5", 250.5}};
     for (const auto& k : cases) {
         const auto c = plant_test::run_command(kRun + " --stop 0.05" + k.params);
         ASSERT_EQ(c.status, 0) << k.params << c.out;
+        // A start that the network can take as given: no failed first solve.
+        EXPECT_EQ(c.out.find("Warning"), std::string::npos) << k.params << c.out;
         double row[4];
         ASSERT_TRUE(first_row(c.out, row)) << c.out;
         EXPECT_EQ(row[0], 0.0);
@@ -239,29 +244,36 @@ TEST(SamquistModule, RuntimeParametersSetTheStartTemperatures) {
     }
 }
 
-// A start temperature at or below absolute zero breaks Thermal Mass1's assertion: the run stops
-// with its text and location. Bad values never reach the block.
+// A start temperature at or below absolute zero stops with the masses' assertion text; two
+// different start values, or a parameter past the two, stop with what is wrong. Values that are
+// not numbers never reach the block.
 TEST(SamquistModule, BadParametersAreRefused) {
-    const auto cold = plant_test::run_command(kRun + " --stop 1 --param 0=-5 --param 1=-5");
-    EXPECT_EQ(WEXITSTATUS(cold.status), 1) << cold.out;
-    EXPECT_NE(cold.out.find("Temperature must be greater than absolute zero"), std::string::npos)
-        << cold.out;
-    EXPECT_NE(cold.out.find("open_and_hilite_system('Samquist/Thermal Mass1')"), std::string::npos)
-        << cold.out;
-
     const struct {
         const char* args;
         int status;
         const char* says;
-    } cases[] = {{" --param 0=warm", 2, "--param"},
-                 {" --param 0=inf", 2, "finite"},
-                 {" --param x=1", 2, "parameter index"},
-                 {" --param 0=1 --param 0=2", 2, "more than once"},
-                 {" --param 2=300", 1, "at most two parameters"}};
+    } cases[] = {
+        {" --param 0=-5 --param 1=-5", 1,
+         "Samquist parameter 0 (start temperature of Thermal Mass1) is -5 K: Temperature must be "
+         "greater than absolute zero"},
+        {" --param 0=-5", 1,
+         "Samquist parameter 0 (start temperature of Thermal Mass1) is -5 K: Temperature must be "
+         "greater than absolute zero"},
+        {" --param 1=0", 1,
+         "Samquist parameter 1 (start temperature of the Thermal Resistor) is 0 K: Temperature "
+         "must be greater than absolute zero"},
+        {" --param 0=300 --param 1=293.15", 1,
+         "Samquist parameters 0 and 1 differ (300 K and 293.15 K)"},
+        {" --param 0=warm", 2, "--param"},
+        {" --param 0=inf", 2, "finite"},
+        {" --param x=1", 2, "parameter index"},
+        {" --param 0=1 --param 0=2", 2, "more than once"},
+        {" --param 2=300", 1, "Samquist has no dialog parameter 2: it takes parameters 0 to 1"}};
     for (const auto& k : cases) {
         const auto c = plant_test::run_command(kRun + " --stop 1" + k.args);
         EXPECT_EQ(WEXITSTATUS(c.status), k.status) << k.args << c.out;
         EXPECT_NE(c.out.find(k.says), std::string::npos) << k.args << c.out;
+        EXPECT_EQ(c.out.find("\n0,"), std::string::npos) << k.args << c.out;  // no rows
     }
 }
 
@@ -313,34 +325,6 @@ TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
     ASSERT_TRUE(last_row(c.out, row)) << c.out;
     EXPECT_EQ(row[0], t);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(row[1 + k], want[k], 1e-10 * std::fabs(want[k])) << k;
-}
-
-// What the runtime prints while the rows go to standard output (here the warning of a start
-// whose two temperatures disagree) goes to standard error: every row stays a row.
-TEST(SamquistModule, WarningsStayOutOfTheRows) {
-    const std::string args = kRun + " --stop 0.05 --param 0=310 --param 1=290";
-    const auto joined = plant_test::run_command(args);
-    ASSERT_EQ(joined.status, 0) << joined.out;
-    EXPECT_NE(joined.out.find("Warning: "), std::string::npos) << joined.out;
-    std::FILE* p = popen((std::string(MSP_SIM) + " " + args + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    std::istringstream rows(out);
-    std::string line;
-    std::getline(rows, line);
-    EXPECT_EQ(line.rfind("time,", 0), 0u) << out;
-    int count = 0;
-    while (std::getline(rows, line)) {
-        double v[4];
-        EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]), 4)
-            << line;
-        ++count;
-    }
-    EXPECT_GT(count, 5);
 }
 
 TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {

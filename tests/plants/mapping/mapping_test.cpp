@@ -16,6 +16,7 @@
 #include "plants/Cravenna/cravenna_model.h"
 #include "plants/Fendrow/fendrow_model.h"
 #include "plants/Ludmere/ludmere_model.h"
+#include "plants/Obrelle/obrelle_model.h"
 #include "plants/Pellisand/pellisand_model.h"
 #include "plants/Samquist/samquist_model.h"
 #include "plants/Tarnwick/tarnwick_model.h"
@@ -136,6 +137,18 @@ const std::vector<PlantMap>& plants() {
           {"Samquist.Thermal_Resistor.Q", "Samquist/Thermal Resistor", "[1, 1]", X(6)},
           {"ir_dummy_derivative_0", "", "[1, 1]", X(7)},
           {"ir_replaced_dot_0", "", "[1, 1]", X(8)}}},
+        {"Obrelle",
+         OBRELLE_MODULE,
+         [] { return &Obrelle_simstate_layout(); },
+         7,
+         // The state pointers: the third, second and first work pieces, then the states.
+         {{"", "", "[2, 1]", P(2)},
+          {"", "", "[2, 1]", P(1)},
+          {"", "", "[2, 1]", P(0)},
+          {"Obrelle.Revolute_Joint_1.Rz.q", "Obrelle/Revolute Joint 1", "[1, 1]", X(0)},
+          {"Obrelle.Revolute_Joint_1.Rz.w", "Obrelle/Revolute Joint 1", "[1, 1]", X(1)},
+          {"Obrelle.Revolute_Joint_2.Rz.q", "Obrelle/Revolute Joint 2", "[1, 1]", X(2)},
+          {"Obrelle.Revolute_Joint_2.Rz.w", "Obrelle/Revolute Joint 2", "[1, 1]", X(3)}}},
         {"Norvanth",
          NORVANTH_MODULE,
          nullptr,
@@ -351,12 +364,45 @@ TEST(PlantMapping, CodeMinusTwoBecomesZero) {
     EXPECT_EQ(b.mapping()->logging->systemTids[0], 0);
 }
 
-// A module that hands the host no mapping record describes as before.
-TEST(PlantMapping, ModuleWithoutMappingDescribes) {
+// Run-time set-up of the rotary pendulum hands its real-time record over last, with code 64:
+// the record's spare block is seven words, all 0, and its state pointers are the block's.
+TEST(PlantMapping, ObrelleHandsItsModelRecordOver) {
     const auto c = plant_test::run_command("describe " + std::string(OBRELLE_MODULE));
     EXPECT_EQ(c.status, 0) << c.out;
-    EXPECT_NE(c.out.find("\nmapping: none\n"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("SimState checksum:"), std::string::npos);
+    EXPECT_NE(c.out.find("generic callback codes:"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(" 95 96 64\nmapping: 7 elements, 7 data addresses"), std::string::npos)
+        << c.out;
+
+    Started b(plant("Obrelle"));
+    const MrModelMappingInfo* m = b.mapping();
+    ASSERT_NE(m, nullptr);
+    auto* w = mr_target_plant<MrObrelleWork>(static_cast<MrTargetRecords*>(b.host.work_memory()));
+    EXPECT_EQ(m, &w->model_record.mapping.core.info);
+    EXPECT_EQ(m->logPointers, w->model_record.spare);
+    for (void* spare : w->model_record.spare) EXPECT_EQ(spare, nullptr);
+    EXPECT_EQ(m->dataAddresses[0], w->kept2);
+    EXPECT_EQ(m->dataAddresses[1], w->kept1);
+    EXPECT_EQ(m->dataAddresses[2], w->kept0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(m->dataAddresses[3 + k], b.host.states() + k);
+}
+
+// The motor-and-arm map's dimension entries: 0 the scalar, 1 the one-element column (an entry
+// of its own, as the model's table lists it), 2 and 3 the work pieces of 2 and 13 reals; the
+// converter's, the motor's and the joint's states use entry 1, the discrete elements and the
+// solver's filtered output entry 0.
+TEST(PlantMapping, TarnwickDimensionEntries) {
+    Started b(plant("Tarnwick"));
+    const MrStaticMap& map = *b.mapping()->staticMap;
+    ASSERT_EQ(map.numDims, 4);
+    const int32_t shapes[4][2] = {{1, 1}, {1, 1}, {2, 1}, {13, 1}};
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(map.dims[k].numDims, 2);
+        EXPECT_EQ(map.dims[k].dims[0], shapes[k][0]);
+        EXPECT_EQ(map.dims[k].dims[1], shapes[k][1]);
+    }
+    EXPECT_NE(map.dims[0].dims, map.dims[1].dims);
+    const int32_t entry_of[15] = {0, 0, 1, 1, 2, 0, 0, 0, 2, 3, 1, 1, 1, 1, 1};
+    for (int k = 0; k < 15; ++k) EXPECT_EQ(map.states[k].dims, entry_of[k]) << k;
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Box proximity query against exact geometry: hand cases, the brick on the seesaw board, and
 // random poses against the separating-axis and feature-pair oracle of box_oracle.h.
 #include "runtime/contact/sm_contact_law.h"
+#include "runtime/contact/sm_epa.h"
 #include "runtime/contact/sm_proximity.h"
 
 #include "tests/runtime/contact/box_oracle.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace {
@@ -78,6 +81,37 @@ TEST(BoxProximity, TouchingAndOverlappingCubes) {
         EXPECT_NEAR(r.w2[0], -0.5, 1e-12) << gap;
         EXPECT_EQ(sm_box_pair_distance(e, e, p1, p2), r.sep);
     }
+}
+
+// The overlapping query keeps its polytope in a workspace, not on the stack: it runs on a
+// thread with a 64 KB stack, in a given workspace as in the thread's own, with one answer.
+TEST(BoxProximity, OverlapRunsOnASmallStack) {
+    struct Job {
+        double sep_given = 1.0, sep_thread = 1.0;
+        SmEpaWorkspace* work = nullptr;
+        static void* run(void* arg) {
+            auto* j = static_cast<Job*>(arg);
+            const double e[3] = {1, 1, 1};
+            const double p1[7] = {1, 0, 0, 0, 0, 0, 0};
+            const double p2[7] = {1, 0, 0, 0, 0.7, 0.1, 0.05};
+            double w1[3], w2[3], n1[3], n2[3];
+            j->sep_given = sm_box_pair_proximity(e, e, p1, p2, w1, w2, n1, n2, j->work);
+            j->sep_thread = sm_box_pair_proximity(e, e, p1, p2, w1, w2, n1, n2);
+            return nullptr;
+        }
+    };
+    auto work = std::make_unique<SmEpaWorkspace>();
+    Job job;
+    job.work = work.get();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, Job::run, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_NEAR(job.sep_given, -0.3, 1e-12);
+    EXPECT_EQ(job.sep_thread, job.sep_given);
 }
 
 TEST(BoxProximity, CoincidentCentresSearchUpFirst) {

@@ -109,6 +109,13 @@ TEST(EpaPieces, CandidatesNearTheTopSortedAndFiltered) {
     for (int f = 0; f < 5; ++f) faces[f].offset = std::nan("");
     EXPECT_EQ(sm_epa_candidates(faces, &heap, nullptr, pos), 1);
     EXPECT_EQ(pos[0], 1);
+    // An empty heap yields position 1 alone, with or without a direction.
+    heap.next = 1;
+    for (const double* d : {static_cast<const double*>(nullptr), up}) {
+        pos[0] = -7;
+        EXPECT_EQ(sm_epa_candidates(faces, &heap, d, pos), 1);
+        EXPECT_EQ(pos[0], 1);
+    }
 }
 
 TEST(EpaPieces, HorizonAroundVisibleFaces) {
@@ -372,20 +379,22 @@ TEST(EpaQuery, SingleVertexHandOverAtTouchingCorners) {
     // Cubes touching corner to corner: the obstacle's corner is the origin.
     const double e[3] = {1, 1, 1};
     const double p2[7] = {1, 0, 0, 0, 1, 1, 1};
-    SmSimplexVertex store[SM_EPA_MAX_VERTICES];
+    auto work = std::make_unique<SmEpaWorkspace>();
+    SmSimplexVertex* store = work->vertices;
     const double d[3] = {-1, -1, -1};
     sm_cso_support(e, sm_box_support, e, sm_box_support, kIdentity, p2, d, &store[2]);
     for (double x : store[2].w) ASSERT_EQ(x, 0.0);
     int32_t face[3];
     double sep, w1[3], w2[3];
-    sm_epa(e, sm_box_support, e, sm_box_support, kIdentity, p2, 0, store, 4, face, &sep, w1, w2);
+    sm_epa(e, sm_box_support, e, sm_box_support, kIdentity, p2, 0, work.get(), 4, face, &sep, w1,
+           w2);
     EXPECT_NEAR(sep, 0.0, 1e-15);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(w1[i], 0.5, 1e-12);
         EXPECT_NEAR(w2[i], -0.5, 1e-12);
     }
     double sep_only;
-    sm_epa(e, sm_box_support, e, sm_box_support, kIdentity, p2, 1, store, 1, face, &sep_only,
+    sm_epa(e, sm_box_support, e, sm_box_support, kIdentity, p2, 1, work.get(), 1, face, &sep_only,
            nullptr, nullptr);
     EXPECT_NEAR(sep_only, 0.0, 1e-15);
     // The whole query agrees.

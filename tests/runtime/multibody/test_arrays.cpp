@@ -127,57 +127,61 @@ TEST(SmArrays, FlagSets) {
 }
 
 namespace {
-// Independent generator: the step and rejection on the top b bits, with a step count.
-struct RefLcg {
-    uint32_t s;
-    int steps = 0;
-    uint32_t step() {
-        ++steps;
-        s = static_cast<uint32_t>((uint64_t{s} * 1248984637u + 263941511u) & 0xffffffffu);
-        return s;
-    }
-    uint32_t below(uint32_t n) {
-        if (n == 0) return step();
-        if (n == 1) return step() * 0;
-        int b = 0;
-        while (b < 32 && (uint64_t{1} << b) < n) ++b;  // 2^b >= n
-        for (;;) {
-            const uint64_t c = step() >> (32 - b);
-            if (c < n) return static_cast<uint32_t>(c);
-        }
-    }
+// Expected draws of sm_lcg_below from tests/runtime/multibody/gen_lcg_below_table.py, which
+// takes the rule's bit count (the significant bits of n) from Python's int.bit_length: eight
+// draws from the seed, and the state after them (the step count shows in each comment).
+struct BelowCase {
+    uint32_t seed, n;
+    uint32_t draws[8];
+    uint32_t state;
 };
+// clang-format off
+const BelowCase kBelowCases[] = {
+    {1u, 4u, {2u, 0u, 1u, 0u, 1u, 1u, 3u, 1u}, 567430219u},  // 18 steps
+    {12345u, 1u, {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}, 3684374273u},  // 8 steps
+    {12345u, 2u, {0u, 0u, 0u, 0u, 0u, 1u, 0u, 1u}, 1721652588u},  // 17 steps
+    {12345u, 4u, {0u, 1u, 1u, 1u, 0u, 2u, 1u, 3u}, 1721652588u},  // 17 steps
+    {12345u, 6u, {0u, 1u, 4u, 1u, 4u, 1u, 5u, 0u}, 479365189u},  // 12 steps
+    {12345u, 8u, {0u, 2u, 3u, 3u, 1u, 5u, 3u, 6u}, 1721652588u},  // 17 steps
+    {12345u, 1000u, {11u, 188u, 635u, 235u, 825u, 532u, 198u, 878u}, 3684374273u},  // 8 steps
+    {12345u, 1024u, {22u, 376u, 471u, 397u, 228u, 722u, 461u, 820u}, 1721652588u},  // 17 steps
+    {12345u, 2147483648u, {46692636u, 788926771u, 989518589u, 834285826u, 479365189u, 1515150328u, 968810602u, 1721652588u}, 1721652588u},  // 17 steps
+    {12345u, 4294967295u, {46692636u, 788926771u, 2663456942u, 989518589u, 3463815632u, 2233424919u, 834285826u, 3684374273u}, 3684374273u},  // 8 steps
+    {77u, 7u, {3u, 6u, 4u, 6u, 2u, 3u, 6u, 3u}, 2059530133u},  // 8 steps
+};
+// clang-format on
+
+uint32_t lcg_step(uint32_t s) {
+    return static_cast<uint32_t>((uint64_t{s} * 1248984637u + 263941511u) & 0xffffffffu);
+}
 }  // namespace
 
-TEST(SmLcg, MatchesReferenceAndCountsSteps) {
+TEST(SmLcg, DrawsBelowNOnTheBitsOfN) {
+    // n = 4 from seed 1: the first state 1512926148 = 0x5A2D... gives 2 on its top three bits.
+    for (const BelowCase& c : kBelowCases) {
+        uint32_t st = c.seed;
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(sm_lcg_below(&st, c.n), c.draws[i])
+                << "seed " << c.seed << ", n " << c.n << ", draw " << i;
+        EXPECT_EQ(st, c.state) << "seed " << c.seed << ", n " << c.n;
+    }
+    uint32_t s = 77;
+    EXPECT_EQ(sm_lcg_range(&s, -3, 3), -3 + 3);  // the first draw below 7 from seed 77
+}
+
+TEST(SmLcg, RealDrawsAndBitsTakeOneStep) {
     uint32_t s;
     sm_lcg_seed(&s, 0);
     EXPECT_EQ(sm_lcg_symmetric(&s, 0.5), 263941511.0 * std::ldexp(1.0, -32) - 0.5);
     EXPECT_EQ(s, 263941511u);
 
-    // below(1) takes exactly one step; below(6) redraws on 6 and 7.
-    for (uint32_t n : {1u, 6u, 7u, 1000u, 0x80000000u, 0xffffffffu}) {
-        uint32_t st = 12345;
-        RefLcg ref{12345};
-        for (int i = 0; i < 200; ++i) {
-            const uint32_t v = sm_lcg_below(&st, n);
-            ASSERT_EQ(v, ref.below(n)) << n << " draw " << i;
-            ASSERT_LT(v, n);
-        }
-        EXPECT_EQ(st, ref.s);
-        if (n == 1) {
-            EXPECT_EQ(ref.steps, 200);
-        }
-        if (n == 6) {
-            EXPECT_GT(ref.steps, 200);  // some top-3-bit candidates were 6 or 7
-        }
-    }
-
     sm_lcg_seed(&s, 77);
-    RefLcg ref{77};
-    EXPECT_EQ(sm_lcg_range(&s, -3, 3), -3 + static_cast<int32_t>(ref.below(7)));
-    EXPECT_EQ(sm_lcg_uniform(&s, 2.0), ref.below(0) * std::ldexp(1.0, -32) * 2.0);
-    EXPECT_EQ(sm_lcg_next(&s), ref.step() >> 31);
-    EXPECT_EQ(sm_lcg_exchange(&s, 5), ref.s);
+    uint32_t ref = lcg_step(77);
+    EXPECT_EQ(sm_lcg_uniform(&s, 2.0), ref * std::ldexp(1.0, -32) * 2.0);
+    ref = lcg_step(ref);
+    EXPECT_EQ(sm_lcg_below(&s, 0), ref);
+    ref = lcg_step(ref);
+    EXPECT_EQ(sm_lcg_next(&s), ref >> 31);
+    EXPECT_EQ(sm_lcg_exchange(&s, 5), ref);
     EXPECT_EQ(s, 5u);
 }
