@@ -431,19 +431,60 @@ int32_t nan_residual(NeSystem*, const NeDaeArgs*, void* r) {
     return 0;
 }
 
-// A residual that cannot be solved: the initial solve's node carries message 49 over the
-// diagnosis of the initial-conditions solve; without host reports that is message 35.
-TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
-    Record rec;
-    rec.system->method[12] = nan_residual;
-    const char* got = rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree);
-    EXPECT_STREQ(got, ne_message(49));
+int32_t unit_residual(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* f = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < f->count; ++i) f->data[i] = 1.0;
+    return 0;
+}
+
+const NeEquationRecord kOwnedEquations[2] = {
+    [] {
+        NeEquationRecord e = named_record<NeEquationRecord>("e0");
+        e.block_path = "m/Source";
+        return e;
+    }(),
+    [] {
+        NeEquationRecord e = named_record<NeEquationRecord>("e1");
+        e.block_path = "m/Load";
+        return e;
+    }()};
+
+std::string rendered(Record& rec) {
     NeDiagRenderer* renderer = ne_diag_renderer_create(rec.alloc.get());
-    const std::string text = renderer->render(renderer, rec.tree->priv->top);
-    EXPECT_EQ(text, std::string("Initial conditions solve failed to converge.\n...") +
-                        ne_message(35) + "\n")
-        << text;
+    const char* text = renderer->render(renderer, rec.tree->priv->top);
+    std::string out = text != nullptr ? text : "(nothing)";
     renderer->release(renderer);
+    return out;
+}
+
+// A residual that cannot be solved: the initial solve's node carries message 49 over the
+// diagnosis of the initial-conditions solve. With nothing to report the diagnosis says
+// message 35 but adds no node; with the unconverged equations' components listed, the list
+// (message 61) is the diagnosis.
+TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
+    {
+        Record rec;
+        rec.system->method[12] = nan_residual;
+        NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
+        EXPECT_STREQ(ne_initial_conditions_solve(rec.r, &a, rec.tree), ne_message(35));
+        EXPECT_EQ(rendered(rec), "(nothing)");
+        const char* got = rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree);
+        EXPECT_STREQ(got, ne_message(49));
+        EXPECT_EQ(rendered(rec), "Initial conditions solve failed to converge.\n") << rendered(rec);
+    }
+    {
+        Record rec;
+        rec.system->w62_equations = kOwnedEquations;
+        rec.system->method[12] = unit_residual;
+        NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
+        EXPECT_STREQ(ne_initial_conditions_solve(rec.r, &a, rec.tree), ne_message(61));
+        const std::string text = rendered(rec);
+        EXPECT_NE(text.find("Here is the set of components with unconverged equations:"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("'m/Source'"), std::string::npos) << text;
+        EXPECT_EQ(text.find(ne_message(35)), std::string::npos) << text;
+    }
 }
 
 }  // namespace
