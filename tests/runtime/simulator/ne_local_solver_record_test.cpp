@@ -291,6 +291,37 @@ TEST(LocalSolverRecord, StiffVanDerPolByVariableStepsMatchesTheReference) {
     }
 }
 
+// x0' = u - x0 with the algebraic x1 = 2 x0: the mass matrix is singular, so the
+// variable-step predictor's rates come from the leading block alone, and every sub-step
+// keeps the algebraic equation.
+TEST(LocalSolverRecord, VariableStepsOverAnAlgebraicVariable) {
+    LocalNetModel m;
+    m.n = 2;
+    m.differential = 1;
+    m.A[0][0] = -1.0, m.b[0] = 1.0;
+    m.A[1][0] = 2.0, m.A[1][1] = -1.0;  // 0 = 2 x0 - x1
+    m.nonconstant = true;
+    NeSolverConfig c = local_config(3, 0.5);
+    c.relative_tolerance = 1e-10;
+    c.absolute_tolerance = 1e-12;
+    c.minimum_step = 1e-14;
+    LocalRecord f(m, c);
+    ASSERT_NE(f.r, nullptr);
+    f.args->inputs.data[0] = 1.0;
+    f.x()[0] = 3.0, f.x()[1] = 6.0;
+    f.t() = 0.0;
+    ASSERT_EQ(f.r->op112_initial_solve_from_states(f.r, f.args, f.tree), nullptr);
+    f.x()[0] = 3.0, f.x()[1] = 6.0;
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        f.t() = 0.5 * k;
+        ASSERT_EQ(f.advance(), nullptr);
+        const double x0 = 1.0 + 2.0 * std::exp(-0.5 * k);
+        EXPECT_NEAR(f.x()[0], x0, 1e-6);
+        EXPECT_NEAR(f.x()[1], 2.0 * f.x()[0], 1e-12);
+    }
+}
+
 TEST(LocalSolverRecord, AFailedVariableStepLeavesTheTimeAtTheEndOfTheStep) {
     LocalNetModel m;
     m.n = 1;
