@@ -378,6 +378,13 @@ TEST(SolverClone, SolvesOverItsOwnChain) {
 
 namespace {
 
+// The network's residual with a failing status.
+NeSystemMethod g_linear_residual = nullptr;
+int32_t refusing_residual(NeSystem* s, const NeDaeArgs* a, void* r) {
+    g_linear_residual(s, a, r);
+    return 1;
+}
+
 // x0' = x1 + 2 y0;  2 x1' = -x0 + y1;  0 = y1 - 3 x1 + u0;  0 = x0 + x1/2 - u1 + t/4: index
 // reduction differentiates the last equation, and the record's projection object keeps
 // the differential states on it.
@@ -415,6 +422,15 @@ TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
         // As the mode iteration's guard it lets the solve go on once the states hold.
         EXPECT_EQ(projection->check(projection, &args, nullptr, nullptr), 0);
         EXPECT_NEAR(x[0], 0.6, 1e-12);
+        // A residual the network cannot evaluate leaves nothing to project onto.
+        g_linear_residual = base->method[12];
+        base->method[12] = refusing_residual;
+        x[0] = 1.0;
+        EXPECT_STREQ(ne_solver_projection_run(projection, &args),
+                     "Failed to satisfy dynamic state constraints.");
+        EXPECT_EQ(x[0], 1.0);
+        EXPECT_NEAR(x[1], 1.8, 1e-12);
+        base->method[12] = g_linear_residual;
         tree->destroy(tree);
         ne_solver_release(r);
     }
