@@ -96,7 +96,7 @@ struct IdaIntegrator::Impl {
         }
         return sum > 0.0 ? 0.5 / std::sqrt(sum / n) : std::numeric_limits<double>::infinity();
     }
-    long columns = 0;      // Jacobian columns evaluated since then
+    long columns = 0;  // Jacobian columns evaluated since then
     N_Vector ewt = nullptr;
     std::vector<double> jac_scratch;
 
