@@ -116,7 +116,7 @@ struct NeSolver {
     uint64_t w60_runtime_param_length;
     const NeParameterRecord* w61_runtime_params;
 
-    PmIntVector* w62_input_flags;
+    PmBoolVector* w62_input_flags;      // one-byte flag per input
     PmIntVector* w63_output_partition;  // output-block number of each output
     uint64_t w64_input_blocks;
     uint64_t w65_output_blocks;

@@ -167,9 +167,8 @@ NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
     if (m->element_count) build_element_table(s, m);
     set_counts(s, m);
     build_tables(s, m);
-    // References into the mechanism; the solver does not own them. Word 62 is typed as an
-    // integer vector by the solver record but holds the mechanism's one-byte input flags.
-    s->w62_input_flags = reinterpret_cast<PmIntVector*>(&m->input_flags);
+    // References into the mechanism; the solver does not own them.
+    s->w62_input_flags = &m->input_flags;
     s->w63_output_partition = m->counters;
     s->w64_input_blocks = m->input_names_count;
     s->w65_output_blocks = m->output_names_count;

@@ -753,10 +753,8 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     p->placeholder_ir[0] = 0;
     z.input_ports = &p->input_ports;
     z.input_flags = s->w62_input_flags;
-    // The per-input vector holds one-byte flags (a mechanism points it at its input_flags):
-    // read as 32-bit integers it would run past its end.
     size_t flagged = 0, flags = 0;
-    if (const auto* v = reinterpret_cast<const PmBoolVector*>(s->w62_input_flags)) {
+    if (const PmBoolVector* v = s->w62_input_flags) {
         flags = v->count;
         for (size_t i = 0; i < flags; ++i) flagged += v->data[i] == 1;
     }

@@ -31,8 +31,8 @@ struct NeInstanceSizes {
     uint64_t matrix_b_nnz;
     uint64_t extended_variables;  // size word 7
     uint8_t capability[8];
-    const PmIntVector* input_ports;  // one entry 4 per input signal
-    const PmIntVector* input_flags;  // the solver's, one per input signal
+    const PmIntVector* input_ports;   // one entry 4 per input signal
+    const PmBoolVector* input_flags;  // the solver's, one per input signal
 };
 static_assert(sizeof(NeInstanceSizes) == 14 * 8);
 static_assert(offsetof(NeInstanceSizes, capability) == 11 * 8);

@@ -152,7 +152,7 @@ void free_contents(NeSolver* r) {
         if (step) step->destroy(step);
     if (d->system) ne_system_release(d->system, a);
     ne_subsolver_release(d->initial_override);
-    pm_int_vector_free(d->all_true, a);
+    pm_bool_vector_free(d->all_true, a);
     pm_int_vector_free(d->block_partition, a);
     pm_real_vector_free(d->tolerances, a);
     if (d->refresh) d->refresh->destroy(d->refresh);
@@ -196,8 +196,8 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     const int32_t choice = config.local_solver_choice;
     const bool stepping = choice >= 0 && choice <= 3;
     d->step = ne_local_solver_step_create(hook != nullptr, d, 1.0);
-    d->all_true = pm_int_vector_new(s->w4_inputs, a);
-    if (d->all_true) std::fill_n(d->all_true->data, d->all_true->count, 1);
+    d->all_true = pm_bool_vector_new(s->w4_inputs, a);
+    if (d->all_true) std::fill_n(d->all_true->data, d->all_true->count, uint8_t{1});
     d->block_partition = ne_system_block_partition(s, a);
     bool ok =
         (d->step || !stepping) && d->all_true && d->block_partition && extended_tables(d, n, p, q);

@@ -53,7 +53,7 @@ void free_object(NeSimInstance* h) {
     pm_bool_vector_release(&p->mask, a);
     pm_real_vector_release(&p->cache, a);
     pm_int_vector_release(&p->ports, a);
-    pm_int_vector_release(&p->feedthrough, a);
+    pm_bool_vector_release(&p->feedthrough, a);
     ne_block_input_unpacker_free(p->unpacker);
     pm_expr_destroy(p->matrix_b);
     pm_expr_destroy(p->matrix_a);
@@ -103,7 +103,7 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     const size_t ports = p->unpacker->port_count;
     failed |= pm_real_vector_init(&p->cache, count, a);
     failed |= pm_int_vector_init(&p->ports, ports, a);
-    failed |= pm_int_vector_init(&p->feedthrough, ports, a);
+    failed |= pm_bool_vector_init(&p->feedthrough, ports, a);
     if (failed) {
         free_object(h);
         return nullptr;

@@ -19,7 +19,7 @@ struct NeOutputObjectPrivate {
     PmBoolVector mask;          // outputs of this block
     PmRealVector cache;         // the block's outputs of the last full call
     PmIntVector ports;          // 4 per signal, then the packed-state width when nonzero
-    PmIntVector feedthrough;    // one flag per input port of the block
+    PmBoolVector feedthrough;   // one flag per input port of the block
     NeBlockInputUnpacker* unpacker;
     NeBlockViews views;
     NeInstanceSizes sizes;

@@ -67,7 +67,7 @@ struct NeSolverPrivate {
     const PmLinearSolverKind* kind;
     NeSystem* system;  // the transformed system; the record's one reference
     NeSampleScheduler* scheduler;
-    PmIntVector* input_feedthrough;  // 1: the input reaches an algebraic equation or output
+    PmBoolVector* input_feedthrough;  // 1: the input reaches an algebraic equation or output
     PmIntVector* block_partition;
     NeConvergenceReporter* reporter;  // optional
     NeSystem* base;                   // kept for cloning, no reference

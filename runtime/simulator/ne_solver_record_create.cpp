@@ -105,10 +105,26 @@ PmIntVector* input_algebraic_flags(NeSystem* s, const NeDaeArgs* zero, PmAllocat
 
 void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al);
 
+// The record-value probe over the values that method 88 flags; NULL when the system has no
+// such values to match or an allocation fails (the override's solve then goes without it).
+NeRecordProbe* record_probe_create(NeSystem* s, const PmLinearSolverKind* kind, PmAllocator* al) {
+    NeDaeArgs* zero = ne_system_zero_args(s, al);
+    if (!zero) return nullptr;
+    bool oom = false;
+    auto* flags = static_cast<PmBoolVector*>(evaluate_new(s, 88, zero, al, &oom));
+    ne_dae_args_free(zero, al);
+    NePatternEvaluator* values = flags ? ne_pattern_evaluator_create(s, 87, al) : nullptr;
+    NeRecordProbe* probe = values ? ne_record_probe_create(flags, values, kind, al) : nullptr;
+    if (values && !probe) values->destroy(values);
+    if (flags) s->free[88](flags, al);
+    return probe;
+}
+
 // NULL (nothing left) when an allocation through al fails; parts that are missing for
 // other reasons (a failing method, a default-allocator object) stay NULL in the record.
 NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig* config,
-                                  const PmLinearSolverKind* kind, PmAllocator* al) {
+                                  const NeSolverFlagFacts& facts, const PmLinearSolverKind* kind,
+                                  PmAllocator* al) {
     auto* nm = pm_alloc<NeSolverNumerics>(al, 1);
     if (!nm) return nullptr;
     NeDaeArgs* zero = ne_system_zero_args(s, al);
@@ -146,15 +162,27 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
     nm->mass = ne_pattern_evaluator_create(s, 1, al);
     nm->tolerances = ne_pattern_evaluator_create(s, 90, al);
     nm->discrete_update = ne_pattern_evaluator_create_checked(s, 64, al);
-    nm->direct_step = r->f2_no_m66_flags && !r->f8_explicit_linear && s->w7_int_args == 0 &&
+    // One factored step solves the network only when no equation is flagged nonlinear
+    // (methods 66 and 13) and no integer state can move within the step.
+    nm->direct_step = r->f2_no_m66_flags && !facts.any_m13 && s->w7_int_args == 0 &&
                       (!s->f5_input_derivatives || r->f0_mass_constant);
     oom = oom || !nm->int_scratch || !nm->derivative_scratch || !nm->derivative_int_scratch ||
           !nm->residual || !nm->jacobian || !nm->mass || !nm->tolerances || !nm->discrete_update;
     if (nm->jacobian_pattern && nm->residual && nm->jacobian && nm->tolerances &&
-        nm->discrete_update)
-        nm->problem = ne_implicit_problem_create(
-            nm->residual, nm->jacobian, nm->tolerances, nm->discrete_update, nm->jacobian_pattern,
-            s->w3_differential, s->w1_variables, s->w7_int_args, al);
+        nm->discrete_update) {
+        // Where differentiated constraints put mass entries in algebraic rows, the algebraic
+        // variables alone cannot satisfy those rows: the split problem solves for them
+        // together with the derivatives of the differential variables.
+        if (s->f5_input_derivatives && nm->mass_pattern && nm->mass)
+            nm->problem = ne_implicit_problem_create_split(
+                nm->residual, nm->jacobian, nm->mass, nm->tolerances, nm->discrete_update,
+                nm->jacobian_pattern, nm->mass_pattern, s->w3_differential, s->w1_variables,
+                s->w7_int_args, al);
+        else if (!s->f5_input_derivatives)
+            nm->problem = ne_implicit_problem_create(
+                nm->residual, nm->jacobian, nm->tolerances, nm->discrete_update,
+                nm->jacobian_pattern, s->w3_differential, s->w1_variables, s->w7_int_args, al);
+    }
     if (nm->problem) {
         const bool linear = nm->direct_step != 0;
         nm->newton_two_maps =
@@ -226,7 +254,7 @@ void ne_solver_destroy(NeSolver* r) {
     NeSystem* s = p->system;
     numerics_free(p->numerics, s, al);
     if (p->scheduler) p->scheduler->destroy(p->scheduler);
-    pm_int_vector_free(p->input_feedthrough, al);
+    pm_bool_vector_free(p->input_feedthrough, al);
     pm_int_vector_free(p->block_partition, al);
     pm_real_vector_free(p->previous_real, al);
     pm_int_vector_free(p->previous_modes, al);
@@ -296,14 +324,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     if (periods) s->free[71](periods, al);
     if (offsets) s->free[70](offsets, al);
     if (zero) ne_dae_args_free(zero, al);
-    // The instance reads the mask as integer flags.
-    if (PmBoolVector* mask = ne_input_feedthrough_mask_create(s, config->steady_state_start, al)) {
-        p->input_feedthrough = pm_int_vector_new(mask->count, al);
-        oom = oom || !p->input_feedthrough;
-        for (size_t j = 0; p->input_feedthrough && j < mask->count; ++j)
-            p->input_feedthrough->data[j] = mask->data[j];
-        pm_bool_vector_free(mask, al);
-    }
+    p->input_feedthrough = ne_input_feedthrough_mask_create(s, config->steady_state_start, al);
     p->block_partition = ne_system_block_partition(s, al);
     p->base = base;
     p->override = override;
@@ -325,7 +346,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     p->host_class_zero = host_class_zero;
     p->transient = transient;
     p->setup_mode = setup_mode;
-    if (!oom) p->numerics = numerics_create(r, s, config, kind, al);
+    if (!oom) p->numerics = numerics_create(r, s, config, facts, kind, al);
     if (!p->numerics) {
         // Nothing is handed out: the instrument handle stays the caller's, the system (with
         // the base it took over) goes with the record.
@@ -338,6 +359,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     if (override) {
         ++override->ref_count;
         p->numerics->initial = override;
+        p->numerics->probe = record_probe_create(s, kind, al);
     } else {
         p->numerics->initial = ne_subsolver_create(r, ne_initial_conditions_solve);
     }

@@ -74,7 +74,10 @@ void store_key(NeSwitchedLinearSlot* s, const NeDaeArgs* args) {
     }
 }
 
-const char* report_singular(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* tree) {
+}  // namespace
+
+const char* ne_switched_linear_model_report_singular(NeSwitchedLinearModel* self, NeDaeArgs* args,
+                                                     NeDiagTree* tree) {
     NeSwitchedLinearModelPrivate* q = priv(self);
     if (tree == nullptr) return ne_message(kSingular);
     NeDiagNode* node = tree->new_node(tree);
@@ -85,6 +88,8 @@ const char* report_singular(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiag
     return ne_diag_set_node(tree, node, kSingular, ne_message(kSingular));
 }
 
+namespace {
+
 // Recomputes the linearisation into the current slot; NULL or the failure text.
 const char* recompute(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* tree,
                       int32_t bucket) {
@@ -93,7 +98,12 @@ const char* recompute(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* 
     s->outputs_stored = s->derivative_stored = 0;
     store_key(s, args);
     q->jx->reevaluate(q->jx, args);
-    if (ne_switched_linear_model_factor(self, args) != 1) return report_singular(self, args, tree);
+    if (ne_switched_linear_model_factor(self, args) != 1) {
+        // The slot now holds this key: a bucket that named it for another combination must
+        // not find it again as a hit.
+        if (bucket >= 0) q->buckets[bucket] = 0;
+        return ne_switched_linear_model_report_singular(self, args, tree);
+    }
     q->g->reevaluate(q->g, args);
     q->cx->reevaluate(q->cx, args);
     for (int i = 0; i < 6; ++i) pm_expr_evaluate(q->matrix[i], args, s->matrix[i].values);
@@ -307,15 +317,18 @@ void ne_switched_linear_model_store_outputs(NeSwitchedLinearModel* self, NeDaeAr
                                             const PmRealVector* y) {
     NeSwitchedLinearSlot* s = self->current;
     pm_real_vector_copy(s->y_star, y);
-    std::memcpy(s->x_star->data, args->vars.data, s->x_star->count * sizeof(double));
-    std::memcpy(s->u_star->data, args->inputs.data, s->u_star->count * sizeof(double));
+    if (s->x_star->count > 0)
+        std::memcpy(s->x_star->data, args->vars.data, s->x_star->count * sizeof(double));
+    if (s->u_star->count > 0)
+        std::memcpy(s->u_star->data, args->inputs.data, s->u_star->count * sizeof(double));
     s->outputs_stored = 1;
 }
 
 void ne_switched_linear_model_store_derivative(NeSwitchedLinearModel* self, NeDaeArgs* args,
                                                const PmRealVector* v) {
     NeSwitchedLinearSlot* s = self->current;
-    std::memcpy(s->f_star->data, v->data, s->f_star->count * sizeof(double));
+    if (s->f_star->count > 0)
+        std::memcpy(s->f_star->data, v->data, s->f_star->count * sizeof(double));
     copy_point(priv(self), args);
     s->derivative_stored = 1;
 }

@@ -69,6 +69,10 @@ int ne_switched_linear_model_factor(NeSwitchedLinearModel* self, const NeDaeArgs
 // The Jacobian taken again at the block (it is shared by every combination's slot, so it may
 // hold another combination's), then E factored as above; 1 on success.
 int ne_switched_linear_model_factor_at(NeSwitchedLinearModel* self, const NeDaeArgs* args);
+// A failed factor at the block: the host's report (message 55) under message 62, whose text
+// it returns (the text alone without a tree).
+const char* ne_switched_linear_model_report_singular(NeSwitchedLinearModel* self, NeDaeArgs* args,
+                                                     NeDiagTree* tree);
 // out = E^-1 v (n entries each) with the E of the latest factor.
 void ne_switched_linear_model_apply_inverse(NeSwitchedLinearModel* self, const double* v,
                                             double* out);

@@ -35,7 +35,7 @@ struct NeLocalSolverData {
     uint8_t refresh_primed;
     uint8_t linear;
     uint8_t pad0[6];
-    PmIntVector* all_true;  // one 1 per input: published as word 62, which is read as ints
+    PmBoolVector* all_true;  // one 1 per input: published as word 62
     PmIntVector* block_partition;
     NeVariableRecord* state_table;  // n + 2p
     NeModeRecord* mode_table;       // 2q

@@ -23,12 +23,20 @@ size_t n_of(const Data* d) { return d->full_state->count; }
 size_t nd_of(const Data* d) { return d->dx->count; }
 size_t m_of(const Data* d) { return d->du->count; }
 
+// Copies and compares of count doubles; an empty vector may have no storage at all.
+void copy_doubles(double* to, const double* from, size_t count) {
+    if (count > 0) std::memcpy(to, from, count * sizeof(double));
+}
+bool same_doubles(const double* a, const double* b, size_t count) {
+    return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
+}
+
 const NeDaeArgs* or_zero(const Data* d, const NeDaeArgs* args) {
     return args != nullptr ? args : d->zero_args;
 }
 
 void copy_back(const Data* d, const NeDaeArgs* args) {
-    if (nd_of(d) > 0) std::memcpy(args->vars.data, d->full_state->data, nd_of(d) * sizeof(double));
+    copy_doubles(args->vars.data, d->full_state->data, nd_of(d));
 }
 
 // The view at the stored point: x* as the full state, u* as the inputs.
@@ -36,8 +44,8 @@ NeDaeArgs stored_view(Data* d, const NeDaeArgs* args) {
     NeDaeArgs view;
     ne_switched_linear_view_args(&view, d, args);
     const double* disc = args->real_discrete.data;
-    std::memcpy(d->full_state->data, disc + d->x_offset, n_of(d) * sizeof(double));
-    std::memcpy(d->du->data, disc + d->u_offset, m_of(d) * sizeof(double));
+    copy_doubles(d->full_state->data, disc + d->x_offset, n_of(d));
+    copy_doubles(d->du->data, disc + d->u_offset, m_of(d));
     view.inputs = {m_of(d), d->du->data};
     return view;
 }
@@ -55,6 +63,31 @@ const char* forward_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     return d->model->update(d->model, &view, tree);
 }
 
+// After an inner solve on the view: the integer arguments at the solved point, the model's
+// combination, and z made consistent within it (E refactored at the point; a singular E
+// fails); the consistent point becomes the stored one.
+const char* make_consistent(Data* d, NeDaeArgs* view, NeDaeArgs* args, NeDiagTree* tree) {
+    if (d->inner->output[26] != nullptr && args->int_discrete.count > 0)
+        if (const char* r = d->inner->output[26](d->inner, view, &args->int_discrete, tree))
+            return r;
+    if (const char* r = d->model->update(d->model, view, tree)) return r;
+    const size_t n = n_of(d), nd = nd_of(d);
+    if (n > nd) {
+        if (ne_switched_linear_model_factor_at(d->model, view) != 1)
+            return ne_switched_linear_model_report_singular(d->model, view, tree);
+        // E is badly conditioned where a switch's resistance spans many decades: the first
+        // correction is refined with the residual at the corrected point.
+        NeSystem* sys = d->system;
+        for (int pass = 0; pass < kConsistentPasses; ++pass) {
+            if (sys->method[12](sys, view, d->derivative) != 0)
+                return ne_diag_add(tree, 0, "The residual at the event could not be evaluated.");
+            ne_switched_linear_model_apply_inverse(d->model, d->derivative->data, d->work35->data);
+            for (size_t i = nd; i < n; ++i) d->full_state->data[i] += d->work35->data[i];
+        }
+    }
+    return d->model->update(d->model, view, tree);
+}
+
 template <int32_t (*NeSolver::*Op)(NeSolver*, NeDaeArgs*)>
 int32_t forward_event(NeSolver* s, NeDaeArgs* args) {
     Data* d = data(s);
@@ -66,47 +99,33 @@ int32_t forward_event(NeSolver* s, NeDaeArgs* args) {
     return d->model->update(d->model, &view, d->tree) == nullptr ? 0 : 1;
 }
 
-// Operation 114, at an event: the integer arguments follow the event's inputs, and the
-// algebraic part of the point is made consistent within the new combination before it is
-// stored. Within a combination the network is linear, so one solve with E = M - J_z does it:
-// M x_d' - J_z dz = F(x_d, z, u) gives the correction dz that leaves F = M x_d'.
+// Operation 114, at an event: the inner record re-solves on the view (its mode and discrete
+// updates, sample hits, chattering and failure reports), then the algebraic part of the point
+// is made consistent within the new combination before it is stored. Within a combination the
+// network is linear, so one solve with E = M - J_z does it: M x_d' - J_z dz = F(x_d, z, u)
+// gives the correction dz that leaves F = M x_d'.
 const char* reinitialize(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     Data* d = data(s);
-    // Without the inner system at hand the inner record re-solves.
     if (d->system == nullptr) return forward_solve<&NeSolver::op114_reinitialize>(s, args, tree);
     NeDaeArgs view;
     ne_switched_linear_view_args(&view, d, args);
-    if (d->inner->output[26] != nullptr && args->int_discrete.count > 0)
-        if (const char* r = d->inner->output[26](d->inner, &view, &args->int_discrete, tree))
-            return r;
-    if (const char* r = d->model->update(d->model, &view, tree)) return r;
-    const size_t n = n_of(d), nd = nd_of(d);
-    if (n > nd) {
-        if (ne_switched_linear_model_factor_at(d->model, &view) != 1)
-            return d->model->update(d->model, &view, tree);
-        // E is badly conditioned where a switch's resistance spans many decades: the first
-        // correction is refined with the residual at the corrected point.
-        NeSystem* sys = d->system;
-        for (int pass = 0; pass < kConsistentPasses; ++pass) {
-            if (sys->method[12](sys, &view, d->derivative) != 0)
-                return ne_diag_add(tree, 0, "The residual at the event could not be evaluated.");
-            ne_switched_linear_model_apply_inverse(d->model, d->derivative->data, d->work35->data);
-            for (size_t i = nd; i < n; ++i) d->full_state->data[i] += d->work35->data[i];
-        }
-    }
-    // The consistent point becomes the stored one.
-    return d->model->update(d->model, &view, tree);
+    const char* inner = d->inner->op114_reinitialize(d->inner, &view, tree);
+    copy_back(d, args);
+    if (inner != nullptr) return inner;
+    return make_consistent(d, &view, args, tree);
 }
 
-// Initial solve 0: the point made consistent as at an event. Over an index-reduced system
-// that is the whole solve: the inner Newton iteration holds the differential variables and
-// its iteration matrix lacks the reduced rows, so it cannot move a point that the linear
-// solve has not already settled (a restored state's, say). Otherwise the inner solve follows.
+// Initial solve 0: the point made consistent as at an event, then the inner solve. Over a
+// system with flag byte 5 the correction is the whole solve: the inner initial-conditions
+// solve there holds the start values as targets, which a restored state does not meet, and
+// would warn where the saving run did not.
 const char* initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
-    if (data(s)->system == nullptr)
-        return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
-    if (const char* r = reinitialize(s, args, tree)) return r;
-    if (data(s)->system->f5_input_derivatives != 0) return nullptr;
+    Data* d = data(s);
+    if (d->system == nullptr) return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
+    NeDaeArgs view;
+    ne_switched_linear_view_args(&view, d, args);
+    if (const char* r = make_consistent(d, &view, args, tree)) return r;
+    if (d->system->f5_input_derivatives != 0) return nullptr;
     return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
 }
 
@@ -187,7 +206,7 @@ const char* through_work(NeSolver* s, const NeDaeArgs* args, void* result, NeDia
     const char* r = on_view<K>(s, args, d->*Work, tree);
     auto* out = static_cast<PmRealVector*>(result);
     const size_t c = out->count < (d->*Work)->count ? out->count : (d->*Work)->count;
-    if (c > 0) std::memcpy(out->data, (d->*Work)->data, c * sizeof(double));
+    copy_doubles(out->data, (d->*Work)->data, c);
     return r;
 }
 
@@ -278,8 +297,8 @@ void destroy(NeSolver* s) {
     for (PmSparsityPattern* p : {d->a_pattern, d->b_pattern, d->c_pattern, d->d_pattern,
                                  d->empty_column, d->empty_square, d->empty_inputs, d->identity})
         if (p) pm_pattern_free(p, a);
-    for (PmIntVector* v : {d->all_true, d->output_partition})
-        if (v) pm_int_vector_free(v, a);
+    pm_bool_vector_free(d->all_true, a);
+    pm_int_vector_free(d->output_partition, a);
     if (d->tree) d->tree->destroy(d->tree);
     if (d->model) d->model->destroy(d->model);
     if (d->system) ne_system_release(d->system, a);
@@ -362,13 +381,13 @@ void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* d, const
     *dst = *args;
     const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
     double* full = d->full_state->data;
-    if (nd > 0) std::memcpy(full, args->vars.data, nd * sizeof(double));
+    copy_doubles(full, args->vars.data, nd);
     dst->vars = {n, full};
     dst->real_discrete.count = d->x_offset;
     const double* disc = args->real_discrete.data;
     for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
     for (size_t j = 0; j < m; ++j) d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
-    if (n > nd) std::memcpy(full + nd, disc + d->x_offset + nd, (n - nd) * sizeof(double));
+    if (n > nd) copy_doubles(full + nd, disc + d->x_offset + nd, n - nd);
     const NeSwitchedLinearSlot* slot = d->model->current;
     if (slot == nullptr || n == nd) return;
     PmRealVector z{n - nd, full + nd};
@@ -387,15 +406,15 @@ const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
     const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
     const double* disc = args->real_discrete.data;
     if (slot->outputs_stored && slot->derivative_stored &&
-        std::memcmp(slot->x_star->data, disc + d->x_offset, n * sizeof(double)) == 0 &&
-        std::memcmp(slot->u_star->data, disc + d->u_offset, m * sizeof(double)) == 0)
+        same_doubles(slot->x_star->data, disc + d->x_offset, n) &&
+        same_doubles(slot->u_star->data, disc + d->u_offset, m))
         return nullptr;
     NeDaeArgs view = stored_view(d, args);
     if (const char* r = d->inner->output[13](d->inner, &view, slot->y_star, tree)) return r;
     if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
-    std::memcpy(slot->x_star->data, view.vars.data, n * sizeof(double));
-    std::memcpy(slot->u_star->data, view.inputs.data, m * sizeof(double));
-    std::memcpy(slot->f_star->data, d->derivative->data, nd * sizeof(double));
+    copy_doubles(slot->x_star->data, view.vars.data, n);
+    copy_doubles(slot->u_star->data, view.inputs.data, m);
+    copy_doubles(slot->f_star->data, d->derivative->data, nd);
     slot->outputs_stored = slot->derivative_stored = 1;
     return nullptr;
 }
@@ -412,7 +431,7 @@ const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in
     if (slot != nullptr && args->real_discrete.count >= d->u_offset + m) {
         if (const char* e = at_stored_point(d, args, tree)) return e;
         const double* disc = args->real_discrete.data;
-        std::memcpy(r->data, slot->f_star->data, nd * sizeof(double));
+        copy_doubles(r->data, slot->f_star->data, nd);
         for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
         pm_sparse_mul_add(r, slot->matrix[NE_SL_A1].values, slot->matrix[NE_SL_A1].pattern, d->dx);
         for (size_t j = 0; j < m; ++j)
@@ -424,7 +443,7 @@ const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in
     ne_switched_linear_view_args(&view, d, args);
     const char* e = d->inner->output[19](d->inner, &view, d->derivative, tree);
     if (e != nullptr) return e;
-    std::memcpy(r->data, d->derivative->data, nd * sizeof(double));
+    copy_doubles(r->data, d->derivative->data, nd);
     if (slot != nullptr) d->model->store_derivative(d->model, &view, r);
     return nullptr;
 }
@@ -437,7 +456,7 @@ const char* ne_switched_linear_outputs(NeSolver* s, const NeDaeArgs* in_args, vo
     NeSwitchedLinearSlot* slot = d->model->current;
     if (slot != nullptr && args->real_discrete.count >= d->u_offset + m_of(d)) {
         if (const char* e = at_stored_point(d, args, tree)) return e;
-        std::memcpy(r->data, slot->y_star->data, r->count * sizeof(double));
+        copy_doubles(r->data, slot->y_star->data, r->count);
         if (s->w27_dydx_nnz != 0) {
             for (size_t i = 0; i < nd_of(d); ++i)
                 d->dx->data[i] = args->vars.data[i] - slot->x_star->data[i];
@@ -467,8 +486,8 @@ const char* ne_switched_linear_relinearise(NeSolver* s, NeDaeArgs* args, NeDiagT
     NeSwitchedLinearSlot* slot = d->model->current;
     d->inner->output[13](d->inner, &view, slot->y_star, tree);
     slot->outputs_stored = 1;
-    std::memcpy(slot->x_star->data, view.vars.data, slot->x_star->count * sizeof(double));
-    std::memcpy(slot->u_star->data, view.inputs.data, slot->u_star->count * sizeof(double));
+    copy_doubles(slot->x_star->data, view.vars.data, slot->x_star->count);
+    copy_doubles(slot->u_star->data, view.inputs.data, slot->u_star->count);
     if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
     PmRealVector head{nd_of(d), d->derivative->data};
     d->model->store_derivative(d->model, &view, &head);
@@ -514,7 +533,7 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
     d->empty_inputs = pm_pattern_new_empty(nd, m, a);
     d->identity = pm_pattern_new_identity(nd, a);
     const size_t flags = inner->w62_input_flags != nullptr ? inner->w62_input_flags->count : m;
-    d->all_true = pm_int_vector_new(flags, a);
+    d->all_true = pm_bool_vector_new(flags, a);
     d->output_partition = pm_int_vector_new(o, a);
     d->tree = ne_diag_tree_create(a);
     d->records = pm_alloc<NeVariableRecord>(a, n + p + m);

@@ -33,7 +33,7 @@ struct NeSwitchedLinearData {
     PmSparsityPattern* empty_square;  // n_d x n_d
     PmSparsityPattern* empty_inputs;  // n_d x m
     PmSparsityPattern* identity;      // n_d
-    PmIntVector* all_true;            // the inner word 62 with every entry set
+    PmBoolVector* all_true;           // the inner word 62 with every entry set
     PmIntVector* output_partition;    // o
     uint64_t x_offset;                // p
     uint64_t u_offset;                // n + p

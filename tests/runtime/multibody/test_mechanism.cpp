@@ -197,7 +197,7 @@ TEST(MechanismSystem, SizeWordsFlagsAndReferences) {
     for (int k = 0; k < 13; ++k) EXPECT_EQ(ne_solver_flag(s, k), flags[k]) << "flag " << k;
     EXPECT_EQ(s->w38_ref_count, 1);
     EXPECT_EQ(s->w69_instrument, nullptr);
-    EXPECT_EQ(s->w62_input_flags, reinterpret_cast<PmIntVector*>(&m->input_flags));
+    EXPECT_EQ(s->w62_input_flags, &m->input_flags);
     EXPECT_EQ(s->w63_output_partition, m->counters);
     EXPECT_EQ(m->counters->count, 3u);
     EXPECT_EQ(s->w64_input_blocks, 2u);

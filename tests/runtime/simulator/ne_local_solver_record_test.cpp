@@ -67,7 +67,7 @@ TEST(LocalSolverRecord, SizeWordsFlagsAndExtendedTables) {
     EXPECT_EQ(r->w38_ref_count, 1);
     for (int k : {0, 1, 2, 3, 4, 12}) EXPECT_EQ(ne_solver_flag(r, k), 1) << k;
     for (int k : {5, 6, 7, 8, 10, 11}) EXPECT_EQ(ne_solver_flag(r, k), 0) << k;
-    // Word 62 is read as integer flags: one 1 per input.
+    // Word 62: one flag byte per input, all set.
     ASSERT_NE(r->w62_input_flags, nullptr);
     ASSERT_EQ(r->w62_input_flags->count, 1u);
     EXPECT_EQ(r->w62_input_flags->data[0], 1);

@@ -60,7 +60,7 @@ TEST(StandardRecord, SizeWordsFlagsAndOutputsOverTheTransformedSystem) {
     EXPECT_EQ(r->f6_standard, 1);
     EXPECT_EQ(r->w38_ref_count, 1);
     EXPECT_EQ(r->op129_forward_411, nullptr);  // set-up mode 0
-    ASSERT_NE(r->w62_input_flags, nullptr);    // the feedthrough mask as integer flags
+    ASSERT_NE(r->w62_input_flags, nullptr);    // the feedthrough mask, one byte per input
     EXPECT_EQ(r->w62_input_flags->count, 1u);
     EXPECT_EQ(r->w62_input_flags->data[0], 0);  // u reaches only the differential equation
 

@@ -133,6 +133,24 @@ TEST(NeSwitchedLinearModel, SingularCombinationFailsAndIsNotCached) {
     EXPECT_EQ(ne_switched_linear_model_next_slot(m.model), 3);
 }
 
+// -2 and 33026 share a bucket (2^64 - 2 = 33026 mod 40009). The singular combination,
+// recomputed into the slot that bucket names, must not be found there as a hit later with
+// the other combination's matrices.
+TEST(NeSwitchedLinearModel, SingularCombinationLeavesNoBucketNamingItsSlot) {
+    Model m;
+    m.args->modes.data[0] = -2;
+    const uint32_t bucket = ne_switched_linear_model_hash(m.args);
+    m.args->modes.data[0] = 33026;
+    ASSERT_EQ(ne_switched_linear_model_hash(m.args), bucket);
+    ASSERT_EQ(m.at(33026), nullptr);
+    NeSwitchedLinearSlot* slot = m.model->current;
+    EXPECT_NE(m.at(-2), nullptr);
+    EXPECT_EQ(m.model->current, slot);  // recomputed into the bucket's slot
+    EXPECT_NE(m.at(-2), nullptr);       // still singular, not a hit
+    EXPECT_EQ(m.at(33026), nullptr);
+    EXPECT_EQ(m.slot(), 33026);
+}
+
 // The host's report for the singular combination: its text and the number it was given.
 struct HookRecord {
     double number = 0.0;
