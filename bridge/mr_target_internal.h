@@ -1,0 +1,101 @@
+#pragma once
+// Shared by the target frame's sources, not part of its interface: the installed description
+// (mr_target_install.cpp), the simulators' work areas in the records (mr_target_layout.cpp)
+// and the steps of one pass, which the start takes too (mr_target.cpp).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bridge/mr_target.h"
+
+namespace mr_target_detail {
+
+// The description mr_target_set_model installed.
+extern const MrTargetModel* g_model;
+
+// --- The work-memory layout -------------------------------------------------------------------
+// Simulator k's real (mode) and int32 work areas; the records laid out over the work memory.
+double* modes_of(MrTargetRecords* r, int32_t k);
+int32_t* ints_of(MrTargetRecords* r, int32_t k);
+void lay_out(MrTargetRecords* r, const MrTargetModel& m);
+
+// --- The installed description ---------------------------------------------------------------
+// Whether the flow steps are ordered by the simulator they run after.
+bool flow_ordered(const MrTargetModel& m);
+
+// Consecutive steps of one group: a single step, or `count` copies within the block I/O from
+// consecutive elements to consecutive elements whose ranges do not overlap (one loop then does
+// what the single copies do in turn).
+struct FlowRun {
+    MrFlowStep step;
+    int32_t count;
+};
+
+// What the frame works out once for the installed description rather than at every call: the
+// offset of the plant's record (its passes ask for it at every call), the simulators each
+// pass calls, and, for a flow ordered by simulator, the flow as runs with where each
+// simulator's group of runs starts.
+struct Installed {
+    const MrTargetModel* model = nullptr;
+    // What the derived values were worked out from: a description changed in place after it
+    // was installed is worked out afresh when a block sets up.
+    const MrSimulatorDecl* simulators = nullptr;
+    int32_t simulator_count = 0;
+    const MrFlowStep* flow_steps = nullptr;
+    int32_t flow_count = 0;
+    int32_t block_io_size = 0;
+    int64_t plant_offset = 0;
+    bool grouped = false;  // false: the outputs pass walks the description's steps
+    std::vector<FlowRun> flow;
+    std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
+    // The simulators that hold states, that are updated and that have zero-crossing signals,
+    // in description order; `listed` is false when the room could not be had.
+    bool listed = false;
+    std::vector<int32_t> holders, updated, crossing;
+};
+extern Installed g_installed;
+
+// Works out the derived values of a description (none for nullptr); whether they are those of
+// this description as it stands.
+void install(const MrTargetModel* m);
+bool installed_as_is(const MrTargetModel& m);
+
+// --- One pass ---------------------------------------------------------------------------------
+enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
+
+int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d);
+// Reports a failed operation unless the host already holds a failure.
+void report(MrTargetRecords* r, MrSimSlot& slot);
+// Whether simulator k was leased and got its simulation data and tree.
+bool ready(const MrSimSlot& slot);
+
+// What every simulator's data gets alike in one pass: the task's time and the flag bytes from
+// the host's step kind and bits, for a simulator that holds the host's states ([1]) and one
+// that does not ([0]). Byte 7 stays 0, as bound. Nothing a simulator does changes them.
+struct PassContext {
+    double time;
+    uint8_t flags[2][NE_SIM_DATA_FLAG_COUNT];
+    explicit PassContext(MrTargetRecords* r) : time(mr_target_time(r->S, r->task_id)), flags{} {
+        const SsModelInfo* info = r->S->mdlInfo;
+        const bool major = info != nullptr && info->simStep == 1;
+        const uint8_t bits = info != nullptr ? info->simDataBits : 0;
+        // Bytes 4 and 5 are a state-holding simulator's alone.
+        uint8_t* f = flags[0];
+        f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
+        f[1] = static_cast<uint8_t>(major);
+        f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
+        f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
+        f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
+        std::memcpy(flags[1], flags[0], sizeof flags[0]);
+        flags[1][4] = static_cast<uint8_t>((bits & kSsSimDataBitC) != 0);
+        flags[1][5] = static_cast<uint8_t>((bits & kSsSimDataBitD) != 0);
+    }
+};
+
+// Step 1 of a pass (the simulation data for one call), and steps 2 to 5 (reset, call, report,
+// state change).
+void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
+          double* derivatives, double* zcs = nullptr);
+void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass);
+
+}  // namespace mr_target_detail

@@ -1,0 +1,101 @@
+// The frame's S-function methods: where a call from the host enters the frame, finds the
+// block's records and goes on to one pass of mr_target.cpp.
+#include "bridge/mr_target.h"
+
+#include "bridge/mr_target_internal.h"
+#include "bridge/sfcn_callbacks.h"
+#include "bridge/sfcn_errors.h"
+#include "bridge/sfcn_ports.h"
+#include "host/slmr.h"
+
+using mr_target_detail::g_model;
+
+MrTargetRecords* mr_target_records(SimStruct* S) {
+    if (g_model != nullptr && g_model->file_scope_records != nullptr)
+        return static_cast<MrTargetRecords*>(g_model->file_scope_records);
+    auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
+    if (r == nullptr)
+        sfcn_set_error_status(S, "The block has no work memory for its network records.");
+    return r;
+}
+
+namespace {
+
+// The records of a block whose run-time set-up ran; NULL otherwise.
+MrTargetRecords* set_up_records(SimStruct* S) {
+    MrTargetRecords* r = mr_target_records(S);
+    return r != nullptr && r->model != nullptr ? r : nullptr;
+}
+
+double* cont_states(SimStruct* S) {
+    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
+}
+
+void setup_runtime(SimStruct* S) {
+    MrTargetRecords* r = mr_target_records(S);
+    if (r == nullptr) return;
+    uint64_t code95 = 0;
+    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
+    int code96 = 0;
+    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
+    const int tid = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
+    mr_target_initialize(S, r, tid);
+    // The mapping record, when the module has one, is the plant's to hand over (code 64).
+    r->system_ran_word = code95;
+    r->system_tid = code96 == -2 ? 0 : code96;
+}
+
+void start(SimStruct* S) {
+    MrTargetRecords* r = set_up_records(S);
+    if (r == nullptr) return;
+    SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
+    mr_target_start(r, cont_states(S), aux != nullptr ? aux->startA : nullptr,
+                    aux != nullptr ? aux->startB : nullptr);
+}
+
+void outputs(SimStruct* S, int tid) {
+    for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
+    if (tid == -2 || tid == -5) return;
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_outputs(r, cont_states(S));
+}
+
+void update(SimStruct* S, int tid) {
+    if (tid == -2) return;
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_update(r, cont_states(S));
+}
+
+void derivatives(SimStruct* S) {
+    if (MrTargetRecords* r = set_up_records(S))
+        mr_target_derivatives(r, cont_states(S), S->statesInfo->dX);
+}
+
+void projection(SimStruct* S) {
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_projection(r, cont_states(S));
+}
+
+void terminate(SimStruct* S) {
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_terminate(r);
+}
+
+void periodic(SimStruct* S, int tid) {
+    if (tid != 0) return;
+    if (MrTargetRecords* r = set_up_records(S)) {
+        mr_target_outputs(r, cont_states(S));
+        mr_target_update(r, cont_states(S));
+    }
+}
+
+}  // namespace
+
+void mr_target_fill_methods(SfcnMethods& m) {
+    m.setup_runtime = setup_runtime;
+    m.start = start;
+    m.outputs = outputs;
+    m.update = update;
+    m.derivatives = derivatives;
+    m.projection = projection;
+    m.terminate = terminate;
+    m.system_initialize = mr_target_check_solver;
+    m.system_reset = mr_target_check_solver;
+    m.periodic_output_update = periodic;
+}

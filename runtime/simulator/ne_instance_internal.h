@@ -1,0 +1,18 @@
+#pragma once
+// Shared by the simulation instance's sources (the per-call path in ne_instance.cpp, the state
+// operations in ne_instance_state_ops.cpp, set-up in ne_instance_create.cpp), not part of its
+// interface.
+#include "runtime/simulator/ne_instance.h"
+
+namespace ne_instance_detail {
+
+inline NeInstancePrivate* priv(NeSimInstance* self) {
+    return static_cast<NeInstancePrivate*>(self->priv);
+}
+
+inline bool is_local_mode(const NeInstancePrivate* p) { return p->options.local_mode != 0; }
+
+// Refreshes the integer work area from solver output 26.
+const char* refresh_int_discrete(NeInstancePrivate* p, NeDaeArgs* a, NeDiagTree* tree);
+
+}  // namespace ne_instance_detail
