@@ -68,7 +68,8 @@ void ne_format_equation_locations(PmCharVector* buffer, const NeEquationRecord* 
                                   const int32_t indices[NE_EQUATION_LOCATION_SLOTS]) {
     if (buffer->count == 0 || buffer->data == nullptr) return;
     BoundedWriter w(buffer->data, buffer->count);
-    for (int slot = 0; slot < NE_EQUATION_LOCATION_SLOTS; ++slot) {
+    // A system without an equation table has nothing to list.
+    for (int slot = 0; slot < NE_EQUATION_LOCATION_SLOTS && equations != nullptr; ++slot) {
         const int32_t i = indices[slot];
         if (i < 0) continue;
         const NeEquationRecord& eq = equations[i];
@@ -78,7 +79,7 @@ void ne_format_equation_locations(PmCharVector* buffer, const NeEquationRecord* 
         w.raw(")\">");
         w.quoted(eq.block_path);
         w.raw("</a>\n");
-        for (uint64_t k = 0; k < eq.location_count; ++k)
+        for (uint64_t k = 0; locations != nullptr && k < eq.location_count; ++k)
             write_location(w, locations[eq.first_location + k]);
     }
     w.finish();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "runtime/engine/ne_equation_locations.h"
 #include "runtime/engine/ne_message_table.h"
@@ -36,14 +38,16 @@ const char* hook_text(NeSolver* s, const NeDaeArgs* args, NeTextHook hook, uint8
     return buffer[0] != '\0' ? buffer : nullptr;
 }
 
-void add_unconverged(NeSolver* s, NeDiagTree* tree, const PmMethodStatistics* st) {
+// Message 61 with the components of the unconverged equations; its text, or NULL when
+// there are none to list.
+const char* add_unconverged(NeSolver* s, NeDiagTree* tree, const PmMethodStatistics* st) {
     static thread_local char list[kReportBytes];
     PmCharVector buffer{kReportBytes, list};
     list[0] = '\0';
     NeSystem* system = sys(s);
     ne_format_equation_locations(&buffer, system->w62_equations, system->w72_equation_locations,
                                  st->rows);
-    if (list[0] != '\0') ne_diag_add(tree, 0, ne_message(61), list);
+    return list[0] != '\0' ? ne_diag_add(tree, 0, ne_message(61), list) : nullptr;
 }
 
 // Bitwise comparison of n values.
@@ -77,6 +81,69 @@ struct ConfiguredSolver {
         if (step) step->destroy(step);
     }
 };
+
+// Whether the equations determine the rates of the differential variables and the
+// algebraic variables, structurally: the matrix [M(:, 0..d-1) | J(:, d..n-1)] of the mass
+// and Jacobian patterns has a full matching of rows to columns. Without one the DAE is of
+// index two or more even after the index reduction, and no integrator can start it.
+bool structurally_index_one(const PmSparsityPattern* M, const PmSparsityPattern* J, size_t n,
+                            size_t d) {
+    if (M == nullptr || J == nullptr || M->n < std::min(d, n) || J->n < n) return true;
+    auto column = [&](size_t c, const int32_t** begin, const int32_t** end) {
+        const PmSparsityPattern* p = c < d ? M : J;
+        *begin = p->ir + p->jc[c];
+        *end = p->ir + p->jc[c + 1];
+    };
+    std::vector<int32_t> row_of_col(n, -1), col_of_row(n, -1);
+    std::vector<size_t> seen(n, n);  // the column whose search last visited the row
+    // Kuhn's augmenting paths, depth first with an explicit stack.
+    for (size_t start = 0; start < n; ++start) {
+        std::vector<std::pair<size_t, const int32_t*>> stack;
+        const int32_t *b, *e;
+        column(start, &b, &e);
+        stack.emplace_back(start, b);
+        bool found = false;
+        while (!stack.empty() && !found) {
+            auto& [c, next] = stack.back();
+            column(c, &b, &e);
+            if (next == e) {
+                stack.pop_back();
+                continue;
+            }
+            const auto r = static_cast<size_t>(*next++);
+            if (r >= n || seen[r] == start) continue;
+            seen[r] = start;
+            if (col_of_row[r] < 0) {
+                // Flip the path: every column on the stack takes the row it reached.
+                size_t row = r;
+                for (size_t k = stack.size(); k-- > 0;) {
+                    const size_t col = stack[k].first;
+                    const int32_t previous = row_of_col[col];
+                    row_of_col[col] = static_cast<int32_t>(row);
+                    col_of_row[row] = static_cast<int32_t>(col);
+                    if (previous >= 0) row = static_cast<size_t>(previous);
+                }
+                found = true;
+            } else {
+                const auto c2 = static_cast<size_t>(col_of_row[r]);
+                column(c2, &b, &e);
+                stack.emplace_back(c2, b);
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+// Message 65 when the record's system is of a higher index than its solves can handle.
+const char* index_refusal(NeSolver* s, NeDiagTree* tree) {
+    const NeSystem* system = sys(s);
+    const NeSolverNumerics* nm = num(s);
+    if (structurally_index_one(nm->mass_pattern, nm->jacobian_pattern, system->w1_variables,
+                               system->w3_differential))
+        return nullptr;
+    return ne_diag_add(tree, 0, ne_message(65));
+}
 
 void announce_fixed_step(NeSolver* s, int32_t flag) {
     NeSampleScheduler* sched = priv(s)->scheduler;
@@ -243,12 +310,12 @@ const char* ne_initial_conditions_solve(NeSolver* s, NeDaeArgs* a, NeDiagTree* t
             if (step) {
                 PmMethodStatistics st{};
                 step->statistics(&st, step);
-                add_unconverged(s, tree, &st);
+                failure = add_unconverged(s, tree, &st);
             }
             if (const char* t4 = hook_text(s, a, ne_host_hooks()->h4_nonfinite_equations, 0, text))
                 failure = ne_diag_add(tree, 0, ne_message(43), t4);
-            else
-                failure = ne_diag_add(tree, 0, ne_message(35));
+            // Nothing to show: the text says so, but it adds no node.
+            if (failure == nullptr) failure = ne_message(35);
         }
     } else if (retried && high && !steady) {
         if (const char* t = hook_text(s, a, ne_host_hooks()->h3_init_warning, 1, text))
@@ -267,7 +334,8 @@ const char* ne_solver_initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tr
     NeSolverNumerics* nm = num(s);
     NeDiagNode* node = tree->new_node(tree);
     NeSubSolver* init = nm->initial;
-    const char* failure = init ? init->solve(init, nullptr, &a, tree) : nullptr;
+    const char* failure = index_refusal(s, tree);
+    if (!failure && init) failure = init->solve(init, nullptr, &a, tree);
     if (!failure) {
         ConfiguredSolver solver(s);
         announce_fixed_step(s, 1);
@@ -287,13 +355,16 @@ const char* ne_solver_initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tr
 const char* ne_solver_initial_solve_from_states(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     NeDaeArgs a = ne_solver_args_with_hits(s, args);
     NeDiagNode* node = tree->new_node(tree);
-    announce_fixed_step(s, 1);
-    update_discrete(s, &a);
-    ne_solver_projection_run(static_cast<NeSolverGuard*>(num(s)->projection), &a);
-    ConfiguredSolver solver(s);
-    const char* failure =
-        solver.solver ? ne_event_iterate(s, tree, solver.solver, &a, &args->sample_hits, false)
+    const char* failure = index_refusal(s, tree);
+    if (!failure) {
+        announce_fixed_step(s, 1);
+        update_discrete(s, &a);
+        ne_solver_projection_run(static_cast<NeSolverGuard*>(num(s)->projection), &a);
+        ConfiguredSolver solver(s);
+        failure = solver.solver
+                      ? ne_event_iterate(s, tree, solver.solver, &a, &args->sample_hits, false)
                       : ne_diag_add(tree, 0, ne_message(59));
+    }
     if (failure) {
         ne_diag_set_node(tree, node, 0, ne_message(49));
         if (NeConvergenceReporter* r = priv(s)->reporter; r && r->op15_reset) r->op15_reset(r, 0);

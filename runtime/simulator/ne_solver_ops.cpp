@@ -207,6 +207,12 @@ const char* ne_solver_algebraic_residual(NeSolver* s, const NeDaeArgs* args, voi
     const size_t n = s->w0_variables, k = s->w1_differential, d = n - k;
     const bool second_order = system->f5_input_derivatives != 0;
     auto* out = static_cast<PmRealVector*>(result);
+    // d entries, and the n constraint residuals behind them for a second-order system.
+    const size_t needed = d + (second_order ? n : 0);
+    if (needed > 0 && (out->data == nullptr || out->count < needed))
+        return ne_diag_add(tree, 0,
+                           "The algebraic residual buffer handed to the simulator is missing or "
+                           "too short.");
     pm_real_vector_zero(out);
     NeDaeArgs a = ne_solver_args_with_hits(s, args);
     with_updated_ints(s, &a, nm->int_scratch);

@@ -13,9 +13,11 @@ NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config
     if (config->formulation == 1 && config->freqtime_suppress == 0) {
         NeSystem* expanded = ne_ss_freqtime_apply(s, al);
         if (expanded == nullptr) return nullptr;
-        if (expanded != s)
-            s = ne_hook_wrap_system(handle, ne_system_eliminate_variables(expanded, al),
-                                    NE_STAGE_FREQTIME);
+        if (expanded != s) {
+            NeSystem* reduced = ne_system_eliminate_variables(expanded, al);
+            if (reduced == nullptr) return nullptr;
+            s = ne_hook_wrap_system(handle, reduced, NE_STAGE_FREQTIME);
+        }
     }
     {
         NeSolverConfig copy = *config;

@@ -1,5 +1,6 @@
 // The dynamic-state projector and the variable masks of the second constraint set.
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -36,8 +37,10 @@ void refresh(Projector* p, const NeDaeArgs* args) {
     if (p->policy->needs_refresh(p->policy, args) != 0) p->solver->update(p->solver, args);
 }
 
+// The norm of c(x); NaN when the evaluation fails, so that no test against the tolerance
+// passes.
 double residual_norm(Projector* p, const NeDaeArgs* args) {
-    p->constraint->evaluate(args, p->residual, p->constraint->state);
+    if (p->constraint->evaluate(args, p->residual, p->constraint->state) != 0) return NAN;
     return pm_scaled_norm2(p->residual->count, p->residual->data);
 }
 
@@ -50,7 +53,10 @@ const char* check(NeDynamicStateProjector* self, const NeDaeArgs* args) {
 const char* solve(NeDynamicStateProjector* self, const NeDaeArgs* args) {
     Projector* p = projector(self);
     refresh(p, args);
-    if (residual_norm(p, args) <= p->tolerance && !p->always) return nullptr;
+    const double norm = residual_norm(p, args);
+    if (norm <= p->tolerance && !p->always) return nullptr;
+    // A residual that cannot be evaluated or is not finite gives no correction.
+    if (std::isnan(norm)) return ne_message(kFailed);
     std::memset(p->work->data, 0, p->work->count * sizeof(double));
     const size_t d = p->d < args->vars.count ? p->d : args->vars.count;
     std::memcpy(p->work->data, args->vars.data, d * sizeof(double));

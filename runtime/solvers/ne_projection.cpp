@@ -64,8 +64,10 @@ const char* basic_update(NeProjectionSolver* self, const NeDaeArgs* args) {
 
 const char* basic_check(NeProjectionSolver* self, const NeDaeArgs*, const PmRealVector* r) {
     Basic* b = basic(self);
-    if (masked_norm(r, b->dependent) > b->tolerance) return ne_message(kConstraintsInconsistent);
-    if (masked_norm(r, b->independent) > b->tolerance) return ne_message(kStatesInconsistent);
+    // Written so that a NaN norm fails.
+    if (!(masked_norm(r, b->dependent) <= b->tolerance))
+        return ne_message(kConstraintsInconsistent);
+    if (!(masked_norm(r, b->independent) <= b->tolerance)) return ne_message(kStatesInconsistent);
     return nullptr;
 }
 
@@ -74,13 +76,14 @@ const char* basic_solve(NeProjectionSolver* self, PmRealVector* x, const PmRealV
     PmRealVector* delta = b->correction;
     std::memset(delta->data, 0, delta->count * sizeof(double));
     b->qr->solve(b->qr, delta, r);
-    for (size_t i = 0; i < x->count && i < delta->count; ++i) x->data[i] += delta->data[i];
     // e = A delta - r
     PmRealVector* e = b->residual;
     for (size_t i = 0; i < e->count; ++i) e->data[i] = -r->data[i];
     pm_sparse_mul_add(e, b->a_values, b->A->pattern, delta);
-    if (pm_scaled_norm2(e->count, e->data) > b->tolerance)
+    // A NaN norm fails too; x then keeps its values.
+    if (!(pm_scaled_norm2(e->count, e->data) <= b->tolerance))
         return ne_message(kConstraintsInconsistent);
+    for (size_t i = 0; i < x->count && i < delta->count; ++i) x->data[i] += delta->data[i];
     return nullptr;
 }
 

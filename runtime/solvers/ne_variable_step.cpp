@@ -277,7 +277,8 @@ int ne_variable_step_advance(NeLocalStep* step, NeDaeArgs* args) {
     std::copy(args->int_discrete.data, args->int_discrete.data + g->ints->count, g->ints->data);
     ne_implicit_step_take(g->implicit, g->snapshot);
     double h = g->h;
-    if (t + 1.1 * h > g->T) h = g->T - t;
+    // The remainder becomes the current step, also for a sub-step that then fails.
+    if (t + 1.1 * h > g->T) h = g->h = g->T - t;
     double e = 0.0;
     for (;;) {
         if (h < h_lim) return 4;

@@ -10,7 +10,10 @@
 
 NeSystem* ne_system_eliminate_variables(NeSystem* s, PmAllocator* a) {
     NeDaeArgs* args = ne_system_zero_args(s, a);
-    if (!args) return s;
+    if (!args) {
+        ne_system_release(s, a);
+        return nullptr;
+    }
     constexpr int kMethods[6] = {17, 22, 25, 18, 23, 26};
     void* r[6] = {};
     bool ok = true;
@@ -22,12 +25,13 @@ NeSystem* ne_system_eliminate_variables(NeSystem* s, PmAllocator* a) {
     PmBoolVector* kind4 = ne_equation_kind_mask(s->w62_equations, n, 4, a);
     PmBoolVector* keep = ne_variable_keep_mask(s->w64_variables, n, a);
     NeEliminationMap* map = nullptr;
+    bool declined = false;
     if (flags && kind12 && kind3 && kind4 && keep) {
         auto P = [&](int i) { return static_cast<const PmSparsityPattern*>(r[i]); };
         auto V = [&](int i) { return static_cast<const PmRealVector*>(r[i]); };
         map = ne_elimination_map_create(P(0), P(1), P(2), V(3), V(4), V(5), flags->m66, flags->m67,
                                         flags->m68, flags->m13, kind12, kind3, kind4, keep,
-                                        s->w3_differential, 1, a);
+                                        s->w3_differential, 1, a, &declined);
     }
     for (int i = 0; i < 6; ++i)
         if (r[i]) s->free[kMethods[i]](r[i], a);
@@ -36,13 +40,11 @@ NeSystem* ne_system_eliminate_variables(NeSystem* s, PmAllocator* a) {
         if (m) pm_bool_vector_free(m, a);
     if (!map) {
         ne_flag_set_free(flags, a);
-        return s;
+        if (declined) return s;
+        // Memory ran out: going on with the unreduced system would hide it.
+        ne_system_release(s, a);
+        return nullptr;
     }
-    // The reduced system takes over the reference; keep one so that a failed build
-    // can still hand the input back.
-    ne_system_add_ref(s);
-    NeSystem* reduced = ne_reduced_system_create(s, map, flags, a);
-    if (!reduced) return s;
-    ne_system_release(s, a);
-    return reduced;
+    // The reduced system takes over the reference (and releases it when it fails).
+    return ne_reduced_system_create(s, map, flags, a);
 }

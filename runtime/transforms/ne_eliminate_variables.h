@@ -5,5 +5,6 @@
 #include "runtime/engine/ne_system.h"
 
 // The reduced system (taking over the caller's reference to the input), or the input
-// itself, its reference untouched, when the analysis gives no map or memory runs out.
+// itself, its reference untouched, when the analysis declines to eliminate. NULL, with the
+// caller's reference released, when memory runs out.
 NeSystem* ne_system_eliminate_variables(NeSystem* system, PmAllocator* allocator);

@@ -204,12 +204,17 @@ NeEliminationMap* ne_elimination_map_create(
     const PmRealVector* input_values, const PmRealVector* time_values, const PmBoolVector* flag66,
     const PmBoolVector* flag67, const PmBoolVector* flag68, const PmBoolVector* flag13,
     const PmBoolVector* kind12, const PmBoolVector* kind3, const PmBoolVector* kind4,
-    const PmBoolVector* keep_vars, size_t d, int /*spare*/, PmAllocator* a) {
+    const PmBoolVector* keep_vars, size_t d, int /*spare*/, PmAllocator* a, bool* declined) {
     const size_t n = state_pattern->n;
     const size_t p = input_pattern->n;
+    bool not_used = false;
+    bool& decline = declined != nullptr ? *declined : not_used;
+    decline = false;
     if (state_pattern->m != n || input_pattern->m != n || time_pattern->m != n ||
-        time_pattern->n != 1)
+        time_pattern->n != 1) {
+        decline = true;
         return nullptr;
+    }
     const size_t ncol = n + p + 1;
 
     // J = [Jx Ju Jt].
@@ -315,14 +320,31 @@ NeEliminationMap* ne_elimination_map_create(
                 rhs[i + c * k] = jd[row + col * n];
             }
         }
+        // The scale of the eliminated rows, over every column of J.
+        double scale = 0.0;
+        for (int32_t row : elim_eq)
+            for (size_t col = 0; col < ncol; ++col)
+                scale = std::max(scale, std::fabs(jd[static_cast<size_t>(row) + col * n]));
         std::vector<int> perm(k);
         ne_dense_lu_factor_in_place(b.data(), static_cast<int>(k), perm.data());
+        // The factorisation skips zero pivots: a block that is singular or nearly so to the
+        // detection's tolerance cannot be eliminated.
+        for (size_t i = 0; i < k; ++i)
+            if (!(std::fabs(b[i + i * k]) > kRedundancyTol * scale)) {
+                decline = true;
+                return nullptr;
+            }
         std::vector<double> y(k * nk);
         zs.assign(k * nk, 0.0);
         ne_dense_lu_forward(b.data(), rhs.data(), y.data(), static_cast<int>(k),
                             static_cast<int>(nk), perm.data(), 1);
         ne_dense_lu_backward(b.data() + k * k - 1, y.data() + k - 1, zs.data(), static_cast<int>(k),
                              static_cast<int>(nk), 0);
+        for (double v : zs)
+            if (!std::isfinite(v)) {
+                decline = true;
+                return nullptr;
+            }
     }
 
     // M = H [-Zs; I 0]: X, U and T are its column blocks.

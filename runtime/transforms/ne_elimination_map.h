@@ -30,15 +30,18 @@ static_assert(sizeof(NeEliminationMap) == 12 * 8);
 static_assert(offsetof(NeEliminationMap, X) == 8 && offsetof(NeEliminationMap, S) == 40 &&
               offsetof(NeEliminationMap, H) == 72 && offsetof(NeEliminationMap, T) == 88);
 
-// NULL when the redundant-column analysis fails (or memory runs out); the caller then keeps
-// the unreduced system. The flag and mask vectors have one entry per equation (variable).
+// NULL when memory runs out, or when the analysis declines: patterns that do not fit
+// together, or an eliminated block too near singular to solve (a pivot within 8 eps of its
+// rows' largest entry, or a coefficient that overflows). *declined (when given) tells the
+// two apart; a caller that is declined keeps the unreduced system. The flag and mask
+// vectors have one entry per equation (variable).
 NeEliminationMap* ne_elimination_map_create(
     const PmSparsityPattern* state_pattern, const PmSparsityPattern* input_pattern,
     const PmSparsityPattern* time_pattern, const PmRealVector* state_values,
     const PmRealVector* input_values, const PmRealVector* time_values, const PmBoolVector* flag66,
     const PmBoolVector* flag67, const PmBoolVector* flag68, const PmBoolVector* flag13,
     const PmBoolVector* kind12, const PmBoolVector* kind3, const PmBoolVector* kind4,
-    const PmBoolVector* keep_vars, size_t d, int spare, PmAllocator* a);
+    const PmBoolVector* keep_vars, size_t d, int spare, PmAllocator* a, bool* declined = nullptr);
 
 // Every field copied (absent optional fields stay absent); NULL when memory runs out.
 NeEliminationMap* ne_elimination_map_copy(const NeEliminationMap* map, PmAllocator* a);

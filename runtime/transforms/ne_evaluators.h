@@ -44,10 +44,3 @@ NeMethodEvaluator* ne_method_evaluator_create_with_pattern(NeSystem* system, int
 // into a real result of the equation count. Without inputs it has no input term.
 NePatternEvaluator* ne_matrix_pair_evaluator_create(NeSystem* system, bool include_inputs,
                                                     PmAllocator* allocator);
-
-// A host text hook: (system, block, number, text, flag) -> its result.
-typedef int32_t (*NeDiagnosticHook)(NeSystem* system, const NeDaeArgs* args, int32_t number,
-                                    PmCharVector text, int32_t flag);
-// Calls hook with a copy of the text view and the flag widened to 32 bits.
-int32_t ne_call_diagnostic_hook(NeSystem* system, const NeDaeArgs* args, const PmCharVector* text,
-                                NeDiagnosticHook hook, int32_t number, uint8_t flag);

@@ -97,9 +97,3 @@ NePatternEvaluator* ne_matrix_pair_evaluator_create(NeSystem* system, bool inclu
     *self = {s, evaluate, zero_block, destroy};
     return self;
 }
-
-int32_t ne_call_diagnostic_hook(NeSystem* system, const NeDaeArgs* args, const PmCharVector* text,
-                                NeDiagnosticHook hook, int32_t number, uint8_t flag) {
-    const PmCharVector copy = *text;
-    return hook(system, args, number, copy, static_cast<int32_t>(flag));
-}

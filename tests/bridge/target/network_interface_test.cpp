@@ -13,6 +13,7 @@ int32_t method_five(NeGeneratedNetwork*, const NeDaeArgsExt*, void* result) {
 }
 
 TEST(NetworkInterface, MethodsAllocatorsAndReferences) {
+    g_released = 0;  // also when the test repeats
     NeGeneratedNetwork net{};
     net.methods[3] = method_five;
     net.release = [](NeGeneratedNetwork*) { ++g_released; };

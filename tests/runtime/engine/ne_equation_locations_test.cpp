@@ -75,6 +75,21 @@ TEST(EquationLocations, Lists) {
     for (const Case& c : cases) EXPECT_EQ(format(c.indices, c.capacity), c.expected) << c.capacity;
 }
 
+// A failure report over a system without tables lists what there is, and nothing else.
+TEST(EquationLocations, MissingTablesAreNotRead) {
+    std::string buf(64, '#');
+    PmCharVector v{buf.size(), buf.data()};
+    const int32_t idx[NE_EQUATION_LOCATION_SLOTS] = {0, 1, 2, 3, -1};
+    ne_format_equation_locations(&v, nullptr, kLocations, idx);
+    EXPECT_EQ(std::string(buf.c_str()), "");
+    std::string list(16384, '#');
+    PmCharVector w{list.size(), list.data()};
+    const int32_t two[NE_EQUATION_LOCATION_SLOTS] = {0, 2, -1, -1, -1};
+    ne_format_equation_locations(&w, kEquations, nullptr, two);
+    EXPECT_EQ(std::string(list.c_str()),
+              "\n<a href=\"host:das_dv_hyperlink('DAS', 'mdl', 'm/R1')\">'m/R1'</a>\n" + kC1);
+}
+
 TEST(EquationLocations, ZeroCapacityWritesNothing) {
     EXPECT_EQ(format({0, -1, -1, -1, -1}, 0), "#");
 }

@@ -1,5 +1,6 @@
-// Networks for the local-solver record, all variables differential (M = I):
-//   linear      x' = A x + b u   (n = 1 or 2)
+// Networks for the local-solver record, all variables differential (M = I) unless
+// `differential` says how many lead (M = the identity on them, the other rows algebraic):
+//   linear      M x' = A x + b u   (n = 1 or 2)
 //   Van der Pol x0' = x1, x1' = mu (1 - x0^2) x1 - x0
 // Built on the toy system with its methods replaced. `nonconstant` flags the Jacobian as
 // varying (method 66), which keeps the caching stage from freezing it and clears the
@@ -28,14 +29,16 @@ struct LocalNetModel {
     bool nonconstant = false;
     double band_lo = 0, band_hi = 0;
     double start[2] = {0, 0};
+    size_t differential = 0;  // 0: every variable
 };
 // The methods are plain functions: the model they read is the one of the running test.
 inline LocalNetModel g_net;
 
 inline int32_t ln_mass_pattern(NeSystem* s, const NeDaeArgs*, void* r) {
     auto* p = static_cast<PmSparsityPattern*>(r);
-    for (size_t j = 0; j <= s->w1_variables; ++j) p->jc[j] = static_cast<int32_t>(j);
-    for (size_t j = 0; j < s->w1_variables; ++j) p->ir[j] = static_cast<int32_t>(j);
+    const size_t d = s->w3_differential;
+    for (size_t j = 0; j <= s->w1_variables; ++j) p->jc[j] = static_cast<int32_t>(j < d ? j : d);
+    for (size_t j = 0; j < d; ++j) p->ir[j] = static_cast<int32_t>(j);
     return 0;
 }
 inline int32_t ln_full_pattern(NeSystem* s, const NeDaeArgs*, void* r) {
@@ -134,10 +137,12 @@ inline NeSystem* local_net_create(const LocalNetModel& model, PmAllocator* a, in
     g_net = model;
     NeSystem* s = toy_system_create(a, destroyed);
     const size_t n = model.van_der_pol ? 2 : model.n;
-    s->w1_variables = s->w2_equations = s->w3_differential = n;
+    const size_t d = model.differential != 0 ? model.differential : n;
+    s->w1_variables = s->w2_equations = n;
+    s->w3_differential = d;
     s->w6_discrete_states = p;
     s->w8_modes = q;
-    s->w24_mass_nnz = n;
+    s->w24_mass_nnz = d;
     s->w25_dfdx_nnz = n * n;
     s->w27_dfdu_nnz = n;
     s->w34_dydx_nnz = 0;

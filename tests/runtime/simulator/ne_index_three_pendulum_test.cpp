@@ -1,22 +1,22 @@
-// The pendulum in its index-3 form through the set-up chain and IDA. In index-1 form the
-// same pendulum meets the angle's oracle (ne_engine_problems_test); in index-3 form:
+// The pendulum in its index-3 form through the set-up chain. In index-1 form the same
+// pendulum meets the angle's oracle (ne_engine_problems_test); in index-3 form:
 //
 // The index-reduction stage differentiates a hidden constraint once, with the combination
 // and the constraint Jacobian its analysis computed. For a network that does not flag the
 // constraint (method 16) the analysis is frozen: evaluated once on the all-zero argument
 // block, exact zeros dropped. The length constraint's Jacobian (2x, 2y) is zero there, so
 // nothing is differentiated and the chain hands the index-3 system on unchanged. A network
-// that flags it gets the re-evaluated analysis, but its refresh follows modes and discrete
-// states: the pendulum has neither, so the values seen on the zero block at set-up are the
-// ones it keeps. Either way the record cannot be integrated: IDA refuses the first step,
-// and no trajectory comes out (rather than a wrong one). Refreshed at every update (the
-// configuration's fixed-iteration flag) the analysis follows the state, but one
-// differentiation leaves x u + y v = 0 without lambda: the system is still of index 2.
+// that flags it gets the re-evaluated analysis, but one differentiation leaves
+// x u + y v = 0 without lambda: the system is still of index 2. Either way no equation
+// determines lambda, and the record's initial solves refuse to start the network with the
+// engine's own message rather than hand an integrator a start it cannot leave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "runtime/engine/ne_diag_renderer.h"
 #include "runtime/transforms/ne_network_adapter.h"
 #include "tests/runtime/simulator/ida_harness.h"
 #include "tests/runtime/simulator/pendulum3_network.h"
@@ -65,10 +65,26 @@ TEST(IndexThreePendulum, TheStageCannotReduceTheLengthConstraint) {
         EXPECT_EQ(m.size(), c.reduced ? 6u : 4u);
         for (size_t k = 0; k < m.size(); ++k) EXPECT_TRUE(m[k] == 0.0 || m[k] == 1.0) << k;
         EXPECT_EQ(std::count(m.begin(), m.end(), 1.0), 4);
+
+        // Both initial solves refuse, and leave the states alone.
+        std::vector<double> y = start;
+        NeDaeArgs a = e.block(0.0, y.data());
+        EXPECT_STREQ(e.r->op112_initial_solve_from_states(e.r, &a, e.tree),
+                     "Unable to reduce the index of the DAE");
+        EXPECT_STREQ(e.r->op111_initial_solve(e.r, &a, e.tree),
+                     "Initial conditions solve failed to converge.");
+        EXPECT_EQ(y, start);
+        NeDiagRenderer* renderer = ne_diag_renderer_create(e.alloc.get());
+        const std::string text = renderer->render(renderer, e.tree->priv->top);
+        renderer->release(renderer);
+        EXPECT_EQ(text,
+                  "Initial conditions solve failed to converge.\n"
+                  "...Unable to reduce the index of the DAE\n")
+            << text;
         long steps = 0;
-        const std::vector<double> y = msp_test::integrate(e, start, kPendulumEnd, 1e-9,
-                                                          std::vector<double>(5, 1e-10), &steps);
-        EXPECT_TRUE(y.empty());
+        EXPECT_TRUE(
+            msp_test::integrate(e, start, kPendulumEnd, 1e-9, std::vector<double>(5, 1e-10), &steps)
+                .empty());
         EXPECT_EQ(steps, 0);
     }
 }

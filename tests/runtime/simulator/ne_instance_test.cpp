@@ -192,14 +192,19 @@ TEST(Instance, PresolveCountsEventsAndSetsThePrecision) {
     EXPECT_EQ(n.calls(128), 3);  // back to 0
 }
 
+// After a jump the re-initialisation sees the inputs of the last update, not those of the
+// outputs call that found the jump.
 TEST(Instance, InputJumpResolvesWithTheUpdateInputs) {
     Net n;
     ASSERT_EQ(n.outputs(0.0), 0);
+    n.fill(1.5);
+    ASSERT_EQ(ne_simulator_call(n.inst, 3, n.data, n.tree), 0);  // the update
     n.flag(3, 1);
     EXPECT_EQ(n.outputs(0.0), 0);
     EXPECT_EQ(n.calls(114), 0);
     EXPECT_EQ(n.outputs(2.0), 0);
     EXPECT_EQ(n.calls(114), 1);
+    EXPECT_EQ(script().reinit_u, 1.5);
 }
 
 TEST(Instance, DerivativesOfTheNetwork) {
@@ -255,8 +260,12 @@ TEST(Instance, SizesStartVectorsAndStiffnessCheck) {
     EXPECT_EQ(ne_simulator_call(n.inst, 15, n.data, n.tree), 0);
     EXPECT_EQ(a[1], 0.0);
     EXPECT_TRUE(std::isinf(b[1]));
+    // The stiffness check runs the diagnostic once per instance.
+    EXPECT_EQ(n.calls(127), 0);
     EXPECT_EQ(ne_simulator_call(n.inst, 22, n.data, n.tree), 0);
+    EXPECT_EQ(n.calls(127), 1);
     EXPECT_EQ(ne_simulator_call(n.inst, 22, n.data, n.tree), 0);
+    EXPECT_EQ(n.calls(127), 1);
 }
 
 TEST(OutputObject, OutputsOfItsBlockFromSignalsAndPackedState) {

@@ -97,6 +97,29 @@ TEST(LocalSolverInitialSolve, DeviationWarningOfAnOrdinaryStart) {
     }
 }
 
+// With an algebraic variable the deviation test looks at it alone. The differential
+// x0' = 1.5e5 x0 grows so fast that backward-Euler steps of a = 1e-5 change its sign: from
+// x0 = 1, two steps of a give W = 4, one of a and one of a/2 give A = -8, four of a/8 give
+// S = 1.2308^4 = 2.29; |A - S| > 1.1 |W - S| would count as a deviation of x0. The
+// algebraic x1 = u stays where it started, so nothing deviates.
+TEST(LocalSolverInitialSolve, DeviationTestCoversTheAlgebraicVariablesOnly) {
+    LocalNetModel m;
+    m.n = 2;
+    m.differential = 1;
+    m.A[0][0] = 1.5e5;
+    m.A[1][1] = -1.0, m.b[1] = 1.0;  // 0 = u - x1
+    m.start[0] = 1.0, m.start[1] = 0.0;
+    m.nonconstant = true;
+    LocalRecord f(m, local_config(3, 0.001));
+    ASSERT_NE(f.r, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.r->op111_initial_solve(f.r, f.args, f.tree), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(f.x()[0], 4.0, 1e-12);
+    EXPECT_EQ(f.x()[1], 0.0);
+    EXPECT_EQ(out.find(ne_message(26)), std::string::npos) << out;
+}
+
 TEST(LocalSolverInitialSolve, FailureWhenNoStepSucceedsAndNoneForTheRestart) {
     const double h = 0.001;
     {

@@ -13,7 +13,9 @@
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/core/pm_switches.h"
 #include "runtime/simulator/ne_solver_record_create.h"
+#include "runtime/solvers/ne_newton.h"
 #include "runtime/solvers/ne_step_hook.h"
+#include "runtime/transforms/ne_local_step.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/simulator/local_net.h"
 
@@ -289,6 +291,53 @@ TEST(LocalSolverRecord, StiffVanDerPolByVariableStepsMatchesTheReference) {
         EXPECT_NEAR(f.x()[0], s.x0, 1e-7);
         EXPECT_NEAR(f.x()[1], s.x1, 1e-7);
     }
+}
+
+// x0' = u - x0 with the algebraic x1 = 2 x0: the mass matrix is singular, so the
+// variable-step predictor's rates come from the leading block alone, and every sub-step
+// keeps the algebraic equation.
+TEST(LocalSolverRecord, VariableStepsOverAnAlgebraicVariable) {
+    LocalNetModel m;
+    m.n = 2;
+    m.differential = 1;
+    m.A[0][0] = -1.0, m.b[0] = 1.0;
+    m.A[1][0] = 2.0, m.A[1][1] = -1.0;  // 0 = 2 x0 - x1
+    m.nonconstant = true;
+    NeSolverConfig c = local_config(3, 0.5);
+    c.relative_tolerance = 1e-10;
+    c.absolute_tolerance = 1e-12;
+    c.minimum_step = 1e-14;
+    LocalRecord f(m, c);
+    ASSERT_NE(f.r, nullptr);
+    f.args->inputs.data[0] = 1.0;
+    f.x()[0] = 3.0, f.x()[1] = 6.0;
+    f.t() = 0.0;
+    ASSERT_EQ(f.r->op112_initial_solve_from_states(f.r, f.args, f.tree), nullptr);
+    f.x()[0] = 3.0, f.x()[1] = 6.0;
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        f.t() = 0.5 * k;
+        ASSERT_EQ(f.advance(), nullptr);
+        const double x0 = 1.0 + 2.0 * std::exp(-0.5 * k);
+        EXPECT_NEAR(f.x()[0], x0, 1e-6);
+        EXPECT_NEAR(f.x()[1], 2.0 * f.x()[0], 1e-12);
+    }
+    // The step problem's rates over the record's network: x0' = u - x0 from the leading
+    // block alone; the algebraic rate stays 0.
+    PmAllocator* a = f.alloc.get();
+    NeLocalStepProblem* sp = ne_local_step_problem_create(
+        f.data()->system, pm_lu_solver_factory(), 0.5,
+        ne_newton_factory(a, pm_lu_solver_factory(), 20, 1, 0, 1), nullptr, a, false);
+    ASSERT_NE(sp, nullptr);
+    double x[2] = {3.0, 6.0}, u[1] = {1.0}, rates[2] = {7.0, 7.0};
+    NeDaeArgs view = *sp->residual->input_block(sp->residual);
+    view.vars = {2, x};
+    view.inputs = {1, u};
+    PmRealVector out{2, rates};
+    EXPECT_EQ(sp->direction->solve(&view, &out, sp->direction->state), 0);
+    EXPECT_EQ(rates[0], -2.0);
+    EXPECT_EQ(rates[1], 0.0);
+    ne_local_step_problem_free(sp, a);
 }
 
 TEST(LocalSolverRecord, AFailedVariableStepLeavesTheTimeAtTheEndOfTheStep) {

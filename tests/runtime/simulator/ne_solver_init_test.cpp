@@ -378,6 +378,13 @@ TEST(SolverClone, SolvesOverItsOwnChain) {
 
 namespace {
 
+// The network's residual with a failing status.
+NeSystemMethod g_linear_residual = nullptr;
+int32_t refusing_residual(NeSystem* s, const NeDaeArgs* a, void* r) {
+    g_linear_residual(s, a, r);
+    return 1;
+}
+
 // x0' = x1 + 2 y0;  2 x1' = -x0 + y1;  0 = y1 - 3 x1 + u0;  0 = x0 + x1/2 - u1 + t/4: index
 // reduction differentiates the last equation, and the record's projection object keeps
 // the differential states on it.
@@ -415,6 +422,15 @@ TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
         // As the mode iteration's guard it lets the solve go on once the states hold.
         EXPECT_EQ(projection->check(projection, &args, nullptr, nullptr), 0);
         EXPECT_NEAR(x[0], 0.6, 1e-12);
+        // A residual the network cannot evaluate leaves nothing to project onto.
+        g_linear_residual = base->method[12];
+        base->method[12] = refusing_residual;
+        x[0] = 1.0;
+        EXPECT_STREQ(ne_solver_projection_run(projection, &args),
+                     "Failed to satisfy dynamic state constraints.");
+        EXPECT_EQ(x[0], 1.0);
+        EXPECT_NEAR(x[1], 1.8, 1e-12);
+        base->method[12] = g_linear_residual;
         tree->destroy(tree);
         ne_solver_release(r);
     }
@@ -431,19 +447,60 @@ int32_t nan_residual(NeSystem*, const NeDaeArgs*, void* r) {
     return 0;
 }
 
-// A residual that cannot be solved: the initial solve's node carries message 49 over the
-// diagnosis of the initial-conditions solve; without host reports that is message 35.
-TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
-    Record rec;
-    rec.system->method[12] = nan_residual;
-    const char* got = rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree);
-    EXPECT_STREQ(got, ne_message(49));
+int32_t unit_residual(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* f = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < f->count; ++i) f->data[i] = 1.0;
+    return 0;
+}
+
+const NeEquationRecord kOwnedEquations[2] = {
+    [] {
+        NeEquationRecord e = named_record<NeEquationRecord>("e0");
+        e.block_path = "m/Source";
+        return e;
+    }(),
+    [] {
+        NeEquationRecord e = named_record<NeEquationRecord>("e1");
+        e.block_path = "m/Load";
+        return e;
+    }()};
+
+std::string rendered(Record& rec) {
     NeDiagRenderer* renderer = ne_diag_renderer_create(rec.alloc.get());
-    const std::string text = renderer->render(renderer, rec.tree->priv->top);
-    EXPECT_EQ(text, std::string("Initial conditions solve failed to converge.\n...") +
-                        ne_message(35) + "\n")
-        << text;
+    const char* text = renderer->render(renderer, rec.tree->priv->top);
+    std::string out = text != nullptr ? text : "(nothing)";
     renderer->release(renderer);
+    return out;
+}
+
+// A residual that cannot be solved: the initial solve's node carries message 49 over the
+// diagnosis of the initial-conditions solve. With nothing to report the diagnosis says
+// message 35 but adds no node; with the unconverged equations' components listed, the list
+// (message 61) is the diagnosis.
+TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
+    {
+        Record rec;
+        rec.system->method[12] = nan_residual;
+        NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
+        EXPECT_STREQ(ne_initial_conditions_solve(rec.r, &a, rec.tree), ne_message(35));
+        EXPECT_EQ(rendered(rec), "(nothing)");
+        const char* got = rec.r->op111_initial_solve(rec.r, &rec.args, rec.tree);
+        EXPECT_STREQ(got, ne_message(49));
+        EXPECT_EQ(rendered(rec), "Initial conditions solve failed to converge.\n") << rendered(rec);
+    }
+    {
+        Record rec;
+        rec.system->w62_equations = kOwnedEquations;
+        rec.system->method[12] = unit_residual;
+        NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
+        EXPECT_STREQ(ne_initial_conditions_solve(rec.r, &a, rec.tree), ne_message(61));
+        const std::string text = rendered(rec);
+        EXPECT_NE(text.find("Here is the set of components with unconverged equations:"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("'m/Source'"), std::string::npos) << text;
+        EXPECT_EQ(text.find(ne_message(35)), std::string::npos) << text;
+    }
 }
 
 }  // namespace

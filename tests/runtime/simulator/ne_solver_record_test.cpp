@@ -133,6 +133,16 @@ TEST(StandardRecord, AlgebraicResidualIsTheAlgebraicPartOfF) {
     PmRealVector av{1, a};
     EXPECT_EQ(rec.r->op124_algebraic_residual(rec.r, &rec.args, &av, rec.tree), nullptr);
     EXPECT_EQ(a[0], 1.0);  // x1 - 2 x0
+
+    // A vector shorter than the algebraic part is refused and not written past its end.
+    double guard[2] = {9, 9};
+    PmRealVector shorter{0, guard};
+    const char* failure = rec.r->op124_algebraic_residual(rec.r, &rec.args, &shorter, rec.tree);
+    EXPECT_STREQ(failure,
+                 "The algebraic residual buffer handed to the simulator is missing or too short.");
+    EXPECT_EQ(guard[0], 9.0);
+    PmRealVector missing{1, nullptr};
+    EXPECT_NE(rec.r->op124_algebraic_residual(rec.r, &rec.args, &missing, rec.tree), nullptr);
 }
 
 TEST(StandardRecord, UpdateThroughOperation412WithoutArgumentDoesNothing) {

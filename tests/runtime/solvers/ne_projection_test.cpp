@@ -157,7 +157,8 @@ struct Projected {
     NeDaeArgs* args = nullptr;
     NeDynamicStateProjector* projector = nullptr;
     explicit Projected(bool always, bool held_rates = false,
-                       const msp_test::LinearSpec& L = projected_spec()) {
+                       const msp_test::LinearSpec& L = projected_spec(),
+                       NePatternEvaluator* (*constraint)(NeSystem*, PmAllocator*) = nullptr) {
         PmAllocator* a = alloc.get();
         NeSolverConfig config{};
         ir = ne_ss_ir_system_create(msp_test::linear_system_create(L, a), &config, nullptr, a);
@@ -170,8 +171,9 @@ struct Projected {
             B = pm_matfun_constant_owned(empty, pm_real_vector_new(0, a), args, a);
         }
         projector = ne_dynamic_state_projector_create(
-            ne_pattern_evaluator_create(ir, 42, a), ne_method_evaluator_create(ir, 44, 43, a), B,
-            always, ir->f6_dynamic_index_reduction != 0, 1e-9, 2, a);
+            constraint ? constraint(ir, a) : ne_pattern_evaluator_create(ir, 42, a),
+            ne_method_evaluator_create(ir, 44, 43, a), B, always,
+            ir->f6_dynamic_index_reduction != 0, 1e-9, 2, a);
     }
     ~Projected() {
         projector->destroy(projector);
@@ -214,6 +216,67 @@ TEST(NeDynamicStateProjector, AlwaysFlagProjectsEvenWhenConsistent) {
     EXPECT_EQ(p.projector->solve(p.projector, p.args), nullptr);
     EXPECT_NEAR(p.args->vars.data[0] + 0.5 * p.args->vars.data[1], 0.0, 1e-20);
     EXPECT_NE(p.args->vars.data[0], 1e-12);
+}
+
+// Method 42 with the residual it writes but a failing status.
+int32_t g_constraint_status = 0;
+NePatternEvaluator* failing_constraint(NeSystem* ir, PmAllocator* a) {
+    struct Failing {
+        NePatternEvaluator e;
+        NePatternEvaluator* inner;
+        PmAllocator* a;
+    };
+    auto* f = pm_alloc<Failing>(a, 1);
+    f->inner = ne_pattern_evaluator_create(ir, 42, a);
+    f->a = a;
+    f->e.state = f;
+    f->e.evaluate = [](const NeDaeArgs* args, void* r, void* state) -> int32_t {
+        NePatternEvaluator* in = static_cast<Failing*>(state)->inner;
+        in->evaluate(args, r, in->state);
+        return g_constraint_status;
+    };
+    f->e.input_block = nullptr;
+    f->e.destroy = [](NePatternEvaluator* self) {
+        auto* me = reinterpret_cast<Failing*>(self);
+        me->inner->destroy(me->inner);
+        me->a->release(me->a, me);
+    };
+    return &f->e;
+}
+
+// A residual that is NaN or cannot be evaluated is never consistent, and the projection
+// that cannot correct it leaves every state as it was.
+TEST(NeDynamicStateProjector, AFailedProjectionLeavesTheStates) {
+    struct Case {
+        const char* name;
+        bool always;
+        double u1;       // NaN makes c(x) NaN
+        int32_t status;  // of method 42
+        double offset;   // added to x0 (0: consistent)
+    };
+    const Case cases[] = {
+        {"NaN residual", false, NAN, 0, 0.0},
+        {"NaN residual, always", true, NAN, 0, 0.0},
+        {"failed evaluation, consistent values", false, 2.0, 1, -0.5},
+        {"failed evaluation, always", true, 2.0, 1, -0.5},
+        {"failed evaluation, inconsistent values", false, 2.0, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_constraint_status = c.status;
+        Projected p(c.always, false, projected_spec(), failing_constraint);
+        ASSERT_NE(p.projector, nullptr);
+        p.set_inconsistent();  // c = 0.5 at u1 = 2
+        p.args->inputs.data[1] = c.u1;
+        p.args->vars.data[0] += c.offset;
+        const double before[4] = {p.args->vars.data[0], 2, 3, 4};
+        EXPECT_EQ(text(p.projector->check(p.projector, p.args)),
+                  "Dynamic states are not consistent.");
+        EXPECT_EQ(text(p.projector->solve(p.projector, p.args)),
+                  "Failed to satisfy dynamic state constraints.");
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(p.args->vars.data[i], before[i]) << i;
+    }
+    g_constraint_status = 0;
 }
 
 // Held rates: rows of M' S J, S the first mask. After index reduction M has rows

@@ -194,6 +194,22 @@ TEST(ReducedSystem, NoCandidatesStillGivesAReducedSystemOfTheSameSize) {
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(d->offset->data[i], 0.0);
 }
 
+// An eliminated block singular to working precision: the analysis declines, and the set-up
+// hands back the very system it was given.
+TEST(ReducedSystem, ADeclinedAnalysisKeepsTheInput) {
+    PmAllocator* al = pm_default_allocator();
+    LinearSpec spec = circuit(false);
+    spec.Jx[3 * 4 + 2] = 0.0;     // 0 = x2 + t
+    spec.Jx[3 * 4 + 3] = 1e-320;  // 0 = 1e-320 x3 - x0 + 1: x3 alone in its row
+    NeSystem* in = msp_test::linear_system_create(spec, al);
+    ne_system_add_ref(in);
+    NeSystem* out = ne_system_eliminate_variables(in, al);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(in->w0_ref_count, 2);
+    ne_system_release(in, al);
+    ne_system_release(in, al);
+}
+
 TEST(ReducedSystem, RebuildKeepsTheInnerSystemUntilTheLastRelease) {
     PmAllocator* al = pm_default_allocator();
     for (bool first_goes_first : {true, false}) {
@@ -215,14 +231,16 @@ TEST(ReducedSystem, RebuildKeepsTheInnerSystemUntilTheLastRelease) {
 TEST(ReducedSystem, AllocationFailuresFailCleanly) {
     PmAllocator* al = pm_default_allocator();
     NeSystem* in = msp_test::linear_system_create(circuit(true), al);
-    // The set-up hands its input back, reference untouched, whenever it cannot finish.
+    // Memory that runs out is a failure, not a system left unreduced: the set-up returns
+    // NULL and releases the reference it was handed.
     for (long k = 0; k < 5000; ++k) {
         msp_test::CountingAllocator c(k);
         NeSystem* r = ne_system_eliminate_variables(ne_system_add_ref(in), c.get());
-        if (r == in) {
-            EXPECT_EQ(in->w0_ref_count, 2);
+        EXPECT_NE(r, in) << k;
+        if (r == nullptr) {
+            EXPECT_GT(c.failures, 0) << k;
+            EXPECT_EQ(in->w0_ref_count, 1) << k;
             EXPECT_EQ(c.live(), 0) << k;
-            ne_system_release(in, al);
             continue;
         }
         EXPECT_EQ(c.failures, 0) << k;

@@ -59,7 +59,8 @@ struct Stage {
     NeSystem* s = nullptr;
     NeDaeArgs* args = nullptr;
     explicit Stage(const LinearSpec& spec, NeIrReport* report = nullptr,
-                   const NeVariableRecord* variables = nullptr) {
+                   const NeVariableRecord* variables = nullptr, bool refresh_always = false) {
+        config.fixed_iteration = refresh_always ? 1 : 0;
         inner = msp_test::linear_system_create(spec, alloc.get());
         inner->w64_variables = variables;
         s = ne_ss_ir_system_create(ne_system_add_ref(inner), &config, report, alloc.get());
@@ -204,11 +205,29 @@ TEST(NeSsIr, FlaggedRowsMakeADynamicAnalysis) {
         EXPECT_EQ((ints_of<PmBoolVector>(s, st.args, k, st.alloc.get())),
                   (std::vector<int>{0, 0, 0, 1}))
             << k;
-    // The post-update refreshes the analysis: the answers stay those of the constraint.
     st.args->inputs.data[3] = 3.0;
     EXPECT_EQ(s->op403_post_update(s, st.args), 0);
     const std::vector<double> F = vector_of(s, st.args, 12, st.alloc.get());
     EXPECT_EQ(F[3], 3.0 - 0.25);
+
+    // The analysis follows a Jacobian that moves: refreshed at every post-update, the
+    // constraint's mass-matrix row (1, 1/2) doubles with the Jacobian; refreshed on change,
+    // it keeps its values while neither modes nor discrete states change.
+    for (bool always : {true, false}) {
+        SCOPED_TRACE(always);
+        Stage moving(L, nullptr, nullptr, always);
+        ASSERT_NE(moving.s, nullptr);
+        NeSystem* m = moving.s;
+        EXPECT_EQ(m->op403_post_update(m, moving.args), 0);
+        msp_test::linear_spec(moving.inner).dfdx_scale = 2.0;
+        const Dense before = dense_of(m, moving.args, 1, moving.alloc.get());
+        EXPECT_EQ(before(3, 0), 1.0);
+        EXPECT_EQ(before(3, 1), 0.5);
+        EXPECT_EQ(m->op403_post_update(m, moving.args), 0);
+        const Dense after = dense_of(m, moving.args, 1, moving.alloc.get());
+        EXPECT_EQ(after(3, 0), always ? 2.0 : 1.0);
+        EXPECT_EQ(after(3, 1), always ? 1.0 : 0.5);
+    }
 }
 
 TEST(NeSsIr, ReportsOneGroupPerConstraintWithItsVariables) {

@@ -126,6 +126,25 @@ TEST(VariableStep, FirstSubStepsAreEulerAndAShortRemainderIsTakenAtOnce) {
     EXPECT_NEAR(state[0], 2.0, 1e-9);
 }
 
+// A remainder shorter than 1.1 sub-steps becomes the current step before it is tried, so
+// a sub-step that cannot be taken leaves it behind.
+TEST(VariableStep, ARemainderTakenAtOnceIsKeptWhenItFails) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0;
+    VariableFixture f(m, 1.0);
+    f.net.x[0] = 1.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    ASSERT_EQ(ne_variable_step_current(f.step), 0.02);
+    // No error estimate can pass: every try is rejected down to the minimum.
+    double tol[2] = {1e-300, 1e-300};
+    PmRealVector atol{2, tol};
+    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-3);
+    ne_variable_step_set_target_time(f.step, 0.515);
+    f.net.t[0] = 0.5;
+    EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
+    EXPECT_EQ(ne_variable_step_current(f.step), 0.515 - 0.5);
+}
+
 TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
     TwoVarModel m;
     m.A[0][0] = -1.0;

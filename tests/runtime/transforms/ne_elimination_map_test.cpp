@@ -54,6 +54,7 @@ struct Case {
     Dense jx, ju, jt;
     size_t n, p, d;
     Masks masks;
+    bool declined = false;
     Case(Dense x, Dense u, Dense t, size_t d_)
         : jx(std::move(x)),
           ju(std::move(u)),
@@ -68,7 +69,8 @@ struct Case {
         PmBoolVector m[8] = {bv(masks.f66), bv(masks.f67), bv(masks.f68), bv(masks.f13),
                              bv(masks.k12), bv(masks.k3),  bv(masks.k4),  bv(masks.keep)};
         return ne_elimination_map_create(&sx.p, &su.p, &st.p, &sx.v, &su.v, &st.v, &m[0], &m[1],
-                                         &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], d, 1, a);
+                                         &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], d, 1, a,
+                                         &declined);
     }
 };
 
@@ -173,6 +175,45 @@ TEST(EliminationMap, MultipleRowsLeaveOneRedundantRowKept) {
     EXPECT_EQ(selected(m->S).size(), 2u);
     EXPECT_EQ(m->X->pattern->n, 2u);
     expect_map_solves(c, m.get());
+}
+
+// The detection takes a pivot in a row that nothing touched before whatever its size, so
+// the eliminated block may be singular to working precision: the analysis declines it
+// rather than hand on infinite coefficients.
+TEST(EliminationMap, ANearSingularBlockIsDeclined) {
+    struct Row {
+        const char* what;
+        Dense jx, ju;
+        bool declined;
+    };
+    const Row rows[] = {
+        // 5e-324 x1 = -x0: x1 = -2e323 x0 overflows.
+        {"denormal pivot", {{-1, 0}, {1, 5e-324}}, {{1}, {0}}, true},
+        // 1e-10 x1 = -1e300 x0 - u: finite only by chance of the exponents.
+        {"pivot lost in its row", {{-1, 0}, {1e300, 1e-10}}, {{1}, {1}}, true},
+        // Small but well within the row's scale: eliminated.
+        {"small pivot", {{-1, 0}, {1, 1e-12}}, {{1}, {1}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c(row.jx, row.ju, {{0}, {0}}, 1);
+        MapPtr m(c.run(pm_default_allocator()));
+        EXPECT_EQ(c.declined, row.declined);
+        if (row.declined) {
+            EXPECT_FALSE(m);
+            continue;
+        }
+        ASSERT_TRUE(m);
+        for (const PmSparseMatrix* part : {m->X, m->U, m->T})
+            for (size_t e = 0; e < part->values->count; ++e)
+                EXPECT_TRUE(std::isfinite(part->values->data[e]));
+        EXPECT_NEAR(dense(m->X)[1][0], -1e12, 1e-3);
+    }
+    // Memory that runs out is not a refusal.
+    msp_test::CountingAllocator failing(0);
+    Case c = resistor_case();
+    EXPECT_EQ(c.run(failing.get()), nullptr);
+    EXPECT_FALSE(c.declined);
 }
 
 TEST(EliminationMap, KeptAndSpecialKindVariablesStay) {

@@ -231,32 +231,4 @@ TEST(MatrixPairEvaluator, AnEquationWithoutTimeOrInputEntriesGetsPositiveZero) {
     e->destroy(e);
 }
 
-struct HookCall {
-    NeSystem* system;
-    const NeDaeArgs* args;
-    int32_t number;
-    PmCharVector text;
-    int32_t flag;
-};
-HookCall g_call;
-int32_t recording_hook(NeSystem* s, const NeDaeArgs* a, int32_t number, PmCharVector text,
-                       int32_t flag) {
-    g_call = {s, a, number, text, flag};
-    return 42;
-}
-
-TEST(DiagnosticHook, PassesACopyOfTheTextAndTheFlagWidened) {
-    NeSystem s{};
-    NeDaeArgs args{};
-    char msg[] = "text";
-    PmCharVector text{5, msg};
-    EXPECT_EQ(ne_call_diagnostic_hook(&s, &args, &text, recording_hook, 9, 200), 42);
-    EXPECT_EQ(g_call.system, &s);
-    EXPECT_EQ(g_call.args, &args);
-    EXPECT_EQ(g_call.number, 9);
-    EXPECT_EQ(g_call.text.count, 5u);
-    EXPECT_EQ(g_call.text.data, msg);
-    EXPECT_EQ(g_call.flag, 200);
-}
-
 }  // namespace
