@@ -93,6 +93,42 @@ TEST(StandardRecordNumerics, IndexReducedRecordSolvesItsAlgebraicVariables) {
     }
 }
 
+// Methods 91 and 92 of a network without bounds.
+int32_t no_lower_bound(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* v = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < v->count; ++i) v->data[i] = -INFINITY;
+    return 0;
+}
+int32_t no_upper_bound(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* v = static_cast<PmRealVector*>(r);
+    for (size_t i = 0; i < v->count; ++i) v->data[i] = INFINITY;
+    return 0;
+}
+
+// The initial solve of an index-reduced system reaches a point that meets the algebraic
+// equation and the constraint the reduction differentiated. The network needs tolerances
+// and open bounds: the test system's zero defaults would pin every variable at 0.
+TEST(StandardRecordNumerics, IndexReducedInitialSolveMeetsTheConstraint) {
+    Built b([](PmAllocator* a) {
+        msp_test::LinearSpec L = reduced_spec();
+        L.tol90.assign(4, 1e-9);
+        NeSystem* s = msp_test::linear_system_create(L, a);
+        s->method[91] = no_lower_bound;
+        s->method[92] = no_upper_bound;
+        return s;
+    });
+    ASSERT_NE(b.r, nullptr);
+    ASSERT_EQ(b.system->f5_input_derivatives, 1);
+    double x[4] = {1, 2, 3, 4}, u[4] = {0.5, 2, 7, 3}, t[1] = {2};
+    NeDaeArgs args{};
+    args.vars = {4, x};
+    args.inputs = {4, u};
+    args.time = {1, t};
+    EXPECT_EQ(b.r->op111_initial_solve(b.r, &args, b.tree), nullptr) << b.rendered();
+    EXPECT_NEAR(x[3] - 3 * x[1] + u[0], 0.0, 1e-12);
+    EXPECT_NEAR(x[0] + x[1] / 2 - u[1] + t[0] / 4, 0.0, 1e-12);
+}
+
 // x0' = -x0 + u;  0 = s (x1 - 2 x0) + 1 with s the Jacobian scale, the second equation
 // flagged nonlinear (method 13): its Jacobian may move after set-up, so no step factored
 // once at set-up may solve it.
