@@ -108,14 +108,8 @@ public:
         // Only a restart (and the check of the rates before the start) asks for rates where the
         // block may just have been evaluated; the solver's own iterations need not look. There
         // the rates of that evaluation, taken after the same outputs, serve again.
-        if (reuse_outputs_ && rates_kept_ && outputs_stand(t, x)) {
-            if (x != tg_.states() && n_ > 0)
-                std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
-            std::copy(rates_.begin(), rates_.end(), f);
-            return true;
-        }
         if (!(reuse_outputs_ ? minor_outputs(t, x) : evaluate_outputs(t, x))) return false;
-        return full_rates(f, reuse_outputs_);
+        return kept_or_full_rates(f);
     }
     // Jacobian columns of a block in mass-matrix form: the forcing alone at each moved point,
     // the block allowed to correct its full evaluation at the residual's point to first order
@@ -146,12 +140,8 @@ public:
     // The integrator asks for M right after f at the same (t, x): the outputs of that minor
     // step stand, unless another call on the block came in between.
     bool mass_matrix(double t, const double* x, double* m) override {
-        if (fresh_at(t, x) && mass_kept_) {
-            std::copy(mass_.begin(), mass_.end(), m);
-            return true;
-        }
         if (!fresh_at(t, x) && !evaluate_outputs(t, x)) return false;
-        return full_mass(m, reuse_outputs_);
+        return kept_or_full_mass(m);
     }
     int root_count() const override { return static_cast<int>(masks_.size()); }
     bool roots(double t, const double* x, double* g) override {
@@ -184,20 +174,28 @@ private:
         outputs_fresh_ = tg_.outputs();
         return outputs_fresh_;
     }
-    // The rates (the forcing where there is a mass matrix) and the mass matrix at the point of
-    // the last minor-step outputs pass, kept (`keep`: only where a second request may follow,
-    // not in the solver's own iterations) to serve a second request there.
-    bool full_rates(double* f, bool keep = true) {
+    // The rates (the forcing where there is a mass matrix) and the mass matrix after the last
+    // minor-step outputs pass, at its point: those taken there already, else taken in full and
+    // kept. A restart, and a sample hit's look at the point of the integrator's last residual,
+    // ask again where nothing has changed.
+    bool kept_or_full_rates(double* f) {
+        if (rates_kept_) {
+            std::copy(rates_.begin(), rates_.end(), f);
+            return true;
+        }
         rates_fresh_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
-        rates_kept_ = rates_fresh_ && keep;
+        rates_kept_ = rates_fresh_;
         if (rates_kept_) std::copy(f, f + n_, rates_.begin());
         return rates_fresh_;
     }
-    bool full_mass(double* m, bool keep = true) {
-        const bool ok = tg_.mass_matrix(m);
-        mass_kept_ = ok && keep;
+    bool kept_or_full_mass(double* m) {
+        if (mass_kept_) {
+            std::copy(mass_.begin(), mass_.end(), m);
+            return true;
+        }
+        mass_kept_ = tg_.mass_matrix(m);
         if (mass_kept_) std::copy(m, m + mass_.size(), mass_.begin());
-        return ok;
+        return mass_kept_;
     }
     // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
     bool fresh_at(double t, const double* x) const {
@@ -268,8 +266,8 @@ private:
     };
     void look(double t, View& v) {
         check(minor_outputs(t, tg_.states()));
-        if (n_ > 0) check(full_rates(v.f.data()));
-        if (!v.m.empty()) check(full_mass(v.m.data()));
+        if (n_ > 0) check(kept_or_full_rates(v.f.data()));
+        if (!v.m.empty()) check(kept_or_full_mass(v.m.data()));
         if (!v.z.empty()) check(tg_.zero_crossings(v.z.data()));
     }
     // Why a major step makes the integrator restart.
@@ -306,8 +304,8 @@ private:
     std::vector<double> probe_u_;  // inputs to compare with those of that pass (u_ while fresh)
     bool outputs_fresh_ = false;
     bool reuse_outputs_ = false;  // within a restart or the check of the rates
-    // The rates were evaluated in full after that pass, at its point; kept: they (and the mass
-    // matrix) are held in rates_ (mass_) too.
+    // The rates were evaluated in full after that pass, at its point, and are held in rates_
+    // (kept; the mass matrix likewise in mass_).
     bool rates_fresh_ = false, rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
     std::vector<double> column_f_;
