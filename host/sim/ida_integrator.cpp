@@ -77,6 +77,9 @@ struct IdaIntegrator::Impl {
     std::string ida_message;
     bool system_failed = false;
     IntegratorStats done;  // counts of the solver runs before the last re-initialisation
+    long columns = 0;      // Jacobian columns evaluated since then
+    N_Vector ewt = nullptr;
+    std::vector<double> jac_scratch;
     // The first step after a restart is left to the solver's own estimate, which is a
     // thousandth of the span to the first step's end, unless 0.5 over the weighted norm of the
     // rates is smaller: still to be capped at the first step (NaN when a first step was given).
@@ -96,9 +99,6 @@ struct IdaIntegrator::Impl {
         }
         return sum > 0.0 ? 0.5 / std::sqrt(sum / n) : std::numeric_limits<double>::infinity();
     }
-    long columns = 0;  // Jacobian columns evaluated since then
-    N_Vector ewt = nullptr;
-    std::vector<double> jac_scratch;
 
     Impl(DaeSystem& s, IntegratorOptions o, double* x)
         : sys(s), opt(o), n(s.state_count()), states(x) {

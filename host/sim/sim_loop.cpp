@@ -93,6 +93,8 @@ public:
         before_.assign(static_cast<size_t>(n_), 0.0);
         outputs_x_.assign(static_cast<size_t>(n_), 0.0);
         at_root_.assign(static_cast<size_t>(n_), 0.0);
+        rates_.assign(static_cast<size_t>(n_), 0.0);
+        if (tg.has_mass_matrix()) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
             if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
@@ -104,10 +106,10 @@ public:
     int state_count() const override { return n_; }
     bool rhs(double t, const double* x, double* f) override {
         // Only a restart (and the check of the rates before the start) asks for rates where the
-        // block may just have been evaluated; the solver's own iterations need not look.
+        // block may just have been evaluated; the solver's own iterations need not look. There
+        // the rates of that evaluation, taken after the same outputs, serve again.
         if (!(reuse_outputs_ ? minor_outputs(t, x) : evaluate_outputs(t, x))) return false;
-        rates_fresh_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
-        return rates_fresh_;
+        return kept_or_full_rates(f);
     }
     // Jacobian columns of a block in mass-matrix form: the forcing alone at each moved point,
     // the block allowed to correct its full evaluation at the residual's point to first order
@@ -139,7 +141,7 @@ public:
     // step stand, unless another call on the block came in between.
     bool mass_matrix(double t, const double* x, double* m) override {
         if (!fresh_at(t, x) && !evaluate_outputs(t, x)) return false;
-        return tg_.mass_matrix(m);
+        return kept_or_full_mass(m);
     }
     int root_count() const override { return static_cast<int>(masks_.size()); }
     bool roots(double t, const double* x, double* g) override {
@@ -167,10 +169,33 @@ private:
         in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, u_.data());
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
-        rates_fresh_ = false;
+        rates_fresh_ = rates_kept_ = mass_kept_ = false;
         if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
         outputs_fresh_ = tg_.outputs();
         return outputs_fresh_;
+    }
+    // The rates (the forcing where there is a mass matrix) and the mass matrix after the last
+    // minor-step outputs pass, at its point: those taken there already, else taken in full and
+    // kept. A restart, and a sample hit's look at the point of the integrator's last residual,
+    // ask again where nothing has changed.
+    bool kept_or_full_rates(double* f) {
+        if (rates_kept_) {
+            std::copy(rates_.begin(), rates_.end(), f);
+            return true;
+        }
+        rates_fresh_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
+        rates_kept_ = rates_fresh_;
+        if (rates_kept_) std::copy(f, f + n_, rates_.begin());
+        return rates_fresh_;
+    }
+    bool kept_or_full_mass(double* m) {
+        if (mass_kept_) {
+            std::copy(mass_.begin(), mass_.end(), m);
+            return true;
+        }
+        mass_kept_ = tg_.mass_matrix(m);
+        if (mass_kept_) std::copy(m, m + mass_.size(), mass_.begin());
+        return mass_kept_;
     }
     // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
     bool fresh_at(double t, const double* x) const {
@@ -241,9 +266,8 @@ private:
     };
     void look(double t, View& v) {
         check(minor_outputs(t, tg_.states()));
-        if (n_ > 0)
-            check(tg_.has_mass_matrix() ? tg_.forcing(v.f.data()) : tg_.derivatives(v.f.data()));
-        if (!v.m.empty()) check(tg_.mass_matrix(v.m.data()));
+        if (n_ > 0) check(kept_or_full_rates(v.f.data()));
+        if (!v.m.empty()) check(kept_or_full_mass(v.m.data()));
         if (!v.z.empty()) check(tg_.zero_crossings(v.z.data()));
     }
     // Why a major step makes the integrator restart.
@@ -280,8 +304,10 @@ private:
     std::vector<double> probe_u_;  // inputs to compare with those of that pass (u_ while fresh)
     bool outputs_fresh_ = false;
     bool reuse_outputs_ = false;  // within a restart or the check of the rates
-    // The rates were evaluated in full after that pass, at its point.
-    bool rates_fresh_ = false;
+    // The rates were evaluated in full after that pass, at its point, and are held in rates_
+    // (kept; the mass matrix likewise in mass_).
+    bool rates_fresh_ = false, rates_kept_ = false, mass_kept_ = false;
+    std::vector<double> rates_, mass_;
     std::vector<double> column_f_;
     View seen_before_, seen_after_;
     StepResult step_;

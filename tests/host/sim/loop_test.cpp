@@ -71,7 +71,13 @@ struct Lag : SimTarget {
     int repeated_outputs = 0;
     bool minor_valid = false;
     double minor_t = 0.0, minor_x = 0.0, minor_u = 0.0;
+    // Full rate (and mass-matrix) calls that repeat the last one at the same time and state
+    // with no other outputs pass in between.
+    int repeated_rates = 0, repeated_mass = 0;
+    bool rates_valid = false, mass_valid = false;
+    double rates_t = 0.0, rates_x = 0.0, mass_t = 0.0, mass_x = 0.0;
     bool outputs() override {
+        rates_valid = mass_valid = false;
         linearised_other += linearised;
         if (!major) {
             if (minor_valid && minor_t == t && minor_x == x[0] && minor_u == u) ++repeated_outputs;
@@ -89,7 +95,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool update() override {
-        minor_valid = false;
+        minor_valid = rates_valid = mass_valid = false;
         if (hits[1]) update_hit_times.push_back(t);
         if (hits[1] && hold) held_u = u;
         EXPECT_EQ(hits[2], 0) << "constant rate hit";
@@ -99,6 +105,12 @@ struct Lag : SimTarget {
         if (t > fail_after) {
             err = "lag failed at t > " + std::to_string(fail_after);
             return false;
+        }
+        if (!linearised) {
+            if (rates_valid && rates_t == t && rates_x == x[0]) ++repeated_rates;
+            rates_valid = true;
+            rates_t = t;
+            rates_x = x[0];
         }
         f[0] = hold ? held_u : gain * (u - x[0]);
         return true;
@@ -115,6 +127,10 @@ struct Lag : SimTarget {
     bool mass_matrix(double* m) override {
         linearised_other += linearised;
         ++mass_calls;
+        if (mass_valid && mass_t == t && mass_x == x[0]) ++repeated_mass;
+        mass_valid = true;
+        mass_t = t;
+        mass_x = x[0];
         m[0] = mass_from_held ? 1.0 + held : 2.0;
         return true;
     }
@@ -124,7 +140,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool projection() override {
-        minor_valid = false;
+        minor_valid = rates_valid = mass_valid = false;
         ++projections;
         // The block's outputs are those of a minor step at this time and these states.
         EXPECT_FALSE(major);
@@ -145,7 +161,7 @@ struct Lag : SimTarget {
         return s;
     }
     bool set_simstate(mxArray* value) override {
-        minor_valid = false;
+        minor_valid = rates_valid = mass_valid = false;
         saved.reset(value);
         const mxArray* v = value;
         if (!v || mxGetClassID_800(v) != mxSTRUCT_CLASS || mxGetNumberOfFields(v) != 2) {
@@ -330,6 +346,9 @@ TEST(SimLoop, ChangedForcingRestartsAtTheHit) {
         // The restart takes the rates where the major step has just sampled the signals: no
         // second outputs pass there.
         EXPECT_EQ(lag.repeated_outputs, 0) << "mass " << mass;
+        // Nor a second rates or mass-matrix call: those the comparison took serve the restart.
+        EXPECT_EQ(lag.repeated_rates, 0) << "mass " << mass;
+        EXPECT_EQ(lag.repeated_mass, 0) << "mass " << mass;
         const double slope = mass ? 0.5 : 1.0;
         for (const auto& row : rows_of(r.csv)) {
             double x = 0.0;
