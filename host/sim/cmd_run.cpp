@@ -41,10 +41,11 @@ constexpr int kMaxParams = 64;
 constexpr double kMinRtol = 1e-15;
 constexpr double kMaxRtol = 1.0;
 // Absolute tolerances (state units) the integrator can honour. The error test weighs a state's
-// error by 1 / (rtol |x| + atol) and squares it: below 1e-100 the weighted rates of a state at
-// rest overflow, so that any motion reads as a derivative too large to integrate; above 1e+10
-// the weights of every state of the plants vanish below its rounding and the error test stops
-// controlling the step.
+// error by 1 / (rtol |x| + atol) and squares it: near 1e-150 the weighted rates of a state at
+// rest overflow and any motion reads as a derivative too large to integrate, so the bound keeps
+// a wide margin; near 1e300 the weights underflow and the step size runs away (hundreds of
+// thousands of steps for a plant at rest). Beyond 1e10 a tolerance exceeds every state of the
+// plants by orders of magnitude and controls nothing.
 constexpr double kMinAtol = 1e-100;
 constexpr double kMaxAtol = 1e10;
 
