@@ -60,10 +60,11 @@ void check_module_file(const std::string& path) {
         return;
     Elf64_Ehdr eh{};
     if (!read_at(0, &eh, sizeof eh)) cut_short(sizeof eh);
-    auto table_end = [](uint64_t offset, uint64_t count, uint64_t entry) {
-        return count == 0                                   ? 0
-               : (entry != 0 && count > UINT64_MAX / entry) ? UINT64_MAX
-                                                            : offset + count * entry;
+    // Where a table of count entries at offset ends; UINT64_MAX past any file.
+    auto table_end = [](uint64_t offset, uint64_t count, uint64_t entry) -> uint64_t {
+        if (count == 0) return 0;
+        const uint64_t bytes = count * entry;  // both 16-bit fields: no overflow
+        return offset > UINT64_MAX - bytes ? UINT64_MAX : offset + bytes;
     };
     uint64_t needed = std::max(table_end(eh.e_phoff, eh.e_phnum, eh.e_phentsize),
                                table_end(eh.e_shoff, eh.e_shnum, eh.e_shentsize));
