@@ -45,9 +45,10 @@ struct Leases {
     }
 };
 
+// Goes with the module when it is unloaded.
 Leases& leases() {
-    static Leases* all = new Leases;  // outlives every thread's last release
-    return *all;
+    static Leases all;
+    return all;
 }
 
 struct UseLock {
@@ -180,6 +181,11 @@ void ne_simulator_release_lease(const char* block_path, const NeSimInstance* sim
             const auto [r, path] = it->second;
             by.erase(it);
             leases().take(r, path);
+            // Another thread's registry left with nothing in it goes too: that thread would
+            // only make a new one on its next use, and it may never call again.
+            if (r != ne_registry_of_thread() && leases().held(r) == 0 && r->cell != nullptr &&
+                r->cell->head == nullptr)
+                ne_registry_release(r);
             return;
         }
     }

@@ -122,6 +122,24 @@ NeSimRegistry* ne_registry_of_thread(void) {
     return nullptr;
 }
 
+void ne_registry_release(NeSimRegistry* registry) {
+    NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
+    if (table == nullptr || registry == nullptr) return;
+    NeThreadNode* found = nullptr;
+    {
+        TableLock lock(table);
+        for (NeThreadNode** link = table->head; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->registry != registry) continue;
+            found = *link;
+            *link = found->next;
+            break;
+        }
+    }
+    if (found == nullptr) return;
+    found->registry->destroy(found->registry);
+    heap()->release(heap(), found);
+}
+
 namespace {
 std::mutex g_use;
 }  // namespace

@@ -36,6 +36,9 @@ NeSimRegistry* ne_registry_for_thread(void);
 void ne_registry_release_thread(void);
 // The calling thread's registry, or NULL when it has none (nothing is created).
 NeSimRegistry* ne_registry_of_thread(void);
+// Unlinks and destroys the registry, whichever thread it belongs to; nothing when the table
+// does not hold it. For a registry that holds nothing its thread could still reach.
+void ne_registry_release(NeSimRegistry* registry);
 
 // Held around every use of a registry through the simulator calls and registration. A host
 // may terminate a block on another thread than the one that started it: what the block

@@ -19,7 +19,8 @@
 #include "host/sim/sim_loop.h"
 
 #if defined(MSP_SANITIZER_ALLOCATOR)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own entry (the compiler ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace {

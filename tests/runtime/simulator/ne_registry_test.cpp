@@ -269,9 +269,21 @@ TEST_F(Registry, LeasesGoBackToTheirRegistryFromAnyThread) {
     EXPECT_NE(mine->get(mine, path), nullptr);
     EXPECT_EQ(tag_of(second), 7u);
     terminate_elsewhere(second);
+    // The last lease took the groups and this thread's emptied registry with it.
     EXPECT_EQ(ne_simulator_is_leased(path), 0);
-    EXPECT_EQ(mine->get(mine, path), nullptr);
     EXPECT_EQ(g_sim.instances, 0);
+    EXPECT_EQ(ne_registry_of_thread(), nullptr);
+
+    // A registry that still holds a group (registered, not yet leased) stays.
+    NeSolver* again = fixture_solver_create(8);
+    ne_simulator_register(path, 1, &again, &config, &options, 1, &item, 0, nullptr);
+    NeSimInstance* third = ne_simulator_lease(path, 0, 0);
+    NeSolver* other = fixture_solver_create(9);
+    ne_simulator_register("m/Other", 1, &other, &config, &options, 1, &item, 0, nullptr);
+    terminate_elsewhere(third);
+    ASSERT_NE(ne_registry_of_thread(), nullptr);
+    EXPECT_EQ(ne_registry_of_thread()->get(ne_registry_of_thread(), path), nullptr);
+    EXPECT_NE(ne_registry_of_thread()->get(ne_registry_of_thread(), "m/Other"), nullptr);
     ne_simulator_registry_drop();
     EXPECT_EQ(ne_registry_of_thread(), nullptr);
 }

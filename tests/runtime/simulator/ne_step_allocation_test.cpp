@@ -22,7 +22,10 @@ std::atomic<long> g_mallocs{0};
 
 #if defined(MSP_SANITIZER_ALLOCATOR)
 // The sanitizer owns malloc: its allocation hook counts instead (operator new included).
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own entry (the compiler ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 void count_allocation(const volatile void*, size_t) {
