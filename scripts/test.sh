@@ -5,4 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh" "$@"
 cd "$build"
+# Undefined behaviour found in a sanitizer build fails its test instead of passing with a report.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600
