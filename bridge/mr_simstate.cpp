@@ -51,6 +51,22 @@ __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
     return g_text;
 }
 
+// The first non-finite real among the 8-byte words of a byte block (of a whole number of
+// words): its text naming the part, or nullptr.
+const char* nonfinite_word(const mxArray* a, const char* part, const char* name) {
+    const size_t n = numel(a);
+    if (n % 8 != 0) return nullptr;
+    const auto* bytes = static_cast<const unsigned char*>(mxGetData_800(a));
+    for (size_t i = 0; i < n / 8; ++i) {
+        double v;
+        std::memcpy(&v, bytes + 8 * i, 8);
+        if (!std::isfinite(v))
+            return text("SimState %s \"%s\" holds the non-finite value %g in word %zu", part, name,
+                        v, i);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void simstate_cache_data(mxArray* s, size_t elem, int field, const void* src, size_t len) {
@@ -167,6 +183,16 @@ const char* simstate_set_dwork(const SimStateDWorkLayout& layout, const mxArray*
                         layout.pieces[i].name, layout.pieces[i].size);
         }
     }
+    // The block I/O record and every piece of whole 8-byte words hold the model's reals
+    // (signals, held values, mode areas, flags kept as reals), which it reads as they stand: a
+    // NaN or infinity there would run on into every output. Checked here, for every module.
+    if (const char* e = nonfinite_word(field_of(value, 0, 0), "block I/O", layout.fieldNames[0]))
+        return e;
+    for (size_t i = 0; i < layout.pieceCount; ++i) {
+        if (const char* e = nonfinite_word(field_of(rtdw, 0, static_cast<int>(i)), "work piece",
+                                           layout.pieces[i].name))
+            return e;
+    }
     // Everything matches: copy, in the saved order.
     simstate_restore_data(blockIo, value, 0, 0, layout.blockIoSize);
     for (size_t i = 0; i < layout.pieceCount; ++i) {
@@ -238,12 +264,16 @@ const char* simstate_check(SimStruct* S, const mxArray* value) {
     if (!is_real_scalar(tid)) {
         return text("SimState field \"tNextTid\" is not a real double scalar");
     }
-    // A task id is an index into the block's sample times (one when it inherits its rate).
+    // The task id is the host's, numbering its tasks, which may be more than the block's own
+    // rates: the module only keeps it a whole number the record's int holds. The host checks
+    // it against its tasks.
     const double t = mxGetScalar_800(tid);
-    const int tasks = S->sizes[kSizesSampleTimes] > 0 ? S->sizes[kSizesSampleTimes] : 1;
-    if (!(t >= 0.0 && t < tasks && t == std::floor(t))) {
-        return text("SimState field \"tNextTid\" holds %g, not a task id from 0 to %d", t,
-                    tasks - 1);
+    constexpr double kMaxTid = 2147483647.0;
+    if (!(t >= 0.0 && t <= kMaxTid && t == std::floor(t))) {
+        return text(
+            "SimState field \"tNextTid\" holds %g, not a task id (a whole number from 0 "
+            "to %.0f)",
+            t, kMaxTid);
     }
     return nullptr;
 }

@@ -54,8 +54,9 @@ struct SimStateDWorkLayout {
 };
 mxArray* simstate_get_dwork(const SimStateDWorkLayout& layout, const void* blockIo,
                             const void* work);
-// Restores into the caller's records only when every part matches the layout; otherwise
-// returns a text naming the first mismatch and leaves both records unchanged.
+// Restores into the caller's records only when every part matches the layout and every real
+// is finite (the block I/O and each piece of whole 8-byte words are read as doubles);
+// otherwise returns a text naming the first mismatch and leaves both records unchanged.
 const char* simstate_set_dwork(const SimStateDWorkLayout& layout, const mxArray* value,
                                void* blockIo, void* work);
 

@@ -115,7 +115,8 @@ void mr_target_terminate(MrTargetRecords* r) {
         ne_sim_data_destroy(slot.data);
         // Only a lease this block holds is given back: a second terminate, or a simulator
         // that was never leased, must not take another block's simulators away.
-        if (slot.simulator != nullptr) ne_simulator_release(m.simulators[k].block_path);
+        if (slot.simulator != nullptr)
+            ne_simulator_release_lease(m.simulators[k].block_path, slot.simulator);
         ne_simulator_registry_drop();
         slot = MrSimSlot{};
     }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite (${JOBS:-all cores} jobs for both).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh" "$@"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# Undefined behaviour found in a sanitizer build fails its test instead of passing with a report.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600

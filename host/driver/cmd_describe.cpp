@@ -216,7 +216,7 @@ int describe_main(int argc, char** argv) {
     HostBlock::Options opt;
     opt.model_name = module->default_model_name();
     HostBlock block(module, opt);
-    block.initialize();
+    block.require_block(block.initialize(), true);
     block.allocate_run_buffers();
     block.call(kSsFlagInitializeSampleTimes);
     // Run-time set-up hands over the mapping record.

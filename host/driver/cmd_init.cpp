@@ -72,6 +72,7 @@ int init_main(int argc, char** argv) {
     }
     HostBlock block(module, opt);
     const auto sizes = block.initialize(a);
+    block.require_block(sizes, a.host_record);
     std::cout << "sizes:";
     for (double v : sizes) std::cout << " " << static_cast<long long>(v);
     std::cout << "\n";

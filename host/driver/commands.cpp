@@ -24,6 +24,9 @@ std::string resolve_module(const std::string& arg) {
     auto usable = [&](const fs::path& p) -> std::string {
         if (fs::is_directory(p, ec))
             throw DriverError("module '" + p.string() + "' is a directory, not a module file");
+        // A pipe or device given as the module would block the loader or feed it garbage.
+        if (!fs::is_regular_file(p, ec))
+            throw DriverError("module '" + p.string() + "' is not a regular file");
         return fs::absolute(p, ec).string();
     };
     // A path is taken as it stands.

@@ -120,6 +120,18 @@ std::vector<double> HostBlock::initialize(const Flag0Args& a) {
     return sizes_vector_;
 }
 
+void HostBlock::require_block(const std::vector<double>& sizes, bool host_record) const {
+    // A module that reported an error has said what is wrong.
+    if (has_error()) return;
+    const std::string which = "module '" + module_->path() + "' ";
+    if (sizes.empty())
+        throw DriverError(which + "is not a block: its flag-0 call returned no sizes vector");
+    if (host_record && num_inputs() <= 0 && num_outputs() <= 0)
+        throw DriverError(which +
+                          "registered no ports in its flag-0 call: it is not a block, or its "
+                          "registration stopped early");
+}
+
 int HostBlock::zc_width() const {
     int w = 0;
     for (const auto& z : reg_.zc) w += z.width;

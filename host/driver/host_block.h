@@ -62,6 +62,9 @@ public:
     MexFunctionFn mex_function() const { return mex_; }
     // Raw entry with the host's call scope around it (temporaries freed afterwards).
     void call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) const;
+    // Another symbol of a loaded library (its own copy of the runtime, for tests); nullptr
+    // when absent or for a module linked into the process.
+    void* symbol(const char* name) const;
 
 private:
     std::string path_;
@@ -143,6 +146,10 @@ public:
     // Flag 0; returns the 40-entry sizes vector (empty when none came back).
     std::vector<double> initialize(const Flag0Args& args);
     std::vector<double> initialize() { return initialize(Flag0Args{}); }
+    // Throws DriverError when the flag-0 call that returned `sizes` shows no block: no sizes
+    // vector, or (through the host record) no port registered, with no error reported. Every
+    // command refuses such a module with the same text.
+    void require_block(const std::vector<double>& sizes, bool host_record) const;
     // Buffers at fixed addresses for the run, sized from the registration.
     void allocate_run_buffers();
     // One method call by flag (sizes entry 4 carries call_arg).

@@ -10,15 +10,21 @@
 #include "host/driver/host_block.h"
 
 int main(int argc, char** argv) {
-    auto usage = [] {
-        std::cerr << "usage: msp-sim <command> [arguments]\n";
-        for (const auto& c : msp::commands()) std::cerr << "  " << c.usage << "\n";
+    auto usage = [](std::ostream& out) {
+        out << "usage: msp-sim <command> [arguments]\n";
+        for (const auto& c : msp::commands()) out << "  " << c.usage << "\n";
     };
     if (argc < 2) {
-        usage();
+        usage(std::cerr);
         return 2;
     }
     const std::string name = argv[1];
+    // Asked for, the usage is the answer: on standard output, and a success.
+    if (name == "help" || name == "--help" || name == "-h") {
+        usage(std::cout);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
     for (const auto& c : msp::commands()) {
         if (c.name != name) continue;
         try {
@@ -45,6 +51,6 @@ int main(int argc, char** argv) {
         }
     }
     std::cerr << "msp-sim: unknown command '" << name << "'\n";
-    usage();
+    usage(std::cerr);
     return 2;
 }

@@ -21,6 +21,7 @@
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
+#include "host/sim/output_file.h"
 #include "host/sim/sim_loop.h"
 
 namespace msp::sim {
@@ -39,6 +40,14 @@ constexpr int kMaxParams = 64;
 // resolve the error, and from 1 on it controls nothing.
 constexpr double kMinRtol = 1e-15;
 constexpr double kMaxRtol = 1.0;
+// Absolute tolerances (state units) the integrator can honour. The error test weighs a state's
+// error by 1 / (rtol |x| + atol) and squares it: near 1e-150 the weighted rates of a state at
+// rest overflow and any motion reads as a derivative too large to integrate, so the bound keeps
+// a wide margin; near 1e300 the weights underflow and the step size runs away (hundreds of
+// thousands of steps for a plant at rest). Beyond 1e10 a tolerance exceeds every state of the
+// plants by orders of magnitude and controls nothing.
+constexpr double kMinAtol = 1e-100;
+constexpr double kMaxAtol = 1e10;
 
 struct Args {
     std::string module;
@@ -46,6 +55,7 @@ struct Args {
     std::vector<std::string> inputs;
     std::string out;
     bool stats = false;
+    bool help = false;
     std::vector<std::optional<double>> params;
     RunOptions run;
 };
@@ -58,8 +68,8 @@ void parse_param(const std::string& text, std::vector<std::optional<double>>& pa
         !key.empty() && key.size() <= 2 && key.find_first_not_of("0123456789") == std::string::npos;
     const int k = digits ? std::stoi(key) : -1;
     if (eq == std::string::npos || !digits || k >= kMaxParams)
-        throw std::invalid_argument("--param \"" + text +
-                                    "\" is not K=V with K a parameter index from 0 to " +
+        throw std::invalid_argument("--param " + quote_cut(text) +
+                                    " is not K=V with K a parameter index from 0 to " +
                                     std::to_string(kMaxParams - 1));
     const double v = parse_number(text.substr(eq + 1), "--param");
     if (!std::isfinite(v))
@@ -81,12 +91,17 @@ Args parse(int argc, char** argv) {
         if (!seen.insert(opt).second) throw std::invalid_argument(opt + " given more than once");
     };
     auto no_directory = [](const std::string& opt, const std::string& path) {
+        if (path.empty()) throw std::invalid_argument(opt + " needs a file name, not an empty one");
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
             throw std::invalid_argument(opt + " \"" + path + "\" is a directory, not a file");
     };
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            a.help = true;
+            return a;
+        }
         if (arg == "--stop") {
             once(arg);
             const double t = parse_number(value(i, arg), "--stop");
@@ -130,6 +145,11 @@ Args parse(int argc, char** argv) {
                                             number_text(kMinRtol) + ", " + number_text(kMaxRtol) +
                                             "): the integrator cannot work to it");
             }
+            if (arg == "--atol" && !(v >= kMinAtol && v <= kMaxAtol)) {
+                throw std::invalid_argument("--atol " + number_text(v) + " lies outside [" +
+                                            number_text(kMinAtol) + ", " + number_text(kMaxAtol) +
+                                            "]: the integrator cannot work to it");
+            }
             (arg == "--rtol" ? a.run.integrator.rtol : a.run.integrator.atol) = v;
         } else if (arg == "--param") {
             parse_param(value(i, arg), a.params);
@@ -140,20 +160,29 @@ Args parse(int argc, char** argv) {
             const std::string text = value(i, arg);
             const double v = parse_number(text, "--max-steps");
             if (!(v >= 1.0 && v <= 1e15 && v == std::floor(v)))
-                throw std::invalid_argument("--max-steps \"" + text +
-                                            "\" is not a whole number from 1 to 1e15");
+                throw std::invalid_argument("--max-steps " + quote_cut(text) +
+                                            " is not a whole number from 1 to 1e15");
             a.run.max_steps = static_cast<long long>(v);
         } else if (!arg.empty() && arg[0] == '-') {
-            throw std::invalid_argument("unknown option " + arg);
+            throw std::invalid_argument("unknown option " + quote_cut(arg));
         } else if (a.module.empty()) {
             a.module = arg;
         } else {
-            throw std::invalid_argument("unexpected argument \"" + arg + "\"");
+            throw std::invalid_argument("unexpected argument " + quote_cut(arg));
         }
     }
     if (a.module.empty()) throw std::invalid_argument("no module given");
     if (!a.stop) throw std::invalid_argument("--stop is required");
     a.run.stop = *a.stop;
+    // The CSV must not be written over a SimState the run reads or saves: compared as files,
+    // since two texts may name one file.
+    for (const auto& [opt, state] :
+         {std::pair<const char*, const std::string&>{"--restore-state", a.run.restore_file},
+          {"--save-state-at", a.run.save_file}}) {
+        if (!a.out.empty() && !state.empty() && same_regular_file(a.out, state))
+            throw std::invalid_argument("--out " + quote_cut(a.out) + " is the SimState file of " +
+                                        opt + ": the CSV would destroy it");
+    }
     return a;
 }
 
@@ -175,14 +204,18 @@ int run_main(int argc, char** argv) {
         std::cerr << "msp-sim run: " << e.what() << "\nusage: msp-sim " << kUsage << "\n";
         return 2;
     }
+    if (args.help) {
+        std::cout << "usage: msp-sim " << kUsage << "\n";
+        return 0;
+    }
     // The rows own standard output: whatever a module prints there (the runtime's warnings)
     // goes to standard error instead, so that it never mixes into the CSV.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
     if (args.out.empty()) {
         std::fflush(stdout);
         const int fd = dup(STDOUT_FILENO);
-        if (fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) file.reset(fdopen(fd, "w"));
-        if (!file && fd >= 0) close(fd);
+        if (fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) std_out.reset(fdopen(fd, "w"));
+        if (!std_out && fd >= 0) close(fd);
     }
     auto module = std::make_shared<Module>(resolve_module(args.module));
     HostBlock::Options opt;
@@ -199,6 +232,8 @@ int run_main(int argc, char** argv) {
     InputSet inputs(block.num_inputs());
     try {
         for (const auto& in : args.inputs) inputs.add(in);
+        // The stop time has the coarsest spacing of the run's times.
+        inputs.check_periods(std::nextafter(args.run.stop, INFINITY) - args.run.stop);
     } catch (const std::invalid_argument& e) {
         target.terminate();
         std::cerr << "msp-sim run: " << e.what() << "\n";
@@ -206,15 +241,16 @@ int run_main(int argc, char** argv) {
     }
     args.run.identity = target.identity();
 
-    std::FILE* out = file ? file.get() : stdout;
+    // Opened only now that the arguments and inputs are read: a refused run leaves the file
+    // as it was.
+    OutputFile file;
+    std::FILE* out = std_out ? std_out.get() : stdout;
     const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
     if (!args.out.empty()) {
-        file.reset(std::fopen(args.out.c_str(), "w"));
-        if (!file) {
-            const int err = errno;
+        std::string why;
+        if (!file.open(args.out, &why)) {
             target.terminate();
-            std::cerr << "msp-sim run: cannot write " << out_name << ": " << std::strerror(err)
-                      << "\n";
+            std::cerr << "msp-sim run: cannot write " << out_name << ": " << why << "\n";
             return 1;
         }
         out = file.get();
@@ -223,16 +259,21 @@ int run_main(int argc, char** argv) {
     if (args.stats) print_stats(r);
     // Every row must have reached the file: a write error, a failed flush or close fails the
     // run, whatever else happened.
-    errno = 0;
-    bool written = std::fflush(out) == 0 && !std::ferror(out);
-    int err = errno;
-    if (file && std::fclose(file.release()) != 0 && written) {
-        written = false;
-        err = errno;
+    std::string why;
+    bool written;
+    if (!args.out.empty()) {
+        written = file.finish(r.ok, &why);
+    } else {
+        errno = 0;
+        written = std::fflush(out) == 0 && !std::ferror(out);
+        if (!written && errno != 0) why = std::strerror(errno);
+        if (std_out && std::fclose(std_out.release()) != 0 && written) {
+            written = false;
+            why = std::strerror(errno);
+        }
     }
     if (!written) {
         // The reason, from the flush here or from the loop, which stopped at the first failure.
-        std::string why = err != 0 ? std::strerror(err) : "";
         const std::string loop_text = std::string(kOutputWriteFailed) + ": ";
         if (why.empty() && r.error.rfind(loop_text, 0) == 0) why = r.error.substr(loop_text.size());
         std::cerr << "msp-sim run: writing " << out_name << " failed"

@@ -31,9 +31,7 @@ void step(HostBlock& b, const char* what, const std::function<void()>& fn) {
 void start_block(HostBlock& b) {
     std::vector<double> sizes;
     step(b, "flag 0", [&] { sizes = b.initialize(); });
-    if (sizes.empty()) throw std::runtime_error("flag 0 returned no sizes vector");
-    if (b.num_outputs() <= 0 && b.num_inputs() <= 0)
-        throw std::runtime_error("the block registered no ports: its registration stopped early");
+    b.require_block(sizes, true);
     b.allocate_run_buffers();
     if (b.block().sizes[kSizesSampleTimes] > 0)
         step(b, "sample times (flag 101)", [&] { b.call(kSsFlagInitializeSampleTimes); });

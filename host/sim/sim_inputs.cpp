@@ -20,7 +20,7 @@ std::vector<double> parse_list(const std::string& text, size_t count, const char
     while (std::getline(in, item, ',')) out.push_back(parse_number(item, what));
     if (out.size() != count || (!text.empty() && text.back() == ',')) {
         throw std::invalid_argument(std::string(what) + " needs " + std::to_string(count) +
-                                    " comma-separated numbers, got \"" + text + "\"");
+                                    " comma-separated numbers, got " + quote_cut(text));
     }
     return out;
 }
@@ -43,9 +43,18 @@ double parse_number(const std::string& text, const char* what) {
     // for is for the caller to say.
     if (end != t.c_str() + t.size() || (errno == ERANGE && std::fabs(v) > 1.0) ||
         !std::isfinite(v)) {
-        throw std::invalid_argument(std::string(what) + ": \"" + t + "\" is not a finite number");
+        throw std::invalid_argument(std::string(what) + ": " + quote_cut(t) +
+                                    " is not a finite number");
     }
     return v;
+}
+
+std::string quote_cut(const std::string& text) {
+    // Long enough for any number or file name a user types; a longer token is damage or a
+    // wrong file, and repeating it whole would bury the message.
+    constexpr size_t kShown = 64;
+    if (text.size() <= kShown) return "\"" + text + "\"";
+    return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string number_text(double v) {
@@ -57,8 +66,8 @@ std::string number_text(double v) {
 InputSignal InputSignal::parse(const std::string& spec) {
     const auto colon = spec.find(':');
     if (colon == std::string::npos) {
-        throw std::invalid_argument("input \"" + spec +
-                                    "\": expected const:, step:, sine: or csv:");
+        throw std::invalid_argument("input " + quote_cut(spec) +
+                                    ": expected const:, step:, sine: or csv:");
     }
     const std::string kind = spec.substr(0, colon);
     const std::string rest = spec.substr(colon + 1);
@@ -80,7 +89,7 @@ InputSignal InputSignal::parse(const std::string& spec) {
         s.c_ = v[2];
     } else if (kind == "csv") {
         std::ifstream in(rest);
-        if (!in) throw std::invalid_argument("input table \"" + rest + "\" cannot be read");
+        if (!in) throw std::invalid_argument("input table " + quote_cut(rest) + " cannot be read");
         s.kind_ = Kind::Table;
         std::string line;
         int lineno = 0;
@@ -109,10 +118,11 @@ InputSignal InputSignal::parse(const std::string& spec) {
             s.tt_.push_back(t);
             s.vv_.push_back(v);
         }
-        if (s.tt_.empty()) throw std::invalid_argument("input table \"" + rest + "\" has no rows");
+        if (s.tt_.empty())
+            throw std::invalid_argument("input table " + quote_cut(rest) + " has no rows");
     } else {
-        throw std::invalid_argument("input kind \"" + kind +
-                                    "\" unknown: expected const, step, sine or csv");
+        throw std::invalid_argument("input kind " + quote_cut(kind) +
+                                    " unknown: expected const, step, sine or csv");
     }
     return s;
 }
@@ -138,6 +148,11 @@ double InputSignal::value(double t) const {
     return 0.0;
 }
 
+double InputSignal::period() const {
+    if (kind_ != Kind::Sine || b_ == 0.0) return INFINITY;
+    return 1.0 / std::fabs(b_);
+}
+
 std::vector<double> InputSignal::breakpoints() const {
     std::vector<double> out;
     if (kind_ == Kind::Step) out.push_back(a_);
@@ -151,11 +166,11 @@ std::vector<double> InputSignal::breakpoints() const {
 void InputSet::add(const std::string& arg) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) {
-        throw std::invalid_argument("--input \"" + arg + "\": expected PORT=SPEC");
+        throw std::invalid_argument("--input " + quote_cut(arg) + ": expected PORT=SPEC");
     }
     const double k = parse_number(arg.substr(0, eq), "input port");
     if (k != std::floor(k) || k < 0 || k >= static_cast<double>(signals_.size())) {
-        throw std::invalid_argument("--input \"" + arg + "\": the block has " +
+        throw std::invalid_argument("--input " + quote_cut(arg) + ": the block has " +
                                     std::to_string(signals_.size()) +
                                     " input port(s), numbered from 0");
     }
@@ -179,6 +194,18 @@ std::string InputSet::described(const double* u) const {
                number_text(u[k]) + " (--input " + args_[k] + ")";
     }
     return out;
+}
+
+void InputSet::check_periods(double resolution) const {
+    for (size_t k = 0; k < signals_.size(); ++k) {
+        if (!given_[k] || !(signals_[k].period() < resolution)) continue;
+        throw std::invalid_argument(
+            "--input " + quote_cut(args_[k]) + ": a period of " +
+            number_text(signals_[k].period()) + " s is shorter than the run's time resolution " +
+            number_text(resolution) +
+            " s (the spacing of times at the stop time): the frequency must be at most " +
+            number_text(1.0 / resolution) + " Hz");
+    }
 }
 
 std::vector<double> InputSet::breakpoints() const {

@@ -14,6 +14,8 @@ public:
     double value(double t) const;
     // Times where the signal jumps (the integrator restarts there).
     std::vector<double> breakpoints() const;
+    // The period of a sine (infinity for any other signal and for a sine of frequency 0).
+    double period() const;
 
 private:
     Kind kind_ = Kind::Const;
@@ -29,6 +31,9 @@ public:
     void add(const std::string& arg);
     void values(double t, double* u) const;
     std::vector<double> breakpoints() const;
+    // Throws std::invalid_argument when a sine's period is shorter than `resolution`, the
+    // spacing of the run's time values at its stop time: its samples would be noise.
+    void check_periods(double resolution) const;
     // "input k = v (--input ARG)" for every given port, with u from values(); empty when none
     // is given. For messages about what the inputs did to the block.
     std::string described(const double* u) const;
@@ -43,5 +48,7 @@ private:
 double parse_number(const std::string& text, const char* what);
 // The shortest text that reads back as v, for messages.
 std::string number_text(double v);
+// A text quoted for a message, cut to a readable length: "first part..." (N bytes) when long.
+std::string quote_cut(const std::string& text);
 
 }  // namespace msp::sim

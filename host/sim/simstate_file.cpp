@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/mx.h"
+#include "host/sim/sim_inputs.h"
 
 namespace msp::sim {
 
@@ -122,7 +123,7 @@ public:
         if (!(s >> w)) fail(std::string("missing ") + what);
         const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
         if (ec != std::errc() || end != w.data() + w.size() || v > max)
-            fail(std::string("bad ") + what + " \"" + w + "\"");
+            fail(std::string("bad ") + what + " " + quote_cut(w));
         return v;
     }
     size_t count(std::istringstream& s, const char* what) {
@@ -150,7 +151,7 @@ public:
     }
     void end_of(std::istringstream& s) {
         std::string extra;
-        if (s >> extra) fail("unexpected \"" + extra + "\" after the line's items");
+        if (s >> extra) fail("unexpected " + quote_cut(extra) + " after the line's items");
     }
 
     Owned value(int depth) {
@@ -220,7 +221,7 @@ public:
                                            value(depth + 1).release());
             return st;
         }
-        fail("unknown value kind \"" + kind + "\"");
+        fail("unknown value kind " + quote_cut(kind));
     }
 
 private:
@@ -267,6 +268,9 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
 SimStateFile read_simstate_file(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) cannot("read", path, "it is a directory");
+    // A pipe or device would block the run or never end: a state is a file.
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+        cannot("read", path, "it is not a regular file");
     std::ifstream file(path, std::ios::binary);
     if (!file) cannot("read", path, std::strerror(errno));
     // The file is read whole (its checksum covers it all): no SimState comes near this size.
@@ -299,7 +303,7 @@ SimStateFile read_simstate_file(const std::string& path) {
             r.fail(
                 "a SimState file of version 1, which carries no checksum and is no longer "
                 "read: save the state again");
-        if (version != kVersion) r.fail("unknown SimState file version \"" + version + "\"");
+        if (version != kVersion) r.fail("unknown SimState file version " + quote_cut(version));
         r.end_of(s);
     }
 

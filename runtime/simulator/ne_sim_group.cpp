@@ -305,11 +305,10 @@ const char* ne_simulator_register(const char* block_path, uint64_t n, NeSolver* 
                         options != nullptr ? &options_copy : nullptr, item_count, items,
                         observer_count, observer_networks);
     if (group == nullptr) return nullptr;
+    ne_registry_use_lock();
     NeSimRegistry* registry = block_path != nullptr ? ne_registry_for_thread() : nullptr;
-    if (registry == nullptr) {
-        group->release(group);
-        return nullptr;
-    }
-    registry->add(registry, block_path, group);
+    if (registry != nullptr) registry->add(registry, block_path, group);
+    ne_registry_use_unlock();
+    if (registry == nullptr) group->release(group);
     return nullptr;
 }

@@ -6,15 +6,57 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
 void callback_noop(void*) {}
 
-// Live leases of this thread by block path. Several blocks of one module lease the same paths
-// (each gets its own simulators); a block that terminates must not take the others' away, so
-// a path leaves the registry with its last lease and the registry with the thread's last.
-thread_local std::map<std::string, int64_t> t_leases;
+// Live leases, process-wide under the registries' use lock. Several blocks of one module
+// lease the same paths (each gets its own simulators); a block that terminates must not take
+// the others' away, so a path leaves a registry with its last lease there, and a thread's
+// registry goes with its last lease. Each lease remembers the registry it came from: a host
+// may terminate a block on another thread than the one that started it.
+struct Leases {
+    std::map<std::pair<NeSimRegistry*, std::string>, int64_t> by_path;
+    std::map<NeSimRegistry*, int64_t> by_registry;
+    std::map<const NeSimInstance*, std::pair<NeSimRegistry*, std::string>> by_simulator;
+
+    void add(NeSimRegistry* r, const std::string& path, const NeSimInstance* s) {
+        ++by_path[{r, path}];
+        ++by_registry[r];
+        // A simulator is leased once: a second lease of its item clones the group.
+        by_simulator[s] = {r, path};
+    }
+    // Takes back one lease of the path from the registry; false when it holds none.
+    bool take(NeSimRegistry* r, const std::string& path) {
+        const auto it = by_path.find({r, path});
+        if (it == by_path.end()) return false;
+        if (--it->second == 0) {
+            by_path.erase(it);
+            r->remove(r, path.c_str());
+        }
+        if (--by_registry[r] == 0) by_registry.erase(r);
+        return true;
+    }
+    int64_t held(NeSimRegistry* r) const {
+        const auto it = by_registry.find(r);
+        return it != by_registry.end() ? it->second : 0;
+    }
+};
+
+// Goes with the module when it is unloaded.
+Leases& leases() {
+    static Leases all;
+    return all;
+}
+
+struct UseLock {
+    UseLock() { ne_registry_use_lock(); }
+    ~UseLock() { ne_registry_use_unlock(); }
+    UseLock(const UseLock&) = delete;
+    UseLock& operator=(const UseLock&) = delete;
+};
 
 // Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
 // because it has an explicit linear model.
@@ -105,30 +147,66 @@ int32_t ne_simulator_initialize(NeSimInstance* h, const NeSolverOptions* options
 }
 
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index) {
+    UseLock lock;
     NeSimRegistry* r = ne_registry_for_thread();
     NeSimInstance* s = r != nullptr ? r->lease(r, block_path, kind, index) : nullptr;
-    if (s != nullptr && block_path != nullptr) ++t_leases[block_path];
+    if (s != nullptr && block_path != nullptr) leases().add(r, block_path, s);
     return s;
 }
 
 void ne_simulator_release(const char* block_path) {
-    if (block_path != nullptr) {
-        const auto it = t_leases.find(block_path);
-        if (it != t_leases.end() && --it->second > 0) return;
-        if (it != t_leases.end()) t_leases.erase(it);
+    UseLock lock;
+    NeSimRegistry* r = ne_registry_of_thread();
+    if (r == nullptr) return;
+    if (block_path != nullptr && leases().take(r, block_path)) {
+        // One of this thread's leases of the path: forget which simulator it was.
+        auto& by = leases().by_simulator;
+        for (auto it = by.begin(); it != by.end(); ++it) {
+            if (it->second.first == r && it->second.second == block_path) {
+                by.erase(it);
+                break;
+            }
+        }
+        return;
     }
-    if (NeSimRegistry* r = ne_registry_for_thread()) r->remove(r, block_path);
+    r->remove(r, block_path);
+}
+
+void ne_simulator_release_lease(const char* block_path, const NeSimInstance* simulator) {
+    {
+        UseLock lock;
+        auto& by = leases().by_simulator;
+        const auto it = simulator != nullptr ? by.find(simulator) : by.end();
+        if (it != by.end() && block_path != nullptr && it->second.second == block_path) {
+            const auto [r, path] = it->second;
+            by.erase(it);
+            leases().take(r, path);
+            // Another thread's registry left with nothing in it goes too: that thread would
+            // only make a new one on its next use, and it may never call again.
+            if (r != ne_registry_of_thread() && leases().held(r) == 0 && r->cell != nullptr &&
+                r->cell->head == nullptr)
+                ne_registry_release(r);
+            return;
+        }
+    }
+    ne_simulator_release(block_path);
 }
 
 int32_t ne_simulator_is_leased(const char* block_path) {
-    return block_path != nullptr && t_leases.count(block_path) != 0 ? 1 : 0;
+    if (block_path == nullptr) return 0;
+    UseLock lock;
+    NeSimRegistry* r = ne_registry_of_thread();
+    return r != nullptr && leases().by_path.count({r, block_path}) != 0 ? 1 : 0;
 }
 
 void ne_simulator_registry_drop(void) {
-    if (t_leases.empty()) ne_registry_release_thread();
+    UseLock lock;
+    NeSimRegistry* r = ne_registry_of_thread();
+    if (r != nullptr && leases().held(r) == 0) ne_registry_release_thread();
 }
 
 NeSimObserver* ne_simulator_lease_observer(const char* block_path, uint64_t index) {
+    UseLock lock;
     NeSimRegistry* r = ne_registry_for_thread();
     return r != nullptr && block_path != nullptr ? r->lease_observer(r, block_path, index)
                                                  : nullptr;

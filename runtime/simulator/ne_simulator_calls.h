@@ -19,13 +19,22 @@ int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data, 
 // Operation 20 with the options, the tree, two empty callbacks and no user data.
 int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions* options,
                                 NeDiagTree* tree);
-// The calling thread's registry's lease; NULL on a miss. Each release takes back one lease;
-// the path leaves the registry with its last lease, and the drop releases the thread's
-// registry only when no lease of any path is left (other blocks still run on it).
+// The calling thread's registry's lease; NULL on a miss.
 NeSimInstance* ne_simulator_lease(const char* block_path, int32_t kind, uint64_t index);
+// Takes back one lease of the path from the calling thread's registry. The path leaves the
+// registry only with its last lease, not with the first release: several blocks of one module
+// lease the same path, each from its own clone of the group, and the others still run on
+// theirs. A path the thread holds no lease of is removed outright.
 void ne_simulator_release(const char* block_path);
-// 1 while the calling thread holds a lease of the path (another block runs on its group).
+// Takes back the lease that returned `simulator`, from the registry it came from, whichever
+// thread calls: a host may run or terminate a block on another thread than the one that
+// started it. Other simulators fall back to ne_simulator_release on the calling thread.
+void ne_simulator_release_lease(const char* block_path, const NeSimInstance* simulator);
+// 1 while the calling thread's registry holds a lease of the path (another block runs on its
+// group).
 int32_t ne_simulator_is_leased(const char* block_path);
+// Drops the calling thread's registry once it holds no lease of any path (other blocks still
+// run on it otherwise).
 void ne_simulator_registry_drop(void);
 int32_t ne_simulator_is_missing(const NeSimInstance* simulator);
 // The address of the index-th 8-byte element.

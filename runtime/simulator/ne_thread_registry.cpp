@@ -112,6 +112,42 @@ NeSimRegistry* ne_registry_for_thread(void) {
     return table != nullptr ? table->find_or_create(table) : nullptr;
 }
 
+NeSimRegistry* ne_registry_of_thread(void) {
+    NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
+    if (table == nullptr) return nullptr;
+    const uint32_t id = msp_thread_id();
+    TableLock lock(table);
+    for (NeThreadNode* node = *table->head; node != nullptr; node = node->next)
+        if (node->thread_id == id) return node->registry;
+    return nullptr;
+}
+
+void ne_registry_release(NeSimRegistry* registry) {
+    NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
+    if (table == nullptr || registry == nullptr) return;
+    NeThreadNode* found = nullptr;
+    {
+        TableLock lock(table);
+        for (NeThreadNode** link = table->head; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->registry != registry) continue;
+            found = *link;
+            *link = found->next;
+            break;
+        }
+    }
+    if (found == nullptr) return;
+    found->registry->destroy(found->registry);
+    heap()->release(heap(), found);
+}
+
+namespace {
+std::mutex g_use;
+}  // namespace
+
+void ne_registry_use_lock(void) { g_use.lock(); }
+
+void ne_registry_use_unlock(void) { g_use.unlock(); }
+
 void ne_registry_release_thread(void) {
     NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
     if (table != nullptr) table->drop(table);

@@ -34,3 +34,14 @@ void ne_thread_table_drop(NeThreadRegistry* table);
 NeSimRegistry* ne_registry_for_thread(void);
 // Drops the calling thread's registry when the table exists.
 void ne_registry_release_thread(void);
+// The calling thread's registry, or NULL when it has none (nothing is created).
+NeSimRegistry* ne_registry_of_thread(void);
+// Unlinks and destroys the registry, whichever thread it belongs to; nothing when the table
+// does not hold it. For a registry that holds nothing its thread could still reach.
+void ne_registry_release(NeSimRegistry* registry);
+
+// Held around every use of a registry through the simulator calls and registration. A host
+// may terminate a block on another thread than the one that started it: what the block
+// leased is then given back to the starting thread's registry from the terminating thread.
+void ne_registry_use_lock(void);
+void ne_registry_use_unlock(void);

@@ -151,6 +151,41 @@ TEST(SimStateDWork, RoundTripAndAtomicRefusal) {
     EXPECT_NE(simstate_set_dwork(kLayout, nullptr, io3, &w3), nullptr);
 }
 
+// The reals a model reads back (block I/O words, pieces of whole 8-byte words) must be finite;
+// pieces of other sizes are the model's to judge. Nothing is copied from a refused value.
+TEST(SimStateDWork, NonFiniteRealsAreRefused) {
+    const double io[2] = {4.0, 5.0};
+    const Work w{1.25, 0x7ff80000u, 0xff};
+    const struct {
+        const char* why;
+        double io1, a;
+        const char* mention;  // nullptr: accepted
+    } cases[] = {
+        {"NaN block I/O word", NAN, 1.25,
+         "block I/O \"rtb\" holds the non-finite value nan in word 1"},
+        {"infinite work real", 5.0, -INFINITY,
+         "work piece \"rtdw.a\" holds the non-finite value -inf in word 0"},
+        {"NaN bits in a 4-byte piece", 5.0, 1.25, nullptr},
+    };
+    for (const auto& c : cases) {
+        const double io_c[2] = {io[0], c.io1};
+        Work w_c = w;
+        w_c.a = c.a;
+        Owned dw(simstate_get_dwork(kLayout, io_c, &w_c));
+        double io2[2] = {};
+        Work w2{};
+        const char* err = simstate_set_dwork(kLayout, dw.get(), io2, &w2);
+        if (c.mention == nullptr) {
+            EXPECT_EQ(err, nullptr) << c.why;
+            continue;
+        }
+        ASSERT_NE(err, nullptr) << c.why;
+        EXPECT_NE(std::strstr(err, c.mention), nullptr) << c.why << ": " << err;
+        EXPECT_EQ(io2[0], 0.0) << c.why;
+        EXPECT_EQ(w2.b, 0u) << c.why;
+    }
+}
+
 // A block record with two states and the next-hit fields.
 struct FakeBlock {
     double x[2] = {0.5, -1.5};
@@ -204,15 +239,16 @@ TEST(SimStateRecord, BuildCheckApply) {
         {"missing tNext", 3, nullptr, "tNext"},
         {"string tNextTid", 4, mxCreateString_800("1"), "tNextTid"},
         {"huge tNextTid", 4, mxCreateDoubleScalar_800(1e12), "tNextTid"},
-        // Values the block could not run from, or task ids it does not have.
+        // Values the block could not run from, or task ids no host can have.
         {"NaN state", 0, bytes_of({0.5, NAN}), "non-finite value nan in state 1"},
         {"infinite state", 0, bytes_of({-INFINITY, 0.0}), "non-finite value -inf in state 0"},
         {"NaN tNext", 3, mxCreateDoubleScalar_800(NAN), "\"tNext\" holds the non-finite"},
         {"infinite tNext", 3, mxCreateDoubleScalar_800(INFINITY), "\"tNext\" holds the non-finite"},
         {"fractional tNextTid", 4, mxCreateDoubleScalar_800(0.5),
-         "holds 0.5, not a task id from 0 to 1"},
+         "holds 0.5, not a task id (a whole number from 0 to 2147483647)"},
         {"negative tNextTid", 4, mxCreateDoubleScalar_800(-1), "holds -1, not a task id"},
-        {"tNextTid past the rates", 4, mxCreateDoubleScalar_800(2), "holds 2, not a task id"},
+        {"tNextTid past an int", 4, mxCreateDoubleScalar_800(2147483648.0),
+         "holds 2.14748e+09, not a task id"},
         {"NaN tNextTid", 4, mxCreateDoubleScalar_800(NAN), "tNextTid"},
     };
     for (auto& c : cases) {
@@ -221,6 +257,13 @@ TEST(SimStateRecord, BuildCheckApply) {
         const char* err = simstate_check(&a.S, bad.get());
         ASSERT_NE(err, nullptr) << c.why;
         EXPECT_NE(std::strstr(err, c.mention), nullptr) << err;
+    }
+    // A task id past the block's own rates is the host's to judge: a host with more tasks
+    // than the block has rates restores it.
+    for (const double tid : {1.0, 7.0}) {
+        Owned other_task(simstate_build(&a.S, nullptr, nullptr));
+        mxSetFieldByNumber_800(other_task.get(), 0, 4, mxCreateDoubleScalar_800(tid));
+        EXPECT_EQ(simstate_check(&a.S, other_task.get()), nullptr) << tid;
     }
     const char* renamed[] = {"localX", "mdlrefDW", "disallowed", "tNext", "tNextTid"};
     Owned wrong_names(mxCreateStructMatrix_800(1, 1, 5, renamed));

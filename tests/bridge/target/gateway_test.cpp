@@ -46,7 +46,14 @@ TEST(Gateway, RegistersOnlyABuiltRecord) {
     EXPECT_EQ(mr_gateway_run(g), nullptr);
     EXPECT_NE(ne_simulator_lease(g.block_path, 0, 0), nullptr);
     EXPECT_NE(ne_simulator_lease(g.block_path, 1, 0), nullptr);
+    // Two leases, two releases: the path stays until the last one.
     ne_simulator_release(g.block_path);
+    EXPECT_EQ(ne_simulator_is_leased(g.block_path), 1);
+    ne_simulator_release(g.block_path);
+    EXPECT_EQ(ne_simulator_is_leased(g.block_path), 0);
+    ne_simulator_registry_drop();
+    // Nothing is left registered: a later run starts from a failed build as this one did.
+    EXPECT_EQ(ne_simulator_lease(g.block_path, 0, 0), nullptr);
     ne_simulator_registry_drop();
     twostate::script().reset();
 }

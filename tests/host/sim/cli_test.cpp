@@ -1,12 +1,14 @@
 // msp-sim run as a user runs it: exit status and message for arguments and files it must
 // refuse, and nothing reported as success that was not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/mx.h"
 #include "host/sim/simstate_file.h"
 
 namespace {
@@ -47,6 +50,20 @@ Result run(const std::string& args, const std::string& dir = ".", const std::str
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     r.err = slurp(err_file);
     if (out.empty()) r.out = slurp(out_file);
+    return r;
+}
+
+// Runs msp-sim with the whole command line (shell words) given, under a time limit: a check
+// that blocks shows as a failure, not a hung suite.
+Result msp_sim(const std::string& args) {
+    const std::string err_file = tmp("stderr.txt"), out_file = tmp("stdout.txt");
+    const std::string cmd =
+        "timeout 60 '" MSP_SIM "' " + args + " >'" + out_file + "' 2>'" + err_file + "'";
+    const int s = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.err = slurp(err_file);
+    r.out = slurp(out_file);
     return r;
 }
 
@@ -85,9 +102,19 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
          "derivatives at t = 0.5 are too large to integrate (state 3 = 0 changes at inf per "
          "second) with input 0 = 1e+308 (--input 0=step:0.5,0,1e308)"},
         // A run that would not end stops at the step bound.
-        {"runaway input", "--stop 1 --input 0=sine:1,1e300,0 --max-steps 2000", 1,
+        {"runaway input", "--stop 1 --input 0=sine:1,1e12,0 --max-steps 2000", 1,
          "after 2000 steps, short of the stop time 1: the run takes more steps than --max-steps "
          "allows"},
+        // Tolerances the integrator cannot honour.
+        {"huge atol", "--stop 1 --atol 1e300", 2, "--atol 1e+300 lies outside [1e-100, 1e+10]"},
+        {"tiny atol", "--stop 1 --atol 1e-300", 2, "--atol 1e-300 lies outside [1e-100, 1e+10]"},
+        // A sine whose period the run's times cannot resolve.
+        {"sine past the time resolution", "--stop 1 --input 0=sine:1,1e300,0", 2,
+         "a period of 1e-300 s is shorter than the run's time resolution 2.220446049250313e-16 s "
+         "(the spacing of times at the stop time): the frequency must be at most "
+         "4503599627370496 Hz"},
+        {"empty output path", "--stop 1 --out ''", 2, "--out needs a file name, not an empty one"},
+        {"empty state path", "--stop 1 --restore-state ''", 2, "--restore-state needs a file name"},
     };
     for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
 }
@@ -101,6 +128,109 @@ TEST(MspSimRun, FailedWritesFail) {
     // A SimState file that cannot be written fails the run.
     expect({"save", "", 1, "cannot write SimState file \"/dev/full\""},
            run(kNorvanth + " --stop 0.01 --save-state-at 0.005 /dev/full --out /dev/null"));
+}
+
+// The CSV never takes the place of a SimState the run reads or saves, and a failed run leaves
+// the file named by --out as it was.
+TEST(MspSimRun, OutputNeverDestroysAFile) {
+    const std::string state = tmp("keep.st"), out = tmp("keep.csv");
+    ASSERT_EQ(run(kNorvanth + " --stop 0.5 --save-state-at 0.25 '" + state + "'", ".", "/dev/null")
+                  .status,
+              0);
+    const std::string saved = slurp(state);
+    // The same file under other names: a path through "." and a symbolic link.
+    const std::string dotted =
+        fs::path(state).parent_path().string() + "/./" + fs::path(state).filename().string();
+    const std::string link = tmp("link.st");
+    fs::remove(link);
+    fs::create_symlink(state, link);
+    for (const std::string& alias : {state, dotted, link}) {
+        expect({"restore into --out", "", 2, "is the SimState file of --restore-state"},
+               run(kNorvanth + " --stop 1 --restore-state '" + state + "' --out '" + alias + "'"));
+        expect({"save into --out", "", 2, "is the SimState file of --save-state-at"},
+               run(kNorvanth + " --stop 1 --save-state-at 0.25 '" + alias + "' --out '" + state +
+                   "'"));
+        EXPECT_EQ(slurp(state), saved) << alias;
+    }
+    // A good result stays in place when a later run fails or is refused.
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + out + "'").status, 0);
+    const std::string good = slurp(out);
+    ASSERT_GT(good.size(), 100u);
+    expect({"failing run", "", 1, "more steps than --max-steps allows"},
+           run(kNorvanth + " --stop 1 --max-steps 3 --out '" + out + "'"));
+    expect({"refused input", "", 2, "input port"},
+           run(kNorvanth + " --stop 1 --input 7=const:1 --out '" + out + "'"));
+    EXPECT_EQ(slurp(out), good);
+    // No temporary file is left beside it.
+    for (const auto& e : fs::directory_iterator(fs::path(out).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".msp_cli_" + std::to_string(getpid())),
+                  std::string::npos)
+            << e.path();
+    // A new file gets the process's usual permissions, not a temporary file's.
+    const std::string fresh = tmp("fresh.csv"), usual = tmp("usual.txt");
+    fs::remove(fresh);
+    std::ofstream(usual) << "x";
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + fresh + "'").status, 0);
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::status(usual).permissions());
+}
+
+// What an error quotes is cut to a readable length.
+TEST(MspSimRun, LongTokensAreCutInMessages) {
+    const std::string table = tmp("long.csv");
+    std::ofstream(table) << "time,value\n0,1\n1," << std::string(1000000, '7') << "x\n";
+    const Result r = run(kNorvanth + " --stop 1 --input '0=csv:" + table + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("...\" (1000001 bytes) is not a finite number"), std::string::npos)
+        << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 1000u);
+    const Result option = run(kNorvanth + " --stop 1 --" + std::string(5000, 'x'));
+    EXPECT_EQ(option.status, 2);
+    EXPECT_LT(option.err.size(), 1500u);
+}
+
+// The usage, asked for, is printed on standard output with success.
+TEST(MspSimRun, HelpPrintsTheUsage) {
+    for (const char* args : {"--help", "-h", "help"}) {
+        const Result r = msp_sim(args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_NE(r.out.find("usage: msp-sim <command>"), std::string::npos) << args;
+        EXPECT_NE(r.out.find("run <module> --stop T"), std::string::npos) << args;
+    }
+    for (const char* args : {"run --help", "run -h", "run Norvanth --stop 1 --help"}) {
+        const Result r = msp_sim(args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("usage: msp-sim run <module> --stop T", 0), 0u) << args << r.out;
+        EXPECT_NE(r.out.find("[--rtol R] [--atol A]"), std::string::npos) << args;
+    }
+    EXPECT_EQ(msp_sim("frobnicate").status, 2);
+}
+
+// A module is a whole regular file that registers a block; anything else is refused before or
+// at loading by every command, without blocking or crashing.
+TEST(MspSimRun, ModuleFilesThatAreNoModules) {
+    const std::string fifo = tmp("module.fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string cut = tmp("cut_msp.so");
+    {
+        const std::string whole = slurp(NORVANTH_MODULE);
+        std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    }
+    const std::string not_block = "module '" + fs::absolute(NOT_A_BLOCK).string() +
+                                  "' is not a block: its flag-0 call returned no sizes vector";
+    for (const char* command : {"run", "describe", "init"}) {
+        const std::string tail = std::string(command) == "run" ? " --stop 1" : "";
+        SCOPED_TRACE(command);
+        const Result f = msp_sim(std::string(command) + " '" + fifo + "'" + tail);
+        EXPECT_EQ(f.status, 1) << f.err;
+        EXPECT_NE(f.err.find("' is not a regular file"), std::string::npos) << f.err;
+        const Result c = msp_sim(std::string(command) + " '" + cut + "'" + tail);
+        EXPECT_EQ(c.status, 1) << c.err;
+        EXPECT_NE(c.err.find("' is cut short: its headers describe"), std::string::npos) << c.err;
+        const Result n = msp_sim(std::string(command) + " '" NOT_A_BLOCK "'" + tail);
+        EXPECT_EQ(n.status, 1) << n.err;
+        EXPECT_NE(n.err.find(not_block), std::string::npos) << n.err;
+    }
 }
 
 // A bare name is a file of the current directory or a module of the modules folder, never a
@@ -195,21 +325,22 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
         {"huge free state", 10, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, 1e300, 0}), true,
          "too large to integrate (state 3"},
         {"NaN held noise", 15, "num 9 1 32", "num 9 1 32 " + hex_of({nan, 0, 0, 0}), true,
-         "held noise 1 holds the non-finite value nan"},
+         "block I/O \"rtb\" holds the non-finite value nan in word 0"},
         {"infinite signal", 15, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, inf, 0}), true,
-         "signal a holds the non-finite value inf"},
+         "block I/O \"rtb\" holds the non-finite value inf in word 2"},
         {"NaN next noise", 26, "num 9 1 8", "num 9 1 8 " + hex_of({nan}), true,
-         "next noise 2 holds the non-finite value nan"},
+         "work piece \"mdlrefDW->rtdw.Lk8sPe2R\" holds the non-finite value nan in word 0"},
         {"NaN next hit", 35, "num 6 1 1", "num 6 1 1 " + hex_of({nan}), true,
          "\"tNext\" holds the non-finite time nan"},
         {"infinite next hit", 35, "num 6 1 1", "num 6 1 1 " + hex_of({-inf}), true,
          "\"tNext\" holds the non-finite time -inf"},
         {"fractional task id", 36, "num 6 1 1", "num 6 1 1 " + hex_of({0.5}), true,
-         "\"tNextTid\" holds 0.5, not a task id from 0 to 2"},
+         "\"tNextTid\" holds 0.5, not a task id (a whole number from 0 to 2147483647)"},
         {"negative task id", 36, "num 6 1 1", "num 6 1 1 " + hex_of({-1}), true,
          "\"tNextTid\" holds -1"},
+        // The module leaves the task id to the host, which has three tasks here.
         {"task id past the rates", 36, "num 6 1 1", "num 6 1 1 " + hex_of({5}), true,
-         "\"tNextTid\" holds 5"},
+         "the next sample hit names task 5"},
     };
     for (const auto& c : cases) {
         edit_line(saved, edited, c.line, c.text, c.reseal, c.was);
@@ -235,6 +366,42 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     ASSERT_EQ(lf.status, 0) << lf.err;
     EXPECT_EQ(cr.status, 0) << cr.err;
     EXPECT_EQ(cr.out, lf.out);
+}
+
+// A SimState whose network mode area (a work piece of the model's work memory) holds NaN or
+// infinity, sealed with a fresh checksum, is refused before a row is written: the frame checks
+// every restored real of every plant.
+TEST(MspSimRun, NonFiniteWorkPiecesAreRefused) {
+    const std::string fendrow = std::string("'") + FENDROW_MODULE + "'";
+    const std::string saved = tmp("fendrow.st"), edited = tmp("fendrow_edited.st");
+    const std::string args = " --stop 1 --input 0=const:6 --input 1=const:1";
+    ASSERT_EQ(run(fendrow + args + " --save-state-at 0.5 '" + saved + "'", ".", "/dev/null").status,
+              0);
+    const struct {
+        size_t word;
+        double value;
+        const char* mention;
+    } cases[] = {
+        {0, std::nan(""), "holds the non-finite value nan in word 0"},
+        {12, INFINITY, "holds the non-finite value inf in word 12"},
+        {5, -INFINITY, "holds the non-finite value -inf in word 5"},
+    };
+    for (const auto& c : cases) {
+        msp::sim::SimStateFile f = msp::sim::read_simstate_file(saved);
+        mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(f.value, 0, 1), 0, 1);
+        mxArray* modes = mxGetFieldByNumber_800(rtdw, 0, 3);  // the network's mode area
+        ASSERT_EQ(mxGetN_800(modes), 13u * 8u);
+        std::memcpy(static_cast<char*>(mxGetData_800(modes)) + 8 * c.word, &c.value, 8);
+        msp::sim::write_simstate_file(edited, f);
+        mxDestroyArray(f.value);
+        const Result r = run(fendrow + args + " --restore-state '" + edited + "'");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(
+            r.err.find("SimState work piece \"mdlrefDW->rtdw.quk9X7k5\" " + std::string(c.mention)),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find('\n', r.out.find('\n') + 1), std::string::npos) << "rows written";
+    }
 }
 
 // The test module refuses a damaged or foreign SimState as the plants do, instead of reading

@@ -205,7 +205,7 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
                  mxGetData_800(mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 0)), &nan,
                  8);
          },
-         "held noise 1 holds the non-finite value nan"},
+         "block I/O \"rtb\" holds the non-finite value nan in word 0"},
         {"x above its limit",
          [](mxArray* s) {
              const double x = 0.9;

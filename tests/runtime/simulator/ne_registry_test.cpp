@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/simulator/ne_simulator_calls.h"
 #include "runtime/simulator/ne_thread_registry.h"
 #include "tests/runtime/foundation/default_alloc_counter.h"
 #include "tests/runtime/simulator/sim_fixture.h"
@@ -235,6 +236,56 @@ TEST_F(Registry, EachThreadHasItsOwnRegistry) {
     EXPECT_NE(mine->get(mine, "m/Solver"), nullptr);
     ne_registry_release_thread();  // terminate drops this thread's registry with its groups
     EXPECT_EQ(g_sim.instances, 0);
+}
+
+// A host may start a block on one thread and terminate it on another: its leases go back to
+// the registry they came from, and the groups go with the last of them.
+TEST_F(Registry, LeasesGoBackToTheirRegistryFromAnyThread) {
+    const char* path = "m/Solver";
+    NeSolver* s = fixture_solver_create(7);
+    const NeSimItem item{0, 0};
+    const NeSolverConfig config{};
+    const NeSolverOptions options{};
+    ne_simulator_register(path, 1, &s, &config, &options, 1, &item, 0, nullptr);
+    // Two blocks on this thread: the second lease clones the group.
+    NeSimInstance* first = ne_simulator_lease(path, 0, 0);
+    NeSimInstance* second = ne_simulator_lease(path, 0, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+    NeSimRegistry* mine = ne_registry_of_thread();
+    ASSERT_NE(mine, nullptr);
+    auto terminate_elsewhere = [&](NeSimInstance* leased) {
+        std::thread t([&] {
+            ne_simulator_release_lease(path, leased);
+            ne_simulator_registry_drop();
+            EXPECT_EQ(ne_registry_of_thread(), nullptr);  // nothing made on this thread
+        });
+        t.join();
+    };
+    terminate_elsewhere(first);
+    // The other block still runs on its simulators.
+    EXPECT_EQ(ne_simulator_is_leased(path), 1);
+    EXPECT_NE(mine->get(mine, path), nullptr);
+    EXPECT_EQ(tag_of(second), 7u);
+    terminate_elsewhere(second);
+    // The last lease took the groups and this thread's emptied registry with it.
+    EXPECT_EQ(ne_simulator_is_leased(path), 0);
+    EXPECT_EQ(g_sim.instances, 0);
+    EXPECT_EQ(ne_registry_of_thread(), nullptr);
+
+    // A registry that still holds a group (registered, not yet leased) stays.
+    NeSolver* again = fixture_solver_create(8);
+    ne_simulator_register(path, 1, &again, &config, &options, 1, &item, 0, nullptr);
+    NeSimInstance* third = ne_simulator_lease(path, 0, 0);
+    NeSolver* other = fixture_solver_create(9);
+    ne_simulator_register("m/Other", 1, &other, &config, &options, 1, &item, 0, nullptr);
+    terminate_elsewhere(third);
+    ASSERT_NE(ne_registry_of_thread(), nullptr);
+    EXPECT_EQ(ne_registry_of_thread()->get(ne_registry_of_thread(), path), nullptr);
+    EXPECT_NE(ne_registry_of_thread()->get(ne_registry_of_thread(), "m/Other"), nullptr);
+    ne_simulator_registry_drop();
+    EXPECT_EQ(ne_registry_of_thread(), nullptr);
 }
 
 TEST_F(Registry, ThreadsLeasingOneBlockPathGetIndependentGroups) {

@@ -1,7 +1,9 @@
 // The engine's step path allocates nothing: after set-up and the initial solve, the calls
 // a simulation instance makes at every integrator step (state derivative, the projection
 // re-solve, the post-update and the outputs) over Robertson's generated network never
-// reach malloc. Every allocation of this executable is counted (operator new included).
+// reach malloc. Every allocation of this executable is counted (operator new included):
+// through malloc replaced here, or through the sanitizer's allocation hook in a build whose
+// sanitizer brings its own allocator.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,13 +16,29 @@
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/fixtures/robertson/robertson_network.h"
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
 namespace {
 std::atomic<long> g_mallocs{0};
 }
+
+#if defined(MSP_SANITIZER_ALLOCATOR)
+// The sanitizer owns malloc: its allocation hook counts instead (operator new included).
+// The sanitizer runtime's own entry (the compiler ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+void count_allocation(const volatile void*, size_t) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+}
+void ignore_release(const volatile void*) {}
+[[maybe_unused]] const int g_hooked =
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_release);
+}  // namespace
+#else
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
 
 extern "C" void* malloc(size_t n) {
     g_mallocs.fetch_add(1, std::memory_order_relaxed);
@@ -34,6 +52,7 @@ extern "C" void* realloc(void* p, size_t n) {
     g_mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
+#endif
 
 namespace {
 

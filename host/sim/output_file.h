@@ -1,0 +1,35 @@
+#pragma once
+// Where a run's CSV goes. A regular file (or a new one) is written as a temporary file beside
+// it and put in its place only when the run succeeded, so that a failed run never leaves a
+// half-written result where a good one was; a device or pipe is written directly.
+#include <cstdio>
+#include <string>
+
+namespace msp::sim {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens for writing; false with *why set when it cannot.
+    bool open(const std::string& path, std::string* why);
+    std::FILE* get() const { return file_; }
+    // Flushes and closes; then moves the temporary file into place when `keep`, else removes
+    // it. False with *why (the system's reason, possibly empty) when a write, the close or the
+    // move failed.
+    bool finish(bool keep, std::string* why);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string temporary_;  // empty when writing the target itself
+};
+
+// Whether two paths name one regular file (existing or to be created): a run must not write
+// its CSV over the SimState it reads or saves. Devices (/dev/null) may be shared.
+bool same_regular_file(const std::string& a, const std::string& b);
+
+}  // namespace msp::sim
