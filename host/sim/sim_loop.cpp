@@ -486,8 +486,9 @@ RunResult Loop::run() {
         SimStateFile f = read_simstate_file(opt_.restore_file);
         std::unique_ptr<mxArray, ArrayDeleter> v(f.value);
         if (f.identity != opt_.identity) {
-            fail("SimState file \"" + opt_.restore_file + "\" was saved by block '" + f.identity +
-                 "', not by this block '" + opt_.identity + "'");
+            // The saved identity is the file's text: a damaged one may be any length.
+            fail("SimState file \"" + opt_.restore_file + "\" was saved by block " +
+                 quote_cut(f.identity) + ", not by this block '" + opt_.identity + "'");
         }
         if (save_pending && !(*opt_.save_at > f.time))
             fail("--save-state-at must lie after the time of the restored SimState");

@@ -596,10 +596,26 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
     Lag c;
     Outcome bad = run(c, {}, other);
     EXPECT_FALSE(bad.result.ok);
-    EXPECT_NE(bad.result.error.find("saved by block 'Lag_msp 1 2 3 4'"), std::string::npos)
+    EXPECT_NE(bad.result.error.find("saved by block \"Lag_msp 1 2 3 4\""), std::string::npos)
         << bad.result.error;
     EXPECT_EQ(c.x[0], 0.0);
     EXPECT_TRUE(c.terminated);
+
+    // A long saved identity (a damaged or foreign file) is quoted cut, not whole.
+    RunOptions long_save;
+    long_save.stop = 0.5;
+    long_save.save_at = 0.25;
+    long_save.save_file = ::testing::TempDir() + "msp_lag_long_identity.txt";
+    long_save.identity = std::string(100000, 'x');
+    Lag l;
+    ASSERT_TRUE(run(l, {}, long_save).result.ok);
+    RunOptions long_restore = cont;
+    long_restore.restore_file = long_save.save_file;
+    Lag m;
+    Outcome cut = run(m, {}, long_restore);
+    EXPECT_FALSE(cut.result.ok);
+    EXPECT_NE(cut.result.error.find("(100000 bytes)"), std::string::npos) << cut.result.error;
+    EXPECT_LT(cut.result.error.size(), 400u);
 }
 
 // 0.7 lies an ulp below the seventh hit 7 * 0.1: a save or an input step there must not ask the

@@ -85,6 +85,7 @@ public:
     }
     void set_inputs(const double* u) override { t_.set_inputs(u); }
     void set_event_step(bool on) override { t_.set_event_step(on); }
+    void set_linearised(bool on) override { t_.set_linearised(on); }
     double output(int k) const override { return t_.output(k); }
     void set_next_hit(double t, int tid) override { t_.set_next_hit(t, tid); }
     std::optional<std::pair<double, int>> next_hit() const override { return t_.next_hit(); }
