@@ -120,7 +120,7 @@ public:
         return n_ > 0 && tg_.has_mass_matrix() && tg_.mass_matrix_constant();
     }
     bool begin_columns(double t, const double* x0) override {
-        if (!(rates_fresh_ && fresh_at(t, x0))) {
+        if (!(rates_kept_ && fresh_at(t, x0))) {
             column_f_.resize(static_cast<size_t>(n_));
             if (!rhs(t, x0, column_f_.data())) return false;
         }
@@ -169,7 +169,7 @@ private:
         in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, u_.data());
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
-        rates_fresh_ = rates_kept_ = mass_kept_ = false;
+        rates_kept_ = mass_kept_ = false;
         if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
         outputs_fresh_ = tg_.outputs();
         return outputs_fresh_;
@@ -183,10 +183,9 @@ private:
             std::copy(rates_.begin(), rates_.end(), f);
             return true;
         }
-        rates_fresh_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
-        rates_kept_ = rates_fresh_;
+        rates_kept_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
         if (rates_kept_) std::copy(f, f + n_, rates_.begin());
-        return rates_fresh_;
+        return rates_kept_;
     }
     bool kept_or_full_mass(double* m) {
         if (mass_kept_) {
@@ -305,8 +304,8 @@ private:
     bool outputs_fresh_ = false;
     bool reuse_outputs_ = false;  // within a restart or the check of the rates
     // The rates were evaluated in full after that pass, at its point, and are held in rates_
-    // (kept; the mass matrix likewise in mass_).
-    bool rates_fresh_ = false, rates_kept_ = false, mass_kept_ = false;
+    // (the mass matrix likewise in mass_).
+    bool rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
     std::vector<double> column_f_;
     View seen_before_, seen_after_;

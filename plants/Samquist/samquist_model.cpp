@@ -150,12 +150,7 @@ const MrTargetSimState kSimState = {kSamquistSaved, kPieces, 11,
 bool read_dialog_parameters(SimStruct* S, SamquistParameters* p) {
     static const char* const kWhat[2] = {"start temperature of Thermal Mass1",
                                          "start temperature of the Thermal Resistor"};
-    if (S->numParams > 2) {
-        sfcn_set_error_status(S,
-                              "Samquist takes at most two parameters: the start temperatures of "
-                              "Thermal Mass1 and of the Thermal Resistor (K)");
-        return false;
-    }
+    // A third parameter never reaches here: the frame declares two and refuses more at start.
     double value[2] = {0.0, 0.0};
     bool given[2] = {false, false};
     for (int k = 0; k < S->numParams; ++k) {

@@ -19,12 +19,10 @@ void callback_noop(void*) {}
 // may terminate a block on another thread than the one that started it.
 struct Leases {
     std::map<std::pair<NeSimRegistry*, std::string>, int64_t> by_path;
-    std::map<NeSimRegistry*, int64_t> by_registry;
     std::map<const NeSimInstance*, std::pair<NeSimRegistry*, std::string>> by_simulator;
 
     void add(NeSimRegistry* r, const std::string& path, const NeSimInstance* s) {
         ++by_path[{r, path}];
-        ++by_registry[r];
         // A simulator is leased once: a second lease of its item clones the group.
         by_simulator[s] = {r, path};
     }
@@ -36,12 +34,12 @@ struct Leases {
             by_path.erase(it);
             r->remove(r, path.c_str());
         }
-        if (--by_registry[r] == 0) by_registry.erase(r);
         return true;
     }
-    int64_t held(NeSimRegistry* r) const {
-        const auto it = by_registry.find(r);
-        return it != by_registry.end() ? it->second : 0;
+    // Whether the registry has a lease left (its paths sort together, from the empty one).
+    bool holds(NeSimRegistry* r) const {
+        const auto it = by_path.lower_bound({r, std::string()});
+        return it != by_path.end() && it->first.first == r;
     }
 };
 
@@ -183,7 +181,7 @@ void ne_simulator_release_lease(const char* block_path, const NeSimInstance* sim
             leases().take(r, path);
             // Another thread's registry left with nothing in it goes too: that thread would
             // only make a new one on its next use, and it may never call again.
-            if (r != ne_registry_of_thread() && leases().held(r) == 0 && r->cell != nullptr &&
+            if (r != ne_registry_of_thread() && !leases().holds(r) && r->cell != nullptr &&
                 r->cell->head == nullptr)
                 ne_registry_release(r);
             return;
@@ -202,7 +200,7 @@ int32_t ne_simulator_is_leased(const char* block_path) {
 void ne_simulator_registry_drop(void) {
     UseLock lock;
     NeSimRegistry* r = ne_registry_of_thread();
-    if (r != nullptr && leases().held(r) == 0) ne_registry_release_thread();
+    if (r != nullptr && !leases().holds(r)) ne_registry_release_thread();
 }
 
 NeSimObserver* ne_simulator_lease_observer(const char* block_path, uint64_t index) {

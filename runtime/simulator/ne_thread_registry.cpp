@@ -31,6 +31,33 @@ private:
     void* mutex_;
 };
 
+// The link that holds the node of thread id, or the list's end; under the table's lock.
+NeThreadNode** link_of_thread(NeThreadRegistry* t, uint32_t id) {
+    NeThreadNode** link = t->head;
+    while (*link != nullptr && (*link)->thread_id != id) link = &(*link)->next;
+    return link;
+}
+
+// Takes the first node `pick` accepts out of the table and destroys its registry. The
+// registry is destroyed outside the lock, so that group destruction never holds up other
+// threads.
+template <class Pick>
+void remove_node(NeThreadRegistry* t, Pick pick) {
+    NeThreadNode* found = nullptr;
+    {
+        TableLock lock(t);
+        for (NeThreadNode** link = t->head; *link != nullptr; link = &(*link)->next) {
+            if (!pick(**link)) continue;
+            found = *link;
+            *link = found->next;
+            break;
+        }
+    }
+    if (found == nullptr) return;
+    found->registry->destroy(found->registry);
+    heap()->release(heap(), found);
+}
+
 std::once_flag g_once;
 std::atomic<NeThreadRegistry*> g_table{nullptr};
 
@@ -71,9 +98,8 @@ NeThreadRegistry* ne_thread_table_create(void) {
 NeSimRegistry* ne_thread_table_find_or_create(NeThreadRegistry* table) {
     const uint32_t id = msp_thread_id();
     TableLock lock(table);
-    NeThreadNode** link = table->head;
-    for (; *link != nullptr; link = &(*link)->next)
-        if ((*link)->thread_id == id) return (*link)->registry;
+    NeThreadNode** link = link_of_thread(table, id);
+    if (*link != nullptr) return (*link)->registry;
     PmAllocator* a = heap();
     auto* node = pm_alloc<NeThreadNode>(a, 1);
     NeSimRegistry* registry = node != nullptr ? ne_registry_create() : nullptr;
@@ -88,21 +114,7 @@ NeSimRegistry* ne_thread_table_find_or_create(NeThreadRegistry* table) {
 
 void ne_thread_table_drop(NeThreadRegistry* table) {
     const uint32_t id = msp_thread_id();
-    NeThreadNode* found = nullptr;
-    {
-        TableLock lock(table);
-        for (NeThreadNode** link = table->head; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->thread_id != id) continue;
-            found = *link;
-            *link = found->next;
-            break;
-        }
-    }
-    if (found == nullptr) return;
-    // The registry is this thread's alone: it is destroyed outside the lock, so
-    // that group destruction never holds up other threads.
-    found->registry->destroy(found->registry);
-    heap()->release(heap(), found);
+    remove_node(table, [id](const NeThreadNode& node) { return node.thread_id == id; });
 }
 
 NeSimRegistry* ne_registry_for_thread(void) {
@@ -115,29 +127,15 @@ NeSimRegistry* ne_registry_for_thread(void) {
 NeSimRegistry* ne_registry_of_thread(void) {
     NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
     if (table == nullptr) return nullptr;
-    const uint32_t id = msp_thread_id();
     TableLock lock(table);
-    for (NeThreadNode* node = *table->head; node != nullptr; node = node->next)
-        if (node->thread_id == id) return node->registry;
-    return nullptr;
+    NeThreadNode* node = *link_of_thread(table, msp_thread_id());
+    return node != nullptr ? node->registry : nullptr;
 }
 
 void ne_registry_release(NeSimRegistry* registry) {
     NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
     if (table == nullptr || registry == nullptr) return;
-    NeThreadNode* found = nullptr;
-    {
-        TableLock lock(table);
-        for (NeThreadNode** link = table->head; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->registry != registry) continue;
-            found = *link;
-            *link = found->next;
-            break;
-        }
-    }
-    if (found == nullptr) return;
-    found->registry->destroy(found->registry);
-    heap()->release(heap(), found);
+    remove_node(table, [registry](const NeThreadNode& node) { return node.registry == registry; });
 }
 
 namespace {
