@@ -28,14 +28,19 @@ using msp::sim::IntegratorOptions;
 using msp::sim::StepResult;
 using msp_bench::null_file;
 
-// The arm's friction: the table read linearly as a weighted sum of the interval's ends, its end
-// intervals extended.
+// The table's interval holding w, its end intervals extended.
+size_t interval(double w) {
+    const double* bp = Obrelle_network_breakpoints();
+    const size_t n = OBRELLE_TABLE_SIZE;
+    const size_t i = static_cast<size_t>(std::upper_bound(bp, bp + n, w) - bp);
+    return i == 0 ? 0 : std::min(i - 1, n - 2);
+}
+
+// The arm's friction: the table read linearly as a weighted sum of the interval's ends.
 double friction(double w) {
     const double* bp = Obrelle_network_breakpoints();
     const double* v = Obrelle_network_values();
-    const size_t n = OBRELLE_TABLE_SIZE;
-    size_t i = static_cast<size_t>(std::upper_bound(bp, bp + n, w) - bp);
-    i = i == 0 ? 0 : std::min(i - 1, n - 2);
+    const size_t i = interval(w);
     if (v[i] == v[i + 1]) return v[i];
     const double d = bp[i + 1] - bp[i];
     return v[i] * ((bp[i + 1] - w) / d) + v[i + 1] * ((w - bp[i]) / d);
@@ -45,9 +50,7 @@ double friction(double w) {
 double friction_slope(double w) {
     const double* bp = Obrelle_network_breakpoints();
     const double* v = Obrelle_network_values();
-    const size_t n = OBRELLE_TABLE_SIZE;
-    size_t i = static_cast<size_t>(std::upper_bound(bp, bp + n, w) - bp);
-    i = i == 0 ? 0 : std::min(i - 1, n - 2);
+    const size_t i = interval(w);
     if (v[i] == v[i + 1]) return 0.0;
     return (v[i + 1] - v[i]) / (bp[i + 1] - bp[i]);
 }
