@@ -88,6 +88,23 @@ struct IdaIntegrator::Impl {
     // to a distant stop time would otherwise make the first step of a run at rest, with all
     // rates zero, as long as its thousandth, far beyond what the error test can cut back to.
     static constexpr double kLongestOwnFirstStep = 0.01;
+    // After a step that failed the error test, the step grows by at most kDampedGrowth per
+    // step until kCalmSteps steps in a row have passed it. The solver otherwise doubles the
+    // step after every pass however narrowly the last one passed, and a state coupled to a much
+    // faster one through a large gain (the rate of a 1 ms input filter whose value carries a
+    // tolerance a thousand times looser) then fails at every doubling: steps of a few
+    // microseconds, held at order 1, for hundreds of thousands of steps. Runs whose steps never
+    // fail are untouched.
+    static constexpr double kDampedGrowth = 1.5;
+    static constexpr long kCalmSteps = 20;
+    long calm_steps = kCalmSteps;  // steps since the last failed error test, up to kCalmSteps
+    void damp_growth(bool failed) {
+        const bool was = calm_steps < kCalmSteps;
+        calm_steps = failed ? 0 : std::min(calm_steps + 1, kCalmSteps);
+        const bool now = calm_steps < kCalmSteps;
+        // A factor at or below 1 selects the solver's default (doubling).
+        if (now != was) IDASetEtaMax(mem, now ? kDampedGrowth : 0.0);
+    }
     // 0.5 over the weighted norm of the rates (infinite when all are zero).
     double rate_bound() const {
         const double* y = N_VGetArrayPointer(this->y);
@@ -389,6 +406,9 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
     }
+    // No step history across a restart: the growth limit starts free, as on a fresh solver.
+    if (m.calm_steps < Impl::kCalmSteps) IDASetEtaMax(m.mem, 0.0);
+    m.calm_steps = Impl::kCalmSteps;
     // A first step carried over from the last one, cut to the bound the solver's own estimate
     // puts on it: an event that wakes a fast transient (a switch opening on an inductor) leaves
     // the last step far beyond what the error test can reach by cutting.
@@ -433,8 +453,12 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
         m.own_first_from = std::numeric_limits<double>::quiet_NaN();
     }
     double tret = 0.0;
+    long failed_before = 0, failed_after = 0;
+    IDAGetNumErrTestFails(m.mem, &failed_before);
     const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
     if (flag < 0) m.fail("step", flag);
+    IDAGetNumErrTestFails(m.mem, &failed_after);
+    m.damp_growth(failed_after > failed_before);
     r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
     r.at_stop = flag == IDA_TSTOP_RETURN;
     const int nr = m.sys.root_count();

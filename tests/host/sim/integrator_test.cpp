@@ -205,6 +205,29 @@ TEST(IdaIntegrator, OwnFirstStepIsCapped) {
     EXPECT_EQ(first_step(2.0), 0.002);
 }
 
+// A critically damped 1 ms filter (the plants' input filter) on a 0.2 Hz sine: the rate's
+// tolerance is a thousand times tighter than the value's errors reach it through the filter's
+// gain, and the solver's doubling after each narrow pass failed at every step (about 640,000
+// steps at order 1 over 100 s). With the growth held back after a failure the run takes a few
+// thousand, and ends on the filter's closed-form steady response.
+TEST(IdaIntegrator, StepGrowthAfterFailuresStaysCalm) {
+    constexpr double w0 = 1000.0, w = 2.0 * M_PI * 0.2, amp = 6.0;
+    Toy sys;
+    sys.n = 2;
+    sys.f = [](double t, const double* x, double* f) {
+        f[0] = x[1];
+        f[1] = (w0 * (amp * std::sin(w * t) - x[0]) - 2.0 * x[1]) * w0;
+    };
+    double x[2] = {0.0, 0.0};
+    IdaIntegrator in(sys, {}, x);
+    in.restart(0.0);
+    run_to(in, 100.0);
+    EXPECT_LT(in.stats().steps, 20000);
+    const double gain = w0 * w0 / (w0 * w0 + w * w), lag = -2.0 * std::atan(w / w0);
+    EXPECT_NEAR(x[0], amp * gain * std::sin(w * 100.0 + lag), 1e-5);
+    EXPECT_NEAR(x[1], amp * gain * w * std::cos(w * 100.0 + lag), 1e-4);
+}
+
 TEST(IdaIntegrator, SystemFailureCarriesItsText) {
     Toy sys;
     sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
