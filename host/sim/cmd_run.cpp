@@ -194,6 +194,12 @@ void print_stats(const RunResult& r) {
                  "convergence failures %ld\nrestarts %ld\nevents %ld\n",
                  r.major_steps, s.steps, s.residual_evals, s.jacobian_evals, s.linear_setups,
                  s.error_test_failures, s.convergence_failures, s.restarts, s.events);
+    const CallCounts& c = s.calls;
+    std::fprintf(stderr,
+                 "module calls %ld: outputs %ld (major %ld), update %ld, derivatives %ld, "
+                 "forcing %ld, mass matrix %ld, zero crossings %ld, projection %ld\n",
+                 c.total(), c.minor_outputs + c.major_outputs, c.major_outputs, c.update,
+                 c.derivatives, c.forcing, c.mass_matrix, c.zero_crossings, c.projection);
 }
 
 int run_main(int argc, char** argv) {

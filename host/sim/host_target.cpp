@@ -135,19 +135,27 @@ bool HostTarget::invoke(int flag) {
     return false;
 }
 
+bool HostTarget::outputs() {
+    ++(b_.model_info().simStep == 1 ? calls_.major_outputs : calls_.minor_outputs);
+    return invoke(kSsFlagOutputs);
+}
+
 bool HostTarget::derivatives(double* xdot) {
+    ++calls_.derivatives;
     if (!invoke(kSsFlagDerivatives)) return false;
     std::memcpy(xdot, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
     return true;
 }
 
 bool HostTarget::forcing(double* f) {
+    ++calls_.forcing;
     if (!invoke(kSsFlagForcingFunction)) return false;
     std::memcpy(f, b_.derivatives(), sizeof(double) * static_cast<size_t>(n_));
     return true;
 }
 
 bool HostTarget::mass_matrix(double* dense) {
+    ++calls_.mass_matrix;
     if (!invoke(kSsFlagMassMatrix)) return false;
     const SsMassMatrix& m = b_.block().massMatrix;
     std::fill(dense, dense + static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0);
@@ -169,6 +177,7 @@ bool HostTarget::mass_matrix(double* dense) {
 }
 
 bool HostTarget::zero_crossings(double* z) {
+    ++calls_.zero_crossings;
     if (!invoke(kSsFlagZeroCrossings)) return false;
     std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(b_.zc_width()));
     return true;

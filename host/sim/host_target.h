@@ -36,18 +36,25 @@ public:
     double output(int k) const override;
     void set_next_hit(double t, int tid) override;
     std::optional<std::pair<double, int>> next_hit() const override;
-    bool outputs() override { return invoke(kSsFlagOutputs); }
-    bool update() override { return invoke(kSsFlagUpdate); }
+    bool outputs() override;
+    bool update() override {
+        ++calls_.update;
+        return invoke(kSsFlagUpdate);
+    }
     bool derivatives(double* xdot) override;
     bool forcing(double* f) override;
     bool mass_matrix(double* dense) override;
     bool zero_crossings(double* z) override;
-    bool projection() override { return invoke(kSsFlagProjection); }
+    bool projection() override {
+        ++calls_.projection;
+        return invoke(kSsFlagProjection);
+    }
     bool take_reset_request() override;
     void terminate() override;
     const mxArray* get_simstate() override;
     bool set_simstate(mxArray* value) override;
     std::string error_text() const override { return error_; }
+    CallCounts call_counts() const override { return calls_; }
 
     // "<model name> <checksum words>": what a SimState file must have been saved by.
     std::string identity() const;
@@ -57,6 +64,7 @@ private:
     HostBlock& b_;
     int n_;
     std::string error_;
+    CallCounts calls_;
 };
 
 // Text of a host error raised by the module: its id and arguments.

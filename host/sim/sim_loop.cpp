@@ -156,6 +156,7 @@ public:
         RunStats s;
         if (integ_) static_cast<IntegratorStats&>(s) = integ_->stats();
         s.events = events_;
+        s.calls = tg_.call_counts();
         return s;
     }
 

@@ -29,9 +29,11 @@ struct RunOptions {
     std::string identity;      // block identity written into and checked against the file
 };
 
-// What a run cost: the integrator's counts and the zero crossings taken as events.
+// What a run cost: the integrator's counts, the zero crossings taken as events and the
+// module calls by kind.
 struct RunStats : IntegratorStats {
     long events = 0;
+    CallCounts calls;  // the module calls from the start of the run (after system initialise)
 };
 
 // Start of the error text of a run stopped by a failed write of the CSV.

@@ -17,6 +17,16 @@ struct SampleTime {
     double offset = 0.0;
 };
 
+// Module calls of a run by kind, the outputs passes of minor and major steps apart.
+struct CallCounts {
+    long minor_outputs = 0, major_outputs = 0, update = 0, derivatives = 0, forcing = 0,
+         mass_matrix = 0, zero_crossings = 0, projection = 0;
+    long total() const {
+        return minor_outputs + major_outputs + update + derivatives + forcing + mass_matrix +
+               zero_crossings + projection;
+    }
+};
+
 class SimTarget {
 public:
     virtual ~SimTarget() = default;
@@ -69,6 +79,8 @@ public:
     virtual bool set_simstate(mxArray* value) = 0;
 
     virtual std::string error_text() const = 0;
+    // The module calls made so far (none counted by a target that does not keep them).
+    virtual CallCounts call_counts() const { return {}; }
 };
 
 }  // namespace msp::sim
