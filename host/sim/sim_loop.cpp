@@ -233,6 +233,12 @@ private:
         integ.restart(t, first_step, bounded);
         reuse_outputs_ = false;
     }
+    // Whether a discrete task hits in a major step with these hits.
+    bool any_discrete_hit(const std::vector<int>& hits) const {
+        for (size_t j = 0; j < tasks_.size(); ++j)
+            if (tasks_[j].kind == RateKind::Discrete && hits[j] != 0) return true;
+        return false;
+    }
     void fail(const std::string& text) { throw std::runtime_error(text); }
     void check(bool ok) {
         if (!ok) fail(tg_.error_text());
@@ -272,9 +278,10 @@ private:
     }
     // Why a major step makes the integrator restart.
     enum class Change { None, States, Forcing };
-    // One major step at t. States: a reset request, a mode change or states the step moved.
-    // Forcing (only looked for with `compare`): the view at (t, x) differs across the step.
-    Change major_step(double t, const std::vector<int>& hits, bool compare);
+    // One major step at t. States: a reset request, a mode change or states the step (or the
+    // projection after its outputs, with `project`) moved. Forcing (only looked for with
+    // `compare`): the view at (t, x) differs across the step.
+    Change major_step(double t, const std::vector<int>& hits, bool compare, bool project = false);
     void write_header();
     void write_row(double t);
     void check_written() {
@@ -334,7 +341,8 @@ private:
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
-Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare) {
+Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare,
+                              bool project) {
     if (compare) look(t, seen_before_);
     // The major pass and the update follow: no outputs before them stand after them.
     outputs_fresh_ = false;
@@ -344,6 +352,15 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     tg_.set_inputs(u_.data());
     publish_next_hit();
     check(tg_.outputs());
+    if (project) {
+        // A minor-step call, as everywhere else; the row shows the states it leaves.
+        tg_.set_context(t, false, no_hits_);
+        check(tg_.projection());
+        tg_.set_context(t, true, hits);
+        if (n_ > 0 && std::memcmp(before_.data(), tg_.states(),
+                                  sizeof(double) * static_cast<size_t>(n_)) != 0)
+            check(tg_.outputs());
+    }
     row_.resize(static_cast<size_t>(tg_.output_count()));
     for (size_t k = 0; k < row_.size(); ++k) row_[k] = tg_.output(static_cast<int>(k));
     check(tg_.update());
@@ -358,8 +375,17 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
         std::copy(seen_after_.z.begin(), seen_after_.z.end(), zprev_.begin());
         return seen_after_ == seen_before_ ? Change::None : Change::Forcing;
     }
-    sample_signals(t, zprev_);
-    return restart ? Change::States : Change::None;
+    if (restart || any_discrete_hit(hits)) {
+        sample_signals(t, zprev_);
+        return restart ? Change::States : Change::None;
+    }
+    // No state moved and no discrete update ran: the major outputs at this (t, x) stand, and
+    // the signals need no outputs pass of their own.
+    if (!zprev_.empty()) {
+        tg_.set_context(t, false, no_hits_);
+        check(tg_.zero_crossings(zprev_.data()));
+    }
+    return Change::None;
 }
 
 void Loop::write_header() {
@@ -635,7 +661,13 @@ RunResult Loop::run() {
             event_step = restart;
         }
         zero_pending = zero_pending && !r.at_stop && !restart && r.any_root();
-        if (tg_.has_projection()) {
+        // The projection reads the outputs of the states it corrects. Where no minor-step
+        // outputs at this point stand (a block without zero-crossing signals has no root check
+        // there) and the step is a plain one, the major step's outputs at the same point serve:
+        // the block projects right after them, and takes them again only when it moved.
+        const bool project_late = tg_.has_projection() && !restart && !hit_due &&
+                                  !jump_due(t) && !fresh_at(t, tg_.states());
+        if (tg_.has_projection() && !project_late) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
             check(outputs_at_states(t));
             outputs_fresh_ = false;
@@ -664,7 +696,7 @@ RunResult Loop::run() {
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
         // across the step, unless it restarts anyway.
         tg_.set_event_step(event_step);
-        const Change change = major_step(t, hits, sample_hit && !restart);
+        const Change change = major_step(t, hits, sample_hit && !restart, project_late);
         tg_.set_event_step(false);
         // Outputs taken while the event flag was on may have re-initialised: not to be reused.
         if (event_step) outputs_fresh_ = false;

@@ -76,7 +76,11 @@ struct Lag : SimTarget {
     int repeated_rates = 0, repeated_mass = 0;
     bool rates_valid = false, mass_valid = false;
     double rates_t = 0.0, rates_x = 0.0, mass_t = 0.0, mass_x = 0.0;
+    // The module calls in order: o/O minor/major outputs, U update, d rates (derivatives or
+    // forcing), m mass matrix, z zero crossings, p projection.
+    std::string calls;
     bool outputs() override {
+        calls += major ? 'O' : 'o';
         rates_valid = mass_valid = false;
         linearised_other += linearised;
         if (!major) {
@@ -95,6 +99,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool update() override {
+        calls += 'U';
         minor_valid = rates_valid = mass_valid = false;
         if (hits[1]) update_hit_times.push_back(t);
         if (hits[1] && hold) held_u = u;
@@ -102,6 +107,7 @@ struct Lag : SimTarget {
         return true;
     }
     bool derivatives(double* f) override {
+        calls += 'd';
         if (t > fail_after) {
             err = "lag failed at t > " + std::to_string(fail_after);
             return false;
@@ -125,6 +131,7 @@ struct Lag : SimTarget {
         return derivatives(f);
     }
     bool mass_matrix(double* m) override {
+        calls += 'm';
         linearised_other += linearised;
         ++mass_calls;
         if (mass_valid && mass_t == t && mass_x == x[0]) ++repeated_mass;
@@ -136,10 +143,12 @@ struct Lag : SimTarget {
     }
     double zc_at = -1.0;  // >= 0: the zero-crossing signal is t - zc_at instead
     bool zero_crossings(double* z) override {
+        calls += 'z';
         z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
         return true;
     }
     bool projection() override {
+        calls += 'p';
         minor_valid = rates_valid = mass_valid = false;
         ++projections;
         // The block's outputs are those of a minor step at this time and these states.
@@ -195,6 +204,13 @@ Outcome run(Lag& lag, const std::vector<std::string>& in, RunOptions opt) {
     return r;
 }
 
+// Occurrences of `what` in `text`.
+long count_of(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::vector<std::vector<double>> rows_of(const std::string& csv) {
     std::vector<std::vector<double>> rows;
     std::istringstream in(csv);
@@ -231,6 +247,24 @@ TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
         EXPECT_NEAR(row[2], 1.0 - std::exp(-tk), 1e-7) << row[0];
     }
     EXPECT_EQ(lag.next_hit, 1.0);  // no further hit before the stop
+}
+
+// After the update of a major step that moved no state and ran no discrete update, the
+// signals come from the major outputs at the same point: a zero-crossing call alone. Only the
+// 0.1 s hits (whose update may change what the signals read) take an outputs pass first.
+TEST(SimLoop, SignalsAfterAPlainMajorStepTakeNoOutputsPass) {
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.integrator = {1e-9, 1e-12, 0.0};
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    ASSERT_EQ(lag.update_hit_times.size(), 11u);
+    EXPECT_EQ(count_of(lag.calls, "U"), r.result.major_steps);
+    EXPECT_EQ(count_of(lag.calls, "Uo"), 11);
+    EXPECT_EQ(count_of(lag.calls, "Uz"), r.result.major_steps - 11);
+    // The located crossing of x - 0.5 at ln 2 and the solution are those of the lag.
+    for (const auto& row : rows_of(r.csv)) EXPECT_NEAR(row[1], 1.0 - std::exp(-row[0]), 1e-7);
 }
 
 TEST(SimLoop, MassMatrixPath) {
@@ -434,20 +468,35 @@ TEST(SimLoop, StiffTransientAfterAJumpIsTakenOnce) {
 }
 
 // A projection that moves the states restarts the integrator from the projected states.
+// With a root check at the end of each step the projection reads its outputs; without one it
+// follows the major step's outputs at the same point (no outputs pass of its own), and the
+// row shows the states it leaves.
 TEST(SimLoop, ProjectionAfterEveryStep) {
-    Lag lag;
-    lag.clamp = 0.3;
-    RunOptions opt;
-    opt.stop = 1.0;
-    Outcome r = run(lag, {"0=const:1"}, opt);
-    ASSERT_TRUE(r.result.ok) << r.result.error;
-    EXPECT_GT(lag.projections, 10);
-    // Restarting after every projection must still let the step grow: a step stuck at the
-    // solver's first estimate takes millions of steps for this second.
-    EXPECT_LT(lag.projections, 20000);
-    const auto rows = rows_of(r.csv);
-    for (const auto& row : rows) EXPECT_LE(row[1], 0.3) << row[0];
-    EXPECT_EQ(rows.back()[1], 0.3);
+    for (bool crossings : {true, false}) {
+        Lag lag;
+        lag.clamp = 0.3;
+        lag.crossings = crossings;
+        RunOptions opt;
+        opt.stop = 1.0;
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        EXPECT_GT(lag.projections, 10);
+        // Restarting after every projection must still let the step grow: a step stuck at the
+        // solver's first estimate takes millions of steps for this second.
+        EXPECT_LT(lag.projections, 20000);
+        const auto rows = rows_of(r.csv);
+        for (const auto& row : rows) {
+            EXPECT_LE(row[1], 0.3) << row[0];
+            // The lag up to the clamp (x reaches 0.3 at -ln 0.7), held there after it.
+            EXPECT_NEAR(row[1], std::min(0.3, 1.0 - std::exp(-row[0])), 1e-5) << row[0];
+        }
+        EXPECT_EQ(rows.back()[1], 0.3);
+        if (!crossings) {
+            // Only the 0.1 s hits project before their major step.
+            EXPECT_LE(count_of(lag.calls, "op"), 11);
+            EXPECT_GT(count_of(lag.calls, "Op"), 10);
+        }
+    }
 }
 
 // A projection that leaves the states alone: no restarts, and each projection call still
@@ -464,6 +513,12 @@ TEST(SimLoop, ProjectionThatKeepsTheStates) {
         ASSERT_TRUE(r.result.ok) << r.result.error;
         EXPECT_GT(lag.projections, 10);
         EXPECT_EQ(r.result.stats.restarts, 0);
+        // Every outputs pass but the major steps' serves a rates call or a root check, or the
+        // projection at a 0.1 s hit.
+        const long before_projection = count_of(lag.calls, "op");
+        EXPECT_EQ(count_of(lag.calls, "o"),
+                  count_of(lag.calls, "od") + count_of(lag.calls, "oz") + before_projection);
+        EXPECT_LE(before_projection, 11);
     }
 }
 
