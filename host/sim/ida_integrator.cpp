@@ -97,6 +97,9 @@ struct IdaIntegrator::Impl {
     // fail are untouched.
     static constexpr double kDampedGrowth = 1.5;
     static constexpr long kCalmSteps = 20;
+    // The weighted norm of an algebraic Newton step below which the states count as
+    // consistent: the solver's consistent start stops at 0.0033.
+    static constexpr double kConsistentStep = 1e-4;
     long calm_steps = kCalmSteps;  // steps since the last failed error test, up to kCalmSteps
     void damp_growth(bool failed) {
         const bool was = calm_steps < kCalmSteps;
@@ -230,7 +233,10 @@ struct IdaIntegrator::Impl {
     // algebraic equations (rows without entries) satisfied: differentiating 0 = f_a(t, x) gives
     // J_aa x_a' = -(J_ad x_d' + f_a,t), with J = df/dx and f_t taken by differences. False,
     // with nothing changed, when the counts differ, a block is singular or the system fails.
-    bool consistent_rates(double t) {
+    // With `newton_step`, also the weighted norm (as the error test weighs states) of the
+    // Newton step J_aa dx_a = -f_a that would make the algebraic equations hold: 0 where they
+    // hold already.
+    bool consistent_rates(double t, double* newton_step = nullptr) {
         std::vector<int> rows, cols, drows, diff;
         for (int i = 0; i < n; ++i) {
             bool row = false, col = false;
@@ -276,6 +282,17 @@ struct IdaIntegrator::Impl {
             for (int c = 0; c < na; ++c) a[r + c * na] = jac[i + cols[c] * n];
         }
         if (na > 0 && !solve_dense(na, a, b, xa.data())) return false;
+        if (newton_step) {
+            std::vector<double> fa(na), dxa(na);
+            for (int r = 0; r < na; ++r) fa[r] = -f0[rows[r]];
+            if (na > 0 && !solve_dense(na, a, fa, dxa.data())) return false;
+            double sum = 0.0;
+            for (int c = 0; c < na; ++c) {
+                const double w = dxa[c] / (opt.rtol * std::fabs(x0[cols[c]]) + opt.atol);
+                sum += w * w;
+            }
+            *newton_step = n > 0 ? std::sqrt(sum / n) : 0.0;
+        }
         double* yp = N_VGetArrayPointer(this->yp);
         for (int c = 0; c < nd; ++c) yp[diff[c]] = xd[c];
         for (int c = 0; c < na; ++c) yp[cols[c]] = xa[c];
@@ -426,6 +443,17 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
     if (dae) {
         IDASetId(m.mem, m.id);
+        // A restart whose states already satisfy the algebraic equations (a sample hit that
+        // changed only the forcing of the differential ones) needs no consistent start: its
+        // Newton iteration would stop at once, leaving the states as they are and the rates to
+        // the computation below. The step bound lies far under the one it stops at.
+        double newton_step = std::numeric_limits<double>::infinity();
+        if (m.consistent_rates(t, &newton_step) && newton_step <= Impl::kConsistentStep) {
+            // The solver has counted nothing since the re-initialisation above.
+            flag = IDAReInit(m.mem, t, m.y, m.yp);
+            if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
+            return;
+        }
         flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
         if (flag != IDA_SUCCESS) m.fail("consistent initialisation", flag);
         IDAGetConsistentIC(m.mem, m.y, m.yp);

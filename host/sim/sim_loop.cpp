@@ -341,8 +341,7 @@ private:
     std::unique_ptr<IdaIntegrator> integ_;
 };
 
-Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare,
-                              bool project) {
+Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare, bool project) {
     if (compare) look(t, seen_before_);
     // The major pass and the update follow: no outputs before them stand after them.
     outputs_fresh_ = false;
@@ -665,8 +664,8 @@ RunResult Loop::run() {
         // outputs at this point stand (a block without zero-crossing signals has no root check
         // there) and the step is a plain one, the major step's outputs at the same point serve:
         // the block projects right after them, and takes them again only when it moved.
-        const bool project_late = tg_.has_projection() && !restart && !hit_due &&
-                                  !jump_due(t) && !fresh_at(t, tg_.states());
+        const bool project_late = tg_.has_projection() && !restart && !hit_due && !jump_due(t) &&
+                                  !fresh_at(t, tg_.states());
         if (tg_.has_projection() && !project_late) {
             std::copy(tg_.states(), tg_.states() + n_, before_.begin());
             check(outputs_at_states(t));

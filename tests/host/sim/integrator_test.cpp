@@ -116,6 +116,37 @@ TEST(IdaIntegrator, MassMatrixWithAlgebraicRow) {
     EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
 }
 
+// The same system restarted from consistent states (x1 = x0^2): the start needs only the
+// rates, from f at the start, one column per state and f a moment later; no consistent-start
+// iteration. The run then follows the closed form.
+TEST(IdaIntegrator, RestartFromConsistentStatesTakesOnlyTheRates) {
+    Toy sys;
+    sys.n = 2;
+    sys.mass = {2.0, 0.0, 0.0, 0.0};
+    int evaluations = 0;
+    sys.f = [&](double, const double* x, double* f) {
+        ++evaluations;
+        f[0] = -x[0];
+        f[1] = x[1] - x[0] * x[0];
+    };
+    double x[2] = {1.0, 1.0};
+    IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
+    in.restart(0.0);
+    EXPECT_EQ(x[1], 1.0);
+    // The restart's own f, then f again, two columns and f at a later time.
+    EXPECT_EQ(evaluations, 5);
+    run_to(in, 0.5);
+    // The solver leaves the algebraic equation held to its tolerance only: held exactly, the
+    // restart needs no iteration either.
+    x[1] = x[0] * x[0];
+    evaluations = 0;
+    in.restart(0.5);
+    EXPECT_EQ(evaluations, 5);
+    run_to(in, 1.0);
+    EXPECT_NEAR(x[0], std::exp(-0.5), 1e-7);
+    EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
+}
+
 // A coupled, nonsingular M = [1 1; 0 1] with x' = M^-1 f: x0' + x1' = -x0, x1' = -x1, so
 // x1 = exp(-t) and x0 = t exp(-t) from (0, 1). Its start derivatives (1, -1) come from
 // solving with M, not from its diagonal.
