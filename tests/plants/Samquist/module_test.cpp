@@ -206,6 +206,10 @@ TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
     const auto driven = plant_test::run_command(kRun + " --stop 0.1 --input 0=const:10 --stats");
     ASSERT_EQ(driven.status, 0) << driven.out;
     EXPECT_EQ(stat(driven.out, "restarts"), 9) << driven.out;  // the hits 0.01 to 0.09
+    // A hit changes only the heat flow into a thermal mass: the algebraic equations hold as
+    // they stand, and the restart takes the consistent rates alone, no consistent-start
+    // iteration with Jacobians of its own (the solver's first steps take one or two each).
+    EXPECT_LT(stat(driven.out, "Jacobian evaluations"), 3 * 10) << driven.out;
 
     // 10 V from 0.045: the input step, then every hit from 0.06 on (the first power is taken
     // at 0.05).
