@@ -167,7 +167,7 @@ private:
         if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
         tg_.set_context(t, false, no_hits_);
         // Up to an input's jump the integrator sees the input before it.
-        in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, u_.data());
+        inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
         rates_kept_ = mass_kept_ = false;
@@ -197,6 +197,13 @@ private:
         if (mass_kept_) std::copy(m, m + mass_.size(), mass_.begin());
         return mass_kept_;
     }
+    // The inputs at time tq into u_, unless they are there already: a Jacobian's columns, and
+    // the passes of a restart or a sample hit, ask at one time again and again.
+    void inputs_at(double tq) {
+        if (tq == u_time_) return;
+        in_.values(tq, u_.data());
+        u_time_ = tq;
+    }
     // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
     bool fresh_at(double t, const double* x) const {
         return outputs_fresh_ && t == outputs_t_ &&
@@ -208,7 +215,9 @@ private:
     // same time, states and inputs.
     bool outputs_stand(double t, const double* x) {
         if (!fresh_at(t, x)) return false;
-        in_.values(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t, probe_u_.data());
+        const double tq = t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t;
+        if (tq == u_time_) return true;
+        in_.values(tq, probe_u_.data());
         return u_.empty() ||
                std::memcmp(probe_u_.data(), u_.data(), sizeof(double) * u_.size()) == 0;
     }
@@ -297,6 +306,7 @@ private:
     std::FILE* out_;
     int n_ = 0;
     std::vector<double> u_;
+    double u_time_ = std::numeric_limits<double>::quiet_NaN();  // the time u_ holds the inputs at
     std::vector<Task> tasks_;
     std::vector<int> masks_;
     std::vector<double> zprev_, znow_;
@@ -347,7 +357,7 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     outputs_fresh_ = false;
     std::copy(tg_.states(), tg_.states() + n_, before_.begin());
     tg_.set_context(t, true, hits);
-    in_.values(t, u_.data());
+    inputs_at(t);
     tg_.set_inputs(u_.data());
     publish_next_hit();
     check(tg_.outputs());
