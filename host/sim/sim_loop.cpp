@@ -145,7 +145,7 @@ public:
     }
     int root_count() const override { return static_cast<int>(masks_.size()); }
     bool roots(double t, const double* x, double* g) override {
-        return minor_outputs(t, x) && tg_.zero_crossings(g);
+        return minor_outputs(t, x) && signals(g);
     }
     std::string failure_text() const override { return tg_.error_text(); }
 
@@ -170,7 +170,7 @@ private:
         inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
-        rates_kept_ = mass_kept_ = false;
+        rates_kept_ = mass_kept_ = signals_kept_ = false;
         if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
         outputs_fresh_ = tg_.outputs();
         return outputs_fresh_;
@@ -187,6 +187,18 @@ private:
         rates_kept_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
         if (rates_kept_) std::copy(f, f + n_, rates_.begin());
         return rates_kept_;
+    }
+    // The zero-crossing signals after the last minor-step outputs pass, while it stands: a
+    // sample hit and a located crossing look at the point of the integrator's last root check.
+    bool signals(double* z) {
+        if (signals_kept_ && outputs_fresh_) {
+            std::copy(signals_.begin(), signals_.end(), z);
+            return true;
+        }
+        if (!tg_.zero_crossings(z)) return false;
+        signals_.assign(z, z + masks_.size());
+        signals_kept_ = true;
+        return true;
     }
     bool kept_or_full_mass(double* m) {
         if (mass_kept_) {
@@ -266,7 +278,7 @@ private:
     void sample_signals(double t, std::vector<double>& z) {
         if (z.empty()) return;
         check(minor_outputs(t, tg_.states()));
-        check(tg_.zero_crossings(z.data()));
+        check(signals(z.data()));
     }
     // What the integrator sees at (t, x) in a minor step: the forcing, the mass matrix where
     // there is one, and the zero-crossing signals.
@@ -283,7 +295,7 @@ private:
         check(minor_outputs(t, tg_.states()));
         if (n_ > 0) check(kept_or_full_rates(v.f.data()));
         if (!v.m.empty()) check(kept_or_full_mass(v.m.data()));
-        if (!v.z.empty()) check(tg_.zero_crossings(v.z.data()));
+        if (!v.z.empty()) check(signals(v.z.data()));
     }
     // Why a major step makes the integrator restart.
     enum class Change { None, States, Forcing };
@@ -325,6 +337,8 @@ private:
     // (the mass matrix likewise in mass_).
     bool rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
+    bool signals_kept_ = false;  // the signals were taken after that pass, into signals_
+    std::vector<double> signals_;
     std::vector<double> column_f_;
     View seen_before_, seen_after_;
     StepResult step_;

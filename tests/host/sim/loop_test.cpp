@@ -263,6 +263,15 @@ TEST(SimLoop, SignalsAfterAPlainMajorStepTakeNoOutputsPass) {
     EXPECT_EQ(count_of(lag.calls, "U"), r.result.major_steps);
     EXPECT_EQ(count_of(lag.calls, "Uo"), 11);
     EXPECT_EQ(count_of(lag.calls, "Uz"), r.result.major_steps - 11);
+    // Nor does a zero-crossing call repeat one after the same outputs pass (a hit looks at the
+    // signals of the integrator's root check there).
+    int repeated = 0;
+    bool taken = false;
+    for (char c : lag.calls) {
+        if (c == 'z') repeated += std::exchange(taken, true);
+        if (c == 'o' || c == 'O' || c == 'U' || c == 'p') taken = false;
+    }
+    EXPECT_EQ(repeated, 0);
     // The located crossing of x - 0.5 at ln 2 and the solution are those of the lag.
     for (const auto& row : rows_of(r.csv)) EXPECT_NEAR(row[1], 1.0 - std::exp(-row[0]), 1e-7);
 }
