@@ -135,6 +135,21 @@ NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data) {
     return a;
 }
 
+NeDaeArgs* ne_instance_build_states_inputs(NeSimInstance* self, NeSimData* data) {
+    NeInstancePrivate* p = priv(self);
+    NeDaeArgs* a = &p->args;
+    NeSimDataPrivate* own = ne_sim_data_default_items(data);
+    a->vars = real_part(own != nullptr ? &own->states : data->states(data), 0, p->sizes.states,
+                        p->zero_reals, 0);
+    if (own != nullptr)
+        ne_input_unpacker_unpack(p->unpacker, &own->inputs, &own->input_offsets);
+    else
+        ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
+    a->inputs = p->unpacker->u;
+    a->input_derivs = p->unpacker->du;
+    return a;
+}
+
 int32_t ne_instance_init_mode(const NeSolverOptions* o, double time) {
     if (o->selector_2 != 0) return time == o->start_time ? 2 : 0;
     return o->selector_1 != 0 ? 1 : 2;

@@ -91,6 +91,9 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
 
 // The argument block of a call, viewing the simulation data.
 NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data);
+// Only its states and inputs (the rest stays as the last call left it): all that a
+// first-order correction of a linearised output reads.
+NeDaeArgs* ne_instance_build_states_inputs(NeSimInstance* self, NeSimData* data);
 // 2: full initial solve (111), 1: solve from the given states (112), 0: restart
 // followed by event handling (113).
 int32_t ne_instance_init_mode(const NeSolverOptions* options, double time);
