@@ -58,8 +58,9 @@ struct UseLock {
 };
 
 // Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
-// because it has an explicit linear model.
-int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
+// because it has an explicit linear model. Kept out of line, so that a call with its
+// operation present passes straight on to it.
+[[gnu::noinline]] int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
     NeLinearModel* m = h->op21_linear_model != nullptr ? h->op21_linear_model(h) : nullptr;
     if (m == nullptr) return -1;
     const NeSimView* out = k == 2 ? data->outputs(data) : data->derivatives(data);
