@@ -115,8 +115,7 @@ void ne_linearized_output_free(NeLinearizedOutput* self) {
     pm_release(a, self);
 }
 
-bool ne_linearized_output_corrects(const NeLinearizedOutput* self, uint8_t flag_4,
-                                   uint8_t flag_5) {
+bool ne_linearized_output_corrects(const NeLinearizedOutput* self, uint8_t flag_4, uint8_t flag_5) {
     return self->corrections && self->evaluated && flag_4 != 0 && flag_5 == 0;
 }
 

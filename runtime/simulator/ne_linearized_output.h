@@ -43,8 +43,7 @@ NeLinearizedOutput* ne_linearized_output_create(NeSolver* solver, int32_t a, int
 void ne_linearized_output_free(NeLinearizedOutput* self);
 // Whether an evaluation with these flags is a correction: it then reads only the states and
 // the inputs of its argument block.
-bool ne_linearized_output_corrects(const NeLinearizedOutput* self, uint8_t flag_4,
-                                   uint8_t flag_5);
+bool ne_linearized_output_corrects(const NeLinearizedOutput* self, uint8_t flag_4, uint8_t flag_5);
 // Flag 4 set and flag 5 clear: the correction of the last full evaluation (a full
 // one when there is none yet); otherwise a full evaluation. NULL or the failure text.
 const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeArgs* args,

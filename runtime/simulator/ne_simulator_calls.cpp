@@ -60,7 +60,8 @@ struct UseLock {
 // Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
 // because it has an explicit linear model. Kept out of line, so that a call with its
 // operation present passes straight on to it.
-[[gnu::noinline]] int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
+[[gnu::noinline]] int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data,
+                                            NeDiagTree* tree) {
     NeLinearModel* m = h->op21_linear_model != nullptr ? h->op21_linear_model(h) : nullptr;
     if (m == nullptr) return -1;
     const NeSimView* out = k == 2 ? data->outputs(data) : data->derivatives(data);
@@ -77,15 +78,23 @@ struct UseLock {
 
 // Operation k + 1 of a handle by k (0 to 15, then 22): a table read in place of a search,
 // since this runs at every call the target code makes.
-constexpr NeSimOp NeSimInstance::* kOperations[] = {
-    &NeSimInstance::op1_reserved,           &NeSimInstance::op2_mass_pattern,
-    &NeSimInstance::op3_outputs,            &NeSimInstance::op4_update,
-    &NeSimInstance::op5_project,            &NeSimInstance::op6_mass_values,
-    &NeSimInstance::op7_derivatives,        &NeSimInstance::op8_explicit_derivatives,
-    &NeSimInstance::op9_zero_crossings,     &NeSimInstance::op10_matrix_a_values,
-    &NeSimInstance::op11_matrix_b_values,   &NeSimInstance::op12_matrix_a_pattern,
-    &NeSimInstance::op13_matrix_b_pattern,  &NeSimInstance::op14_algebraic_residual,
-    &NeSimInstance::op15_equation_tolerances, &NeSimInstance::op16_start_vectors,
+constexpr NeSimOp NeSimInstance::*kOperations[] = {
+    &NeSimInstance::op1_reserved,
+    &NeSimInstance::op2_mass_pattern,
+    &NeSimInstance::op3_outputs,
+    &NeSimInstance::op4_update,
+    &NeSimInstance::op5_project,
+    &NeSimInstance::op6_mass_values,
+    &NeSimInstance::op7_derivatives,
+    &NeSimInstance::op8_explicit_derivatives,
+    &NeSimInstance::op9_zero_crossings,
+    &NeSimInstance::op10_matrix_a_values,
+    &NeSimInstance::op11_matrix_b_values,
+    &NeSimInstance::op12_matrix_a_pattern,
+    &NeSimInstance::op13_matrix_b_pattern,
+    &NeSimInstance::op14_algebraic_residual,
+    &NeSimInstance::op15_equation_tolerances,
+    &NeSimInstance::op16_start_vectors,
 };
 constexpr int32_t kOperationCount = static_cast<int32_t>(std::size(kOperations));
 
