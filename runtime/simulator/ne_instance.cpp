@@ -1,7 +1,7 @@
-// The simulation instance's per-call path: the argument block over the simulation data, the
-// outputs algorithm with its first solve, event handling and input-jump re-solve, and the
-// update. The state operations are in ne_instance_state_ops.cpp, set-up in
-// ne_instance_create.cpp.
+// The simulation instance's per-call path: the outputs algorithm with its first solve, event
+// handling and input-jump re-solve, and the update. The argument block over the simulation
+// data is built in ne_instance_args.cpp, the state operations are in ne_instance_state_ops.cpp,
+// set-up in ne_instance_create.cpp.
 #include "runtime/simulator/ne_instance.h"
 
 #include <cstring>
@@ -26,29 +26,6 @@ bool same_reals(const double* a, const double* b, size_t n) {
 
 double time_of(const NeDaeArgs* a) {
     return a->time.count > 0 && a->time.data != nullptr ? a->time.data[0] : 0.0;
-}
-
-// A view the target code left shorter than the solver needs is replaced by the
-// instance's spare storage, so that the solver never reads or writes past it.
-PmRealVector real_part(const NeSimView* v, size_t offset, size_t n, const PmRealVector& spare,
-                       size_t spare_offset) {
-    if (n == 0) return PmRealVector{0, nullptr};
-    if (v->data != nullptr && v->count >= offset + n) return PmRealVector{n, v->data + offset};
-    return PmRealVector{n, spare.data + spare_offset};
-}
-
-void to_ints(const double* x, PmIntVector* out) {
-    for (size_t i = 0; i < out->count; ++i) {
-        const double v = x[i];
-        out->data[i] = v > -2147483649.0 && v < 2147483648.0 ? static_cast<int32_t>(v) : 0;
-    }
-}
-
-double* discrete_area(NeInstancePrivate* p, NeSimView* v) {
-    return v->data != nullptr && v->count >= p->sizes.discrete_real_width ? v->data : nullptr;
-}
-double* discrete_area(NeInstancePrivate* p, NeSimData* data) {
-    return discrete_area(p, data->discrete_b(data));
 }
 
 void record_solve(NeInstancePrivate* p, const NeDaeArgs* a) {
@@ -90,65 +67,6 @@ void store_discrete_ints(NeInstancePrivate* p, NeSimData* data) {
 }
 
 }  // namespace
-
-NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data) {
-    NeInstancePrivate* p = priv(self);
-    const NeSolver* s = p->solver;
-    NeDaeArgs* a = &p->args;
-    const size_t n = p->sizes.states;
-    // This runs at every evaluation: a record with the installed accessors (the frame's) is
-    // read in place, any other through its accessors, in the same order.
-    NeSimDataPrivate* own = ne_sim_data_default_items(data);
-
-    NeSimView* tv = own != nullptr ? &own->time : data->time(data);
-    a->time = tv->data != nullptr && tv->count >= 1 ? PmRealVector{1, tv->data}
-                                                    : PmRealVector{1, p->zero_reals.data};
-    a->vars = real_part(own != nullptr ? &own->states : data->states(data), 0, n, p->zero_reals, 0);
-    NeSimIntView* iv = own != nullptr ? &own->discrete_a : data->discrete_a(data);
-    a->int_discrete = iv->data != nullptr && iv->count >= p->sizes.discrete_int_width
-                          ? PmIntVector{p->sizes.discrete_int_width, iv->data}
-                          : PmIntVector{p->sizes.discrete_int_width, p->zero_ints.data};
-    NeSimIntView* hv = own != nullptr ? &own->sample_hits : data->sample_hits(data);
-    a->sample_hits =
-        hv->data != nullptr ? PmIntVector{hv->count, hv->data} : PmIntVector{0, nullptr};
-
-    if (own != nullptr)
-        ne_input_unpacker_unpack(p->unpacker, &own->inputs, &own->input_offsets);
-    else
-        ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
-    a->inputs = p->unpacker->u;
-    a->input_derivs = p->unpacker->du;
-
-    // The work area: real discrete values, modes, further reals, further integers.
-    NeSimView* dv = own != nullptr ? &own->discrete_b : data->discrete_b(data);
-    const size_t w2 = s->w2_discrete_states, w10 = s->w10_modes, w11 = s->w11_real_extras;
-    a->real_discrete = real_part(dv, 0, w2, p->zero_reals, 0);
-    a->reals = real_part(dv, w2 + w10, w11, p->zero_reals, 0);
-    const double* area =
-        own != nullptr ? discrete_area(p, &own->discrete_b) : discrete_area(p, data);
-    if (area != nullptr) {
-        to_ints(area + w2, &p->modes);
-        to_ints(area + w2 + w10 + w11, &p->int_discrete);
-    }
-    a->modes = p->modes;
-    a->ints = p->int_discrete;
-    return a;
-}
-
-NeDaeArgs* ne_instance_build_states_inputs(NeSimInstance* self, NeSimData* data) {
-    NeInstancePrivate* p = priv(self);
-    NeDaeArgs* a = &p->args;
-    NeSimDataPrivate* own = ne_sim_data_default_items(data);
-    a->vars = real_part(own != nullptr ? &own->states : data->states(data), 0, p->sizes.states,
-                        p->zero_reals, 0);
-    if (own != nullptr)
-        ne_input_unpacker_unpack(p->unpacker, &own->inputs, &own->input_offsets);
-    else
-        ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
-    a->inputs = p->unpacker->u;
-    a->input_derivs = p->unpacker->du;
-    return a;
-}
 
 int32_t ne_instance_init_mode(const NeSolverOptions* o, double time) {
     if (o->selector_2 != 0) return time == o->start_time ? 2 : 0;
@@ -217,12 +135,17 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
     const size_t n = p->sizes.states;
-    // 1.
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    // 1. A call with nothing to solve (no first solve, restore, event or input jump) only
+    // packs the states and work areas: the time, sample hits and inputs are not read.
     const bool was_initialized = p->initialized != 0;
     uint8_t solved = 0;
     const bool cached = *data->flag[2](data) != 0;
     const bool local = is_local_mode(p);
+    const bool nothing_to_solve =
+        !local && (cached || (was_initialized && p->reinit_requested == 0 &&
+                              *data->flag[1](data) == 0 && *data->flag[3](data) == 0));
+    NeDaeArgs* a = nothing_to_solve ? ne_instance_build_packed_state(self, data)
+                                    : ne_instance_build_args(self, data);
 
     if (!cached) {
         // 3. The local-step flag (a local-solver record only).
