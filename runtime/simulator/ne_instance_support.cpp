@@ -95,6 +95,8 @@ NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, in
     pm_real_vector_release(&b->args->input_derivs, allocator);
     b->args->inputs = b->signals->u;
     b->args->input_derivs = b->signals->du;
+    b->own_vars = b->args->vars;
+    b->own_real_discrete = b->args->real_discrete;
     return b;
 }
 
@@ -105,6 +107,8 @@ void ne_block_input_unpacker_free(NeBlockInputUnpacker* b) {
         b->args->inputs = PmRealVector{0, nullptr};
         b->args->input_derivs = PmRealVector{0, nullptr};
         b->args->time = PmRealVector{0, nullptr};
+        b->args->vars = b->own_vars;
+        b->args->real_discrete = b->own_real_discrete;
         ne_dae_args_free(b->args, b->allocator);
     }
     ne_input_unpacker_free(b->signals);
@@ -120,7 +124,7 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
     // The packed port's values that the views hold, the rest zeros.
     const int64_t o = signal_start(views->offsets, b->signals->signal_count);
     const NeSimView* in = views->inputs;
-    const double* packed = nullptr;
+    double* packed = nullptr;
     size_t held = 0;
     if (o >= 0 && in != nullptr && in->data != nullptr && static_cast<size_t>(o) < in->count) {
         packed = in->data + o;
@@ -138,8 +142,19 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
         for (size_t i = 0; i < v.count; ++i, ++k)
             v.data[i] = k < held ? truncate_to_int(packed[k]) : 0;
     };
-    reals(a->vars);
-    reals(a->real_discrete);
+    // The states and real discrete values come first: viewed in place where the port holds
+    // them all, else copied into the own storage with zeros past the port's values.
+    const size_t nx = b->own_vars.count, nd = b->own_real_discrete.count;
+    a->vars = b->own_vars;
+    a->real_discrete = b->own_real_discrete;
+    if (held >= nx + nd) {
+        if (nx != 0) a->vars = PmRealVector{nx, packed};
+        if (nd != 0) a->real_discrete = PmRealVector{nd, packed + nx};
+        k = nx + nd;
+    } else {
+        reals(a->vars);
+        reals(a->real_discrete);
+    }
     ints(a->modes);
     ints(a->int_discrete);
     return a;
