@@ -129,6 +129,72 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     return 0;
 }
 
+namespace {
+
+// Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
+// rebuilds *io), the re-solve after a SimState restore, events and an input jump. 0, or -1
+// on failure.
+int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeDaeArgs** io,
+                          bool was_initialized, uint8_t* solved, NeDiagTree* tree) {
+    NeInstancePrivate* p = priv(self);
+    NeSolver* s = p->solver;
+    const bool local = is_local_mode(p);
+    NeDaeArgs* a = *io;
+    // 3. The local-step flag (a local-solver record only).
+    const bool local_step = p->sizes.capability[1] != 0 && s->w37_local_step != 0.0;
+    if (!was_initialized) {
+        // 4. The first call: the initial solve chosen by the start options.
+        p->before_solve(p->user_data);
+        a = *io = ne_instance_build_args(self, data);
+        p->initialized = 1;
+        const int32_t mode = ne_instance_init_mode(&p->options, time_of(a));
+        NeSolverSolveFn solve = mode == 2   ? s->op111_initial_solve
+                                : mode == 1 ? s->op112_initial_solve_from_states
+                                            : s->op113_restart;
+        bool ok = solve != nullptr && solve(s, a, tree) == nullptr;
+        if (ok && mode == 0) ok = ne_instance_handle_events(self, data, a, solved, tree) == 0;
+        if (ok) {
+            record_solve(p, a);
+            *solved = 1;
+            if (s->op121_report_hook1 != nullptr) s->op121_report_hook1(s, a);
+        }
+        if (local && local_step)
+            pm_warning(
+                "Linearization is not supported in local solver mode. Use results "
+                "with caution.");
+        p->reinit_requested = 0;
+        if (!ok) return -1;
+        p->after_solve(p->user_data);
+    } else if (p->reinit_requested != 0) {
+        // 5. After a SimState restore.
+        if (s->op113_restart == nullptr || s->op113_restart(s, a, tree) != nullptr) return -1;
+        p->reinit_requested = 0;
+        *solved = 1;
+    }
+    // 6. Events.
+    if (*data->flag[1](data) != 0 && was_initialized && !(local && !local_step))
+        if (ne_instance_handle_events(self, data, a, solved, tree) != 0) return -1;
+    // 7. A jump of the inputs since the last solve.
+    if (*data->flag[3](data) != 0 && !local) {
+        const size_t m = p->last_solve_u.count;
+        const bool jumped = time_of(a) != p->last_solve_time ||
+                            !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
+                            !same_reals(a->input_derivs.data, p->last_solve_du.data, m);
+        if (jumped) {
+            NeDaeArgs copy = *a;
+            copy.inputs = p->last_update_u;
+            copy.input_derivs = p->last_update_du;
+            if (s->op114_reinitialize == nullptr ||
+                s->op114_reinitialize(s, &copy, tree) != nullptr)
+                return -1;
+            *solved = 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t ne_instance_reserved(NeSimInstance*, NeSimData*, NeDiagTree*) { return 0; }
 
 int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -148,56 +214,9 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
                                     : ne_instance_build_args(self, data);
 
     if (!cached) {
-        // 3. The local-step flag (a local-solver record only).
-        const bool local_step = p->sizes.capability[1] != 0 && s->w37_local_step != 0.0;
-        if (!was_initialized) {
-            // 4. The first call: the initial solve chosen by the start options.
-            p->before_solve(p->user_data);
-            a = ne_instance_build_args(self, data);
-            p->initialized = 1;
-            const int32_t mode = ne_instance_init_mode(&p->options, time_of(a));
-            NeSolverSolveFn solve = mode == 2   ? s->op111_initial_solve
-                                    : mode == 1 ? s->op112_initial_solve_from_states
-                                                : s->op113_restart;
-            bool ok = solve != nullptr && solve(s, a, tree) == nullptr;
-            if (ok && mode == 0) ok = ne_instance_handle_events(self, data, a, &solved, tree) == 0;
-            if (ok) {
-                record_solve(p, a);
-                solved = 1;
-                if (s->op121_report_hook1 != nullptr) s->op121_report_hook1(s, a);
-            }
-            if (local && local_step)
-                pm_warning(
-                    "Linearization is not supported in local solver mode. Use results "
-                    "with caution.");
-            p->reinit_requested = 0;
-            if (!ok) return -1;
-            p->after_solve(p->user_data);
-        } else if (p->reinit_requested != 0) {
-            // 5. After a SimState restore.
-            if (s->op113_restart == nullptr || s->op113_restart(s, a, tree) != nullptr) return -1;
-            p->reinit_requested = 0;
-            solved = 1;
-        }
-        // 6. Events.
-        if (*data->flag[1](data) != 0 && was_initialized && !(local && !local_step))
-            if (ne_instance_handle_events(self, data, a, &solved, tree) != 0) return -1;
-        // 7. A jump of the inputs since the last solve.
-        if (*data->flag[3](data) != 0 && !local) {
-            const size_t m = p->last_solve_u.count;
-            const bool jumped = time_of(a) != p->last_solve_time ||
-                                !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
-                                !same_reals(a->input_derivs.data, p->last_solve_du.data, m);
-            if (jumped) {
-                NeDaeArgs copy = *a;
-                copy.inputs = p->last_update_u;
-                copy.input_derivs = p->last_update_du;
-                if (s->op114_reinitialize == nullptr ||
-                    s->op114_reinitialize(s, &copy, tree) != nullptr)
-                    return -1;
-                solved = 1;
-            }
-        }
+        if (!nothing_to_solve &&
+            solve_what_is_due(self, data, &a, was_initialized, &solved, tree) != 0)
+            return -1;
         // 8.
         copy_reals(p->saved_states.data, a->vars.data, n);
     } else {
