@@ -1,7 +1,7 @@
-// The simulation instance's per-call path: the argument block over the simulation data, the
-// outputs algorithm with its first solve, event handling and input-jump re-solve, and the
-// update. The state operations are in ne_instance_state_ops.cpp, set-up in
-// ne_instance_create.cpp.
+// The simulation instance's per-call path: the outputs algorithm with its first solve, event
+// handling and input-jump re-solve, and the update. The argument block over the simulation
+// data is built in ne_instance_args.cpp, the state operations are in ne_instance_state_ops.cpp,
+// set-up in ne_instance_create.cpp.
 #include "runtime/simulator/ne_instance.h"
 
 #include <cstring>
@@ -26,29 +26,6 @@ bool same_reals(const double* a, const double* b, size_t n) {
 
 double time_of(const NeDaeArgs* a) {
     return a->time.count > 0 && a->time.data != nullptr ? a->time.data[0] : 0.0;
-}
-
-// A view the target code left shorter than the solver needs is replaced by the
-// instance's spare storage, so that the solver never reads or writes past it.
-PmRealVector real_part(const NeSimView* v, size_t offset, size_t n, const PmRealVector& spare,
-                       size_t spare_offset) {
-    if (n == 0) return PmRealVector{0, nullptr};
-    if (v->data != nullptr && v->count >= offset + n) return PmRealVector{n, v->data + offset};
-    return PmRealVector{n, spare.data + spare_offset};
-}
-
-void to_ints(const double* x, PmIntVector* out) {
-    for (size_t i = 0; i < out->count; ++i) {
-        const double v = x[i];
-        out->data[i] = v > -2147483649.0 && v < 2147483648.0 ? static_cast<int32_t>(v) : 0;
-    }
-}
-
-double* discrete_area(NeInstancePrivate* p, NeSimView* v) {
-    return v->data != nullptr && v->count >= p->sizes.discrete_real_width ? v->data : nullptr;
-}
-double* discrete_area(NeInstancePrivate* p, NeSimData* data) {
-    return discrete_area(p, data->discrete_b(data));
 }
 
 void record_solve(NeInstancePrivate* p, const NeDaeArgs* a) {
@@ -90,50 +67,6 @@ void store_discrete_ints(NeInstancePrivate* p, NeSimData* data) {
 }
 
 }  // namespace
-
-NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data) {
-    NeInstancePrivate* p = priv(self);
-    const NeSolver* s = p->solver;
-    NeDaeArgs* a = &p->args;
-    const size_t n = p->sizes.states;
-    // This runs at every evaluation: a record with the installed accessors (the frame's) is
-    // read in place, any other through its accessors, in the same order.
-    NeSimDataPrivate* own = ne_sim_data_default_items(data);
-
-    NeSimView* tv = own != nullptr ? &own->time : data->time(data);
-    a->time = tv->data != nullptr && tv->count >= 1 ? PmRealVector{1, tv->data}
-                                                    : PmRealVector{1, p->zero_reals.data};
-    a->vars = real_part(own != nullptr ? &own->states : data->states(data), 0, n, p->zero_reals, 0);
-    NeSimIntView* iv = own != nullptr ? &own->discrete_a : data->discrete_a(data);
-    a->int_discrete = iv->data != nullptr && iv->count >= p->sizes.discrete_int_width
-                          ? PmIntVector{p->sizes.discrete_int_width, iv->data}
-                          : PmIntVector{p->sizes.discrete_int_width, p->zero_ints.data};
-    NeSimIntView* hv = own != nullptr ? &own->sample_hits : data->sample_hits(data);
-    a->sample_hits =
-        hv->data != nullptr ? PmIntVector{hv->count, hv->data} : PmIntVector{0, nullptr};
-
-    if (own != nullptr)
-        ne_input_unpacker_unpack(p->unpacker, &own->inputs, &own->input_offsets);
-    else
-        ne_input_unpacker_unpack(p->unpacker, data->inputs(data), data->input_offsets(data));
-    a->inputs = p->unpacker->u;
-    a->input_derivs = p->unpacker->du;
-
-    // The work area: real discrete values, modes, further reals, further integers.
-    NeSimView* dv = own != nullptr ? &own->discrete_b : data->discrete_b(data);
-    const size_t w2 = s->w2_discrete_states, w10 = s->w10_modes, w11 = s->w11_real_extras;
-    a->real_discrete = real_part(dv, 0, w2, p->zero_reals, 0);
-    a->reals = real_part(dv, w2 + w10, w11, p->zero_reals, 0);
-    const double* area =
-        own != nullptr ? discrete_area(p, &own->discrete_b) : discrete_area(p, data);
-    if (area != nullptr) {
-        to_ints(area + w2, &p->modes);
-        to_ints(area + w2 + w10 + w11, &p->int_discrete);
-    }
-    a->modes = p->modes;
-    a->ints = p->int_discrete;
-    return a;
-}
 
 int32_t ne_instance_init_mode(const NeSolverOptions* o, double time) {
     if (o->selector_2 != 0) return time == o->start_time ? 2 : 0;
@@ -196,70 +129,94 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     return 0;
 }
 
+namespace {
+
+// Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
+// rebuilds *io), the re-solve after a SimState restore, events and an input jump. 0, or -1
+// on failure.
+int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeDaeArgs** io,
+                          bool was_initialized, uint8_t* solved, NeDiagTree* tree) {
+    NeInstancePrivate* p = priv(self);
+    NeSolver* s = p->solver;
+    const bool local = is_local_mode(p);
+    NeDaeArgs* a = *io;
+    // 3. The local-step flag (a local-solver record only).
+    const bool local_step = p->sizes.capability[1] != 0 && s->w37_local_step != 0.0;
+    if (!was_initialized) {
+        // 4. The first call: the initial solve chosen by the start options.
+        p->before_solve(p->user_data);
+        a = *io = ne_instance_build_args(self, data);
+        p->initialized = 1;
+        const int32_t mode = ne_instance_init_mode(&p->options, time_of(a));
+        NeSolverSolveFn solve = mode == 2   ? s->op111_initial_solve
+                                : mode == 1 ? s->op112_initial_solve_from_states
+                                            : s->op113_restart;
+        bool ok = solve != nullptr && solve(s, a, tree) == nullptr;
+        if (ok && mode == 0) ok = ne_instance_handle_events(self, data, a, solved, tree) == 0;
+        if (ok) {
+            record_solve(p, a);
+            *solved = 1;
+            if (s->op121_report_hook1 != nullptr) s->op121_report_hook1(s, a);
+        }
+        if (local && local_step)
+            pm_warning(
+                "Linearization is not supported in local solver mode. Use results "
+                "with caution.");
+        p->reinit_requested = 0;
+        if (!ok) return -1;
+        p->after_solve(p->user_data);
+    } else if (p->reinit_requested != 0) {
+        // 5. After a SimState restore.
+        if (s->op113_restart == nullptr || s->op113_restart(s, a, tree) != nullptr) return -1;
+        p->reinit_requested = 0;
+        *solved = 1;
+    }
+    // 6. Events.
+    if (*data->flag[1](data) != 0 && was_initialized && !(local && !local_step))
+        if (ne_instance_handle_events(self, data, a, solved, tree) != 0) return -1;
+    // 7. A jump of the inputs since the last solve.
+    if (*data->flag[3](data) != 0 && !local) {
+        const size_t m = p->last_solve_u.count;
+        const bool jumped = time_of(a) != p->last_solve_time ||
+                            !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
+                            !same_reals(a->input_derivs.data, p->last_solve_du.data, m);
+        if (jumped) {
+            NeDaeArgs copy = *a;
+            copy.inputs = p->last_update_u;
+            copy.input_derivs = p->last_update_du;
+            if (s->op114_reinitialize == nullptr ||
+                s->op114_reinitialize(s, &copy, tree) != nullptr)
+                return -1;
+            *solved = 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t ne_instance_reserved(NeSimInstance*, NeSimData*, NeDiagTree*) { return 0; }
 
 int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
     const size_t n = p->sizes.states;
-    // 1.
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    // 1. A call with nothing to solve (no first solve, restore, event or input jump) only
+    // packs the states and work areas: the time, sample hits and inputs are not read.
     const bool was_initialized = p->initialized != 0;
     uint8_t solved = 0;
     const bool cached = *data->flag[2](data) != 0;
     const bool local = is_local_mode(p);
+    const bool nothing_to_solve =
+        !local && (cached || (was_initialized && p->reinit_requested == 0 &&
+                              *data->flag[1](data) == 0 && *data->flag[3](data) == 0));
+    NeDaeArgs* a = nothing_to_solve ? ne_instance_build_packed_state(self, data)
+                                    : ne_instance_build_args(self, data);
 
     if (!cached) {
-        // 3. The local-step flag (a local-solver record only).
-        const bool local_step = p->sizes.capability[1] != 0 && s->w37_local_step != 0.0;
-        if (!was_initialized) {
-            // 4. The first call: the initial solve chosen by the start options.
-            p->before_solve(p->user_data);
-            a = ne_instance_build_args(self, data);
-            p->initialized = 1;
-            const int32_t mode = ne_instance_init_mode(&p->options, time_of(a));
-            NeSolverSolveFn solve = mode == 2   ? s->op111_initial_solve
-                                    : mode == 1 ? s->op112_initial_solve_from_states
-                                                : s->op113_restart;
-            bool ok = solve != nullptr && solve(s, a, tree) == nullptr;
-            if (ok && mode == 0) ok = ne_instance_handle_events(self, data, a, &solved, tree) == 0;
-            if (ok) {
-                record_solve(p, a);
-                solved = 1;
-                if (s->op121_report_hook1 != nullptr) s->op121_report_hook1(s, a);
-            }
-            if (local && local_step)
-                pm_warning(
-                    "Linearization is not supported in local solver mode. Use results "
-                    "with caution.");
-            p->reinit_requested = 0;
-            if (!ok) return -1;
-            p->after_solve(p->user_data);
-        } else if (p->reinit_requested != 0) {
-            // 5. After a SimState restore.
-            if (s->op113_restart == nullptr || s->op113_restart(s, a, tree) != nullptr) return -1;
-            p->reinit_requested = 0;
-            solved = 1;
-        }
-        // 6. Events.
-        if (*data->flag[1](data) != 0 && was_initialized && !(local && !local_step))
-            if (ne_instance_handle_events(self, data, a, &solved, tree) != 0) return -1;
-        // 7. A jump of the inputs since the last solve.
-        if (*data->flag[3](data) != 0 && !local) {
-            const size_t m = p->last_solve_u.count;
-            const bool jumped = time_of(a) != p->last_solve_time ||
-                                !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
-                                !same_reals(a->input_derivs.data, p->last_solve_du.data, m);
-            if (jumped) {
-                NeDaeArgs copy = *a;
-                copy.inputs = p->last_update_u;
-                copy.input_derivs = p->last_update_du;
-                if (s->op114_reinitialize == nullptr ||
-                    s->op114_reinitialize(s, &copy, tree) != nullptr)
-                    return -1;
-                solved = 1;
-            }
-        }
+        if (!nothing_to_solve &&
+            solve_what_is_due(self, data, &a, was_initialized, &solved, tree) != 0)
+            return -1;
         // 8.
         copy_reals(p->saved_states.data, a->vars.data, n);
     } else {

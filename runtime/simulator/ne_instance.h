@@ -91,6 +91,11 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
 
 // The argument block of a call, viewing the simulation data.
 NeDaeArgs* ne_instance_build_args(NeSimInstance* self, NeSimData* data);
+// Parts of it; the rest stays as the last call left it. The states and inputs are all that a
+// first-order correction of a linearised output reads; the states and the work areas all that
+// an outputs call packs when it has nothing to solve.
+NeDaeArgs* ne_instance_build_states_inputs(NeSimInstance* self, NeSimData* data);
+NeDaeArgs* ne_instance_build_packed_state(NeSimInstance* self, NeSimData* data);
 // 2: full initial solve (111), 1: solve from the given states (112), 0: restart
 // followed by event handling (113).
 int32_t ne_instance_init_mode(const NeSolverOptions* options, double time);

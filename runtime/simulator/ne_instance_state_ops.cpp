@@ -53,12 +53,12 @@ int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree
 static int32_t linearized_into(NeSimInstance* self, NeLinearizedOutput* lo, NeSimData* data,
                                NeSimView* v, size_t n, NeDiagTree* tree, const char* what) {
     if (n > 0 && (v->data == nullptr || v->count < n)) return fail_short_view(tree, what);
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    const uint8_t f4 = *data->flag[4](data), f5 = *data->flag[5](data);
+    NeDaeArgs* a = ne_linearized_output_corrects(lo, f4, f5)
+                       ? ne_instance_build_states_inputs(self, data)
+                       : ne_instance_build_args(self, data);
     PmRealVector r{n, v->data};
-    return ne_linearized_output_evaluate(lo, a, &r, *data->flag[4](data), *data->flag[5](data),
-                                         tree) == nullptr
-               ? 0
-               : -1;
+    return ne_linearized_output_evaluate(lo, a, &r, f4, f5, tree) == nullptr ? 0 : -1;
 }
 
 int32_t ne_instance_explicit_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {

@@ -43,6 +43,39 @@ void ne_input_unpacker_free(NeInputUnpacker* u) {
     pm_release(u->allocator, u);
 }
 
+namespace {
+
+// Value k of the signal at offset o, zero where the views hold none.
+double value_at(const double* in, size_t held, int64_t o, size_t k) {
+    const size_t j = static_cast<size_t>(o) + k;
+    return o >= 0 && j < held ? in[j] : 0.0;
+}
+
+// The signals of one input order; Width values of each are read: value and first derivative,
+// and for second-order inputs the second derivative.
+template <bool Second>
+void unpack_signals(double* uu, double* du, size_t s, const double* in, size_t held,
+                    const int32_t* off, size_t named) {
+    constexpr size_t width = Second ? 3 : 2;
+    for (size_t i = 0; i < s; ++i) {
+        const int64_t o = i < named ? off[i] : -1;
+        double v[width];
+        if (o >= 0 && static_cast<size_t>(o) + width <= held) {
+            for (size_t k = 0; k < width; ++k) v[k] = in[o + k];
+        } else {
+            for (size_t k = 0; k < width; ++k) v[k] = value_at(in, held, o, k);
+        }
+        uu[i] = v[0];
+        du[i] = v[1];
+        if constexpr (Second) {
+            uu[s + i] = v[1];
+            du[s + i] = v[2];
+        }
+    }
+}
+
+}  // namespace
+
 void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
                               const NeSimIntView* offsets) {
     const size_t s = u->signal_count;
@@ -52,26 +85,16 @@ void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
     // Only what the signals below leave unwritten: an odd second-order width's last value
     // (a first-order width is the signal count).
     if (second && 2 * s < u->input_count) uu[2 * s] = du[2 * s] = 0.0;
-    // The views read once: this runs at every evaluation.
+    // The views read once: this runs at every evaluation. A signal the offsets do not name,
+    // or values past the inputs, read as zero.
     const double* in = inputs != nullptr ? inputs->data : nullptr;
     const size_t held = in != nullptr ? inputs->count : 0;
     const int32_t* off = offsets != nullptr ? offsets->data : nullptr;
     const size_t named = off != nullptr ? offsets->count : 0;
-    for (size_t i = 0; i < s; ++i) {
-        // Values j, j + 1 (and j + 2) of the signal, zero where the views hold none.
-        const int64_t o = i < named ? off[i] : -1;
-        const size_t j = static_cast<size_t>(o);
-        const double v0 = o >= 0 && j < held ? in[j] : 0.0;
-        const double v1 = o >= 0 && j + 1 < held ? in[j + 1] : 0.0;
-        if (second) {
-            uu[i] = v0;
-            uu[s + i] = du[i] = v1;
-            du[s + i] = o >= 0 && j + 2 < held ? in[j + 2] : 0.0;
-        } else {
-            uu[i] = v0;
-            du[i] = v1;
-        }
-    }
+    if (second)
+        unpack_signals<true>(uu, du, s, in, held, off, named);
+    else
+        unpack_signals<false>(uu, du, s, in, held, off, named);
 }
 
 NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, int second_order,
@@ -95,6 +118,8 @@ NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, in
     pm_real_vector_release(&b->args->input_derivs, allocator);
     b->args->inputs = b->signals->u;
     b->args->input_derivs = b->signals->du;
+    b->own_vars = b->args->vars;
+    b->own_real_discrete = b->args->real_discrete;
     return b;
 }
 
@@ -105,6 +130,8 @@ void ne_block_input_unpacker_free(NeBlockInputUnpacker* b) {
         b->args->inputs = PmRealVector{0, nullptr};
         b->args->input_derivs = PmRealVector{0, nullptr};
         b->args->time = PmRealVector{0, nullptr};
+        b->args->vars = b->own_vars;
+        b->args->real_discrete = b->own_real_discrete;
         ne_dae_args_free(b->args, b->allocator);
     }
     ne_input_unpacker_free(b->signals);
@@ -120,7 +147,7 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
     // The packed port's values that the views hold, the rest zeros.
     const int64_t o = signal_start(views->offsets, b->signals->signal_count);
     const NeSimView* in = views->inputs;
-    const double* packed = nullptr;
+    double* packed = nullptr;
     size_t held = 0;
     if (o >= 0 && in != nullptr && in->data != nullptr && static_cast<size_t>(o) < in->count) {
         packed = in->data + o;
@@ -138,8 +165,19 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
         for (size_t i = 0; i < v.count; ++i, ++k)
             v.data[i] = k < held ? truncate_to_int(packed[k]) : 0;
     };
-    reals(a->vars);
-    reals(a->real_discrete);
+    // The states and real discrete values come first: viewed in place where the port holds
+    // them all, else copied into the own storage with zeros past the port's values.
+    const size_t nx = b->own_vars.count, nd = b->own_real_discrete.count;
+    a->vars = b->own_vars;
+    a->real_discrete = b->own_real_discrete;
+    if (held >= nx + nd) {
+        if (nx != 0) a->vars = PmRealVector{nx, packed};
+        if (nd != 0) a->real_discrete = PmRealVector{nd, packed + nx};
+        k = nx + nd;
+    } else {
+        reals(a->vars);
+        reals(a->real_discrete);
+    }
     ints(a->modes);
     ints(a->int_discrete);
     return a;

@@ -45,6 +45,9 @@ struct NeBlockViews {
 // follows them (when the network has state).
 struct NeBlockInputUnpacker {
     NeDaeArgs* args;  // own storage except the time, which views the caller's
+    // The own storage of the states and real discrete values, which the argument block views
+    // in place of the packed port's values when the port holds them all.
+    PmRealVector own_vars, own_real_discrete;
     NeInputUnpacker* signals;
     size_t packed_width;  // states + real discrete + modes + integer discrete
     uint8_t packed_present;

@@ -1,5 +1,6 @@
 #include "runtime/simulator/ne_linearized_output.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/engine/ne_diag_tree.h"
@@ -13,40 +14,61 @@ bool cache_init(NeJacobianCache* c, NeSolver* s, int32_t values, int32_t pattern
     if (s->output[pattern] == nullptr || s->output[values] == nullptr) return false;
     c->pattern = static_cast<PmSparsityPattern*>(s->allocate[pattern](s, a));
     c->values = static_cast<PmRealVector*>(s->allocate[values](s, a));
-    if (c->pattern == nullptr || c->values == nullptr ||
-        pm_real_vector_init(&c->difference, columns, a) != 0)
-        return false;
+    c->columns = columns;
+    if (c->pattern == nullptr || c->values == nullptr) return false;
     NeDiagTree* tree = ne_diag_tree_create(a);
     const bool ok = tree != nullptr && s->output[pattern](s, nullptr, c->pattern, tree) == nullptr;
     if (tree != nullptr) tree->destroy(tree);
+    // The pattern is fixed from here on: the rows it reaches are counted once.
+    c->rows_reached = 0;
+    const int32_t entries = ok ? c->pattern->jc[c->pattern->n] : 0;
+    for (int32_t k = 0; k < entries; ++k) {
+        const int32_t row = c->pattern->ir[k];
+        if (row < 0) {  // never inside: every entry is tested
+            c->rows_reached = SIZE_MAX;
+            break;
+        }
+        if (static_cast<size_t>(row) >= c->rows_reached) c->rows_reached = row + 1;
+    }
     return ok;
 }
 
 void cache_release(NeJacobianCache* c, NeSolver* s, PmAllocator* a) {
     if (c->pattern != nullptr) s->free[c->pattern_output](c->pattern, a);
     if (c->values != nullptr) s->free[c->values_output](c->values, a);
-    pm_real_vector_release(&c->difference, a);
 }
 
-// Adds J (current - remembered) to out, evaluating J once at the remembered block.
+// Adds J (current - remembered) to out, evaluating J once at the remembered block. A column
+// whose difference is zero (or that either vector does not reach) adds nothing.
 const char* correct(NeLinearizedOutput* self, NeJacobianCache* c, const PmRealVector& now,
                     const PmRealVector& then, PmRealVector* out, NeDiagTree* tree) {
     NeSolver* s = self->solver;
-    const size_t n = c->difference.count;
-    for (size_t j = 0; j < n; ++j)
-        c->difference.data[j] = j < now.count && j < then.count ? now.data[j] - then.data[j] : 0.0;
     if (!c->valid) {
         if (const char* f = s->output[c->values_output](s, self->last_args, c->values, tree))
             return f;
         c->valid = 1;
     }
     const PmSparsityPattern* p = c->pattern;
-    for (size_t j = 0; j < n && j < p->n; ++j) {
-        const double dj = c->difference.data[j];
+    size_t columns = now.count < then.count ? now.count : then.count;
+    if (columns > c->columns) columns = c->columns;
+    if (columns > p->n) columns = p->n;
+    const int32_t* jc = p->jc;
+    const int32_t* ir = p->ir;
+    const double* v = c->values->data;
+    double* y = out->data;
+    const size_t rows = out->count;
+    // Every row of the pattern inside the result (the usual case): no test per entry.
+    const bool inside = c->rows_reached <= rows;
+    for (size_t j = 0; j < columns; ++j) {
+        const double dj = now.data[j] - then.data[j];
         if (dj == 0.0) continue;
-        for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k)
-            if (static_cast<size_t>(p->ir[k]) < out->count)
-                out->data[p->ir[k]] += c->values->data[k] * dj;
+        const int32_t end = jc[j + 1];
+        if (inside) {
+            for (int32_t k = jc[j]; k < end; ++k) y[ir[k]] += v[k] * dj;
+        } else {
+            for (int32_t k = jc[j]; k < end; ++k)
+                if (static_cast<size_t>(ir[k]) < rows) y[ir[k]] += v[k] * dj;
+        }
     }
     return nullptr;
 }
@@ -93,11 +115,15 @@ void ne_linearized_output_free(NeLinearizedOutput* self) {
     pm_release(a, self);
 }
 
+bool ne_linearized_output_corrects(const NeLinearizedOutput* self, uint8_t flag_4, uint8_t flag_5) {
+    return self->corrections && self->evaluated && flag_4 != 0 && flag_5 == 0;
+}
+
 const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeArgs* args,
                                           PmRealVector* out, uint8_t flag_4, uint8_t flag_5,
                                           NeDiagTree* tree) {
     NeSolver* s = self->solver;
-    if (self->corrections && self->evaluated && flag_4 != 0 && flag_5 == 0) {
+    if (ne_linearized_output_corrects(self, flag_4, flag_5)) {
         const size_t k =
             out->count < self->last_values.count ? out->count : self->last_values.count;
         if (k > 0) std::memcpy(out->data, self->last_values.data, k * sizeof(double));

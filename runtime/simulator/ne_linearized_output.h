@@ -16,7 +16,8 @@ struct NeJacobianCache {
     int32_t pattern_output;  // and of their pattern
     PmSparsityPattern* pattern;
     PmRealVector* values;
-    PmRealVector difference;
+    size_t columns;       // the states or inputs the correction runs over
+    size_t rows_reached;  // one past the pattern's largest row index
     uint8_t valid;
 };
 
@@ -40,6 +41,9 @@ NeLinearizedOutput* ne_linearized_output_create(NeSolver* solver, int32_t a, int
                                                 int32_t d, int32_t e, int corrections_allowed,
                                                 PmAllocator* allocator);
 void ne_linearized_output_free(NeLinearizedOutput* self);
+// Whether an evaluation with these flags is a correction: it then reads only the states and
+// the inputs of its argument block.
+bool ne_linearized_output_corrects(const NeLinearizedOutput* self, uint8_t flag_4, uint8_t flag_5);
 // Flag 4 set and flag 5 clear: the correction of the last full evaluation (a full
 // one when there is none yet); otherwise a full evaluation. NULL or the failure text.
 const char* ne_linearized_output_evaluate(NeLinearizedOutput* self, const NeDaeArgs* args,

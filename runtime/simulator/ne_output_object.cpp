@@ -51,6 +51,7 @@ void free_object(NeSimInstance* h) {
     NeSolver* s = p->solver;
     if (p->all_outputs != nullptr) s->free[13](p->all_outputs, a);
     pm_bool_vector_release(&p->mask, a);
+    pm_int_vector_release(&p->kept, a);
     pm_real_vector_release(&p->cache, a);
     pm_int_vector_release(&p->ports, a);
     pm_bool_vector_release(&p->feedthrough, a);
@@ -102,12 +103,15 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     const size_t signals = p->unpacker->signals->signal_count;
     const size_t ports = p->unpacker->port_count;
     failed |= pm_real_vector_init(&p->cache, count, a);
+    failed |= pm_int_vector_init(&p->kept, count, a);
     failed |= pm_int_vector_init(&p->ports, ports, a);
     failed |= pm_bool_vector_init(&p->feedthrough, ports, a);
     if (failed) {
         free_object(h);
         return nullptr;
     }
+    for (size_t i = 0, j = 0; i < outputs; ++i)
+        if (p->mask.data[i]) p->kept.data[j++] = static_cast<int32_t>(i);
     for (size_t i = 0; i < signals; ++i) p->ports.data[i] = NE_SIGNAL_WIDTH;
     if (p->unpacker->packed_present)
         p->ports.data[signals] = static_cast<int32_t>(p->unpacker->packed_width);
@@ -246,10 +250,11 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
     NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
     if (s->output[13] == nullptr || s->output[13](s, args, p->all_outputs, tree) != nullptr)
         return -1;
-    size_t j = 0;
-    for (size_t i = 0; i < p->mask.count; ++i)
-        if (p->mask.data[i]) p->cache.data[j++] = p->all_outputs->data[i];
-    if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
+    const double* all = p->all_outputs->data;
+    const int32_t* kept = p->kept.data;
+    double* cache = p->cache.data;
+    for (size_t j = 0; j < p->kept.count; ++j) cache[j] = all[kept[j]];
+    for (size_t j = 0; j < k; ++j) out->data[j] = cache[j];
     return 0;
 }
 

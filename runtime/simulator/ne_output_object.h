@@ -17,6 +17,7 @@ struct NeOutputObjectPrivate {
     int64_t block;
     PmRealVector* all_outputs;  // every network output (solver output 13)
     PmBoolVector mask;          // outputs of this block
+    PmIntVector kept;           // their indices, in order
     PmRealVector cache;         // the block's outputs of the last full call
     PmIntVector ports;          // 4 per signal, then the packed-state width when nonzero
     PmBoolVector feedthrough;   // one flag per input port of the block

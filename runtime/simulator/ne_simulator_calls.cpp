@@ -4,6 +4,7 @@
 #include "runtime/simulator/ne_registry.h"
 #include "runtime/simulator/ne_thread_registry.h"
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -57,8 +58,10 @@ struct UseLock {
 };
 
 // Outputs (k = 2) or derivatives (k = 6) of a handle whose operation is absent
-// because it has an explicit linear model.
-int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
+// because it has an explicit linear model. Kept out of line, so that a call with its
+// operation present passes straight on to it.
+[[gnu::noinline]] int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data,
+                                            NeDiagTree* tree) {
     NeLinearModel* m = h->op21_linear_model != nullptr ? h->op21_linear_model(h) : nullptr;
     if (m == nullptr) return -1;
     const NeSimView* out = k == 2 ? data->outputs(data) : data->derivatives(data);
@@ -73,67 +76,37 @@ int32_t call_linear_model(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTr
     return 0;
 }
 
+// Operation k + 1 of a handle by k (0 to 15, then 22): a table read in place of a search,
+// since this runs at every call the target code makes.
+constexpr NeSimOp NeSimInstance::*kOperations[] = {
+    &NeSimInstance::op1_reserved,
+    &NeSimInstance::op2_mass_pattern,
+    &NeSimInstance::op3_outputs,
+    &NeSimInstance::op4_update,
+    &NeSimInstance::op5_project,
+    &NeSimInstance::op6_mass_values,
+    &NeSimInstance::op7_derivatives,
+    &NeSimInstance::op8_explicit_derivatives,
+    &NeSimInstance::op9_zero_crossings,
+    &NeSimInstance::op10_matrix_a_values,
+    &NeSimInstance::op11_matrix_b_values,
+    &NeSimInstance::op12_matrix_a_pattern,
+    &NeSimInstance::op13_matrix_b_pattern,
+    &NeSimInstance::op14_algebraic_residual,
+    &NeSimInstance::op15_equation_tolerances,
+    &NeSimInstance::op16_start_vectors,
+};
+constexpr int32_t kOperationCount = static_cast<int32_t>(std::size(kOperations));
+
 }  // namespace
 
 int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
     if (h == nullptr) return -1;
-    // Operations 1 to 16 are consecutive words after the private record, then 23.
     NeSimOp op = nullptr;
-    switch (k) {
-        case 0:
-            op = h->op1_reserved;
-            break;
-        case 1:
-            op = h->op2_mass_pattern;
-            break;
-        case 2:
-            op = h->op3_outputs;
-            break;
-        case 3:
-            op = h->op4_update;
-            break;
-        case 4:
-            op = h->op5_project;
-            break;
-        case 5:
-            op = h->op6_mass_values;
-            break;
-        case 6:
-            op = h->op7_derivatives;
-            break;
-        case 7:
-            op = h->op8_explicit_derivatives;
-            break;
-        case 8:
-            op = h->op9_zero_crossings;
-            break;
-        case 9:
-            op = h->op10_matrix_a_values;
-            break;
-        case 10:
-            op = h->op11_matrix_b_values;
-            break;
-        case 11:
-            op = h->op12_matrix_a_pattern;
-            break;
-        case 12:
-            op = h->op13_matrix_b_pattern;
-            break;
-        case 13:
-            op = h->op14_algebraic_residual;
-            break;
-        case 14:
-            op = h->op15_equation_tolerances;
-            break;
-        case 15:
-            op = h->op16_start_vectors;
-            break;
-        case 22:
-            op = h->op23_stiffness_check;
-            break;
-        default:
-            break;
-    }
+    if (k >= 0 && k < kOperationCount)
+        op = h->*kOperations[k];
+    else if (k == 22)
+        op = h->op23_stiffness_check;
     if (op != nullptr) return op(h, data, tree);
     return k == 2 || k == 6 ? call_linear_model(h, k, data, tree) : -1;
 }

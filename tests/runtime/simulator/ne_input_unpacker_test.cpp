@@ -56,4 +56,50 @@ TEST(InputUnpacker, SignalsTheOffsetsDoNotNameReadZero) {
     ne_input_unpacker_free(u);
 }
 
+// An output block's packed-state port: the states and real discrete values are read in place
+// while the port holds them all; a port cut short is read into the unpacker's own storage, zeros
+// past its end, without writing to the caller's inputs, and a whole port is read in place again.
+TEST(BlockInputUnpacker, ViewsAWholePackedPortAndCopiesAShortOne) {
+    NeDaeSizes sizes;
+    ne_dae_sizes_init(&sizes);
+    sizes.count[3] = sizes.count[4] = 1;  // one first-order signal
+    sizes.count[5] = 2;                   // states
+    sizes.count[6] = 1;                   // real discrete values
+    sizes.count[0] = 1;                   // modes
+    NeBlockInputUnpacker* b = ne_block_input_unpacker_create(&sizes, 0, pm_default_allocator());
+    ASSERT_NE(b, nullptr);
+    // The signal (1, 2, 3, 4), then the packed port: states 5, 6, real discrete 7, mode 8.
+    std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<double> given = values;
+    std::vector<int32_t> starts = {0, 4, 8};
+    NeSimView inputs{values.size(), values.data()};
+    const NeSimIntView offsets{starts.size(), starts.data()};
+    const NeBlockViews views{nullptr, &inputs, &offsets};
+    struct Step {
+        size_t held;  // values of the inputs the view holds
+        bool in_place;
+        std::vector<double> vars, real_discrete;
+        int32_t mode;
+    };
+    const Step steps[] = {
+        {8, true, {5, 6}, {7}, 8},
+        {5, false, {5, 0}, {0}, 0},  // only the first state
+        {7, true, {5, 6}, {7}, 0},   // the mode missing
+        {8, true, {5, 6}, {7}, 8},
+    };
+    for (const Step& st : steps) {
+        inputs.count = st.held;
+        NeDaeArgs* a = ne_block_input_unpacker_unpack(b, &views);
+        EXPECT_EQ(a->inputs.data[0], 1.0);
+        EXPECT_EQ(a->vars.data == values.data() + 4, st.in_place) << st.held;
+        EXPECT_EQ(std::vector<double>(a->vars.data, a->vars.data + 2), st.vars) << st.held;
+        EXPECT_EQ(std::vector<double>(a->real_discrete.data, a->real_discrete.data + 1),
+                  st.real_discrete)
+            << st.held;
+        EXPECT_EQ(a->modes.data[0], st.mode) << st.held;
+        EXPECT_EQ(values, given) << st.held;
+    }
+    ne_block_input_unpacker_free(b);
+}
+
 }  // namespace
