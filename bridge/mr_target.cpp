@@ -13,31 +13,6 @@
 
 using namespace mr_target_detail;
 
-namespace {
-
-// A simulator's port starts into the block's scratch: the few a simulator has are copied
-// without a library call (this runs at every call).
-inline void copy_starts(int32_t* dst, const int32_t* src, int32_t n) {
-    switch (n) {
-        case 4:
-            dst[3] = src[3];
-            [[fallthrough]];
-        case 3:
-            dst[2] = src[2];
-            [[fallthrough]];
-        case 2:
-            dst[1] = src[1];
-            [[fallthrough]];
-        case 1:
-            dst[0] = src[0];
-            break;
-        default:
-            std::memcpy(dst, src, sizeof(int32_t) * static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
-
 namespace mr_target_detail {
 
 int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
@@ -61,36 +36,44 @@ bool ready(const MrSimSlot& slot) {
 
 // Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
 // the record with the default accessors, which hand out its private items: it writes them in
-// place rather than through an accessor call for each.
+// place rather than through an accessor call for each, and takes what does not change from call
+// to call from the slot (bound at start).
 void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
           double* derivatives, double* zcs) {
-    const MrSimulatorDecl& d = r->model->simulators[k];
-    NeSimDataPrivate* p = r->slots[k].data->priv;
-
+    MrSimSlot& slot = r->slots[k];
+    NeSimDataPrivate* p = slot.data->priv;
+    const uint64_t n = slot.state_count;
+    const bool holds = slot.holds_states;
     p->time = NeSimView{1, &c.time};
-    const auto n = static_cast<uint64_t>(state_count(*r->model, d));
-    p->states = d.holds_states && states != nullptr ? NeSimView{n, states + d.state_offset}
-                                                    : NeSimView{0, nullptr};
+    p->states = holds && states != nullptr ? NeSimView{n, states + slot.state_offset}
+                                           : NeSimView{0, nullptr};
     static_assert(sizeof p->flag == sizeof c.flags[0]);
-    std::memcpy(p->flag, c.flags[d.holds_states ? 1 : 0], sizeof p->flag);
-    // The inputs are copied so that a simulator never sees its own outputs change
-    // under it within the call.
-    if (d.input_width > 0)
-        std::memcpy(r->input_scratch, r->block_io + d.input_offset,
-                    sizeof(double) * static_cast<size_t>(d.input_width));
-    copy_starts(r->start_scratch, d.port_starts, d.port_count + 1);
-    if (pass == Pass::Outputs || pass == Pass::Start) {
-        p->outputs =
-            d.output_offset >= 0 && pass == Pass::Outputs
-                ? NeSimView{static_cast<uint64_t>(d.output_width), r->block_io + d.output_offset}
-                : NeSimView{0, nullptr};
-        p->result_flag = 0;
+    std::memcpy(p->flag, c.flags[holds ? 1 : 0], sizeof p->flag);
+    // Inputs that the simulator's own outputs overlap are copied, so that it never sees them
+    // change under it within the call.
+    if (slot.input_copy > 0)
+        std::memcpy(r->input_scratch, slot.input_from,
+                    sizeof(double) * static_cast<size_t>(slot.input_copy));
+    switch (pass) {
+        case Pass::Outputs:
+            p->outputs = slot.outputs;
+            p->result_flag = 0;
+            break;
+        case Pass::Start:
+            p->outputs = NeSimView{0, nullptr};
+            p->result_flag = 0;
+            break;
+        case Pass::Derivatives:
+            p->derivatives =
+                NeSimView{n, derivatives != nullptr ? derivatives + slot.state_offset : nullptr};
+            break;
+        case Pass::ZeroCrossings:
+            p->zero_crossings =
+                NeSimView{static_cast<uint64_t>(r->model->simulators[k].zc_count), zcs};
+            break;
+        default:
+            break;
     }
-    if (pass == Pass::Derivatives)
-        p->derivatives =
-            NeSimView{n, derivatives != nullptr ? derivatives + d.state_offset : nullptr};
-    if (pass == Pass::ZeroCrossings)
-        p->zero_crossings = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
 }
 
 // Steps 2 to 5 of a pass: reset, call, report, state change.
@@ -99,8 +82,9 @@ void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
     if (!ready(slot)) return;
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
-    if (pass == Pass::Outputs && r->S->mdlInfo != nullptr && r->S->mdlInfo->simStep == 1 &&
-        ne_sim_data_result(slot.data) != 0)
+    // A re-initialisation that changed the states at a major step asks the host for a reset.
+    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && r->S->mdlInfo != nullptr &&
+        r->S->mdlInfo->simStep == 1)
         sfcn_request_solver_reset(r->S);
 }
 

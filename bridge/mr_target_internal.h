@@ -14,9 +14,11 @@ namespace mr_target_detail {
 extern const MrTargetModel* g_model;
 
 // --- The work-memory layout -------------------------------------------------------------------
-// Simulator k's real (mode) and int32 work areas; the records laid out over the work memory.
+// Simulator k's real (mode) and int32 work areas and port starts; the records laid out over the
+// work memory.
 double* modes_of(MrTargetRecords* r, int32_t k);
 int32_t* ints_of(MrTargetRecords* r, int32_t k);
+int32_t* starts_of(MrTargetRecords* r, int32_t k);
 void lay_out(MrTargetRecords* r, const MrTargetModel& m);
 
 // --- The installed description ---------------------------------------------------------------
