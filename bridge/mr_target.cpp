@@ -146,7 +146,7 @@ void for_each_simulator(MrTargetRecords* r, const std::vector<int32_t>& listed, 
 bool holds_states(const MrSimulatorDecl& d) { return d.holds_states; }
 
 // The runs of the installed description that run after simulator `after`.
-void run_group(MrTargetRecords* r, int32_t after) {
+inline void run_group(MrTargetRecords* r, int32_t after) {
     const FlowRun* runs = g_installed.flow.data();
     const int32_t* g = g_installed.groups.data() + after + 1;
     for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
@@ -170,15 +170,43 @@ void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
 
 }  // namespace
 
-double mr_target_time(SimStruct* S, int32_t task_id) {
+namespace {
+
+// The host's model record a block's times come from.
+const SsModelInfo* time_info(SimStruct* S) {
     SimStruct* root = ssGetRoot(S);
-    const SsModelInfo* info = root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
-    if (info == nullptr || info->taskTimes == nullptr || info->numTasks <= 0) return 0.0;
+    return root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
+}
+
+// Where the current time of the block's task lies (the first task time when the mapping
+// fails); nullptr when the host has no task times (time 0).
+const double* time_source(SimStruct* S, const SsModelInfo* info, int32_t task_id) {
+    if (info == nullptr || info->taskTimes == nullptr || info->numTasks <= 0) return nullptr;
+    SimStruct* root = ssGetRoot(S);
     const int32_t mapped = root->sizes[kSizesSampleTimes];
     if (task_id < 0 || task_id >= mapped || root->sampleTimeTaskIds == nullptr)
-        return info->taskTimes[0];
+        return info->taskTimes;
     const int pos = root->sampleTimeTaskIds[task_id];
-    return pos >= 0 && pos < info->numTasks ? info->taskTimes[pos] : info->taskTimes[0];
+    return pos >= 0 && pos < info->numTasks ? info->taskTimes + pos : info->taskTimes;
+}
+
+}  // namespace
+
+double mr_target_time(SimStruct* S, int32_t task_id) {
+    const double* t = time_source(S, time_info(S), task_id);
+    return t != nullptr ? *t : 0.0;
+}
+
+double mr_target_pass_time(MrTargetRecords* r) {
+    const SsModelInfo* info = time_info(r->S);
+    if (info != nullptr && info == r->time_info && info->taskTimes == r->time_base)
+        return *r->time_at;
+    // First pass, or the host moved its task times: the look-up is made again and kept.
+    const double* t = time_source(r->S, info, r->task_id);
+    r->time_info = t != nullptr ? info : nullptr;
+    r->time_base = t != nullptr ? info->taskTimes : nullptr;
+    r->time_at = t;
+    return t != nullptr ? *t : 0.0;
 }
 
 void mr_target_outputs(MrTargetRecords* r, double* states) {

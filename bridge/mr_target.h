@@ -121,6 +121,11 @@ struct MrTargetRecords {
     // task record.
     uint64_t system_ran_word;
     int32_t system_tid;
+    // Where a pass reads its task's time: found by the first pass, and again whenever the host's
+    // model record or its task-time array is another one.
+    const SsModelInfo* time_info;
+    const double* time_base;
+    const double* time_at;
 };
 
 // Work-memory bytes a module with these counts asks for (starts: the port starts of all its
@@ -169,6 +174,8 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
 void mr_target_check_solver(SimStruct* S);
 // The current time of the block's task (the first task time when the mapping fails).
 double mr_target_time(SimStruct* S, int32_t task_id);
+// The same time for a pass of the block's records, from where the records found it.
+double mr_target_pass_time(MrTargetRecords* r);
 
 // The frame's S-function methods.
 void mr_target_fill_methods(SfcnMethods& methods);

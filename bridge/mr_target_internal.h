@@ -77,7 +77,7 @@ bool ready(const MrSimSlot& slot);
 struct PassContext {
     double time;
     uint8_t flags[2][NE_SIM_DATA_FLAG_COUNT];
-    explicit PassContext(MrTargetRecords* r) : time(mr_target_time(r->S, r->task_id)), flags{} {
+    explicit PassContext(MrTargetRecords* r) : time(mr_target_pass_time(r)), flags{} {
         const SsModelInfo* info = r->S->mdlInfo;
         const bool major = info != nullptr && info->simStep == 1;
         const uint8_t bits = info != nullptr ? info->simDataBits : 0;

@@ -228,6 +228,27 @@ TEST(TargetFrame, TaskMinusTwoRunsNothing) {
     b->call(kSsFlagTerminate);
 }
 
+// A pass finds its task's time once and keeps where it lies; a host that moves its task times
+// to another array has the next pass read them there.
+TEST(TargetFrame, PassesReadTheTaskTimeWhereTheHostMovedIt) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    *b->input(0) = 1.0;
+    b->set_time(0.25);
+    b->call(kSsFlagOutputs, 0);
+    ASSERT_FALSE(b->has_error());
+    double* own = b->model_info().taskTimes;
+    double moved[] = {7.25};
+    b->model_info().taskTimes = moved;
+    *b->input(0) = 200.0;  // out of range: the failure names the time the simulator saw
+    b->call(kSsFlagOutputs, 0);
+    b->model_info().taskTimes = own;
+    const std::string error = b->take_error();
+    EXPECT_NE(error.find("input 200 out of range at time 7.25"), std::string::npos) << error;
+    b->call(kSsFlagTerminate);
+}
+
 // After the first pass, outputs, derivatives and update passes of the frame and
 // the simulators allocate nothing.
 TEST(TargetFrame, StepPassesDoNotAllocate) {
