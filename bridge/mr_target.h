@@ -130,8 +130,7 @@ struct MrTargetRecords {
 
 // Work-memory bytes a module with these counts asks for (starts: the port starts of all its
 // simulators, port_count + 1 each).
-constexpr int64_t mr_target_work_size(int simulators, int block_io, int widest_input,
-                                      int starts) {
+constexpr int64_t mr_target_work_size(int simulators, int block_io, int widest_input, int starts) {
     return static_cast<int64_t>(sizeof(MrTargetRecords) + sizeof(MrSimSlot) * simulators +
                                 sizeof(double) * (block_io + widest_input) +
                                 sizeof(int32_t) * starts);

@@ -15,8 +15,8 @@ bool in_block_records(int32_t count, int32_t at) { return at < 0 && count > 1; }
 struct Shape {
     int32_t widest_input = 0;
     int32_t starts = 0;  // port starts of all the simulators
-    int64_t reals = 0;  // values of the real areas of more than one value
-    int64_t ints = 0;   // and of the int32 ones
+    int64_t reals = 0;   // values of the real areas of more than one value
+    int64_t ints = 0;    // and of the int32 ones
 };
 Shape shape_of(const MrTargetModel& m) {
     Shape s;
