@@ -85,10 +85,11 @@ void for_each_simulator(MrTargetRecords* r, const std::vector<int32_t>& listed, 
 
 bool holds_states(const MrSimulatorDecl& d) { return d.holds_states; }
 
-// The runs of the installed description that run after simulator `after`.
-inline void run_group(MrTargetRecords* r, int32_t after) {
-    const FlowRun* runs = g_installed.flow.data();
-    const int32_t* g = g_installed.groups.data() + after + 1;
+// The runs of the installed description that run after simulator `after` (runs and groups: the
+// installed flow and group starts, read once per pass).
+inline void run_group(MrTargetRecords* r, const FlowRun* runs, const int32_t* groups,
+                      int32_t after) {
+    const int32_t* g = groups + after + 1;
     for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
 }
 
@@ -159,13 +160,15 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
     if (end > m.simulator_count) end = m.simulator_count;
     if (first < 0) first = 0;
     if (grouped(r)) {
-        if (first == 0) run_group(r, -1);
+        const FlowRun* runs = g_installed.flow.data();
+        const int32_t* groups = g_installed.groups.data();
+        if (first == 0) run_group(r, runs, groups, -1);
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
                 fill(r, k, Pass::Outputs, c, states, nullptr);
                 call(r, k, 2, Pass::Outputs);
             }
-            run_group(r, k);
+            run_group(r, runs, groups, k);
         }
         return;
     }

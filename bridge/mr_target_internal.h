@@ -142,10 +142,9 @@ inline void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, doubl
     }
 }
 
-// Steps 2 to 5 of a pass: reset, call, report, state change.
+// Steps 2 to 5 of a pass for a ready simulator: reset, call, report, state change.
 inline void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
     MrSimSlot& slot = r->slots[k];
-    if (!ready(slot)) return;
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
     // A re-initialisation that changed the states at a major step asks the host for a reset.
