@@ -144,10 +144,15 @@ double mr_target_pass_time(MrTargetRecords* r) {
         return *r->time_at;
     // First pass, or the host moved its task times: the look-up is made again and kept.
     const double* t = time_source(r->S, info, r->task_id);
-    r->time_info = t != nullptr ? info : nullptr;
-    r->time_base = t != nullptr ? info->taskTimes : nullptr;
+    if (t == nullptr || info == nullptr) {
+        r->time_info = nullptr;
+        r->time_base = r->time_at = nullptr;
+        return 0.0;
+    }
+    r->time_info = info;
+    r->time_base = info->taskTimes;
     r->time_at = t;
-    return t != nullptr ? *t : 0.0;
+    return *t;
 }
 
 void mr_target_outputs(MrTargetRecords* r, double* states) {
