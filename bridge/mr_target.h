@@ -117,6 +117,7 @@ struct MrTargetRecords {
     double* input_scratch;
     int32_t* port_starts;  // each simulator's port_count + 1 starts in turn
     const MrTargetModel* model;
+    void* plant_work;  // the plant's record after the frame's records (its offset kept)
     // What run-time set-up read through generic codes 95 and 96, for the mapping record's
     // task record.
     uint64_t system_ran_word;

@@ -88,6 +88,7 @@ int32_t* ints_of(MrTargetRecords* r, int32_t k) {
 void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     char* p = reinterpret_cast<char*>(r) + sizeof(MrTargetRecords);
     r->model = &m;
+    r->plant_work = reinterpret_cast<char*>(r) + mr_target_plant_offset(m);
     r->simulator_count = m.simulator_count;
     r->slots = reinterpret_cast<MrSimSlot*>(p);
     p += sizeof(MrSimSlot) * m.simulator_count;
