@@ -162,6 +162,33 @@ TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
     mr_target_set_model(&twostate::target_model());
 }
 
+// A simulator whose outputs overlap its inputs in the block I/O reads a copy of its inputs made
+// before the call (the others read the block I/O itself): the output block writing over the
+// packed state it reads gives the run of the plain description.
+TEST(TargetFrame, OutputsOverlappingTheirInputsGiveThePlainRun) {
+    twostate::script().reset();
+    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    ASSERT_TRUE(plain.result.ok) << plain.result.error;
+    static MrTargetModel m = twostate::target_model();
+    static MrSimulatorDecl overlapping[2];
+    static const MrFlowStep flow[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, true},
+        {1, MrFlowFrom::BlockIo, 0, 4, MrFlowTo::OutputPort, 0, 0, false},
+        {1, MrFlowFrom::BlockIo, 0, 5, MrFlowTo::OutputPort, 1, 0, false},
+    };
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=sine:2,0.5,0", 1.0, &m, [] {
+        overlapping[0] = m.simulators[0];
+        overlapping[1] = m.simulators[1];
+        overlapping[1].output_offset = 4;  // over the packed state, its second input port
+        m.simulators = overlapping;
+        m.flow = flow;
+    });
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(r.csv, plain.csv);
+    mr_target_set_model(&twostate::target_model());
+}
+
 // The simulators a pass calls are worked out when the description is installed, and again
 // when a block sets up over simulators changed in place since: a simulator that no longer
 // holds the states gets no derivatives call.
