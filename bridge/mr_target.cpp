@@ -13,31 +13,6 @@
 
 using namespace mr_target_detail;
 
-namespace {
-
-// A simulator's port starts into the block's scratch: the few a simulator has are copied
-// without a library call (this runs at every call).
-inline void copy_starts(int32_t* dst, const int32_t* src, int32_t n) {
-    switch (n) {
-        case 4:
-            dst[3] = src[3];
-            [[fallthrough]];
-        case 3:
-            dst[2] = src[2];
-            [[fallthrough]];
-        case 2:
-            dst[1] = src[1];
-            [[fallthrough]];
-        case 1:
-            dst[0] = src[0];
-            break;
-        default:
-            std::memcpy(dst, src, sizeof(int32_t) * static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
-
 namespace mr_target_detail {
 
 int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
@@ -51,57 +26,6 @@ void report(MrTargetRecords* r, MrSimSlot& slot) {
     const char* text = ne_diag_text_to_buffer(slot.root);
     sfcn_clear_diag_mode(r->S);
     root->errorStatus = text;
-}
-
-// A simulator that was leased and got its simulation data and tree. After a
-// failed start or a terminate the others are skipped, never called through.
-bool ready(const MrSimSlot& slot) {
-    return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
-}
-
-// Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
-// the record with the default accessors, which hand out its private items: it writes them in
-// place rather than through an accessor call for each.
-void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
-          double* derivatives, double* zcs) {
-    const MrSimulatorDecl& d = r->model->simulators[k];
-    NeSimDataPrivate* p = r->slots[k].data->priv;
-
-    p->time = NeSimView{1, &c.time};
-    const auto n = static_cast<uint64_t>(state_count(*r->model, d));
-    p->states = d.holds_states && states != nullptr ? NeSimView{n, states + d.state_offset}
-                                                    : NeSimView{0, nullptr};
-    static_assert(sizeof p->flag == sizeof c.flags[0]);
-    std::memcpy(p->flag, c.flags[d.holds_states ? 1 : 0], sizeof p->flag);
-    // The inputs are copied so that a simulator never sees its own outputs change
-    // under it within the call.
-    if (d.input_width > 0)
-        std::memcpy(r->input_scratch, r->block_io + d.input_offset,
-                    sizeof(double) * static_cast<size_t>(d.input_width));
-    copy_starts(r->start_scratch, d.port_starts, d.port_count + 1);
-    if (pass == Pass::Outputs || pass == Pass::Start) {
-        p->outputs =
-            d.output_offset >= 0 && pass == Pass::Outputs
-                ? NeSimView{static_cast<uint64_t>(d.output_width), r->block_io + d.output_offset}
-                : NeSimView{0, nullptr};
-        p->result_flag = 0;
-    }
-    if (pass == Pass::Derivatives)
-        p->derivatives =
-            NeSimView{n, derivatives != nullptr ? derivatives + d.state_offset : nullptr};
-    if (pass == Pass::ZeroCrossings)
-        p->zero_crossings = NeSimView{static_cast<uint64_t>(d.zc_count), zcs};
-}
-
-// Steps 2 to 5 of a pass: reset, call, report, state change.
-void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
-    MrSimSlot& slot = r->slots[k];
-    if (!ready(slot)) return;
-    slot.root = ne_diag_tree_reset(slot.tree);
-    if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
-    if (pass == Pass::Outputs && r->S->mdlInfo != nullptr && r->S->mdlInfo->simStep == 1 &&
-        ne_sim_data_result(slot.data) != 0)
-        sfcn_request_solver_reset(r->S);
 }
 
 }  // namespace mr_target_detail
@@ -161,10 +85,11 @@ void for_each_simulator(MrTargetRecords* r, const std::vector<int32_t>& listed, 
 
 bool holds_states(const MrSimulatorDecl& d) { return d.holds_states; }
 
-// The runs of the installed description that run after simulator `after`.
-void run_group(MrTargetRecords* r, int32_t after) {
-    const FlowRun* runs = g_installed.flow.data();
-    const int32_t* g = g_installed.groups.data() + after + 1;
+// The runs of the installed description that run after simulator `after` (runs and groups: the
+// installed flow and group starts, read once per pass).
+inline void run_group(MrTargetRecords* r, const FlowRun* runs, const int32_t* groups,
+                      int32_t after) {
+    const int32_t* g = groups + after + 1;
     for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
 }
 
@@ -186,15 +111,48 @@ void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
 
 }  // namespace
 
-double mr_target_time(SimStruct* S, int32_t task_id) {
+namespace {
+
+// The host's model record a block's times come from.
+const SsModelInfo* time_info(SimStruct* S) {
     SimStruct* root = ssGetRoot(S);
-    const SsModelInfo* info = root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
-    if (info == nullptr || info->taskTimes == nullptr || info->numTasks <= 0) return 0.0;
+    return root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
+}
+
+// Where the current time of the block's task lies (the first task time when the mapping
+// fails); nullptr when the host has no task times (time 0).
+const double* time_source(SimStruct* S, const SsModelInfo* info, int32_t task_id) {
+    if (info == nullptr || info->taskTimes == nullptr || info->numTasks <= 0) return nullptr;
+    SimStruct* root = ssGetRoot(S);
     const int32_t mapped = root->sizes[kSizesSampleTimes];
     if (task_id < 0 || task_id >= mapped || root->sampleTimeTaskIds == nullptr)
-        return info->taskTimes[0];
+        return info->taskTimes;
     const int pos = root->sampleTimeTaskIds[task_id];
-    return pos >= 0 && pos < info->numTasks ? info->taskTimes[pos] : info->taskTimes[0];
+    return pos >= 0 && pos < info->numTasks ? info->taskTimes + pos : info->taskTimes;
+}
+
+}  // namespace
+
+double mr_target_time(SimStruct* S, int32_t task_id) {
+    const double* t = time_source(S, time_info(S), task_id);
+    return t != nullptr ? *t : 0.0;
+}
+
+double mr_target_pass_time(MrTargetRecords* r) {
+    const SsModelInfo* info = time_info(r->S);
+    if (info != nullptr && info == r->time_info && info->taskTimes == r->time_base)
+        return *r->time_at;
+    // First pass, or the host moved its task times: the look-up is made again and kept.
+    const double* t = time_source(r->S, info, r->task_id);
+    if (t == nullptr || info == nullptr) {
+        r->time_info = nullptr;
+        r->time_base = r->time_at = nullptr;
+        return 0.0;
+    }
+    r->time_info = info;
+    r->time_base = info->taskTimes;
+    r->time_at = t;
+    return *t;
 }
 
 void mr_target_outputs(MrTargetRecords* r, double* states) {
@@ -207,13 +165,15 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
     if (end > m.simulator_count) end = m.simulator_count;
     if (first < 0) first = 0;
     if (grouped(r)) {
-        if (first == 0) run_group(r, -1);
+        const FlowRun* runs = g_installed.flow.data();
+        const int32_t* groups = g_installed.groups.data();
+        if (first == 0) run_group(r, runs, groups, -1);
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
                 fill(r, k, Pass::Outputs, c, states, nullptr);
                 call(r, k, 2, Pass::Outputs);
             }
-            run_group(r, k);
+            run_group(r, runs, groups, k);
         }
         return;
     }

@@ -85,7 +85,8 @@ struct MrTargetModel {
     void* file_scope_records = nullptr;
 };
 
-// One simulator's handles and work words (its work areas when they hold at most one value).
+// One simulator's handles and work words (its work areas when they hold at most one value),
+// and what its calls need of its description, worked out once when it is bound.
 struct MrSimSlot {
     NeSimInstance* simulator;
     NeSimData* data;
@@ -93,11 +94,20 @@ struct MrSimSlot {
     NeDiagNode* root;  // the view the latest reset returned
     double real_work;
     int32_t int_work;
+    // Its inputs are copied into the scratch at each call only when its outputs overlap them
+    // (input_copy values from input_from); otherwise its input view is the block I/O itself.
+    int32_t input_copy;
+    const double* input_from;
+    // Whether it holds host states, its stretch of them and its outputs' view.
+    bool holds_states;
+    int32_t state_offset;
+    uint64_t state_count;
+    NeSimView outputs;
 };
 
 // The block's records at the start of its work memory, followed by the slots,
-// the block I/O, a scratch copy of the widest input and the simulators' work areas
-// that hold more than one value.
+// the block I/O, a scratch copy of the widest input, each simulator's port starts and the
+// simulators' work areas that hold more than one value.
 struct MrTargetRecords {
     SimStruct* S;
     int32_t task_id;
@@ -105,20 +115,26 @@ struct MrTargetRecords {
     MrSimSlot* slots;
     double* block_io;
     double* input_scratch;
-    int32_t* start_scratch;
+    int32_t* port_starts;  // each simulator's port_count + 1 starts in turn
     const MrTargetModel* model;
+    void* plant_work;  // the plant's record after the frame's records (its offset kept)
     // What run-time set-up read through generic codes 95 and 96, for the mapping record's
     // task record.
     uint64_t system_ran_word;
     int32_t system_tid;
+    // Where a pass reads its task's time: found by the first pass, and again whenever the host's
+    // model record or its task-time array is another one.
+    const SsModelInfo* time_info;
+    const double* time_base;
+    const double* time_at;
 };
 
-// Work-memory bytes a module with these counts asks for.
-constexpr int64_t mr_target_work_size(int simulators, int block_io, int widest_input,
-                                      int most_ports) {
+// Work-memory bytes a module with these counts asks for (starts: the port starts of all its
+// simulators, port_count + 1 each).
+constexpr int64_t mr_target_work_size(int simulators, int block_io, int widest_input, int starts) {
     return static_cast<int64_t>(sizeof(MrTargetRecords) + sizeof(MrSimSlot) * simulators +
                                 sizeof(double) * (block_io + widest_input) +
-                                sizeof(int32_t) * (most_ports + 2));
+                                sizeof(int32_t) * starts);
 }
 int64_t mr_target_work_size_of(const MrTargetModel& model);
 
@@ -158,6 +174,8 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
 void mr_target_check_solver(SimStruct* S);
 // The current time of the block's task (the first task time when the mapping fails).
 double mr_target_time(SimStruct* S, int32_t task_id);
+// The same time for a pass of the block's records, from where the records found it.
+double mr_target_pass_time(MrTargetRecords* r);
 
 // The frame's S-function methods.
 void mr_target_fill_methods(SfcnMethods& methods);

@@ -17,10 +17,6 @@ int64_t mr_target_instance_size(const MrTargetModel& model, int64_t plant_bytes)
     return mr_target_plant_offset(model) + plant_bytes;
 }
 
-void* mr_target_plant_work(MrTargetRecords* r) {
-    return reinterpret_cast<char*>(r) + mr_target_plant_offset(*r->model);
-}
-
 namespace {
 
 // The saved pieces gathered into one contiguous staging record, in layout order, so that the

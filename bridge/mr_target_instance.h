@@ -16,7 +16,8 @@
 // memory a module with a plant record of plant_bytes asks for.
 int64_t mr_target_plant_offset(const MrTargetModel& model);
 int64_t mr_target_instance_size(const MrTargetModel& model, int64_t plant_bytes);
-void* mr_target_plant_work(MrTargetRecords* r);
+// Where the records were laid out with it (inline: the plants' passes ask at every call).
+inline void* mr_target_plant_work(MrTargetRecords* r) { return r->plant_work; }
 template <class T>
 T* mr_target_plant(MrTargetRecords* r) {
     return static_cast<T*>(mr_target_plant_work(r));

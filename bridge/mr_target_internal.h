@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bridge/mr_target.h"
+#include "bridge/sfcn_services.h"
+#include "runtime/simulator/ne_simulator_calls.h"
 
 namespace mr_target_detail {
 
@@ -14,9 +16,11 @@ namespace mr_target_detail {
 extern const MrTargetModel* g_model;
 
 // --- The work-memory layout -------------------------------------------------------------------
-// Simulator k's real (mode) and int32 work areas; the records laid out over the work memory.
+// Simulator k's real (mode) and int32 work areas and port starts; the records laid out over the
+// work memory.
 double* modes_of(MrTargetRecords* r, int32_t k);
 int32_t* ints_of(MrTargetRecords* r, int32_t k);
+int32_t* starts_of(MrTargetRecords* r, int32_t k);
 void lay_out(MrTargetRecords* r, const MrTargetModel& m);
 
 // --- The installed description ---------------------------------------------------------------
@@ -66,8 +70,11 @@ enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start
 int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d);
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot);
-// Whether simulator k was leased and got its simulation data and tree.
-bool ready(const MrSimSlot& slot);
+// Whether simulator k was leased and got its simulation data and tree. After a failed start or a
+// terminate the others are skipped, never called through.
+inline bool ready(const MrSimSlot& slot) {
+    return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
+}
 
 // What every simulator's data gets alike in one pass: the task's time and the flag bytes from
 // the host's step kind and bits, for a simulator that holds the host's states ([1]) and one
@@ -75,7 +82,7 @@ bool ready(const MrSimSlot& slot);
 struct PassContext {
     double time;
     uint8_t flags[2][NE_SIM_DATA_FLAG_COUNT];
-    explicit PassContext(MrTargetRecords* r) : time(mr_target_time(r->S, r->task_id)), flags{} {
+    explicit PassContext(MrTargetRecords* r) : time(mr_target_pass_time(r)), flags{} {
         const SsModelInfo* info = r->S->mdlInfo;
         const bool major = info != nullptr && info->simStep == 1;
         const uint8_t bits = info != nullptr ? info->simDataBits : 0;
@@ -92,10 +99,58 @@ struct PassContext {
     }
 };
 
-// Step 1 of a pass (the simulation data for one call), and steps 2 to 5 (reset, call, report,
-// state change).
-void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
-          double* derivatives, double* zcs = nullptr);
-void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass);
+// Fills the rest of the simulation data for one call (step 1 of every pass). The frame made
+// the record with the default accessors, which hand out its private items: it writes them in
+// place rather than through an accessor call for each, and takes what does not change from call
+// to call from the slot (bound at start). Inline, as are the steps after it: every pass runs
+// them for each simulator.
+inline void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, double* states,
+                 double* derivatives, double* zcs = nullptr) {
+    MrSimSlot& slot = r->slots[k];
+    NeSimDataPrivate* p = slot.data->priv;
+    const uint64_t n = slot.state_count;
+    const bool holds = slot.holds_states;
+    p->time = NeSimView{1, &c.time};
+    p->states = holds && states != nullptr ? NeSimView{n, states + slot.state_offset}
+                                           : NeSimView{0, nullptr};
+    static_assert(sizeof p->flag == sizeof c.flags[0]);
+    std::memcpy(p->flag, c.flags[holds ? 1 : 0], sizeof p->flag);
+    // Inputs that the simulator's own outputs overlap are copied, so that it never sees them
+    // change under it within the call.
+    if (slot.input_copy > 0)
+        std::memcpy(r->input_scratch, slot.input_from,
+                    sizeof(double) * static_cast<size_t>(slot.input_copy));
+    switch (pass) {
+        case Pass::Outputs:
+            p->outputs = slot.outputs;
+            p->result_flag = 0;
+            break;
+        case Pass::Start:
+            p->outputs = NeSimView{0, nullptr};
+            p->result_flag = 0;
+            break;
+        case Pass::Derivatives:
+            p->derivatives =
+                NeSimView{n, derivatives != nullptr ? derivatives + slot.state_offset : nullptr};
+            break;
+        case Pass::ZeroCrossings:
+            p->zero_crossings =
+                NeSimView{static_cast<uint64_t>(r->model->simulators[k].zc_count), zcs};
+            break;
+        default:
+            break;
+    }
+}
+
+// Steps 2 to 5 of a pass for a ready simulator: reset, call, report, state change.
+inline void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
+    MrSimSlot& slot = r->slots[k];
+    slot.root = ne_diag_tree_reset(slot.tree);
+    if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
+    // A re-initialisation that changed the states at a major step asks the host for a reset.
+    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && r->S->mdlInfo != nullptr &&
+        r->S->mdlInfo->simStep == 1)
+        sfcn_request_solver_reset(r->S);
+}
 
 }  // namespace mr_target_detail

@@ -14,16 +14,16 @@ bool in_block_records(int32_t count, int32_t at) { return at < 0 && count > 1; }
 // What the work-memory layout depends on, gathered in one walk over the simulators.
 struct Shape {
     int32_t widest_input = 0;
-    int32_t most_ports = 0;
-    int64_t reals = 0;  // values of the real areas of more than one value
-    int64_t ints = 0;   // and of the int32 ones
+    int32_t starts = 0;  // port starts of all the simulators
+    int64_t reals = 0;   // values of the real areas of more than one value
+    int64_t ints = 0;    // and of the int32 ones
 };
 Shape shape_of(const MrTargetModel& m) {
     Shape s;
     for (int32_t i = 0; i < m.simulator_count; ++i) {
         const MrSimulatorDecl& d = m.simulators[i];
         s.widest_input = d.input_width > s.widest_input ? d.input_width : s.widest_input;
-        s.most_ports = d.port_count > s.most_ports ? d.port_count : s.most_ports;
+        s.starts += d.port_count >= 0 ? d.port_count + 1 : 0;
         if (in_block_records(d.mode_count, d.mode_at)) s.reals += d.mode_count;
         if (in_block_records(d.int_count, d.int_at)) s.ints += d.int_count;
     }
@@ -31,7 +31,7 @@ Shape shape_of(const MrTargetModel& m) {
 }
 
 int64_t records_bytes(const MrTargetModel& m, const Shape& s) {
-    return mr_target_work_size(m.simulator_count, m.block_io_size, s.widest_input, s.most_ports);
+    return mr_target_work_size(m.simulator_count, m.block_io_size, s.widest_input, s.starts);
 }
 
 // Bytes of the work areas kept after the scratch (8-aligned): the real areas of more
@@ -88,6 +88,7 @@ int32_t* ints_of(MrTargetRecords* r, int32_t k) {
 void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     char* p = reinterpret_cast<char*>(r) + sizeof(MrTargetRecords);
     r->model = &m;
+    r->plant_work = reinterpret_cast<char*>(r) + mr_target_plant_offset(m);
     r->simulator_count = m.simulator_count;
     r->slots = reinterpret_cast<MrSimSlot*>(p);
     p += sizeof(MrSimSlot) * m.simulator_count;
@@ -95,7 +96,14 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m) {
     p += sizeof(double) * m.block_io_size;
     r->input_scratch = reinterpret_cast<double*>(p);
     p += sizeof(double) * shape_of(m).widest_input;
-    r->start_scratch = reinterpret_cast<int32_t*>(p);
+    r->port_starts = reinterpret_cast<int32_t*>(p);
+}
+
+// Simulator k's port starts: its stretch of the records' starts.
+int32_t* starts_of(MrTargetRecords* r, int32_t k) {
+    int32_t* p = r->port_starts;
+    for (int32_t i = 0; i < k; ++i) p += r->model->simulators[i].port_count + 1;
+    return p;
 }
 
 }  // namespace mr_target_detail

@@ -13,21 +13,42 @@ using namespace mr_target_detail;
 
 namespace {
 
-// The views of simulator k's simulation data that stay the same for the life of the record:
-// its work areas and the block's scratch lie at fixed places of the records, and nothing but
-// the frame writes these views. Set once, when the record is made.
+// Whether simulator k's outputs lie among its inputs in the block I/O, so that a call could see
+// its inputs change under it.
+bool outputs_overlap_inputs(const MrSimulatorDecl& d) {
+    return d.output_offset >= 0 && d.output_width > 0 && d.input_width > 0 &&
+           d.output_offset < d.input_offset + d.input_width &&
+           d.input_offset < d.output_offset + d.output_width;
+}
+
+// The views of simulator k's simulation data that stay the same for the life of the record, and
+// what its calls take from its description: its work areas, port starts and inputs lie at fixed
+// places of the records, and nothing but the frame writes these views. Set once, when the record
+// is made; the records are laid out afresh (and bound again) at each run-time set-up.
 void bind(MrTargetRecords* r, int32_t k) {
     const MrSimulatorDecl& d = r->model->simulators[k];
-    NeSimData* data = r->slots[k].data;
+    MrSimSlot& slot = r->slots[k];
+    NeSimData* data = slot.data;
     *data->discrete_a(data) = NeSimIntView{static_cast<uint64_t>(d.int_count), ints_of(r, k)};
     *data->discrete_b(data) = NeSimView{static_cast<uint64_t>(d.mode_count), modes_of(r, k)};
     static_assert(NE_SIM_DATA_FLAG_COUNT == 8);
     *data->flag[7](data) = 0;
-    *data->inputs(data) = NeSimView{static_cast<uint64_t>(d.input_width), r->input_scratch};
-    *data->input_offsets(data) =
-        NeSimIntView{static_cast<uint64_t>(d.port_count + 1), r->start_scratch};
+    const bool copied = outputs_overlap_inputs(d);
+    slot.input_copy = copied ? d.input_width : 0;
+    slot.input_from = r->block_io + d.input_offset;
+    *data->inputs(data) = NeSimView{static_cast<uint64_t>(d.input_width),
+                                    copied ? r->input_scratch : r->block_io + d.input_offset};
+    int32_t* starts = starts_of(r, k);
+    std::memcpy(starts, d.port_starts, sizeof(int32_t) * static_cast<size_t>(d.port_count + 1));
+    *data->input_offsets(data) = NeSimIntView{static_cast<uint64_t>(d.port_count + 1), starts};
     *data->sample_hits(data) = NeSimIntView{0, nullptr};
     *data->aux_values(data) = NeSimView{0, nullptr};
+    slot.holds_states = d.holds_states;
+    slot.state_offset = d.state_offset;
+    slot.state_count = static_cast<uint64_t>(state_count(*r->model, d));
+    slot.outputs = d.output_offset >= 0 ? NeSimView{static_cast<uint64_t>(d.output_width),
+                                                    r->block_io + d.output_offset}
+                                        : NeSimView{0, nullptr};
 }
 
 // Lease by path, kind and index; on a miss run the gateway and lease again. A

@@ -8,10 +8,12 @@
 #include "bridge/sfcn_frame.h"
 #include "bridge/sfcn_ports.h"
 
-namespace {
-
+namespace sfcn_detail {
 const SfcnFrame* g_frame = nullptr;
 const SfcnFrame kNoFrame{};
+}  // namespace sfcn_detail
+
+namespace {
 
 // Exact int32 value of a double, or false when it has none (NaN, out of range, fraction).
 bool as_int32(double v, int32_t* out) {
@@ -62,9 +64,6 @@ void install_methods(SimStruct* S, const SfcnFrame& f) {
 }
 
 }  // namespace
-
-const SfcnFrame& sfcn_frame() { return g_frame ? *g_frame : kNoFrame; }
-void sfcn_set_frame(const SfcnFrame* frame) { g_frame = frame; }
 
 const char* sfcn_block_description() {
     static char text[256];

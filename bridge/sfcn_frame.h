@@ -90,9 +90,15 @@ struct SfcnFrame {
     SfcnMethods methods;
 };
 
-// The frame of the module being served (set on every entry).
-const SfcnFrame& sfcn_frame();
-void sfcn_set_frame(const SfcnFrame* frame);
+// The frame of the module being served (set on every entry; inline, as every call asks).
+namespace sfcn_detail {
+extern const SfcnFrame* g_frame;
+extern const SfcnFrame kNoFrame;
+}  // namespace sfcn_detail
+inline const SfcnFrame& sfcn_frame() {
+    return sfcn_detail::g_frame != nullptr ? *sfcn_detail::g_frame : sfcn_detail::kNoFrame;
+}
+inline void sfcn_set_frame(const SfcnFrame* frame) { sfcn_detail::g_frame = frame; }
 
 // Entry points; the exported functions forward here.
 void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs,

@@ -44,7 +44,7 @@ int port_width(const SsPortRecord& p) {
 
 }  // namespace
 
-const double* sfcn_get_input_port_signal(SimStruct* S, int port) {
+const double* sfcn_input_port_signal_refused(SimStruct* S, int port) {
     const int count = S->sizes[kSizesInputs];
     if (port < 0 || port >= count || !S->inputs)
         sfcn_raise_error("Host:SFunctions:SimStructLevel2InvalidInputPortNumber",

@@ -3,8 +3,16 @@
 #include "host/mx.h"
 #include "host/simstruct.h"
 
-// Raises a host error for a bad port index or a NULL signal pointer.
-const double* sfcn_get_input_port_signal(SimStruct* S, int port);
+// Raises the host's error for a bad input port index or a NULL signal pointer (does not return).
+const double* sfcn_input_port_signal_refused(SimStruct* S, int port);
+// The signal of input port `port`; a bad index or a NULL signal pointer raises the host's error.
+// Inline: every outputs call reads its inputs through it.
+inline const double* sfcn_get_input_port_signal(SimStruct* S, int port) {
+    if (port >= 0 && port < S->sizes[kSizesInputs] && S->inputs != nullptr &&
+        S->inputs[port].signal != nullptr)
+        return static_cast<const double*>(S->inputs[port].signal);
+    return sfcn_input_port_signal_refused(S, port);
+}
 void sfcn_set_input_port_direct_feedthrough(SimStruct* S, int port, int flag);
 
 // Hand the host's port-dimension method a dimension record; 1 without a method.

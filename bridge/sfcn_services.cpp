@@ -3,8 +3,6 @@
 #include "bridge/sfcn_callbacks.h"
 #include "host/slmr.h"
 
-bool sfcn_is_major_time_step(SimStruct* S) { return S->mdlInfo && S->mdlInfo->simStep == 1; }
-
 bool sfcn_rate_has_hit(SimStruct* S, int r) {
     const SimStruct* owner = S->parent ? S->parent : S;
     const int n = owner->sizes[kSizesSampleTimes];

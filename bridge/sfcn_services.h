@@ -6,7 +6,10 @@
 #include "host/simstruct.h"
 #include "host/slmr.h"
 
-bool sfcn_is_major_time_step(SimStruct* S);  // simulation-step word == 1
+// Simulation-step word == 1 (inline: the plants ask at every call).
+inline bool sfcn_is_major_time_step(SimStruct* S) {
+    return S->mdlInfo != nullptr && S->mdlInfo->simStep == 1;
+}
 // Whether task r of the record has a sample hit now: always outside the mapped task range,
 // else in a major step with the host's hit flag of its index set.
 bool sfcn_rate_has_hit(SimStruct* S, int r);

@@ -162,6 +162,33 @@ TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
     mr_target_set_model(&twostate::target_model());
 }
 
+// A simulator whose outputs overlap its inputs in the block I/O reads a copy of its inputs made
+// before the call (the others read the block I/O itself): the output block writing over the
+// packed state it reads gives the run of the plain description.
+TEST(TargetFrame, OutputsOverlappingTheirInputsGiveThePlainRun) {
+    twostate::script().reset();
+    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    ASSERT_TRUE(plain.result.ok) << plain.result.error;
+    static MrTargetModel m = twostate::target_model();
+    static MrSimulatorDecl overlapping[2];
+    static const MrFlowStep flow[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, true},
+        {1, MrFlowFrom::BlockIo, 0, 4, MrFlowTo::OutputPort, 0, 0, false},
+        {1, MrFlowFrom::BlockIo, 0, 5, MrFlowTo::OutputPort, 1, 0, false},
+    };
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=sine:2,0.5,0", 1.0, &m, [] {
+        overlapping[0] = m.simulators[0];
+        overlapping[1] = m.simulators[1];
+        overlapping[1].output_offset = 4;  // over the packed state, its second input port
+        m.simulators = overlapping;
+        m.flow = flow;
+    });
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(r.csv, plain.csv);
+    mr_target_set_model(&twostate::target_model());
+}
+
 // The simulators a pass calls are worked out when the description is installed, and again
 // when a block sets up over simulators changed in place since: a simulator that no longer
 // holds the states gets no derivatives call.
@@ -225,6 +252,27 @@ TEST(TargetFrame, TaskMinusTwoRunsNothing) {
     b->call(kSsFlagOutputs, 0);
     EXPECT_EQ(*b->output(0), 1.0);
     EXPECT_EQ(twostate::script().calls[111], 1);
+    b->call(kSsFlagTerminate);
+}
+
+// A pass finds its task's time once and keeps where it lies; a host that moves its task times
+// to another array has the next pass read them there.
+TEST(TargetFrame, PassesReadTheTaskTimeWhereTheHostMovedIt) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    *b->input(0) = 1.0;
+    b->set_time(0.25);
+    b->call(kSsFlagOutputs, 0);
+    ASSERT_FALSE(b->has_error());
+    double* own = b->model_info().taskTimes;
+    double moved[] = {7.25};
+    b->model_info().taskTimes = moved;
+    *b->input(0) = 200.0;  // out of range: the failure names the time the simulator saw
+    b->call(kSsFlagOutputs, 0);
+    b->model_info().taskTimes = own;
+    const std::string error = b->take_error();
+    EXPECT_NE(error.find("input 200 out of range at time 7.25"), std::string::npos) << error;
     b->call(kSsFlagTerminate);
 }
 
