@@ -26,9 +26,9 @@ bool StepResult::any_root() const {
 
 namespace {
 
-// x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n, copied);
-// false when A is singular to working precision.
-bool solve_dense(int n, std::vector<double> a, std::vector<double> b, double* x) {
+// x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n), working on
+// the copies `a` and `b` of A and b; false when A is singular to working precision.
+bool solve_dense_in_place(int n, std::vector<double>& a, std::vector<double>& b, double* x) {
     double scale = 0.0;
     for (double v : a) scale = std::max(scale, std::fabs(v));
     const double tiny = scale * 1e-13 * n;
@@ -55,6 +55,17 @@ bool solve_dense(int n, std::vector<double> a, std::vector<double> b, double* x)
     return true;
 }
 
+// The same on A and b left as they are, through copies kept between calls: restarts come at
+// every sample hit of some blocks, and allocate nothing once the copies have grown.
+struct DenseSolver {
+    std::vector<double> a, b;
+    bool solve(int n, const double* a0, const double* b0, double* x) {
+        a.assign(a0, a0 + static_cast<size_t>(n) * n);
+        b.assign(b0, b0 + n);
+        return solve_dense_in_place(n, a, b, x);
+    }
+};
+
 }  // namespace
 
 struct IdaIntegrator::Impl {
@@ -80,6 +91,12 @@ struct IdaIntegrator::Impl {
     long columns = 0;      // Jacobian columns evaluated since then
     N_Vector ewt = nullptr;
     std::vector<double> jac_scratch;
+    // Scratch of consistent_rates, kept so that a restart allocates nothing.
+    struct RatesScratch {
+        std::vector<int> rows, cols, drows, diff;
+        std::vector<double> x0, x, f0, f1, jac, md, bd, xd, a, b, xa, fa, dxa;
+    } rs;
+    DenseSolver dense;
     // The first step after a restart is left to the solver's own estimate, which is a
     // thousandth of the span to the first step's end, unless 0.5 over the weighted norm of the
     // rates is smaller: still to be capped at the first step (NaN when a first step was given).
@@ -237,7 +254,15 @@ struct IdaIntegrator::Impl {
     // Newton step J_aa dx_a = -f_a that would make the algebraic equations hold: 0 where they
     // hold already.
     bool consistent_rates(double t, double* newton_step = nullptr) {
-        std::vector<int> rows, cols, drows, diff;
+        RatesScratch& w = rs;
+        auto& rows = w.rows;
+        auto& cols = w.cols;
+        auto& drows = w.drows;
+        auto& diff = w.diff;
+        rows.clear();
+        cols.clear();
+        drows.clear();
+        diff.clear();
         for (int i = 0; i < n; ++i) {
             bool row = false, col = false;
             for (int j = 0; j < n; ++j) {
@@ -250,14 +275,29 @@ struct IdaIntegrator::Impl {
         const int na = static_cast<int>(rows.size()), nd = static_cast<int>(diff.size());
         if (na != static_cast<int>(cols.size()) || nd != static_cast<int>(drows.size()))
             return false;
-        std::vector<double> x0(states, states + n), x(x0), f0(n), f1(n), jac(n * n);
+        const size_t nn = static_cast<size_t>(n);
+        auto& x0 = w.x0;
+        auto& x = w.x;
+        auto& f0 = w.f0;
+        auto& f1 = w.f1;
+        auto& jac = w.jac;
+        x0.assign(states, states + n);
+        x = x0;
+        f0.assign(nn, 0.0);
+        f1.assign(nn, 0.0);
+        jac.assign(nn * nn, 0.0);
         if (!sys.rhs(t, x.data(), f0.data())) return false;
-        std::vector<double> md(nd * nd), bd(nd), xd(nd);
+        auto& md = w.md;
+        auto& bd = w.bd;
+        auto& xd = w.xd;
+        md.assign(static_cast<size_t>(nd) * nd, 0.0);
+        bd.assign(static_cast<size_t>(nd), 0.0);
+        xd.assign(static_cast<size_t>(nd), 0.0);
         for (int r = 0; r < nd; ++r) {
             bd[r] = f0[drows[r]];
             for (int c = 0; c < nd; ++c) md[r + c * nd] = mass[drows[r] + diff[c] * n];
         }
-        if (!solve_dense(nd, md, bd, xd.data())) return false;
+        if (!solve_dense_in_place(nd, md, bd, xd.data())) return false;
         // The columns right after f0 at x0: the system's cheaper column evaluation serves.
         const bool cheap = na > 0 && sys.cheap_columns();
         bool ok = !cheap || sys.begin_columns(t, x0.data());
@@ -273,7 +313,12 @@ struct IdaIntegrator::Impl {
         ok = ok && (na == 0 || sys.rhs(t + ht, x.data(), f1.data()));
         std::copy(x0.begin(), x0.end(), states);
         if (!ok) return false;
-        std::vector<double> a(na * na), b(na), xa(na);
+        auto& a = w.a;
+        auto& b = w.b;
+        auto& xa = w.xa;
+        a.assign(static_cast<size_t>(na) * na, 0.0);
+        b.assign(static_cast<size_t>(na), 0.0);
+        xa.assign(static_cast<size_t>(na), 0.0);
         for (int r = 0; r < na; ++r) {
             const int i = rows[r];
             double s = -(f1[i] - f0[i]) / ht;
@@ -281,15 +326,19 @@ struct IdaIntegrator::Impl {
             b[r] = s;
             for (int c = 0; c < na; ++c) a[r + c * na] = jac[i + cols[c] * n];
         }
-        if (na > 0 && !solve_dense(na, a, b, xa.data())) return false;
+        // J_aa is needed again for the Newton step: solved through copies.
+        if (na > 0 && !dense.solve(na, a.data(), b.data(), xa.data())) return false;
         if (newton_step) {
-            std::vector<double> fa(na), dxa(na);
+            auto& fa = w.fa;
+            auto& dxa = w.dxa;
+            fa.assign(static_cast<size_t>(na), 0.0);
+            dxa.assign(static_cast<size_t>(na), 0.0);
             for (int r = 0; r < na; ++r) fa[r] = -f0[rows[r]];
-            if (na > 0 && !solve_dense(na, a, fa, dxa.data())) return false;
+            if (na > 0 && !solve_dense_in_place(na, a, fa, dxa.data())) return false;
             double sum = 0.0;
             for (int c = 0; c < na; ++c) {
-                const double w = dxa[c] / (opt.rtol * std::fabs(x0[cols[c]]) + opt.atol);
-                sum += w * w;
+                const double wt = dxa[c] / (opt.rtol * std::fabs(x0[cols[c]]) + opt.atol);
+                sum += wt * wt;
             }
             *newton_step = n > 0 ? std::sqrt(sum / n) : 0.0;
         }
@@ -370,7 +419,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
     if (m.mass.empty()) {
         for (int i = 0; i < n; ++i) yp[i] = m.f[i];
-    } else if (!dae && solve_dense(n, m.mass, m.f, yp)) {
+    } else if (!dae && m.dense.solve(n, m.mass.data(), m.f.data(), yp)) {
         // Nonsingular M: x' = M^-1 f is consistent as it stands.
     } else {
         // Singular M: a first guess from the diagonal that IDACalcIC makes consistent.
