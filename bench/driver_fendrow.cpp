@@ -150,7 +150,8 @@ msp::sim::IntegratorStats run_driver(double stop) {
     msp::sim::RunOptions opt;
     opt.stop = stop;
     opt.integrator = IntegratorOptions{1e-8, 1e-8, 0.0};
-    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, null_file());
+    const msp::sim::RunResult r = msp_bench::timed_integration(
+        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
     if (!r.ok) throw std::runtime_error(r.error);
     return r.stats;
 }
