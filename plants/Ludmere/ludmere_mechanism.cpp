@@ -143,6 +143,8 @@ void give(const KeptQuery& k, LudmereContact* c) {
 void box_query(const double* pose, LudmereContact* c, SmEpaWorkspace* work) {
     thread_local KeptQueries kept;
     for (int j = 0; j < kept.count; ++j) {
+        // Bits, not values: -0 and +0 (or two NaNs) may give different answers.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(kept.entry[j].pose, pose, sizeof kept.entry[j].pose) == 0) {
             give(kept.entry[j], c);
             return;
@@ -174,6 +176,7 @@ void contact_at(const double* x, double rate, ContactAnswer* a, SmEpaWorkspace* 
     };
     thread_local Kept kept;
     const double key[5] = {x[0], x[1], x[2], x[3], rate};
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bits, as for the query above
     if (kept.valid && std::memcmp(kept.key, key, sizeof key) == 0) {
         *a = kept.answer;
         return;

@@ -82,9 +82,10 @@ void point_velocity(const double* twist, const double* frame, double* out) {
 }
 
 // pose composed with the contact frame c, or the copy of placed when pose is the pose that
-// gave it.
+// gave it: the same bits (not merely equal values) compose to the same bits.
 void place_again(const double* pose, const double* placed_by, const double* c, const double* placed,
                  double* out) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bits, as said above
     if (pose == placed_by || std::memcmp(pose, placed_by, 7 * sizeof(double)) == 0) {
         std::memcpy(out, placed, 7 * sizeof(double));
         return;
