@@ -143,6 +143,8 @@ void give(const KeptQuery& k, LudmereContact* c) {
 void box_query(const double* pose, LudmereContact* c, SmEpaWorkspace* work) {
     thread_local KeptQueries kept;
     for (int j = 0; j < kept.count; ++j) {
+        // Bits, not values: -0 and +0 (or two NaNs) may give different answers.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(kept.entry[j].pose, pose, sizeof kept.entry[j].pose) == 0) {
             give(kept.entry[j], c);
             return;
@@ -174,6 +176,7 @@ void contact_at(const double* x, double rate, ContactAnswer* a, SmEpaWorkspace* 
     };
     thread_local Kept kept;
     const double key[5] = {x[0], x[1], x[2], x[3], rate};
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bits, as for the query above
     if (kept.valid && std::memcmp(kept.key, key, sizeof key) == 0) {
         *a = kept.answer;
         return;
@@ -189,6 +192,32 @@ void contact_at(const double* x, double rate, ContactAnswer* a, SmEpaWorkspace* 
     std::memcpy(kept.key, key, sizeof key);
     kept.answer = *a;
     kept.valid = true;
+}
+
+// The mass matrix diag(5, 5), its degeneracy test and Cholesky factor, and the coupling of the
+// accelerations to the board frame's motion, X = M^-1 B with B holding the mass in columns 3
+// and 4: all constants, made once by the same calls the dynamics would make.
+struct MassTerms {
+    bool degenerate;
+    double factor[4];
+    double coupling[12];
+};
+
+MassTerms make_mass_terms() {
+    MassTerms m{};
+    double mass[4] = {kMass, 0.0, 0.0, kMass}, work[2];
+    m.degenerate = sm_is_mass_degenerate(mass, 2, work) != 0;
+    for (int i = 0; i < 4; ++i) m.factor[i] = mass[i];
+    double b[12] = {0.0};
+    b[6] = kMass;
+    b[9] = kMass;
+    if (!m.degenerate) sm_factored_solve_multi(mass, b, 2, 6, m.coupling, work);
+    return m;
+}
+
+const MassTerms& mass_terms() {
+    static const MassTerms m = make_mass_terms();
+    return m;
 }
 
 }  // namespace
@@ -257,9 +286,9 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
                                        SmEpaWorkspace* query_work) {
     const double px = x[0], py = x[1], vx = x[2], vy = x[3];
 
-    // Mass matrix and its factor.
-    double mass[4] = {kMass, 0.0, 0.0, kMass}, work[2];
-    if (sm_is_mass_degenerate(mass, 2, work))
+    // The mass matrix is a constant, so its test, factor and coupling are too.
+    const MassTerms& m = mass_terms();
+    if (m.degenerate)
         return sm_raise_diagnostic(SM_DEGENERATE_MASS_ID,
                                    "'Ludmere/Rectangular Joint' has a degenerate mass "
                                    "distribution on its follower side.",
@@ -277,16 +306,9 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
     double f[2];
     f[0] = wrench[3] + (low - high) + kMass * (w2 * px + 2.0 * rate * vy);
     f[1] = wrench[4] - kMass * (2.0 * rate * vx - w2 * (py + kBrickLift));
-    double a[2];
-    sm_factored_solve_multi(mass, f, 2, 1, a, work);
-
-    // Coupling of the accelerations to the board frame's motion: X = M^-1 B, B having the mass
-    // in columns 3 and 4.
-    double b[12] = {0.0};
-    b[6] = kMass;
-    b[9] = kMass;
-    double coupling[12];
-    sm_factored_solve_multi(mass, b, 2, 6, coupling, work);
+    double a[2], work[2];
+    sm_factored_solve_multi(m.factor, f, 2, 1, a, work);
+    const double* coupling = m.coupling;
     auto X = [&](int row, int col) { return coupling[2 * col + row]; };
 
     // Gravity and the board's angular acceleration in the board frame.

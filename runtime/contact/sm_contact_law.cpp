@@ -4,6 +4,7 @@
 #include "runtime/multibody/sm_geometry.h"
 
 #include <cmath>
+#include <cstring>
 
 void sm_contact_frame_from_normal(const double* normal, double* rotation) {
     const double a0 = std::fabs(normal[0]), a1 = std::fabs(normal[1]), a2 = std::fabs(normal[2]);
@@ -73,9 +74,23 @@ void point_velocity(const double* twist, const double* frame, double* out) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
-    double local[6];
-    sm_transform_twist(twist, frame, local);
-    for (int i = 0; i < 3; ++i) out[i] = local[3 + i];
+    // The linear part of sm_transform_twist: R' (v + w x t).
+    double c[3], s[3];
+    sm_vec3_cross(twist, frame + 4, c);
+    sm_vec3_add(twist + 3, c, s);
+    sm_quat_apply_inverse(frame, s, out);
+}
+
+// pose composed with the contact frame c, or the copy of placed when pose is the pose that
+// gave it: the same bits (not merely equal values) compose to the same bits.
+void place_again(const double* pose, const double* placed_by, const double* c, const double* placed,
+                 double* out) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bits, as said above
+    if (pose == placed_by || std::memcmp(pose, placed_by, 7 * sizeof(double)) == 0) {
+        std::memcpy(out, placed, 7 * sizeof(double));
+        return;
+    }
+    sm_transform_compose(pose, c, out);
 }
 
 void compute_forces(const ContactInputs& in, ContactForces* out) {
@@ -84,8 +99,9 @@ void compute_forces(const ContactInputs& in, ContactForces* out) {
     contact_frame(in.point2, in.normal2, c2);
     sm_transform_compose(in.velocity_pose1, c1, out->g);
     sm_transform_compose(in.velocity_pose2, c2, out->f);
-    sm_transform_compose(in.world_pose1, c1, e);
-    sm_transform_compose(in.world_pose2, c2, dd);
+    // A body whose velocity pose is its world pose (the same bits) places its frame once.
+    place_again(in.world_pose1, in.velocity_pose1, c1, out->g, e);
+    place_again(in.world_pose2, in.velocity_pose2, c2, out->f, dd);
 
     double u1[3], u2[3], a[3], b[3], delta[3], r1[3], r2[3];
     point_velocity(in.velocity1, out->g, u1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/contact/sm_support.h"
+#include "runtime/multibody/sm_geometry.h"
 
 // One simplex vertex: the local support points on shape 1 and shape 2 and their world difference.
 struct SmSimplexVertex {
@@ -27,15 +28,55 @@ enum : int32_t { SM_GJK_SEPARATED = 0, SM_GJK_CONTACT = 1, SM_GJK_NOT_A_NUMBER =
 
 // The quaternion divided by its length (a zero one becomes the identity); translation copied.
 void sm_pose_normalize(const double* pose, double* out);
+
+// The three below are inline: the distance iteration and the expansion call them in their
+// innermost loops.
+
+// A shape's support point; the box mapping is called directly rather than through the pointer.
+inline void sm_cso_shape_support(const void* shape, SmSupportFn support, const double* d,
+                                 double* point) {
+    if (support == sm_box_support)
+        sm_box_support_point(static_cast<const double*>(shape), d, point);
+    else
+        support(shape, d, point);
+}
 // Obstacle support along world direction d: shape 2's farthest point minus shape 1's nearest.
-void sm_cso_support(const void* shape1, SmSupportFn support1, const void* shape2,
-                    SmSupportFn support2, const double* pose1, const double* pose2, const double* d,
-                    SmSimplexVertex* out);
+[[gnu::always_inline]] inline void sm_cso_support(const void* shape1, SmSupportFn support1,
+                                                  const void* shape2, SmSupportFn support2,
+                                                  const double* pose1, const double* pose2,
+                                                  const double* d, SmSimplexVertex* out) {
+    double d1[3], d2[3], a[3], b[3];
+    sm_transform_rotate_inverse(pose2, d, d2);
+    sm_cso_shape_support(shape2, support2, d2, out->p2);
+    sm_transform_rotate_inverse(pose1, d, d1);
+    sm_vec3_negate(d1, d1);
+    sm_cso_shape_support(shape1, support1, d1, out->p1);
+    sm_transform_point(pose2, out->p2, b);
+    sm_transform_point(pose1, out->p1, a);
+    sm_vec3_sub(b, a, out->w);
+}
 // Sum of the cross products of the vertices taken about their centroid.
-void sm_triangle_normal(const double* a, const double* b, const double* c, double* n);
+inline void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
+    double m[3], a0[3], a1[3], a2[3], x[3], y[3], z[3];
+    for (int i = 0; i < 3; ++i) m[i] = (a[i] + b[i] + c[i]) / 3.0;
+    sm_vec3_sub(a, m, a0);
+    sm_vec3_sub(b, m, a1);
+    sm_vec3_sub(c, m, a2);
+    sm_cross3(a1, a2, x);
+    sm_cross3(a2, a0, y);
+    sm_cross3(a0, a1, z);
+    for (int i = 0; i < 3; ++i) n[i] = x[i] + y[i] + z[i];
+}
 // Sum of weight * w over the slots in mask, in increasing slot order.
-void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
-                      double* out);
+inline void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
+                             double* out) {
+    double v[3] = {0.0, 0.0, 0.0};
+    for (int s = 0; s < 4; ++s) {
+        if ((mask & (1 << s)) == 0) continue;
+        for (int i = 0; i < 3; ++i) v[i] += weight[s] * vertices[s].w[i];
+    }
+    for (int i = 0; i < 3; ++i) out[i] = v[i];
+}
 
 // Reductions of a segment (slots[2]), triangle (slots[3]) and tetrahedron (slots[4]) to the
 // sub-simplex nearest the origin. newest is the slot that the sign test may not drop, or -1.

@@ -17,42 +17,6 @@ void sm_pose_normalize(const double* pose, double* out) {
     for (int i = 4; i < 7; ++i) out[i] = pose[i];
 }
 
-void sm_cso_support(const void* shape1, SmSupportFn support1, const void* shape2,
-                    SmSupportFn support2, const double* pose1, const double* pose2, const double* d,
-                    SmSimplexVertex* out) {
-    double d1[3], d2[3], a[3], b[3];
-    sm_transform_rotate_inverse(pose2, d, d2);
-    support2(shape2, d2, out->p2);
-    sm_transform_rotate_inverse(pose1, d, d1);
-    sm_vec3_negate(d1, d1);
-    support1(shape1, d1, out->p1);
-    sm_transform_point(pose2, out->p2, b);
-    sm_transform_point(pose1, out->p1, a);
-    sm_vec3_sub(b, a, out->w);
-}
-
-void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
-    double m[3], a0[3], a1[3], a2[3], x[3], y[3], z[3];
-    for (int i = 0; i < 3; ++i) m[i] = (a[i] + b[i] + c[i]) / 3.0;
-    sm_vec3_sub(a, m, a0);
-    sm_vec3_sub(b, m, a1);
-    sm_vec3_sub(c, m, a2);
-    sm_cross3(a1, a2, x);
-    sm_cross3(a2, a0, y);
-    sm_cross3(a0, a1, z);
-    for (int i = 0; i < 3; ++i) n[i] = x[i] + y[i] + z[i];
-}
-
-void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
-                      double* out) {
-    double v[3] = {0.0, 0.0, 0.0};
-    for (int s = 0; s < 4; ++s) {
-        if ((mask & (1 << s)) == 0) continue;
-        for (int i = 0; i < 3; ++i) v[i] += weight[s] * vertices[s].w[i];
-    }
-    for (int i = 0; i < 3; ++i) out[i] = v[i];
-}
-
 namespace {
 double squared_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight) {
     double v[3];

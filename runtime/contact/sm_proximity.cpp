@@ -13,8 +13,8 @@ void sm_face_normal_orient(const void* shape, SmSupportFn support, const double*
                            const double* n, double* normal) {
     double m[3], up[3], down[3], d[3];
     sm_vec3_negate(n, m);
-    support(shape, n, up);
-    support(shape, m, down);
+    sm_cso_shape_support(shape, support, n, up);
+    sm_cso_shape_support(shape, support, m, down);
     sm_vec3_sub(up, witness, d);
     const double a = std::fabs(sm_dot3(d, n));
     sm_vec3_sub(down, witness, d);

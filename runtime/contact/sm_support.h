@@ -8,6 +8,11 @@ using SmSupportFn = void (*)(const void* shape, const double* d, double* point);
 
 // Box: record = 3 full extents. Signs of d times the half extents (+ for 0 and NaN).
 void sm_box_support(const void* extents, const double* d, double* point);
+// The same mapping inline, for the query's own calls on boxes.
+inline void sm_box_support_point(const double* e, const double* d, double* point) {
+    // "Not negative" rather than "positive": a zero or NaN component takes the + half extent.
+    for (int i = 0; i < 3; ++i) point[i] = d[i] < 0.0 ? -(e[i] / 2.0) : e[i] / 2.0;
+}
 double sm_box_scale(const double* extents);
 
 // Sphere: record = the radius.

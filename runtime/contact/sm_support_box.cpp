@@ -2,9 +2,7 @@
 #include "runtime/contact/sm_support.h"
 
 void sm_box_support(const void* extents, const double* d, double* point) {
-    const double* e = static_cast<const double*>(extents);
-    // "Not negative" rather than "positive": a zero or NaN component takes the + half extent.
-    for (int i = 0; i < 3; ++i) point[i] = d[i] < 0.0 ? -(e[i] / 2.0) : e[i] / 2.0;
+    sm_box_support_point(static_cast<const double*>(extents), d, point);
 }
 
 double sm_box_scale(const double* extents) {

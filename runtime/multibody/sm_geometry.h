@@ -4,6 +4,7 @@
 // sm_quat_compose*, sm_rot3_*) and kernel entries (sm_dot3, sm_quat_mul, sm_mat3_*, ...) with the
 // same meaning compute bit-identical results.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,11 +41,25 @@ inline void sm_vec3_scale(const double* a, double s, double* out) {
 }
 void sm_vec3_div_scalar(const double* a, double s, double* out);
 void sm_vec3_div_scalar_safe(const double* a, double s, double* out);
-double sm_vec3_norm(const double* a);
-double sm_vec3_normalize(const double* a, double* out);
-double sm_vec3_normalize_safe(const double* a, double* out);
 inline double sm_dot3(const double* a, const double* b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+inline double sm_vec3_norm(const double* a) {
+    return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+}
+inline double sm_vec3_normalize(const double* a, double* out) {
+    const double len = sm_vec3_norm(a);
+    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
+    return len;
+}
+inline double sm_vec3_normalize_safe(const double* a, double* out) {
+    const double len = sm_vec3_norm(a);
+    if (len == 0.0) {
+        out[0] = out[1] = out[2] = 0.0;
+        return len;
+    }
+    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
+    return len;
 }
 inline double sm_vec3_dot(const double* a, const double* b) { return sm_dot3(a, b); }
 // out must not alias a or b
@@ -67,8 +82,19 @@ void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n);
 
 // Quaternions. The inverse-composition products use (-w, x, y, z) as the inverse, so they
 // return the negative of the conjugate-based product: compose_inverse(q, q) = (-1, 0, 0, 0).
-void sm_quat_compose(const double* a, const double* b, double* out);
-void sm_quat_mul(const double* a, const double* b, double* out);
+inline void sm_quat_mul(const double* a, const double* b, double* out) {
+    const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
+    const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
+    const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
+    const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
+    out[0] = w;
+    out[1] = x;
+    out[2] = y;
+    out[3] = z;
+}
+inline void sm_quat_compose(const double* a, const double* b, double* out) {
+    sm_quat_mul(a, b, out);
+}
 void sm_quat_compose_inverse(const double* a, const double* b, double* out);
 void sm_quat_mul_inv(const double* a, const double* b, double* out);
 void sm_quat_inverse_compose(const double* a, const double* b, double* out);
@@ -121,14 +147,34 @@ void sm_mat3_apply_transposed(const double* m, const double* v, double* out);
 // Signed column permutation of m with the largest trace and a non-negative determinant.
 void sm_mat3_align_axes(const double* m, double* out, int32_t* perm);
 
-// Rigid transforms (7 doubles) and twists (6 doubles).
-void sm_transform_compose(const double* t1, const double* t2, double* out);
+// Rigid transforms (7 doubles) and twists (6 doubles). Composition, rotation and placement of
+// points are inline: the contact query places every support point it asks for.
+inline void sm_transform_compose(const double* t1, const double* t2, double* out) {
+    double q[4], r[3], t[3];
+    sm_quat_compose(t1, t2, q);
+    sm_quat_apply(t1, t2 + 4, r);
+    sm_vec3_add(r, t1 + 4, t);
+    for (int i = 0; i < 4; ++i) out[i] = q[i];
+    for (int i = 0; i < 3; ++i) out[4 + i] = t[i];
+}
 void sm_transform_compose_inverse(const double* t1, const double* t2, double* out);
 void sm_transform_inverse_compose(const double* t1, const double* t2, double* out);
-void sm_transform_rotate(const double* t, const double* v, double* out);
-void sm_transform_rotate_inverse(const double* t, const double* v, double* out);
-void sm_transform_point(const double* t, const double* p, double* out);
-void sm_transform_point_inverse(const double* t, const double* p, double* out);
+inline void sm_transform_rotate(const double* t, const double* v, double* out) {
+    sm_quat_apply(t, v, out);
+}
+inline void sm_transform_rotate_inverse(const double* t, const double* v, double* out) {
+    sm_quat_apply_inverse(t, v, out);
+}
+inline void sm_transform_point(const double* t, const double* p, double* out) {
+    double r[3];
+    sm_quat_apply(t, p, r);
+    sm_vec3_add(r, t + 4, out);
+}
+inline void sm_transform_point_inverse(const double* t, const double* p, double* out) {
+    double d[3];
+    sm_vec3_sub(p, t + 4, d);
+    sm_quat_apply_inverse(t, d, out);
+}
 // (w, v) of the frame -> twist in the parent: (R w, R v + t x R w).
 void sm_transform_twist_forward(const double* wv, const double* t, double* out);
 // Twist (w, v) in the parent -> (w, v) in the frame: (R' w, R' (v + w x t)).

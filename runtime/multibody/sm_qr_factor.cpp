@@ -22,11 +22,15 @@ inline double hypot_step(double a, double x) {
 }
 }  // namespace
 
-void sm_norm2_safe(const double* x, uint32_t n, double* out) {
+namespace {
+inline double norm2(const double* x, uint32_t n) {
     double a = 0.0;
     for (uint32_t i = 0; i < n; ++i) a = hypot_step(a, x[i]);
-    *out = a;
+    return a;
 }
+}  // namespace
+
+void sm_norm2_safe(const double* x, uint32_t n, double* out) { *out = norm2(x, n); }
 
 namespace {
 void swap_cols(uint32_t m, double* a, uint32_t j, uint32_t k) {
@@ -36,7 +40,9 @@ void swap_cols(uint32_t m, double* a, uint32_t j, uint32_t k) {
 }
 }  // namespace
 
-void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* pivot, double* work) {
+namespace {
+[[gnu::always_inline]] inline void qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead,
+                                              int32_t* pivot, double* work) {
     if (n == 0) return;
 
     // Initial columns to the front, in their order.
@@ -84,7 +90,7 @@ void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* piv
         work[j0 + 1] = lead[j0 + 1] = h1;
     }
     if (j0 < pu) {
-        sm_norm2_safe(a + static_cast<size_t>(j0) * m, m, &lead[j0]);
+        lead[j0] = norm2(a + static_cast<size_t>(j0) * m, m);
         work[j0] = lead[j0];
     }
 
@@ -110,8 +116,7 @@ void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* piv
 
         double* cl = a + static_cast<size_t>(l) * m;
         const uint32_t len = m - l;
-        double nrm;
-        sm_norm2_safe(cl + l, len, &nrm);
+        double nrm = norm2(cl + l, len);
         if (nrm == 0.0) continue;
         if (cl[l] < 0.0) nrm = -nrm;
         if (5e-20 * nrm != 0.0) {
@@ -139,7 +144,7 @@ void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* piv
                 if (tt != 1.0) {
                     lead[j] = lead[j] * std::sqrt(s);
                 } else {
-                    sm_norm2_safe(cj + l + 1, m - l - 1, &lead[j]);
+                    lead[j] = norm2(cj + l + 1, m - l - 1);
                     work[j] = lead[j];
                 }
             }
@@ -147,4 +152,14 @@ void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* piv
         lead[l] = cl[l];
         cl[l] = -nrm;
     }
+}
+}  // namespace
+
+void sm_qr_pivoted(uint32_t m, uint32_t n, double* a, double* lead, int32_t* pivot, double* work) {
+    // The contact query fits barycentric weights with a 4 x 3 factorisation at every evaluation:
+    // a copy with the sizes fixed lets the compiler unroll its short loops.
+    if (m == 4 && n == 3)
+        qr_pivoted(4, 3, a, lead, pivot, work);
+    else
+        qr_pivoted(m, n, a, lead, pivot, work);
 }

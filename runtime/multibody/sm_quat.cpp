@@ -5,17 +5,6 @@
 
 // Scalar: first product, then the vector products in the order x, y, z. Vector component:
 // the two scalar-times-vector products, then the two cross-product terms.
-void sm_quat_mul(const double* a, const double* b, double* out) {
-    const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-    const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
-    const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
-    const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
-    out[0] = w;
-    out[1] = x;
-    out[2] = y;
-    out[3] = z;
-}
-
 void sm_quat_mul_inv(const double* a, const double* b, double* out) {
     const double w = -(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
     const double x = a[0] * b[1] - b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
@@ -38,7 +27,6 @@ void sm_quat_inv_mul(const double* a, const double* b, double* out) {
     out[3] = z;
 }
 
-void sm_quat_compose(const double* a, const double* b, double* out) { sm_quat_mul(a, b, out); }
 void sm_quat_compose_inverse(const double* a, const double* b, double* out) {
     sm_quat_mul_inv(a, b, out);
 }

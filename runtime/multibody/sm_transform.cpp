@@ -8,14 +8,6 @@ void store(const double* q, const double* t, double* out) {
 }
 }  // namespace
 
-void sm_transform_compose(const double* t1, const double* t2, double* out) {
-    double q[4], r[3], t[3];
-    sm_quat_compose(t1, t2, q);
-    sm_quat_apply(t1, t2 + 4, r);
-    sm_vec3_add(r, t1 + 4, t);
-    store(q, t, out);
-}
-
 void sm_transform_compose_inverse(const double* t1, const double* t2, double* out) {
     double q[4], r[3], t[3];
     sm_quat_compose_inverse(t1, t2, q);
@@ -30,25 +22,6 @@ void sm_transform_inverse_compose(const double* t1, const double* t2, double* ou
     sm_vec3_sub(t2 + 4, t1 + 4, d);
     sm_quat_apply_inverse(t1, d, t);
     store(q, t, out);
-}
-
-void sm_transform_rotate(const double* t, const double* v, double* out) {
-    sm_quat_apply(t, v, out);
-}
-void sm_transform_rotate_inverse(const double* t, const double* v, double* out) {
-    sm_quat_apply_inverse(t, v, out);
-}
-
-void sm_transform_point(const double* t, const double* p, double* out) {
-    double r[3];
-    sm_quat_apply(t, p, r);
-    sm_vec3_add(r, t + 4, out);
-}
-
-void sm_transform_point_inverse(const double* t, const double* p, double* out) {
-    double d[3];
-    sm_vec3_sub(p, t + 4, d);
-    sm_quat_apply_inverse(t, d, out);
 }
 
 void sm_transform_twist_forward(const double* wv, const double* t, double* out) {

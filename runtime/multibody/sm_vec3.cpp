@@ -14,24 +14,6 @@ void sm_vec3_div_scalar_safe(const double* a, double s, double* out) {
     sm_vec3_div_scalar(a, s, out);
 }
 
-double sm_vec3_norm(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-
-double sm_vec3_normalize(const double* a, double* out) {
-    const double len = sm_vec3_norm(a);
-    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
-    return len;
-}
-
-double sm_vec3_normalize_safe(const double* a, double* out) {
-    const double len = sm_vec3_norm(a);
-    if (len == 0.0) {
-        out[0] = out[1] = out[2] = 0.0;
-        return len;
-    }
-    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
-    return len;
-}
-
 void sm_normalize3(const double* a, double* out) {
     const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
     for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
