@@ -191,6 +191,8 @@ static_assert(sizeof(NeSystem) == 417 * 8);
 uint64_t ne_system_size_word(const NeSystem* system, int k);
 // Flag byte k (0..8) by its number.
 uint8_t ne_system_flag(const NeSystem* system, int k);
+// Sets flag byte k (0..8) by its number; other k change nothing.
+void ne_system_set_flag(NeSystem* system, int k, uint8_t value);
 
 // Fills the 103 allocate and free slots, evaluate-into-new and the default of
 // operation 407. Builders call it on a zero-filled record before installing

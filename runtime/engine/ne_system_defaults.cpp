@@ -114,6 +114,11 @@ uint8_t ne_system_flag(const NeSystem* system, int k) {
     return reinterpret_cast<const uint8_t*>(system)[offsetof(NeSystem, f0_outputs_affine) + k];
 }
 
+void ne_system_set_flag(NeSystem* system, int k, uint8_t value) {
+    if (k < 0 || k > 8) return;
+    reinterpret_cast<uint8_t*>(system)[offsetof(NeSystem, f0_outputs_affine) + k] = value;
+}
+
 void ne_system_record_init_defaults(NeSystem* system) {
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) {
         system->allocate[k] = kAllocate[k];

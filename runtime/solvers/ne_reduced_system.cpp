@@ -408,7 +408,7 @@ bool fill_record(NeSystem* s, NeSystem* in, NeReducedSystemData* d) {
             std::memcpy(d->targets, in->w63_targets, in->w22_targets * sizeof(NeTargetRecord));
         s->w63_targets = d->targets;
     }
-    for (int k = 0; k <= 7; ++k) (&s->f0_outputs_affine)[k] = ne_system_flag(in, k);
+    for (int k = 0; k <= 7; ++k) ne_system_set_flag(s, k, ne_system_flag(in, k));
     s->f8_no_parameters = 0;
     return true;
 }

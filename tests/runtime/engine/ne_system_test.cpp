@@ -206,6 +206,13 @@ TEST(SystemRecord, WordsByNumber) {
     EXPECT_EQ(ne_system_size_word(&s, 60), 0u);  // not a size word
     EXPECT_EQ(ne_system_flag(&s, 5), 1);
     EXPECT_EQ(ne_system_flag(&s, 4), 0);
+    ne_system_set_flag(&s, 8, 1);
+    ne_system_set_flag(&s, 0, 1);
+    ne_system_set_flag(&s, 9, 1);  // not a flag: nothing changes
+    EXPECT_EQ(s.f8_no_parameters, 1);
+    EXPECT_EQ(s.f0_outputs_affine, 1);
+    EXPECT_EQ(s.f7_no_post_update, 0);
+    EXPECT_EQ(s.w416_private, nullptr);
 }
 
 // Flag methods of the toy write (k + i) % 3: method 66 gives {0, 1}, 67 {1, 2},

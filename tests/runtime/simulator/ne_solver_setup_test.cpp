@@ -166,7 +166,9 @@ TEST(TransformChain, StagesAreOfferedInOrderOnlyWithAHandle) {
                 ASSERT_GE(g_labels.size(), 2u);
                 EXPECT_EQ(g_labels.front(), NE_STAGE_CRUDE);
                 EXPECT_EQ(g_labels.back(), NE_STAGE_OPT);
-                if (!transient) EXPECT_EQ(g_labels.size(), 2u);
+                if (!transient) {
+                    EXPECT_EQ(g_labels.size(), 2u);
+                }
             } else {
                 EXPECT_TRUE(g_labels.empty());
             }
