@@ -152,7 +152,6 @@ void tree_attach_tree(NeDiagTree* self, NeDiagTree* other) {
     return &p->root_view;
 }
 
-
 void tree_destroy(NeDiagTree* self) {
     NeDiagTreePrivate* p = self->priv;
     PmAllocator* a = p->allocator;
