@@ -104,6 +104,8 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
             sfcn_set_error_status(r->S, "Out of memory while starting the network simulators.");
             continue;
         }
+        // The frame writes the items in place (see fill) and never replaces an accessor.
+        ne_sim_data_keep_installed(slot.data);
         bind(r, k);
         slot.root = ne_diag_tree_reset(slot.tree);
         if (ne_simulator_is_missing(slot.simulator)) {

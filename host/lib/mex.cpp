@@ -54,13 +54,10 @@ Tracked& tracked(Scope& s) {
 
 void scope_begin() { ++g_scope.depth; }
 
-void scope_end() {
-    Scope& s = g_scope;
-    if (s.depth == 0) return;
-    if (--s.depth > 0) return;
-    // Most calls create nothing; skip rebuilding the empty sets.
-    Tracked* tr = s.tracked;
-    if (!tr || (tr->arrays.empty() && tr->blocks.empty())) return;
+namespace {
+// Frees what the outermost call scope tracked; out of line, so that the common end of a
+// call that created nothing stays a few instructions.
+[[gnu::noinline]] void free_tracked(Tracked* tr) {
     auto arrays = std::move(tr->arrays);
     auto blocks = std::move(tr->blocks);
     tr->arrays.clear();
@@ -68,6 +65,17 @@ void scope_end() {
     for (mxArray* a : arrays)
         if (!a->parent) mxDestroyArray(a);
     for (void* p : blocks) std::free(p);
+}
+}  // namespace
+
+void scope_end() {
+    Scope& s = g_scope;
+    if (s.depth == 0) return;
+    if (--s.depth > 0) return;
+    // Most calls create nothing; skip rebuilding the empty sets.
+    Tracked* tr = s.tracked;
+    if (!tr || (tr->arrays.empty() && tr->blocks.empty())) return;
+    free_tracked(tr);
 }
 
 void keep(mxArray* a) { detail::scope_untrack(a); }

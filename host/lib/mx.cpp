@@ -146,8 +146,10 @@ void* mxGetData_800(const mxArray* a) {
 }
 
 double* mxGetPr_800(const mxArray* a) {
-    if (!a || a->cls != mxDOUBLE_CLASS) return nullptr;
-    return static_cast<double*>(mxGetData_800(a));
+    // Read directly rather than through the exported mxGetData_800: a module reads its flag
+    // this way at every method call.
+    if (!a || a->cls != mxDOUBLE_CLASS || a->data.empty()) return nullptr;
+    return reinterpret_cast<double*>(const_cast<unsigned char*>(a->data.data()));
 }
 
 double* mxGetPi(const mxArray* a) {

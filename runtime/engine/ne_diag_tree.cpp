@@ -152,12 +152,6 @@ void tree_attach_tree(NeDiagTree* self, NeDiagTree* other) {
     return &p->root_view;
 }
 
-// Runs before every simulator call: a tree nothing was reported into since is left as it is.
-NeDiagNode* tree_reset(NeDiagTree* self) {
-    NeDiagTreePrivate* p = self->priv;
-    return p->clean ? &p->root_view : empty_tree(p);
-}
-
 void tree_destroy(NeDiagTree* self) {
     NeDiagTreePrivate* p = self->priv;
     PmAllocator* a = p->allocator;
@@ -171,6 +165,12 @@ void tree_destroy(NeDiagTree* self) {
 }
 
 }  // namespace
+
+// Runs before every simulator call: a tree nothing was reported into since is left as it is.
+NeDiagNode* ne_diag_tree_installed_reset(NeDiagTree* self) {
+    NeDiagTreePrivate* p = self->priv;
+    return p->clean ? &p->root_view : empty_tree(p);
+}
 
 NeDiagTree* ne_diag_tree_create(PmAllocator* allocator) {
     auto* tree = pm_alloc<NeDiagTree>(allocator, 1);
@@ -206,7 +206,7 @@ NeDiagTree* ne_diag_tree_create(PmAllocator* allocator) {
     tree->set_node_preformatted = tree_set_node_preformatted;
     tree->discard_node = tree_discard_node;
     tree->attach_tree = tree_attach_tree;
-    tree->reset = tree_reset;
+    tree->reset = ne_diag_tree_installed_reset;
     tree->destroy = tree_destroy;
     return tree;
 }

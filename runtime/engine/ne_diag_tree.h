@@ -49,6 +49,8 @@ static_assert(offsetof(NeDiagTree, destroy) == 56);
 
 // New tree whose root view shows the default node; NULL when out of memory.
 NeDiagTree* ne_diag_tree_create(PmAllocator* allocator);
+// The reset operation ne_diag_tree_create installs.
+NeDiagNode* ne_diag_tree_installed_reset(NeDiagTree* self);
 
 // Formats a message under the tree's limit: a text of limit - 1 characters or
 // more becomes its head followed by message 0. Returns a copy allocated through

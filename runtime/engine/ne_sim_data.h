@@ -46,7 +46,10 @@ struct NeSimDataPrivate {
     NeSimView start_vector_b;    // view 14
     uint8_t flag[NE_SIM_DATA_FLAG_COUNT];
     uint8_t result_flag;  // set when a re-initialisation changed the states
-    uint8_t pad[7];
+    // Set by ne_sim_data_keep_installed: the owner never replaces the installed accessors.
+    // In the record's padding, outside the items the accessors hand out.
+    uint8_t installed_kept;
+    uint8_t pad[6];
     NeSimView derivatives_alt;          // view 15
     NeSimView matrix_a_values;          // view 16
     NeSimView matrix_b_values;          // view 17
@@ -56,6 +59,7 @@ struct NeSimDataPrivate {
 };
 static_assert(offsetof(NeSimDataPrivate, flag) == 14 * 16);
 static_assert(offsetof(NeSimDataPrivate, result_flag) == 14 * 16 + 8);
+static_assert(offsetof(NeSimDataPrivate, installed_kept) == 14 * 16 + 9);
 static_assert(offsetof(NeSimDataPrivate, derivatives_alt) == 15 * 16);
 static_assert(offsetof(NeSimDataPrivate, mass_pattern) == 18 * 16);
 static_assert(sizeof(NeSimDataPrivate) == 18 * 16 + 3 * 32);
@@ -135,10 +139,22 @@ uint8_t* ne_sim_data_flag_6(NeSimData* data);
 uint8_t* ne_sim_data_flag_7(NeSimData* data);
 uint8_t* ne_sim_data_result_flag(NeSimData* data);
 
+// Marks a record from ne_sim_data_create whose owner never replaces its accessors (the frame's),
+// so that callers reading many items at every call read them in place without asking.
+inline void ne_sim_data_keep_installed(NeSimData* data) { data->priv->installed_kept = 1; }
+
+// The record's own items when its owner keeps the installed accessors; NULL otherwise, when
+// every item must be asked for through its accessor.
+inline NeSimDataPrivate* ne_sim_data_kept_items(NeSimData* data) {
+    NeSimDataPrivate* p = data->priv;
+    return p != nullptr && p->installed_kept != 0 ? p : nullptr;
+}
+
 // The record's own items when every view accessor is the installed one, so that a caller
 // reading many views at every call may read them in place; NULL for a record with accessors
-// of its own, which must be asked.
+// of its own, which must be asked. A kept record answers at once.
 inline NeSimDataPrivate* ne_sim_data_default_items(NeSimData* data) {
+    if (NeSimDataPrivate* p = ne_sim_data_kept_items(data)) return p;
     const bool defaults =
         data->time == ne_sim_data_time && data->states == ne_sim_data_states &&
         data->discrete_a == ne_sim_data_discrete_a && data->discrete_b == ne_sim_data_discrete_b &&

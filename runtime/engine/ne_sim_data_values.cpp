@@ -4,8 +4,6 @@ NeDiagTree* ne_diag_tree_create_default(void) {
     return ne_diag_tree_create(pm_default_allocator());
 }
 
-NeDiagNode* ne_diag_tree_reset(NeDiagTree* tree) { return tree->reset(tree); }
-
 void ne_diag_tree_destroy(NeDiagTree* tree) {
     if (tree != nullptr) tree->destroy(tree);
 }

@@ -9,8 +9,13 @@
 
 // The diagnostic tree as the target code uses it.
 NeDiagTree* ne_diag_tree_create_default(void);
-// Discards every node and returns the root view.
-NeDiagNode* ne_diag_tree_reset(NeDiagTree* tree);
+// Discards every node and returns the root view. Runs before every simulator call: a clean tree
+// with the installed reset is answered here, without a call.
+inline NeDiagNode* ne_diag_tree_reset(NeDiagTree* tree) {
+    if (tree->reset == ne_diag_tree_installed_reset && tree->priv->clean)
+        return &tree->priv->root_view;
+    return tree->reset(tree);
+}
 void ne_diag_tree_destroy(NeDiagTree* tree);
 
 // Simulation-data values: flag byte k (0..7), the result byte, and whether any

@@ -77,8 +77,10 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
                                   uint8_t* solved, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
-    const uint8_t f0 = *data->flag[0](data), f1 = *data->flag[1](data);
-    const uint8_t f6 = *data->flag[6](data), f7 = *data->flag[7](data);
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    const auto flag = [&](int k) { return own != nullptr ? own->flag[k] : *data->flag[k](data); };
+    const uint8_t f0 = flag(0), f1 = flag(1);
+    const uint8_t f6 = flag(6), f7 = flag(7);
     const bool hit = any_sample_hit(a);
 
     // 1. Pre-solve.
@@ -99,8 +101,8 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     bool reinit = (f0 != 0 && f1 != 0) || f6 != 0;
     bool decided = reinit;
     if (!decided && f1 != 0) {
-        const NeSimView* in = data->inputs(data);
-        const NeSimIntView* off = data->input_offsets(data);
+        const NeSimView* in = own != nullptr ? &own->inputs : data->inputs(data);
+        const NeSimIntView* off = own != nullptr ? &own->input_offsets : data->input_offsets(data);
         for (size_t i = 0; i < p->unpacker->signal_count && off->data != nullptr && i < off->count;
              ++i) {
             const int64_t at = static_cast<int64_t>(off->data[i]) + 3;
@@ -123,7 +125,7 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     copy_reals(p->states_before_reinit.data, a->vars.data, n);
     if (s->op114_reinitialize == nullptr || s->op114_reinitialize(s, a, tree) != nullptr) return -1;
     const bool changed = !same_reals(p->states_before_reinit.data, a->vars.data, n);
-    *data->result_flag(data) = changed ? 1 : 0;
+    *(own != nullptr ? &own->result_flag : data->result_flag(data)) = changed ? 1 : 0;
     record_solve(p, a);
     *solved = 1;
     return 0;
@@ -205,11 +207,15 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     // packs the states and work areas: the time, sample hits and inputs are not read.
     const bool was_initialized = p->initialized != 0;
     uint8_t solved = 0;
-    const bool cached = *data->flag[2](data) != 0;
+    // A record whose owner keeps the installed accessors is read in place: this runs at every
+    // outputs pass.
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    const auto flag = [&](int k) { return own != nullptr ? own->flag[k] : *data->flag[k](data); };
+    const bool cached = flag(2) != 0;
     const bool local = is_local_mode(p);
     const bool nothing_to_solve =
-        !local && (cached || (was_initialized && p->reinit_requested == 0 &&
-                              *data->flag[1](data) == 0 && *data->flag[3](data) == 0));
+        !local &&
+        (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
     NeDaeArgs* a = nothing_to_solve ? ne_instance_build_packed_state(self, data)
                                     : ne_instance_build_args(self, data);
 
@@ -229,7 +235,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     if (solved) store_discrete_ints(p, data);
     // 12.
     if (!cached) ne_state_packer_pack(p->packer, a, p->output_cache.data);
-    NeSimView* out = data->outputs(data);
+    NeSimView* out = own != nullptr ? &own->outputs : data->outputs(data);
     if (out->data != nullptr) {
         const size_t k = out->count < p->output_cache.count ? out->count : p->output_cache.count;
         copy_reals(out->data, p->output_cache.data, k);

@@ -45,7 +45,9 @@ int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree
     NeInstancePrivate* p = priv(self);
     NeDaeArgs* a = ne_instance_build_args(self, data);
     if (is_local_mode(p) && refresh_int_discrete(p, a, tree) != nullptr) return -1;
-    return output_into(p, 19, a, data->derivatives(data), p->sizes.states, tree, "derivative");
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    return output_into(p, 19, a, own != nullptr ? &own->derivatives : data->derivatives(data),
+                       p->sizes.states, tree, "derivative");
 }
 
 // Evaluates one linearised output into the view (n values); flags 4 and 5 choose
@@ -53,7 +55,9 @@ int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree
 static int32_t linearized_into(NeSimInstance* self, NeLinearizedOutput* lo, NeSimData* data,
                                NeSimView* v, size_t n, NeDiagTree* tree, const char* what) {
     if (n > 0 && (v->data == nullptr || v->count < n)) return fail_short_view(tree, what);
-    const uint8_t f4 = *data->flag[4](data), f5 = *data->flag[5](data);
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    const uint8_t f4 = own != nullptr ? own->flag[4] : *data->flag[4](data);
+    const uint8_t f5 = own != nullptr ? own->flag[5] : *data->flag[5](data);
     NeDaeArgs* a = ne_linearized_output_corrects(lo, f4, f5)
                        ? ne_instance_build_states_inputs(self, data)
                        : ne_instance_build_args(self, data);
@@ -63,7 +67,9 @@ static int32_t linearized_into(NeSimInstance* self, NeLinearizedOutput* lo, NeSi
 
 int32_t ne_instance_explicit_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
-    return linearized_into(self, p->explicit_derivatives, data, data->derivatives(data),
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    return linearized_into(self, p->explicit_derivatives, data,
+                           own != nullptr ? &own->derivatives : data->derivatives(data),
                            p->sizes.states, tree, "derivative");
 }
 
@@ -108,8 +114,9 @@ int32_t ne_instance_mass_pattern(NeSimInstance* self, NeSimData* data, NeDiagTre
 int32_t ne_instance_zero_crossings(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeDaeArgs* a = ne_instance_build_args(self, data);
-    return output_into(p, 20, a, data->zero_crossings(data), p->solver->w13_zero_crossings, tree,
-                       "zero-crossing");
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    return output_into(p, 20, a, own != nullptr ? &own->zero_crossings : data->zero_crossings(data),
+                       p->solver->w13_zero_crossings, tree, "zero-crossing");
 }
 
 int32_t ne_instance_matrix_a_pattern(NeSimInstance* self, NeSimData* data, NeDiagTree*) {

@@ -236,17 +236,23 @@ int32_t ne_output_object_nothing(NeSimInstance*, NeSimData*, NeDiagTree*) { retu
 int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeOutputObjectPrivate* p = priv(self);
     NeSolver* s = p->solver;
-    NeSimView* out = data->outputs(data);
+    // A record whose owner keeps the installed accessors is read in place: this runs at every
+    // outputs pass.
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    NeSimView* out = own != nullptr ? &own->outputs : data->outputs(data);
     const size_t k = out->data == nullptr          ? 0
                      : out->count < p->cache.count ? out->count
                                                    : p->cache.count;
-    if (*data->flag[2](data) != 0) {
+    if ((own != nullptr ? own->flag[2] : *data->flag[2](data)) != 0) {
         if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
         return 0;
     }
     if (s->op210_before_outputs != nullptr)
         s->op210_before_outputs(s, static_cast<uint64_t>(p->block));
-    p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
+    if (own != nullptr)
+        p->views = {&own->time, &own->inputs, &own->input_offsets};
+    else
+        p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
     NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
     if (s->output[13] == nullptr || s->output[13](s, args, p->all_outputs, tree) != nullptr)
         return -1;

@@ -423,6 +423,29 @@ TEST(Instance, ArgumentsComeThroughARecordsOwnAccessors) {
     }
 }
 
+// A record whose owner keeps the installed accessors (the frame's) is read in place without
+// asking any accessor; a fresh record is not kept, so one given accessors of its own is asked.
+TEST(Instance, AKeptRecordIsReadInPlace) {
+    Net n;
+    n.x[0] = 0.25;
+    n.fill(3.0);
+    const NeSimData installed = *n.data;
+    EXPECT_EQ(ne_sim_data_kept_items(n.data), nullptr);
+    n.data->time = own_item<NeSimView, &NeSimDataPrivate::time>;
+    n.data->inputs = own_item<NeSimView, &NeSimDataPrivate::inputs>;
+    EXPECT_EQ(ne_sim_data_default_items(n.data), nullptr);
+    ne_sim_data_keep_installed(n.data);
+    EXPECT_EQ(ne_sim_data_kept_items(n.data), n.data->priv);
+    EXPECT_EQ(ne_sim_data_default_items(n.data), n.data->priv);
+    g_own_reads = 0;
+    NeDaeArgs* a = ne_instance_build_args(n.inst, n.data);
+    EXPECT_EQ(g_own_reads, 0);
+    EXPECT_EQ(a->time.data, &n.t);
+    EXPECT_EQ(a->vars.data, n.x);
+    EXPECT_EQ(a->inputs.data[0], 3.0);
+    *n.data = installed;
+}
+
 // Operation numbers: k + 1 of the handle; a missing handle or operation fails.
 TEST(SimulatorCall, ReachesOperationKPlusOne) {
     Net n;
