@@ -53,7 +53,7 @@ struct Frame {
         b.extra = a->real_discrete.data;
     }
 
-  private:
+private:
     void from_zeros(SmGeneratedMechanism* m) {
         const uint64_t u = m->input_count * m->input_width;
         zeros = std::make_unique<ZeroBlock>();

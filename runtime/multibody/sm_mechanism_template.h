@@ -92,8 +92,7 @@ inline SmBodyArgs sm_template_body_args(SmGeneratedMechanism* m, const NeDaeArgs
 // Dynamics and outputs, the bodies each evaluation runs, written out per plant so that its
 // functions are called directly.
 template <const SmPlantFunctions& F>
-const char* sm_template_dynamics_of(NeSolver* s, const NeDaeArgs* a, void* result,
-                                    NeDiagTree* t) {
+const char* sm_template_dynamics_of(NeSolver* s, const NeDaeArgs* a, void* result, NeDiagTree* t) {
     SmGeneratedMechanism* m = sm_mechanism_of(s);
     if (!a || (m->dynamics_cached && m->dynamics_cache.count >= m->state_count))
         return sm_template_dynamics(s, a, result, t, &F);
