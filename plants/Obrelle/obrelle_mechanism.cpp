@@ -143,7 +143,7 @@ const char* Obrelle_mechanism_copy_modes(NeSolver* s, const NeDaeArgs*, void* r,
 }
 const char* Obrelle_mechanism_slot_dynamics(NeSolver* s, const NeDaeArgs* a, void* r,
                                             NeDiagTree* t) {
-    return sm_template_dynamics(s, a, r, t, &kFunctions);
+    return sm_template_dynamics_of<kFunctions>(s, a, r, t);
 }
 const char* Obrelle_mechanism_slot_state_tolerances(NeSolver* s, const NeDaeArgs* a, void* r,
                                                     NeDiagTree*) {
@@ -154,7 +154,7 @@ const char* Obrelle_mechanism_slot_value_range(NeSolver* s, const NeDaeArgs* a, 
     return sm_template_value_ranges(s, a, r, &kFunctions);
 }
 const char* Obrelle_mechanism_slot_outputs(NeSolver* s, const NeDaeArgs* a, void* r, NeDiagTree*) {
-    return sm_template_outputs(s, a, r, &kFunctions);
+    return sm_template_outputs_of<kFunctions>(s, a, r, nullptr);
 }
 const char* Obrelle_mechanism_slot_ints_hook(NeSolver* s, const NeDaeArgs* a, void* r,
                                              NeDiagTree*) {

@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-int32_t sm_is_mass_degenerate(double* m, uint32_t n, double* work) {
-    if (n == 0) return 0;
-    if (n == 1) return m[0] <= 0.0 ? 1 : 0;  // NaN is not degenerate here
+int32_t sm_is_mass_block_degenerate(double* m, uint32_t n, double* work) {
+    if (n < 2) return sm_is_mass_degenerate(m, n, work);
     if (sm_cholesky_factor(m, n) != 0) return 1;
     const double rc = sm_chol_rcond(m, n, 1, work);
     // rc estimates the factor's reciprocal condition; its square stands for the block's.

@@ -1,4 +1,5 @@
 // The template method bodies over a plant's functions.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,25 +22,25 @@ const std::string kFailureTexts[3] = {kFailureHead + "position" + kFailureTail,
                                       kFailureHead + "velocity" + kFailureTail,
                                       kFailureHead + "singularity" + kFailureTail};
 
-// The body arguments of one call; a NULL block reads as zeros held by the frame.
+// The zeros a NULL argument block reads as; built only for such a call.
+struct ZeroBlock {
+    std::vector<double> reals;
+    std::vector<int32_t> ints;
+};
+
+// The body arguments of one call; a NULL block reads as zeros held by the frame. The common
+// call, with a block, only points into it.
 struct Frame {
-    SmBodyArgs b{};
-    uint64_t input_view = 0;  // entries of the inputs view
-    std::vector<double> zeros;
-    std::vector<int32_t> int_zeros;
+    SmBodyArgs b;
+    uint64_t input_view;  // entries of the inputs view
+    std::unique_ptr<ZeroBlock> zeros;
 
     Frame(SmGeneratedMechanism* m, const NeDaeArgs* a) {
         b.scratch = &m->probe_scratch_b;
         b.marks = m->runtime_kinematics.marks.data;
         b.user_data = m->user_data;
-        const uint64_t u = m->input_count * m->input_width;
         if (!a) {
-            zeros.assign(m->state_count + 2 * u + m->extra_count + m->assembly_length + 1, 0.0);
-            int_zeros.assign(m->mode_count + 1, 0);
-            b.states = b.extra = zeros.data();
-            b.inputs = b.inputs_tail = b.input_derivs_tail = zeros.data();
-            b.modes = int_zeros.data();
-            input_view = 2 * u;
+            from_zeros(m);
             return;
         }
         b.states = a->vars.data;
@@ -50,6 +51,18 @@ struct Frame {
         b.input_derivs_tail =
             a->input_derivs.data ? a->input_derivs.data + m->input_count : nullptr;
         b.extra = a->real_discrete.data;
+    }
+
+private:
+    void from_zeros(SmGeneratedMechanism* m) {
+        const uint64_t u = m->input_count * m->input_width;
+        zeros = std::make_unique<ZeroBlock>();
+        zeros->reals.assign(m->state_count + 2 * u + m->extra_count + m->assembly_length + 1, 0.0);
+        zeros->ints.assign(m->mode_count + 1, 0);
+        b.states = b.extra = zeros->reals.data();
+        b.inputs = b.inputs_tail = b.input_derivs_tail = zeros->reals.data();
+        b.modes = zeros->ints.data();
+        input_view = 2 * u;
     }
 };
 

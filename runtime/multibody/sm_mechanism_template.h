@@ -73,6 +73,42 @@ const char* sm_template_fallback(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
 const char* sm_template_assemble(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
                                  const SmPlantFunctions* f);
 
+// The body arguments of a call with an argument block (a NULL block goes through the
+// sm_template_* bodies, which read it as zeros).
+inline SmBodyArgs sm_template_body_args(SmGeneratedMechanism* m, const NeDaeArgs* a) {
+    SmBodyArgs b;
+    b.scratch = &m->probe_scratch_b;
+    b.marks = m->runtime_kinematics.marks.data;
+    b.states = a->vars.data;
+    b.modes = a->int_discrete.data;
+    b.inputs = a->inputs.data;
+    b.inputs_tail = a->inputs.data ? a->inputs.data + m->input_count : nullptr;
+    b.input_derivs_tail = a->input_derivs.data ? a->input_derivs.data + m->input_count : nullptr;
+    b.extra = a->real_discrete.data;
+    b.user_data = m->user_data;
+    return b;
+}
+
+// Dynamics and outputs, the bodies each evaluation runs, written out per plant so that its
+// functions are called directly.
+template <const SmPlantFunctions& F>
+const char* sm_template_dynamics_of(NeSolver* s, const NeDaeArgs* a, void* result, NeDiagTree* t) {
+    SmGeneratedMechanism* m = sm_mechanism_of(s);
+    if (!a || (m->dynamics_cached && m->dynamics_cache.count >= m->state_count))
+        return sm_template_dynamics(s, a, result, t, &F);
+    const SmBodyArgs b = sm_template_body_args(m, a);
+    int32_t status = 0;
+    return F.dynamics(&b, static_cast<PmRealVector*>(result)->data, &status, t);
+}
+
+template <const SmPlantFunctions& F>
+const char* sm_template_outputs_of(NeSolver* s, const NeDaeArgs* a, void* result, NeDiagTree*) {
+    if (!a) return sm_template_outputs(s, a, result, &F);
+    const SmBodyArgs b = sm_template_body_args(sm_mechanism_of(s), a);
+    F.outputs(&b, static_cast<PmRealVector*>(result)->data);
+    return nullptr;
+}
+
 template <const SmPlantFunctions& F>
 SmMechanismMethods sm_mechanism_template_methods(uint64_t state_count) {
     SmMechanismMethods m{};
@@ -82,18 +118,14 @@ SmMechanismMethods sm_mechanism_template_methods(uint64_t state_count) {
     m.copy_modes = [](NeSolver* s, const NeDaeArgs*, void* r, NeDiagTree*) {
         return sm_template_copy_modes(s, r, &F);
     };
-    m.dynamics = [](NeSolver* s, const NeDaeArgs* a, void* r, NeDiagTree* t) {
-        return sm_template_dynamics(s, a, r, t, &F);
-    };
+    m.dynamics = sm_template_dynamics_of<F>;
     m.state_tolerances = [](NeSolver* s, const NeDaeArgs* a, void* r, NeDiagTree*) {
         return sm_template_state_tolerances(s, a, r, &F);
     };
     m.value_ranges = [](NeSolver* s, const NeDaeArgs* a, void* r, NeDiagTree*) {
         return sm_template_value_ranges(s, a, r, &F);
     };
-    m.outputs = [](NeSolver* s, const NeDaeArgs* a, void* r, NeDiagTree*) {
-        return sm_template_outputs(s, a, r, &F);
-    };
+    m.outputs = sm_template_outputs_of<F>;
     m.ints_hook = [](NeSolver* s, const NeDaeArgs* a, void* r, NeDiagTree*) {
         return sm_template_ints_hook(s, a, r, &F);
     };

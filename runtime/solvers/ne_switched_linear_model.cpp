@@ -95,6 +95,7 @@ const char* recompute(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* 
                       int32_t bucket) {
     NeSwitchedLinearModelPrivate* q = priv(self);
     NeSwitchedLinearSlot* s = self->current;
+    ++self->fills;
     s->outputs_stored = s->derivative_stored = 0;
     store_key(s, args);
     q->jx->reevaluate(q->jx, args);

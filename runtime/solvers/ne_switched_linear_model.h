@@ -49,6 +49,8 @@ struct NeSwitchedLinearModel {
     const char* (*update)(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* tree);
     void (*invalidate)(NeSwitchedLinearModel* self);
     void (*destroy)(NeSwitchedLinearModel* self);
+    // Linearisations computed so far: a slot's matrices change only with a new one.
+    uint64_t fills;
 };
 static_assert(offsetof(NeSwitchedLinearModel, current) == 8 &&
               offsetof(NeSwitchedLinearModel, destroy) == 6 * 8);

@@ -187,7 +187,7 @@ template <int K>
 const char* on_view(NeSolver* s, const NeDaeArgs* args, void* result, NeDiagTree* tree) {
     Data* d = data(s);
     NeDaeArgs view;
-    ne_switched_linear_view_args(&view, d, or_zero(d, args));
+    ne_switched_linear_output_view(&view, d, or_zero(d, args));
     return d->inner->output[K](d->inner, &view, result, tree);
 }
 
@@ -292,7 +292,8 @@ void destroy(NeSolver* s) {
     Data* d = data(s);
     PmAllocator* a = d->allocator;
     ne_solver_release(d->inner);
-    for (PmRealVector* v : {d->full_state, d->derivative, d->work35, d->work36, d->dx, d->du})
+    for (PmRealVector* v : {d->full_state, d->derivative, d->work35, d->work36, d->dx, d->du,
+                            d->view_state, d->view_key})
         if (v) pm_real_vector_free(v, a);
     for (PmSparsityPattern* p : {d->a_pattern, d->b_pattern, d->c_pattern, d->d_pattern,
                                  d->empty_column, d->empty_square, d->empty_inputs, d->identity})
@@ -522,6 +523,8 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
     d->work36 = pm_real_vector_new(n, a);
     d->dx = pm_real_vector_new(nd, a);
     d->du = pm_real_vector_new(m, a);
+    d->view_state = pm_real_vector_new(n, a);
+    d->view_key = pm_real_vector_new(nd + m + n + m, a);
     d->model = ne_switched_linear_model_create(inner, system, tolerance, kind, p, n + p, n + p + m,
                                                inner->w12_int_extras, inner->w10_modes, a);
     d->a_pattern = pm_pattern_new_full(nd, nd, a);
@@ -543,9 +546,10 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
     sizes.count[6] = n + p + m;
     d->zero_args = ne_dae_args_create(&sizes, a);
     const bool ok = d->full_state && d->derivative && d->work35 && d->work36 && d->dx && d->du &&
-                    d->model && d->a_pattern && d->b_pattern && d->c_pattern && d->d_pattern &&
-                    d->empty_column && d->empty_square && d->empty_inputs && d->identity &&
-                    d->all_true && d->output_partition && d->tree && d->records && d->zero_args;
+                    d->view_state && d->view_key && d->model && d->a_pattern && d->b_pattern &&
+                    d->c_pattern && d->d_pattern && d->empty_column && d->empty_square &&
+                    d->empty_inputs && d->identity && d->all_true && d->output_partition &&
+                    d->tree && d->records && d->zero_args;
     if (!ok) {
         destroy(s);
         return nullptr;

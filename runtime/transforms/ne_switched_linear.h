@@ -41,6 +41,14 @@ struct NeSwitchedLinearData {
     NeDiagTree* tree;
     NeVariableRecord* records;  // the discrete-state records (n + p + m)
     NeDaeArgs* zero_args;       // the wrapper's block for calls without one
+    // The full state the output views last built, and what it was built from: x_d, u, the
+    // stored point (x*, u*), the slot and its linearisation count. The same give the same
+    // state bit for bit, so the outputs of one point share one reconstruction.
+    PmRealVector* view_state;  // n
+    PmRealVector* view_key;    // n_d + m + n + m
+    const NeSwitchedLinearSlot* view_slot;
+    uint64_t view_fills;
+    uint8_t view_built;
 };
 
 // Stores the wrapper in *out and returns NULL (the record takes over the caller's
@@ -53,6 +61,12 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
 // x_d and the linearisation, the discrete states cut to the inner record's own.
 void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* data,
                                   const NeDaeArgs* args);
+
+// As ne_switched_linear_view_args, for an output of the inner record (which reads its block
+// and writes nothing of it): the full state is the view cache's, rebuilt only when what it
+// is built from changed.
+void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* data,
+                                    const NeDaeArgs* args);
 
 // Outputs 19 (and 6) and 13 of the wrapper.
 const char* ne_switched_linear_state_derivative(NeSolver* self, const NeDaeArgs* args, void* result,

@@ -11,7 +11,8 @@
 // --- Search and weights ---------------------------------------------------------------
 
 // First i with bp[i] > x (strictly greater), n when there is none (also for a NaN x).
-// bp must be non-decreasing: the search bisects.
+// bp must be non-decreasing: the search tries the interval an even spacing would give x,
+// then bisects.
 size_t pm_lookup_first_above(const double* bp, size_t n, double x);
 
 // Interval k and weights of x: w = value weights, dw = derivative weights. Below bp[0]

@@ -3,7 +3,22 @@
 
 #include <limits>
 
+// The interval [bp[i-1], bp[i]) that holds x when the breakpoints are near evenly spaced, tried
+// before bisecting: i is then the first breakpoint above x whatever the spacing, as bp is
+// non-decreasing. 0 when the guess misses (or x is NaN or outside the breakpoints).
+static size_t guess_first_above(const double* bp, size_t n, double x) {
+    if (n < 2 || !(x >= bp[0] && x < bp[n - 1])) return 0;
+    const double g = (x - bp[0]) / (bp[n - 1] - bp[0]) * static_cast<double>(n - 1);
+    size_t i = g < static_cast<double>(n - 1) ? static_cast<size_t>(g) + 1 : n - 1;
+    if (x < bp[i - 1] && i > 1)
+        --i;
+    else if (x >= bp[i] && i + 1 < n)
+        ++i;
+    return bp[i - 1] <= x && x < bp[i] ? i : 0;
+}
+
 size_t pm_lookup_first_above(const double* bp, size_t n, double x) {
+    if (const size_t i = guess_first_above(bp, n, x)) return i;
     // Upper bound by bisection; a NaN x compares false everywhere and ends at n.
     size_t lo = 0;
     size_t hi = n;

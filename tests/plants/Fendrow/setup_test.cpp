@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,49 @@ TEST(FendrowSetUp, CloneOutlivesItsOriginal) {
         EXPECT_NEAR(a[i], kA1[i], 1e-9 * std::fabs(kA1[i]) + 1e-12) << "A entry " << i;
     tree->destroy(tree);
     ne_dae_args_free(args, s.alloc.get());
+}
+
+// The outputs' view rebuilds z from the linearisation only when its point changed: after a
+// view, a moved state, input or stored point x*, and a relinearised model, give the full
+// state the uncached view builds there, bit for bit.
+TEST(FendrowSetUp, OutputViewFollowsEachPointAsked) {
+    GatewaySetUp s;
+    ASSERT_NE(s.record, nullptr);
+    auto* d = static_cast<NeSwitchedLinearData*>(s.record->w70_private);
+    NeDaeSizes sizes;
+    NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
+    NeDaeArgs* a = ne_dae_args_create(ne_solver_args_sizes(&sizes, s.record), s.alloc.get());
+    a->inputs.data[0] = 6.0;
+    a->inputs.data[1] = 1.0;
+    ASSERT_EQ(s.record->op111_initial_solve(s.record, a, tree), nullptr);
+    const size_t n = d->full_state->count;
+    ASSERT_EQ(n, 11u);
+    std::vector<double> last;
+    const auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        NeDaeArgs cached, plain;
+        ne_switched_linear_output_view(&cached, d, a);
+        const std::vector<double> got(cached.vars.data, cached.vars.data + n);
+        ne_switched_linear_view_args(&plain, d, a);
+        ASSERT_EQ(cached.vars.count, n);
+        EXPECT_EQ(std::memcmp(got.data(), plain.vars.data, n * sizeof(double)), 0);
+        EXPECT_EQ(cached.real_discrete.count, plain.real_discrete.count);
+        EXPECT_NE(got, last) << "the move changes nothing";
+        last = got;
+    };
+    check("first view");
+    a->vars.data[0] += 0.25;
+    check("state");
+    a->inputs.data[0] = 7.5;
+    check("input");
+    a->real_discrete.data[6] += 0.125;
+    check("stored point");
+    // Relinearised at the moved point: new x*, new matrices.
+    a->vars.data[1] += 0.5;
+    ASSERT_EQ(s.record->op113_restart(s.record, a, tree), nullptr);
+    check("relinearised");
+    tree->destroy(tree);
+    ne_dae_args_free(a, s.alloc.get());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -58,6 +59,43 @@ TEST(LookupLinear, NaNQueryTakesLastIntervalAndPropagates) {
     EXPECT_EQ(pm_lookup_interval_weights(w, dw, &k, bp, kNaN, 4, 1), 2u);
     EXPECT_TRUE(std::isnan(w[0]) && std::isnan(w[1]));
     EXPECT_EQ(dw[1], 1.0);
+}
+
+// The search against std::upper_bound on grids an even-spacing guess hits, nearly hits and
+// misses: every breakpoint, the points just either side of it, and points inside each
+// interval, with repeated breakpoints among them.
+TEST(LookupLinear, FirstAboveMatchesUpperBoundOnAnySpacing) {
+    std::vector<double> obrelle(2001);  // the Obrelle table's grid, built from both ends
+    for (size_t k = 0; k <= 1000; ++k) {
+        obrelle[k] = -1.0 + static_cast<double>(k) * 0.001;
+        obrelle[2000 - k] = 1.0 - static_cast<double>(k) * 0.001;
+    }
+    std::vector<double> geometric(40);
+    for (size_t k = 0; k < geometric.size(); ++k) geometric[k] = std::pow(1.5, double(k)) - 7.0;
+    const std::vector<std::vector<double>> grids = {
+        obrelle,
+        geometric,
+        {0.0, 1.0},
+        {0.0, 1.0, 3.0, 4.0},
+        {-2.0, -2.0, 0.0, 0.0, 0.0, 5.0, 5.0},
+        {1e-300, 2e-300, 3e-300},
+        {0.0, 0.0, 0.0, 1.0},
+    };
+    for (const auto& bp : grids) {
+        std::vector<double> xs = {-kInf, kInf};
+        for (size_t k = 0; k < bp.size(); ++k) {
+            xs.push_back(bp[k]);
+            xs.push_back(std::nextafter(bp[k], -kInf));
+            xs.push_back(std::nextafter(bp[k], kInf));
+            if (k + 1 < bp.size()) xs.push_back(bp[k] + (bp[k + 1] - bp[k]) * 0.37);
+        }
+        for (double x : xs) {
+            const size_t expected =
+                static_cast<size_t>(std::upper_bound(bp.begin(), bp.end(), x) - bp.begin());
+            ASSERT_EQ(pm_lookup_first_above(bp.data(), bp.size(), x), expected)
+                << "x = " << x << " on a grid of " << bp.size();
+        }
+    }
 }
 
 TEST(LookupLinear, ZeroWidthIntervalGivesHalfWeightsInEveryMode) {

@@ -1,0 +1,45 @@
+// The switched-linear record's views for the inner record's outputs: a step asks for several
+// of them (zero crossings, modes, the delay update) at one point, and rebuilding z there from
+// the linearisation is most of what each costs.
+#include <cstring>
+
+#include "runtime/transforms/ne_switched_linear.h"
+
+namespace {
+
+// Stores count doubles at key and tells whether they were there already, bit for bit (a NaN
+// or a signed zero is a change only where its bits change).
+bool keep(double* key, const double* values, size_t count) {
+    if (count == 0) return true;
+    if (std::memcmp(key, values, count * sizeof(double)) == 0) return true;
+    std::memcpy(key, values, count * sizeof(double));
+    return false;
+}
+
+}  // namespace
+
+void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
+                                    const NeDaeArgs* args) {
+    const size_t n = d->full_state->count, nd = d->dx->count, m = d->du->count;
+    const double* disc = args->real_discrete.data;
+    const NeSwitchedLinearSlot* slot = d->model->current;
+    double* key = d->view_key->data;
+    // Every part is stored whatever the others give, so the key always names the last point.
+    bool same = keep(key, args->vars.data, nd);
+    same = keep(key + nd, args->inputs.data, m) && same;
+    same = keep(key + nd + m, disc + d->x_offset, n) && same;
+    same = keep(key + nd + m + n, disc + d->u_offset, m) && same;
+    same = same && d->view_built && d->view_slot == slot && d->view_fills == d->model->fills;
+    if (!same) {
+        d->view_built = 0;
+        ne_switched_linear_view_args(dst, d, args);
+        if (n > 0) std::memcpy(d->view_state->data, d->full_state->data, n * sizeof(double));
+        d->view_slot = slot;
+        d->view_fills = d->model->fills;
+        d->view_built = 1;
+    } else {
+        *dst = *args;
+        dst->real_discrete.count = d->x_offset;
+    }
+    dst->vars = {n, d->view_state->data};
+}
