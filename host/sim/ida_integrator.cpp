@@ -26,11 +26,12 @@ bool StepResult::any_root() const {
 
 namespace {
 
-// x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n), working on
-// the copies `a` and `b` of A and b; false when A is singular to working precision.
-bool solve_dense_in_place(int n, std::vector<double>& a, std::vector<double>& b, double* x) {
+// x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n), overwriting
+// a and b; false when A is singular to working precision.
+bool solve_dense_in_place(int n, double* a, double* b, double* x) {
     double scale = 0.0;
-    for (double v : a) scale = std::max(scale, std::fabs(v));
+    for (size_t k = 0; k < static_cast<size_t>(n) * static_cast<size_t>(n); ++k)
+        scale = std::max(scale, std::fabs(a[k]));
     const double tiny = scale * 1e-13 * n;
     for (int k = 0; k < n; ++k) {
         int p = k;
@@ -62,7 +63,7 @@ struct DenseSolver {
     bool solve(int n, const double* a0, const double* b0, double* x) {
         a.assign(a0, a0 + static_cast<size_t>(n) * n);
         b.assign(b0, b0 + n);
-        return solve_dense_in_place(n, a, b, x);
+        return solve_dense_in_place(n, a.data(), b.data(), x);
     }
 };
 
@@ -255,70 +256,53 @@ struct IdaIntegrator::Impl {
     // hold already.
     bool consistent_rates(double t, double* newton_step = nullptr) {
         RatesScratch& w = rs;
-        auto& rows = w.rows;
-        auto& cols = w.cols;
-        auto& drows = w.drows;
-        auto& diff = w.diff;
-        rows.clear();
-        cols.clear();
-        drows.clear();
-        diff.clear();
+        const std::vector<int>&rows = w.rows, &cols = w.cols, &drows = w.drows, &diff = w.diff;
+        w.rows.clear();
+        w.cols.clear();
+        w.drows.clear();
+        w.diff.clear();
         for (int i = 0; i < n; ++i) {
             bool row = false, col = false;
             for (int j = 0; j < n; ++j) {
                 row = row || mass[i + j * n] != 0.0;
                 col = col || mass[j + i * n] != 0.0;
             }
-            (row ? drows : rows).push_back(i);
-            (col ? diff : cols).push_back(i);
+            (row ? w.drows : w.rows).push_back(i);
+            (col ? w.diff : w.cols).push_back(i);
         }
         const int na = static_cast<int>(rows.size()), nd = static_cast<int>(diff.size());
         if (na != static_cast<int>(cols.size()) || nd != static_cast<int>(drows.size()))
             return false;
         const size_t nn = static_cast<size_t>(n);
-        auto& x0 = w.x0;
-        auto& x = w.x;
-        auto& f0 = w.f0;
-        auto& f1 = w.f1;
-        auto& jac = w.jac;
-        x0.assign(states, states + n);
-        x = x0;
-        f0.assign(nn, 0.0);
-        f1.assign(nn, 0.0);
-        jac.assign(nn * nn, 0.0);
-        if (!sys.rhs(t, x.data(), f0.data())) return false;
-        auto& md = w.md;
-        auto& bd = w.bd;
-        auto& xd = w.xd;
-        md.assign(static_cast<size_t>(nd) * nd, 0.0);
-        bd.assign(static_cast<size_t>(nd), 0.0);
-        xd.assign(static_cast<size_t>(nd), 0.0);
+        const size_t sa = static_cast<size_t>(na), sd = static_cast<size_t>(nd);
+        w.x0.assign(states, states + n);
+        w.x = w.x0;
+        const double* x0 = w.x0.data();
+        double* x = w.x.data();
+        double *f0 = zeros(w.f0, nn), *f1 = zeros(w.f1, nn), *jac = zeros(w.jac, nn * nn);
+        if (!sys.rhs(t, x, f0)) return false;
+        double *md = zeros(w.md, sd * sd), *bd = zeros(w.bd, sd), *xd = zeros(w.xd, sd);
         for (int r = 0; r < nd; ++r) {
             bd[r] = f0[drows[r]];
             for (int c = 0; c < nd; ++c) md[r + c * nd] = mass[drows[r] + diff[c] * n];
         }
-        if (!solve_dense_in_place(nd, md, bd, xd.data())) return false;
+        if (!solve_dense_in_place(nd, md, bd, xd)) return false;
         // The columns right after f0 at x0: the system's cheaper column evaluation serves.
         const bool cheap = na > 0 && sys.cheap_columns();
-        bool ok = !cheap || sys.begin_columns(t, x0.data());
+        bool ok = !cheap || sys.begin_columns(t, x0);
         for (int j = 0; ok && na > 0 && j < n; ++j) {
             const double h = 1.4901161193847656e-08 * std::max(1.0, std::fabs(x0[j]));
             x[j] = x0[j] + h;
-            ok = cheap ? sys.rhs_column(t, x.data(), f1.data()) : sys.rhs(t, x.data(), f1.data());
+            ok = cheap ? sys.rhs_column(t, x, f1) : sys.rhs(t, x, f1);
             x[j] = x0[j];
             for (int i = 0; ok && i < n; ++i) jac[i + j * n] = (f1[i] - f0[i]) / h;
         }
         if (cheap) sys.end_columns();
         const double ht = 1.4901161193847656e-08 * std::max(1.0, std::fabs(t));
-        ok = ok && (na == 0 || sys.rhs(t + ht, x.data(), f1.data()));
-        std::copy(x0.begin(), x0.end(), states);
+        ok = ok && (na == 0 || sys.rhs(t + ht, x, f1));
+        std::copy(x0, x0 + n, states);
         if (!ok) return false;
-        auto& a = w.a;
-        auto& b = w.b;
-        auto& xa = w.xa;
-        a.assign(static_cast<size_t>(na) * na, 0.0);
-        b.assign(static_cast<size_t>(na), 0.0);
-        xa.assign(static_cast<size_t>(na), 0.0);
+        double *a = zeros(w.a, sa * sa), *b = zeros(w.b, sa), *xa = zeros(w.xa, sa);
         for (int r = 0; r < na; ++r) {
             const int i = rows[r];
             double s = -(f1[i] - f0[i]) / ht;
@@ -327,14 +311,11 @@ struct IdaIntegrator::Impl {
             for (int c = 0; c < na; ++c) a[r + c * na] = jac[i + cols[c] * n];
         }
         // J_aa is needed again for the Newton step: solved through copies.
-        if (na > 0 && !dense.solve(na, a.data(), b.data(), xa.data())) return false;
+        if (na > 0 && !dense.solve(na, a, b, xa)) return false;
         if (newton_step) {
-            auto& fa = w.fa;
-            auto& dxa = w.dxa;
-            fa.assign(static_cast<size_t>(na), 0.0);
-            dxa.assign(static_cast<size_t>(na), 0.0);
+            double *fa = zeros(w.fa, sa), *dxa = zeros(w.dxa, sa);
             for (int r = 0; r < na; ++r) fa[r] = -f0[rows[r]];
-            if (na > 0 && !solve_dense_in_place(na, a, fa, dxa.data())) return false;
+            if (na > 0 && !solve_dense_in_place(na, a, fa, dxa)) return false;
             double sum = 0.0;
             for (int c = 0; c < na; ++c) {
                 const double wt = dxa[c] / (opt.rtol * std::fabs(x0[cols[c]]) + opt.atol);
@@ -346,6 +327,11 @@ struct IdaIntegrator::Impl {
         for (int c = 0; c < nd; ++c) yp[diff[c]] = xd[c];
         for (int c = 0; c < na; ++c) yp[cols[c]] = xa[c];
         return true;
+    }
+    // A scratch vector zero-filled to `count` entries: no allocation once it has grown.
+    static double* zeros(std::vector<double>& v, size_t count) {
+        v.assign(count, 0.0);
+        return v.data();
     }
 
     static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {

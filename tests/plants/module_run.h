@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -106,6 +107,24 @@ inline Command run_command(const std::string& args) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
     c.status = pclose(p);
     return c;
+}
+
+// A count that --stats prints as "label N" on a line of its own; -1 when there is none.
+inline long stat(const std::string& out, const std::string& label) {
+    const std::string text = "\n" + out;
+    const size_t at = text.find("\n" + label + " ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + label.size() + 2);
+}
+
+// The major steps of a motor plant's long run under a slow sine voltage with its switch closed
+// (-1 when the run fails): the rate of the voltage's 1 ms filter made the solver double its
+// step and fail in turn at every step, some 200,000 steps, until the step's growth was held back
+// after a failure.
+inline long slow_sine_steps(const char* module) {
+    const Command c = run_command(std::string("run ") + module +
+                                  " --stop 100 --input 0=sine:6,0.2,0 --input 1=const:1"
+                                  " --stats --out /dev/null");
+    return c.status == 0 ? stat(c.out, "major steps") : -1;
 }
 
 // The last CSV row before end (the whole text by default): its time and value.

@@ -17,6 +17,7 @@
 namespace {
 
 using plant_test::Block;
+using plant_test::stat;
 
 std::shared_ptr<msp::Module> module() {
     static auto m = std::make_shared<msp::Module>(SAMQUIST_MODULE);
@@ -57,11 +58,6 @@ bool first_row(const std::string& out, double row[4]) {
 }
 
 // The number after `label` in the --stats text.
-long stat(const std::string& out, const std::string& label) {
-    const size_t at = out.find("\n" + label + " ");
-    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + label.size() + 2);
-}
-
 TEST(SamquistModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Samquist_target_model()), nullptr);
     const auto c = plant_test::run_command("describe " + std::string(SAMQUIST_MODULE));

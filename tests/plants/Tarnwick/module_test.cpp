@@ -316,18 +316,10 @@ TEST(TarnwickModule, RampedSwitchOpensAtOneEvent) {
     EXPECT_GT(rows, 100u);
 }
 
-// A slow sine on the voltage over a long run: the rate of the voltage's 1 ms filter made the
-// solver double its step and fail in turn at every step (about 177,000 steps, seconds
-// of work); with the step's growth held back after a failure it takes a few thousand.
+// A slow sine on the voltage over a long run took about 177,000 steps: see slow_sine_steps.
 TEST(TarnwickModule, LongSlowSineTakesFewSteps) {
-    const auto c = plant_test::run_command(std::string("run ") + TARNWICK_MODULE +
-                                           " --stop 100 --input 0=sine:6,0.2,0 --input 1=const:1"
-                                           " --stats --out /dev/null");
-    ASSERT_EQ(c.status, 0) << c.out;
-    long steps = 0;
-    const size_t at = c.out.find("major steps ");
-    ASSERT_NE(at, std::string::npos) << c.out;
-    ASSERT_EQ(std::sscanf(c.out.c_str() + at, "major steps %ld", &steps), 1);
+    const long steps = plant_test::slow_sine_steps(TARNWICK_MODULE);
+    EXPECT_GT(steps, 0);
     EXPECT_LT(steps, 20000);
 }
 
