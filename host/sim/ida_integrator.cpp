@@ -244,19 +244,10 @@ struct IdaIntegrator::Impl {
         }
         return 0;
     }
-    // Rates consistent with the start's states, which the consistent start computes only to
-    // its own Newton tolerance (under a tight absolute tolerance it can stop halfway) and not at
-    // all for the algebraic states: the differential rates from M_dd x_d' = f_d over the rows
-    // of M with entries, and the algebraic rates (columns of M without entries) that keep the
-    // algebraic equations (rows without entries) satisfied: differentiating 0 = f_a(t, x) gives
-    // J_aa x_a' = -(J_ad x_d' + f_a,t), with J = df/dx and f_t taken by differences. False,
-    // with nothing changed, when the counts differ, a block is singular or the system fails.
-    // With `newton_step`, also the weighted norm (as the error test weighs states) of the
-    // Newton step J_aa dx_a = -f_a that would make the algebraic equations hold: 0 where they
-    // hold already.
-    bool consistent_rates(double t, double* newton_step = nullptr) {
+    // Sorts the rows and columns of the mass matrix taken at the last restart: with entries
+    // (differential equations and states) or without (algebraic ones).
+    void classify_mass() {
         RatesScratch& w = rs;
-        const std::vector<int>&rows = w.rows, &cols = w.cols, &drows = w.drows, &diff = w.diff;
         w.rows.clear();
         w.cols.clear();
         w.drows.clear();
@@ -270,6 +261,20 @@ struct IdaIntegrator::Impl {
             (row ? w.drows : w.rows).push_back(i);
             (col ? w.diff : w.cols).push_back(i);
         }
+    }
+    // Rates consistent with the start's states, which the consistent start computes only to
+    // its own Newton tolerance (under a tight absolute tolerance it can stop halfway) and not at
+    // all for the algebraic states: the differential rates from M_dd x_d' = f_d over the rows
+    // of M with entries, and the algebraic rates (columns of M without entries) that keep the
+    // algebraic equations (rows without entries) satisfied: differentiating 0 = f_a(t, x) gives
+    // J_aa x_a' = -(J_ad x_d' + f_a,t), with J = df/dx and f_t taken by differences. False,
+    // with nothing changed, when the counts differ, a block is singular or the system fails.
+    // With `newton_step`, also the weighted norm (as the error test weighs states) of the
+    // Newton step J_aa dx_a = -f_a that would make the algebraic equations hold: 0 where they
+    // hold already.
+    bool consistent_rates(double t, double* newton_step = nullptr) {
+        RatesScratch& w = rs;
+        const std::vector<int>&rows = w.rows, &cols = w.cols, &drows = w.drows, &diff = w.diff;
         const int na = static_cast<int>(rows.size()), nd = static_cast<int>(diff.size());
         if (na != static_cast<int>(cols.size()) || nd != static_cast<int>(drows.size()))
             return false;
@@ -394,13 +399,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             throw std::runtime_error(m.sys.failure_text());
         m.mass_entries.take(n, m.mass.data());
         if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
+        m.classify_mass();
         double* idv = N_VGetArrayPointer(m.id);
-        for (int j = 0; j < n; ++j) {
-            bool differential = false;
-            for (int i = 0; i < n; ++i) differential = differential || m.mass[i + j * n] != 0.0;
-            idv[j] = differential ? 1.0 : 0.0;
-            dae = dae || !differential;
-        }
+        std::fill(idv, idv + n, 1.0);
+        for (int j : m.rs.cols) idv[j] = 0.0;
+        dae = !m.rs.cols.empty();
     }
     if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
     if (m.mass.empty()) {
