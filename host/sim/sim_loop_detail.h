@@ -1,0 +1,347 @@
+#pragma once
+// The simulation loop's parts, shared by its two sources and nothing else: the block's rates as
+// tasks, and the loop, which is also the system the integrator integrates (its minor-step
+// passes, and the reuse of a pass at the same point). The run itself is in sim_loop.cpp; the
+// major step, the CSV rows and the SimState file in sim_loop_major.cpp.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/mx.h"
+#include "host/sim/sim_loop.h"
+
+namespace msp::sim::loop_detail {
+
+struct ArrayDeleter {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+
+// Rate kinds of the block's sample times.
+enum class RateKind { Continuous, Discrete, Constant };
+
+struct Task {
+    RateKind kind = RateKind::Continuous;
+    double period = 0.0, offset = 0.0;
+    long long next_k = 0;  // discrete: the next hit is next_k * period + offset
+    double next_time() const { return static_cast<double>(next_k) * period + offset; }
+};
+
+// Smallest k whose hit lies at or after t (strictly after when `after`).
+inline long long first_hit(const Task& task, double t, bool after) {
+    long long k = static_cast<long long>(std::ceil((t - task.offset) / task.period));
+    if (k < 0) k = 0;
+    auto hit = [&](long long j) { return static_cast<double>(j) * task.period + task.offset; };
+    while (k > 0 && (after ? hit(k - 1) > t : hit(k - 1) >= t)) --k;
+    while (after ? hit(k) <= t : hit(k) < t) ++k;
+    return k;
+}
+
+class Loop : public DaeSystem {
+public:
+    Loop(SimTarget& tg, const InputSet& in, const RunOptions& opt, std::FILE* out)
+        : tg_(tg), in_(in), opt_(opt), out_(out) {
+        n_ = tg.state_count();
+        u_.assign(static_cast<size_t>(std::max(tg.input_count(), 0)), 0.0);
+        probe_u_ = u_;
+        for (const SampleTime& st : tg.sample_times()) {
+            Task task;
+            task.period = st.period;
+            task.offset = st.offset;
+            if (std::isinf(st.period)) {
+                task.kind = RateKind::Constant;
+            } else if (st.period > 0.0) {
+                task.kind = RateKind::Discrete;
+            } else {
+                task.kind = RateKind::Continuous;  // continuous or fixed in minor step
+            }
+            tasks_.push_back(task);
+        }
+        if (tasks_.empty()) tasks_.push_back(Task{});
+        masks_ = tg.zc_masks();
+        zprev_.assign(masks_.size(), 0.0);
+        znow_.assign(masks_.size(), 0.0);
+        no_hits_.assign(tasks_.size(), 0);
+        breakpoints_ = in.breakpoints();
+        before_.assign(static_cast<size_t>(n_), 0.0);
+        outputs_x_.assign(static_cast<size_t>(n_), 0.0);
+        at_root_.assign(static_cast<size_t>(n_), 0.0);
+        rates_.assign(static_cast<size_t>(n_), 0.0);
+        if (tg.has_mass_matrix()) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
+        for (View* v : {&seen_before_, &seen_after_}) {
+            v->f.assign(static_cast<size_t>(n_), 0.0);
+            if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
+            v->z.assign(masks_.size(), 0.0);
+        }
+    }
+
+    // DaeSystem
+    int state_count() const override { return n_; }
+    bool rhs(double t, const double* x, double* f) override {
+        // Only a restart (and the check of the rates before the start) asks for rates where the
+        // block may just have been evaluated; the solver's own iterations need not look. There
+        // the rates of that evaluation, taken after the same outputs, serve again.
+        if (!(reuse_outputs_ ? minor_outputs(t, x) : evaluate_outputs(t, x))) return false;
+        return kept_or_full_rates(f);
+    }
+    // Jacobian columns of a block in mass-matrix form: the forcing alone at each moved point,
+    // the block allowed to correct its full evaluation at the residual's point to first order
+    // (the inputs there stand). The rates of a block without a mass matrix have no such
+    // correction, and at a moved point they may hang on outputs that its outputs pass computes
+    // from the states: those columns take the full pass. So does a mass matrix that moves.
+    bool cheap_columns() const override {
+        return n_ > 0 && tg_.has_mass_matrix() && tg_.mass_matrix_constant();
+    }
+    bool begin_columns(double t, const double* x0) override {
+        if (!(rates_kept_ && fresh_at(t, x0))) {
+            column_f_.resize(static_cast<size_t>(n_));
+            if (!rhs(t, x0, column_f_.data())) return false;
+        }
+        tg_.set_linearised(true);
+        return true;
+    }
+    bool rhs_column(double, const double* x, double* f) override {
+        std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
+        return tg_.forcing(f);
+    }
+    void end_columns() override {
+        tg_.set_linearised(false);
+        std::memcpy(tg_.states(), outputs_x_.data(), sizeof(double) * static_cast<size_t>(n_));
+    }
+    bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
+    bool mass_matrix_constant() const override { return tg_.mass_matrix_constant(); }
+    // The integrator asks for M right after f at the same (t, x): the outputs of that minor
+    // step stand, unless another call on the block came in between.
+    bool mass_matrix(double t, const double* x, double* m) override {
+        if (!fresh_at(t, x) && !evaluate_outputs(t, x)) return false;
+        return kept_or_full_mass(m);
+    }
+    int root_count() const override { return static_cast<int>(masks_.size()); }
+    bool roots(double t, const double* x, double* g) override {
+        return minor_outputs(t, x) && signals(g);
+    }
+    std::string failure_text() const override { return tg_.error_text(); }
+
+    RunResult run();
+    // What the run cost so far, also after it stopped with an error.
+    long major_steps() const { return major_steps_; }
+    RunStats stats() const {
+        RunStats s;
+        if (integ_) static_cast<IntegratorStats&>(s) = integ_->stats();
+        s.events = events_;
+        s.calls = tg_.call_counts();
+        return s;
+    }
+
+private:
+    // Minor-step outputs at (t, x): the states go into the block's own array first.
+    bool evaluate_outputs(double t, const double* x) {
+        double* s = tg_.states();
+        if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
+        tg_.set_context(t, false, no_hits_);
+        // Up to an input's jump the integrator sees the input before it.
+        inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
+        tg_.set_inputs(u_.data());
+        outputs_t_ = t;
+        rates_kept_ = mass_kept_ = signals_kept_ = false;
+        if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
+        outputs_fresh_ = tg_.outputs();
+        return outputs_fresh_;
+    }
+    // The rates (the forcing where there is a mass matrix) and the mass matrix after the last
+    // minor-step outputs pass, at its point: those taken there already, else taken in full and
+    // kept. A restart, and a sample hit's look at the point of the integrator's last residual,
+    // ask again where nothing has changed.
+    bool kept_or_full_rates(double* f) {
+        if (rates_kept_) {
+            std::copy(rates_.begin(), rates_.end(), f);
+            return true;
+        }
+        rates_kept_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
+        if (rates_kept_) std::copy(f, f + n_, rates_.begin());
+        return rates_kept_;
+    }
+    // The zero-crossing signals after the last minor-step outputs pass, while it stands: a
+    // sample hit and a located crossing look at the point of the integrator's last root check.
+    bool signals(double* z) {
+        if (signals_kept_ && outputs_fresh_) {
+            std::copy(signals_.begin(), signals_.end(), z);
+            return true;
+        }
+        if (!tg_.zero_crossings(z)) return false;
+        signals_.assign(z, z + masks_.size());
+        signals_kept_ = true;
+        return true;
+    }
+    bool kept_or_full_mass(double* m) {
+        if (mass_kept_) {
+            std::copy(mass_.begin(), mass_.end(), m);
+            return true;
+        }
+        mass_kept_ = tg_.mass_matrix(m);
+        if (mass_kept_) std::copy(m, m + mass_.size(), mass_.begin());
+        return mass_kept_;
+    }
+    // The inputs at time tq into u_, unless they are there already: a Jacobian's columns, and
+    // the passes of a restart or a sample hit, ask at one time again and again.
+    void inputs_at(double tq) {
+        if (tq == u_time_) return;
+        in_.values(tq, u_.data());
+        u_time_ = tq;
+    }
+    // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
+    bool fresh_at(double t, const double* x) const {
+        return outputs_fresh_ && t == outputs_t_ &&
+               (n_ == 0 ||
+                std::memcmp(outputs_x_.data(), x, sizeof(double) * static_cast<size_t>(n_)) == 0);
+    }
+    // Whether a minor-step outputs pass at (t, x) would repeat the block's last call but for the
+    // calls since that leave outputs and states alone (rates, mass matrix, zero crossings): the
+    // same time, states and inputs.
+    bool outputs_stand(double t, const double* x) {
+        if (!fresh_at(t, x)) return false;
+        const double tq = t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t;
+        if (tq == u_time_) return true;
+        in_.values(tq, probe_u_.data());
+        return u_.empty() ||
+               std::memcmp(probe_u_.data(), u_.data(), sizeof(double) * u_.size()) == 0;
+    }
+    // Minor-step outputs at (t, x), unless they would repeat the last pass (see outputs_stand):
+    // a restart asks for the rates, and the integrator for the signals, where the block has just
+    // been evaluated, and a sample hit looks at the point of the integrator's last root check.
+    bool minor_outputs(double t, const double* x) {
+        if (!outputs_stand(t, x)) return evaluate_outputs(t, x);
+        if (x != tg_.states() && n_ > 0)
+            std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
+        return true;
+    }
+    // Minor-step outputs at (t, the block's states), unless the block's last call was an outputs
+    // pass at exactly that point: the integrator's root check at the end of a step usually is; a
+    // second minor-step outputs call with the same time, states and inputs gives the same outputs.
+    bool outputs_at_states(double t) {
+        return fresh_at(t, tg_.states()) || evaluate_outputs(t, tg_.states());
+    }
+    void restart_integrator(IdaIntegrator& integ, double t, double first_step = 0.0,
+                            bool bounded = false) {
+        reuse_outputs_ = true;
+        integ.restart(t, first_step, bounded);
+        reuse_outputs_ = false;
+    }
+    // Whether a discrete task hits in a major step with these hits.
+    bool any_discrete_hit(const std::vector<int>& hits) const {
+        for (size_t j = 0; j < tasks_.size(); ++j)
+            if (tasks_[j].kind == RateKind::Discrete && hits[j] != 0) return true;
+        return false;
+    }
+    void fail(const std::string& text) { throw std::runtime_error(text); }
+    void check(bool ok) {
+        if (!ok) fail(tg_.error_text());
+    }
+    void publish_next_hit() {
+        double tn = opt_.stop;
+        int tid = 0;
+        for (size_t j = 0; j < tasks_.size(); ++j) {
+            if (tasks_[j].kind == RateKind::Discrete && tasks_[j].next_time() < tn) {
+                tn = tasks_[j].next_time();
+                tid = static_cast<int>(j);
+            }
+        }
+        tg_.set_next_hit(tn, tid);
+    }
+    void sample_signals(double t, std::vector<double>& z) {
+        if (z.empty()) return;
+        check(minor_outputs(t, tg_.states()));
+        check(signals(z.data()));
+    }
+    // What the integrator sees at (t, x) in a minor step: the forcing, the mass matrix where
+    // there is one, and the zero-crossing signals.
+    struct View {
+        std::vector<double> f, m, z;
+        bool operator==(const View& o) const {
+            return same_bits(f, o.f) && same_bits(m, o.m) && same_bits(z, o.z);
+        }
+        static bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+            return a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+        }
+    };
+    void look(double t, View& v) {
+        check(minor_outputs(t, tg_.states()));
+        if (n_ > 0) check(kept_or_full_rates(v.f.data()));
+        if (!v.m.empty()) check(kept_or_full_mass(v.m.data()));
+        if (!v.z.empty()) check(signals(v.z.data()));
+    }
+    // Why a major step makes the integrator restart.
+    enum class Change { None, States, Forcing };
+    // One major step at t. States: a reset request, a mode change or states the step (or the
+    // projection after its outputs, with `project`) moved. Forcing (only looked for with
+    // `compare`): the view at (t, x) differs across the step.
+    Change major_step(double t, const std::vector<int>& hits, bool compare, bool project = false);
+    void write_header();
+    void write_row(double t);
+    void check_written() {
+        if (std::ferror(out_)) fail(std::string(kOutputWriteFailed) + ": " + std::strerror(errno));
+    }
+    void save(double t);
+    void restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value);
+    std::string rates_too_large(double t, bool restored);
+
+    SimTarget& tg_;
+    const InputSet& in_;
+    const RunOptions& opt_;
+    std::FILE* out_;
+    int n_ = 0;
+    std::vector<double> u_;
+    double u_time_ = std::numeric_limits<double>::quiet_NaN();  // the time u_ holds the inputs at
+    std::vector<Task> tasks_;
+    std::vector<int> masks_;
+    std::vector<double> zprev_, znow_;
+    std::vector<int> no_hits_;
+    std::vector<double> breakpoints_;
+    std::vector<double> row_;
+    std::vector<double> before_;   // states before a major step or projection
+    std::vector<double> at_root_;  // states at a located crossing
+    // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
+    double outputs_t_ = 0.0;
+    std::vector<double> outputs_x_;
+    std::vector<double> probe_u_;  // inputs to compare with those of that pass (u_ while fresh)
+    bool outputs_fresh_ = false;
+    bool reuse_outputs_ = false;  // within a restart or the check of the rates
+    // The rates were evaluated in full after that pass, at its point, and are held in rates_
+    // (the mass matrix likewise in mass_).
+    bool rates_kept_ = false, mass_kept_ = false;
+    std::vector<double> rates_, mass_;
+    bool signals_kept_ = false;  // the signals were taken after that pass, into signals_
+    std::vector<double> signals_;
+    std::vector<double> column_f_;
+    View seen_before_, seen_after_;
+    StepResult step_;
+    long major_steps_ = 0;
+    long events_ = 0;
+    // The end of the integrator's current stretch when an input jumps there (else NaN).
+    double left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
+    // The input breakpoint whose jump the run has taken last (else NaN): a step that returns
+    // at the same time must not take it again.
+    double jump_taken_ = std::numeric_limits<double>::quiet_NaN();
+    bool jump_due(double t) const {
+        return t != jump_taken_ && std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+    }
+    // Where the integrator restarted after the last event step: its time and states. A crossing
+    // reported there again, with the states unmoved (and so the modes, which change only at
+    // major steps), is the one already taken.
+    double event_t_ = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> event_x_;
+    bool at_last_event(double t) const {
+        return t == event_t_ &&
+               (n_ == 0 || std::memcmp(event_x_.data(), tg_.states(),
+                                       sizeof(double) * static_cast<size_t>(n_)) == 0);
+    }
+    std::unique_ptr<IdaIntegrator> integ_;
+};
+
+}  // namespace msp::sim::loop_detail

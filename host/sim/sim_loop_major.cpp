@@ -1,0 +1,162 @@
+// The loop's major step, its CSV rows, and the SimState file it saves and restores.
+#include <charconv>
+
+#include "host/sim/sim_loop_detail.h"
+#include "host/sim/simstate_file.h"
+
+namespace msp::sim::loop_detail {
+
+Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compare, bool project) {
+    if (compare) look(t, seen_before_);
+    // The major pass and the update follow: no outputs before them stand after them.
+    outputs_fresh_ = false;
+    std::copy(tg_.states(), tg_.states() + n_, before_.begin());
+    tg_.set_context(t, true, hits);
+    inputs_at(t);
+    tg_.set_inputs(u_.data());
+    publish_next_hit();
+    check(tg_.outputs());
+    if (project) {
+        // A minor-step call, as everywhere else; the row shows the states it leaves.
+        tg_.set_context(t, false, no_hits_);
+        check(tg_.projection());
+        tg_.set_context(t, true, hits);
+        if (n_ > 0 && std::memcmp(before_.data(), tg_.states(),
+                                  sizeof(double) * static_cast<size_t>(n_)) != 0)
+            check(tg_.outputs());
+    }
+    row_.resize(static_cast<size_t>(tg_.output_count()));
+    for (size_t k = 0; k < row_.size(); ++k) row_[k] = tg_.output(static_cast<int>(k));
+    check(tg_.update());
+    ++major_steps_;
+    write_row(t);
+    bool restart = tg_.take_reset_request();
+    if (n_ > 0 &&
+        std::memcmp(before_.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
+        restart = true;
+    if (compare && !restart) {
+        look(t, seen_after_);
+        std::copy(seen_after_.z.begin(), seen_after_.z.end(), zprev_.begin());
+        return seen_after_ == seen_before_ ? Change::None : Change::Forcing;
+    }
+    if (restart || any_discrete_hit(hits)) {
+        sample_signals(t, zprev_);
+        return restart ? Change::States : Change::None;
+    }
+    // No state moved and no discrete update ran: the major outputs at this (t, x) stand, and
+    // the signals need no outputs pass of their own.
+    if (!zprev_.empty()) {
+        tg_.set_context(t, false, no_hits_);
+        check(tg_.zero_crossings(zprev_.data()));
+    }
+    return Change::None;
+}
+
+void Loop::write_header() {
+    std::fputs("time", out_);
+    for (int k = 0; k < tg_.output_count(); ++k)
+        std::fprintf(out_, ",out%d [%s]", k, tg_.output_unit(k).c_str());
+    std::fputc('\n', out_);
+    check_written();
+}
+
+// Each value as printf's "%.17g" writes it (to_chars with a precision is specified to match),
+// formatted without printf's per-call parsing and locking: a row is written at every major step.
+void Loop::write_row(double t) {
+    char line[32 * 8];
+    char* const end = line + sizeof line;
+    char* p = std::to_chars(line, end, t, std::chars_format::general, 17).ptr;
+    for (double y : row_) {
+        if (end - p < 32) {
+            std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+            p = line;
+        }
+        *p++ = ',';
+        p = std::to_chars(p, end, y, std::chars_format::general, 17).ptr;
+    }
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out_);
+    check_written();
+}
+
+void Loop::save(double t) {
+    outputs_fresh_ = false;
+    const mxArray* v = tg_.get_simstate();
+    if (!v) fail("the block gave no SimState: " + tg_.error_text());
+    SimStateFile f;
+    f.identity = opt_.identity;
+    f.time = t;
+    f.value = const_cast<mxArray*>(v);
+    write_simstate_file(opt_.save_file, f);
+}
+
+// Takes over a SimState read from a file, then checks the file's time against the start and
+// stop times and against the next sample hit the SimState carries: a time the value was not
+// saved at would run the block from a moment it never had.
+void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
+    const std::string file = "SimState file \"" + opt_.restore_file + "\"";
+    if (!(time >= 0.0))
+        fail(file + " holds the time " + number_text(time) + ", before the start time 0");
+    if (!(time < opt_.stop)) {
+        fail(file + " holds the time " + number_text(time) + ", at or after the stop time " +
+             number_text(opt_.stop));
+    }
+    // NaN until the block restores its next hit, so that a block that carries none is not held
+    // to one.
+    tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
+    outputs_fresh_ = false;
+    if (!tg_.set_simstate(value.release()))
+        fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
+    double hit = std::numeric_limits<double>::infinity();
+    for (Task& task : tasks_) {
+        if (task.kind != RateKind::Discrete) continue;
+        task.next_k = first_hit(task, time, true);
+        hit = std::min(hit, task.next_time());
+    }
+    const auto next = tg_.next_hit();
+    if (!next || std::isnan(next->first)) return;
+    const auto [tn, tid] = *next;
+    if (tid < 0 || static_cast<size_t>(tid) >= tasks_.size()) {
+        fail(file + ": the next sample hit names task " + std::to_string(tid) +
+             ", but the block has " + std::to_string(tasks_.size()) + " rate(s)");
+    }
+    // Saved at t, the next hit lies after t and no later than the block's next hit after t
+    // (earlier only when the saving run stopped first; at t when it stopped at t).
+    if (!(tn >= time && tn <= hit)) {
+        fail(file + " holds the time " + number_text(time) +
+             ", which does not fit its next sample hit " + number_text(tn) +
+             (std::isfinite(hit)
+                  ? " (the block's next hit after that time is " + number_text(hit) + ")"
+                  : std::string()));
+    }
+}
+
+// The integrator's error norm squares each rate over its tolerance: a rate beyond about 1e154
+// times the tolerance overflows it, and the solver then fails with a text about its own step.
+// Such rates come from inputs or restored states far outside the block's range: this tells
+// which, or gives "" when the rates at (t, the states) are fine or cannot be had.
+std::string Loop::rates_too_large(double t, bool restored) {
+    if (n_ == 0) return "";
+    std::vector<double> f(static_cast<size_t>(n_));
+    reuse_outputs_ = true;
+    const bool ok = rhs(t, tg_.states(), f.data());
+    reuse_outputs_ = false;
+    if (!ok) return "";
+    const double* x = tg_.states();
+    for (int i = 0; i < n_; ++i) {
+        const double scaled =
+            std::fabs(f[i]) / (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);
+        if (std::isfinite(scaled * scaled)) continue;
+        std::string why = "the block's derivatives at t = " + number_text(t) +
+                          " are too large to integrate (state " + std::to_string(i) + " = " +
+                          number_text(x[i]) + " changes at " + number_text(f[i]) + " per second)";
+        const std::string inputs = in_.described(u_.data());
+        if (restored)
+            why += " from the state restored from SimState file \"" + opt_.restore_file + "\"";
+        if (!inputs.empty()) why += (restored ? " and " : " with ") + inputs;
+        return why;
+    }
+    return "";
+}
+
+}  // namespace msp::sim::loop_detail
