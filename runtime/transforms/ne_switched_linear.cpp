@@ -9,46 +9,14 @@
 #include "runtime/foundation/core/pm_dense.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
+#include "runtime/transforms/ne_switched_linear_internal.h"
+
+using namespace ne_switched_linear_detail;
 
 namespace {
 
-using Data = NeSwitchedLinearData;
-
 // Solves of the consistent algebraic part at an event.
 constexpr int kConsistentPasses = 3;
-
-Data* data(NeSolver* s) { return static_cast<Data*>(s->w70_private); }
-
-size_t n_of(const Data* d) { return d->full_state->count; }
-size_t nd_of(const Data* d) { return d->dx->count; }
-size_t m_of(const Data* d) { return d->du->count; }
-
-// Copies and compares of count doubles; an empty vector may have no storage at all.
-void copy_doubles(double* to, const double* from, size_t count) {
-    if (count > 0) std::memcpy(to, from, count * sizeof(double));
-}
-bool same_doubles(const double* a, const double* b, size_t count) {
-    return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
-}
-
-const NeDaeArgs* or_zero(const Data* d, const NeDaeArgs* args) {
-    return args != nullptr ? args : d->zero_args;
-}
-
-void copy_back(const Data* d, const NeDaeArgs* args) {
-    copy_doubles(args->vars.data, d->full_state->data, nd_of(d));
-}
-
-// The view at the stored point: x* as the full state, u* as the inputs.
-NeDaeArgs stored_view(Data* d, const NeDaeArgs* args) {
-    NeDaeArgs view;
-    ne_switched_linear_view_args(&view, d, args);
-    const double* disc = args->real_discrete.data;
-    copy_doubles(d->full_state->data, disc + d->x_offset, n_of(d));
-    copy_doubles(d->du->data, disc + d->u_offset, m_of(d));
-    view.inputs = {m_of(d), d->du->data};
-    return view;
-}
 
 // Initial solve 0 and operations 114, 116: the inner solve on the view, x_d copied back,
 // then the model updated at the solved point.
@@ -377,123 +345,6 @@ void install(NeSolver* s) {
 }
 
 }  // namespace
-
-void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* d, const NeDaeArgs* args) {
-    *dst = *args;
-    const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
-    double* full = d->full_state->data;
-    copy_doubles(full, args->vars.data, nd);
-    dst->vars = {n, full};
-    dst->real_discrete.count = d->x_offset;
-    const double* disc = args->real_discrete.data;
-    for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
-    for (size_t j = 0; j < m; ++j) d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
-    if (n > nd) copy_doubles(full + nd, disc + d->x_offset + nd, n - nd);
-    const NeSwitchedLinearSlot* slot = d->model->current;
-    if (slot == nullptr || n == nd) return;
-    PmRealVector z{n - nd, full + nd};
-    pm_sparse_mul_add(&z, slot->matrix[NE_SL_A2].values, slot->matrix[NE_SL_A2].pattern, d->dx);
-    pm_sparse_mul_add(&z, slot->matrix[NE_SL_B2].values, slot->matrix[NE_SL_B2].pattern, d->du);
-}
-
-namespace {
-
-// The current slot's y* and f* belong to the record's stored point (x*, u*): they are
-// evaluated there whenever that point is not the one they were taken at (after an update, a
-// restored SimState), so that outputs and derivatives are a function of the stored point,
-// the combination and the block alone.
-const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
-    NeSwitchedLinearSlot* slot = d->model->current;
-    const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
-    const double* disc = args->real_discrete.data;
-    if (slot->outputs_stored && slot->derivative_stored &&
-        same_doubles(slot->x_star->data, disc + d->x_offset, n) &&
-        same_doubles(slot->u_star->data, disc + d->u_offset, m))
-        return nullptr;
-    NeDaeArgs view = stored_view(d, args);
-    if (const char* r = d->inner->output[13](d->inner, &view, slot->y_star, tree)) return r;
-    if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
-    copy_doubles(slot->x_star->data, view.vars.data, n);
-    copy_doubles(slot->u_star->data, view.inputs.data, m);
-    copy_doubles(slot->f_star->data, d->derivative->data, nd);
-    slot->outputs_stored = slot->derivative_stored = 1;
-    return nullptr;
-}
-
-}  // namespace
-
-const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in_args, void* result,
-                                                NeDiagTree* tree) {
-    Data* d = data(s);
-    const NeDaeArgs* args = or_zero(d, in_args);
-    auto* r = static_cast<PmRealVector*>(result);
-    const size_t nd = nd_of(d), m = m_of(d);
-    NeSwitchedLinearSlot* slot = d->model->current;
-    if (slot != nullptr && args->real_discrete.count >= d->u_offset + m) {
-        if (const char* e = at_stored_point(d, args, tree)) return e;
-        const double* disc = args->real_discrete.data;
-        copy_doubles(r->data, slot->f_star->data, nd);
-        for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
-        pm_sparse_mul_add(r, slot->matrix[NE_SL_A1].values, slot->matrix[NE_SL_A1].pattern, d->dx);
-        for (size_t j = 0; j < m; ++j)
-            d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
-        pm_sparse_mul_add(r, slot->matrix[NE_SL_B1].values, slot->matrix[NE_SL_B1].pattern, d->du);
-        return nullptr;
-    }
-    NeDaeArgs view;
-    ne_switched_linear_view_args(&view, d, args);
-    const char* e = d->inner->output[19](d->inner, &view, d->derivative, tree);
-    if (e != nullptr) return e;
-    copy_doubles(r->data, d->derivative->data, nd);
-    if (slot != nullptr) d->model->store_derivative(d->model, &view, r);
-    return nullptr;
-}
-
-const char* ne_switched_linear_outputs(NeSolver* s, const NeDaeArgs* in_args, void* result,
-                                       NeDiagTree* tree) {
-    Data* d = data(s);
-    const NeDaeArgs* args = or_zero(d, in_args);
-    auto* r = static_cast<PmRealVector*>(result);
-    NeSwitchedLinearSlot* slot = d->model->current;
-    if (slot != nullptr && args->real_discrete.count >= d->u_offset + m_of(d)) {
-        if (const char* e = at_stored_point(d, args, tree)) return e;
-        copy_doubles(r->data, slot->y_star->data, r->count);
-        if (s->w27_dydx_nnz != 0) {
-            for (size_t i = 0; i < nd_of(d); ++i)
-                d->dx->data[i] = args->vars.data[i] - slot->x_star->data[i];
-            pm_sparse_mul_add(r, slot->matrix[NE_SL_C].values, slot->matrix[NE_SL_C].pattern,
-                              d->dx);
-        }
-        if (s->w28_dydu_nnz != 0) {
-            for (size_t j = 0; j < m_of(d); ++j)
-                d->du->data[j] = args->inputs.data[j] - slot->u_star->data[j];
-            pm_sparse_mul_add(r, slot->matrix[NE_SL_D].values, slot->matrix[NE_SL_D].pattern,
-                              d->du);
-        }
-        return nullptr;
-    }
-    NeDaeArgs view;
-    ne_switched_linear_view_args(&view, d, args);
-    const char* e = d->inner->output[13](d->inner, &view, result, tree);
-    if (e == nullptr && slot != nullptr) d->model->store_outputs(d->model, &view, r);
-    return e;
-}
-
-const char* ne_switched_linear_relinearise(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
-    Data* d = data(s);
-    NeDaeArgs view = stored_view(d, args);
-    if (const char* r = d->inner->op113_restart(d->inner, &view, tree)) return r;
-    if (const char* r = d->model->update(d->model, &view, tree)) return r;
-    NeSwitchedLinearSlot* slot = d->model->current;
-    d->inner->output[13](d->inner, &view, slot->y_star, tree);
-    slot->outputs_stored = 1;
-    copy_doubles(slot->x_star->data, view.vars.data, slot->x_star->count);
-    copy_doubles(slot->u_star->data, view.inputs.data, slot->u_star->count);
-    if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
-    PmRealVector head{nd_of(d), d->derivative->data};
-    d->model->store_derivative(d->model, &view, &head);
-    return nullptr;
-}
 
 const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem* system,
                                       double tolerance, const PmLinearSolverKind* kind,
