@@ -8,16 +8,10 @@ function(msp_add_driver_bench name source)
       return()
     endif()
   endforeach()
-  if(NOT TARGET msp_driver)
+  if(NOT TARGET msp_sim)
     return()
   endif()
-  set(sim ${PROJECT_SOURCE_DIR}/host/sim)
-  msp_add_bench(${name}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} ${sim}/ida_integrator.cpp ${sim}/ida_jacobian.cpp
-            ${sim}/sim_loop.cpp
-            ${sim}/sim_inputs.cpp ${sim}/simstate_file.cpp ${sim}/host_target.cpp
-    LIBS ${ARG_LIBS} msp_driver msp_host sundials_ida sundials_nvecserial
-         sundials_sunlinsoldense sundials_sunmatrixdense)
+  msp_add_bench(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} LIBS ${ARG_LIBS} msp_sim)
   foreach(module ${ARG_MODULES})
     add_dependencies(${name} ${module})
     string(REPLACE "_msp" "" plant ${module})
