@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "runtime/engine/ne_equation_locations.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/foundation/core/pm_math.h"
 #include "runtime/foundation/core/pm_output.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/sparse/pm_pattern_ops.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/transforms/ne_initial_conditions.h"
 #include "runtime/transforms/ne_mode_iteration.h"
@@ -87,52 +86,18 @@ struct ConfiguredSolver {
 // and Jacobian patterns has a full matching of rows to columns. Without one the DAE is of
 // index two or more even after the index reduction, and no integrator can start it.
 bool structurally_index_one(const PmSparsityPattern* M, const PmSparsityPattern* J, size_t n,
-                            size_t d) {
+                            size_t d, PmAllocator* al) {
     if (M == nullptr || J == nullptr || M->n < std::min(d, n) || J->n < n) return true;
-    auto column = [&](size_t c, const int32_t** begin, const int32_t** end) {
-        const PmSparsityPattern* p = c < d ? M : J;
-        *begin = p->ir + p->jc[c];
-        *end = p->ir + p->jc[c + 1];
-    };
-    std::vector<int32_t> row_of_col(n, -1), col_of_row(n, -1);
-    std::vector<size_t> seen(n, n);  // the column whose search last visited the row
-    // Kuhn's augmenting paths, depth first with an explicit stack.
-    for (size_t start = 0; start < n; ++start) {
-        std::vector<std::pair<size_t, const int32_t*>> stack;
-        const int32_t *b, *e;
-        column(start, &b, &e);
-        stack.emplace_back(start, b);
-        bool found = false;
-        while (!stack.empty() && !found) {
-            auto& [c, next] = stack.back();
-            column(c, &b, &e);
-            if (next == e) {
-                stack.pop_back();
-                continue;
-            }
-            const auto r = static_cast<size_t>(*next++);
-            if (r >= n || seen[r] == start) continue;
-            seen[r] = start;
-            if (col_of_row[r] < 0) {
-                // Flip the path: every column on the stack takes the row it reached.
-                size_t row = r;
-                for (size_t k = stack.size(); k-- > 0;) {
-                    const size_t col = stack[k].first;
-                    const int32_t previous = row_of_col[col];
-                    row_of_col[col] = static_cast<int32_t>(row);
-                    col_of_row[row] = static_cast<int32_t>(col);
-                    if (previous >= 0) row = static_cast<size_t>(previous);
-                }
-                found = true;
-            } else {
-                const auto c2 = static_cast<size_t>(col_of_row[r]);
-                column(c2, &b, &e);
-                stack.emplace_back(c2, b);
-            }
-        }
-        if (!found) return false;
-    }
-    return true;
+    const size_t k = std::min(d, n);
+    PmSparsityPattern* rates = pm_pattern_block(M, 0, n, 0, k, al);
+    PmSparsityPattern* algebraic = pm_pattern_block(J, 0, n, k, n, al);
+    PmSparsityPattern* both =
+        rates != nullptr && algebraic != nullptr ? pm_pattern_hcat(rates, algebraic, al) : nullptr;
+    // Without room for the check the start goes ahead, as it would without the check.
+    const int32_t rank = both != nullptr ? pm_pattern_structural_rank(both) : -1;
+    for (PmSparsityPattern* q : {rates, algebraic, both})
+        if (q != nullptr) pm_pattern_free(q, al);
+    return rank < 0 || static_cast<size_t>(rank) == n;
 }
 
 // Message 65 when the record's system is of a higher index than its solves can handle.
@@ -140,7 +105,7 @@ const char* index_refusal(NeSolver* s, NeDiagTree* tree) {
     const NeSystem* system = sys(s);
     const NeSolverNumerics* nm = num(s);
     if (structurally_index_one(nm->mass_pattern, nm->jacobian_pattern, system->w1_variables,
-                               system->w3_differential))
+                               system->w3_differential, priv(s)->allocator))
         return nullptr;
     return ne_diag_add(tree, 0, ne_message(65));
 }

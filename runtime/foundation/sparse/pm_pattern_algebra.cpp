@@ -107,6 +107,16 @@ int32_t pm_pattern_reach(const PmSparsityPattern* G, const PmSparsityPattern* B,
     return cs_di_reach(&g, &b, i32(j), work, pinv);
 }
 
+int32_t pm_pattern_structural_rank(const PmSparsityPattern* A) {
+    cs_di c = view(A);
+    int32_t* match = cs_di_maxtrans(&c, 0);  // the column of each row, then the row of each column
+    if (match == nullptr) return -1;
+    int32_t rank = 0;
+    for (size_t i = 0; i < A->m; ++i) rank += match[i] >= 0;
+    cs_di_free(match);
+    return rank;
+}
+
 PmSparsityPattern* pm_pattern_triangular_solve(const PmSparsityPattern* T,
                                                const PmSparsityPattern* B, PmAllocator* a) {
     const size_t n = T->n;

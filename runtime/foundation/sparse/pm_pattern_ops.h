@@ -49,6 +49,9 @@ PmSparsityPattern* pm_pattern_triangular_solve(const PmSparsityPattern* T,
 // marked and restored during the walk.
 int32_t pm_pattern_reach(const PmSparsityPattern* G, const PmSparsityPattern* B, size_t j,
                          int32_t* work, const int32_t* pinv);
+// Structural rank: the size of a largest matching of rows to columns over the entries; -1 when
+// the work space cannot be had.
+int32_t pm_pattern_structural_rank(const PmSparsityPattern* A);
 
 // Value operations; work is a dense vector of the result's row count, zero on entry and
 // on return.

@@ -217,6 +217,30 @@ TEST(PmPatternOps, TriangularSolveAgainstScipy) {
     }
 }
 
+// Hand-worked matchings: a largest matching is the rank of a generic matrix with the pattern.
+TEST(PmPatternOps, StructuralRank) {
+    struct Case {
+        size_t m, n;
+        std::vector<int32_t> jc, ir;
+        int32_t rank;
+    };
+    const Case cases[] = {
+        {3, 3, {0, 1, 2, 3}, {0, 1, 2}, 3},        // identity
+        {3, 3, {0, 1, 2, 4}, {0, 0, 1, 2}, 2},     // columns 0 and 1 share their one row
+        {3, 3, {0, 2, 3, 4}, {0, 1, 0, 0}, 2},     // row 2 is empty
+        {3, 3, {0, 2, 3, 5}, {0, 1, 0, 1, 2}, 3},  // needs an augmenting path
+        {2, 4, {0, 1, 2, 3, 4}, {0, 0, 1, 1}, 2},  // wide
+        {4, 2, {0, 4, 5}, {0, 1, 2, 3, 2}, 2},     // tall
+        {2, 2, {0, 0, 0}, {}, 0},                  // no entries
+    };
+    for (const Case& k : cases) {
+        std::vector<int32_t> jc = k.jc, ir = k.ir;
+        PmSparsityPattern p{k.n, k.m, jc.data(), ir.data()};
+        EXPECT_EQ(pm_pattern_structural_rank(&p), k.rank) << k.m << "x" << k.n;
+        EXPECT_EQ(jc, k.jc);  // left as it was
+    }
+}
+
 TEST(PmSparseOps, DropZerosAndRemoveEntry) {
     CountingAllocator c;
     PmAllocator* a = c.get();
