@@ -74,11 +74,7 @@ void point_velocity(const double* twist, const double* frame, double* out) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
-    // The linear part of sm_transform_twist: R' (v + w x t).
-    double c[3], s[3];
-    sm_vec3_cross(twist, frame + 4, c);
-    sm_vec3_add(twist + 3, c, s);
-    sm_quat_apply_inverse(frame, s, out);
+    sm_transform_twist_linear(twist, frame, out);
 }
 
 // pose composed with the contact frame c, or the copy of placed when pose is the pose that

@@ -179,5 +179,13 @@ inline void sm_transform_point_inverse(const double* t, const double* p, double*
 void sm_transform_twist_forward(const double* wv, const double* t, double* out);
 // Twist (w, v) in the parent -> (w, v) in the frame: (R' w, R' (v + w x t)).
 void sm_transform_twist(const double* twist, const double* t, double* out);
+// Its linear part alone, R' (v + w x t): the velocity of the frame's origin, in the frame
+// (inline, for the contact law at every evaluation).
+inline void sm_transform_twist_linear(const double* twist, const double* t, double* out) {
+    double c[3], s[3];
+    sm_vec3_cross(twist, t + 4, c);
+    sm_vec3_add(twist + 3, c, s);
+    sm_quat_apply_inverse(t, s, out);
+}
 void sm_vec6_add(const double* a, const double* b, double* out);
 void sm_vec6_sub(const double* a, const double* b, double* out);

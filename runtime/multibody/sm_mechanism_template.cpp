@@ -36,25 +36,19 @@ struct Frame {
     std::unique_ptr<ZeroBlock> zeros;
 
     Frame(SmGeneratedMechanism* m, const NeDaeArgs* a) {
-        b.scratch = &m->probe_scratch_b;
-        b.marks = m->runtime_kinematics.marks.data;
-        b.user_data = m->user_data;
         if (!a) {
             from_zeros(m);
             return;
         }
-        b.states = a->vars.data;
-        b.modes = a->int_discrete.data;
-        b.inputs = a->inputs.data;
+        b = sm_template_body_args(m, a);
         input_view = a->inputs.count;
-        b.inputs_tail = a->inputs.data ? a->inputs.data + m->input_count : nullptr;
-        b.input_derivs_tail =
-            a->input_derivs.data ? a->input_derivs.data + m->input_count : nullptr;
-        b.extra = a->real_discrete.data;
     }
 
 private:
     void from_zeros(SmGeneratedMechanism* m) {
+        b.scratch = &m->probe_scratch_b;
+        b.marks = m->runtime_kinematics.marks.data;
+        b.user_data = m->user_data;
         const uint64_t u = m->input_count * m->input_width;
         zeros = std::make_unique<ZeroBlock>();
         zeros->reals.assign(m->state_count + 2 * u + m->extra_count + m->assembly_length + 1, 0.0);

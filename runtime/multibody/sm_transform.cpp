@@ -34,10 +34,9 @@ void sm_transform_twist_forward(const double* wv, const double* t, double* out) 
 }
 
 void sm_transform_twist(const double* twist, const double* t, double* out) {
-    double c[3], s[3], w[3];
-    sm_vec3_cross(twist, t + 4, c);
-    sm_vec3_add(twist + 3, c, s);
+    double w[3], v[3];
     sm_quat_apply_inverse(t, twist, w);
-    sm_quat_apply_inverse(t, s, out + 3);
+    sm_transform_twist_linear(twist, t, v);
     for (int i = 0; i < 3; ++i) out[i] = w[i];
+    for (int i = 0; i < 3; ++i) out[3 + i] = v[i];
 }

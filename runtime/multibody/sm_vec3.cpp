@@ -14,10 +14,7 @@ void sm_vec3_div_scalar_safe(const double* a, double s, double* out) {
     sm_vec3_div_scalar(a, s, out);
 }
 
-void sm_normalize3(const double* a, double* out) {
-    const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
-}
+void sm_normalize3(const double* a, double* out) { sm_vec3_normalize(a, out); }
 
 void sm_orthonormal_basis3(const double* v, double* t1, double* t2, double* n) {
     sm_normalize3(v, n);

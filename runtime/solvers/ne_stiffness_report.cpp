@@ -37,11 +37,9 @@ const char* write_locations(std::vector<char>& text, NeSolver* solver, const NeD
                       static_cast<int>(set - NE_EQUATION_LOCATION_SLOTS));
         pm_warning(ne_message(kOmittedMessage), count);
     }
-    if (solver->w40_equations != nullptr) {
-        PmCharVector buffer{text.size(), text.data()};
-        ne_format_equation_locations(&buffer, solver->w40_equations, solver->w49_equation_locations,
-                                     first);
-    }
+    PmCharVector buffer{text.size(), text.data()};
+    ne_format_equation_locations(&buffer, solver->w40_equations, solver->w49_equation_locations,
+                                 first);
     return nullptr;
 }
 

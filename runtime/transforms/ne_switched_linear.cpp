@@ -375,7 +375,7 @@ const char* ne_switched_linear_create(NeSolver** out, NeSolver* inner, NeSystem*
     d->dx = pm_real_vector_new(nd, a);
     d->du = pm_real_vector_new(m, a);
     d->view_state = pm_real_vector_new(n, a);
-    d->view_key = pm_real_vector_new(nd + m + n + m, a);
+    d->view_key = pm_real_vector_new(m + n + m, a);
     d->model = ne_switched_linear_model_create(inner, system, tolerance, kind, p, n + p, n + p + m,
                                                inner->w12_int_extras, inner->w10_modes, a);
     d->a_pattern = pm_pattern_new_full(nd, nd, a);

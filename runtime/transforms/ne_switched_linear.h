@@ -41,11 +41,12 @@ struct NeSwitchedLinearData {
     NeDiagTree* tree;
     NeVariableRecord* records;  // the discrete-state records (n + p + m)
     NeDaeArgs* zero_args;       // the wrapper's block for calls without one
-    // The full state the output views last built, and what it was built from: x_d, u, the
-    // stored point (x*, u*), the slot and its linearisation count. The same give the same
-    // state bit for bit, so the outputs of one point share one reconstruction.
+    // The full state the output views last built, and what it was built from: x_d (the
+    // state's head), u, the stored point (x*, u*), the slot and its linearisation count. The
+    // same give the same state bit for bit, so the outputs of one point share one
+    // reconstruction.
     PmRealVector* view_state;  // n
-    PmRealVector* view_key;    // n_d + m + n + m
+    PmRealVector* view_key;    // m + n + m
     const NeSwitchedLinearSlot* view_slot;
     uint64_t view_fills;
     uint8_t view_built;

@@ -24,14 +24,15 @@ void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
     const double* disc = args->real_discrete.data;
     const NeSwitchedLinearSlot* slot = d->model->current;
     double* key = d->view_key->data;
-    // Every part is stored whatever the others give, so the key always names the last point.
-    bool same = keep(key, args->vars.data, nd);
-    same = keep(key + nd, args->inputs.data, m) && same;
-    same = keep(key + nd + m, disc + d->x_offset, n) && same;
-    same = keep(key + nd + m + n, disc + d->u_offset, m) && same;
+    // x_d is compared with the state's own head, which every rebuild refreshes. Every other part
+    // is stored in the key whatever the others give, so the key always names the last point.
+    bool same =
+        nd == 0 || std::memcmp(d->view_state->data, args->vars.data, nd * sizeof(double)) == 0;
+    same = keep(key, args->inputs.data, m) && same;
+    same = keep(key + m, disc + d->x_offset, n) && same;
+    same = keep(key + m + n, disc + d->u_offset, m) && same;
     same = same && d->view_built && d->view_slot == slot && d->view_fills == d->model->fills;
     if (!same) {
-        d->view_built = 0;
         ne_switched_linear_view_args(dst, d, args);
         if (n > 0) std::memcpy(d->view_state->data, d->full_state->data, n * sizeof(double));
         d->view_slot = slot;
