@@ -243,7 +243,7 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
     const size_t k = out->data == nullptr          ? 0
                      : out->count < p->cache.count ? out->count
                                                    : p->cache.count;
-    if ((own != nullptr ? own->flag[2] : *data->flag[2](data)) != 0) {
+    if (ne_sim_data_flag_of(data, own, 2) != 0) {
         if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
         return 0;
     }
