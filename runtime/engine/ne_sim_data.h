@@ -150,6 +150,12 @@ inline NeSimDataPrivate* ne_sim_data_kept_items(NeSimData* data) {
     return p != nullptr && p->installed_kept != 0 ? p : nullptr;
 }
 
+// Flag byte k (0..7) of the record: read in place when own holds its kept items (from
+// ne_sim_data_kept_items), else through its accessor.
+inline uint8_t ne_sim_data_flag_of(NeSimData* data, const NeSimDataPrivate* own, int k) {
+    return own != nullptr ? own->flag[k] : *data->flag[k](data);
+}
+
 // The record's own items when every view accessor is the installed one, so that a caller
 // reading many views at every call may read them in place; NULL for a record with accessors
 // of its own, which must be asked. A kept record answers at once.

@@ -78,7 +78,7 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
-    const auto flag = [&](int k) { return own != nullptr ? own->flag[k] : *data->flag[k](data); };
+    const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
     const uint8_t f0 = flag(0), f1 = flag(1);
     const uint8_t f6 = flag(6), f7 = flag(7);
     const bool hit = any_sample_hit(a);
@@ -134,10 +134,10 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
 namespace {
 
 // Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
-// rebuilds *io), the re-solve after a SimState restore, events and an input jump. 0, or -1
-// on failure.
-int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeDaeArgs** io,
-                          bool was_initialized, uint8_t* solved, NeDiagTree* tree) {
+// rebuilds *io), the re-solve after a SimState restore, events and an input jump. own: the
+// record's kept items or NULL. 0, or -1 on failure.
+int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate* own,
+                          NeDaeArgs** io, bool was_initialized, uint8_t* solved, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
     const bool local = is_local_mode(p);
@@ -174,10 +174,10 @@ int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeDaeArgs** io,
         *solved = 1;
     }
     // 6. Events.
-    if (*data->flag[1](data) != 0 && was_initialized && !(local && !local_step))
+    if (ne_sim_data_flag_of(data, own, 1) != 0 && was_initialized && !(local && !local_step))
         if (ne_instance_handle_events(self, data, a, solved, tree) != 0) return -1;
     // 7. A jump of the inputs since the last solve.
-    if (*data->flag[3](data) != 0 && !local) {
+    if (ne_sim_data_flag_of(data, own, 3) != 0 && !local) {
         const size_t m = p->last_solve_u.count;
         const bool jumped = time_of(a) != p->last_solve_time ||
                             !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
@@ -210,7 +210,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     // A record whose owner keeps the installed accessors is read in place: this runs at every
     // outputs pass.
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
-    const auto flag = [&](int k) { return own != nullptr ? own->flag[k] : *data->flag[k](data); };
+    const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
     const bool cached = flag(2) != 0;
     const bool local = is_local_mode(p);
     const bool nothing_to_solve =
@@ -221,7 +221,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
 
     if (!cached) {
         if (!nothing_to_solve &&
-            solve_what_is_due(self, data, &a, was_initialized, &solved, tree) != 0)
+            solve_what_is_due(self, data, own, &a, was_initialized, &solved, tree) != 0)
             return -1;
         // 8.
         copy_reals(p->saved_states.data, a->vars.data, n);

@@ -56,8 +56,8 @@ static int32_t linearized_into(NeSimInstance* self, NeLinearizedOutput* lo, NeSi
                                NeSimView* v, size_t n, NeDiagTree* tree, const char* what) {
     if (n > 0 && (v->data == nullptr || v->count < n)) return fail_short_view(tree, what);
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
-    const uint8_t f4 = own != nullptr ? own->flag[4] : *data->flag[4](data);
-    const uint8_t f5 = own != nullptr ? own->flag[5] : *data->flag[5](data);
+    const uint8_t f4 = ne_sim_data_flag_of(data, own, 4);
+    const uint8_t f5 = ne_sim_data_flag_of(data, own, 5);
     NeDaeArgs* a = ne_linearized_output_corrects(lo, f4, f5)
                        ? ne_instance_build_states_inputs(self, data)
                        : ne_instance_build_args(self, data);

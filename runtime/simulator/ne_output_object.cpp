@@ -233,6 +233,22 @@ PmSparsityPattern* ne_pattern_transpose_folded(const PmSparsityPattern* pattern,
 
 int32_t ne_output_object_nothing(NeSimInstance*, NeSimData*, NeDiagTree*) { return 0; }
 
+namespace {
+
+// The block's argument block over the data's time and inputs; the items of a kept record
+// (own, from ne_sim_data_kept_items) are read in place. Inlined: this runs at every outputs
+// pass.
+[[gnu::always_inline]] inline NeDaeArgs* unpack_inputs(NeOutputObjectPrivate* p, NeSimData* data,
+                                                       NeSimDataPrivate* own) {
+    if (own != nullptr)
+        p->views = {&own->time, &own->inputs, &own->input_offsets};
+    else
+        p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
+    return ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+}
+
+}  // namespace
+
 int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeOutputObjectPrivate* p = priv(self);
     NeSolver* s = p->solver;
@@ -243,17 +259,13 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
     const size_t k = out->data == nullptr          ? 0
                      : out->count < p->cache.count ? out->count
                                                    : p->cache.count;
-    if ((own != nullptr ? own->flag[2] : *data->flag[2](data)) != 0) {
+    if (ne_sim_data_flag_of(data, own, 2) != 0) {
         if (k > 0) std::memcpy(out->data, p->cache.data, k * sizeof(double));
         return 0;
     }
     if (s->op210_before_outputs != nullptr)
         s->op210_before_outputs(s, static_cast<uint64_t>(p->block));
-    if (own != nullptr)
-        p->views = {&own->time, &own->inputs, &own->input_offsets};
-    else
-        p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
-    NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    NeDaeArgs* args = unpack_inputs(p, data, own);
     if (s->output[13] == nullptr || s->output[13](s, args, p->all_outputs, tree) != nullptr)
         return -1;
     const double* all = p->all_outputs->data;
@@ -282,8 +294,7 @@ int32_t ne_output_object_matrix_a_values(NeSimInstance* self, NeSimData* data, N
                     "The matrix A buffer handed to the simulator is missing or too short.");
         return -1;
     }
-    p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
-    NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    NeDaeArgs* args = unpack_inputs(p, data, ne_sim_data_kept_items(data));
     if (s->output[26] != nullptr && args->int_discrete.count > 0 &&
         s->output[26](s, args, &args->int_discrete, tree) != nullptr)
         return -1;
@@ -308,8 +319,7 @@ int32_t ne_output_object_matrix_b_values(NeSimInstance* self, NeSimData* data, N
                     "The matrix B buffer handed to the simulator is missing or too short.");
         return -1;
     }
-    p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
-    NeDaeArgs* args = ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    NeDaeArgs* args = unpack_inputs(p, data, ne_sim_data_kept_items(data));
     PmRealVector r{nnz, v->data};
     return pm_expr_evaluate(p->matrix_b, args, &r) == 0 ? 0 : -1;
 }

@@ -446,6 +446,32 @@ TEST(Instance, AKeptRecordIsReadInPlace) {
     *n.data = installed;
 }
 
+int g_flag_reads = 0;
+template <int K>
+uint8_t* counted_flag(NeSimData* data) {
+    ++g_flag_reads;
+    return &data->priv->flag[K];
+}
+
+// Every flag an outputs call reads of a kept record, in its solving steps too (events and an
+// input jump), is read in place.
+TEST(Instance, AKeptRecordsFlagsAreReadInPlace) {
+    Net n;
+    ASSERT_EQ(n.outputs(1.0), 0);
+    n.flag(1, 1);
+    n.flag(3, 1);
+    ne_sim_data_keep_installed(n.data);
+    const NeSimData installed = *n.data;
+    const NeSimDataFlagAccessor counted[NE_SIM_DATA_FLAG_COUNT] = {
+        counted_flag<0>, counted_flag<1>, counted_flag<2>, counted_flag<3>,
+        counted_flag<4>, counted_flag<5>, counted_flag<6>, counted_flag<7>};
+    for (int k = 0; k < NE_SIM_DATA_FLAG_COUNT; ++k) n.data->flag[k] = counted[k];
+    g_flag_reads = 0;
+    ASSERT_EQ(n.outputs(2.0), 0);
+    EXPECT_EQ(g_flag_reads, 0);
+    *n.data = installed;
+}
+
 // Operation numbers: k + 1 of the handle; a missing handle or operation fails.
 TEST(SimulatorCall, ReachesOperationKPlusOne) {
     Net n;

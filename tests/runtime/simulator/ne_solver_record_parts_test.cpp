@@ -298,6 +298,14 @@ struct Switched {
     }
     // The stored point x* among the wrapper's discrete states.
     const double* x_star() const { return args->real_discrete.data + inner->w2_discrete_states; }
+    // The initial solve in mode 3 from x0 = 1 with u = 4, the mode held.
+    void start() {
+        args->modes.data[0] = 3;
+        args->vars.data[0] = 1.0;
+        args->inputs.data[0] = 4.0;
+        g_mode_steps = 0;
+        ASSERT_EQ(s->op111_initial_solve(s, args, b.tree), nullptr);
+    }
 };
 
 // At an event the inner record re-solves: its mode update runs, and the algebraic variable
@@ -305,11 +313,7 @@ struct Switched {
 TEST(SwitchedLinearOverAStandardRecord, EventsRunTheInnerModeUpdate) {
     Switched w(toy_with_modes);
     ASSERT_NE(w.s, nullptr);
-    w.args->modes.data[0] = 3;
-    w.args->vars.data[0] = 1.0;
-    w.args->inputs.data[0] = 4.0;
-    g_mode_steps = 0;
-    ASSERT_EQ(w.s->op111_initial_solve(w.s, w.args, w.b.tree), nullptr);
+    ASSERT_NO_FATAL_FAILURE(w.start());
     EXPECT_EQ(w.args->modes.data[0], 3);
     w.args->vars.data[0] = 1.5;
     g_mode_steps = 1;
@@ -334,11 +338,7 @@ const char* leave_as_is(NeSolver*, NeDaeArgs*, NeDiagTree*) { return nullptr; }
 TEST(SwitchedLinearOverAStandardRecord, ASingularEAtAnEventFails) {
     Switched w(toy_with_modes);
     ASSERT_NE(w.s, nullptr);
-    w.args->modes.data[0] = 3;
-    w.args->vars.data[0] = 1.0;
-    w.args->inputs.data[0] = 4.0;
-    g_mode_steps = 0;
-    ASSERT_EQ(w.s->op111_initial_solve(w.s, w.args, w.b.tree), nullptr);
+    ASSERT_NO_FATAL_FAILURE(w.start());
     w.inner->op114_reinitialize = leave_as_is;
     w.b.system->method[18] = singular_dfdx;
     w.args->vars.data[0] = 2.0;
