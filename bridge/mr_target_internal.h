@@ -24,9 +24,6 @@ int32_t* starts_of(MrTargetRecords* r, int32_t k);
 void lay_out(MrTargetRecords* r, const MrTargetModel& m);
 
 // --- The installed description ---------------------------------------------------------------
-// Whether the flow steps are ordered by the simulator they run after.
-bool flow_ordered(const MrTargetModel& m);
-
 // Consecutive steps of one group: a single step, or `count` copies within the block I/O from
 // consecutive elements to consecutive elements whose ranges do not overlap (one loop then does
 // what the single copies do in turn).
@@ -36,9 +33,10 @@ struct FlowRun {
 };
 
 // What the frame works out once for the installed description rather than at every call: the
-// offset of the plant's record (its passes ask for it at every call), the simulators each
-// pass calls, and, for a flow ordered by simulator, the flow as runs with where each
-// simulator's group of runs starts.
+// offset of the plant's record (its passes ask for it at every call), the flow as runs with
+// where each simulator's group of runs starts, and the simulators each pass calls. A block
+// whose records follow another description, or an installation that could not have the room,
+// walks the description instead.
 struct Installed {
     const MrTargetModel* model = nullptr;
     // What the derived values were worked out from: a description changed in place after it
@@ -49,12 +47,12 @@ struct Installed {
     int32_t flow_count = 0;
     int32_t block_io_size = 0;
     int64_t plant_offset = 0;
-    bool grouped = false;  // false: the outputs pass walks the description's steps
+    bool complete = false;  // false: the passes walk the description
+    // The flow's runs, grouped by `after` and in description order within a group.
     std::vector<FlowRun> flow;
     std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
     // The simulators that hold states, that are updated and that have zero-crossing signals,
-    // in description order; `listed` is false when the room could not be had.
-    bool listed = false;
+    // in description order.
     std::vector<int32_t> holders, updated, crossing;
 };
 extern Installed g_installed;
