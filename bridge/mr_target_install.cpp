@@ -1,6 +1,6 @@
 // The module's description: its installation, what the frame works out from it once rather
-// than at every call (the plant record's offset, the flow as runs grouped by simulator, the
-// simulators each pass calls), and its check.
+// than at every call (the flow as runs grouped by simulator, the simulators each pass calls),
+// and its check.
 #include <new>
 #include <vector>
 
@@ -93,15 +93,13 @@ void install(const MrTargetModel* m) {
     g_installed.simulator_count = m->simulator_count;
     g_installed.flow_steps = m->flow;
     g_installed.flow_count = m->flow_count;
-    g_installed.block_io_size = m->block_io_size;
-    g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
     g_installed.complete = group_flow(*m) && list_simulators(*m);
 }
 
 bool installed_as_is(const MrTargetModel& m) {
     return &m == g_installed.model && m.simulators == g_installed.simulators &&
            m.simulator_count == g_installed.simulator_count && m.flow == g_installed.flow_steps &&
-           m.flow_count == g_installed.flow_count && m.block_io_size == g_installed.block_io_size;
+           m.flow_count == g_installed.flow_count;
 }
 
 }  // namespace mr_target_detail
@@ -112,7 +110,6 @@ void mr_target_set_model(const MrTargetModel* model) {
 }
 
 int64_t mr_target_plant_offset(const MrTargetModel& model) {
-    if (&model == g_installed.model) return g_installed.plant_offset;
     return (mr_target_work_size_of(model) + 7) / 8 * 8;
 }
 const MrTargetModel* mr_target_model() { return g_model; }

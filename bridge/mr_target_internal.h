@@ -33,10 +33,9 @@ struct FlowRun {
 };
 
 // What the frame works out once for the installed description rather than at every call: the
-// offset of the plant's record (its passes ask for it at every call), the flow as runs with
-// where each simulator's group of runs starts, and the simulators each pass calls. A block
-// whose records follow another description, or an installation that could not have the room,
-// walks the description instead.
+// flow as runs with where each simulator's group of runs starts, and the simulators each pass
+// calls. A block whose records follow another description, or an installation that could not
+// have the room, walks the description instead.
 struct Installed {
     const MrTargetModel* model = nullptr;
     // What the derived values were worked out from: a description changed in place after it
@@ -45,8 +44,6 @@ struct Installed {
     int32_t simulator_count = 0;
     const MrFlowStep* flow_steps = nullptr;
     int32_t flow_count = 0;
-    int32_t block_io_size = 0;
-    int64_t plant_offset = 0;
     bool complete = false;  // false: the passes walk the description
     // The flow's runs, grouped by `after` and in description order within a group.
     std::vector<FlowRun> flow;
