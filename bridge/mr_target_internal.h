@@ -143,8 +143,7 @@ inline void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
     // A re-initialisation that changed the states at a major step asks the host for a reset.
-    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && r->S->mdlInfo != nullptr &&
-        r->S->mdlInfo->simStep == 1)
+    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && sfcn_is_major_time_step(r->S))
         sfcn_request_solver_reset(r->S);
 }
 
