@@ -15,10 +15,6 @@ using namespace mr_target_detail;
 
 namespace mr_target_detail {
 
-int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
-    return d.state_count >= 0 ? d.state_count : m.num_states;
-}
-
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
     SimStruct* root = ssGetRoot(r->S);

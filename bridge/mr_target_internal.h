@@ -62,7 +62,6 @@ bool installed_as_is(const MrTargetModel& m);
 // --- One pass ---------------------------------------------------------------------------------
 enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
 
-int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d);
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot);
 // Whether simulator k was leased and got its simulation data and tree. After a failed start or a
