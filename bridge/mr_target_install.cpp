@@ -9,8 +9,6 @@
 
 namespace mr_target_detail {
 
-const MrTargetModel* g_model = nullptr;
-
 // Constant-initialised: a module installs its description during static initialisation.
 constinit Installed g_installed;
 
@@ -104,15 +102,12 @@ bool installed_as_is(const MrTargetModel& m) {
 
 }  // namespace mr_target_detail
 
-void mr_target_set_model(const MrTargetModel* model) {
-    g_model = model;
-    install(model);
-}
+void mr_target_set_model(const MrTargetModel* model) { install(model); }
 
 int64_t mr_target_plant_offset(const MrTargetModel& model) {
     return (mr_target_work_size_of(model) + 7) / 8 * 8;
 }
-const MrTargetModel* mr_target_model() { return g_model; }
+const MrTargetModel* mr_target_model() { return g_installed.model; }
 
 const char* mr_target_model_check(const MrTargetModel& m) {
     auto inside = [&](int64_t first, int64_t count) {

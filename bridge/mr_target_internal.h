@@ -12,9 +12,6 @@
 
 namespace mr_target_detail {
 
-// The description mr_target_set_model installed.
-extern const MrTargetModel* g_model;
-
 // --- The work-memory layout -------------------------------------------------------------------
 // Simulator k's real (mode) and int32 work areas and port starts; the records laid out over the
 // work memory.
@@ -37,7 +34,7 @@ struct FlowRun {
 // calls. A block whose records follow another description, or an installation that could not
 // have the room, walks the description instead.
 struct Installed {
-    const MrTargetModel* model = nullptr;
+    const MrTargetModel* model = nullptr;  // the description mr_target_set_model installed
     // What the derived values were worked out from: a description changed in place after it
     // was installed is worked out afresh when a block sets up.
     const MrSimulatorDecl* simulators = nullptr;

@@ -77,7 +77,7 @@ NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
 }  // namespace
 
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
-    const MrTargetModel& m = *g_model;
+    const MrTargetModel& m = *g_installed.model;
     if (const char* fault = mr_target_model_check(m)) {
         // A description the frame cannot follow runs nothing rather than
         // reading or writing past the records.
@@ -152,7 +152,7 @@ void mr_target_terminate(MrTargetRecords* r) {
 }
 
 void mr_target_check_solver(SimStruct* S) {
-    const MrTargetModel& m = *g_model;
+    const MrTargetModel& m = *g_installed.model;
     const char* name =
         S->mdlInfo != nullptr && S->mdlInfo->solverName != nullptr ? S->mdlInfo->solverName : "";
     if (std::strcmp(m.built_with, name) == 0) return;
