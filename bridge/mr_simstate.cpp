@@ -51,20 +51,26 @@ __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
     return g_text;
 }
 
+// The index of the first non-finite real among the `count` 8-byte words at `bytes`, with its
+// value in *v; `count` when every one is finite.
+size_t first_nonfinite(const unsigned char* bytes, size_t count, double* v) {
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(v, bytes + 8 * i, 8);
+        if (!std::isfinite(*v)) return i;
+    }
+    return count;
+}
+
 // The first non-finite real among the 8-byte words of a byte block (of a whole number of
 // words): its text naming the part, or nullptr.
 const char* nonfinite_word(const mxArray* a, const char* part, const char* name) {
     const size_t n = numel(a);
     if (n % 8 != 0) return nullptr;
-    const auto* bytes = static_cast<const unsigned char*>(mxGetData_800(a));
-    for (size_t i = 0; i < n / 8; ++i) {
-        double v;
-        std::memcpy(&v, bytes + 8 * i, 8);
-        if (!std::isfinite(v))
-            return text("SimState %s \"%s\" holds the non-finite value %g in word %zu", part, name,
-                        v, i);
-    }
-    return nullptr;
+    double v;
+    const size_t i =
+        first_nonfinite(static_cast<const unsigned char*>(mxGetData_800(a)), n / 8, &v);
+    if (i == n / 8) return nullptr;
+    return text("SimState %s \"%s\" holds the non-finite value %g in word %zu", part, name, v, i);
 }
 
 }  // namespace
@@ -244,13 +250,9 @@ const char* simstate_check(SimStruct* S, const mxArray* value) {
     }
     // States the solver could not start from: NaN or infinite.
     const auto* x = static_cast<const unsigned char*>(mxGetData_800(field_of(value, 0, 0)));
-    for (size_t i = 0; i < bytes / 8; ++i) {
-        double v;
-        std::memcpy(&v, x + 8 * i, 8);
-        if (!std::isfinite(v)) {
-            return text("SimState field \"localX\" holds the non-finite value %g in state %zu", v,
-                        i);
-        }
+    double v;
+    if (const size_t i = first_nonfinite(x, bytes / 8, &v); i < bytes / 8) {
+        return text("SimState field \"localX\" holds the non-finite value %g in state %zu", v, i);
     }
     const mxArray* tnext = field_of(value, 0, 3);
     if (!is_real_scalar(tnext)) {

@@ -15,10 +15,6 @@ using namespace mr_target_detail;
 
 namespace mr_target_detail {
 
-int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
-    return d.state_count >= 0 ? d.state_count : m.num_states;
-}
-
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot) {
     SimStruct* root = ssGetRoot(r->S);
@@ -64,8 +60,9 @@ inline void run_run(MrTargetRecords* r, const FlowRun& f) {
                 sizeof(double) * static_cast<size_t>(f.count));
 }
 
-bool grouped(const MrTargetRecords* r) {
-    return r->model == g_installed.model && g_installed.grouped;
+// Whether the records' description is the installed one, with its flow runs and lists.
+bool installed(const MrTargetRecords* r) {
+    return r->model == g_installed.model && g_installed.complete;
 }
 
 // Calls fn(k) for each ready simulator k of the records' description that `wanted` picks, in
@@ -73,7 +70,7 @@ bool grouped(const MrTargetRecords* r) {
 template <typename Wanted, typename Fn>
 void for_each_simulator(MrTargetRecords* r, const std::vector<int32_t>& listed, Wanted wanted,
                         Fn fn) {
-    if (r->model == g_installed.model && g_installed.listed) {
+    if (installed(r)) {
         for (const int32_t k : listed)
             if (ready(r->slots[k])) fn(k);
         return;
@@ -93,20 +90,12 @@ inline void run_group(MrTargetRecords* r, const FlowRun* runs, const int32_t* gr
     for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
 }
 
-// The steps that run after simulator `after`, in description order. When the steps are
-// ordered by `after`, *next is where the scan resumes (the previous group's end) and the scan
-// stops at the group's end; otherwise (next == nullptr) every step is looked at.
-void run_flow(MrTargetRecords* r, int32_t after, int32_t* next = nullptr) {
+// The steps of the records' description that run after simulator `after`, in description
+// order.
+void run_flow(MrTargetRecords* r, int32_t after) {
     const MrTargetModel& m = *r->model;
-    if (next == nullptr) {
-        for (int32_t i = 0; i < m.flow_count; ++i)
-            if (m.flow[i].after == after) run_step(r, m.flow[i]);
-        return;
-    }
-    int32_t i = *next;
-    for (; i < m.flow_count && m.flow[i].after <= after; ++i)
+    for (int32_t i = 0; i < m.flow_count; ++i)
         if (m.flow[i].after == after) run_step(r, m.flow[i]);
-    *next = i;
 }
 
 }  // namespace
@@ -164,7 +153,7 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
     PassContext c(r);
     if (end > m.simulator_count) end = m.simulator_count;
     if (first < 0) first = 0;
-    if (grouped(r)) {
+    if (installed(r)) {
         const FlowRun* runs = g_installed.flow.data();
         const int32_t* groups = g_installed.groups.data();
         if (first == 0) run_group(r, runs, groups, -1);
@@ -177,16 +166,13 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
         }
         return;
     }
-    int32_t cursor = 0;
-    // The cursor walks an ordered listing from its start; a later stretch scans it whole.
-    int32_t* next = first == 0 && flow_ordered(m) ? &cursor : nullptr;
-    if (first == 0) run_flow(r, -1, next);
+    if (first == 0) run_flow(r, -1);
     for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, c, states, nullptr);
             call(r, k, 2, Pass::Outputs);
         }
-        run_flow(r, k, next);
+        run_flow(r, k);
     }
 }
 

@@ -1,6 +1,6 @@
 // The module's description: its installation, what the frame works out from it once rather
-// than at every call (the plant record's offset, the flow as runs grouped by simulator, the
-// simulators each pass calls), and its check.
+// than at every call (the flow as runs grouped by simulator, the simulators each pass calls),
+// and its check.
 #include <new>
 #include <vector>
 
@@ -8,14 +8,6 @@
 #include "bridge/mr_target_internal.h"
 
 namespace mr_target_detail {
-
-const MrTargetModel* g_model = nullptr;
-
-bool flow_ordered(const MrTargetModel& m) {
-    for (int32_t i = 1; i < m.flow_count; ++i)
-        if (m.flow[i].after < m.flow[i - 1].after) return false;
-    return true;
-}
 
 // Constant-initialised: a module installs its description during static initialisation.
 constinit Installed g_installed;
@@ -30,11 +22,10 @@ bool plain_copy(const MrFlowStep& f) {
     return f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo && !f.as_signal;
 }
 
-// Runs of an ordered flow whose steps name simulators of the description; false when the
-// flow is not ordered, names others (the description check refuses it then) or the room
-// cannot be had.
+// The flow as runs grouped by the simulator they run after, each group in description order
+// however the description interleaves them; false when a step names a simulator the
+// description does not have (the description check refuses it then) or the room cannot be had.
 bool group_flow(const MrTargetModel& m) {
-    if (!flow_ordered(m)) return false;
     for (int32_t i = 0; i < m.flow_count; ++i)
         if (m.flow[i].after < -1 || m.flow[i].after >= m.simulator_count) return false;
     try {
@@ -43,29 +34,28 @@ bool group_flow(const MrTargetModel& m) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int32_t i = 0; i < m.flow_count; ++i) {
-        const MrFlowStep& f = m.flow[i];
-        if (!g_installed.flow.empty()) {
-            FlowRun& last = g_installed.flow.back();
-            const MrFlowStep& s = last.step;
-            const int64_t n = last.count;
-            const bool apart =
-                s.to_index + n + 1 <= s.from_index || s.from_index + n + 1 <= s.to_index;
-            if (plain_copy(s) && plain_copy(f) && f.after == s.after &&
-                f.from_index == s.from_index + n && f.to_index == s.to_index + n && apart) {
-                ++last.count;
-                continue;
+    for (int32_t a = -1; a < m.simulator_count; ++a) {
+        g_installed.groups[static_cast<size_t>(a + 1)] =
+            static_cast<int32_t>(g_installed.flow.size());
+        for (int32_t i = 0; i < m.flow_count; ++i) {
+            const MrFlowStep& f = m.flow[i];
+            if (f.after != a) continue;
+            if (!g_installed.flow.empty()) {
+                FlowRun& last = g_installed.flow.back();
+                const MrFlowStep& s = last.step;
+                const int64_t n = last.count;
+                const bool apart =
+                    s.to_index + n + 1 <= s.from_index || s.from_index + n + 1 <= s.to_index;
+                if (plain_copy(s) && plain_copy(f) && f.after == s.after &&
+                    f.from_index == s.from_index + n && f.to_index == s.to_index + n && apart) {
+                    ++last.count;
+                    continue;
+                }
             }
+            g_installed.flow.push_back({f, 1});
         }
-        g_installed.flow.push_back({f, 1});
     }
-    // groups[j]: the first run of a group at or after simulator j - 1.
-    size_t i = 0;
-    for (size_t j = 0; j < g_installed.groups.size(); ++j) {
-        const int32_t a = static_cast<int32_t>(j) - 1;
-        while (i < g_installed.flow.size() && g_installed.flow[i].step.after < a) ++i;
-        g_installed.groups[j] = static_cast<int32_t>(i);
-    }
+    g_installed.groups.back() = static_cast<int32_t>(g_installed.flow.size());
     return true;
 }
 
@@ -90,8 +80,7 @@ namespace mr_target_detail {
 
 void install(const MrTargetModel* m) {
     g_installed.model = m;
-    g_installed.grouped = false;
-    g_installed.listed = false;
+    g_installed.complete = false;
     g_installed.flow.clear();
     g_installed.groups.clear();
     g_installed.holders.clear();
@@ -102,30 +91,23 @@ void install(const MrTargetModel* m) {
     g_installed.simulator_count = m->simulator_count;
     g_installed.flow_steps = m->flow;
     g_installed.flow_count = m->flow_count;
-    g_installed.block_io_size = m->block_io_size;
-    g_installed.plant_offset = (mr_target_work_size_of(*m) + 7) / 8 * 8;
-    g_installed.grouped = group_flow(*m);
-    g_installed.listed = list_simulators(*m);
+    g_installed.complete = group_flow(*m) && list_simulators(*m);
 }
 
 bool installed_as_is(const MrTargetModel& m) {
     return &m == g_installed.model && m.simulators == g_installed.simulators &&
            m.simulator_count == g_installed.simulator_count && m.flow == g_installed.flow_steps &&
-           m.flow_count == g_installed.flow_count && m.block_io_size == g_installed.block_io_size;
+           m.flow_count == g_installed.flow_count;
 }
 
 }  // namespace mr_target_detail
 
-void mr_target_set_model(const MrTargetModel* model) {
-    g_model = model;
-    install(model);
-}
+void mr_target_set_model(const MrTargetModel* model) { install(model); }
 
 int64_t mr_target_plant_offset(const MrTargetModel& model) {
-    if (&model == g_installed.model) return g_installed.plant_offset;
     return (mr_target_work_size_of(model) + 7) / 8 * 8;
 }
-const MrTargetModel* mr_target_model() { return g_model; }
+const MrTargetModel* mr_target_model() { return g_installed.model; }
 
 const char* mr_target_model_check(const MrTargetModel& m) {
     auto inside = [&](int64_t first, int64_t count) {

@@ -12,9 +12,6 @@
 
 namespace mr_target_detail {
 
-// The description mr_target_set_model installed.
-extern const MrTargetModel* g_model;
-
 // --- The work-memory layout -------------------------------------------------------------------
 // Simulator k's real (mode) and int32 work areas and port starts; the records laid out over the
 // work memory.
@@ -24,9 +21,6 @@ int32_t* starts_of(MrTargetRecords* r, int32_t k);
 void lay_out(MrTargetRecords* r, const MrTargetModel& m);
 
 // --- The installed description ---------------------------------------------------------------
-// Whether the flow steps are ordered by the simulator they run after.
-bool flow_ordered(const MrTargetModel& m);
-
 // Consecutive steps of one group: a single step, or `count` copies within the block I/O from
 // consecutive elements to consecutive elements whose ranges do not overlap (one loop then does
 // what the single copies do in turn).
@@ -36,25 +30,23 @@ struct FlowRun {
 };
 
 // What the frame works out once for the installed description rather than at every call: the
-// offset of the plant's record (its passes ask for it at every call), the simulators each
-// pass calls, and, for a flow ordered by simulator, the flow as runs with where each
-// simulator's group of runs starts.
+// flow as runs with where each simulator's group of runs starts, and the simulators each pass
+// calls. A block whose records follow another description, or an installation that could not
+// have the room, walks the description instead.
 struct Installed {
-    const MrTargetModel* model = nullptr;
+    const MrTargetModel* model = nullptr;  // the description mr_target_set_model installed
     // What the derived values were worked out from: a description changed in place after it
     // was installed is worked out afresh when a block sets up.
     const MrSimulatorDecl* simulators = nullptr;
     int32_t simulator_count = 0;
     const MrFlowStep* flow_steps = nullptr;
     int32_t flow_count = 0;
-    int32_t block_io_size = 0;
-    int64_t plant_offset = 0;
-    bool grouped = false;  // false: the outputs pass walks the description's steps
+    bool complete = false;  // false: the passes walk the description
+    // The flow's runs, grouped by `after` and in description order within a group.
     std::vector<FlowRun> flow;
     std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
     // The simulators that hold states, that are updated and that have zero-crossing signals,
-    // in description order; `listed` is false when the room could not be had.
-    bool listed = false;
+    // in description order.
     std::vector<int32_t> holders, updated, crossing;
 };
 extern Installed g_installed;
@@ -67,7 +59,6 @@ bool installed_as_is(const MrTargetModel& m);
 // --- One pass ---------------------------------------------------------------------------------
 enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
 
-int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d);
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot);
 // Whether simulator k was leased and got its simulation data and tree. After a failed start or a
@@ -148,8 +139,7 @@ inline void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
     // A re-initialisation that changed the states at a major step asks the host for a reset.
-    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && r->S->mdlInfo != nullptr &&
-        r->S->mdlInfo->simStep == 1)
+    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && sfcn_is_major_time_step(r->S))
         sfcn_request_solver_reset(r->S);
 }
 

@@ -8,11 +8,12 @@
 #include "bridge/sfcn_ports.h"
 #include "host/slmr.h"
 
-using mr_target_detail::g_model;
+using mr_target_detail::g_installed;
 
 MrTargetRecords* mr_target_records(SimStruct* S) {
-    if (g_model != nullptr && g_model->file_scope_records != nullptr)
-        return static_cast<MrTargetRecords*>(g_model->file_scope_records);
+    const MrTargetModel* model = g_installed.model;
+    if (model != nullptr && model->file_scope_records != nullptr)
+        return static_cast<MrTargetRecords*>(model->file_scope_records);
     auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
     if (r == nullptr)
         sfcn_set_error_status(S, "The block has no work memory for its network records.");

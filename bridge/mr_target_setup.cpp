@@ -13,6 +13,11 @@ using namespace mr_target_detail;
 
 namespace {
 
+// The host states simulator d holds: its own count, or all the model's.
+int32_t state_count(const MrTargetModel& m, const MrSimulatorDecl& d) {
+    return d.state_count >= 0 ? d.state_count : m.num_states;
+}
+
 // Whether simulator k's outputs lie among its inputs in the block I/O, so that a call could see
 // its inputs change under it.
 bool outputs_overlap_inputs(const MrSimulatorDecl& d) {
@@ -72,7 +77,7 @@ NeSimInstance* lease(const MrSimulatorDecl& d, const char** failure) {
 }  // namespace
 
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
-    const MrTargetModel& m = *g_model;
+    const MrTargetModel& m = *g_installed.model;
     if (const char* fault = mr_target_model_check(m)) {
         // A description the frame cannot follow runs nothing rather than
         // reading or writing past the records.
@@ -118,13 +123,13 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         }
         if (ne_simulator_initialize(slot.simulator, &m.start_options, slot.tree) != 0)
             report(r, slot);
-        if (d.holds_states && state_count(m, d) > 0 && ready(slot)) {
+        if (slot.holds_states && slot.state_count > 0 && ready(slot)) {
             fill(r, k, Pass::Start, c, states, nullptr);
-            const auto n = static_cast<uint64_t>(state_count(m, d));
+            const uint64_t n = slot.state_count;
             *slot.data->start_vector_a(slot.data) =
-                NeSimView{n, start_a != nullptr ? start_a + d.state_offset : nullptr};
+                NeSimView{n, start_a != nullptr ? start_a + slot.state_offset : nullptr};
             *slot.data->start_vector_b(slot.data) =
-                NeSimView{n, start_b != nullptr ? start_b + d.state_offset : nullptr};
+                NeSimView{n, start_b != nullptr ? start_b + slot.state_offset : nullptr};
             call(r, k, 15, Pass::Start);
         }
     }
@@ -147,7 +152,7 @@ void mr_target_terminate(MrTargetRecords* r) {
 }
 
 void mr_target_check_solver(SimStruct* S) {
-    const MrTargetModel& m = *g_model;
+    const MrTargetModel& m = *g_installed.model;
     const char* name =
         S->mdlInfo != nullptr && S->mdlInfo->solverName != nullptr ? S->mdlInfo->solverName : "";
     if (std::strcmp(m.built_with, name) == 0) return;

@@ -39,9 +39,10 @@ struct RunOutcome {
 };
 
 // model: a description to run in place of the module's own (with work memory for it);
-// change: what happens to it after it was installed.
+// change: what happens to it after it was installed; started: what happens once the block
+// has started.
 RunOutcome simulate(const char* input, double stop, const MrTargetModel* model = nullptr,
-                    void (*change)() = nullptr) {
+                    void (*change)() = nullptr, void (*started)() = nullptr) {
     auto b = block();
     if (model != nullptr) {
         mr_target_set_model(model);
@@ -49,6 +50,7 @@ RunOutcome simulate(const char* input, double stop, const MrTargetModel* model =
         g_frame.instance_size = mr_target_work_size_of(*model);
     }
     msp::sim::start_block(*b);
+    if (started != nullptr) started();
     msp::sim::HostTarget target(*b);
     msp::sim::InputSet in(1);
     in.add(input);
@@ -207,6 +209,30 @@ TEST(TargetFrame, PassesFollowSimulatorsChangedInPlace) {
     });
     EXPECT_EQ(twostate::script().calls[twostate::kSlotDerivatives], 0);
     mr_target_set_model(&twostate::target_model());
+}
+
+// A block set up over one description follows it, flow and simulators alike, after another
+// description was installed: its passes walk its own description rather than the installed
+// one's runs and lists, and give the same run.
+TEST(TargetFrame, BlockFollowsItsDescriptionAfterAnotherIsInstalled) {
+    twostate::script().reset();
+    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    ASSERT_TRUE(plain.result.ok) << plain.result.error;
+    static MrTargetModel other = twostate::target_model();
+    static MrSimulatorDecl none[1];
+    twostate::script().reset();
+    const RunOutcome r = simulate("0=sine:2,0.5,0", 1.0, nullptr, nullptr, [] {
+        // Installed after the block set up: no simulator, no flow.
+        other.simulators = none;
+        other.simulator_count = 0;
+        other.flow = nullptr;
+        other.flow_count = 0;
+        mr_target_set_model(&other);
+    });
+    mr_target_set_model(&twostate::target_model());
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_GT(twostate::script().calls[twostate::kSlotDerivatives], 0);
+    EXPECT_EQ(r.csv, plain.csv);
 }
 
 // A failing first solve and a failing output block in the same pass: the

@@ -68,8 +68,6 @@ TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
     expect_matches("0=sine:0.6,0.5,0", kRocking, std::size(kRocking));
 }
 
-// A run restored in a fresh process from the state saved mid-run continues exactly like the
-// run that saved it.
 // Thrown off the board by a fast board, the brick goes where the equations no longer hold: the
 // run says so once, with the time, through the runtime's warnings on standard error, and every
 // row on standard output stays a row. Within the model's range nothing is said.
@@ -119,6 +117,8 @@ TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
     }
 }
 
+// A run restored in a fresh process from the state saved mid-run continues exactly like the
+// run that saved it.
 TEST(LudmereSimulation, SavedStateContinuesBitForBitInAFreshProcess) {
     const std::string base =
         std::string("run ") + LUDMERE_MODULE + " --stop 2.5 --input 0=sine:0.6,0.5,0";

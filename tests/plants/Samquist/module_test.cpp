@@ -57,7 +57,6 @@ bool first_row(const std::string& out, double row[4]) {
                        &row[3]) == 4;
 }
 
-// The number after `label` in the --stats text.
 TEST(SamquistModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Samquist_target_model()), nullptr);
     const auto c = plant_test::run_command("describe " + std::string(SAMQUIST_MODULE));
