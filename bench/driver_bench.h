@@ -1,13 +1,21 @@
 #pragma once
-// What the driver benchmarks share: a sink for the CSV rows, the thread's CPU time, and the
-// alternating timing of a hand-coded run and a driver run.
+// What the driver benchmarks share: a sink for the CSV rows, the thread's CPU time, a module's
+// run through the driver, and the alternating timing of a hand-coded run and a driver run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
+#include "host/sim/sim_loop.h"
 
 namespace msp_bench {
 
@@ -35,6 +43,37 @@ inline auto timed_integration(F run) {
     auto result = run();
     integration_seconds() = thread_seconds() - t0;
     return result;
+}
+
+// A module run through the driver (module, host stand-in and simulation loop): the module at
+// `path` loaded once for the whole benchmark, its block started afresh with the inputs given in
+// --input's form, and its integration alone timed. The solver's work, or the run's error thrown.
+inline msp::sim::IntegratorStats run_module(const std::string& path, const std::string& model_name,
+                                            std::initializer_list<std::string> inputs,
+                                            const msp::sim::RunOptions& opt,
+                                            std::FILE* out = null_file()) {
+    static std::map<std::string, std::shared_ptr<msp::Module>> loaded;
+    std::shared_ptr<msp::Module>& module = loaded[path];
+    if (!module) module = std::make_shared<msp::Module>(path);
+    msp::HostBlock::Options o;
+    o.model_name = model_name;
+    msp::HostBlock block(module, o);
+    msp::sim::start_block(block);
+    msp::sim::HostTarget target(block);
+    msp::sim::InputSet in(static_cast<int>(inputs.size()));
+    for (const std::string& input : inputs) in.add(input);
+    const msp::sim::RunResult r =
+        timed_integration([&] { return msp::sim::run_simulation(target, in, opt, out); });
+    if (!r.ok) throw std::runtime_error(r.error);
+    return r.stats;
+}
+// The same with the default options but the stop time.
+inline msp::sim::IntegratorStats run_module(const std::string& path, const std::string& model_name,
+                                            std::initializer_list<std::string> inputs,
+                                            double stop) {
+    msp::sim::RunOptions opt;
+    opt.stop = stop;
+    return run_module(path, model_name, inputs, opt);
 }
 
 // What one run reports: a stats record's steps, residual evaluations (Jacobian columns

@@ -11,12 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 
 #include "bench/driver_bench.h"
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
 
@@ -133,27 +129,12 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
     return integ.stats();
 }
 
-std::shared_ptr<msp::Module> fendrow() {
-    static auto m = std::make_shared<msp::Module>(FENDROW_MODULE);
-    return m;
-}
-
 msp::sim::IntegratorStats run_driver(double stop) {
-    msp::HostBlock::Options o;
-    o.model_name = "Fendrow_msp";
-    msp::HostBlock block(fendrow(), o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(2);
-    in.add("0=step:0.5,0,6");
-    in.add("1=sine:1,0.25,0");
     msp::sim::RunOptions opt;
     opt.stop = stop;
     opt.integrator = IntegratorOptions{1e-8, 1e-8, 0.0};
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats;
+    return msp_bench::run_module(FENDROW_MODULE, "Fendrow_msp",
+                                 {"0=step:0.5,0,6", "1=sine:1,0.25,0"}, opt);
 }
 
 void BM_FendrowHandCoded(benchmark::State& state) { msp_bench::time_run(state, run_hand_coded); }

@@ -11,14 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
-#include "host/sim/sim_loop.h"
 #include "bench/driver_bench.h"
 
 namespace {
@@ -184,31 +179,11 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
     return integ.stats();
 }
 
-msp::sim::IntegratorStats run_driver(const char* path, const char* name, const char* input,
-                                     double stop) {
-    static std::shared_ptr<msp::Module> modules[2];
-    auto& m = modules[std::string(name) == "Pellisand_msp" ? 0 : 1];
-    if (!m) m = std::make_shared<msp::Module>(path);
-    msp::HostBlock::Options o;
-    o.model_name = name;
-    msp::HostBlock block(m, o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(1);
-    in.add(input);
-    msp::sim::RunOptions opt;
-    opt.stop = stop;
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats;
-}
-
 msp::sim::IntegratorStats pitch_driver(double stop) {
-    return run_driver(PELLISAND_MODULE, "Pellisand_msp", "0=const:30", stop);
+    return msp_bench::run_module(PELLISAND_MODULE, "Pellisand_msp", {"0=const:30"}, stop);
 }
 msp::sim::IntegratorStats yaw_driver(double stop) {
-    return run_driver(CRAVENNA_MODULE, "Cravenna_msp", "0=sine:20,0.25,0", stop);
+    return msp_bench::run_module(CRAVENNA_MODULE, "Cravenna_msp", {"0=sine:20,0.25,0"}, stop);
 }
 
 void BM_PellisandDriverOverHandCoded(benchmark::State& state) {

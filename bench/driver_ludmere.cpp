@@ -17,13 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
-#include "host/sim/sim_loop.h"
 #include "bench/driver_bench.h"
 #include "runtime/contact/sm_contact_law.h"
 #include "runtime/contact/sm_proximity.h"
@@ -177,27 +172,10 @@ msp::sim::IntegratorStats run_hand_coded(double stop, bool use_runtime) {
     return integ.stats();
 }
 
-std::shared_ptr<msp::Module> ludmere() {
-    static auto m = std::make_shared<msp::Module>(LUDMERE_MODULE);
-    return m;
-}
-
 msp::sim::IntegratorStats run_driver(double stop) {
     char input_text[64];
     std::snprintf(input_text, sizeof input_text, "0=sine:%.17g,0.5,0", g_amplitude);
-    msp::HostBlock::Options o;
-    o.model_name = "Ludmere_msp";
-    msp::HostBlock block(ludmere(), o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(1);
-    in.add(input_text);
-    msp::sim::RunOptions opt;
-    opt.stop = stop;
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats;
+    return msp_bench::run_module(LUDMERE_MODULE, "Ludmere_msp", {input_text}, stop);
 }
 
 void count(benchmark::State& state, const msp::sim::IntegratorStats& s) {

@@ -11,15 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "bench/driver_bench.h"
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
-#include "host/sim/sim_loop.h"
 
 namespace {
 
@@ -153,25 +148,8 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
     return integ.stats();
 }
 
-std::shared_ptr<msp::Module> norvanth() {
-    static auto m = std::make_shared<msp::Module>(NORVANTH_MODULE);
-    return m;
-}
-
 msp::sim::IntegratorStats run_driver(double stop) {
-    msp::HostBlock::Options o;
-    o.model_name = "Norvanth_msp";
-    msp::HostBlock block(norvanth(), o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(1);
-    in.add("0=const:5");
-    msp::sim::RunOptions opt;
-    opt.stop = stop;
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats;
+    return msp_bench::run_module(NORVANTH_MODULE, "Norvanth_msp", {"0=const:5"}, stop);
 }
 
 void BM_NorvanthHandCoded(benchmark::State& state) { msp_bench::time_run(state, run_hand_coded); }

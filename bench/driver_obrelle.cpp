@@ -10,14 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
-#include "host/sim/sim_loop.h"
 #include "bench/driver_bench.h"
 #include "plants/Obrelle/obrelle_network.h"
 
@@ -119,20 +114,7 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
 }
 
 msp::sim::IntegratorStats run_driver(double stop) {
-    static auto m = std::make_shared<msp::Module>(OBRELLE_MODULE);
-    msp::HostBlock::Options o;
-    o.model_name = "Obrelle_msp";
-    msp::HostBlock block(m, o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(1);
-    in.add("0=sine:0.006,0.5,0");
-    msp::sim::RunOptions opt;
-    opt.stop = stop;
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats;
+    return msp_bench::run_module(OBRELLE_MODULE, "Obrelle_msp", {"0=sine:0.006,0.5,0"}, stop);
 }
 
 void BM_ObrelleDriverOverHandCoded(benchmark::State& state) {

@@ -12,12 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 
 #include "bench/driver_bench.h"
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
 #include "tests/fixtures/robertson/robertson_network.h"
@@ -104,11 +100,6 @@ Run run_hand_coded() {
     return {integ.stats(), worst_error(r.y)};
 }
 
-std::shared_ptr<msp::Module> module() {
-    static auto m = std::make_shared<msp::Module>(ROBERTSON_MODULE);
-    return m;
-}
-
 // The last CSV row's values, read back from the loop's output.
 struct LastRow {
     std::FILE* file = std::tmpfile();
@@ -124,21 +115,14 @@ struct LastRow {
 };
 
 Run run_driver(bool check) {
-    msp::HostBlock::Options o;
-    o.model_name = "Robertson_msp";
-    msp::HostBlock block(module(), o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(0);
     msp::sim::RunOptions opt;
     opt.stop = robertson::kEndTime;
     opt.integrator = options();
     LastRow last;
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, check ? last.file : null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
+    const msp::sim::IntegratorStats stats = msp_bench::run_module(
+        ROBERTSON_MODULE, "Robertson_msp", {}, opt, check ? last.file : null_file());
     if (check) last.read();
-    return {r.stats, check ? worst_error(last.values) : 0.0};
+    return {stats, check ? worst_error(last.values) : 0.0};
 }
 
 // Both runs alternately, each timed in thread CPU time (the driver's integration alone); the

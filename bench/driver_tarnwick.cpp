@@ -14,12 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <stdexcept>
 
 #include "bench/driver_bench.h"
-#include "host/driver/host_block.h"
-#include "host/sim/host_target.h"
 #include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
 
@@ -151,27 +147,12 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
     return integ.stats();
 }
 
-std::shared_ptr<msp::Module> tarnwick() {
-    static auto m = std::make_shared<msp::Module>(TARNWICK_MODULE);
-    return m;
-}
-
 msp::sim::IntegratorStats run_driver(double stop) {
-    msp::HostBlock::Options o;
-    o.model_name = "Tarnwick_msp";
-    msp::HostBlock block(tarnwick(), o);
-    msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
-    msp::sim::InputSet in(2);
-    in.add("0=const:6");
-    in.add("1=sine:1,1,0");
     msp::sim::RunOptions opt;
     opt.stop = stop;
     opt.integrator = options();
-    const msp::sim::RunResult r = msp_bench::timed_integration(
-        [&] { return msp::sim::run_simulation(target, in, opt, null_file()); });
-    if (!r.ok) throw std::runtime_error(r.error);
-    return r.stats;
+    return msp_bench::run_module(TARNWICK_MODULE, "Tarnwick_msp", {"0=const:6", "1=sine:1,1,0"},
+                                 opt);
 }
 
 void BM_TarnwickHandCoded(benchmark::State& state) { msp_bench::time_run(state, run_hand_coded); }

@@ -167,10 +167,11 @@ private:
         if (rates_kept_) std::copy(f, f + n_, rates_.begin());
         return rates_kept_;
     }
-    // The zero-crossing signals after the last minor-step outputs pass, while it stands: a
-    // sample hit and a located crossing look at the point of the integrator's last root check.
+    // The zero-crossing signals after the last minor-step outputs pass (every caller takes that
+    // pass first, and a new one drops the kept signals): a sample hit and a located crossing
+    // look at the point of the integrator's last root check.
     bool signals(double* z) {
-        if (signals_kept_ && outputs_fresh_) {
+        if (signals_kept_) {
             std::copy(signals_.begin(), signals_.end(), z);
             return true;
         }

@@ -39,11 +39,11 @@ std::string tmp(const std::string& name) {
     return ::testing::TempDir() + "msp_cli_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Runs msp-sim with the arguments (shell words) in dir; stdout goes to `out` unless that is
-// empty, where it is kept in Result::out.
-Result run(const std::string& args, const std::string& dir = ".", const std::string& out = "") {
+// Runs the shell command in dir; stdout goes to `out` unless that is empty, where it is kept
+// in Result::out.
+Result capture(const std::string& command, const std::string& dir, const std::string& out) {
     const std::string err_file = tmp("stderr.txt"), out_file = tmp("stdout.txt");
-    const std::string cmd = "cd '" + dir + "' && '" MSP_SIM "' run " + args + " >" +
+    const std::string cmd = "cd '" + dir + "' && " + command + " >" +
                             (out.empty() ? "'" + out_file + "'" : out) + " 2>'" + err_file + "'";
     const int s = std::system(cmd.c_str());
     Result r;
@@ -53,18 +53,15 @@ Result run(const std::string& args, const std::string& dir = ".", const std::str
     return r;
 }
 
+// Runs msp-sim run with the arguments (shell words) in dir, as capture does.
+Result run(const std::string& args, const std::string& dir = ".", const std::string& out = "") {
+    return capture("'" MSP_SIM "' run " + args, dir, out);
+}
+
 // Runs msp-sim with the whole command line (shell words) given, under a time limit: a check
 // that blocks shows as a failure, not a hung suite.
 Result msp_sim(const std::string& args) {
-    const std::string err_file = tmp("stderr.txt"), out_file = tmp("stdout.txt");
-    const std::string cmd =
-        "timeout 60 '" MSP_SIM "' " + args + " >'" + out_file + "' 2>'" + err_file + "'";
-    const int s = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.err = slurp(err_file);
-    r.out = slurp(out_file);
-    return r;
+    return capture("timeout 60 '" MSP_SIM "' " + args, ".", "");
 }
 
 struct Case {

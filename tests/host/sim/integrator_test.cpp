@@ -148,16 +148,21 @@ TEST(IdaIntegrator, RestartFromConsistentStatesTakesOnlyTheRates) {
 }
 
 // A coupled, nonsingular M = [1 1; 0 1] with x' = M^-1 f: x0' + x1' = -x0, x1' = -x1, so
-// x1 = exp(-t) and x0 = t exp(-t) from (0, 1). Its start derivatives (1, -1) come from
-// solving with M, not from its diagonal.
-TEST(IdaIntegrator, CoupledMassMatrix) {
-    Toy sys;
+// x1 = exp(-t) and x0 = t exp(-t) from (0, 1).
+void make_coupled(Toy& sys) {
     sys.n = 2;
     sys.mass = {1.0, 0.0, 1.0, 1.0};
     sys.f = [](double, const double* x, double* f) {
         f[0] = -x[0];
         f[1] = -x[1];
     };
+}
+
+// The coupled system's start derivatives (1, -1) come from solving with M, not from its
+// diagonal.
+TEST(IdaIntegrator, CoupledMassMatrix) {
+    Toy sys;
+    make_coupled(sys);
     double x[2] = {0.0, 1.0};
     IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
     in.restart(0.0);
@@ -274,10 +279,6 @@ TEST(IdaIntegrator, SystemFailureCarriesItsText) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The counts add up over restarts: a restart clears the solver's own counters, not the run's.
 TEST(IdaIntegrator, StatsSumOverRestarts) {
     Toy sys;
@@ -307,10 +308,6 @@ TEST(IdaIntegrator, StatsSumOverRestarts) {
     EXPECT_GT(s.linear_setups, 1);
     EXPECT_GT(s.jacobian_evals, 0);
 }
-
-}  // namespace
-
-namespace {
 
 // The oscillator with a Jacobian handed over, or with columns of its own: what the integrator
 // asks for and at which points.
@@ -397,8 +394,8 @@ TEST(IdaIntegrator, ExactJacobianTakesNoQuotients) {
     EXPECT_LT(s_exact.residual_evals, s_plain.residual_evals - s_plain.jacobian_evals);
 }
 
-// The mass matrix's product over its entries: M = [1 1; 0 1] and an algebraic row, with the
-// exact Jacobian cj M - df/dx, still reach the closed forms.
+// The mass matrix's product over its entries: the coupled M = [1 1; 0 1] with the exact
+// Jacobian cj M - df/dx still reaches the closed forms.
 TEST(IdaIntegrator, ExactJacobianWithMassMatrix) {
     struct Coupled : Toy {
         bool has_jacobian() const override { return true; }
@@ -410,12 +407,7 @@ TEST(IdaIntegrator, ExactJacobianWithMassMatrix) {
             return true;
         }
     } sys;
-    sys.n = 2;
-    sys.mass = {1.0, 0.0, 1.0, 1.0};
-    sys.f = [](double, const double* x, double* f) {
-        f[0] = -x[0];
-        f[1] = -x[1];
-    };
+    make_coupled(sys);
     double x[2] = {0.0, 1.0};
     IdaIntegrator in(sys, {1e-9, 1e-12, 0.0}, x);
     in.restart(0.0);
@@ -423,10 +415,6 @@ TEST(IdaIntegrator, ExactJacobianWithMassMatrix) {
     EXPECT_NEAR(x[0], std::exp(-1.0), 1e-7);
     EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
 }
-
-}  // namespace
-
-namespace {
 
 // The consistent start's rates of a system with algebraic rows take their columns through the
 // system's column evaluation too, with the same bits as through rhs.

@@ -734,10 +734,6 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     EXPECT_TRUE(run(calm, {"0=const:1"}, enough).result.ok);
 }
 
-}  // namespace
-
-namespace {
-
 // The Jacobian's columns of a block with a constant mass matrix are forcing calls alone, each
 // with the block allowed to correct its full evaluation at the residual's point (one state: one
 // per Jacobian); the run is the same bit for bit as with full passes. Without a mass matrix, or
