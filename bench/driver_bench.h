@@ -111,6 +111,9 @@ inline void compare(benchmark::State& state, R (*hand)(double), R (*driver)(doub
     const double stop = static_cast<double>(state.range(0));
     double best_driver = 1e300, best_hand = 1e300;
     R hand_result{}, driver_result{};
+    // Called through opaque pointers so that each side stays a function of its own in profiles.
+    benchmark::DoNotOptimize(hand);
+    benchmark::DoNotOptimize(driver);
     for (auto _ : state) {
         double t0 = thread_seconds();
         hand_result = hand(stop);
