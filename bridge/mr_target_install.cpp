@@ -26,6 +26,7 @@ bool plain_copy(const MrFlowStep& f) {
 // however the description interleaves them; false when a step names a simulator the
 // description does not have (the description check refuses it then) or the room cannot be had.
 bool group_flow(const MrTargetModel& m) {
+    if (m.simulator_count < 0) return false;
     for (int32_t i = 0; i < m.flow_count; ++i)
         if (m.flow[i].after < -1 || m.flow[i].after >= m.simulator_count) return false;
     try {
@@ -34,9 +35,10 @@ bool group_flow(const MrTargetModel& m) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int32_t a = -1; a < m.simulator_count; ++a) {
-        g_installed.groups[static_cast<size_t>(a + 1)] =
-            static_cast<int32_t>(g_installed.flow.size());
+    // Group `slot` holds the steps after simulator slot - 1 (slot 0: before the first).
+    for (size_t slot = 0; slot <= static_cast<size_t>(m.simulator_count); ++slot) {
+        const auto a = static_cast<int32_t>(slot) - 1;
+        g_installed.groups[slot] = static_cast<int32_t>(g_installed.flow.size());
         for (int32_t i = 0; i < m.flow_count; ++i) {
             const MrFlowStep& f = m.flow[i];
             if (f.after != a) continue;

@@ -194,6 +194,7 @@ void mr_hold_sign(bool sample, double v, int32_t* mode, double* word) {
 }
 
 bool mr_compare_held(SimStruct* S, double word, double* held) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): all eight bytes, as declared
     if (std::memcmp(&word, held, sizeof word) == 0) return false;
     *held = word;
     if (S->mdlInfo != nullptr) S->mdlInfo->statusBytes[kSsMiModeChangeByte] = 1;

@@ -22,9 +22,14 @@
 
 template <class Plant>
 struct MrTargetPlant {
-    // The frame's own methods, for the plant's to call.
+    // The frame's own methods, for the plant's to call: filled at first use, so that no call
+    // can find them empty whatever the order of set-up.
     static SfcnMethods& frame() {
-        static SfcnMethods m{};
+        static SfcnMethods m = [] {
+            SfcnMethods filled{};
+            mr_target_fill_methods(filled);
+            return filled;
+        }();
         return m;
     }
 
@@ -57,7 +62,6 @@ struct MrTargetPlant {
     static void install(SfcnFrame& f, const MrTargetModel& model) {
         mr_target_set_model(&model);
         f.instance_size = mr_target_instance_size(model, sizeof(typename Plant::Work));
-        mr_target_fill_methods(frame());
         f.methods = frame();
         SfcnMethods& m = f.methods;
         m.setup_runtime = setup_runtime;

@@ -150,10 +150,11 @@ const MrTargetSimState kSimState = {kSamquistSaved, kPieces, 11,
 bool read_dialog_parameters(SimStruct* S, SamquistParameters* p) {
     static const char* const kWhat[2] = {"start temperature of Thermal Mass1",
                                          "start temperature of the Thermal Resistor"};
-    // A third parameter never reaches here: the frame declares two and refuses more at start.
+    // The frame declares two parameters and refuses more at start, before this runs; the
+    // arrays below are bounded all the same.
     double value[2] = {0.0, 0.0};
     bool given[2] = {false, false};
-    for (int k = 0; k < S->numParams; ++k) {
+    for (int k = 0; k < S->numParams && k < 2; ++k) {
         const mxArray* a = S->params != nullptr ? S->params[k] : nullptr;
         if (a == nullptr || mxGetM_800(a) * mxGetN_800(a) == 0) continue;
         const bool scalar = mxGetClassID_800(a) == mxDOUBLE_CLASS && !mxIsComplex_800(a) &&

@@ -196,6 +196,7 @@ const char* sm_template_assemble(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
         const uint64_t idx = static_cast<uint64_t>(m->target_indices.data[i]);
         SmStateDescriptor* d = &m->state_descriptors[m->descriptor_base + 2 * i];
         if (idx < fr.input_view) d[0].values[0] = fr.b.inputs[idx];
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): a view past the inputs has a tail
         if (m->input_count + idx < fr.input_view) d[1].values[0] = fr.b.inputs_tail[idx];
     }
     if (m->assembly_modes.count != 0 && f->pre_assembly)

@@ -98,8 +98,7 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     }
 
     // 2. Whether to re-initialise.
-    bool reinit = (f0 != 0 && f1 != 0) || f6 != 0;
-    bool decided = reinit;
+    bool decided = (f0 != 0 && f1 != 0) || f6 != 0;
     if (!decided && f1 != 0) {
         const NeSimView* in = own != nullptr ? &own->inputs : data->inputs(data);
         const NeSimIntView* off = own != nullptr ? &own->input_offsets : data->input_offsets(data);
@@ -109,7 +108,7 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
             if (at < 0 || in->data == nullptr || static_cast<uint64_t>(at) >= in->count) continue;
             const double marker = in->data[at];
             if (marker != 0.0) {  // also NaN
-                reinit = decided = true;
+                decided = true;
                 break;
             }
         }

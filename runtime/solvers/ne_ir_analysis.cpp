@@ -152,7 +152,7 @@ NeIrAnalysis* ne_ir_analysis_general_create(PmMatrixExpr* J, PmMatrixExpr* F_u, 
         pm_bool_vector_free(candidate, a);
         pm_bool_vector_free(fixed, a);
     }
-    ok = g->c_snapshot != nullptr;
+    ok = j_a != nullptr && g->c_snapshot != nullptr;
     if (ok) {
         // L = C (J rows k..n-1, columns 0..k-1, in place).
         PmMatrixExpr* j_d =

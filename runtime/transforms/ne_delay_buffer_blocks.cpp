@@ -295,6 +295,7 @@ int32_t restore(NeDelayBuffer* self, const NeSnapshot* s) {
                 ok = false;
                 break;
             }
+            // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): initialised lists have a block
             tail->older = blk;
             tail = blk;
             ++l.blocks;

@@ -194,6 +194,7 @@ bool tables(Ctx& c) {
             const size_t lb = std::strlen(base), ls = std::strlen(suffix);
             char* name = pm_alloc<char>(c.a, lb + ls + 1);
             if (!name) return false;
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the suffix's copy ends it
             std::memcpy(name, base, lb);
             std::memcpy(name + lb, suffix, ls + 1);
             d->names[j] = name;
