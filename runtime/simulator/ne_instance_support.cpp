@@ -185,17 +185,20 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
 
 NeStatePacker* ne_state_packer_create(const NeDaeSizes* sizes, PmAllocator* allocator) {
     auto* p = pm_alloc<NeStatePacker>(allocator, 1);
-    if (p != nullptr) p->sizes = *sizes;
+    if (p != nullptr) {
+        p->sizes = *sizes;
+        p->width = sizes->count[5] + sizes->count[6] + sizes->count[0] + sizes->count[1];
+    }
     return p;
 }
 
 void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release(allocator, p); }
 
-size_t ne_state_packer_width(const NeStatePacker* p) {
-    return p->sizes.count[5] + p->sizes.count[6] + p->sizes.count[0] + p->sizes.count[1];
-}
+size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 
 void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out) {
+    // A network without states or discrete values (a lookup's) packs nothing at every pass.
+    if (p->width == 0) return;
     size_t k = 0;
     auto put_real = [&](const PmRealVector& v, size_t n) {
         const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
