@@ -81,6 +81,9 @@ struct NeInstancePrivate {
     PmRealVector constant_mass;
     uint8_t constant_mass_known;
     NeLinearizedOutput* explicit_derivatives;  // output 6, corrected by 8 and 10
+    // No states and no work areas (a lookup's network): an outputs call with nothing to solve
+    // has no views to build, as every one is empty.
+    uint8_t packs_nothing;
 };
 
 // Builds the instance over the solver record and stores its output-object

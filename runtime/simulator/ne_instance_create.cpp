@@ -148,6 +148,7 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         s->w2_discrete_states + s->w10_modes + s->w11_real_extras + s->w12_int_extras;
     z.discrete_int_width = s->w9_int_args;
     z.output_width = s->w2_discrete_states + s->w10_modes + n + s->w9_int_args;
+    p->packs_nothing = n + z.discrete_real_width + z.discrete_int_width == 0;
     z.zero_crossings = s->w13_zero_crossings;
     z.zc_locations = s->w17_zc_locations;
     z.sample_rates_plus_1 = s->w22_sample_hits + 1;
