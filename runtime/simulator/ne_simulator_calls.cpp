@@ -79,7 +79,8 @@ struct UseLock {
 
 int32_t ne_simulator_call_other(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
     if (h == nullptr) return -1;
-    if (k == 22 && h->op23_stiffness_check != nullptr) return h->op23_stiffness_check(h, data, tree);
+    if (k == 22 && h->op23_stiffness_check != nullptr)
+        return h->op23_stiffness_check(h, data, tree);
     return k == 2 || k == 6 ? call_linear_model(h, k, data, tree) : -1;
 }
 
