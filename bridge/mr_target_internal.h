@@ -67,26 +67,63 @@ inline bool ready(const MrSimSlot& slot) {
     return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
 }
 
-// What every simulator's data gets alike in one pass: the task's time and the flag bytes from
-// the host's step kind and bits, for a simulator that holds the host's states ([1]) and one
-// that does not ([0]). Byte 7 stays 0, as bound. Nothing a simulator does changes them.
+// The flag bytes of one pass from the host's step kind and bits, for a simulator that holds the
+// host's states ([1]) and one that does not ([0]). Byte 7 stays 0, as bound.
+struct PassFlags {
+    uint8_t bytes[2][NE_SIM_DATA_FLAG_COUNT];
+};
+constexpr PassFlags pass_flags(bool major, uint8_t bits) {
+    PassFlags p{};
+    uint8_t* f = p.bytes[0];
+    f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
+    f[1] = static_cast<uint8_t>(major);
+    f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
+    f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
+    f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
+    for (int i = 0; i < NE_SIM_DATA_FLAG_COUNT; ++i) p.bytes[1][i] = f[i];
+    // Bytes 4 and 5 are a state-holding simulator's alone.
+    p.bytes[1][4] = static_cast<uint8_t>((bits & kSsSimDataBitC) != 0);
+    p.bytes[1][5] = static_cast<uint8_t>((bits & kSsSimDataBitD) != 0);
+    return p;
+}
+// Every pass's flags worked out at compile time, by pass_flag_index: a pass reads its pair.
+inline constexpr uint8_t kPassFlagBits = kSsSimDataFlag0 | kSsSimDataBitA | kSsSimDataBitB |
+                                         kSsSimDataBitC | kSsSimDataBitD | kSsSimDataBitE;
+static_assert((kPassFlagBits & 0x82u) == 0, "bits 1 and 7 carry the step kind and stay free");
+constexpr unsigned pass_flag_index(bool major, uint8_t bits) {
+    return (bits & kPassFlagBits) | (major ? 2u : 0u);
+}
+struct PassFlagTable {
+    PassFlags entries[128];
+    constexpr PassFlagTable() : entries{} {
+        for (unsigned bits = 0; bits < 256; ++bits)
+            for (const bool major : {false, true})
+                entries[pass_flag_index(major, static_cast<uint8_t>(bits))] =
+                    pass_flags(major, static_cast<uint8_t>(bits));
+    }
+};
+inline constexpr PassFlagTable kPassFlags;
+
+// The task's time of a pass: the time found by the last pass while the host keeps its model
+// record and task times, else mr_target_pass_time's look-up. Inline: every pass starts here.
+inline double pass_time(MrTargetRecords* r) {
+    SimStruct* root = ssGetRoot(r->S);
+    const SsModelInfo* info = root->mdlInfo != nullptr ? root->mdlInfo : r->S->mdlInfo;
+    if (info != nullptr && info == r->time_info && info->taskTimes == r->time_base)
+        return *r->time_at;
+    return mr_target_pass_time(r);
+}
+
+// What every simulator's data gets alike in one pass: the task's time and the flag bytes.
+// Nothing a simulator does changes them.
 struct PassContext {
     double time;
-    uint8_t flags[2][NE_SIM_DATA_FLAG_COUNT];
-    explicit PassContext(MrTargetRecords* r) : time(mr_target_pass_time(r)), flags{} {
+    const uint8_t (*flags)[NE_SIM_DATA_FLAG_COUNT];
+    explicit PassContext(MrTargetRecords* r) : time(pass_time(r)), flags(nullptr) {
         const SsModelInfo* info = r->S->mdlInfo;
         const bool major = info != nullptr && info->simStep == 1;
         const uint8_t bits = info != nullptr ? info->simDataBits : 0;
-        // Bytes 4 and 5 are a state-holding simulator's alone.
-        uint8_t* f = flags[0];
-        f[0] = static_cast<uint8_t>(major && (bits & kSsSimDataFlag0) != 0);
-        f[1] = static_cast<uint8_t>(major);
-        f[2] = static_cast<uint8_t>((bits & kSsSimDataBitA) != 0);
-        f[3] = static_cast<uint8_t>((bits & kSsSimDataBitB) != 0);
-        f[6] = static_cast<uint8_t>((bits & kSsSimDataBitE) != 0);
-        std::memcpy(flags[1], flags[0], sizeof flags[0]);
-        flags[1][4] = static_cast<uint8_t>((bits & kSsSimDataBitC) != 0);
-        flags[1][5] = static_cast<uint8_t>((bits & kSsSimDataBitD) != 0);
+        flags = kPassFlags.entries[pass_flag_index(major, bits)].bytes;
     }
 };
 

@@ -215,8 +215,9 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     const bool nothing_to_solve =
         !local &&
         (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
-    NeDaeArgs* a = nothing_to_solve ? ne_instance_build_packed_state(self, data)
-                                    : ne_instance_build_args(self, data);
+    NeDaeArgs* a = !nothing_to_solve  ? ne_instance_build_args(self, data)
+                   : p->packs_nothing ? &p->args
+                                      : ne_instance_build_packed_state(self, data);
 
     if (!cached) {
         if (!nothing_to_solve &&

@@ -81,6 +81,13 @@ struct NeInstancePrivate {
     PmRealVector constant_mass;
     uint8_t constant_mass_known;
     NeLinearizedOutput* explicit_derivatives;  // output 6, corrected by 8 and 10
+    // Whether the network has work areas (discrete values, modes); without them their views in
+    // the argument block are empty, set once at creation rather than at every call over a record
+    // read in place.
+    uint8_t work_areas;
+    // No states and no work areas (a lookup's network): an outputs call with nothing to solve
+    // has no views to build, as every one is empty.
+    uint8_t packs_nothing;
 };
 
 // Builds the instance over the solver record and stores its output-object

@@ -64,6 +64,9 @@ void to_ints(const double* x, PmIntVector* out) {
 // discrete values (vectors 0 and 9) converted.
 [[gnu::always_inline]] inline void view_work_areas(NeInstancePrivate* p, NeSimData* data,
                                                    NeSimDataPrivate* own) {
+    // Without work areas their views are empty, set at creation; a record with accessors of
+    // its own is still asked for every view.
+    if (p->work_areas == 0 && own != nullptr) return;
     const NeSolver* s = p->solver;
     NeDaeArgs* a = &p->args;
     NeSimIntView* iv = own != nullptr ? &own->discrete_a : data->discrete_a(data);
@@ -87,6 +90,14 @@ void to_ints(const double* x, PmIntVector* out) {
 }  // namespace
 
 namespace ne_instance_detail {
+
+void view_empty_work_areas(NeInstancePrivate* p) {
+    NeDaeArgs* a = &p->args;
+    a->int_discrete = PmIntVector{0, p->zero_ints.data};
+    a->real_discrete = a->reals = PmRealVector{0, nullptr};
+    a->modes = p->modes;
+    a->ints = p->int_discrete;
+}
 
 double* discrete_area(NeInstancePrivate* p, NeSimView* v) {
     return v->data != nullptr && v->count >= p->sizes.discrete_real_width ? v->data : nullptr;

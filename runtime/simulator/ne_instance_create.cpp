@@ -148,6 +148,8 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         s->w2_discrete_states + s->w10_modes + s->w11_real_extras + s->w12_int_extras;
     z.discrete_int_width = s->w9_int_args;
     z.output_width = s->w2_discrete_states + s->w10_modes + n + s->w9_int_args;
+    p->work_areas = z.discrete_real_width + z.discrete_int_width != 0;
+    p->packs_nothing = n == 0 && !p->work_areas;
     z.zero_crossings = s->w13_zero_crossings;
     z.zc_locations = s->w17_zc_locations;
     z.sample_rates_plus_1 = s->w22_sample_hits + 1;
@@ -237,6 +239,7 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         for (size_t i = 0; i < flags; ++i) flagged += v->data[i] == 1;
     }
     p->all_inputs_flagged = flagged == flags;
+    if (!p->work_areas) view_empty_work_areas(p);
     p->factory = factory;
     *factory_slot = factory;
 

@@ -17,6 +17,9 @@ inline bool is_local_mode(const NeInstancePrivate* p) { return p->options.local_
 double* discrete_area(NeInstancePrivate* p, NeSimView* v);
 double* discrete_area(NeInstancePrivate* p, NeSimData* data);
 
+// The work areas' views of a network that has none, every one empty.
+void view_empty_work_areas(NeInstancePrivate* p);
+
 // Refreshes the integer work area from solver output 26.
 const char* refresh_int_discrete(NeInstancePrivate* p, NeDaeArgs* a, NeDiagTree* tree);
 

@@ -185,25 +185,32 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
 
 NeStatePacker* ne_state_packer_create(const NeDaeSizes* sizes, PmAllocator* allocator) {
     auto* p = pm_alloc<NeStatePacker>(allocator, 1);
-    if (p != nullptr) p->sizes = *sizes;
+    if (p != nullptr) {
+        p->sizes = *sizes;
+        p->width = sizes->count[5] + sizes->count[6] + sizes->count[0] + sizes->count[1];
+    }
     return p;
 }
 
 void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release(allocator, p); }
 
-size_t ne_state_packer_width(const NeStatePacker* p) {
-    return p->sizes.count[5] + p->sizes.count[6] + p->sizes.count[0] + p->sizes.count[1];
-}
+size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 
 void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out) {
+    // A network without states or discrete values (a lookup's) packs nothing at every pass.
+    if (p->width == 0) return;
+    // Most networks have only some of the four parts, and few values in each: an empty part
+    // costs one test, and the values are copied by a loop rather than a library call.
     size_t k = 0;
     auto put_real = [&](const PmRealVector& v, size_t n) {
+        if (n == 0) return;
         const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
-        if (copied != 0) std::memcpy(out + k, v.data, copied * sizeof(double));
+        for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
         for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
         k += n;
     };
     auto put_int = [&](const PmIntVector& v, size_t n) {
+        if (n == 0) return;
         const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
         for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
         for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;

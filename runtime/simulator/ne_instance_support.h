@@ -65,6 +65,7 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* unpacker,
 // the last two as reals, in this order.
 struct NeStatePacker {
     NeDaeSizes sizes;
+    size_t width;  // the four counts' sum, worked out once
 };
 NeStatePacker* ne_state_packer_create(const NeDaeSizes* sizes, PmAllocator* allocator);
 void ne_state_packer_free(NeStatePacker* packer, PmAllocator* allocator);

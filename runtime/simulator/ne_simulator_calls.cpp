@@ -4,7 +4,6 @@
 #include "runtime/simulator/ne_registry.h"
 #include "runtime/simulator/ne_thread_registry.h"
 
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -76,38 +75,12 @@ struct UseLock {
     return 0;
 }
 
-// Operation k + 1 of a handle by k (0 to 15, then 22): a table read in place of a search,
-// since this runs at every call the target code makes.
-constexpr NeSimOp NeSimInstance::*kOperations[] = {
-    &NeSimInstance::op1_reserved,
-    &NeSimInstance::op2_mass_pattern,
-    &NeSimInstance::op3_outputs,
-    &NeSimInstance::op4_update,
-    &NeSimInstance::op5_project,
-    &NeSimInstance::op6_mass_values,
-    &NeSimInstance::op7_derivatives,
-    &NeSimInstance::op8_explicit_derivatives,
-    &NeSimInstance::op9_zero_crossings,
-    &NeSimInstance::op10_matrix_a_values,
-    &NeSimInstance::op11_matrix_b_values,
-    &NeSimInstance::op12_matrix_a_pattern,
-    &NeSimInstance::op13_matrix_b_pattern,
-    &NeSimInstance::op14_algebraic_residual,
-    &NeSimInstance::op15_equation_tolerances,
-    &NeSimInstance::op16_start_vectors,
-};
-constexpr int32_t kOperationCount = static_cast<int32_t>(std::size(kOperations));
-
 }  // namespace
 
-int32_t ne_simulator_call(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
+int32_t ne_simulator_call_other(NeSimInstance* h, int32_t k, NeSimData* data, NeDiagTree* tree) {
     if (h == nullptr) return -1;
-    NeSimOp op = nullptr;
-    if (k >= 0 && k < kOperationCount)
-        op = h->*kOperations[k];
-    else if (k == 22)
-        op = h->op23_stiffness_check;
-    if (op != nullptr) return op(h, data, tree);
+    if (k == 22 && h->op23_stiffness_check != nullptr)
+        return h->op23_stiffness_check(h, data, tree);
     return k == 2 || k == 6 ? call_linear_model(h, k, data, tree) : -1;
 }
 

@@ -15,7 +15,11 @@
 // outputs (k = 2) and derivatives (k = 6) of a handle that has an explicit linear
 // model instead come from the model. Any other operation the handle lacks (or k
 // outside 0..15 and 22) fails with -1.
-int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data, NeDiagTree* tree);
+inline int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data,
+                                 NeDiagTree* tree);
+// The rest of ne_simulator_call: a missing handle, k = 22, an absent operation, the linear model.
+int32_t ne_simulator_call_other(NeSimInstance* simulator, int32_t k, NeSimData* data,
+                                NeDiagTree* tree);
 // Operation 20 with the options, the tree, two empty callbacks and no user data.
 int32_t ne_simulator_initialize(NeSimInstance* simulator, const NeSolverOptions* options,
                                 NeDiagTree* tree);
@@ -46,3 +50,40 @@ NeSimObserver* ne_simulator_lease_observer(const char* block_path, uint64_t inde
 // assertions at `time`: nonzero on success, 0 with the failure in the tree (also for NULL).
 int32_t ne_observer_apply(NeSimObserver* observer, double time, const NeParameterVectors* params,
                           NeDiagTree* tree);
+
+namespace ne_simulator_detail {
+
+// Operation k + 1 of a handle by k (0 to 15): a table read in place of a search, since this runs
+// at every call the target code makes.
+inline constexpr NeSimOp NeSimInstance::*kOperations[] = {
+    &NeSimInstance::op1_reserved,
+    &NeSimInstance::op2_mass_pattern,
+    &NeSimInstance::op3_outputs,
+    &NeSimInstance::op4_update,
+    &NeSimInstance::op5_project,
+    &NeSimInstance::op6_mass_values,
+    &NeSimInstance::op7_derivatives,
+    &NeSimInstance::op8_explicit_derivatives,
+    &NeSimInstance::op9_zero_crossings,
+    &NeSimInstance::op10_matrix_a_values,
+    &NeSimInstance::op11_matrix_b_values,
+    &NeSimInstance::op12_matrix_a_pattern,
+    &NeSimInstance::op13_matrix_b_pattern,
+    &NeSimInstance::op14_algebraic_residual,
+    &NeSimInstance::op15_equation_tolerances,
+    &NeSimInstance::op16_start_vectors,
+};
+inline constexpr int32_t kOperationCount = 16;
+static_assert(sizeof kOperations / sizeof kOperations[0] == kOperationCount);
+
+}  // namespace ne_simulator_detail
+
+// Inline: a caller with a constant k (the target frame) reads the operation straight from the
+// handle.
+inline int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data,
+                                 NeDiagTree* tree) {
+    using namespace ne_simulator_detail;
+    if (simulator != nullptr && k >= 0 && k < kOperationCount)
+        if (const NeSimOp op = simulator->*kOperations[k]) return op(simulator, data, tree);
+    return ne_simulator_call_other(simulator, k, data, tree);
+}
