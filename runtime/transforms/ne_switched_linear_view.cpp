@@ -44,3 +44,11 @@ void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
     }
     dst->vars = {n, d->view_state->data};
 }
+
+void ne_switched_linear_writable_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
+                                      const NeDaeArgs* args) {
+    ne_switched_linear_output_view(dst, d, args);
+    const size_t n = d->full_state->count;
+    if (n > 0) std::memcpy(d->full_state->data, d->view_state->data, n * sizeof(double));
+    dst->vars = {n, d->full_state->data};
+}
