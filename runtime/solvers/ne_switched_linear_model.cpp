@@ -186,6 +186,7 @@ void build_slot(NeSwitchedLinearSlot* s, const NeSwitchedLinearModelPrivate* q, 
     s->int_extras = word12;
     s->y_star = carve->real(q->o);
     s->f_star = carve->real(q->n_d);
+    // u* right behind x*, as among the record's discrete states: one comparison takes both.
     s->x_star = carve->real(q->n);
     s->u_star = carve->real(q->m);
     for (int i = 0; i < 6; ++i) {

@@ -34,9 +34,9 @@ const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
     NeSwitchedLinearSlot* slot = d->model->current;
     const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
     const double* disc = args->real_discrete.data;
+    // u* lies behind x* both in the slot and among the discrete states.
     if (slot->outputs_stored && slot->derivative_stored &&
-        same_doubles(slot->x_star->data, disc + d->x_offset, n) &&
-        same_doubles(slot->u_star->data, disc + d->u_offset, m))
+        same_doubles(slot->x_star->data, disc + d->x_offset, n + m))
         return nullptr;
     NeDaeArgs view = stored_view(d, args);
     if (const char* r = d->inner->output[13](d->inner, &view, slot->y_star, tree)) return r;
