@@ -154,17 +154,16 @@ struct SlotCarver {
     }
     static size_t bytes(const NeSwitchedLinearModelPrivate* q) {
         const size_t ints = q->key_counts[0] + q->key_counts[1] + q->key_counts[2];
-        return NE_SWITCHED_LINEAR_SLOTS * (kReals * sizeof(PmRealVector) +
-                                           kInts * sizeof(PmIntVector) +
-                                           doubles_per_slot(q) * sizeof(double) +
-                                           ints * sizeof(int32_t));
+        return NE_SWITCHED_LINEAR_SLOTS *
+               (kReals * sizeof(PmRealVector) + kInts * sizeof(PmIntVector) +
+                doubles_per_slot(q) * sizeof(double) + ints * sizeof(int32_t));
     }
     SlotCarver(void* block, const NeSwitchedLinearModelPrivate* q) {
         reals = static_cast<PmRealVector*>(block);
         ints = reinterpret_cast<PmIntVector*>(reals + NE_SWITCHED_LINEAR_SLOTS * kReals);
         doubles = reinterpret_cast<double*>(ints + NE_SWITCHED_LINEAR_SLOTS * kInts);
-        integers = reinterpret_cast<int32_t*>(doubles +
-                                              NE_SWITCHED_LINEAR_SLOTS * doubles_per_slot(q));
+        integers =
+            reinterpret_cast<int32_t*>(doubles + NE_SWITCHED_LINEAR_SLOTS * doubles_per_slot(q));
     }
     PmRealVector* real(size_t count) {
         *reals = {count, doubles};
