@@ -14,6 +14,8 @@ struct NeSwitchedLinearModelPrivate {
     size_t n, n_d, m, p, o;
     size_t key_counts[3];  // vectors 1, 0 and 9
     NeSwitchedLinearSlot* slots;
+    void* slot_storage;                   // every slot's vectors, one block
+    PmSparsityPattern* slot_patterns[6];  // the matrices' patterns, every slot's
     int32_t* buckets;
     int32_t next;
     PmExprSnapshot* jx;
@@ -113,17 +115,6 @@ const char* recompute(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* 
     return nullptr;
 }
 
-void free_slot(NeSwitchedLinearSlot* s, PmAllocator* a) {
-    for (PmRealVector* v : {s->y_star, s->f_star, s->x_star, s->u_star})
-        if (v) pm_real_vector_free(v, a);
-    for (NeSwitchedLinearMatrix& m : s->matrix) {
-        if (m.pattern) pm_pattern_free(m.pattern, a);
-        if (m.values) pm_real_vector_free(m.values, a);
-    }
-    for (int i = 0; i < 3; ++i)
-        if (*slot_key(s, i)) pm_int_vector_free(*slot_key(s, i), a);
-}
-
 void model_destroy(NeSwitchedLinearModel* self) {
     NeSwitchedLinearModelPrivate* q = priv(self);
     PmAllocator* a = q->allocator;
@@ -132,9 +123,10 @@ void model_destroy(NeSwitchedLinearModel* self) {
     // Constant leaves above borrow the snapshots' values and the inverse: those go last.
     for (PmExprSnapshot* s : {q->g, q->cx, q->jx})
         if (s) s->destroy(s);
-    if (q->slots)
-        for (int i = 0; i < NE_SWITCHED_LINEAR_SLOTS; ++i) free_slot(&q->slots[i], a);
     pm_release(a, q->slots);
+    pm_release(a, q->slot_storage);
+    for (PmSparsityPattern* p : q->slot_patterns)
+        if (p) pm_pattern_free(p, a);
     pm_release(a, q->buckets);
     if (q->full) pm_pattern_free(q->full, a);
     for (PmRealVector* v : {q->inverse, q->e_values, q->unit})
@@ -145,27 +137,62 @@ void model_destroy(NeSwitchedLinearModel* self) {
     a->release(a, self);
 }
 
-bool build_slot(NeSwitchedLinearSlot* s, const NeSwitchedLinearModelPrivate* q, uint64_t p,
-                uint64_t n_plus_p, uint64_t discrete_size, uint64_t word12, PmAllocator* a) {
+// Carves the slots' vectors from one block: one allocation to make and one to free, where
+// the slots' own vectors would be thousands of each. Headers first, then the doubles, then the
+// integers, so that each part stays aligned.
+struct SlotCarver {
+    PmRealVector* reals;
+    PmIntVector* ints;
+    double* doubles;
+    int32_t* integers;
+
+    static constexpr size_t kReals = 10, kInts = 3;  // y*, f*, x*, u*, six values; three keys
+    static size_t doubles_per_slot(const NeSwitchedLinearModelPrivate* q) {
+        size_t count = q->o + q->n_d + q->n + q->m;
+        for (const PmMatrixExpr* e : q->matrix) count += pm_pattern_nnz(e->pattern);
+        return count;
+    }
+    static size_t bytes(const NeSwitchedLinearModelPrivate* q) {
+        const size_t ints = q->key_counts[0] + q->key_counts[1] + q->key_counts[2];
+        return NE_SWITCHED_LINEAR_SLOTS *
+               (kReals * sizeof(PmRealVector) + kInts * sizeof(PmIntVector) +
+                doubles_per_slot(q) * sizeof(double) + ints * sizeof(int32_t));
+    }
+    SlotCarver(void* block, const NeSwitchedLinearModelPrivate* q) {
+        reals = static_cast<PmRealVector*>(block);
+        ints = reinterpret_cast<PmIntVector*>(reals + NE_SWITCHED_LINEAR_SLOTS * kReals);
+        doubles = reinterpret_cast<double*>(ints + NE_SWITCHED_LINEAR_SLOTS * kInts);
+        integers =
+            reinterpret_cast<int32_t*>(doubles + NE_SWITCHED_LINEAR_SLOTS * doubles_per_slot(q));
+    }
+    PmRealVector* real(size_t count) {
+        *reals = {count, doubles};
+        doubles += count;
+        return reals++;
+    }
+    PmIntVector* integer(size_t count) {
+        *ints = {count, integers};
+        integers += count;
+        return ints++;
+    }
+};
+
+void build_slot(NeSwitchedLinearSlot* s, const NeSwitchedLinearModelPrivate* q, uint64_t p,
+                uint64_t n_plus_p, uint64_t discrete_size, uint64_t word12, SlotCarver* carve) {
     s->x_offset = p;
     s->u_offset = n_plus_p;
     s->discrete_size = discrete_size;
     s->int_extras = word12;
-    s->y_star = pm_real_vector_new(q->o, a);
-    s->f_star = pm_real_vector_new(q->n_d, a);
-    s->x_star = pm_real_vector_new(q->n, a);
-    s->u_star = pm_real_vector_new(q->m, a);
-    bool ok = s->y_star && s->f_star && s->x_star && s->u_star;
-    for (int i = 0; i < 6 && ok; ++i) {
-        s->matrix[i].pattern = pm_pattern_dup(q->matrix[i]->pattern, a);
-        s->matrix[i].values = pm_real_vector_new(pm_pattern_nnz(q->matrix[i]->pattern), a);
-        ok = s->matrix[i].pattern && s->matrix[i].values;
+    s->y_star = carve->real(q->o);
+    s->f_star = carve->real(q->n_d);
+    // u* right behind x*, as among the record's discrete states: one comparison takes both.
+    s->x_star = carve->real(q->n);
+    s->u_star = carve->real(q->m);
+    for (int i = 0; i < 6; ++i) {
+        s->matrix[i].pattern = q->slot_patterns[i];
+        s->matrix[i].values = carve->real(pm_pattern_nnz(q->matrix[i]->pattern));
     }
-    for (int i = 0; i < 3 && ok; ++i) {
-        *slot_key(s, i) = pm_int_vector_new(q->key_counts[i], a);
-        ok = *slot_key(s, i) != nullptr;
-    }
-    return ok;
+    for (int i = 0; i < 3; ++i) *slot_key(s, i) = carve->integer(q->key_counts[i]);
 }
 
 }  // namespace
@@ -242,11 +269,20 @@ NeSwitchedLinearModel* ne_switched_linear_model_create(NeSolver* solver, NeSyste
         q->text = static_cast<char*>(a->allocate(a, 1, kTextSize));
         q->slots = pm_alloc<NeSwitchedLinearSlot>(a, NE_SWITCHED_LINEAR_SLOTS);
         q->buckets = pm_alloc<int32_t>(a, NE_SWITCHED_LINEAR_BUCKETS);
-        ok = q->e_values && q->unit && q->text && q->slots && q->buckets && kind != nullptr &&
-             kind->create(kind, &q->lu, q->e->pattern) == 1;
+        q->slot_storage = a->allocate(a, 1, SlotCarver::bytes(q));
+        ok = q->e_values && q->unit && q->text && q->slots && q->buckets && q->slot_storage &&
+             kind != nullptr && kind->create(kind, &q->lu, q->e->pattern) == 1;
+        // A matrix has one pattern whatever the combination: the slots share it.
+        for (int i = 0; ok && i < 6; ++i) {
+            q->slot_patterns[i] = pm_pattern_dup(q->matrix[i]->pattern, a);
+            ok = q->slot_patterns[i] != nullptr;
+        }
     }
-    for (int i = 0; ok && i < NE_SWITCHED_LINEAR_SLOTS; ++i)
-        ok = build_slot(&q->slots[i], q, p, n_plus_p, discrete_size + word10, word12, a);
+    if (ok) {
+        SlotCarver carve(q->slot_storage, q);
+        for (int i = 0; i < NE_SWITCHED_LINEAR_SLOTS; ++i)
+            build_slot(&q->slots[i], q, p, n_plus_p, discrete_size + word10, word12, &carve);
+    }
     self->destroy = model_destroy;
     if (!ok) {
         model_destroy(self);

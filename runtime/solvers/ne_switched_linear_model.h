@@ -31,7 +31,7 @@ struct NeSwitchedLinearSlot {
     PmRealVector* y_star;              // o
     PmRealVector* f_star;              // n_d
     PmRealVector* x_star;              // n
-    PmRealVector* u_star;              // m
+    PmRealVector* u_star;              // m, stored right behind x*
     NeSwitchedLinearMatrix matrix[6];  // A1, B1, C, D, A2, B2
     PmIntVector* key1;                 // argument vector 1 (solver word 9 entries)
     PmIntVector* key0;                 // argument vector 0 (word 10)

@@ -97,10 +97,11 @@ const char* initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
 }
 
+// Operation 115 comes after a major step's outputs at the same point: their view serves.
 const char* resolve_modes(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     Data* d = data(s);
     NeDaeArgs view;
-    ne_switched_linear_view_args(&view, d, args);
+    ne_switched_linear_writable_view(&view, d, args);
     const char* r = d->inner->op115_resolve_modes_fixed(d->inner, &view, tree);
     copy_back(d, args);
     return r;

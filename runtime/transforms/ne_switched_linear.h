@@ -69,6 +69,11 @@ void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* data,
 void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* data,
                                     const NeDaeArgs* args);
 
+// The output view's values in the record's own full state, for an operation that may change
+// them (x_d is copied back from there).
+void ne_switched_linear_writable_view(NeDaeArgs* dst, NeSwitchedLinearData* data,
+                                      const NeDaeArgs* args);
+
 // Outputs 19 (and 6) and 13 of the wrapper.
 const char* ne_switched_linear_state_derivative(NeSolver* self, const NeDaeArgs* args, void* result,
                                                 NeDiagTree* tree);

@@ -26,18 +26,11 @@ void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* d, const
 
 namespace {
 
-// The current slot's y* and f* belong to the record's stored point (x*, u*): they are
-// evaluated there whenever that point is not the one they were taken at (after an update, a
-// restored SimState), so that outputs and derivatives are a function of the stored point,
-// the combination and the block alone.
-const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
+// Evaluates the current slot's y* and f* at the record's stored point (x*, u*).
+[[gnu::noinline]] const char* store_at_stored_point(Data* d, const NeDaeArgs* args,
+                                                    NeDiagTree* tree) {
     NeSwitchedLinearSlot* slot = d->model->current;
     const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
-    const double* disc = args->real_discrete.data;
-    if (slot->outputs_stored && slot->derivative_stored &&
-        same_doubles(slot->x_star->data, disc + d->x_offset, n) &&
-        same_doubles(slot->u_star->data, disc + d->u_offset, m))
-        return nullptr;
     NeDaeArgs view = stored_view(d, args);
     if (const char* r = d->inner->output[13](d->inner, &view, slot->y_star, tree)) return r;
     if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
@@ -46,6 +39,20 @@ const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
     copy_doubles(slot->f_star->data, d->derivative->data, nd);
     slot->outputs_stored = slot->derivative_stored = 1;
     return nullptr;
+}
+
+// The current slot's y* and f* belong to the record's stored point (x*, u*): they are
+// evaluated there whenever that point is not the one they were taken at (after an update, a
+// restored SimState), so that outputs and derivatives are a function of the stored point,
+// the combination and the block alone. The check is at every call, inline; the evaluation
+// is rare and kept apart.
+inline const char* at_stored_point(Data* d, const NeDaeArgs* args, NeDiagTree* tree) {
+    const NeSwitchedLinearSlot* slot = d->model->current;
+    // u* lies behind x* both in the slot and among the discrete states.
+    if (slot->outputs_stored && slot->derivative_stored &&
+        same_doubles(slot->x_star->data, args->real_discrete.data + d->x_offset, n_of(d) + m_of(d)))
+        return nullptr;
+    return store_at_stored_point(d, args, tree);
 }
 
 }  // namespace

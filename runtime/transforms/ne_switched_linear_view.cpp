@@ -26,11 +26,11 @@ void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
     double* key = d->view_key->data;
     // x_d is compared with the state's own head, which every rebuild refreshes. Every other part
     // is stored in the key whatever the others give, so the key always names the last point.
+    // x* and u* lie next to each other among the discrete states.
     bool same =
         nd == 0 || std::memcmp(d->view_state->data, args->vars.data, nd * sizeof(double)) == 0;
     same = keep(key, args->inputs.data, m) && same;
-    same = keep(key + m, disc + d->x_offset, n) && same;
-    same = keep(key + m + n, disc + d->u_offset, m) && same;
+    same = keep(key + m, disc + d->x_offset, n + m) && same;
     same = same && d->view_built && d->view_slot == slot && d->view_fills == d->model->fills;
     if (!same) {
         ne_switched_linear_view_args(dst, d, args);
@@ -43,4 +43,12 @@ void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
         dst->real_discrete.count = d->x_offset;
     }
     dst->vars = {n, d->view_state->data};
+}
+
+void ne_switched_linear_writable_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
+                                      const NeDaeArgs* args) {
+    ne_switched_linear_output_view(dst, d, args);
+    const size_t n = d->full_state->count;
+    if (n > 0) std::memcpy(d->full_state->data, d->view_state->data, n * sizeof(double));
+    dst->vars = {n, d->full_state->data};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "runtime/engine/ne_diag_renderer.h"
@@ -91,6 +92,28 @@ TEST(NeSwitchedLinearModel, CombinationsMetAgainAreFoundInTheirSlot) {
     EXPECT_EQ(m.at(1), nullptr);
     EXPECT_EQ(m.args->real_discrete.data[2], 7.0);
     EXPECT_EQ(m.args->real_discrete.data[4], 3.0);
+}
+
+// The slots share one block of storage: each keeps its own values, and u* lies right behind
+// x* (the record compares the stored point in one piece).
+TEST(NeSwitchedLinearModel, SlotsKeepTheirOwnValuesWithUStarBehindXStar) {
+    Model m;
+    ASSERT_EQ(m.at(0), nullptr);
+    NeSwitchedLinearSlot* first = m.model->current;
+    const double a_zero = m.a1_11();
+    ASSERT_EQ(m.at(1), nullptr);
+    NeSwitchedLinearSlot* second = m.model->current;
+    EXPECT_NE(m.a1_11(), a_zero);
+    for (NeSwitchedLinearSlot* s : {first, second}) {
+        EXPECT_EQ(s->u_star->data, s->x_star->data + s->x_star->count);
+        for (PmRealVector* v : {s->y_star, s->f_star, s->x_star, s->u_star})
+            for (size_t i = 0; i < v->count; ++i) v->data[i] = s == first ? 1.0 : 2.0;
+    }
+    for (PmRealVector* v : {first->y_star, first->f_star, first->x_star, first->u_star})
+        for (size_t i = 0; i < v->count; ++i) EXPECT_EQ(v->data[i], 1.0);
+    ASSERT_EQ(m.at(0), nullptr);
+    EXPECT_EQ(m.model->current, first);
+    EXPECT_EQ(m.a1_11(), a_zero);
 }
 
 TEST(NeSwitchedLinearModel, CollidingCombinationsShareASlot) {
