@@ -119,20 +119,29 @@ std::optional<std::pair<double, int>> HostTarget::next_hit() const {
     return std::make_pair(S.statesInfo->aux->tNext, S.statesInfo->aux->tNextTid);
 }
 
-bool HostTarget::invoke(int flag) {
-    try {
-        b_.call(flag);
-    } catch (const msp::host::HostError& e) {
-        error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
-        b_.take_error();
-        return false;
-    }
-    // Most calls set no error: build its text only when there is one.
-    if (!b_.has_error()) return true;
+// The failure paths are out of line, so that a call that succeeds (nearly all) saves and
+// restores no more registers than the call itself needs.
+[[gnu::noinline, gnu::cold]] bool HostTarget::raised(int flag, const msp::host::HostError& e) {
+    error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
+    b_.take_error();
+    return false;
+}
+
+[[gnu::noinline]] bool HostTarget::reported() {
     std::string err = b_.take_error();
     if (err.empty()) return true;  // only empty status texts were set (and are now cleared)
     error_ = std::move(err);
     return false;
+}
+
+bool HostTarget::invoke(int flag) {
+    try {
+        b_.call(flag);
+    } catch (const msp::host::HostError& e) {
+        return raised(flag, e);
+    }
+    // Most calls set no error: build its text only when there is one.
+    return !b_.has_error() || reported();
 }
 
 bool HostTarget::outputs() {

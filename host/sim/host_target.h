@@ -61,6 +61,8 @@ public:
 
 private:
     bool invoke(int flag);
+    bool raised(int flag, const msp::host::HostError& e);  // a call's host error
+    bool reported();  // a call's error status, if it holds text
     HostBlock& b_;
     int n_;
     std::string error_;
