@@ -55,7 +55,8 @@ void start_block(HostBlock& b) {
     }
 }
 
-HostTarget::HostTarget(HostBlock& block) : b_(block), n_(block.num_states()) {}
+HostTarget::HostTarget(HostBlock& block)
+    : b_(block), n_(block.num_states()), zc_width_(block.zc_width()) {}
 
 std::string HostTarget::output_unit(int k) const {
     const auto& units = b_.registration().units;
@@ -188,7 +189,7 @@ bool HostTarget::mass_matrix(double* dense) {
 bool HostTarget::zero_crossings(double* z) {
     ++calls_.zero_crossings;
     if (!invoke(kSsFlagZeroCrossings)) return false;
-    std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(b_.zc_width()));
+    std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(zc_width_));
     return true;
 }
 

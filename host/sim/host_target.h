@@ -65,6 +65,7 @@ private:
     bool reported();  // a call's error status, if it holds text
     HostBlock& b_;
     int n_;
+    int zc_width_;  // registered at flag 0, like the state count
     std::string error_;
     CallCounts calls_;
 };
