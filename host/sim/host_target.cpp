@@ -55,7 +55,8 @@ void start_block(HostBlock& b) {
     }
 }
 
-HostTarget::HostTarget(HostBlock& block) : b_(block), n_(block.num_states()) {}
+HostTarget::HostTarget(HostBlock& block)
+    : b_(block), n_(block.num_states()), zc_width_(block.zc_width()) {}
 
 std::string HostTarget::output_unit(int k) const {
     const auto& units = b_.registration().units;
@@ -119,20 +120,29 @@ std::optional<std::pair<double, int>> HostTarget::next_hit() const {
     return std::make_pair(S.statesInfo->aux->tNext, S.statesInfo->aux->tNextTid);
 }
 
-bool HostTarget::invoke(int flag) {
-    try {
-        b_.call(flag);
-    } catch (const msp::host::HostError& e) {
-        error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
-        b_.take_error();
-        return false;
-    }
-    // Most calls set no error: build its text only when there is one.
-    if (!b_.has_error()) return true;
+// The failure paths are out of line, so that a call that succeeds (nearly all) saves and
+// restores no more registers than the call itself needs.
+[[gnu::noinline, gnu::cold]] bool HostTarget::raised(int flag, const msp::host::HostError& e) {
+    error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
+    b_.take_error();
+    return false;
+}
+
+[[gnu::noinline]] bool HostTarget::reported() {
     std::string err = b_.take_error();
     if (err.empty()) return true;  // only empty status texts were set (and are now cleared)
     error_ = std::move(err);
     return false;
+}
+
+bool HostTarget::invoke(int flag) {
+    try {
+        b_.call(flag);
+    } catch (const msp::host::HostError& e) {
+        return raised(flag, e);
+    }
+    // Most calls set no error: build its text only when there is one.
+    return !b_.has_error() || reported();
 }
 
 bool HostTarget::outputs() {
@@ -179,7 +189,7 @@ bool HostTarget::mass_matrix(double* dense) {
 bool HostTarget::zero_crossings(double* z) {
     ++calls_.zero_crossings;
     if (!invoke(kSsFlagZeroCrossings)) return false;
-    std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(b_.zc_width()));
+    std::memcpy(z, b_.zc_signals(), sizeof(double) * static_cast<size_t>(zc_width_));
     return true;
 }
 

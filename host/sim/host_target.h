@@ -61,8 +61,11 @@ public:
 
 private:
     bool invoke(int flag);
+    bool raised(int flag, const msp::host::HostError& e);  // a call's host error
+    bool reported();  // a call's error status, if it holds text
     HostBlock& b_;
     int n_;
+    int zc_width_;  // registered at flag 0, like the state count
     std::string error_;
     CallCounts calls_;
 };

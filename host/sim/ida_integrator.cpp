@@ -200,11 +200,16 @@ struct IdaIntegrator::Impl {
         throw std::runtime_error(text);
     }
 
+    // Every vector here is serial (made by N_VNew_Serial or N_VMake_Serial, or cloned from
+    // one): the callbacks read its data pointer directly, not through the generic call that
+    // would cost as much again at every residual.
+    static double* data(N_Vector v) { return NV_DATA_S(v); }
+
     static int residual(double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
         auto* self = static_cast<Impl*>(user);
-        const double* x = N_VGetArrayPointer(yy);
-        const double* xd = N_VGetArrayPointer(ypv);
-        double* r = N_VGetArrayPointer(rr);
+        const double* x = data(yy);
+        const double* xd = data(ypv);
+        double* r = data(rr);
         if (!self->sys.rhs(t, x, self->f.data())) {
             self->system_failed = true;
             return -1;
@@ -233,10 +238,10 @@ struct IdaIntegrator::Impl {
         p.cj = cj;
         IDAGetCurrentStep(self->mem, &p.hh);
         IDAGetErrWeights(self->mem, self->ewt);
-        p.y = N_VGetArrayPointer(yy);
-        p.yp = N_VGetArrayPointer(ypv);
-        p.rr = N_VGetArrayPointer(rr);
-        p.ewt = N_VGetArrayPointer(self->ewt);
+        p.y = data(yy);
+        p.yp = data(ypv);
+        p.rr = data(rr);
+        p.ewt = data(self->ewt);
         if (!newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
                            SUNDenseMatrix_Data(Jac), self->jac_scratch, self->columns)) {
             self->system_failed = true;
@@ -341,7 +346,7 @@ struct IdaIntegrator::Impl {
 
     static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {
         auto* self = static_cast<Impl*>(user);
-        if (!self->sys.roots(t, N_VGetArrayPointer(yy), g)) {
+        if (!self->sys.roots(t, data(yy), g)) {
             self->system_failed = true;
             return -1;
         }

@@ -73,7 +73,8 @@ public:
         outputs_x_.assign(static_cast<size_t>(n_), 0.0);
         at_root_.assign(static_cast<size_t>(n_), 0.0);
         rates_.assign(static_cast<size_t>(n_), 0.0);
-        if (tg.has_mass_matrix()) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
+        mass_form_ = tg.has_mass_matrix();
+        if (mass_form_) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
             if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
@@ -163,7 +164,7 @@ private:
             std::copy(rates_.begin(), rates_.end(), f);
             return true;
         }
-        rates_kept_ = tg_.has_mass_matrix() ? tg_.forcing(f) : tg_.derivatives(f);
+        rates_kept_ = mass_form_ ? tg_.forcing(f) : tg_.derivatives(f);
         if (rates_kept_) std::copy(f, f + n_, rates_.begin());
         return rates_kept_;
     }
@@ -317,6 +318,8 @@ private:
     // (the mass matrix likewise in mass_).
     bool rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
+    // The block's mass-matrix form, fixed for the run: asked once, not at every rates call.
+    bool mass_form_ = false;
     bool signals_kept_ = false;  // the signals were taken after that pass, into signals_
     std::vector<double> signals_;
     std::vector<double> column_f_;

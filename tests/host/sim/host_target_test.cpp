@@ -98,6 +98,36 @@ TEST(StartBlock, FailureAfterSetUpTerminates) {
     }
 }
 
+// A method call's failure reaches the caller as text, raised or set as status; an empty status
+// text is no failure, and is cleared.
+TEST(HostTarget, MethodFailures) {
+    const struct {
+        const char* name;
+        SsTidMethod outputs;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {"raised", [](SimStruct*, int) { sfcn_raise_error("Test:Outputs:Raised", {}); }, false,
+         "flag 104: Test:Outputs:Raised"},
+        {"status", [](SimStruct* S, int) { sfcn_set_error_status(S, "outputs refused"); }, false,
+         "outputs refused"},
+        {"empty status", [](SimStruct* S, int) { sfcn_set_error_status(S, ""); }, true, ""},
+        {"none", [](SimStruct*, int) {}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcnFrame f = testplant_frame();
+        f.methods.outputs = c.outputs;
+        auto b = block_of(f);
+        msp::sim::start_block(*b);
+        msp::sim::HostTarget target(*b);
+        EXPECT_EQ(target.outputs(), c.ok);
+        EXPECT_EQ(target.error_text(), c.text);
+        EXPECT_FALSE(b->has_error());
+        target.terminate();
+    }
+}
+
 // M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
 // omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
 TEST(SimulationOfABlock, StateDependentMassMatrix) {
