@@ -15,7 +15,8 @@ int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
     sm_vec3_sub(w0, c, a0);
     sm_vec3_sub(w1, c, a1);
     sm_vec3_sub(w2, c, a2);
-    sm_triangle_normal(w0, w1, w2, n);
+    // The centroid and centred vertices are the normal's own: computed once for both.
+    sm_triangle_normal_centred(a0, a1, a2, n);
     if (check_degenerate) {
         const double big = std::fmax(sm_dot3(a0, a0), std::fmax(sm_dot3(a1, a1), sm_dot3(a2, a2)));
         if (sm_dot3(n, n) < 1e-24 * big) {

@@ -55,17 +55,23 @@ inline void sm_cso_shape_support(const void* shape, SmSupportFn support, const d
     sm_transform_point(pose1, out->p1, a);
     sm_vec3_sub(b, a, out->w);
 }
-// Sum of the cross products of the vertices taken about their centroid.
-inline void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
-    double m[3], a0[3], a1[3], a2[3], x[3], y[3], z[3];
-    for (int i = 0; i < 3; ++i) m[i] = (a[i] + b[i] + c[i]) / 3.0;
-    sm_vec3_sub(a, m, a0);
-    sm_vec3_sub(b, m, a1);
-    sm_vec3_sub(c, m, a2);
+// The normal below from the vertices already taken about their centroid (a0, a1, a2).
+inline void sm_triangle_normal_centred(const double* a0, const double* a1, const double* a2,
+                                       double* n) {
+    double x[3], y[3], z[3];
     sm_cross3(a1, a2, x);
     sm_cross3(a2, a0, y);
     sm_cross3(a0, a1, z);
     for (int i = 0; i < 3; ++i) n[i] = x[i] + y[i] + z[i];
+}
+// Sum of the cross products of the vertices taken about their centroid.
+inline void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
+    double m[3], a0[3], a1[3], a2[3];
+    for (int i = 0; i < 3; ++i) m[i] = (a[i] + b[i] + c[i]) / 3.0;
+    sm_vec3_sub(a, m, a0);
+    sm_vec3_sub(b, m, a1);
+    sm_vec3_sub(c, m, a2);
+    sm_triangle_normal_centred(a0, a1, a2, n);
 }
 // Sum of weight * w over the slots in mask, in increasing slot order.
 inline void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
