@@ -16,7 +16,9 @@ void sm_contact_frame_from_normal(const double* normal, double* rotation) {
     double e[3] = {0.0, 0.0, 0.0};
     e[k] = 1.0;
     double diff[3], u[3];
-    for (int i = 0; i < 3; ++i) diff[i] = e[i] - normal[k] * normal[i];
+    diff[0] = e[0] - normal[k] * normal[0];
+    diff[1] = e[1] - normal[k] * normal[1];
+    diff[2] = e[2] - normal[k] * normal[2];
     sm_vec3_normalize_safe(diff, u);
     // Rows of m are the frame axes (the transposed rotation).
     double m[9];

@@ -281,12 +281,19 @@ void sm_epa(const void* shape1, SmSupportFn support1, const void* shape2, SmSupp
     *separation_out = face.offset;
     for (int k = 0; k < 3; ++k) face_out[k] = face.vertex[k];
     if (distance_only) return;
+    // The sums over the three vertices written out, in vertex order.
+    const SmSimplexVertex& v0 = vertices[face.vertex[0]];
+    const SmSimplexVertex& v1 = vertices[face.vertex[1]];
+    const SmSimplexVertex& v2 = vertices[face.vertex[2]];
+    const double l0 = chosen_weights[0], l1 = chosen_weights[1], l2 = chosen_weights[2];
     for (int i = 0; i < 3; ++i) {
         double a = 0.0, b = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            a += chosen_weights[k] * vertices[face.vertex[k]].p1[i];
-            b += chosen_weights[k] * vertices[face.vertex[k]].p2[i];
-        }
+        a += l0 * v0.p1[i];
+        b += l0 * v0.p2[i];
+        a += l1 * v1.p1[i];
+        b += l1 * v1.p2[i];
+        a += l2 * v2.p1[i];
+        b += l2 * v2.p2[i];
         witness1_out[i] = a;
         witness2_out[i] = b;
     }

@@ -11,11 +11,12 @@ int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
     const double* w1 = vertices[face->vertex[1]].w;
     const double* w2 = vertices[face->vertex[2]].w;
     double c[3], a0[3], a1[3], a2[3], n[3];
-    for (int i = 0; i < 3; ++i) c[i] = (w0[i] + w1[i] + w2[i]) / 3.0;
+    sm_triangle_centroid(w0, w1, w2, c);
     sm_vec3_sub(w0, c, a0);
     sm_vec3_sub(w1, c, a1);
     sm_vec3_sub(w2, c, a2);
-    sm_triangle_normal(w0, w1, w2, n);
+    // The centroid and centred vertices are the normal's own: computed once for both.
+    sm_triangle_normal_centred(a0, a1, a2, n);
     if (check_degenerate) {
         const double big = std::fmax(sm_dot3(a0, a0), std::fmax(sm_dot3(a1, a1), sm_dot3(a2, a2)));
         if (sm_dot3(n, n) < 1e-24 * big) {
@@ -26,7 +27,9 @@ int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
         }
     }
     const double len = sm_vec3_norm(n);
-    for (int i = 0; i < 3; ++i) face->normal[i] = n[i] / len;
+    face->normal[0] = n[0] / len;
+    face->normal[1] = n[1] / len;
+    face->normal[2] = n[2] / len;
     face->offset = -sm_dot3(c, face->normal);
     face->degenerate = 0;
     return 1;

@@ -11,8 +11,10 @@ constexpr int32_t kFreeSlot[16] = {0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 
 
 int slots_of(int32_t mask, int32_t* slots) {
     int n = 0;
-    for (int s = 0; s < 4; ++s)
-        if (mask & (1 << s)) slots[n++] = s;
+    if (mask & 1) slots[n++] = 0;
+    if (mask & 2) slots[n++] = 1;
+    if (mask & 4) slots[n++] = 2;
+    if (mask & 8) slots[n++] = 3;
     return n;
 }
 
@@ -113,8 +115,8 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
         }
         if (g < tolerance * scale + best_bound) break;
         bool repeated = false;
-        for (int j = 0; j < 4; ++j)
-            if ((s->mask & (1 << j)) && same_point(w.w, s->vertex[j].w)) repeated = true;
+        for (int j = 0; j < 4 && !repeated; ++j)
+            repeated = (s->mask & (1 << j)) && same_point(w.w, s->vertex[j].w);
         if (repeated) break;
         const int32_t slot = kFreeSlot[s->mask];
         s->vertex[slot] = w;

@@ -55,27 +55,47 @@ inline void sm_cso_shape_support(const void* shape, SmSupportFn support, const d
     sm_transform_point(pose1, out->p1, a);
     sm_vec3_sub(b, a, out->w);
 }
-// Sum of the cross products of the vertices taken about their centroid.
-inline void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
-    double m[3], a0[3], a1[3], a2[3], x[3], y[3], z[3];
-    for (int i = 0; i < 3; ++i) m[i] = (a[i] + b[i] + c[i]) / 3.0;
-    sm_vec3_sub(a, m, a0);
-    sm_vec3_sub(b, m, a1);
-    sm_vec3_sub(c, m, a2);
+// The normal below from the vertices already taken about their centroid (a0, a1, a2).
+inline void sm_triangle_normal_centred(const double* a0, const double* a1, const double* a2,
+                                       double* n) {
+    double x[3], y[3], z[3];
     sm_cross3(a1, a2, x);
     sm_cross3(a2, a0, y);
     sm_cross3(a0, a1, z);
-    for (int i = 0; i < 3; ++i) n[i] = x[i] + y[i] + z[i];
+    n[0] = x[0] + y[0] + z[0];
+    n[1] = x[1] + y[1] + z[1];
+    n[2] = x[2] + y[2] + z[2];
+}
+// The centroid of a triangle (components written out, as in the vector helpers).
+inline void sm_triangle_centroid(const double* a, const double* b, const double* c, double* m) {
+    m[0] = (a[0] + b[0] + c[0]) / 3.0;
+    m[1] = (a[1] + b[1] + c[1]) / 3.0;
+    m[2] = (a[2] + b[2] + c[2]) / 3.0;
+}
+// Sum of the cross products of the vertices taken about their centroid.
+inline void sm_triangle_normal(const double* a, const double* b, const double* c, double* n) {
+    double m[3], a0[3], a1[3], a2[3];
+    sm_triangle_centroid(a, b, c, m);
+    sm_vec3_sub(a, m, a0);
+    sm_vec3_sub(b, m, a1);
+    sm_vec3_sub(c, m, a2);
+    sm_triangle_normal_centred(a0, a1, a2, n);
 }
 // Sum of weight * w over the slots in mask, in increasing slot order.
 inline void sm_simplex_point(const SmSimplexVertex* vertices, int32_t mask, const double* weight,
                              double* out) {
-    double v[3] = {0.0, 0.0, 0.0};
+    double v0 = 0.0, v1 = 0.0, v2 = 0.0;
     for (int s = 0; s < 4; ++s) {
         if ((mask & (1 << s)) == 0) continue;
-        for (int i = 0; i < 3; ++i) v[i] += weight[s] * vertices[s].w[i];
+        const double ws = weight[s];
+        const double* w = vertices[s].w;
+        v0 += ws * w[0];
+        v1 += ws * w[1];
+        v2 += ws * w[2];
     }
-    for (int i = 0; i < 3; ++i) out[i] = v[i];
+    out[0] = v0;
+    out[1] = v1;
+    out[2] = v2;
 }
 
 // Reductions of a segment (slots[2]), triangle (slots[3]) and tetrahedron (slots[4]) to the

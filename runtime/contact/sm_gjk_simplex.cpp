@@ -12,9 +12,14 @@ void sm_pose_normalize(const double* pose, double* out) {
         out[0] = 1.0;
         out[1] = out[2] = out[3] = 0.0;
     } else {
-        for (int i = 0; i < 4; ++i) out[i] = pose[i] / len;
+        out[0] = pose[0] / len;
+        out[1] = pose[1] / len;
+        out[2] = pose[2] / len;
+        out[3] = pose[3] / len;
     }
-    for (int i = 4; i < 7; ++i) out[i] = pose[i];
+    out[4] = pose[4];
+    out[5] = pose[5];
+    out[6] = pose[6];
 }
 
 namespace {

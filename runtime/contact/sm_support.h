@@ -11,7 +11,10 @@ void sm_box_support(const void* extents, const double* d, double* point);
 // The same mapping inline, for the query's own calls on boxes.
 inline void sm_box_support_point(const double* e, const double* d, double* point) {
     // "Not negative" rather than "positive": a zero or NaN component takes the + half extent.
-    for (int i = 0; i < 3; ++i) point[i] = d[i] < 0.0 ? -(e[i] / 2.0) : e[i] / 2.0;
+    // Written out: the query asks for a support point at every step.
+    point[0] = d[0] < 0.0 ? -(e[0] / 2.0) : e[0] / 2.0;
+    point[1] = d[1] < 0.0 ? -(e[1] / 2.0) : e[1] / 2.0;
+    point[2] = d[2] < 0.0 ? -(e[2] / 2.0) : e[2] / 2.0;
 }
 double sm_box_scale(const double* extents);
 

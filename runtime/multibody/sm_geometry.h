@@ -26,18 +26,27 @@ double sm_wrap_angle(double x);
 double sm_wrap_angle_near(double a, double b);
 
 // 3-vectors: results go to the last argument. The small ones are inline: the contact query
-// and the mechanisms call them in their innermost loops.
+// and the mechanisms call them in their innermost loops. Their components are written out, in
+// order: the default build leaves three-trip loops rolled, at twice the instructions.
 inline void sm_vec3_add(const double* a, const double* b, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = a[i] + b[i];
+    out[0] = a[0] + b[0];
+    out[1] = a[1] + b[1];
+    out[2] = a[2] + b[2];
 }
 inline void sm_vec3_sub(const double* a, const double* b, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
+    out[0] = a[0] - b[0];
+    out[1] = a[1] - b[1];
+    out[2] = a[2] - b[2];
 }
 inline void sm_vec3_negate(const double* a, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = -a[i];
+    out[0] = -a[0];
+    out[1] = -a[1];
+    out[2] = -a[2];
 }
 inline void sm_vec3_scale(const double* a, double s, double* out) {
-    for (int i = 0; i < 3; ++i) out[i] = a[i] * s;
+    out[0] = a[0] * s;
+    out[1] = a[1] * s;
+    out[2] = a[2] * s;
 }
 void sm_vec3_div_scalar(const double* a, double s, double* out);
 void sm_vec3_div_scalar_safe(const double* a, double s, double* out);
@@ -49,7 +58,9 @@ inline double sm_vec3_norm(const double* a) {
 }
 inline double sm_vec3_normalize(const double* a, double* out) {
     const double len = sm_vec3_norm(a);
-    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
+    out[0] = a[0] / len;
+    out[1] = a[1] / len;
+    out[2] = a[2] / len;
     return len;
 }
 inline double sm_vec3_normalize_safe(const double* a, double* out) {
@@ -58,7 +69,9 @@ inline double sm_vec3_normalize_safe(const double* a, double* out) {
         out[0] = out[1] = out[2] = 0.0;
         return len;
     }
-    for (int i = 0; i < 3; ++i) out[i] = a[i] / len;
+    out[0] = a[0] / len;
+    out[1] = a[1] / len;
+    out[2] = a[2] / len;
     return len;
 }
 inline double sm_vec3_dot(const double* a, const double* b) { return sm_dot3(a, b); }

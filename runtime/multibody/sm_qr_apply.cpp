@@ -8,17 +8,7 @@
 
 void sm_qr_apply_reflector(uint32_t m, uint32_t l, const double* a, const double* lead_l,
                            double* y_l) {
-    if (a == nullptr || *lead_l == 0.0) return;
-    // The lead stands in for the diagonal entry, which holds R(l, l); the matrix is not touched.
-    const double* u = a + static_cast<size_t>(l) * m + l;
-    const double u0 = *lead_l;
-    const uint32_t len = m - l;
-    double dot = 0.0;
-    dot += u0 * y_l[0];
-    for (uint32_t i = 1; i < len; ++i) dot += u[i] * y_l[i];
-    const double t = -dot / u0;
-    y_l[0] += t * u0;
-    for (uint32_t i = 1; i < len; ++i) y_l[i] += t * u[i];
+    sm_qr_reflect(m, l, a, lead_l, y_l);
 }
 
 namespace {

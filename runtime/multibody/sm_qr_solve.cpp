@@ -15,8 +15,9 @@ uint32_t rank_by_rule(const double* a, uint32_t m, uint32_t n, double tol) {
 }
 }  // namespace
 
-int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const double* lead,
-                            double* y) {
+namespace {
+[[gnu::always_inline]] inline int32_t solve_leading(uint32_t m, uint32_t k, const double* a,
+                                                    const double* lead, double* y) {
     if (m == 0 || k == 0) return 0;
     // The triangle has m rows and y m entries: a larger k would run past both.
     if (k > m) k = m;
@@ -28,7 +29,7 @@ int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const doubl
         }
         return 1;
     }
-    for (uint32_t l = 0; l < c; ++l) sm_qr_apply_reflector(m, l, a, lead + l, y + l);
+    for (uint32_t l = 0; l < c; ++l) sm_qr_reflect(m, l, a, lead + l, y + l);
     for (uint32_t i = k; i-- > 0;) {
         const double rii = diag(a, m, i);
         if (rii == 0.0) return static_cast<int32_t>(i + 1);
@@ -38,6 +39,15 @@ int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const doubl
         for (uint32_t r = 0; r < i; ++r) y[r] -= yi * col[r];
     }
     return 0;
+}
+}  // namespace
+
+int32_t sm_qr_solve_leading(uint32_t m, uint32_t k, const double* a, const double* lead,
+                            double* y) {
+    // The contact query's 4 x 3 fit solves at every evaluation: a copy with the row count
+    // fixed lets the compiler unroll its short loops.
+    if (m == 4) return solve_leading(4, k, a, lead, y);
+    return solve_leading(m, k, a, lead, y);
 }
 
 int32_t sm_qr_solve_ls(uint32_t m, uint32_t n, const double* a, const double* lead, int32_t* pivot,
