@@ -38,11 +38,21 @@ struct RunOutcome {
     std::string csv;
 };
 
+// Installs the module's own description again when it goes out of scope: a test that
+// installed another one leaves nothing foreign to the next, even when an assertion ends it.
+struct OwnDescriptionAfter {
+    OwnDescriptionAfter() = default;
+    OwnDescriptionAfter(const OwnDescriptionAfter&) = delete;
+    OwnDescriptionAfter& operator=(const OwnDescriptionAfter&) = delete;
+    ~OwnDescriptionAfter() { mr_target_set_model(&twostate::target_model()); }
+};
+
 // model: a description to run in place of the module's own (with work memory for it);
 // change: what happens to it after it was installed; started: what happens once the block
-// has started.
+// has started. The module's own description is installed again after the run.
 RunOutcome simulate(const char* input, double stop, const MrTargetModel* model = nullptr,
                     void (*change)() = nullptr, void (*started)() = nullptr) {
+    const OwnDescriptionAfter restore;  // after the block is gone
     auto b = block();
     if (model != nullptr) {
         mr_target_set_model(model);
@@ -66,6 +76,13 @@ RunOutcome simulate(const char* input, double stop, const MrTargetModel* model =
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
     std::fclose(f);
     return r;
+}
+
+// The module's own description under the input the changed ones are compared with, from a fresh
+// script.
+RunOutcome plain_run() {
+    twostate::script().reset();
+    return simulate("0=sine:2,0.5,0", 1.0);
 }
 
 // Outputs and states follow the closed form; the initial solve ran once. With
@@ -118,7 +135,6 @@ TEST(TargetFrame, FlowStepsRunAfterTheirSimulatorInAnyListing) {
     const RunOutcome r = simulate("0=sine:2,0.5,0", 2.0, &m);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.csv, grouped.csv);
-    mr_target_set_model(&twostate::target_model());
 }
 
 // Consecutive copies within the block I/O run as the single steps would, in description
@@ -126,8 +142,7 @@ TEST(TargetFrame, FlowStepsRunAfterTheirSimulatorInAnyListing) {
 // before it wrote). Both ports then carry B's first output. A description changed in place
 // after it was installed is followed as changed.
 TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
-    twostate::script().reset();
-    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    const RunOutcome plain = plain_run();
     ASSERT_TRUE(plain.result.ok) << plain.result.error;
     static MrTargetModel m = twostate::target_model();
     static const MrFlowStep chained[] = {
@@ -161,15 +176,13 @@ TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
         ++rows;
     }
     EXPECT_GT(rows, 10);
-    mr_target_set_model(&twostate::target_model());
 }
 
 // A simulator whose outputs overlap its inputs in the block I/O reads a copy of its inputs made
 // before the call (the others read the block I/O itself): the output block writing over the
 // packed state it reads gives the run of the plain description.
 TEST(TargetFrame, OutputsOverlappingTheirInputsGiveThePlainRun) {
-    twostate::script().reset();
-    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    const RunOutcome plain = plain_run();
     ASSERT_TRUE(plain.result.ok) << plain.result.error;
     static MrTargetModel m = twostate::target_model();
     static MrSimulatorDecl overlapping[2];
@@ -188,7 +201,6 @@ TEST(TargetFrame, OutputsOverlappingTheirInputsGiveThePlainRun) {
     });
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.csv, plain.csv);
-    mr_target_set_model(&twostate::target_model());
 }
 
 // The simulators a pass calls are worked out when the description is installed, and again
@@ -208,15 +220,13 @@ TEST(TargetFrame, PassesFollowSimulatorsChangedInPlace) {
         m.simulators = changed;
     });
     EXPECT_EQ(twostate::script().calls[twostate::kSlotDerivatives], 0);
-    mr_target_set_model(&twostate::target_model());
 }
 
 // A block set up over one description follows it, flow and simulators alike, after another
 // description was installed: its passes walk its own description rather than the installed
 // one's runs and lists, and give the same run.
 TEST(TargetFrame, BlockFollowsItsDescriptionAfterAnotherIsInstalled) {
-    twostate::script().reset();
-    const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+    const RunOutcome plain = plain_run();
     ASSERT_TRUE(plain.result.ok) << plain.result.error;
     static MrTargetModel other = twostate::target_model();
     static MrSimulatorDecl none[1];
@@ -229,7 +239,6 @@ TEST(TargetFrame, BlockFollowsItsDescriptionAfterAnotherIsInstalled) {
         other.flow_count = 0;
         mr_target_set_model(&other);
     });
-    mr_target_set_model(&twostate::target_model());
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_GT(twostate::script().calls[twostate::kSlotDerivatives], 0);
     EXPECT_EQ(r.csv, plain.csv);
@@ -431,6 +440,7 @@ TEST(TargetFrame, HostBitsDriveEventHandling) {
 // A module that keeps its records at file scope asks the host for no work
 // memory and simulates the same.
 TEST(TargetFrame, FileScopeRecords) {
+    const OwnDescriptionAfter restore;
     twostate::script().reset();
     static MrTargetModel model = twostate::target_model();
     alignas(8) static unsigned char records[1024];
@@ -448,7 +458,6 @@ TEST(TargetFrame, FileScopeRecords) {
     EXPECT_EQ(*b.output(0), 1.0);
     EXPECT_EQ(reinterpret_cast<MrTargetRecords*>(records)->simulator_count, 2);
     b.call(kSsFlagTerminate);
-    mr_target_set_model(&twostate::target_model());
 }
 
 TEST(TargetFrame, DescriptionsOutsideTheBlockIoAreRefused) {
