@@ -102,12 +102,6 @@ void run_flow(MrTargetRecords* r, int32_t after) {
 
 namespace {
 
-// The host's model record a block's times come from.
-const SsModelInfo* time_info(SimStruct* S) {
-    SimStruct* root = ssGetRoot(S);
-    return root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
-}
-
 // Where the current time of the block's task lies (the first task time when the mapping
 // fails); nullptr when the host has no task times (time 0).
 const double* time_source(SimStruct* S, const SsModelInfo* info, int32_t task_id) {
@@ -127,11 +121,7 @@ double mr_target_time(SimStruct* S, int32_t task_id) {
     return t != nullptr ? *t : 0.0;
 }
 
-double mr_target_pass_time(MrTargetRecords* r) {
-    const SsModelInfo* info = time_info(r->S);
-    if (info != nullptr && info == r->time_info && info->taskTimes == r->time_base)
-        return *r->time_at;
-    // First pass, or the host moved its task times: the look-up is made again and kept.
+double mr_target_detail::find_pass_time(MrTargetRecords* r, const SsModelInfo* info) {
     const double* t = time_source(r->S, info, r->task_id);
     if (t == nullptr || info == nullptr) {
         r->time_info = nullptr;

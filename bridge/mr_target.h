@@ -174,8 +174,6 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
 void mr_target_check_solver(SimStruct* S);
 // The current time of the block's task (the first task time when the mapping fails).
 double mr_target_time(SimStruct* S, int32_t task_id);
-// The same time for a pass of the block's records, from where the records found it.
-double mr_target_pass_time(MrTargetRecords* r);
 
 // The frame's S-function methods.
 void mr_target_fill_methods(SfcnMethods& methods);

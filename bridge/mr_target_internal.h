@@ -104,14 +104,21 @@ struct PassFlagTable {
 };
 inline constexpr PassFlagTable kPassFlags;
 
-// The task's time of a pass: the time found by the last pass while the host keeps its model
-// record and task times, else mr_target_pass_time's look-up. Inline: every pass starts here.
+// The host's model record a block's times come from.
+inline const SsModelInfo* time_info(SimStruct* S) {
+    SimStruct* root = ssGetRoot(S);
+    return root->mdlInfo != nullptr ? root->mdlInfo : S->mdlInfo;
+}
+// The task's time of a pass, looked up afresh (first pass, or the host moved its task times)
+// and where it lies kept in the records.
+double find_pass_time(MrTargetRecords* r, const SsModelInfo* info);
+// The task's time of a pass: where the last pass found it while the host keeps its model
+// record and task times. Inline: every pass starts here.
 inline double pass_time(MrTargetRecords* r) {
-    SimStruct* root = ssGetRoot(r->S);
-    const SsModelInfo* info = root->mdlInfo != nullptr ? root->mdlInfo : r->S->mdlInfo;
+    const SsModelInfo* info = time_info(r->S);
     if (info != nullptr && info == r->time_info && info->taskTimes == r->time_base)
         return *r->time_at;
-    return mr_target_pass_time(r);
+    return find_pass_time(r, info);
 }
 
 // What every simulator's data gets alike in one pass: the task's time and the flag bytes.
