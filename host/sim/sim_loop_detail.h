@@ -77,7 +77,7 @@ public:
         if (mass_form_) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
-            if (tg.has_mass_matrix()) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
+            if (mass_form_) v->m.assign(static_cast<size_t>(n_) * n_, 0.0);
             v->z.assign(masks_.size(), 0.0);
         }
     }
@@ -97,7 +97,7 @@ public:
     // correction, and at a moved point they may hang on outputs that its outputs pass computes
     // from the states: those columns take the full pass. So does a mass matrix that moves.
     bool cheap_columns() const override {
-        return n_ > 0 && tg_.has_mass_matrix() && tg_.mass_matrix_constant();
+        return n_ > 0 && mass_form_ && tg_.mass_matrix_constant();
     }
     bool begin_columns(double t, const double* x0) override {
         if (!(rates_kept_ && fresh_at(t, x0))) {
@@ -115,7 +115,7 @@ public:
         tg_.set_linearised(false);
         std::memcpy(tg_.states(), outputs_x_.data(), sizeof(double) * static_cast<size_t>(n_));
     }
-    bool has_mass_matrix() const override { return tg_.has_mass_matrix(); }
+    bool has_mass_matrix() const override { return mass_form_; }
     bool mass_matrix_constant() const override { return tg_.mass_matrix_constant(); }
     // The integrator asks for M right after f at the same (t, x): the outputs of that minor
     // step stand, unless another call on the block came in between.
@@ -318,7 +318,7 @@ private:
     // (the mass matrix likewise in mass_).
     bool rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
-    // The block's mass-matrix form, fixed for the run: asked once, not at every rates call.
+    // The block's mass-matrix form, fixed for the run: asked once.
     bool mass_form_ = false;
     bool signals_kept_ = false;  // the signals were taken after that pass, into signals_
     std::vector<double> signals_;
