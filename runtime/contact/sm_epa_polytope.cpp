@@ -26,10 +26,7 @@ int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
             return 0;
         }
     }
-    const double len = sm_vec3_norm(n);
-    face->normal[0] = n[0] / len;
-    face->normal[1] = n[1] / len;
-    face->normal[2] = n[2] / len;
+    sm_vec3_normalize(n, face->normal);
     face->offset = -sm_dot3(c, face->normal);
     face->degenerate = 0;
     return 1;
