@@ -67,6 +67,11 @@ struct DenseSolver {
     }
 };
 
+// Every vector here is serial (made by N_VNew_Serial or N_VMake_Serial, or cloned from one):
+// its data pointer is read directly, not through the generic call that would cost as much again
+// at every residual.
+double* data(N_Vector v) { return NV_DATA_S(v); }
+
 }  // namespace
 
 struct IdaIntegrator::Impl {
@@ -128,8 +133,8 @@ struct IdaIntegrator::Impl {
     }
     // 0.5 over the weighted norm of the rates (infinite when all are zero).
     double rate_bound() const {
-        const double* y = N_VGetArrayPointer(this->y);
-        const double* yp = N_VGetArrayPointer(this->yp);
+        const double* y = data(this->y);
+        const double* yp = data(this->yp);
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {
             const double w = yp[i] / (opt.rtol * std::fabs(y[i]) + opt.atol);
@@ -199,11 +204,6 @@ struct IdaIntegrator::Impl {
         if (!ida_message.empty()) text += ": " + ida_message;
         throw std::runtime_error(text);
     }
-
-    // Every vector here is serial (made by N_VNew_Serial or N_VMake_Serial, or cloned from
-    // one): the callbacks read its data pointer directly, not through the generic call that
-    // would cost as much again at every residual.
-    static double* data(N_Vector v) { return NV_DATA_S(v); }
 
     static int residual(double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
         auto* self = static_cast<Impl*>(user);
@@ -333,7 +333,7 @@ struct IdaIntegrator::Impl {
             }
             *newton_step = n > 0 ? std::sqrt(sum / n) : 0.0;
         }
-        double* yp = N_VGetArrayPointer(this->yp);
+        double* yp = data(this->yp);
         for (int c = 0; c < nd; ++c) yp[diff[c]] = xd[c];
         for (int c = 0; c < na; ++c) yp[cols[c]] = xa[c];
         return true;
@@ -392,7 +392,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     m.ida_message.clear();
     m.system_failed = false;
     const int n = m.n;
-    double* yp = N_VGetArrayPointer(m.yp);
+    double* yp = data(m.yp);
 
     // Initial derivatives: exact for M = I; otherwise a first guess refined by IDACalcIC.
     bool dae = false;
@@ -405,7 +405,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         m.mass_entries.take(n, m.mass.data());
         if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
         m.classify_mass();
-        double* idv = N_VGetArrayPointer(m.id);
+        double* idv = data(m.id);
         std::fill(idv, idv + n, 1.0);
         for (int j : m.rs.cols) idv[j] = 0.0;
         dae = !m.rs.cols.empty();
