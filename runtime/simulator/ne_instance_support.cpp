@@ -76,8 +76,8 @@ void unpack_signals(double* uu, double* du, size_t s, const double* in, size_t h
 
 }  // namespace
 
-void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
-                              const NeSimIntView* offsets) {
+void ne_input_unpacker_unpack_any(NeInputUnpacker* u, const NeSimView* inputs,
+                                  const NeSimIntView* offsets) {
     const size_t s = u->signal_count;
     double* uu = u->u.data;
     double* du = u->du.data;
@@ -85,8 +85,6 @@ void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
     // Only what the signals below leave unwritten: an odd second-order width's last value
     // (a first-order width is the signal count).
     if (second && 2 * s < u->input_count) uu[2 * s] = du[2 * s] = 0.0;
-    // The views read once: this runs at every evaluation. A signal the offsets do not name,
-    // or values past the inputs, read as zero.
     const double* in = inputs != nullptr ? inputs->data : nullptr;
     const size_t held = in != nullptr ? inputs->count : 0;
     const int32_t* off = offsets != nullptr ? offsets->data : nullptr;

@@ -28,10 +28,39 @@ struct NeInputUnpacker {
 NeInputUnpacker* ne_input_unpacker_create(size_t input_count, int second_order,
                                           PmAllocator* allocator);
 void ne_input_unpacker_free(NeInputUnpacker* unpacker);
+// The unpacking below for any input order and any views.
+void ne_input_unpacker_unpack_any(NeInputUnpacker* unpacker, const NeSimView* inputs,
+                                  const NeSimIntView* offsets);
 // Signal i starts at offsets[i] of the inputs. A signal that the views do not
 // hold (offsets missing or past the end) reads as zeros rather than out of bounds.
-void ne_input_unpacker_unpack(NeInputUnpacker* unpacker, const NeSimView* inputs,
-                              const NeSimIntView* offsets);
+inline void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
+                                     const NeSimIntView* offsets) {
+    // This runs at every evaluation, mostly over a few first-order signals that the views hold
+    // whole: those are copied here, in the caller, with one test each. Anything else (second
+    // order, a signal not named or not held) is left to the general unpacking, which writes the
+    // signals copied so far again with the same values.
+    const size_t s = u->signal_count;
+    if (u->second_order == 0 && inputs != nullptr && offsets != nullptr && offsets->count >= s &&
+        inputs->data != nullptr && offsets->data != nullptr && inputs->count >= 2) {
+        const double* in = inputs->data;
+        const int32_t* off = offsets->data;
+        double* uu = u->u.data;
+        double* du = u->du.data;
+        // o + 2 <= count as one unsigned test: a negative offset converts to at least 2^63,
+        // and the limit is kept under that (an offset is below 2^31).
+        const uint64_t last = inputs->count - 1;
+        const uint64_t limit = last < (uint64_t{1} << 31) ? last : uint64_t{1} << 31;
+        size_t i = 0;
+        for (; i < s; ++i) {
+            const auto o = static_cast<uint64_t>(static_cast<int64_t>(off[i]));
+            if (o >= limit) break;
+            uu[i] = in[o];
+            du[i] = in[o + 1];
+        }
+        if (i == s) return;
+    }
+    ne_input_unpacker_unpack_any(u, inputs, offsets);
+}
 
 // The views an output object hands to its block input unpacker.
 struct NeBlockViews {

@@ -2,6 +2,7 @@
 // from an earlier call: every value is written again, including what no signal covers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "runtime/simulator/ne_instance_support.h"
@@ -54,6 +55,39 @@ TEST(InputUnpacker, SignalsTheOffsetsDoNotNameReadZero) {
     EXPECT_EQ(u->u.data[1], 0.0);
     EXPECT_EQ(u->du.data[1], 0.0);
     ne_input_unpacker_free(u);
+}
+
+// First-order signals with offsets the inputs do not hold whole: a negative offset reads zeros,
+// one at the inputs' last value reads that value and a zero derivative, whichever signal it is,
+// and the signals before it keep their values.
+TEST(InputUnpacker, FirstOrderOffsetsOutsideTheInputsReadZero) {
+    std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Offsets {
+        const char* name;
+        std::vector<int32_t> starts;
+        size_t held;
+        std::vector<double> u, du;  // expected
+    };
+    const Offsets cases[] = {
+        {"all held", {0, 4, 6}, 8, {1, 5, 7}, {2, 6, 8}},
+        {"negative second", {0, -1, 4}, 8, {1, 0, 5}, {2, 0, 6}},
+        {"most negative last", {0, 4, INT32_MIN}, 8, {1, 5, 0}, {2, 6, 0}},
+        {"last value only", {2, 7, 0}, 8, {3, 8, 1}, {4, 0, 2}},
+        {"past the end", {0, 8, 2}, 8, {1, 0, 3}, {2, 0, 4}},
+        {"one value held", {0, 0, 1}, 1, {1, 1, 0}, {0, 0, 0}},
+    };
+    for (const Offsets& c : cases) {
+        std::vector<int32_t> starts = c.starts;
+        const NeSimView inputs{c.held, values.data()};
+        const NeSimIntView offsets{starts.size(), starts.data()};
+        NeInputUnpacker* u = ne_input_unpacker_create(3, 0, pm_default_allocator());
+        ASSERT_NE(u, nullptr);
+        for (size_t k = 0; k < 3; ++k) u->u.data[k] = u->du.data[k] = -99.0;
+        ne_input_unpacker_unpack(u, &inputs, &offsets);
+        EXPECT_EQ(std::vector<double>(u->u.data, u->u.data + 3), c.u) << c.name;
+        EXPECT_EQ(std::vector<double>(u->du.data, u->du.data + 3), c.du) << c.name;
+        ne_input_unpacker_free(u);
+    }
 }
 
 // An output block's packed-state port: the states and real discrete values are read in place
