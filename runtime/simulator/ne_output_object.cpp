@@ -268,11 +268,15 @@ int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTre
     NeDaeArgs* args = unpack_inputs(p, data, own);
     if (s->output[13] == nullptr || s->output[13](s, args, p->all_outputs, tree) != nullptr)
         return -1;
+    // The block's outputs gathered into the cache and the caller's view in one pass (the view
+    // may be shorter than the cache, never longer).
     const double* all = p->all_outputs->data;
     const int32_t* kept = p->kept.data;
     double* cache = p->cache.data;
-    for (size_t j = 0; j < p->kept.count; ++j) cache[j] = all[kept[j]];
-    for (size_t j = 0; j < k; ++j) out->data[j] = cache[j];
+    double* to = out->data;
+    size_t j = 0;
+    for (; j < k; ++j) to[j] = cache[j] = all[kept[j]];
+    for (; j < p->kept.count; ++j) cache[j] = all[kept[j]];
     return 0;
 }
 
