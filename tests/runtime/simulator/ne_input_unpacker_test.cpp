@@ -72,7 +72,8 @@ TEST(InputUnpacker, FirstOrderOffsetsOutsideTheInputsReadZero) {
         {"all held", {0, 4, 6}, 8, {1, 5, 7}, {2, 6, 8}},
         {"negative second", {0, -1, 4}, 8, {1, 0, 5}, {2, 0, 6}},
         {"most negative last", {0, 4, INT32_MIN}, 8, {1, 5, 0}, {2, 6, 0}},
-        {"last value only", {2, 7, 0}, 8, {3, 8, 1}, {4, 0, 2}},
+        // The inputs end before the values do: nothing past them is read.
+        {"last value only", {2, 6, 0}, 7, {3, 7, 1}, {4, 0, 2}},
         {"past the end", {0, 8, 2}, 8, {1, 0, 3}, {2, 0, 4}},
         {"one value held", {0, 0, 1}, 1, {1, 1, 0}, {0, 0, 0}},
     };
