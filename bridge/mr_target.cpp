@@ -28,36 +28,51 @@ void report(MrTargetRecords* r, MrSimSlot& slot) {
 
 namespace {
 
+// The value a step reads from input port `port` (0 when the host gives the port no signal).
+inline double input_value(MrTargetRecords* r, int32_t port, int32_t index) {
+    const auto* in = static_cast<const double*>(r->S->inputs[port].signal);
+    return in != nullptr ? in[index] : 0.0;
+}
+
+inline void put(double* dst, double v, bool as_signal) {
+    dst[0] = v;
+    if (as_signal) dst[1] = dst[2] = dst[3] = 0.0;
+}
+
 inline void run_step(MrTargetRecords* r, const MrFlowStep& f) {
-    if (f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo) {
-        // The common copy within the block I/O, without the port look-ups.
-        double* dst = r->block_io + f.to_index;
-        dst[0] = r->block_io[f.from_index];
-        if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
-        return;
-    }
-    double v = 0.0;
-    if (f.from == MrFlowFrom::BlockIo) {
-        v = r->block_io[f.from_index];
-    } else {
-        const auto* in = static_cast<const double*>(r->S->inputs[f.from_port].signal);
-        v = in != nullptr ? in[f.from_index] : 0.0;
-    }
+    const double v = f.from == MrFlowFrom::BlockIo ? r->block_io[f.from_index]
+                                                   : input_value(r, f.from_port, f.from_index);
     double* dst = f.to == MrFlowTo::BlockIo
                       ? r->block_io + f.to_index
                       : static_cast<double*>(r->S->outputs[f.to_port].signal) + f.to_index;
-    dst[0] = v;
-    if (f.as_signal) dst[1] = dst[2] = dst[3] = 0.0;
+    put(dst, v, f.as_signal);
 }
 
 inline void run_run(MrTargetRecords* r, const FlowRun& f) {
-    if (f.count == 1) {
-        run_step(r, f.step);
-        return;
+    double* io = r->block_io;
+    const MrFlowStep& s = f.step;
+    switch (f.kind) {
+        case FlowKind::Copy:
+            if (f.count == 1)
+                io[s.to_index] = io[s.from_index];
+            else  // the run's ranges do not overlap (see group_flow)
+                std::memcpy(io + s.to_index, io + s.from_index,
+                            sizeof(double) * static_cast<size_t>(f.count));
+            return;
+        case FlowKind::Signal:
+            put(io + s.to_index, io[s.from_index], true);
+            return;
+        case FlowKind::ToOutput:
+            static_cast<double*>(r->S->outputs[s.to_port].signal)[s.to_index] = io[s.from_index];
+            return;
+        case FlowKind::InputSignal:
+            put(io + s.to_index, input_value(r, s.from_port, s.from_index), true);
+            return;
+        case FlowKind::Other:
+            run_step(r, s);
+            return;
     }
-    // The run's ranges do not overlap (see group_flow).
-    std::memcpy(r->block_io + f.step.to_index, r->block_io + f.step.from_index,
-                sizeof(double) * static_cast<size_t>(f.count));
+    __builtin_unreachable();  // kind_of gives every run one of the kinds above
 }
 
 // Whether the records' description is the installed one, with its flow runs and lists.
@@ -82,12 +97,11 @@ void for_each_simulator(MrTargetRecords* r, const std::vector<int32_t>& listed, 
 
 bool holds_states(const MrSimulatorDecl& d) { return d.holds_states; }
 
-// The runs of the installed description that run after simulator `after` (runs and groups: the
-// installed flow and group starts, read once per pass).
-inline void run_group(MrTargetRecords* r, const FlowRun* runs, const int32_t* groups,
-                      int32_t after) {
-    const int32_t* g = groups + after + 1;
-    for (int32_t i = g[0]; i < g[1]; ++i) run_run(r, runs[i]);
+// The runs of the installed description that run after simulator `after` (groups: the
+// installed group starts, read once per pass).
+inline void run_group(MrTargetRecords* r, const FlowRun* const* groups, int32_t after) {
+    const FlowRun* const* g = groups + after + 1;
+    for (const FlowRun* f = g[0]; f != g[1]; ++f) run_run(r, *f);
 }
 
 // The steps of the records' description that run after simulator `after`, in description
@@ -144,15 +158,14 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
     if (end > m.simulator_count) end = m.simulator_count;
     if (first < 0) first = 0;
     if (installed(r)) {
-        const FlowRun* runs = g_installed.flow.data();
-        const int32_t* groups = g_installed.groups.data();
-        if (first == 0) run_group(r, runs, groups, -1);
+        const FlowRun* const* groups = g_installed.groups.data();
+        if (first == 0) run_group(r, groups, -1);
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
                 fill(r, k, Pass::Outputs, c, states, nullptr);
                 call(r, k, 2, Pass::Outputs);
             }
-            run_group(r, runs, groups, k);
+            run_group(r, groups, k);
         }
         return;
     }

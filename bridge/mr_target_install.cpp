@@ -22,6 +22,15 @@ bool plain_copy(const MrFlowStep& f) {
     return f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo && !f.as_signal;
 }
 
+FlowKind kind_of(const MrFlowStep& f) {
+    const bool from_io = f.from == MrFlowFrom::BlockIo;
+    const bool to_io = f.to == MrFlowTo::BlockIo;
+    if (from_io && to_io) return f.as_signal ? FlowKind::Signal : FlowKind::Copy;
+    if (from_io && !f.as_signal) return FlowKind::ToOutput;
+    if (to_io && f.as_signal) return FlowKind::InputSignal;
+    return FlowKind::Other;
+}
+
 // The flow as runs grouped by the simulator they run after, each group in description order
 // however the description interleaves them; false when a step names a simulator the
 // description does not have (the description check refuses it then) or the room cannot be had.
@@ -31,14 +40,16 @@ bool group_flow(const MrTargetModel& m) {
         if (m.flow[i].after < -1 || m.flow[i].after >= m.simulator_count) return false;
     try {
         g_installed.flow.reserve(static_cast<size_t>(m.flow_count > 0 ? m.flow_count : 0));
-        g_installed.groups.assign(static_cast<size_t>(m.simulator_count) + 2, 0);
+        g_installed.groups.assign(static_cast<size_t>(m.simulator_count) + 2, nullptr);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Group `slot` holds the steps after simulator slot - 1 (slot 0: before the first).
+    // Group `slot` holds the steps after simulator slot - 1 (slot 0: before the first). The
+    // flow's room was reserved for every step, so its runs stay where the group starts point.
+    const auto here = [] { return g_installed.flow.data() + g_installed.flow.size(); };
     for (size_t slot = 0; slot <= static_cast<size_t>(m.simulator_count); ++slot) {
         const auto a = static_cast<int32_t>(slot) - 1;
-        g_installed.groups[slot] = static_cast<int32_t>(g_installed.flow.size());
+        g_installed.groups[slot] = here();
         for (int32_t i = 0; i < m.flow_count; ++i) {
             const MrFlowStep& f = m.flow[i];
             if (f.after != a) continue;
@@ -54,10 +65,10 @@ bool group_flow(const MrTargetModel& m) {
                     continue;
                 }
             }
-            g_installed.flow.push_back({f, 1});
+            g_installed.flow.push_back({f, 1, kind_of(f)});
         }
     }
-    g_installed.groups.back() = static_cast<int32_t>(g_installed.flow.size());
+    g_installed.groups.back() = here();
     return true;
 }
 

@@ -23,10 +23,19 @@ void lay_out(MrTargetRecords* r, const MrTargetModel& m);
 // --- The installed description ---------------------------------------------------------------
 // Consecutive steps of one group: a single step, or `count` copies within the block I/O from
 // consecutive elements to consecutive elements whose ranges do not overlap (one loop then does
-// what the single copies do in turn).
+// what the single copies do in turn). `kind` is worked out from the step when the run is made,
+// so that a pass branches once on it instead of testing the step's ends and signal flag.
+enum class FlowKind : uint8_t {
+    Copy,         // plain copies within the block I/O (`count` of them)
+    Signal,       // a signal copy within the block I/O: the value and three zeros
+    ToOutput,     // a plain copy from the block I/O to an output port
+    InputSignal,  // a signal copy from an input port to the block I/O
+    Other,        // any other step through a port
+};
 struct FlowRun {
     MrFlowStep step;
     int32_t count;
+    FlowKind kind;
 };
 
 // What the frame works out once for the installed description rather than at every call: the
@@ -44,7 +53,8 @@ struct Installed {
     bool complete = false;  // false: the passes walk the description
     // The flow's runs, grouped by `after` and in description order within a group.
     std::vector<FlowRun> flow;
-    std::vector<int32_t> groups;  // group of `after` a: runs [groups[a + 1], groups[a + 2])
+    // Group of `after` a: runs [groups[a + 1], groups[a + 2]) (pointers into `flow`).
+    std::vector<const FlowRun*> groups;
     // The simulators that hold states, that are updated and that have zero-crossing signals,
     // in description order.
     std::vector<int32_t> holders, updated, crossing;

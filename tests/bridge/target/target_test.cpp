@@ -244,6 +244,53 @@ TEST(TargetFrame, BlockFollowsItsDescriptionAfterAnotherIsInstalled) {
     EXPECT_EQ(r.csv, plain.csv);
 }
 
+// Steps of every kind (signal and plain copies within the block I/O, from the input port and
+// to the output ports, port to port) give from the installed description's runs what a walk of
+// the description gives: port 0 carries B's first output through two copies, port 1 the input.
+TEST(TargetFrame, EveryKindOfStepRunsAsTheWalkRunsIt) {
+    twostate::script().reset();
+    const RunOutcome plain = simulate("0=const:3", 1.0);
+    ASSERT_TRUE(plain.result.ok) << plain.result.error;
+    static MrTargetModel m = twostate::target_model();
+    static const MrFlowStep flow[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, true},
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 13, false},
+        {1, MrFlowFrom::BlockIo, 0, 6, MrFlowTo::BlockIo, 0, 8, true},
+        {1, MrFlowFrom::BlockIo, 0, 8, MrFlowTo::BlockIo, 0, 12, false},
+        {1, MrFlowFrom::BlockIo, 0, 12, MrFlowTo::OutputPort, 0, 0, false},
+        {1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::OutputPort, 1, 0, false},
+    };
+    const auto change = [] {
+        m.block_io_size = 14;
+        m.flow = flow;
+        m.flow_count = 6;
+    };
+    twostate::script().reset();
+    const RunOutcome planned = simulate("0=const:3", 1.0, &m, change);
+    ASSERT_TRUE(planned.result.ok) << planned.result.error;
+    static MrTargetModel other = twostate::target_model();
+    twostate::script().reset();
+    const RunOutcome walked =
+        simulate("0=const:3", 1.0, &m, change, [] { mr_target_set_model(&other); });
+    ASSERT_TRUE(walked.result.ok) << walked.result.error;
+    EXPECT_EQ(planned.csv, walked.csv);
+    std::istringstream want(plain.csv), got(planned.csv);
+    std::string a, c;
+    std::getline(want, a);
+    std::getline(got, c);
+    int rows = 0;
+    while (std::getline(want, a) && std::getline(got, c)) {
+        double t0, y1, y2, t1, p0, p1;
+        ASSERT_EQ(std::sscanf(a.c_str(), "%lf,%lf,%lf", &t0, &y1, &y2), 3) << a;
+        ASSERT_EQ(std::sscanf(c.c_str(), "%lf,%lf,%lf", &t1, &p0, &p1), 3) << c;
+        EXPECT_EQ(t1, t0);
+        EXPECT_EQ(p0, y1) << t0;
+        EXPECT_EQ(p1, 3.0) << t0;
+        ++rows;
+    }
+    EXPECT_GT(rows, 10);
+}
+
 // A failing first solve and a failing output block in the same pass: the
 // instance's text, the first failure, is the one reported.
 TEST(TargetFrame, FirstFailureOfAPassIsReported) {
