@@ -177,6 +177,8 @@ void HostBlock::allocate_run_buffers() {
     for (int k = 0; k < rates; ++k) task_ids_[static_cast<size_t>(k)] = k;
     task_times_.assign(static_cast<size_t>(rates), 0.0);
     hits_.assign(static_cast<size_t>(rates), 1);
+    times_at_ = 0.0;
+    hits_clear_ = false;
     block_.sampleTimes = periods_.data();
     block_.offsetTimes = offsets_.data();
     block_.sampleTimeTaskIds = task_ids_.data();
@@ -241,19 +243,34 @@ std::string HostBlock::take_error() {
 
 void HostBlock::set_time(double t) {
     for (double& tt : task_times_) tt = t;
+    times_at_ = t;
+}
+
+void HostBlock::clear_hits() {
+    // A store only where a hit is set: most blocks have a task or two.
+    for (int& h : hits_)
+        if (h != 0) h = 0;
+    hits_clear_ = true;
 }
 
 void HostBlock::set_major(bool major) { info_.simStep = major ? 1 : 0; }
 
 void HostBlock::set_context(double t, bool major, const std::vector<int>& hits) {
-    set_time(t);
+    if (!times_hold(t)) set_time(t);
     set_major(major);
     if (hits.size() > hits_.size()) throw std::out_of_range("HostBlock::set_context: task");
-    for (size_t k = 0; k < hits.size(); ++k) hits_[k] = hits[k] != 0 ? 1 : 0;
+    int any = 0;
+    for (size_t k = 0; k < hits.size(); ++k) {
+        const int h = hits[k] != 0 ? 1 : 0;
+        hits_[k] = h;
+        any |= h;
+    }
+    hits_clear_ = any == 0 && hits.size() == hits_.size();
 }
 
 void HostBlock::set_sample_hit(int task, bool hit) {
     hits_.at(static_cast<size_t>(task)) = hit ? 1 : 0;
+    if (hit) hits_clear_ = false;
 }
 
 void HostBlock::set_simstate(mxArray* value) {

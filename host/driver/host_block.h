@@ -26,7 +26,9 @@
 // msp-sim subcommands (host/driver/cmd_*.cpp, host/sim/*.cpp) register themselves with
 // msp::CommandRegistrar (host/driver/commands.h); main.cpp only dispatches. Link the
 // class through the msp_driver library.
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <map>
@@ -173,6 +175,13 @@ public:
     void set_sample_hit(int task, bool hit);
     // Time, step kind and every task's hit (hits[k] != 0) of the next calls at once.
     void set_context(double t, bool major, const std::vector<int>& hits);
+    // A minor step's context at t: no task hits. Writes only what differs from the last
+    // context, as most minor steps (a solver's iterations) repeat it.
+    void set_minor_context(double t) {
+        info_.simStep = 0;
+        if (!times_hold(t)) set_time(t);
+        if (!hits_clear_) clear_hits();
+    }
 
     SimStruct& block() { return block_; }
     SimStruct& root() { return root_; }
@@ -226,6 +235,15 @@ private:
     std::vector<double> mm_pr_;
     std::vector<double> periods_, offsets_, task_times_;
     std::vector<int> task_ids_, hits_;
+    // What every task time and hit holds, as this class last wrote them (only it writes them;
+    // the module reads them): the time, and whether every hit is clear.
+    double times_at_ = std::numeric_limits<double>::quiet_NaN();
+    bool hits_clear_ = false;
+    // Bit for bit, so that -0.0 replaces 0.0.
+    bool times_hold(double t) const {
+        return std::bit_cast<uint64_t>(t) == std::bit_cast<uint64_t>(times_at_);
+    }
+    void clear_hits();
     void* work_mem_ = nullptr;
     mxArray* simstate_ = nullptr;
     mxArray* flag_arg_ = nullptr;

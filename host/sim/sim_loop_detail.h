@@ -145,7 +145,7 @@ private:
     bool evaluate_outputs(double t, const double* x) {
         double* s = tg_.states();
         if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
-        tg_.set_context(t, false, no_hits_);
+        tg_.set_minor_context(t, no_hits_);
         // Up to an input's jump the integrator sees the input before it.
         inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
         tg_.set_inputs(u_.data());

@@ -18,7 +18,7 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     check(tg_.outputs());
     if (project) {
         // A minor-step call, as everywhere else; the row shows the states it leaves.
-        tg_.set_context(t, false, no_hits_);
+        tg_.set_minor_context(t, no_hits_);
         check(tg_.projection());
         tg_.set_context(t, true, hits);
         if (n_ > 0 && std::memcmp(before_.data(), tg_.states(),
@@ -46,7 +46,7 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     // No state moved and no discrete update ran: the major outputs at this (t, x) stand, and
     // the signals need no outputs pass of their own.
     if (!zprev_.empty()) {
-        tg_.set_context(t, false, no_hits_);
+        tg_.set_minor_context(t, no_hits_);
         check(tg_.zero_crossings(zprev_.data()));
     }
     return Change::None;

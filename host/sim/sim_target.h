@@ -47,6 +47,10 @@ public:
 
     // Call context of the next method calls: time, step kind and per-task sample hits.
     virtual void set_context(double t, bool major, const std::vector<int>& hits) = 0;
+    // The same for a minor step at t; no_hits holds a zero for every task.
+    virtual void set_minor_context(double t, const std::vector<int>& no_hits) {
+        set_context(t, false, no_hits);
+    }
     virtual void set_inputs(const double* u) = 0;
     // Whether the next major step follows a located event or an input jump: there the host
     // tells the block's network simulators to re-initialise (their modes may have changed).

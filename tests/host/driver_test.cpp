@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/driver/host_block.h"
 #include "tests/fixtures/testmodule/testplant.h"
@@ -316,6 +317,44 @@ TEST(Driver, DispatchedFlags) {
     b.call(kSsFlagTerminate);
     EXPECT_EQ(msp::host::plugin_events().back(),
               "Testplant:SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
+}
+
+// A minor step's context writes only what changed since the last one: every other way of setting
+// the task times and hits must still show in the next minor step.
+TEST(Driver, MinorContextFollowsEveryOtherWriter) {
+    Started s;
+    HostBlock& b = s.b;
+    const SsModelInfo& info = b.model_info();
+    const int tasks = info.numTasks;
+    ASSERT_GE(tasks, 1);
+    auto expect = [&](double t, int hit, int step, const char* what) {
+        for (int k = 0; k < tasks; ++k) {
+            EXPECT_EQ(std::memcmp(&info.taskTimes[k], &t, sizeof t), 0) << what << ", task " << k;
+            EXPECT_EQ(info.sampleHits[k], hit) << what << ", task " << k;
+        }
+        EXPECT_EQ(info.simStep, step) << what;
+    };
+    const std::vector<int> all(static_cast<size_t>(tasks), 1);
+    b.set_context(0.5, true, all);
+    expect(0.5, 1, 1, "major context");
+    b.set_minor_context(0.5);
+    expect(0.5, 0, 0, "minor context at the same time");
+    b.set_sample_hit(0, true);
+    b.set_minor_context(0.5);
+    expect(0.5, 0, 0, "minor context after a hit was set");
+    b.set_time(0.75);
+    b.set_minor_context(0.5);
+    expect(0.5, 0, 0, "minor context after the time was set");
+    b.set_minor_context(0.0);
+    b.set_minor_context(-0.0);
+    expect(-0.0, 0, 0, "minor context at -0 after 0");
+    b.set_context(1.0, true, all);
+    b.set_minor_context(1.0);
+    expect(1.0, 0, 0, "minor context after a major one");
+    b.set_context(2.0, false, std::vector<int>(static_cast<size_t>(tasks), 0));
+    b.set_sample_hit(tasks - 1, true);
+    b.set_minor_context(2.0);
+    expect(2.0, 0, 0, "minor context after a cleared context and a hit");
 }
 
 TEST(Driver, SimStateRoundTripAndCompliance) {
