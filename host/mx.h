@@ -90,11 +90,30 @@ private:
     std::vector<std::string> args_;
 };
 
+namespace detail {
+// A thread's call scopes: how deep they nest, and whether the outermost one may have tracked
+// anything. Inline below, as the driver opens one around every method call; in the static TLS
+// block, like the rest of the library's thread state, so that an access needs no look-up.
+struct CallScope {
+    int depth = 0;
+    bool tracked = false;
+};
+MSP_HOST_API extern constinit thread_local CallScope g_call_scope
+    [[gnu::tls_model("initial-exec")]];
+// Frees what the outermost scope tracked.
+MSP_HOST_API void scope_release();
+}  // namespace detail
+
 // Arrays and mxCalloc blocks created while a scope is open belong to it and are
 // freed when it closes, as the host does at the end of a MEX call, unless they
 // were handed over (placed in a struct or cell, returned, or released by keep()).
-MSP_HOST_API void scope_begin();
-MSP_HOST_API void scope_end();
+inline void scope_begin() { ++detail::g_call_scope.depth; }
+inline void scope_end() {
+    detail::CallScope& s = detail::g_call_scope;
+    if (s.depth == 0) return;
+    // Most calls create nothing to free.
+    if (--s.depth == 0 && s.tracked) detail::scope_release();
+}
 MSP_HOST_API void keep(mxArray* a);
 
 // Test hook: the next n calls of mxCalloc_800 succeed and the ones after return NULL, as

@@ -26,33 +26,33 @@ struct Tracked {
     std::unordered_set<mxArray*> arrays;
     std::unordered_set<void*> blocks;
 };
-struct Scope {
-    int depth = 0;
-    Tracked* tracked = nullptr;
-};
-// Constant-initialised and trivially destructible, so that an access (two per method call)
-// runs no per-thread initialisation check; in the static TLS block (the library is loaded
-// with the program or the module that links it, and the few bytes fit the room the loader
-// keeps for that), so that it needs no lookup either.
-constinit thread_local Scope g_scope [[gnu::tls_model("initial-exec")]];
+// The sets, made on the first array or block a scope tracks. Constant-initialised and trivially
+// destructible, so that an access runs no per-thread initialisation check; in the static TLS
+// block (the library is loaded with the program or the module that links it, and the few bytes
+// fit the room the loader keeps for that), so that it needs no lookup either.
+constinit thread_local Tracked* g_tracked [[gnu::tls_model("initial-exec")]] = nullptr;
 // Owns the tracked sets, so that they go at thread exit; touched only when they are made.
 // Arrays destroyed later in the exit (by static objects) then find no sets to leave.
 struct TrackedOwner {
     std::unique_ptr<Tracked> sets;
-    ~TrackedOwner() { g_scope.tracked = nullptr; }
+    ~TrackedOwner() { g_tracked = nullptr; }
 };
 thread_local TrackedOwner g_tracked_owner;
 
-Tracked& tracked(Scope& s) {
-    if (!s.tracked) {
+// The sets of an open scope, which scope_end() then looks into.
+Tracked& tracked() {
+    detail::g_call_scope.tracked = true;
+    if (!g_tracked) {
         g_tracked_owner.sets = std::make_unique<Tracked>();
-        s.tracked = g_tracked_owner.sets.get();
+        g_tracked = g_tracked_owner.sets.get();
     }
-    return *s.tracked;
+    return *g_tracked;
 }
 }  // namespace
 
-void scope_begin() { ++g_scope.depth; }
+namespace detail {
+constinit thread_local CallScope g_call_scope [[gnu::tls_model("initial-exec")]];
+}  // namespace detail
 
 namespace {
 // Frees what the outermost call scope tracked; out of line, so that the common end of a
@@ -68,12 +68,10 @@ namespace {
 }
 }  // namespace
 
-void scope_end() {
-    Scope& s = g_scope;
-    if (s.depth == 0) return;
-    if (--s.depth > 0) return;
-    // Most calls create nothing; skip rebuilding the empty sets.
-    Tracked* tr = s.tracked;
+void detail::scope_release() {
+    g_call_scope.tracked = false;
+    // What was tracked may have been handed over since: skip rebuilding the empty sets.
+    Tracked* tr = g_tracked;
     if (!tr || (tr->arrays.empty() && tr->blocks.empty())) return;
     free_tracked(tr);
 }
@@ -92,18 +90,16 @@ std::vector<std::string>& plugin_events() {
 
 namespace detail {
 void scope_track(mxArray* a) {
-    Scope& s = g_scope;
-    if (s.depth > 0) tracked(s).arrays.insert(a);
+    if (g_call_scope.depth > 0) tracked().arrays.insert(a);
 }
 void scope_untrack(mxArray* a) {
-    if (Tracked* tr = g_scope.tracked) tr->arrays.erase(a);
+    if (Tracked* tr = g_tracked) tr->arrays.erase(a);
 }
 void scope_track_block(void* p) {
-    Scope& s = g_scope;
-    if (s.depth > 0) tracked(s).blocks.insert(p);
+    if (g_call_scope.depth > 0) tracked().blocks.insert(p);
 }
 bool scope_untrack_block(void* p) {
-    Tracked* tr = g_scope.tracked;
+    Tracked* tr = g_tracked;
     return tr && tr->blocks.erase(p) > 0;
 }
 }  // namespace detail

@@ -30,9 +30,7 @@ public:
     bool has_mass_matrix() const override;
     bool mass_matrix_constant() const override;
     void set_context(double t, bool major, const std::vector<int>& hits) override;
-    void set_minor_context(double t, const std::vector<int>&) override {
-        b_.set_minor_context(t);
-    }
+    void set_minor_context(double t, const std::vector<int>&) override { b_.set_minor_context(t); }
     void set_event_step(bool on) override;
     void set_linearised(bool on) override;
     void set_inputs(const double* u) override;

@@ -64,6 +64,12 @@ TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
     msp::host::scope_end();  // temp and block are gone (the sanitizer build checks the rest)
     EXPECT_EQ(mxGetScalar_800(kept), 2.0);
     mxDestroyArray(kept);
+    // The next call's temporary, made in a nested scope, goes when the outer scope ends.
+    msp::host::scope_begin();
+    msp::host::scope_begin();
+    mxCreateDoubleScalar_800(3.0);
+    msp::host::scope_end();
+    msp::host::scope_end();
 }
 
 TEST(HostMessages, ErrorUnwindsWarningReturns) {
