@@ -85,6 +85,27 @@ RunOutcome plain_run() {
     return simulate("0=sine:2,0.5,0", 1.0);
 }
 
+// Row by row, a changed description's output port 0 carries the plain run's first output and its
+// port 1 what `port1` gives for that output; the times agree.
+template <typename Port1>
+void expect_ports(const RunOutcome& plain, const RunOutcome& changed, Port1 port1) {
+    std::istringstream want(plain.csv), got(changed.csv);
+    std::string a, c;
+    std::getline(want, a);
+    std::getline(got, c);
+    int rows = 0;
+    while (std::getline(want, a) && std::getline(got, c)) {
+        double t0, y1, y2, t1, p0, p1;
+        ASSERT_EQ(std::sscanf(a.c_str(), "%lf,%lf,%lf", &t0, &y1, &y2), 3) << a;
+        ASSERT_EQ(std::sscanf(c.c_str(), "%lf,%lf,%lf", &t1, &p0, &p1), 3) << c;
+        EXPECT_EQ(t1, t0);
+        EXPECT_EQ(p0, y1) << t0;
+        EXPECT_EQ(p1, port1(y1)) << t0;
+        ++rows;
+    }
+    EXPECT_GT(rows, 10);
+}
+
 // Outputs and states follow the closed form; the initial solve ran once. With
 // the explicit-linear record the derivatives and the output block's outputs come
 // from the linear models.
@@ -161,21 +182,7 @@ TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
         m.flow_count = 7;
     });
     ASSERT_TRUE(r.result.ok) << r.result.error;
-    std::istringstream want(plain.csv), got(r.csv);
-    std::string a, c;
-    std::getline(want, a);
-    std::getline(got, c);
-    int rows = 0;
-    while (std::getline(want, a) && std::getline(got, c)) {
-        double t0, y1, y2, t1, p0, p1;
-        ASSERT_EQ(std::sscanf(a.c_str(), "%lf,%lf,%lf", &t0, &y1, &y2), 3) << a;
-        ASSERT_EQ(std::sscanf(c.c_str(), "%lf,%lf,%lf", &t1, &p0, &p1), 3) << c;
-        EXPECT_EQ(t1, t0);
-        EXPECT_EQ(p0, y1) << t0;
-        EXPECT_EQ(p1, y1) << t0;
-        ++rows;
-    }
-    EXPECT_GT(rows, 10);
+    expect_ports(plain, r, [](double y1) { return y1; });
 }
 
 // A simulator whose outputs overlap its inputs in the block I/O reads a copy of its inputs made
@@ -274,21 +281,7 @@ TEST(TargetFrame, EveryKindOfStepRunsAsTheWalkRunsIt) {
         simulate("0=const:3", 1.0, &m, change, [] { mr_target_set_model(&other); });
     ASSERT_TRUE(walked.result.ok) << walked.result.error;
     EXPECT_EQ(planned.csv, walked.csv);
-    std::istringstream want(plain.csv), got(planned.csv);
-    std::string a, c;
-    std::getline(want, a);
-    std::getline(got, c);
-    int rows = 0;
-    while (std::getline(want, a) && std::getline(got, c)) {
-        double t0, y1, y2, t1, p0, p1;
-        ASSERT_EQ(std::sscanf(a.c_str(), "%lf,%lf,%lf", &t0, &y1, &y2), 3) << a;
-        ASSERT_EQ(std::sscanf(c.c_str(), "%lf,%lf,%lf", &t1, &p0, &p1), 3) << c;
-        EXPECT_EQ(t1, t0);
-        EXPECT_EQ(p0, y1) << t0;
-        EXPECT_EQ(p1, 3.0) << t0;
-        ++rows;
-    }
-    EXPECT_GT(rows, 10);
+    expect_ports(plain, planned, [](double) { return 3.0; });
 }
 
 // A failing first solve and a failing output block in the same pass: the
