@@ -146,6 +146,11 @@ const MrTargetModel* mr_target_model();
 // outside the block I/O, port starts out of order).
 const char* mr_target_model_check(const MrTargetModel& model);
 
+// The host's continuous states of the block; NULL without a states record.
+inline double* mr_target_states(SimStruct* S) {
+    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
+}
+
 // The target functions over the block's records (in its work memory, or at file
 // scope when the model says so).
 MrTargetRecords* mr_target_records(SimStruct* S);
