@@ -161,6 +161,12 @@ void mr_target_outputs(MrTargetRecords* r, double* states);
 // first simulator when first is 0): a module whose own signal flow runs between simulators
 // calls it once per stretch.
 void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end);
+// One outputs pass with the module's own step between simulators split - 1 and split (after the
+// flow steps of the first stretch): what mr_target_outputs_of for [0, split), the step and
+// mr_target_outputs_of for the rest do, with the pass's time and flags found once.
+typedef void (*MrOutputsStep)(MrTargetRecords* r, double* states, void* context);
+void mr_target_outputs_split(MrTargetRecords* r, double* states, int32_t split,
+                             MrOutputsStep between, void* context);
 void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);
