@@ -100,6 +100,9 @@ struct MrSimSlot {
     const double* input_from;
     // Whether it holds host states, its stretch of them and its outputs' view.
     bool holds_states;
+    // Whether it was leased and got its simulation data and tree (set when they are), so that
+    // a pass tests one byte per simulator.
+    bool ready;
     int32_t state_offset;
     uint64_t state_count;
     NeSimView outputs;
