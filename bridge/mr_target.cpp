@@ -152,9 +152,13 @@ void mr_target_outputs(MrTargetRecords* r, double* states) {
     mr_target_outputs_of(r, states, 0, r->model->simulator_count);
 }
 
-void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
+namespace {
+
+// Simulators [first, end) of an outputs pass with their flow steps (those before the first
+// simulator when first is 0).
+inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, int32_t first,
+                            int32_t end) {
     const MrTargetModel& m = *r->model;
-    PassContext c(r);
     if (end > m.simulator_count) end = m.simulator_count;
     if (first < 0) first = 0;
     if (installed(r)) {
@@ -177,6 +181,21 @@ void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int
         }
         run_flow(r, k);
     }
+}
+
+}  // namespace
+
+void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end) {
+    PassContext c(r);
+    outputs_stretch(r, c, states, first, end);
+}
+
+void mr_target_outputs_split(MrTargetRecords* r, double* states, int32_t split,
+                             MrOutputsStep between, void* context) {
+    PassContext c(r);
+    outputs_stretch(r, c, states, 0, split);
+    between(r, states, context);
+    outputs_stretch(r, c, states, split, r->model->simulator_count);
 }
 
 void mr_target_update(MrTargetRecords* r, double* states) {

@@ -100,6 +100,9 @@ struct MrSimSlot {
     const double* input_from;
     // Whether it holds host states, its stretch of them and its outputs' view.
     bool holds_states;
+    // Whether it was leased and got its simulation data and tree (set when they are), so that
+    // a pass tests one byte per simulator.
+    bool ready;
     int32_t state_offset;
     uint64_t state_count;
     NeSimView outputs;
@@ -146,6 +149,11 @@ const MrTargetModel* mr_target_model();
 // outside the block I/O, port starts out of order).
 const char* mr_target_model_check(const MrTargetModel& model);
 
+// The host's continuous states of the block; NULL without a states record.
+inline double* mr_target_states(SimStruct* S) {
+    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
+}
+
 // The target functions over the block's records (in its work memory, or at file
 // scope when the model says so).
 MrTargetRecords* mr_target_records(SimStruct* S);
@@ -156,6 +164,12 @@ void mr_target_outputs(MrTargetRecords* r, double* states);
 // first simulator when first is 0): a module whose own signal flow runs between simulators
 // calls it once per stretch.
 void mr_target_outputs_of(MrTargetRecords* r, double* states, int32_t first, int32_t end);
+// One outputs pass with the module's own step between simulators split - 1 and split (after the
+// flow steps of the first stretch): what mr_target_outputs_of for [0, split), the step and
+// mr_target_outputs_of for the rest do, with the pass's time and flags found once.
+typedef void (*MrOutputsStep)(MrTargetRecords* r, double* states, void* context);
+void mr_target_outputs_split(MrTargetRecords* r, double* states, int32_t split,
+                             MrOutputsStep between, void* context);
 void mr_target_update(MrTargetRecords* r, double* states);
 void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivatives);
 void mr_target_projection(MrTargetRecords* r, double* states);

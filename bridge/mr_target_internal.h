@@ -73,9 +73,7 @@ enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start
 void report(MrTargetRecords* r, MrSimSlot& slot);
 // Whether simulator k was leased and got its simulation data and tree. After a failed start or a
 // terminate the others are skipped, never called through.
-inline bool ready(const MrSimSlot& slot) {
-    return slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
-}
+inline bool ready(const MrSimSlot& slot) { return slot.ready; }
 
 // The flag bytes of one pass from the host's step kind and bits, for a simulator that holds the
 // host's states ([1]) and one that does not ([0]). Byte 7 stays 0, as bound.

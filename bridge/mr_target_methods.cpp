@@ -28,10 +28,6 @@ MrTargetRecords* set_up_records(SimStruct* S) {
     return r != nullptr && r->model != nullptr ? r : nullptr;
 }
 
-double* cont_states(SimStruct* S) {
-    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
-}
-
 void setup_runtime(SimStruct* S) {
     MrTargetRecords* r = mr_target_records(S);
     if (r == nullptr) return;
@@ -50,28 +46,28 @@ void start(SimStruct* S) {
     MrTargetRecords* r = set_up_records(S);
     if (r == nullptr) return;
     SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
-    mr_target_start(r, cont_states(S), aux != nullptr ? aux->startA : nullptr,
+    mr_target_start(r, mr_target_states(S), aux != nullptr ? aux->startA : nullptr,
                     aux != nullptr ? aux->startB : nullptr);
 }
 
 void outputs(SimStruct* S, int tid) {
     for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
     if (tid == -2 || tid == -5) return;
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_outputs(r, cont_states(S));
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_outputs(r, mr_target_states(S));
 }
 
 void update(SimStruct* S, int tid) {
     if (tid == -2) return;
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_update(r, cont_states(S));
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_update(r, mr_target_states(S));
 }
 
 void derivatives(SimStruct* S) {
     if (MrTargetRecords* r = set_up_records(S))
-        mr_target_derivatives(r, cont_states(S), S->statesInfo->dX);
+        mr_target_derivatives(r, mr_target_states(S), S->statesInfo->dX);
 }
 
 void projection(SimStruct* S) {
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_projection(r, cont_states(S));
+    if (MrTargetRecords* r = set_up_records(S)) mr_target_projection(r, mr_target_states(S));
 }
 
 void terminate(SimStruct* S) {
@@ -81,8 +77,8 @@ void terminate(SimStruct* S) {
 void periodic(SimStruct* S, int tid) {
     if (tid != 0) return;
     if (MrTargetRecords* r = set_up_records(S)) {
-        mr_target_outputs(r, cont_states(S));
-        mr_target_update(r, cont_states(S));
+        mr_target_outputs(r, mr_target_states(S));
+        mr_target_update(r, mr_target_states(S));
     }
 }
 

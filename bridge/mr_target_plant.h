@@ -5,8 +5,8 @@
 // the instance's SimState in the plant's layout. Plant supplies:
 //   using Work = ...;                                  its record after the frame's records
 //   static void initialize(SimStruct*, Work*);         after the record is zeroed
-//   static void outputs(SimStruct*, int tid);          may call frame().outputs
-//   static void update(SimStruct*, int tid);           may call frame().update
+//   static void outputs(SimStruct*, int tid);          may call frame_outputs; none: the frame's
+//   static void update(SimStruct*, int tid);           may call frame_update; none: the frame's
 //   static void zero_crossings(SimStruct*);
 //   static const MrTargetSimState& simstate();
 // and, when the model has a mapping record, hands it to the host after initialising:
@@ -33,6 +33,29 @@ struct MrTargetPlant {
         return m;
     }
 
+    // The frame's outputs and update passes, for a plant method that has read every input,
+    // answered the task ids the frame's methods skip and found the records: what those methods
+    // do after the same checks, which a call through them would make again.
+    static void frame_outputs(SimStruct* S, MrTargetRecords* r) {
+        if (r->model != nullptr) mr_target_outputs(r, mr_target_states(S));
+    }
+    static void frame_update(SimStruct* S, MrTargetRecords* r) {
+        if (r->model != nullptr) mr_target_update(r, mr_target_states(S));
+    }
+    // The plant's outputs and update methods, or the frame's for a plant that has none.
+    static SsTidMethod outputs_method() {
+        if constexpr (requires { Plant::outputs(nullptr, 0); })
+            return Plant::outputs;
+        else
+            return frame().outputs;
+    }
+    static SsTidMethod update_method() {
+        if constexpr (requires { Plant::update(nullptr, 0); })
+            return Plant::update;
+        else
+            return frame().update;
+    }
+
     static void setup_runtime(SimStruct* S) {
         frame().setup_runtime(S);
         auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
@@ -48,8 +71,8 @@ struct MrTargetPlant {
     static void periodic(SimStruct* S, int flag) {
         for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
         if (flag != 0) return;
-        Plant::outputs(S, 0);
-        Plant::update(S, 0);
+        outputs_method()(S, 0);
+        update_method()(S, 0);
     }
     static mxArray* get_simstate(SimStruct* S) {
         return mr_target_get_simstate(S, Plant::simstate());
@@ -65,8 +88,8 @@ struct MrTargetPlant {
         f.methods = frame();
         SfcnMethods& m = f.methods;
         m.setup_runtime = setup_runtime;
-        m.outputs = Plant::outputs;
-        m.update = Plant::update;
+        m.outputs = outputs_method();
+        m.update = update_method();
         m.zero_crossings = Plant::zero_crossings;
         m.get_simstate = get_simstate;
         m.set_simstate = set_simstate;

@@ -105,6 +105,7 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
         slot.simulator = lease(d, &failure);
         slot.data = ne_sim_data_create();
         slot.tree = ne_diag_tree_create_default();
+        slot.ready = slot.simulator != nullptr && slot.data != nullptr && slot.tree != nullptr;
         if (slot.tree == nullptr || slot.data == nullptr) {
             sfcn_set_error_status(r->S, "Out of memory while starting the network simulators.");
             continue;

@@ -118,9 +118,9 @@ struct Plant {
     static void outputs(SimStruct* S, int tid) {
         const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
-        MrTargetPlant<Plant>::frame().outputs(S, tid);
         MrTargetRecords* r = records(S);
         if (r == nullptr) return;
+        MrTargetPlant<Plant>::frame_outputs(S, r);
         auto* w = mr_target_plant<Work>(r);
         const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
         Cravenna_force_laws(u, sample, w, r->block_io);
@@ -134,7 +134,7 @@ struct Plant {
             mr_compare_held(S, r->block_io[kCravennaSignW], &w->held_w);
             mr_compare_held(S, r->block_io[kCravennaSignU], &w->held_u);
         }
-        MrTargetPlant<Plant>::frame().update(S, tid);
+        MrTargetPlant<Plant>::frame_update(S, r);
     }
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = records(S);

@@ -119,10 +119,8 @@ struct Plant {
         if (r == nullptr || r->model == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output,
                         r->block_io + kFendrowVoltage);
-        if (auto frame_outputs = MrTargetPlant<Plant>::frame().outputs) frame_outputs(S, tid);
-    }
-    static void update(SimStruct* S, int tid) {
-        if (auto frame_update = MrTargetPlant<Plant>::frame().update) frame_update(S, tid);
+        sfcn_get_input_port_signal(S, 1);  // the frame's pass has its inputs checked
+        MrTargetPlant<Plant>::frame_outputs(S, r);
     }
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = mr_target_records(S);

@@ -104,7 +104,7 @@ struct Plant {
         double* x = cont_states(S);
         if (r == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output, r->block_io + kLudmereInput);
-        MrTargetPlant<Plant>::frame().outputs(S, tid);
+        MrTargetPlant<Plant>::frame_outputs(S, r);
         if (sfcn_is_major_time_step(S)) warn_off_board(r);
     }
     // The end stops act on the position along the board only, like rails at any height, and the
@@ -124,7 +124,6 @@ struct Plant {
             "outside the model's range.",
             mr_target_time(r->S, r->task_id), separation, size);
     }
-    static void update(SimStruct* S, int tid) { MrTargetPlant<Plant>::frame().update(S, tid); }
     static constexpr SsMethod zero_crossings = nullptr;  // the module has none
     static const MrTargetSimState& simstate() { return kSimState; }
     // The filter's two derivatives, then the mechanism's from the simulator.

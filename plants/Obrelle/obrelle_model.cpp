@@ -107,18 +107,13 @@ const MrTargetSimState kSimState = {kObrelleSaved,         kPieces, 15,     kDis
                                     sizeof(MrObrelleWork), nullptr, nullptr};
 
 // --- Methods over the frame's --------------------------------------------------------------
-// The model has no signal flow of its own beyond the frame's copies.
+// The model has no signal flow of its own beyond the frame's copies: the frame's outputs and
+// update methods are the module's.
 struct Plant {
     using Work = MrObrelleWork;
     static void initialize(SimStruct*, Work*) {}
     static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
         return mr_Obrelle_InitializeModelRecord(r, &w->model_record);
-    }
-    static void outputs(SimStruct* S, int tid) {
-        if (SsTidMethod f = MrTargetPlant<Plant>::frame().outputs) f(S, tid);
-    }
-    static void update(SimStruct* S, int tid) {
-        if (SsTidMethod f = MrTargetPlant<Plant>::frame().update) f(S, tid);
     }
     static constexpr SsMethod zero_crossings = nullptr;  // the module has none
     static const MrTargetSimState& simstate() { return kSimState; }

@@ -104,7 +104,7 @@ struct Plant {
         auto* w = mr_target_plant<Work>(r);
         const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
         Pellisand_force_law(u, sample, w, r->block_io);
-        MrTargetPlant<Plant>::frame().outputs(S, tid);
+        MrTargetPlant<Plant>::frame_outputs(S, r);
     }
     static void update(SimStruct* S, int tid) {
         if (tid == -2) return;
@@ -112,7 +112,7 @@ struct Plant {
         if (r == nullptr) return;
         if (sfcn_is_major_time_step(S))
             mr_compare_held(S, r->block_io[kPellisandSign], &mr_target_plant<Work>(r)->held);
-        MrTargetPlant<Plant>::frame().update(S, tid);
+        MrTargetPlant<Plant>::frame_update(S, r);
     }
     static void zero_crossings(SimStruct* S) {
         if (MrTargetRecords* r = mr_target_records(S))

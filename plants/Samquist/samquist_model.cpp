@@ -271,18 +271,18 @@ struct Plant {
             sfcn_get_input_port_signal(S, 0);
             return;
         }
-        outputs_pass(S, tid);
+        outputs_pass(S);
     }
     static void update(SimStruct* S, int tid) {
         if (tid == -2 || !sfcn_rate_has_hit(S, tid)) return;
-        update_pass(S, tid);
+        update_pass(S);
     }
     static void periodic(SimStruct* S, int flag) {
         if (flag != 0) return;
-        outputs_pass(S, 0);
-        update_pass(S, 0);
+        outputs_pass(S);
+        update_pass(S);
     }
-    static void outputs_pass(SimStruct* S, int tid) {
+    static void outputs_pass(SimStruct* S) {
         const double u = *sfcn_get_input_port_signal(S, 0);
         MrTargetRecords* r = records(S);
         if (r == nullptr) return;
@@ -293,10 +293,10 @@ struct Plant {
             if (w->push_pending != 0) push_parameters(r, w);
             w->push_pending = 0;
         }
-        if (const auto fn = MrTargetPlant<Plant>::frame().outputs) fn(S, tid);
+        MrTargetPlant<Plant>::frame_outputs(S, r);
         Samquist_outputs_after(r, u);
     }
-    static void update_pass(SimStruct* S, int tid) {
+    static void update_pass(SimStruct* S) {
         MrTargetRecords* r = records(S);
         if (r == nullptr) return;
         auto* w = mr_target_plant<Work>(r);
@@ -312,7 +312,7 @@ struct Plant {
             }
         }
         if (major_hit(S, w->tid2)) w->delay_state = r->block_io[kSamquistPower];
-        if (const auto fn = MrTargetPlant<Plant>::frame().update) fn(S, tid);
+        MrTargetPlant<Plant>::frame_update(S, r);
     }
     static void zero_crossings(SimStruct* S) {
         if (MrTargetRecords* r = records(S))

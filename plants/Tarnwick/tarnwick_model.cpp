@@ -159,18 +159,20 @@ struct Plant {
     // The mechanism first (q to port 0), then the filters from its rate, then the network
     // (the current to port 1, the torque for the mechanism's next pass).
     static void outputs(SimStruct* S, int tid) {
-        const double u0 = *sfcn_get_input_port_signal(S, 0);
-        const double u1 = *sfcn_get_input_port_signal(S, 1);
+        double u[2] = {*sfcn_get_input_port_signal(S, 0), *sfcn_get_input_port_signal(S, 1)};
         if (tid == -2 || tid == -5) return;
         MrTargetRecords* r = mr_target_records(S);
         double* x = cont_states(S);
         if (r == nullptr || r->model == nullptr || x == nullptr) return;
-        mr_target_outputs_of(r, x, 0, 2);
-        Tarnwick_input_filters(u0, x, mr_target_plant<Work>(r), r->block_io);
+        mr_target_outputs_split(r, x, 2, between_stretches, u);
+    }
+    // After the mechanism: the filters and the switch signal from the inputs u[0] and u[1].
+    static void between_stretches(MrTargetRecords* r, double* x, void* inputs) {
+        const double* u = static_cast<const double*>(inputs);
+        Tarnwick_input_filters(u[0], x, mr_target_plant<Work>(r), r->block_io);
         double* sw = r->block_io + kTarnwickSwitch;
-        sw[0] = u1;
+        sw[0] = u[1];
         sw[1] = sw[2] = sw[3] = 0.0;
-        mr_target_outputs_of(r, x, 2, 4);
     }
     static void update(SimStruct* S, int tid) {
         if (tid == -2) return;
