@@ -26,6 +26,7 @@
 // msp-sim subcommands (host/driver/cmd_*.cpp, host/sim/*.cpp) register themselves with
 // msp::CommandRegistrar (host/driver/commands.h); main.cpp only dispatches. Link the
 // class through the msp_driver library.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -194,6 +195,13 @@ public:
     int zc_width() const;
     double* input(int k) { return &input_values_.at(static_cast<size_t>(k)); }
     double* output(int k) { return &output_values_.at(static_cast<size_t>(k)); }
+    // Every port's value at once (a port carries one value, the ports' values lie in a row).
+    void set_inputs(const double* u) {
+        std::copy(u, u + input_values_.size(), input_values_.begin());
+    }
+    void get_outputs(double* y) const {
+        std::copy(output_values_.begin(), output_values_.end(), y);
+    }
     double* states() { return block_.statesInfo->contStates; }
     double* derivatives() { return block_.statesInfo->dX; }
     double* zc_signals() { return block_.statesInfo->nonsampledZCs; }

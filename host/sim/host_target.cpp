@@ -104,10 +104,6 @@ void HostTarget::set_linearised(bool on) {
     bits = static_cast<uint8_t>(on ? bits | kSsSimDataBitC : bits & ~kSsSimDataBitC);
 }
 
-void HostTarget::set_inputs(const double* u) {
-    for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
-}
-
 double HostTarget::output(int k) const { return *const_cast<HostBlock&>(b_).output(k); }
 
 void HostTarget::set_next_hit(double t, int tid) {

@@ -33,8 +33,9 @@ public:
     void set_minor_context(double t, const std::vector<int>&) override { b_.set_minor_context(t); }
     void set_event_step(bool on) override;
     void set_linearised(bool on) override;
-    void set_inputs(const double* u) override;
+    void set_inputs(const double* u) override { b_.set_inputs(u); }
     double output(int k) const override;
+    void get_outputs(double* y) const override { b_.get_outputs(y); }
     void set_next_hit(double t, int tid) override;
     std::optional<std::pair<double, int>> next_hit() const override;
     bool outputs() override;
