@@ -62,7 +62,17 @@ public:
     std::string identity() const;
 
 private:
-    bool invoke(int flag);
+    // Inline, so that each method's call and its check sit in the method; the failures are out
+    // of line.
+    bool invoke(int flag) {
+        try {
+            b_.call(flag);
+        } catch (const msp::host::HostError& e) {
+            return raised(flag, e);
+        }
+        // Most calls set no error: build its text only when there is one.
+        return !b_.has_error() || reported();
+    }
     bool raised(int flag, const msp::host::HostError& e);  // a call's host error
     bool reported();  // a call's error status, if it holds text
     HostBlock& b_;
