@@ -201,8 +201,8 @@ RunResult Loop::run() {
         // there) and the step is a plain one, the major step's outputs at the same point serve:
         // the block projects right after them, and takes them again only when it moved.
         const bool project_late =
-            tg_.has_projection() && !restart && !hit_due && !jump_due(t) && !fresh_at(t, states_);
-        if (tg_.has_projection() && !project_late) {
+            projects_ && !restart && !hit_due && !jump_due(t) && !fresh_at(t, states_);
+        if (projects_ && !project_late) {
             std::copy(states_, states_ + n_, before_.begin());
             check(outputs_at_states(t));
             outputs_fresh_ = false;

@@ -75,6 +75,7 @@ public:
         at_root_.assign(static_cast<size_t>(n_), 0.0);
         rates_.assign(static_cast<size_t>(n_), 0.0);
         mass_form_ = tg.has_mass_matrix();
+        projects_ = tg.has_projection();
         if (mass_form_) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
@@ -321,8 +322,9 @@ private:
     // (the mass matrix likewise in mass_).
     bool rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
-    // The block's mass-matrix form, fixed for the run: asked once.
+    // The block's mass-matrix form and whether it projects, fixed for the run: asked once.
     bool mass_form_ = false;
+    bool projects_ = false;
     bool signals_kept_ = false;  // the signals were taken after that pass, into signals_
     std::vector<double> signals_;
     std::vector<double> column_f_;
