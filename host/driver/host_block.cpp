@@ -191,23 +191,10 @@ void HostBlock::allocate_run_buffers() {
     info_.sampleHits = hits_.data();
 }
 
-void HostBlock::call(int flag, int call_arg) {
-    block_.sizes[kSizesCallArg] = call_arg;
-    *flag_value_ = flag;
-    mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&block_)};
-    const mxArray* prhs[4] = {empty_arg_, empty_arg_, empty_arg_, flag_arg_};
-    // The call's own scope, entered here rather than through Module::call: it must keep the
-    // call's arrays alive until a SimState value left in the record's slot (flag 144 with no
-    // generic callback to hand it over) is adopted. A method call hands back no results.
-    struct Scope {
-        Scope() { host::scope_begin(); }
-        ~Scope() { host::scope_end(); }
-    } scope;
-    module_->mex_function()(-1, plhs, 4, prhs);
-    if (block_.simState && block_.simState != simstate_) {
-        host::keep(block_.simState);
-        set_simstate(block_.simState);
-    }
+// Out of line and cold: few calls hand over a SimState.
+[[gnu::noinline, gnu::cold]] void HostBlock::adopt_simstate() {
+    host::keep(block_.simState);
+    set_simstate(block_.simState);
 }
 
 void HostBlock::system_initialize() {

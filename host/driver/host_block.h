@@ -26,6 +26,7 @@
 // msp-sim subcommands (host/driver/cmd_*.cpp, host/sim/*.cpp) register themselves with
 // msp::CommandRegistrar (host/driver/commands.h); main.cpp only dispatches. Link the
 // class through the msp_driver library.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -154,8 +155,23 @@ public:
     void require_block(const std::vector<double>& sizes, bool host_record) const;
     // Buffers at fixed addresses for the run, sized from the registration.
     void allocate_run_buffers();
-    // One method call by flag (sizes entry 4 carries call_arg).
-    void call(int flag, int call_arg = 0);
+    // One method call by flag (sizes entry 4 carries call_arg). Inline: a run makes one or more
+    // at every evaluation of the block.
+    void call(int flag, int call_arg = 0) {
+        block_.sizes[kSizesCallArg] = call_arg;
+        *flag_value_ = flag;
+        mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&block_)};
+        const mxArray* prhs[4] = {empty_arg_, empty_arg_, empty_arg_, flag_arg_};
+        // The call's own scope, entered here rather than through Module::call: it must keep the
+        // call's arrays alive until a SimState value left in the record's slot (flag 144 with no
+        // generic callback to hand it over) is adopted. A method call hands back no results.
+        struct Scope {
+            Scope() { host::scope_begin(); }
+            ~Scope() { host::scope_end(); }
+        } scope;
+        module_->mex_function()(-1, plhs, 4, prhs);
+        if (block_.simState && block_.simState != simstate_) adopt_simstate();
+    }
     // Registered system methods.
     void system_initialize();
     void system_reset();
@@ -194,6 +210,13 @@ public:
     int zc_width() const;
     double* input(int k) { return &input_values_.at(static_cast<size_t>(k)); }
     double* output(int k) { return &output_values_.at(static_cast<size_t>(k)); }
+    // Every port's value at once (a port carries one value, the ports' values lie in a row).
+    void set_inputs(const double* u) {
+        std::copy(u, u + input_values_.size(), input_values_.begin());
+    }
+    void get_outputs(double* y) const {
+        std::copy(output_values_.begin(), output_values_.end(), y);
+    }
     double* states() { return block_.statesInfo->contStates; }
     double* derivatives() { return block_.statesInfo->dX; }
     double* zc_signals() { return block_.statesInfo->nonsampledZCs; }
@@ -244,6 +267,7 @@ private:
         return std::bit_cast<uint64_t>(t) == std::bit_cast<uint64_t>(times_at_);
     }
     void clear_hits();
+    void adopt_simstate();  // a value the block left in the record's slot
     void* work_mem_ = nullptr;
     mxArray* simstate_ = nullptr;
     mxArray* flag_arg_ = nullptr;

@@ -104,10 +104,6 @@ void HostTarget::set_linearised(bool on) {
     bits = static_cast<uint8_t>(on ? bits | kSsSimDataBitC : bits & ~kSsSimDataBitC);
 }
 
-void HostTarget::set_inputs(const double* u) {
-    for (int k = 0; k < b_.num_inputs(); ++k) *b_.input(k) = u[k];
-}
-
 double HostTarget::output(int k) const { return *const_cast<HostBlock&>(b_).output(k); }
 
 void HostTarget::set_next_hit(double t, int tid) {
@@ -128,21 +124,11 @@ std::optional<std::pair<double, int>> HostTarget::next_hit() const {
     return false;
 }
 
-[[gnu::noinline]] bool HostTarget::reported() {
+[[gnu::noinline, gnu::cold]] bool HostTarget::reported() {
     std::string err = b_.take_error();
     if (err.empty()) return true;  // only empty status texts were set (and are now cleared)
     error_ = std::move(err);
     return false;
-}
-
-bool HostTarget::invoke(int flag) {
-    try {
-        b_.call(flag);
-    } catch (const msp::host::HostError& e) {
-        return raised(flag, e);
-    }
-    // Most calls set no error: build its text only when there is one.
-    return !b_.has_error() || reported();
 }
 
 bool HostTarget::outputs() {

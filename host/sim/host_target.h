@@ -33,8 +33,9 @@ public:
     void set_minor_context(double t, const std::vector<int>&) override { b_.set_minor_context(t); }
     void set_event_step(bool on) override;
     void set_linearised(bool on) override;
-    void set_inputs(const double* u) override;
+    void set_inputs(const double* u) override { b_.set_inputs(u); }
     double output(int k) const override;
+    void get_outputs(double* y) const override { b_.get_outputs(y); }
     void set_next_hit(double t, int tid) override;
     std::optional<std::pair<double, int>> next_hit() const override;
     bool outputs() override;
@@ -61,7 +62,17 @@ public:
     std::string identity() const;
 
 private:
-    bool invoke(int flag);
+    // Inline, so that each method's call and its check sit in the method; the failures are out
+    // of line.
+    bool invoke(int flag) {
+        try {
+            b_.call(flag);
+        } catch (const msp::host::HostError& e) {
+            return raised(flag, e);
+        }
+        // Most calls set no error: build its text only when there is one.
+        return !b_.has_error() || reported();
+    }
     bool raised(int flag, const msp::host::HostError& e);  // a call's host error
     bool reported();  // a call's error status, if it holds text
     HostBlock& b_;

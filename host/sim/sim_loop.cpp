@@ -33,7 +33,7 @@ int departure_bits(int direction) {
 RunResult Loop::run() {
     double t = 0.0;
     std::vector<int> hits(tasks_.size(), 0);
-    integ_ = std::make_unique<IdaIntegrator>(*this, opt_.integrator, tg_.states());
+    integ_ = std::make_unique<IdaIntegrator>(*this, opt_.integrator, states_);
     IdaIntegrator& integ = *integ_;
     std::vector<int> dirs;
     for (int m : masks_) {
@@ -166,7 +166,7 @@ RunResult Loop::run() {
             // shows the side it leaves to; the event is there when it takes the mask.
             if (!restart && departure_pending) {
                 const double tn = t + 1e-10 * std::max(1.0, std::fabs(t));
-                std::copy(tg_.states(), tg_.states() + n_, at_root_.begin());
+                std::copy(states_, states_ + n_, at_root_.begin());
                 if (tn < tb && integ.interpolate(tn)) {
                     sample_signals(tn, znow_);
                     for (size_t i = 0; i < masks_.size(); ++i)
@@ -174,7 +174,7 @@ RunResult Loop::run() {
                     if (restart)
                         t = tn;
                     else
-                        std::copy(at_root_.begin(), at_root_.end(), tg_.states());
+                        std::copy(at_root_.begin(), at_root_.end(), states_);
                 } else {
                     zero_pending = true;
                 }
@@ -200,15 +200,14 @@ RunResult Loop::run() {
         // outputs at this point stand (a block without zero-crossing signals has no root check
         // there) and the step is a plain one, the major step's outputs at the same point serve:
         // the block projects right after them, and takes them again only when it moved.
-        const bool project_late = tg_.has_projection() && !restart && !hit_due && !jump_due(t) &&
-                                  !fresh_at(t, tg_.states());
-        if (tg_.has_projection() && !project_late) {
-            std::copy(tg_.states(), tg_.states() + n_, before_.begin());
+        const bool project_late =
+            projects_ && !restart && !hit_due && !jump_due(t) && !fresh_at(t, states_);
+        if (projects_ && !project_late) {
+            std::copy(states_, states_ + n_, before_.begin());
             check(outputs_at_states(t));
             outputs_fresh_ = false;
             check(tg_.projection());
-            if (std::memcmp(before_.data(), tg_.states(),
-                            sizeof(double) * static_cast<size_t>(n_)) != 0)
+            if (std::memcmp(before_.data(), states_, sizeof(double) * static_cast<size_t>(n_)) != 0)
                 restart = true;
         }
         bool sample_hit = false;
@@ -252,7 +251,7 @@ RunResult Loop::run() {
         // there afresh, and takes exactly the steps of the run that saved it.
         if (restart && event_step) {
             event_t_ = t;
-            event_x_.assign(tg_.states(), tg_.states() + n_);
+            event_x_.assign(states_, states_ + n_);
         }
         if (restart && t < opt_.stop)
             restart_integrator(integ, t, fresh ? 0.0 : 2.0 * integ.last_step(), event_step);

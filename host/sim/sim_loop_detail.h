@@ -46,10 +46,11 @@ inline long long first_hit(const Task& task, double t, bool after) {
 class Loop : public DaeSystem {
 public:
     Loop(SimTarget& tg, const InputSet& in, const RunOptions& opt, std::FILE* out)
-        : tg_(tg), in_(in), opt_(opt), out_(out) {
+        : tg_(tg), states_(tg.states()), in_(in), opt_(opt), out_(out) {
         n_ = tg.state_count();
         u_.assign(static_cast<size_t>(std::max(tg.input_count(), 0)), 0.0);
         probe_u_ = u_;
+        row_.assign(static_cast<size_t>(std::max(tg.output_count(), 0)), 0.0);
         for (const SampleTime& st : tg.sample_times()) {
             Task task;
             task.period = st.period;
@@ -74,6 +75,7 @@ public:
         at_root_.assign(static_cast<size_t>(n_), 0.0);
         rates_.assign(static_cast<size_t>(n_), 0.0);
         mass_form_ = tg.has_mass_matrix();
+        projects_ = tg.has_projection();
         if (mass_form_) mass_.assign(static_cast<size_t>(n_) * n_, 0.0);
         for (View* v : {&seen_before_, &seen_after_}) {
             v->f.assign(static_cast<size_t>(n_), 0.0);
@@ -108,12 +110,12 @@ public:
         return true;
     }
     bool rhs_column(double, const double* x, double* f) override {
-        std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
+        std::memcpy(states_, x, sizeof(double) * static_cast<size_t>(n_));
         return tg_.forcing(f);
     }
     void end_columns() override {
         tg_.set_linearised(false);
-        std::memcpy(tg_.states(), outputs_x_.data(), sizeof(double) * static_cast<size_t>(n_));
+        std::memcpy(states_, outputs_x_.data(), sizeof(double) * static_cast<size_t>(n_));
     }
     bool has_mass_matrix() const override { return mass_form_; }
     bool mass_matrix_constant() const override { return tg_.mass_matrix_constant(); }
@@ -143,15 +145,16 @@ public:
 private:
     // Minor-step outputs at (t, x): the states go into the block's own array first.
     bool evaluate_outputs(double t, const double* x) {
-        double* s = tg_.states();
-        if (x != s && n_ > 0) std::memcpy(s, x, sizeof(double) * static_cast<size_t>(n_));
+        if (x != states_ && n_ > 0)
+            std::memcpy(states_, x, sizeof(double) * static_cast<size_t>(n_));
         tg_.set_minor_context(t, no_hits_);
         // Up to an input's jump the integrator sees the input before it.
         inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
         tg_.set_inputs(u_.data());
         outputs_t_ = t;
         rates_kept_ = mass_kept_ = signals_kept_ = false;
-        if (n_ > 0) std::memcpy(outputs_x_.data(), s, sizeof(double) * static_cast<size_t>(n_));
+        if (n_ > 0)
+            std::memcpy(outputs_x_.data(), states_, sizeof(double) * static_cast<size_t>(n_));
         outputs_fresh_ = tg_.outputs();
         return outputs_fresh_;
     }
@@ -219,15 +222,15 @@ private:
     // been evaluated, and a sample hit looks at the point of the integrator's last root check.
     bool minor_outputs(double t, const double* x) {
         if (!outputs_stand(t, x)) return evaluate_outputs(t, x);
-        if (x != tg_.states() && n_ > 0)
-            std::memcpy(tg_.states(), x, sizeof(double) * static_cast<size_t>(n_));
+        if (x != states_ && n_ > 0)
+            std::memcpy(states_, x, sizeof(double) * static_cast<size_t>(n_));
         return true;
     }
     // Minor-step outputs at (t, the block's states), unless the block's last call was an outputs
     // pass at exactly that point: the integrator's root check at the end of a step usually is; a
     // second minor-step outputs call with the same time, states and inputs gives the same outputs.
     bool outputs_at_states(double t) {
-        return fresh_at(t, tg_.states()) || evaluate_outputs(t, tg_.states());
+        return fresh_at(t, states_) || evaluate_outputs(t, states_);
     }
     void restart_integrator(IdaIntegrator& integ, double t, double first_step = 0.0,
                             bool bounded = false) {
@@ -258,7 +261,7 @@ private:
     }
     void sample_signals(double t, std::vector<double>& z) {
         if (z.empty()) return;
-        check(minor_outputs(t, tg_.states()));
+        check(minor_outputs(t, states_));
         check(signals(z.data()));
     }
     // What the integrator sees at (t, x) in a minor step: the forcing, the mass matrix where
@@ -273,7 +276,7 @@ private:
         }
     };
     void look(double t, View& v) {
-        check(minor_outputs(t, tg_.states()));
+        check(minor_outputs(t, states_));
         if (n_ > 0) check(kept_or_full_rates(v.f.data()));
         if (!v.m.empty()) check(kept_or_full_mass(v.m.data()));
         if (!v.z.empty()) check(signals(v.z.data()));
@@ -294,6 +297,7 @@ private:
     std::string rates_too_large(double t, bool restored);
 
     SimTarget& tg_;
+    double* const states_;  // the block's state array, fixed for the run: asked once
     const InputSet& in_;
     const RunOptions& opt_;
     std::FILE* out_;
@@ -305,7 +309,7 @@ private:
     std::vector<double> zprev_, znow_;
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
-    std::vector<double> row_;
+    std::vector<double> row_;      // a major step's outputs, as its CSV row writes them
     std::vector<double> before_;   // states before a major step or projection
     std::vector<double> at_root_;  // states at a located crossing
     // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
@@ -318,8 +322,9 @@ private:
     // (the mass matrix likewise in mass_).
     bool rates_kept_ = false, mass_kept_ = false;
     std::vector<double> rates_, mass_;
-    // The block's mass-matrix form, fixed for the run: asked once.
+    // The block's mass-matrix form and whether it projects, fixed for the run: asked once.
     bool mass_form_ = false;
+    bool projects_ = false;
     bool signals_kept_ = false;  // the signals were taken after that pass, into signals_
     std::vector<double> signals_;
     std::vector<double> column_f_;
@@ -342,7 +347,7 @@ private:
     std::vector<double> event_x_;
     bool at_last_event(double t) const {
         return t == event_t_ &&
-               (n_ == 0 || std::memcmp(event_x_.data(), tg_.states(),
+               (n_ == 0 || std::memcmp(event_x_.data(), states_,
                                        sizeof(double) * static_cast<size_t>(n_)) == 0);
     }
     std::unique_ptr<IdaIntegrator> integ_;

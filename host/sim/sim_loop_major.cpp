@@ -10,7 +10,7 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     if (compare) look(t, seen_before_);
     // The major pass and the update follow: no outputs before them stand after them.
     outputs_fresh_ = false;
-    std::copy(tg_.states(), tg_.states() + n_, before_.begin());
+    std::copy(states_, states_ + n_, before_.begin());
     tg_.set_context(t, true, hits);
     inputs_at(t);
     tg_.set_inputs(u_.data());
@@ -21,18 +21,17 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
         tg_.set_minor_context(t, no_hits_);
         check(tg_.projection());
         tg_.set_context(t, true, hits);
-        if (n_ > 0 && std::memcmp(before_.data(), tg_.states(),
-                                  sizeof(double) * static_cast<size_t>(n_)) != 0)
+        if (n_ > 0 &&
+            std::memcmp(before_.data(), states_, sizeof(double) * static_cast<size_t>(n_)) != 0)
             check(tg_.outputs());
     }
-    row_.resize(static_cast<size_t>(tg_.output_count()));
-    for (size_t k = 0; k < row_.size(); ++k) row_[k] = tg_.output(static_cast<int>(k));
+    tg_.get_outputs(row_.data());
     check(tg_.update());
     ++major_steps_;
     write_row(t);
     bool restart = tg_.take_reset_request();
     if (n_ > 0 &&
-        std::memcmp(before_.data(), tg_.states(), sizeof(double) * static_cast<size_t>(n_)) != 0)
+        std::memcmp(before_.data(), states_, sizeof(double) * static_cast<size_t>(n_)) != 0)
         restart = true;
     if (compare && !restart) {
         look(t, seen_after_);
@@ -139,10 +138,10 @@ std::string Loop::rates_too_large(double t, bool restored) {
     if (n_ == 0) return "";
     std::vector<double> f(static_cast<size_t>(n_));
     reuse_outputs_ = true;
-    const bool ok = rhs(t, tg_.states(), f.data());
+    const bool ok = rhs(t, states_, f.data());
     reuse_outputs_ = false;
     if (!ok) return "";
-    const double* x = tg_.states();
+    const double* x = states_;
     for (int i = 0; i < n_; ++i) {
         const double scaled =
             std::fabs(f[i]) / (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);

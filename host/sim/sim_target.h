@@ -59,6 +59,10 @@ public:
     // evaluation of them instead of evaluating in full (for Jacobian columns near that point).
     virtual void set_linearised(bool /*on*/) {}
     virtual double output(int k) const = 0;
+    // Every output into y (output_count() values), as output(k) gives them one by one.
+    virtual void get_outputs(double* y) const {
+        for (int k = 0; k < output_count(); ++k) y[k] = output(k);
+    }
     // Next sample hit, as the block record carries it (saved with the SimState).
     virtual void set_next_hit(double t, int tid) = 0;
     // The next sample hit the block record holds now (a restored SimState sets it); nullopt
