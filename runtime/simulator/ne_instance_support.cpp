@@ -74,6 +74,33 @@ void unpack_signals(double* uu, double* du, size_t s, const double* in, size_t h
     }
 }
 
+// Second-order signals that the views hold whole, copied with one test each up to the first
+// that they do not; returns how many. Each gives its value and first derivative, and its first
+// and second derivative to the block of derivatives behind the values.
+size_t copy_held_second_order(NeInputUnpacker* u, const NeSimView* inputs,
+                              const NeSimIntView* offsets) {
+    const size_t s = u->signal_count;
+    if (inputs == nullptr || offsets == nullptr || offsets->count < s || inputs->data == nullptr ||
+        offsets->data == nullptr || inputs->count < 3)
+        return 0;
+    const double* in = inputs->data;
+    const int32_t* off = offsets->data;
+    double* uu = u->u.data;
+    double* du = u->du.data;
+    // o + 3 <= count as one unsigned test, as in the first-order copy.
+    const uint64_t last = inputs->count - 2;
+    const uint64_t limit = last < (uint64_t{1} << 31) ? last : uint64_t{1} << 31;
+    size_t i = 0;
+    for (; i < s; ++i) {
+        const auto o = static_cast<uint64_t>(static_cast<int64_t>(off[i]));
+        if (o >= limit) break;
+        uu[i] = in[o];
+        du[i] = uu[s + i] = in[o + 1];
+        du[s + i] = in[o + 2];
+    }
+    return i;
+}
+
 }  // namespace
 
 void ne_input_unpacker_unpack_any(NeInputUnpacker* u, const NeSimView* inputs,
@@ -82,6 +109,10 @@ void ne_input_unpacker_unpack_any(NeInputUnpacker* u, const NeSimView* inputs,
     double* uu = u->u.data;
     double* du = u->du.data;
     const bool second = u->second_order != 0;
+    // The usual case for second-order inputs (an even width); the general unpacking below
+    // writes the signals copied here again with the same values when one is not held.
+    if (second && 2 * s == u->input_count && copy_held_second_order(u, inputs, offsets) == s)
+        return;
     // Only what the signals below leave unwritten: an odd second-order width's last value
     // (a first-order width is the signal count).
     if (second && 2 * s < u->input_count) uu[2 * s] = du[2 * s] = 0.0;
