@@ -74,31 +74,14 @@ void unpack_signals(double* uu, double* du, size_t s, const double* in, size_t h
     }
 }
 
-// Second-order signals that the views hold whole, copied with one test each up to the first
-// that they do not; returns how many. Each gives its value and first derivative, and its first
-// and second derivative to the block of derivatives behind the values.
+// Second-order signals that the views hold whole, copied with one test each (see
+// ne_input_unpacker_unpack); returns how many before the first that they do not hold.
 size_t copy_held_second_order(NeInputUnpacker* u, const NeSimView* inputs,
                               const NeSimIntView* offsets) {
-    const size_t s = u->signal_count;
-    if (inputs == nullptr || offsets == nullptr || offsets->count < s || inputs->data == nullptr ||
-        offsets->data == nullptr || inputs->count < 3)
+    if (inputs == nullptr || offsets == nullptr || offsets->count < u->signal_count ||
+        inputs->data == nullptr || offsets->data == nullptr || inputs->count < 3)
         return 0;
-    const double* in = inputs->data;
-    const int32_t* off = offsets->data;
-    double* uu = u->u.data;
-    double* du = u->du.data;
-    // o + 3 <= count as one unsigned test, as in the first-order copy.
-    const uint64_t last = inputs->count - 2;
-    const uint64_t limit = last < (uint64_t{1} << 31) ? last : uint64_t{1} << 31;
-    size_t i = 0;
-    for (; i < s; ++i) {
-        const auto o = static_cast<uint64_t>(static_cast<int64_t>(off[i]));
-        if (o >= limit) break;
-        uu[i] = in[o];
-        du[i] = uu[s + i] = in[o + 1];
-        du[s + i] = in[o + 2];
-    }
-    return i;
+    return ne_input_unpacker_detail::copy_held<true>(u, inputs->data, inputs->count, offsets->data);
 }
 
 }  // namespace
