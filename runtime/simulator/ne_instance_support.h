@@ -31,6 +31,35 @@ void ne_input_unpacker_free(NeInputUnpacker* unpacker);
 // The unpacking below for any input order and any views.
 void ne_input_unpacker_unpack_any(NeInputUnpacker* unpacker, const NeSimView* inputs,
                                   const NeSimIntView* offsets);
+namespace ne_input_unpacker_detail {
+// Copies the signals that the views hold whole, in order, up to the first they do not; returns
+// how many. Each gives its value and first derivative, and a second-order signal also its first
+// and second derivative to the block of derivatives behind the values.
+template <bool Second>
+inline size_t copy_held(NeInputUnpacker* u, const double* in, size_t count, const int32_t* off) {
+    constexpr uint64_t width = Second ? 3 : 2;
+    const size_t s = u->signal_count;
+    double* uu = u->u.data;
+    double* du = u->du.data;
+    // o + width <= count as one unsigned test: a negative offset converts to at least 2^63,
+    // and the limit is kept under that (an offset is below 2^31).
+    const uint64_t last = count - (width - 1);
+    const uint64_t limit = last < (uint64_t{1} << 31) ? last : uint64_t{1} << 31;
+    size_t i = 0;
+    for (; i < s; ++i) {
+        const auto o = static_cast<uint64_t>(static_cast<int64_t>(off[i]));
+        if (o >= limit) break;
+        uu[i] = in[o];
+        du[i] = in[o + 1];
+        if constexpr (Second) {
+            uu[s + i] = in[o + 1];
+            du[s + i] = in[o + 2];
+        }
+    }
+    return i;
+}
+}  // namespace ne_input_unpacker_detail
+
 // Signal i starts at offsets[i] of the inputs. A signal that the views do not
 // hold (offsets missing or past the end) reads as zeros rather than out of bounds.
 inline void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs,
@@ -41,24 +70,10 @@ inline void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs
     // signals copied so far again with the same values.
     const size_t s = u->signal_count;
     if (u->second_order == 0 && inputs != nullptr && offsets != nullptr && offsets->count >= s &&
-        inputs->data != nullptr && offsets->data != nullptr && inputs->count >= 2) {
-        const double* in = inputs->data;
-        const int32_t* off = offsets->data;
-        double* uu = u->u.data;
-        double* du = u->du.data;
-        // o + 2 <= count as one unsigned test: a negative offset converts to at least 2^63,
-        // and the limit is kept under that (an offset is below 2^31).
-        const uint64_t last = inputs->count - 1;
-        const uint64_t limit = last < (uint64_t{1} << 31) ? last : uint64_t{1} << 31;
-        size_t i = 0;
-        for (; i < s; ++i) {
-            const auto o = static_cast<uint64_t>(static_cast<int64_t>(off[i]));
-            if (o >= limit) break;
-            uu[i] = in[o];
-            du[i] = in[o + 1];
-        }
-        if (i == s) return;
-    }
+        inputs->data != nullptr && offsets->data != nullptr && inputs->count >= 2 &&
+        ne_input_unpacker_detail::copy_held<false>(u, inputs->data, inputs->count, offsets->data) ==
+            s)
+        return;
     ne_input_unpacker_unpack_any(u, inputs, offsets);
 }
 

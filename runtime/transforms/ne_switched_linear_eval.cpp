@@ -6,22 +6,31 @@
 
 using namespace ne_switched_linear_detail;
 
+namespace {
+
+// r += M (a - b) for one of the slot's matrices: the linearisation's term for the distance of
+// the states or inputs a from the stored point b, without storing that distance.
+void mul_add_diff(PmRealVector* r, const NeSwitchedLinearMatrix& mx, const double* a,
+                  const double* b) {
+    pm_sparse_mul_add_diff(r, mx.values, mx.pattern, a, b);
+}
+
+}  // namespace
+
 void ne_switched_linear_view_args(NeDaeArgs* dst, NeSwitchedLinearData* d, const NeDaeArgs* args) {
     *dst = *args;
-    const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
+    const size_t n = n_of(d), nd = nd_of(d);
     double* full = d->full_state->data;
     copy_doubles(full, args->vars.data, nd);
     dst->vars = {n, full};
     dst->real_discrete.count = d->x_offset;
     const double* disc = args->real_discrete.data;
-    for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
-    for (size_t j = 0; j < m; ++j) d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
     if (n > nd) copy_doubles(full + nd, disc + d->x_offset + nd, n - nd);
     const NeSwitchedLinearSlot* slot = d->model->current;
     if (slot == nullptr || n == nd) return;
     PmRealVector z{n - nd, full + nd};
-    pm_sparse_mul_add(&z, slot->matrix[NE_SL_A2].values, slot->matrix[NE_SL_A2].pattern, d->dx);
-    pm_sparse_mul_add(&z, slot->matrix[NE_SL_B2].values, slot->matrix[NE_SL_B2].pattern, d->du);
+    mul_add_diff(&z, slot->matrix[NE_SL_A2], args->vars.data, disc + d->x_offset);
+    mul_add_diff(&z, slot->matrix[NE_SL_B2], args->inputs.data, disc + d->u_offset);
 }
 
 namespace {
@@ -68,11 +77,8 @@ const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in
         if (const char* e = at_stored_point(d, args, tree)) return e;
         const double* disc = args->real_discrete.data;
         copy_doubles(r->data, slot->f_star->data, nd);
-        for (size_t i = 0; i < nd; ++i) d->dx->data[i] = args->vars.data[i] - disc[d->x_offset + i];
-        pm_sparse_mul_add(r, slot->matrix[NE_SL_A1].values, slot->matrix[NE_SL_A1].pattern, d->dx);
-        for (size_t j = 0; j < m; ++j)
-            d->du->data[j] = args->inputs.data[j] - disc[d->u_offset + j];
-        pm_sparse_mul_add(r, slot->matrix[NE_SL_B1].values, slot->matrix[NE_SL_B1].pattern, d->du);
+        mul_add_diff(r, slot->matrix[NE_SL_A1], args->vars.data, disc + d->x_offset);
+        mul_add_diff(r, slot->matrix[NE_SL_B1], args->inputs.data, disc + d->u_offset);
         return nullptr;
     }
     NeDaeArgs view;
@@ -93,18 +99,10 @@ const char* ne_switched_linear_outputs(NeSolver* s, const NeDaeArgs* in_args, vo
     if (slot != nullptr && args->real_discrete.count >= d->u_offset + m_of(d)) {
         if (const char* e = at_stored_point(d, args, tree)) return e;
         copy_doubles(r->data, slot->y_star->data, r->count);
-        if (s->w27_dydx_nnz != 0) {
-            for (size_t i = 0; i < nd_of(d); ++i)
-                d->dx->data[i] = args->vars.data[i] - slot->x_star->data[i];
-            pm_sparse_mul_add(r, slot->matrix[NE_SL_C].values, slot->matrix[NE_SL_C].pattern,
-                              d->dx);
-        }
-        if (s->w28_dydu_nnz != 0) {
-            for (size_t j = 0; j < m_of(d); ++j)
-                d->du->data[j] = args->inputs.data[j] - slot->u_star->data[j];
-            pm_sparse_mul_add(r, slot->matrix[NE_SL_D].values, slot->matrix[NE_SL_D].pattern,
-                              d->du);
-        }
+        if (s->w27_dydx_nnz != 0)
+            mul_add_diff(r, slot->matrix[NE_SL_C], args->vars.data, slot->x_star->data);
+        if (s->w28_dydu_nnz != 0)
+            mul_add_diff(r, slot->matrix[NE_SL_D], args->inputs.data, slot->u_star->data);
         return nullptr;
     }
     NeDaeArgs view;

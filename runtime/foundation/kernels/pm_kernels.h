@@ -97,6 +97,10 @@ void pm_word_vector_scatter(PmWordVector* dst, const PmIntVector* idx, const PmW
 // Sparse kernels: A is (values, pattern); x and y dense.
 void pm_sparse_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                        const PmRealVector* x);
+// y += A (a - b), each column's factor a[j] - b[j] formed where the column has entries: the
+// same bits as forming the difference first and then pm_sparse_mul_add, with no vector for it.
+void pm_sparse_mul_add_diff(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
+                            const double* a, const double* b);
 void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const PmRealVector* x);
 // w = A x, y += w over y's count; w (A's row count) is zero again on return.

@@ -179,6 +179,19 @@ TEST(PmSparseKernels, MultiplyAddAgainstScipy) {
     pm_sparse_mul_add_raw(&Y, &v, &p, kMulX.data());
     expect_close(y, kMulY);
 
+    // y += A (a - b) without the difference vector: the same bits as forming it first.
+    std::vector<double> a(kMulX.size()), b(kMulX.size());
+    for (size_t j = 0; j < a.size(); ++j) {
+        a[j] = kMulX[j] * 1.3 + 0.1 * double(j);
+        b[j] = 0.7 / (1.0 + double(j));
+    }
+    std::vector<double> d(a.size()), y_diff = kMulY0, y_formed = kMulY0;
+    for (size_t j = 0; j < a.size(); ++j) d[j] = a[j] - b[j];
+    PmRealVector D = view(d), Yd = view(y_diff), Yf = view(y_formed);
+    pm_sparse_mul_add(&Yf, &v, &p, &D);
+    pm_sparse_mul_add_diff(&Yd, &v, &p, a.data(), b.data());
+    EXPECT_EQ(std::memcmp(y_diff.data(), y_formed.data(), y_diff.size() * sizeof(double)), 0);
+
     // Via a work vector: same result, work all zero afterwards.
     y = kMulY0;
     std::vector<double> w(kMulA.m, 0.0);

@@ -57,36 +57,42 @@ TEST(InputUnpacker, SignalsTheOffsetsDoNotNameReadZero) {
     ne_input_unpacker_free(u);
 }
 
-// First-order signals with offsets the inputs do not hold whole: a negative offset reads zeros,
-// one at the inputs' last value reads that value and a zero derivative, whichever signal it is,
-// and the signals before it keep their values.
-TEST(InputUnpacker, FirstOrderOffsetsOutsideTheInputsReadZero) {
+// Three signals with offsets the inputs do not hold whole: a negative offset reads zeros, one
+// near the inputs' end reads the values held and zeros past them, whichever signal it is, and
+// the signals before it keep their values. Second-order signals give the derivatives' block too.
+TEST(InputUnpacker, OffsetsOutsideTheInputsReadZero) {
     std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
     struct Offsets {
         const char* name;
+        int second_order;
         std::vector<int32_t> starts;
         size_t held;
         std::vector<double> u, du;  // expected
     };
     const Offsets cases[] = {
-        {"all held", {0, 4, 6}, 8, {1, 5, 7}, {2, 6, 8}},
-        {"negative second", {0, -1, 4}, 8, {1, 0, 5}, {2, 0, 6}},
-        {"most negative last", {0, 4, INT32_MIN}, 8, {1, 5, 0}, {2, 6, 0}},
+        {"all held", 0, {0, 4, 6}, 8, {1, 5, 7}, {2, 6, 8}},
+        {"negative second", 0, {0, -1, 4}, 8, {1, 0, 5}, {2, 0, 6}},
+        {"most negative last", 0, {0, 4, INT32_MIN}, 8, {1, 5, 0}, {2, 6, 0}},
         // The inputs end before the values do: nothing past them is read.
-        {"last value only", {2, 6, 0}, 7, {3, 7, 1}, {4, 0, 2}},
-        {"past the end", {0, 8, 2}, 8, {1, 0, 3}, {2, 0, 4}},
-        {"one value held", {0, 0, 1}, 1, {1, 1, 0}, {0, 0, 0}},
+        {"last value only", 0, {2, 6, 0}, 7, {3, 7, 1}, {4, 0, 2}},
+        {"past the end", 0, {0, 8, 2}, 8, {1, 0, 3}, {2, 0, 4}},
+        {"one value held", 0, {0, 0, 1}, 1, {1, 1, 0}, {0, 0, 0}},
+        {"second order, all held", 1, {0, 4, 5}, 8, {1, 5, 6, 2, 6, 7}, {2, 6, 7, 3, 7, 8}},
+        {"second order, two values held", 1, {0, 6, 4}, 8, {1, 7, 5, 2, 8, 6}, {2, 8, 6, 3, 0, 7}},
+        {"second order, negative first", 1, {-1, 0, 5}, 8, {0, 1, 6, 0, 2, 7}, {0, 2, 7, 0, 3, 8}},
+        {"second order, two in all", 1, {0, 0, 0}, 2, {1, 1, 1, 2, 2, 2}, {2, 2, 2, 0, 0, 0}},
     };
     for (const Offsets& c : cases) {
         std::vector<int32_t> starts = c.starts;
+        const size_t n = c.u.size();
         const NeSimView inputs{c.held, values.data()};
         const NeSimIntView offsets{starts.size(), starts.data()};
-        NeInputUnpacker* u = ne_input_unpacker_create(3, 0, pm_default_allocator());
+        NeInputUnpacker* u = ne_input_unpacker_create(n, c.second_order, pm_default_allocator());
         ASSERT_NE(u, nullptr);
-        for (size_t k = 0; k < 3; ++k) u->u.data[k] = u->du.data[k] = -99.0;
+        for (size_t k = 0; k < n; ++k) u->u.data[k] = u->du.data[k] = -99.0;
         ne_input_unpacker_unpack(u, &inputs, &offsets);
-        EXPECT_EQ(std::vector<double>(u->u.data, u->u.data + 3), c.u) << c.name;
-        EXPECT_EQ(std::vector<double>(u->du.data, u->du.data + 3), c.du) << c.name;
+        EXPECT_EQ(std::vector<double>(u->u.data, u->u.data + n), c.u) << c.name;
+        EXPECT_EQ(std::vector<double>(u->du.data, u->du.data + n), c.du) << c.name;
         ne_input_unpacker_free(u);
     }
 }
