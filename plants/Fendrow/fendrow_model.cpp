@@ -100,10 +100,6 @@ const MrTargetSimState kSimState = {kFendrowBlockIo,       kPieces,        9,   
                                     sizeof(MrFendrowWork), check_restored, restored};
 
 // --- Methods over the frame's --------------------------------------------------------------
-double* cont_states(SimStruct* S) {
-    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
-}
-
 struct Plant {
     using Work = MrFendrowWork;
     static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
@@ -115,7 +111,7 @@ struct Plant {
         const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
         MrTargetRecords* r = mr_target_records(S);
-        double* x = cont_states(S);
+        double* x = mr_target_states(S);
         if (r == nullptr || r->model == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output,
                         r->block_io + kFendrowVoltage);
@@ -125,13 +121,13 @@ struct Plant {
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = mr_target_records(S);
         if (r == nullptr || r->model == nullptr) return;
-        mr_target_zero_crossings(r, cont_states(S), S->statesInfo->nonsampledZCs);
+        mr_target_zero_crossings(r, mr_target_states(S), S->statesInfo->nonsampledZCs);
     }
     static const MrTargetSimState& simstate() { return kSimState; }
     // The filter's two derivatives, then the network's from the simulator.
     static void derivatives(SimStruct* S) {
         const double u = *sfcn_get_input_port_signal(S, 0);
-        const double* x = cont_states(S);
+        const double* x = mr_target_states(S);
         if (x == nullptr || S->statesInfo->dX == nullptr) return;
         double* dx = S->statesInfo->dX;
         dx[0] = x[1];

@@ -86,10 +86,6 @@ const MrTargetSimState kSimState = {kLudmereBlockIo,       kPieces,        8,   
                                     sizeof(MrLudmereWork), check_restored, nullptr};
 
 // --- Methods over the frame's --------------------------------------------------------------
-double* cont_states(SimStruct* S) {
-    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
-}
-
 struct Plant {
     using Work = MrLudmereWork;
     static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
@@ -101,7 +97,7 @@ struct Plant {
         const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
         MrTargetRecords* r = mr_target_records(S);
-        double* x = cont_states(S);
+        double* x = mr_target_states(S);
         if (r == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output, r->block_io + kLudmereInput);
         MrTargetPlant<Plant>::frame_outputs(S, r);
@@ -129,7 +125,7 @@ struct Plant {
     // The filter's two derivatives, then the mechanism's from the simulator.
     static void derivatives(SimStruct* S) {
         const double u = *sfcn_get_input_port_signal(S, 0);
-        const double* x = cont_states(S);
+        const double* x = mr_target_states(S);
         if (x == nullptr || S->statesInfo->dX == nullptr) return;
         double* dx = S->statesInfo->dX;
         dx[0] = x[1];

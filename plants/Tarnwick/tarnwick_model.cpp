@@ -146,10 +146,6 @@ const MrTargetSimState kSimState = {kTarnwickSaved,         kPieces,        18, 
                                     sizeof(MrTarnwickWork), check_restored, nullptr};
 
 // --- Methods over the frame's --------------------------------------------------------------
-double* cont_states(SimStruct* S) {
-    return S->statesInfo != nullptr ? S->statesInfo->contStates : nullptr;
-}
-
 struct Plant {
     using Work = MrTarnwickWork;
     static void initialize(SimStruct*, Work*) {}
@@ -162,7 +158,7 @@ struct Plant {
         double u[2] = {*sfcn_get_input_port_signal(S, 0), *sfcn_get_input_port_signal(S, 1)};
         if (tid == -2 || tid == -5) return;
         MrTargetRecords* r = mr_target_records(S);
-        double* x = cont_states(S);
+        double* x = mr_target_states(S);
         if (r == nullptr || r->model == nullptr || x == nullptr) return;
         mr_target_outputs_split(r, x, 2, between_stretches, u);
     }
@@ -174,22 +170,17 @@ struct Plant {
         sw[0] = u[1];
         sw[1] = sw[2] = sw[3] = 0.0;
     }
-    static void update(SimStruct* S, int tid) {
-        if (tid == -2) return;
-        MrTargetRecords* r = mr_target_records(S);
-        if (r != nullptr && r->model != nullptr) mr_target_update(r, cont_states(S));
-    }
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = mr_target_records(S);
         if (r == nullptr || r->model == nullptr || S->statesInfo == nullptr) return;
-        mr_target_zero_crossings(r, cont_states(S), S->statesInfo->nonsampledZCs);
+        mr_target_zero_crossings(r, mr_target_states(S), S->statesInfo->nonsampledZCs);
     }
     static const MrTargetSimState& simstate() { return kSimState; }
     // The filters' three derivatives, then the mechanism's and the network's.
     static void derivatives(SimStruct* S) {
         const double u0 = *sfcn_get_input_port_signal(S, 0);
         MrTargetRecords* r = mr_target_records(S);
-        const double* x = cont_states(S);
+        const double* x = mr_target_states(S);
         if (r == nullptr || r->model == nullptr || x == nullptr || S->statesInfo->dX == nullptr)
             return;
         double* dx = S->statesInfo->dX;
@@ -198,7 +189,7 @@ struct Plant {
             mr_input_filter_acceleration(u0, x + kTarnwickFilteredVoltage);
         dx[kTarnwickFilteredRate] =
             Tarnwick_rate_derivative(r->block_io[kTarnwickW], x[kTarnwickFilteredRate]);
-        mr_target_derivatives(r, cont_states(S), dx);
+        mr_target_derivatives(r, mr_target_states(S), dx);
     }
 };
 
