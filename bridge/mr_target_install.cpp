@@ -18,10 +18,6 @@ using namespace mr_target_detail;
 
 namespace {
 
-bool plain_copy(const MrFlowStep& f) {
-    return f.from == MrFlowFrom::BlockIo && f.to == MrFlowTo::BlockIo && !f.as_signal;
-}
-
 FlowKind kind_of(const MrFlowStep& f) {
     const bool from_io = f.from == MrFlowFrom::BlockIo;
     const bool to_io = f.to == MrFlowTo::BlockIo;
@@ -53,19 +49,20 @@ bool group_flow(const MrTargetModel& m) {
         for (int32_t i = 0; i < m.flow_count; ++i) {
             const MrFlowStep& f = m.flow[i];
             if (f.after != a) continue;
+            const FlowKind kind = kind_of(f);
             if (!g_installed.flow.empty()) {
                 FlowRun& last = g_installed.flow.back();
                 const MrFlowStep& s = last.step;
                 const int64_t n = last.count;
                 const bool apart =
                     s.to_index + n + 1 <= s.from_index || s.from_index + n + 1 <= s.to_index;
-                if (plain_copy(s) && plain_copy(f) && f.after == s.after &&
+                if (last.kind == FlowKind::Copy && kind == FlowKind::Copy && f.after == s.after &&
                     f.from_index == s.from_index + n && f.to_index == s.to_index + n && apart) {
                     ++last.count;
                     continue;
                 }
             }
-            g_installed.flow.push_back({f, 1, kind_of(f)});
+            g_installed.flow.push_back({f, 1, kind});
         }
     }
     g_installed.groups.back() = here();
