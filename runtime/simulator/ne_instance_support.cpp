@@ -74,16 +74,6 @@ void unpack_signals(double* uu, double* du, size_t s, const double* in, size_t h
     }
 }
 
-// Second-order signals that the views hold whole, copied with one test each (see
-// ne_input_unpacker_unpack); returns how many before the first that they do not hold.
-size_t copy_held_second_order(NeInputUnpacker* u, const NeSimView* inputs,
-                              const NeSimIntView* offsets) {
-    if (inputs == nullptr || offsets == nullptr || offsets->count < u->signal_count ||
-        inputs->data == nullptr || offsets->data == nullptr || inputs->count < 3)
-        return 0;
-    return ne_input_unpacker_detail::copy_held<true>(u, inputs->data, inputs->count, offsets->data);
-}
-
 }  // namespace
 
 void ne_input_unpacker_unpack_any(NeInputUnpacker* u, const NeSimView* inputs,
@@ -94,7 +84,10 @@ void ne_input_unpacker_unpack_any(NeInputUnpacker* u, const NeSimView* inputs,
     const bool second = u->second_order != 0;
     // The usual case for second-order inputs (an even width); the general unpacking below
     // writes the signals copied here again with the same values when one is not held.
-    if (second && 2 * s == u->input_count && copy_held_second_order(u, inputs, offsets) == s)
+    if (second && 2 * s == u->input_count &&
+        ne_input_unpacker_detail::views_usable<true>(u, inputs, offsets) &&
+        ne_input_unpacker_detail::copy_held<true>(u, inputs->data, inputs->count, offsets->data) ==
+            s)
         return;
     // Only what the signals below leave unwritten: an odd second-order width's last value
     // (a first-order width is the signal count).

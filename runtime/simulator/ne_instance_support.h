@@ -32,6 +32,14 @@ void ne_input_unpacker_free(NeInputUnpacker* unpacker);
 void ne_input_unpacker_unpack_any(NeInputUnpacker* unpacker, const NeSimView* inputs,
                                   const NeSimIntView* offsets);
 namespace ne_input_unpacker_detail {
+// Whether the views are there and name every signal, with room for one signal of the order.
+template <bool Second>
+inline bool views_usable(const NeInputUnpacker* u, const NeSimView* inputs,
+                         const NeSimIntView* offsets) {
+    return inputs != nullptr && offsets != nullptr && offsets->count >= u->signal_count &&
+           inputs->data != nullptr && offsets->data != nullptr &&
+           inputs->count >= (Second ? 3u : 2u);
+}
 // Copies the signals that the views hold whole, in order, up to the first they do not; returns
 // how many. Each gives its value and first derivative, and a second-order signal also its first
 // and second derivative to the block of derivatives behind the values.
@@ -68,11 +76,9 @@ inline void ne_input_unpacker_unpack(NeInputUnpacker* u, const NeSimView* inputs
     // whole: those are copied here, in the caller, with one test each. Anything else (second
     // order, a signal not named or not held) is left to the general unpacking, which writes the
     // signals copied so far again with the same values.
-    const size_t s = u->signal_count;
-    if (u->second_order == 0 && inputs != nullptr && offsets != nullptr && offsets->count >= s &&
-        inputs->data != nullptr && offsets->data != nullptr && inputs->count >= 2 &&
-        ne_input_unpacker_detail::copy_held<false>(u, inputs->data, inputs->count, offsets->data) ==
-            s)
+    namespace d = ne_input_unpacker_detail;
+    if (u->second_order == 0 && d::views_usable<false>(u, inputs, offsets) &&
+        d::copy_held<false>(u, inputs->data, inputs->count, offsets->data) == u->signal_count)
         return;
     ne_input_unpacker_unpack_any(u, inputs, offsets);
 }
