@@ -52,6 +52,10 @@ HostBlock::HostBlock(std::shared_ptr<Module> module, Options options)
     flag_arg_ = mxCreateDoubleScalar_800(0.0);
     flag_value_ = mxGetPr_800(flag_arg_);
     empty_arg_ = mxCreateDoubleMatrix_800(0, 0, mxREAL);
+    mex_ = module_->mex_function();
+    call_lhs_[1] = reinterpret_cast<mxArray*>(&block_);
+    call_rhs_[0] = call_rhs_[1] = call_rhs_[2] = empty_arg_;
+    call_rhs_[3] = flag_arg_;
     for (const auto& v : opt_.params) {
         param_values_.push_back(v ? mxCreateDoubleScalar_800(*v)
                                   : mxCreateDoubleMatrix_800(0, 0, mxREAL));

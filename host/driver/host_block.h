@@ -160,8 +160,7 @@ public:
     void call(int flag, int call_arg = 0) {
         block_.sizes[kSizesCallArg] = call_arg;
         *flag_value_ = flag;
-        mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&block_)};
-        const mxArray* prhs[4] = {empty_arg_, empty_arg_, empty_arg_, flag_arg_};
+        call_lhs_[0] = nullptr;
         // The call's own scope, entered here rather than through Module::call: it must keep the
         // call's arrays alive until a SimState value left in the record's slot (flag 144 with no
         // generic callback to hand it over) is adopted. A method call hands back no results.
@@ -169,7 +168,7 @@ public:
             Scope() { host::scope_begin(); }
             ~Scope() { host::scope_end(); }
         } scope;
-        module_->mex_function()(-1, plhs, 4, prhs);
+        mex_(-1, call_lhs_, 4, call_rhs_);
         if (block_.simState && block_.simState != simstate_) adopt_simstate();
     }
     // Registered system methods.
@@ -272,6 +271,11 @@ private:
     mxArray* simstate_ = nullptr;
     mxArray* flag_arg_ = nullptr;
     double* flag_value_ = nullptr;  // flag_arg_'s element, written at every method call
+    // A method call's entry and arguments, set up once: the record travels in the second result
+    // slot, the flag array last.
+    MexFunctionFn mex_ = nullptr;
+    mxArray* call_lhs_[2] = {};
+    const mxArray* call_rhs_[4] = {};
     mxArray* empty_arg_ = nullptr;
     std::vector<mxArray*> param_values_;
     std::vector<const mxArray*> param_args_;

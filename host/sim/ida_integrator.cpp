@@ -96,6 +96,9 @@ struct IdaIntegrator::Impl {
     IntegratorStats done;  // counts of the solver runs before the last re-initialisation
     long columns = 0;      // Jacobian columns evaluated since then
     N_Vector ewt = nullptr;
+    // The system's exact Jacobian or cheaper columns serve the Newton matrix (else the full
+    // residual's quotients).
+    bool own_columns = false;
     std::vector<double> jac_scratch;
     // Scratch of consistent_rates, kept so that a restart allocates nothing.
     struct RatesScratch {
@@ -207,28 +210,26 @@ struct IdaIntegrator::Impl {
 
     static int residual(double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
         auto* self = static_cast<Impl*>(user);
-        const double* x = data(yy);
-        const double* xd = data(ypv);
-        double* r = data(rr);
-        if (!self->sys.rhs(t, x, self->f.data())) {
-            self->system_failed = true;
-            return -1;
+        return self->residual_at(t, data(yy), data(ypv), data(rr)) ? 0 : -1;
+    }
+    bool residual_at(double t, const double* x, const double* xd, double* r) {
+        if (!sys.rhs(t, x, f.data())) {
+            system_failed = true;
+            return false;
         }
-        const int n = self->n;
         // The mass matrix may depend on (t, x): take it afresh at every residual, unless the
         // system declares it constant (then the restart took it).
-        if (!self->mass.empty() && !self->mass_constant &&
-            !self->sys.mass_matrix(t, x, self->mass.data())) {
-            self->system_failed = true;
-            return -1;
+        if (!mass.empty() && !mass_constant && !sys.mass_matrix(t, x, mass.data())) {
+            system_failed = true;
+            return false;
         }
-        if (self->mass.empty()) {
-            for (int i = 0; i < n; ++i) r[i] = xd[i] - self->f[i];
+        if (mass.empty()) {
+            for (int i = 0; i < n; ++i) r[i] = xd[i] - f[i];
         } else {
-            if (!self->mass_constant) self->mass_entries.take(n, self->mass.data());
-            self->mass_entries.residual(n, xd, self->f.data(), r);
+            if (!mass_constant) mass_entries.take(n, mass.data());
+            mass_entries.residual(n, xd, f.data(), r);
         }
-        return 0;
+        return true;
     }
     static int jacobian(double t, double cj, N_Vector yy, N_Vector ypv, N_Vector rr, SUNMatrix Jac,
                         void* user, N_Vector, N_Vector, N_Vector) {
@@ -242,12 +243,30 @@ struct IdaIntegrator::Impl {
         p.yp = data(ypv);
         p.rr = data(rr);
         p.ewt = data(self->ewt);
-        if (!newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
-                           SUNDenseMatrix_Data(Jac), self->jac_scratch, self->columns)) {
+        double* J = SUNDenseMatrix_Data(Jac);
+        const bool ok = self->own_columns
+                            ? newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
+                                            J, self->jac_scratch, self->columns)
+                            : self->full_columns(p, J);
+        if (!ok) {
             self->system_failed = true;
             return -1;
         }
         return 0;
+    }
+    // The solver's own dense difference Jacobian, taken here: the same quotients of the same
+    // residuals, without the vector it would allocate and free at every Jacobian.
+    bool full_columns(const JacobianPoint& p, double* J) {
+        const auto nn = static_cast<size_t>(n);
+        jac_scratch.resize(3 * nn);
+        double* x = jac_scratch.data();
+        double* xd = x + nn;
+        std::copy(p.y, p.y + n, x);
+        std::copy(p.yp, p.yp + n, xd);
+        return quotient_columns(n, p, x, xd, xd + nn, J, columns,
+                                [&](const double* y, const double* yp, double* r) {
+                                    return residual_at(p.t, y, yp, r);
+                                });
     }
     // Sorts the rows and columns of the mass matrix taken at the last restart: with entries
     // (differential equations and states) or without (algebraic ones).
@@ -447,11 +466,9 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             m.release();
             m.fail("linear solver set-up", flag);
         }
-        // Without an exact Jacobian or cheaper columns, the solver's own difference quotients.
-        if (m.sys.has_jacobian() || m.sys.cheap_columns()) {
-            if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
-            IDASetJacFn(m.mem, &Impl::jacobian);
-        }
+        m.own_columns = m.sys.has_jacobian() || m.sys.cheap_columns();
+        if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
+        IDASetJacFn(m.mem, &Impl::jacobian);
         const int nr = m.sys.root_count();
         if (nr > 0) {
             IDARootInit(m.mem, nr, &Impl::rootfn);

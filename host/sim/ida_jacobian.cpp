@@ -1,9 +1,5 @@
 #include "host/sim/ida_jacobian.h"
 
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
-
 namespace msp::sim {
 
 void MassEntries::take(int n, const double* dense) {
@@ -51,31 +47,16 @@ bool newton_matrix(DaeSystem& sys, int n, const std::vector<double>& mass,
     std::copy(p.y, p.y + n, y);
     std::copy(p.yp, p.yp + n, yp);
     if (!sys.begin_columns(p.t, p.y)) return false;
-    const double srur = std::sqrt(DBL_EPSILON);
-    bool ok = true;
-    for (int j = 0; ok && j < n; ++j) {
-        const double yj = y[j], ypj = yp[j];
-        double inc =
-            std::max(srur * std::max(std::fabs(yj), std::fabs(p.hh * ypj)), 1.0 / p.ewt[j]);
-        if (p.hh * ypj < 0.0) inc = -inc;
-        inc = (yj + inc) - yj;
-        y[j] += inc;
-        yp[j] += p.cj * inc;
-        ok = sys.rhs_column(p.t, y, f);
-        ++columns;
-        if (ok) {
-            if (mass.empty()) {
-                for (int i = 0; i < n; ++i) r[i] = yp[i] - f[i];
-            } else {
-                entries.residual(n, yp, f, r);
-            }
-            const double inc_inv = 1.0 / inc;
-            double* col = J + static_cast<size_t>(j) * nn;
-            for (int i = 0; i < n; ++i) col[i] = inc_inv * (r[i] - p.rr[i]);
-        }
-        y[j] = yj;
-        yp[j] = ypj;
-    }
+    const bool ok = quotient_columns(n, p, y, yp, r, J, columns,
+                                     [&](const double* x, const double* xd, double* res) {
+                                         if (!sys.rhs_column(p.t, x, f)) return false;
+                                         if (mass.empty()) {
+                                             for (int i = 0; i < n; ++i) res[i] = xd[i] - f[i];
+                                         } else {
+                                             entries.residual(n, xd, f, res);
+                                         }
+                                         return true;
+                                     });
     sys.end_columns();
     return ok;
 }

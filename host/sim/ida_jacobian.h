@@ -1,7 +1,10 @@
 #pragma once
 // The Newton matrix the integrator hands IDA, J = cj M - df/dx, from a system's exact Jacobian
-// or from difference columns through its cheaper column evaluation; and the product M x' over
-// the mass matrix's entries only.
+// or from IDA's own difference columns (through the system's cheaper column evaluation, or of
+// the full residual); and the product M x' over the mass matrix's entries only.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "host/sim/ida_integrator.h"
@@ -29,6 +32,37 @@ struct JacobianPoint {
     const double* rr = nullptr;   // the residual at (t, y, yp)
     const double* ewt = nullptr;  // IDA's error weights
 };
+
+// Fills J (n x n, column-major) with IDA's own difference quotients of the residual, bit for bit
+// as its dense difference Jacobian takes them: column j from y and yp moved by its increment and
+// cj times it, `residual(y, yp, r)` giving the residual r there (false when the system fails).
+// `y` and `yp` hold the point and hold it again after each column; `columns` counts the
+// residuals taken.
+template <class Residual>
+bool quotient_columns(int n, const JacobianPoint& p, double* y, double* yp, double* r, double* J,
+                      long& columns, Residual&& residual) {
+    const double srur = std::sqrt(DBL_EPSILON);
+    bool ok = true;
+    for (int j = 0; ok && j < n; ++j) {
+        const double yj = y[j], ypj = yp[j];
+        double inc =
+            std::max(srur * std::max(std::fabs(yj), std::fabs(p.hh * ypj)), 1.0 / p.ewt[j]);
+        if (p.hh * ypj < 0.0) inc = -inc;
+        inc = (yj + inc) - yj;
+        y[j] += inc;
+        yp[j] += p.cj * inc;
+        ok = residual(static_cast<const double*>(y), static_cast<const double*>(yp), r);
+        ++columns;
+        if (ok) {
+            const double inc_inv = 1.0 / inc;
+            double* col = J + static_cast<size_t>(j) * static_cast<size_t>(n);
+            for (int i = 0; i < n; ++i) col[i] = inc_inv * (r[i] - p.rr[i]);
+        }
+        y[j] = yj;
+        yp[j] = ypj;
+    }
+    return ok;
+}
 
 // Fills J (n x n, column-major) for IDA. The mass matrix is `mass` (dense; empty for the
 // identity, with its entries in `entries`). With the system's exact Jacobian, df/dx is taken

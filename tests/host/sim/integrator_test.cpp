@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <ida/ida.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -362,23 +367,98 @@ std::vector<double> oscillator_run(WithJacobian& sys, msp::sim::IntegratorStats*
     return out;
 }
 
+// Two runs that must agree bit for bit: their states at each stop, steps and evaluations.
+void expect_same_run(const std::vector<double>& a, const msp::sim::IntegratorStats& sa,
+                     const std::vector<double>& b, const msp::sim::IntegratorStats& sb) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+    EXPECT_EQ(sa.steps, sb.steps);
+    EXPECT_EQ(sa.residual_evals, sb.residual_evals);
+    EXPECT_EQ(sa.jacobian_evals, sb.jacobian_evals);
+}
+
 // Columns through the system's own evaluation repeat the solver's difference quotients bit for
 // bit (the same increments, sums and quotients), each between begin and end, and count as
 // residual evaluations.
 TEST(IdaIntegrator, ColumnsRepeatTheSolversQuotients) {
     WithJacobian plain = oscillator_with(false, false), own = oscillator_with(false, true);
     msp::sim::IntegratorStats s_plain, s_own;
-    const std::vector<double> a = oscillator_run(plain, &s_plain);
-    const std::vector<double> b = oscillator_run(own, &s_own);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
-    EXPECT_EQ(s_own.steps, s_plain.steps);
-    EXPECT_EQ(s_own.residual_evals, s_plain.residual_evals);
-    EXPECT_EQ(s_own.jacobian_evals, s_plain.jacobian_evals);
+    expect_same_run(oscillator_run(plain, &s_plain), s_plain, oscillator_run(own, &s_own), s_own);
     EXPECT_EQ(plain.begun, 0);
     EXPECT_EQ(own.begun, s_own.jacobian_evals);
     EXPECT_EQ(own.ended, own.begun);
     EXPECT_EQ(own.column_calls, 2 * own.begun);
+}
+
+// The solver run bare, with its own dense difference Jacobian, over the steps oscillator_run
+// takes (one start, each stop time approached one step at a time, the step growth damped after
+// a failed error test): the integrator's quotients of the full residual must give the same bits
+// and the same counts.
+std::vector<double> bare_solver_run(Toy& sys, msp::sim::IntegratorStats* stats) {
+    SUNContext ctx = nullptr;
+    SUNContext_Create(nullptr, &ctx);
+    N_Vector y = N_VNew_Serial(2, ctx), yp = N_VNew_Serial(2, ctx);
+    NV_Ith_S(y, 0) = 1.0;
+    NV_Ith_S(y, 1) = 0.0;
+    sys.rhs(0.0, NV_DATA_S(y), NV_DATA_S(yp));
+    void* mem = IDACreate(ctx);
+    auto residual = [](double t, N_Vector yy, N_Vector ypv, N_Vector rr, void* user) {
+        double f[2];
+        static_cast<Toy*>(user)->rhs(t, NV_DATA_S(yy), f);
+        for (int i = 0; i < 2; ++i) NV_Ith_S(rr, i) = NV_Ith_S(ypv, i) - f[i];
+        return 0;
+    };
+    IDAInit(mem, residual, 0.0, y, yp);
+    IDASetUserData(mem, &sys);
+    IDASStolerances(mem, 1e-8, 1e-10);
+    SUNMatrix J = SUNDenseMatrix(2, 2, ctx);
+    SUNLinearSolver LS = SUNLinSol_Dense(y, J, ctx);
+    IDASetLinearSolver(mem, LS, J);
+    std::vector<double> out;
+    int calm = 20;
+    for (int k = 1; k <= 20; ++k) {
+        const double tstop = 0.5 * k;
+        IDASetStopTime(mem, tstop);
+        double t = 0.0;
+        int flag = IDA_SUCCESS;
+        while (flag == IDA_SUCCESS) {
+            long before = 0, after = 0;
+            IDAGetNumErrTestFails(mem, &before);
+            flag = IDASolve(mem, tstop, &t, y, yp, IDA_ONE_STEP);
+            IDAGetNumErrTestFails(mem, &after);
+            // The integrator's damped growth: 1.5 per step from a failed error test until 20
+            // steps in a row have passed.
+            const bool was = calm < 20;
+            calm = after > before ? 0 : std::min(calm + 1, 20);
+            if ((calm < 20) != was) IDASetEtaMax(mem, calm < 20 ? 1.5 : 0.0);
+        }
+        out.insert(out.end(), NV_DATA_S(y), NV_DATA_S(y) + 2);
+    }
+    long v = 0, w = 0;
+    IDAGetNumSteps(mem, &v);
+    stats->steps = v;
+    IDAGetNumResEvals(mem, &v);
+    IDAGetNumLinResEvals(mem, &w);
+    stats->residual_evals = v + w;
+    IDAGetNumJacEvals(mem, &v);
+    stats->jacobian_evals = v;
+    IDAFree(&mem);
+    SUNLinSolFree(LS);
+    SUNMatDestroy(J);
+    N_VDestroy(yp);
+    N_VDestroy(y);
+    SUNContext_Free(&ctx);
+    return out;
+}
+
+TEST(IdaIntegrator, FullQuotientsRepeatTheSolversOwn) {
+    WithJacobian plain = oscillator_with(false, false);
+    Toy bare = forced_oscillator();
+    msp::sim::IntegratorStats s_plain, s_bare;
+    expect_same_run(oscillator_run(plain, &s_plain), s_plain, bare_solver_run(bare, &s_bare),
+                    s_bare);
+    EXPECT_GT(s_plain.error_test_failures, 0);  // the damped growth is exercised too
+    EXPECT_GT(s_plain.jacobian_evals, 0);
 }
 
 // An exact Jacobian replaces the quotients: no residuals for them, and the solution agrees with
