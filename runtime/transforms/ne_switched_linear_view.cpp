@@ -7,13 +7,14 @@
 
 namespace {
 
-// Stores count doubles at key and tells whether they were there already, bit for bit (a NaN
-// or a signed zero is a change only where its bits change).
-bool keep(double* key, const double* values, size_t count) {
-    if (count == 0) return true;
-    if (std::memcmp(key, values, count * sizeof(double)) == 0) return true;
+// Stores count doubles at key; while *same holds, first checks whether they were there
+// already, bit for bit (a NaN or a signed zero is a change only where its bits change), and
+// clears it when not. Once a part has changed the rest are only stored.
+void keep(bool* same, double* key, const double* values, size_t count) {
+    if (count == 0) return;
+    if (*same && std::memcmp(key, values, count * sizeof(double)) == 0) return;
     std::memcpy(key, values, count * sizeof(double));
-    return false;
+    *same = false;
 }
 
 }  // namespace
@@ -29,8 +30,8 @@ void ne_switched_linear_output_view(NeDaeArgs* dst, NeSwitchedLinearData* d,
     // x* and u* lie next to each other among the discrete states.
     bool same =
         nd == 0 || std::memcmp(d->view_state->data, args->vars.data, nd * sizeof(double)) == 0;
-    same = keep(key, args->inputs.data, m) && same;
-    same = keep(key + m, disc + d->x_offset, n + m) && same;
+    keep(&same, key, args->inputs.data, m);
+    keep(&same, key + m, disc + d->x_offset, n + m);
     same = same && d->view_built && d->view_slot == slot && d->view_fills == d->model->fills;
     if (!same) {
         ne_switched_linear_view_args(dst, d, args);

@@ -99,8 +99,22 @@ void pm_sparse_mul_add(PmRealVector* y, const PmRealVector* values, const PmSpar
                        const PmRealVector* x);
 // y += A (a - b), each column's factor a[j] - b[j] formed where the column has entries: the
 // same bits as forming the difference first and then pm_sparse_mul_add, with no vector for it.
-void pm_sparse_mul_add_diff(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
-                            const double* a, const double* b);
+// Inline: its callers evaluate small linearisations at every step, where a call costs about
+// as much as the loop.
+inline void pm_sparse_mul_add_diff(PmRealVector* y, const PmRealVector* values,
+                                   const PmSparsityPattern* p, const double* a, const double* b) {
+    double* yd = y->data;
+    const double* v = values->data;
+    const int32_t* jc = p->jc;
+    const int32_t* ir = p->ir;
+    for (size_t j = 0; j < p->n; ++j) {
+        const int32_t end = jc[j + 1];
+        int32_t k = jc[j];
+        if (k == end) continue;
+        const double xj = a[j] - b[j];
+        for (; k < end; ++k) yd[ir[k]] += v[k] * xj;
+    }
+}
 void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const PmRealVector* x);
 // w = A x, y += w over y's count; w (A's row count) is zero again on return.

@@ -19,21 +19,6 @@ void pm_sparse_mul_add(PmRealVector* y, const PmRealVector* values, const PmSpar
     mul_add(y->data, values->data, p, x->data);
 }
 
-void pm_sparse_mul_add_diff(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
-                            const double* a, const double* b) {
-    double* yd = y->data;
-    const double* v = values->data;
-    const int32_t* jc = p->jc;
-    const int32_t* ir = p->ir;
-    for (size_t j = 0; j < p->n; ++j) {
-        const int32_t end = jc[j + 1];
-        int32_t k = jc[j];
-        if (k == end) continue;
-        const double xj = a[j] - b[j];
-        for (; k < end; ++k) yd[ir[k]] += v[k] * xj;
-    }
-}
-
 void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const PmRealVector* x) {
     for (size_t j = 0; j < p->n; ++j) {

@@ -154,8 +154,8 @@ TEST(FendrowSetUp, CloneOutlivesItsOriginal) {
 }
 
 // The outputs' view rebuilds z from the linearisation only when its point changed: after a
-// view, a moved state, input or stored point x*, and a relinearised model, give the full
-// state the uncached view builds there, bit for bit.
+// view, a moved state, input (alone, with the state, and back) or stored point x*, and a
+// relinearised model, give the full state the uncached view builds there, bit for bit.
 TEST(FendrowSetUp, OutputViewFollowsEachPointAsked) {
     GatewaySetUp s;
     ASSERT_NE(s.record, nullptr);
@@ -186,6 +186,16 @@ TEST(FendrowSetUp, OutputViewFollowsEachPointAsked) {
     check("state");
     a->inputs.data[0] = 7.5;
     check("input");
+    // A moved state does not stop the rest of the point being taken: the input it came with
+    // is what a later return to the earlier input is compared with. The point is asked again
+    // first, as a step does for its several outputs, so that nothing else is left to differ.
+    NeDaeArgs again;
+    ne_switched_linear_output_view(&again, d, a);
+    a->vars.data[0] += 0.25;
+    a->inputs.data[0] = 3.0;
+    check("state and input");
+    a->inputs.data[0] = 7.5;
+    check("input back");
     a->real_discrete.data[6] += 0.125;
     check("stored point");
     // Relinearised at the moved point: new x*, new matrices.
