@@ -9,6 +9,7 @@
 #include "runtime/engine/ne_assertion_report.h"
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/foundation/core/pm_output.h"
+#include "runtime/simulator/ne_instance_args.h"
 #include "runtime/simulator/ne_instance_internal.h"
 
 using namespace ne_instance_detail;
@@ -215,7 +216,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     const bool nothing_to_solve =
         !local &&
         (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
-    NeDaeArgs* a = !nothing_to_solve  ? ne_instance_build_args(self, data)
+    NeDaeArgs* a = !nothing_to_solve  ? build_args(p, data)
                    : p->packs_nothing ? &p->args
                                       : ne_instance_build_packed_state(self, data);
 
@@ -248,7 +249,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
 int32_t ne_instance_update(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    NeDaeArgs* a = build_args(p, data);
     const bool first = p->updated_once == 0;
     if (!p->all_inputs_flagged && refresh_int_discrete(p, a, tree) != nullptr) return -1;
     copy_reals(p->last_update_u.data, a->inputs.data, p->last_update_u.count);
