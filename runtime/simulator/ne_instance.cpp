@@ -9,6 +9,7 @@
 #include "runtime/engine/ne_assertion_report.h"
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/foundation/core/pm_output.h"
+#include "runtime/simulator/ne_instance_args.h"
 #include "runtime/simulator/ne_instance_internal.h"
 
 using namespace ne_instance_detail;
@@ -73,9 +74,12 @@ int32_t ne_instance_init_mode(const NeSolverOptions* o, double time) {
     return o->selector_1 != 0 ? 1 : 2;
 }
 
-int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArgs* a,
-                                  uint8_t* solved, NeDiagTree* tree) {
-    NeInstancePrivate* p = priv(self);
+namespace {
+
+// Inline: an outputs call at a major step comes here every time, mostly to find nothing to do.
+[[gnu::always_inline]] inline int32_t handle_events(NeInstancePrivate* p, NeSimData* data,
+                                                    NeDaeArgs* a, uint8_t* solved,
+                                                    NeDiagTree* tree) {
     NeSolver* s = p->solver;
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
@@ -130,6 +134,13 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
     return 0;
 }
 
+}  // namespace
+
+int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArgs* a,
+                                  uint8_t* solved, NeDiagTree* tree) {
+    return handle_events(priv(self), data, a, solved, tree);
+}
+
 namespace {
 
 // Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
@@ -174,7 +185,7 @@ int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate
     }
     // 6. Events.
     if (ne_sim_data_flag_of(data, own, 1) != 0 && was_initialized && !(local && !local_step))
-        if (ne_instance_handle_events(self, data, a, solved, tree) != 0) return -1;
+        if (handle_events(p, data, a, solved, tree) != 0) return -1;
     // 7. A jump of the inputs since the last solve.
     if (ne_sim_data_flag_of(data, own, 3) != 0 && !local) {
         const size_t m = p->last_solve_u.count;
@@ -215,7 +226,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     const bool nothing_to_solve =
         !local &&
         (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
-    NeDaeArgs* a = !nothing_to_solve  ? ne_instance_build_args(self, data)
+    NeDaeArgs* a = !nothing_to_solve  ? build_args(p, data)
                    : p->packs_nothing ? &p->args
                                       : ne_instance_build_packed_state(self, data);
 
@@ -248,7 +259,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
 int32_t ne_instance_update(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    NeDaeArgs* a = build_args(p, data);
     const bool first = p->updated_once == 0;
     if (!p->all_inputs_flagged && refresh_int_discrete(p, a, tree) != nullptr) return -1;
     copy_reals(p->last_update_u.data, a->inputs.data, p->last_update_u.count);

@@ -249,7 +249,10 @@ namespace {
 
 }  // namespace
 
-int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+// Flattened: the block unpacker's call and the views it takes through memory cost more than its
+// work at every outputs pass.
+[[gnu::flatten]] int32_t ne_output_object_outputs(NeSimInstance* self, NeSimData* data,
+                                                  NeDiagTree* tree) {
     NeOutputObjectPrivate* p = priv(self);
     NeSolver* s = p->solver;
     // A record whose owner keeps the installed accessors is read in place: this runs at every
