@@ -6,6 +6,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_instance.h"
+#include "runtime/simulator/ne_instance_args.h"
 #include "runtime/simulator/ne_instance_internal.h"
 
 using namespace ne_instance_detail;
@@ -34,7 +35,7 @@ int32_t output_into(NeInstancePrivate* p, int k, NeDaeArgs* a, NeSimView* v, siz
 int32_t ne_instance_project(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    NeDaeArgs* a = build_args(p, data);
     NeSolverSolveFn solve =
         is_local_mode(p) ? s->op116_resolve_discrete_fixed : s->op115_resolve_modes_fixed;
     if (solve == nullptr) return 0;
@@ -43,7 +44,7 @@ int32_t ne_instance_project(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
 
 int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    NeDaeArgs* a = build_args(p, data);
     if (is_local_mode(p) && refresh_int_discrete(p, a, tree) != nullptr) return -1;
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     return output_into(p, 19, a, own != nullptr ? &own->derivatives : data->derivatives(data),
@@ -113,7 +114,7 @@ int32_t ne_instance_mass_pattern(NeSimInstance* self, NeSimData* data, NeDiagTre
 
 int32_t ne_instance_zero_crossings(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
-    NeDaeArgs* a = ne_instance_build_args(self, data);
+    NeDaeArgs* a = build_args(p, data);
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     return output_into(p, 20, a, own != nullptr ? &own->zero_crossings : data->zero_crossings(data),
                        p->solver->w13_zero_crossings, tree, "zero-crossing");
