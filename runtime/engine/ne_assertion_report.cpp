@@ -91,33 +91,12 @@ void message_text(TextBuffer& out, const NeAssertionRecord& a, const NeLocationR
                    block.c_str(), locs.c_str());
 }
 
-}  // namespace
-
-void ne_assertion_header_time(char* buffer, size_t size, double time) {
-    char t[100];
-    std::snprintf(t, sizeof t, "%f", time);
-    std::snprintf(buffer, size, "At time %s, one or more assertions are triggered.", t);
-}
-
-void ne_assertion_header_parameters(char* buffer, size_t size, double) {
-    std::snprintf(buffer, size, "%s",
-                  "At parameter initialization, one or more assertions are triggered.");
-}
-
-int32_t ne_assertion_report(const PmIntVector* status, const NeAssertionRecord* assertions,
-                            const NeLocationRecord* locations, double time,
-                            NeAssertionHeaderFn header, PmBoolVector* reported_once,
-                            NeDiagTree* tree) {
-    if (status == nullptr || status->count == 0) return 1;
-    // A missing flag vector, or one shorter than the status vector, is not used.
-    if (reported_once != nullptr && reported_once->count < status->count) reported_once = nullptr;
-    // Every assertion holding is the case of every step: nothing to format, no buffers.
-    bool all_hold = true;
-    for (size_t i = 0; i < status->count && all_hold; ++i) all_hold = status->data[i] != 0;
-    if (all_hold) {
-        if (reported_once != nullptr) std::memset(reported_once->data, 0, status->count);
-        return 1;
-    }
+// Out of line: its buffers' frame would otherwise be set up at every step.
+[[gnu::noinline]] int32_t report_failed(const PmIntVector* status,
+                                        const NeAssertionRecord* assertions,
+                                        const NeLocationRecord* locations, double time,
+                                        NeAssertionHeaderFn header, PmBoolVector* reported_once,
+                                        NeDiagTree* tree) {
     static const NeAssertionRecord kUnknown{};
     NeDiagNode* summary = nullptr;
     bool error = false;
@@ -154,6 +133,36 @@ int32_t ne_assertion_report(const PmIntVector* status, const NeAssertionRecord* 
         ne_diag_set_node_text(tree, summary, 0, "%s %s", summary_text.c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+void ne_assertion_header_time(char* buffer, size_t size, double time) {
+    char t[100];
+    std::snprintf(t, sizeof t, "%f", time);
+    std::snprintf(buffer, size, "At time %s, one or more assertions are triggered.", t);
+}
+
+void ne_assertion_header_parameters(char* buffer, size_t size, double) {
+    std::snprintf(buffer, size, "%s",
+                  "At parameter initialization, one or more assertions are triggered.");
+}
+
+int32_t ne_assertion_report(const PmIntVector* status, const NeAssertionRecord* assertions,
+                            const NeLocationRecord* locations, double time,
+                            NeAssertionHeaderFn header, PmBoolVector* reported_once,
+                            NeDiagTree* tree) {
+    if (status == nullptr || status->count == 0) return 1;
+    // A missing flag vector, or one shorter than the status vector, is not used.
+    if (reported_once != nullptr && reported_once->count < status->count) reported_once = nullptr;
+    // Every assertion holding is the case of every step: nothing to format, no buffers.
+    bool all_hold = true;
+    for (size_t i = 0; i < status->count && all_hold; ++i) all_hold = status->data[i] != 0;
+    if (all_hold) {
+        if (reported_once != nullptr) std::memset(reported_once->data, 0, status->count);
+        return 1;
+    }
+    return report_failed(status, assertions, locations, time, header, reported_once, tree);
 }
 
 int32_t ne_assertion_report_parameters(const PmIntVector* status,

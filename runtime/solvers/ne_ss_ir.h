@@ -33,6 +33,7 @@ struct NeIrData {
     PmSparsityPattern* p0;      // inner mass matrix
     PmRealVector* mass_inner;   // its values
     PmRealVector* residual;     // scratch for method 42
+    PmIntVector* c_columns;     // C's columns holding entries
     PmSparsityPattern* p0_new;  // inner mass united with L
     PmSparsityPattern* p27;
     PmSparsityPattern* p17;

@@ -174,7 +174,7 @@ void ne_ss_ir_free(NeSystem* s) {
         free_pattern(p, a);
     for (PmRealVector* v : {d->mass_inner, d->residual})
         if (v) pm_real_vector_free(v, a);
-    for (PmIntVector* v : {d->mass_map, d->l_map, d->input_derivative_flags})
+    for (PmIntVector* v : {d->mass_map, d->l_map, d->input_derivative_flags, d->c_columns})
         if (v) pm_int_vector_free(v, a);
     for (PmBoolVector* v : {d->m66, d->m67, d->m69})
         if (v) pm_bool_vector_free(v, a);
@@ -273,6 +273,7 @@ NeSystem* ne_ss_ir_system_create(NeSystem* inner, const NeSolverConfig* config, 
     for (PmSparsityPattern* t : {p36, p38, p39, p53, p77, p2, p4, p6, p10}) free_pattern(t, a);
     d->mass_inner = d->p0 ? pm_real_vector_new(pm_pattern_nnz(d->p0), a) : nullptr;
     d->residual = pm_real_vector_new(n, a);
+    d->c_columns = pm_pattern_used_cols(analysis->c_pattern, a);
     d->input_derivative_flags = pm_int_vector_new(2 * p, a);
     if (d->input_derivative_flags != nullptr) {
         const PmSparsityPattern* W = analysis->w_pattern;
@@ -289,8 +290,8 @@ NeSystem* ne_ss_ir_system_create(NeSystem* inner, const NeSolverConfig* config, 
     const bool ok = d->p0 && d->p17 && d->p22 && d->p24 && d->p25 && d->p27 && d->p29 && d->p36 &&
                     d->p38 && d->p39 && d->p53 && d->p77 && d->p22_joined && d->p24_full &&
                     d->p0_new && d->p2 && d->p4 && d->p6 && d->p10 && d->mass_inner &&
-                    d->residual && d->input_derivative_flags && d->m66 && d->m67 && d->m69 &&
-                    d->c_n30;
+                    d->residual && d->c_columns && d->input_derivative_flags && d->m66 && d->m67 &&
+                    d->m69 && d->c_n30;
     if (!ok) {
         if (report_candidate) pm_bool_vector_free(report_candidate, a);
         ne_ss_ir_free(s);

@@ -90,7 +90,9 @@ int32_t constraint_residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     const int32_t status = forward<12>(s, args, d->residual);
     auto* r = static_cast<PmRealVector*>(result);
     if (r->count > 0) std::memset(r->data, 0, r->count * sizeof(double));
-    pm_sparse_mul_add(r, d->analysis->c_values, d->analysis->c_pattern, d->residual);
+    // C's pattern is fixed, and most of its columns are empty.
+    pm_sparse_mul_add_listed_cols(r, d->analysis->c_values, d->analysis->c_pattern, d->residual,
+                                  d->c_columns);
     return status;
 }
 

@@ -43,15 +43,8 @@ PmMatrixExpr* delay_term(NeGeneratedNetwork* g, PmAllocator* a, int32_t dp, int3
 
 // The constant part's rows that hold entries, from its transpose.
 bool list_used_rows(NeNetworkMatrixBlocks* b, PmAllocator* a) {
-    const PmSparsityPattern* t = b->constant_rows_pattern;
-    size_t used = 0;
-    for (size_t i = 0; i < t->n; ++i) used += t->jc[i + 1] > t->jc[i];
-    b->constant_rows_used = pm_int_vector_new(used, a);
-    if (b->constant_rows_used == nullptr) return false;
-    size_t r = 0;
-    for (size_t i = 0; i < t->n; ++i)
-        if (t->jc[i + 1] > t->jc[i]) b->constant_rows_used->data[r++] = static_cast<int32_t>(i);
-    return true;
+    b->constant_rows_used = pm_pattern_used_cols(b->constant_rows_pattern, a);
+    return b->constant_rows_used != nullptr;
 }
 
 }  // namespace

@@ -132,6 +132,11 @@ void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
                                const PmSparsityPattern* t, const PmRealVector* x);
 // The same over the listed rows of A only (e.g. those with entries, where the caller knows
 // that adding the other rows' +0 would change no bit of y).
+// pm_sparse_mul_add over the listed columns of A only (e.g. those with entries: the others
+// add nothing).
+void pm_sparse_mul_add_listed_cols(PmRealVector* y, const PmRealVector* values,
+                                   const PmSparsityPattern* p, const PmRealVector* x,
+                                   const PmIntVector* cols);
 void pm_sparse_mul_add_listed_rows(PmRealVector* y, const PmRealVector* values_t,
                                    const PmSparsityPattern* t, const PmRealVector* x,
                                    const PmIntVector* rows);
@@ -158,6 +163,8 @@ void pm_sparse_row_nonzero_mask(PmBoolVector* m, const PmSparsityPattern* p,
 
 // Pattern masks.
 void pm_pattern_col_flags(PmIntVector* out, const PmSparsityPattern* p);
+// The columns holding entries, ascending; NULL when the allocation fails.
+PmIntVector* pm_pattern_used_cols(const PmSparsityPattern* p, PmAllocator* a);
 void pm_pattern_mark_cols(PmBoolVector* m, const PmSparsityPattern* p);
 void pm_pattern_col_mask(PmBoolVector* m, const PmSparsityPattern* p);
 void pm_pattern_row_mask(PmBoolVector* m, const PmSparsityPattern* p);

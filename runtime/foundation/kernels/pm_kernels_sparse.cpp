@@ -19,6 +19,20 @@ void pm_sparse_mul_add(PmRealVector* y, const PmRealVector* values, const PmSpar
     mul_add(y->data, values->data, p, x->data);
 }
 
+void pm_sparse_mul_add_listed_cols(PmRealVector* y, const PmRealVector* values,
+                                   const PmSparsityPattern* p, const PmRealVector* x,
+                                   const PmIntVector* cols) {
+    const int32_t* jc = p->jc;
+    const int32_t* ir = p->ir;
+    double* yd = y->data;
+    const double* v = values->data;
+    for (size_t c = 0; c < cols->count; ++c) {
+        const int32_t j = cols->data[c];
+        const double xj = x->data[j];
+        for (int32_t k = jc[j]; k < jc[j + 1]; ++k) yd[ir[k]] += v[k] * xj;
+    }
+}
+
 void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const PmRealVector* x) {
     for (size_t j = 0; j < p->n; ++j) {
@@ -153,6 +167,17 @@ void pm_pattern_col_flags(PmIntVector* out, const PmSparsityPattern* p) {
     if (out->count) std::memset(out->data, 0, out->count * sizeof(int32_t));
     for (size_t j = 0; j < p->n; ++j)
         if (p->jc[j + 1] > p->jc[j]) out->data[j] = 1;
+}
+
+PmIntVector* pm_pattern_used_cols(const PmSparsityPattern* p, PmAllocator* a) {
+    size_t used = 0;
+    for (size_t j = 0; j < p->n; ++j) used += p->jc[j + 1] > p->jc[j];
+    PmIntVector* cols = pm_int_vector_new(used, a);
+    if (cols == nullptr) return nullptr;
+    size_t c = 0;
+    for (size_t j = 0; j < p->n; ++j)
+        if (p->jc[j + 1] > p->jc[j]) cols->data[c++] = static_cast<int32_t>(j);
+    return cols;
 }
 
 void pm_pattern_mark_cols(PmBoolVector* m, const PmSparsityPattern* p) {

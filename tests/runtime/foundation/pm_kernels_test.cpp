@@ -319,6 +319,26 @@ TEST(PmSparseKernels, RowAndColumnMasks) {
     EXPECT_EQ(rows, (std::vector<uint8_t>{0, 1, 1}));
     pm_pattern_row_mask(&R, &p);
     EXPECT_EQ(rows, (std::vector<uint8_t>{1, 1, 1}));
+
+    // The used columns, and y += A x over a list of them: over both, the bits of the full
+    // product; over column 2 alone, row 0 (only in column 0) keeps its -0.
+    PmIntVector* used = pm_pattern_used_cols(&p, pm_default_allocator());
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(used->data, used->data + used->count),
+              (std::vector<int32_t>{0, 2}));
+    vals = {-4, 0.1, 2, -3};
+    std::vector<double> xs = {0.3, 7, -0.7}, y_all = {-0.0, 1, 2}, y_used = y_all, y_two = y_all;
+    auto XS = view(xs), YA = view(y_all), YU = view(y_used), Y2 = view(y_two);
+    pm_sparse_mul_add(&YA, &V, &p, &XS);
+    pm_sparse_mul_add_listed_cols(&YU, &V, &p, &XS, used);
+    EXPECT_EQ(std::memcmp(y_all.data(), y_used.data(), 3 * sizeof(double)), 0);
+    std::vector<int32_t> two = {2};
+    auto TWO = view(two);
+    pm_sparse_mul_add_listed_cols(&Y2, &V, &p, &XS, &TWO);
+    EXPECT_TRUE(std::signbit(y_two[0]));
+    EXPECT_EQ(y_two[1], 1 + 2 * -0.7);
+    EXPECT_EQ(y_two[2], 2 + -3 * -0.7);
+    pm_int_vector_free(used, pm_default_allocator());
 }
 
 TEST(PmLargestEntries, OrderTiesAndThresholds) {
