@@ -223,12 +223,8 @@ struct IdaIntegrator::Impl {
             system_failed = true;
             return false;
         }
-        if (mass.empty()) {
-            for (int i = 0; i < n; ++i) r[i] = xd[i] - f[i];
-        } else {
-            if (!mass_constant) mass_entries.take(n, mass.data());
-            mass_entries.residual(n, xd, f.data(), r);
-        }
+        if (!mass.empty() && !mass_constant) mass_entries.take(n, mass.data());
+        rates_residual(n, mass.empty(), mass_entries, xd, f.data(), r);
         return true;
     }
     static int jacobian(double t, double cj, N_Vector yy, N_Vector ypv, N_Vector rr, SUNMatrix Jac,
@@ -257,13 +253,8 @@ struct IdaIntegrator::Impl {
     // The solver's own dense difference Jacobian, taken here: the same quotients of the same
     // residuals, without the vector it would allocate and free at every Jacobian.
     bool full_columns(const JacobianPoint& p, double* J) {
-        const auto nn = static_cast<size_t>(n);
-        jac_scratch.resize(3 * nn);
-        double* x = jac_scratch.data();
-        double* xd = x + nn;
-        std::copy(p.y, p.y + n, x);
-        std::copy(p.yp, p.yp + n, xd);
-        return quotient_columns(n, p, x, xd, xd + nn, J, columns,
+        jac_scratch.resize(3 * static_cast<size_t>(n));
+        return quotient_columns(n, p, jac_scratch.data(), J, columns,
                                 [&](const double* y, const double* yp, double* r) {
                                     return residual_at(p.t, y, yp, r);
                                 });

@@ -40,21 +40,12 @@ bool newton_matrix(DaeSystem& sys, int n, const std::vector<double>& mass,
     // IDA's own quotients, with f from the system's column evaluation: the same increments,
     // the same residual sums and the same quotient as the solver's dense difference Jacobian.
     scratch.resize(4 * nn);
-    double* y = scratch.data();
-    double* yp = y + nn;
-    double* f = yp + nn;
-    double* r = f + nn;
-    std::copy(p.y, p.y + n, y);
-    std::copy(p.yp, p.yp + n, yp);
+    double* f = scratch.data() + 3 * nn;
     if (!sys.begin_columns(p.t, p.y)) return false;
-    const bool ok = quotient_columns(n, p, y, yp, r, J, columns,
+    const bool ok = quotient_columns(n, p, scratch.data(), J, columns,
                                      [&](const double* x, const double* xd, double* res) {
                                          if (!sys.rhs_column(p.t, x, f)) return false;
-                                         if (mass.empty()) {
-                                             for (int i = 0; i < n; ++i) res[i] = xd[i] - f[i];
-                                         } else {
-                                             entries.residual(n, xd, f, res);
-                                         }
+                                         rates_residual(n, mass.empty(), entries, xd, f, res);
                                          return true;
                                      });
     sys.end_columns();

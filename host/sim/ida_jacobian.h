@@ -22,6 +22,17 @@ struct MassEntries {
     void residual(int n, const double* xd, const double* f, double* r) const;
 };
 
+// The residual from the rates f: r = xd - f for the identity mass matrix (`identity`), else
+// M xd - f over `entries`.
+inline void rates_residual(int n, bool identity, const MassEntries& entries, const double* xd,
+                           const double* f, double* r) {
+    if (identity) {
+        for (int i = 0; i < n; ++i) r[i] = xd[i] - f[i];
+    } else {
+        entries.residual(n, xd, f, r);
+    }
+}
+
 // What one Newton matrix needs of the integrator's state.
 struct JacobianPoint {
     double t = 0.0;
@@ -34,13 +45,19 @@ struct JacobianPoint {
 };
 
 // Fills J (n x n, column-major) with IDA's own difference quotients of the residual, bit for bit
-// as its dense difference Jacobian takes them: column j from y and yp moved by its increment and
-// cj times it, `residual(y, yp, r)` giving the residual r there (false when the system fails).
-// `y` and `yp` hold the point and hold it again after each column; `columns` counts the
+// as its dense difference Jacobian takes them: column j from the point's y and yp moved by its
+// increment and cj times it, `residual(y, yp, r)` giving the residual r there (false when the
+// system fails). `work` holds 3 n doubles (the moved point and r); `columns` counts the
 // residuals taken.
 template <class Residual>
-bool quotient_columns(int n, const JacobianPoint& p, double* y, double* yp, double* r, double* J,
-                      long& columns, Residual&& residual) {
+bool quotient_columns(int n, const JacobianPoint& p, double* work, double* J, long& columns,
+                      Residual&& residual) {
+    const auto nn = static_cast<size_t>(n);
+    double* y = work;
+    double* yp = y + nn;
+    double* r = yp + nn;
+    std::copy(p.y, p.y + n, y);
+    std::copy(p.yp, p.yp + n, yp);
     const double srur = std::sqrt(DBL_EPSILON);
     bool ok = true;
     for (int j = 0; ok && j < n; ++j) {

@@ -2,8 +2,8 @@
 // The argument block of an instance's call over the simulation data: views of the data's
 // vectors (the real data is not copied), the unpacked inputs, and the modes and integer
 // discrete values converted from the real work area. A call that reads only some vectors
-// builds only those; the others keep what the last call left. Inline: the outputs and update
-// calls build it every time, and a call of its own costs a good part of its work.
+// builds only those; the others keep what the last call left. Inline: every call of a step
+// builds it, and a call of its own costs a good part of its work.
 #include "runtime/simulator/ne_instance_internal.h"
 
 namespace ne_instance_detail {
@@ -26,7 +26,7 @@ inline void to_ints(const double* x, PmIntVector* out) {
 
 // Every view is read through its accessor unless the record has the installed ones (the
 // frame's), whose items are read in place. These run at every evaluation: they are inlined
-// into the few builders below and into the instance's outputs and update.
+// into the builders below, which the instance's per-step calls inline in turn.
 
 // Vector 5: the states.
 [[gnu::always_inline]] inline void view_states(NeInstancePrivate* p, NeSimData* data,

@@ -132,14 +132,14 @@ void pm_sparse_mul_add_by_rows(PmRealVector* y, const PmRealVector* values_t,
                                const PmSparsityPattern* t, const PmRealVector* x);
 // The same over the listed rows of A only (e.g. those with entries, where the caller knows
 // that adding the other rows' +0 would change no bit of y).
+void pm_sparse_mul_add_listed_rows(PmRealVector* y, const PmRealVector* values_t,
+                                   const PmSparsityPattern* t, const PmRealVector* x,
+                                   const PmIntVector* rows);
 // pm_sparse_mul_add over the listed columns of A only (e.g. those with entries: the others
 // add nothing).
 void pm_sparse_mul_add_listed_cols(PmRealVector* y, const PmRealVector* values,
                                    const PmSparsityPattern* p, const PmRealVector* x,
                                    const PmIntVector* cols);
-void pm_sparse_mul_add_listed_rows(PmRealVector* y, const PmRealVector* values_t,
-                                   const PmSparsityPattern* t, const PmRealVector* x,
-                                   const PmIntVector* rows);
 // y = A x with the same bits as zeroing y and then pm_sparse_mul_add, from A's transpose;
 // entries of y past A's rows are set to +0.
 void pm_sparse_mul_by_rows(PmRealVector* y, const PmRealVector* values_t,
