@@ -201,28 +201,21 @@ void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release
 
 size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 
-void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out) {
+void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out, double* also) {
     // A network without states or discrete values (a lookup's) packs nothing at every pass.
     if (p->width == 0) return;
     // Most networks have only some of the four parts, and few values in each: an empty part
     // costs one test, and the values are copied by a loop rather than a library call.
     size_t k = 0;
-    auto put_real = [&](const PmRealVector& v, size_t n) {
+    auto put = [&](const auto& v, size_t n) {
         if (n == 0) return;
         const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
-        for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
-        for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
+        for (size_t i = 0; i < copied; ++i) out[k + i] = also[k + i] = v.data[i];
+        for (size_t i = copied; i < n; ++i) out[k + i] = also[k + i] = 0.0;
         k += n;
     };
-    auto put_int = [&](const PmIntVector& v, size_t n) {
-        if (n == 0) return;
-        const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
-        for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
-        for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
-        k += n;
-    };
-    put_real(a->vars, p->sizes.count[5]);
-    put_real(a->real_discrete, p->sizes.count[6]);
-    put_int(a->modes, p->sizes.count[0]);
-    put_int(a->int_discrete, p->sizes.count[1]);
+    put(a->vars, p->sizes.count[5]);
+    put(a->real_discrete, p->sizes.count[6]);
+    put(a->modes, p->sizes.count[0]);
+    put(a->int_discrete, p->sizes.count[1]);
 }

@@ -120,5 +120,7 @@ struct NeStatePacker {
 NeStatePacker* ne_state_packer_create(const NeDaeSizes* sizes, PmAllocator* allocator);
 void ne_state_packer_free(NeStatePacker* packer, PmAllocator* allocator);
 size_t ne_state_packer_width(const NeStatePacker* packer);
-// out holds ne_state_packer_width values; a shorter argument vector leaves zeros.
-void ne_state_packer_pack(const NeStatePacker* packer, const NeDaeArgs* args, double* out);
+// out and also (which may be out) hold ne_state_packer_width values and both receive them; a
+// shorter argument vector leaves zeros.
+void ne_state_packer_pack(const NeStatePacker* packer, const NeDaeArgs* args, double* out,
+                          double* also);
