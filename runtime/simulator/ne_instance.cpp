@@ -211,23 +211,11 @@ int32_t ne_instance_reserved(NeSimInstance*, NeSimData*, NeDiagTree*) { return 0
 
 namespace {
 
-// 12. The packed state into the cache and, when it holds them all, the caller's view in one
-// pass; a cached call copies the cache.
-[[gnu::always_inline]] inline void put_outputs(NeInstancePrivate* p, NeSimView* out,
-                                               const NeDaeArgs* a, bool cached) {
-    const size_t width = p->output_cache.count;
-    const bool whole = out->data != nullptr && out->count >= width;
-    if (!cached)
-        ne_state_packer_pack(p->packer, a, p->output_cache.data,
-                             whole ? out->data : p->output_cache.data);
-    if (out->data != nullptr && (cached || !whole))
-        copy_reals(out->data, p->output_cache.data, whole ? width : out->count);
-}
-
-// Every outputs call that the quiet path below does not take.
-[[gnu::noinline]] int32_t outputs_in_full(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+// Steps 1 to 11 of every outputs call that the quiet path below does not take: the argument
+// block to pack, or NULL on failure; *cached is set for a call served from the cache.
+[[gnu::noinline]] NeDaeArgs* prepare_in_full(NeSimInstance* self, NeSimData* data, NeDiagTree* tree,
+                                             bool* cached_out) {
     NeInstancePrivate* p = priv(self);
-    NeSolver* s = p->solver;
     const size_t n = p->sizes.states;
     // 1. A call with nothing to solve (no first solve, restore, event or input jump) only
     // packs the states and work areas: the time, sample hits and inputs are not read.
@@ -235,7 +223,7 @@ namespace {
     uint8_t solved = 0;
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
-    const bool cached = flag(2) != 0;
+    const bool cached = *cached_out = flag(2) != 0;
     const bool local = is_local_mode(p);
     const bool nothing_to_solve =
         !local &&
@@ -248,35 +236,45 @@ namespace {
     if (!cached) {
         if (!nothing_to_solve &&
             solve_what_is_due(self, data, own, &a, was_initialized, &solved, tree) != 0)
-            return -1;
+            return nullptr;
     } else {
         // 9. Nothing is evaluated: the states of the last full call come back.
         copy_reals(a->vars.data, p->output_cache.data, n);
     }
     // 10.
-    if (local && refresh_int_discrete(p, a, tree) != nullptr) return -1;
+    if (local && refresh_int_discrete(p, a, tree) != nullptr) return nullptr;
     // 11.
     if (solved) store_discrete_ints(p, data);
-    // 12.
-    put_outputs(p, own != nullptr ? &own->outputs : data->outputs(data), a, cached);
-    // 13.
-    if (s->op211_after_outputs != nullptr) s->op211_after_outputs(s);
-    return 0;
+    return a;
 }
 
 }  // namespace
 
 int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     // Most calls (between major steps, over a kept record) have nothing to solve, nothing cached
-    // and no local step: they pack the states and work areas here, without the full call's frame.
+    // and no local step: they view the states and work areas here, without the full call's frame.
     NeInstancePrivate* p = priv(self);
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
-    if (own == nullptr || p->initialized == 0 || p->reinit_requested != 0 || is_local_mode(p) ||
-        (own->flag[1] | own->flag[2] | own->flag[3]) != 0)
-        return outputs_in_full(self, data, tree);
-    view_states(p, data, own);
-    view_work_areas(p, data, own);
-    put_outputs(p, &own->outputs, &p->args, false);
+    NeDaeArgs* a = &p->args;
+    bool cached = false;
+    if (own != nullptr && p->initialized != 0 && p->reinit_requested == 0 && !is_local_mode(p) &&
+        (own->flag[1] | own->flag[2] | own->flag[3]) == 0) {
+        view_states(p, data, own);
+        view_work_areas(p, data, own);
+    } else if ((a = prepare_in_full(self, data, tree, &cached)) == nullptr) {
+        return -1;
+    }
+    // 12. Packed into the cache and, when it holds them all, the caller's view in one pass; a
+    // cached call copies the cache.
+    NeSimView* out = own != nullptr ? &own->outputs : data->outputs(data);
+    const size_t width = p->output_cache.count;
+    const bool whole = out->data != nullptr && out->count >= width;
+    if (!cached)
+        ne_state_packer_pack(p->packer, a, p->output_cache.data,
+                             whole ? out->data : p->output_cache.data);
+    if (out->data != nullptr && (cached || !whole))
+        copy_reals(out->data, p->output_cache.data, whole ? width : out->count);
+    // 13.
     NeSolver* s = p->solver;
     if (s->op211_after_outputs != nullptr) s->op211_after_outputs(s);
     return 0;

@@ -117,6 +117,7 @@ NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, in
     }
     b->packed_width = sizes->count[5] + sizes->count[6] + sizes->count[0] + sizes->count[1];
     b->packed_present = b->packed_width != 0;
+    b->packed_ints = sizes->count[0] + sizes->count[1] != 0;
     b->port_count = b->signals->signal_count + (b->packed_present ? 1 : 0);
     // The unpacked inputs are the signal unpacker's vectors.
     pm_real_vector_release(&b->args->inputs, allocator);
@@ -183,8 +184,10 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
         reals(a->vars);
         reals(a->real_discrete);
     }
-    ints(a->modes);
-    ints(a->int_discrete);
+    if (b->packed_ints) {
+        ints(a->modes);
+        ints(a->int_discrete);
+    }
     return a;
 }
 
@@ -204,14 +207,11 @@ size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out, double* also) {
     // A network without states or discrete values (a lookup's) packs nothing at every pass.
     if (p->width == 0) return;
-    // Most networks have only some of the four parts, and few values in each: an empty part
-    // costs one test, and the values are copied by a loop rather than a library call.
+    // Most networks have only some of the four parts, and few values in each: the values are
+    // copied by a loop rather than a library call.
     size_t k = 0;
     auto put = [&](const auto& v, size_t n) {
-        if (n == 0) return;
-        const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
-        for (size_t i = 0; i < copied; ++i) out[k + i] = also[k + i] = v.data[i];
-        for (size_t i = copied; i < n; ++i) out[k + i] = also[k + i] = 0.0;
+        for (size_t i = 0; i < n; ++i) out[k + i] = also[k + i] = v.data[i];
         k += n;
     };
     put(a->vars, p->sizes.count[5]);
