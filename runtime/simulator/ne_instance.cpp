@@ -41,6 +41,14 @@ bool any_sample_hit(const NeDaeArgs* a) {
     return false;
 }
 
+// The inputs of an argument block built without them (a major step's, see prepare_in_full),
+// unpacked once when a solver operation is due.
+void complete_inputs(NeInstancePrivate* p, NeSimData* data, bool* pending) {
+    if (!*pending) return;
+    unpack_inputs(p, data, ne_sim_data_default_items(data));
+    *pending = false;
+}
+
 }  // namespace
 
 namespace ne_instance_detail {
@@ -77,11 +85,12 @@ int32_t ne_instance_init_mode(const NeSolverOptions* o, double time) {
 namespace {
 
 // Inline: an outputs call at a major step comes here every time, mostly to find nothing to do.
+// own: the record's kept items or NULL; *pending: whether a's inputs are still to be unpacked.
 [[gnu::always_inline]] inline int32_t handle_events(NeInstancePrivate* p, NeSimData* data,
-                                                    NeDaeArgs* a, uint8_t* solved,
+                                                    NeSimDataPrivate* own, NeDaeArgs* a,
+                                                    bool* pending, uint8_t* solved,
                                                     NeDiagTree* tree) {
     NeSolver* s = p->solver;
-    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
     const uint8_t f0 = flag(0), f1 = flag(1);
     const uint8_t f6 = flag(6), f7 = flag(7);
@@ -90,6 +99,7 @@ namespace {
     // 1. Pre-solve.
     const bool presolve = !(f6 == 0 || (f0 != 0 && f1 != 0) || hit || f7 != 0);
     if (presolve) {
+        complete_inputs(p, data, pending);
         if (s->op118_event_presolve == nullptr || s->op118_event_presolve(s, a) != 0) return -1;
         record_solve(p, a);
         *solved = 1;
@@ -106,15 +116,14 @@ namespace {
     if (!decided && f1 != 0) {
         const NeSimView* in = own != nullptr ? &own->inputs : data->inputs(data);
         const NeSimIntView* off = own != nullptr ? &own->input_offsets : data->input_offsets(data);
-        for (size_t i = 0; i < p->unpacker->signal_count && off->data != nullptr && i < off->count;
-             ++i) {
-            const int64_t at = static_cast<int64_t>(off->data[i]) + 3;
-            if (at < 0 || in->data == nullptr || static_cast<uint64_t>(at) >= in->count) continue;
-            const double marker = in->data[at];
-            if (marker != 0.0) {  // also NaN
-                decided = true;
-                break;
-            }
+        // Each named signal's event marker (its fourth value) that the inputs hold; a negative
+        // offset converts to at least 2^63, past any count.
+        const size_t named = off->data == nullptr || in->data == nullptr ? 0
+                             : off->count < p->unpacker->signal_count    ? off->count
+                                                                      : p->unpacker->signal_count;
+        for (size_t i = 0; i < named && !decided; ++i) {
+            const auto at = static_cast<uint64_t>(static_cast<int64_t>(off->data[i]) + 3);
+            decided = at < in->count && in->data[at] != 0.0;  // also NaN
         }
     }
     if (!decided) {
@@ -124,6 +133,7 @@ namespace {
     }
 
     // 3. Re-initialise.
+    complete_inputs(p, data, pending);
     const size_t n = p->sizes.states;
     copy_reals(p->states_before_reinit.data, a->vars.data, n);
     if (s->op114_reinitialize == nullptr || s->op114_reinitialize(s, a, tree) != nullptr) return -1;
@@ -138,16 +148,19 @@ namespace {
 
 int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArgs* a,
                                   uint8_t* solved, NeDiagTree* tree) {
-    return handle_events(priv(self), data, a, solved, tree);
+    bool pending = false;  // the caller's block is whole
+    return handle_events(priv(self), data, ne_sim_data_kept_items(data), a, &pending, solved, tree);
 }
 
 namespace {
 
 // Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
 // rebuilds *io), the re-solve after a SimState restore, events and an input jump. own: the
-// record's kept items or NULL. 0, or -1 on failure.
+// record's kept items or NULL; *pending: whether the inputs of *io are still to be unpacked. 0,
+// or -1 on failure.
 int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate* own,
-                          NeDaeArgs** io, bool was_initialized, uint8_t* solved, NeDiagTree* tree) {
+                          NeDaeArgs** io, bool* pending, bool was_initialized, uint8_t* solved,
+                          NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
     const bool local = is_local_mode(p);
@@ -179,15 +192,17 @@ int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate
         p->after_solve(p->user_data);
     } else if (p->reinit_requested != 0) {
         // 5. After a SimState restore.
+        complete_inputs(p, data, pending);
         if (s->op113_restart == nullptr || s->op113_restart(s, a, tree) != nullptr) return -1;
         p->reinit_requested = 0;
         *solved = 1;
     }
     // 6. Events.
     if (ne_sim_data_flag_of(data, own, 1) != 0 && was_initialized && !(local && !local_step))
-        if (handle_events(p, data, a, solved, tree) != 0) return -1;
+        if (handle_events(p, data, own, a, pending, solved, tree) != 0) return -1;
     // 7. A jump of the inputs since the last solve.
     if (ne_sim_data_flag_of(data, own, 3) != 0 && !local) {
+        complete_inputs(p, data, pending);
         const size_t m = p->last_solve_u.count;
         const bool jumped = time_of(a) != p->last_solve_time ||
                             !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
@@ -228,14 +243,18 @@ namespace {
     const bool nothing_to_solve =
         !local &&
         (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
-    NeDaeArgs* a = !nothing_to_solve  ? build_args(p, data)
-                   : p->packs_nothing ? &p->args
-                                      : ne_instance_build_packed_state(self, data);
+    // A major step of an initialised instance unpacks the inputs only when a solver operation
+    // is due: most find none.
+    bool pending = !nothing_to_solve && !local && was_initialized;
+    NeDaeArgs* a = pending ? build_all_but_inputs(p, data, ne_sim_data_default_items(data))
+                   : !nothing_to_solve ? build_args(p, data)
+                   : p->packs_nothing  ? &p->args
+                                       : ne_instance_build_packed_state(self, data);
 
     // 8. The states of a full call are kept as the packed outputs' first values.
     if (!cached) {
         if (!nothing_to_solve &&
-            solve_what_is_due(self, data, own, &a, was_initialized, &solved, tree) != 0)
+            solve_what_is_due(self, data, own, &a, &pending, was_initialized, &solved, tree) != 0)
             return nullptr;
     } else {
         // 9. Nothing is evaluated: the states of the last full call come back.
