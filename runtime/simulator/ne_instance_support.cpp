@@ -174,13 +174,13 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
     // The states and real discrete values come first: viewed in place where the port holds
     // them all, else copied into the own storage with zeros past the port's values.
     const size_t nx = b->own_vars.count, nd = b->own_real_discrete.count;
-    a->vars = b->own_vars;
-    a->real_discrete = b->own_real_discrete;
     if (held >= nx + nd) {
-        if (nx != 0) a->vars = PmRealVector{nx, packed};
-        if (nd != 0) a->real_discrete = PmRealVector{nd, packed + nx};
+        a->vars = nx != 0 ? PmRealVector{nx, packed} : b->own_vars;
+        a->real_discrete = nd != 0 ? PmRealVector{nd, packed + nx} : b->own_real_discrete;
         k = nx + nd;
     } else {
+        a->vars = b->own_vars;
+        a->real_discrete = b->own_real_discrete;
         reals(a->vars);
         reals(a->real_discrete);
     }
@@ -205,8 +205,11 @@ void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release
 size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 
 void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out, double* also) {
-    // A network without states or discrete values (a lookup's) packs nothing at every pass.
-    if (p->width == 0) return;
+    // Many networks have states only, and a lookup's has nothing to pack at every pass.
+    if (p->width == p->sizes.count[5]) {
+        for (size_t i = 0; i < p->width; ++i) out[i] = also[i] = a->vars.data[i];
+        return;
+    }
     // Most networks have only some of the four parts, and few values in each: the values are
     // copied by a loop rather than a library call.
     size_t k = 0;
