@@ -41,6 +41,14 @@ bool any_sample_hit(const NeDaeArgs* a) {
     return false;
 }
 
+// The inputs of an argument block built without them (a major step's, see prepare_in_full),
+// unpacked once when a solver operation is due.
+void complete_inputs(NeInstancePrivate* p, NeSimData* data, bool* pending) {
+    if (!*pending) return;
+    unpack_inputs(p, data, ne_sim_data_default_items(data));
+    *pending = false;
+}
+
 }  // namespace
 
 namespace ne_instance_detail {
@@ -77,11 +85,12 @@ int32_t ne_instance_init_mode(const NeSolverOptions* o, double time) {
 namespace {
 
 // Inline: an outputs call at a major step comes here every time, mostly to find nothing to do.
+// own: the record's kept items or NULL; *pending: whether a's inputs are still to be unpacked.
 [[gnu::always_inline]] inline int32_t handle_events(NeInstancePrivate* p, NeSimData* data,
-                                                    NeDaeArgs* a, uint8_t* solved,
+                                                    NeSimDataPrivate* own, NeDaeArgs* a,
+                                                    bool* pending, uint8_t* solved,
                                                     NeDiagTree* tree) {
     NeSolver* s = p->solver;
-    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
     const uint8_t f0 = flag(0), f1 = flag(1);
     const uint8_t f6 = flag(6), f7 = flag(7);
@@ -90,6 +99,7 @@ namespace {
     // 1. Pre-solve.
     const bool presolve = !(f6 == 0 || (f0 != 0 && f1 != 0) || hit || f7 != 0);
     if (presolve) {
+        complete_inputs(p, data, pending);
         if (s->op118_event_presolve == nullptr || s->op118_event_presolve(s, a) != 0) return -1;
         record_solve(p, a);
         *solved = 1;
@@ -106,15 +116,14 @@ namespace {
     if (!decided && f1 != 0) {
         const NeSimView* in = own != nullptr ? &own->inputs : data->inputs(data);
         const NeSimIntView* off = own != nullptr ? &own->input_offsets : data->input_offsets(data);
-        for (size_t i = 0; i < p->unpacker->signal_count && off->data != nullptr && i < off->count;
-             ++i) {
-            const int64_t at = static_cast<int64_t>(off->data[i]) + 3;
-            if (at < 0 || in->data == nullptr || static_cast<uint64_t>(at) >= in->count) continue;
-            const double marker = in->data[at];
-            if (marker != 0.0) {  // also NaN
-                decided = true;
-                break;
-            }
+        // Each named signal's event marker (its fourth value) that the inputs hold; a negative
+        // offset converts to at least 2^63, past any count.
+        const size_t named = off->data == nullptr || in->data == nullptr ? 0
+                             : off->count < p->unpacker->signal_count    ? off->count
+                                                                      : p->unpacker->signal_count;
+        for (size_t i = 0; i < named && !decided; ++i) {
+            const auto at = static_cast<uint64_t>(static_cast<int64_t>(off->data[i]) + 3);
+            decided = at < in->count && in->data[at] != 0.0;  // also NaN
         }
     }
     if (!decided) {
@@ -124,6 +133,7 @@ namespace {
     }
 
     // 3. Re-initialise.
+    complete_inputs(p, data, pending);
     const size_t n = p->sizes.states;
     copy_reals(p->states_before_reinit.data, a->vars.data, n);
     if (s->op114_reinitialize == nullptr || s->op114_reinitialize(s, a, tree) != nullptr) return -1;
@@ -138,16 +148,19 @@ namespace {
 
 int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArgs* a,
                                   uint8_t* solved, NeDiagTree* tree) {
-    return handle_events(priv(self), data, a, solved, tree);
+    bool pending = false;  // the caller's block is whole
+    return handle_events(priv(self), data, ne_sim_data_kept_items(data), a, &pending, solved, tree);
 }
 
 namespace {
 
 // Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
 // rebuilds *io), the re-solve after a SimState restore, events and an input jump. own: the
-// record's kept items or NULL. 0, or -1 on failure.
+// record's kept items or NULL; *pending: whether the inputs of *io are still to be unpacked. 0,
+// or -1 on failure.
 int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate* own,
-                          NeDaeArgs** io, bool was_initialized, uint8_t* solved, NeDiagTree* tree) {
+                          NeDaeArgs** io, bool* pending, bool was_initialized, uint8_t* solved,
+                          NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
     const bool local = is_local_mode(p);
@@ -179,15 +192,17 @@ int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate
         p->after_solve(p->user_data);
     } else if (p->reinit_requested != 0) {
         // 5. After a SimState restore.
+        complete_inputs(p, data, pending);
         if (s->op113_restart == nullptr || s->op113_restart(s, a, tree) != nullptr) return -1;
         p->reinit_requested = 0;
         *solved = 1;
     }
     // 6. Events.
     if (ne_sim_data_flag_of(data, own, 1) != 0 && was_initialized && !(local && !local_step))
-        if (handle_events(p, data, a, solved, tree) != 0) return -1;
+        if (handle_events(p, data, own, a, pending, solved, tree) != 0) return -1;
     // 7. A jump of the inputs since the last solve.
     if (ne_sim_data_flag_of(data, own, 3) != 0 && !local) {
+        complete_inputs(p, data, pending);
         const size_t m = p->last_solve_u.count;
         const bool jumped = time_of(a) != p->last_solve_time ||
                             !same_reals(a->inputs.data, p->last_solve_u.data, m) ||
@@ -209,49 +224,77 @@ int32_t solve_what_is_due(NeSimInstance* self, NeSimData* data, NeSimDataPrivate
 
 int32_t ne_instance_reserved(NeSimInstance*, NeSimData*, NeDiagTree*) { return 0; }
 
-int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+namespace {
+
+// Steps 1 to 11 of every outputs call that the quiet path below does not take: the argument
+// block to pack, or NULL on failure; *cached is set for a call served from the cache.
+[[gnu::noinline]] NeDaeArgs* prepare_in_full(NeSimInstance* self, NeSimData* data, NeDiagTree* tree,
+                                             bool* cached_out) {
     NeInstancePrivate* p = priv(self);
-    NeSolver* s = p->solver;
     const size_t n = p->sizes.states;
     // 1. A call with nothing to solve (no first solve, restore, event or input jump) only
     // packs the states and work areas: the time, sample hits and inputs are not read.
     const bool was_initialized = p->initialized != 0;
     uint8_t solved = 0;
-    // A record whose owner keeps the installed accessors is read in place: this runs at every
-    // outputs pass.
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
-    const bool cached = flag(2) != 0;
+    const bool cached = *cached_out = flag(2) != 0;
     const bool local = is_local_mode(p);
     const bool nothing_to_solve =
         !local &&
         (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
-    NeDaeArgs* a = !nothing_to_solve  ? build_args(p, data)
-                   : p->packs_nothing ? &p->args
-                                      : ne_instance_build_packed_state(self, data);
+    // A major step of an initialised instance unpacks the inputs only when a solver operation
+    // is due: most find none.
+    bool pending = !nothing_to_solve && !local && was_initialized;
+    NeDaeArgs* a = pending ? build_all_but_inputs(p, data, ne_sim_data_default_items(data))
+                   : !nothing_to_solve ? build_args(p, data)
+                   : p->packs_nothing  ? &p->args
+                                       : ne_instance_build_packed_state(self, data);
 
+    // 8. The states of a full call are kept as the packed outputs' first values.
     if (!cached) {
         if (!nothing_to_solve &&
-            solve_what_is_due(self, data, own, &a, was_initialized, &solved, tree) != 0)
-            return -1;
-        // 8.
-        copy_reals(p->saved_states.data, a->vars.data, n);
+            solve_what_is_due(self, data, own, &a, &pending, was_initialized, &solved, tree) != 0)
+            return nullptr;
     } else {
         // 9. Nothing is evaluated: the states of the last full call come back.
-        copy_reals(a->vars.data, p->saved_states.data, n);
+        copy_reals(a->vars.data, p->output_cache.data, n);
     }
     // 10.
-    if (local && refresh_int_discrete(p, a, tree) != nullptr) return -1;
+    if (local && refresh_int_discrete(p, a, tree) != nullptr) return nullptr;
     // 11.
     if (solved) store_discrete_ints(p, data);
-    // 12.
-    if (!cached) ne_state_packer_pack(p->packer, a, p->output_cache.data);
-    NeSimView* out = own != nullptr ? &own->outputs : data->outputs(data);
-    if (out->data != nullptr) {
-        const size_t k = out->count < p->output_cache.count ? out->count : p->output_cache.count;
-        copy_reals(out->data, p->output_cache.data, k);
+    return a;
+}
+
+}  // namespace
+
+int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
+    // Most calls (between major steps, over a kept record) have nothing to solve, nothing cached
+    // and no local step: they view the states and work areas here, without the full call's frame.
+    NeInstancePrivate* p = priv(self);
+    NeSimDataPrivate* own = ne_sim_data_kept_items(data);
+    NeDaeArgs* a = &p->args;
+    bool cached = false;
+    if (own != nullptr && p->initialized != 0 && p->reinit_requested == 0 && !is_local_mode(p) &&
+        (own->flag[1] | own->flag[2] | own->flag[3]) == 0) {
+        view_states(p, data, own);
+        view_work_areas(p, data, own);
+    } else if ((a = prepare_in_full(self, data, tree, &cached)) == nullptr) {
+        return -1;
     }
+    // 12. Packed into the cache and, when it holds them all, the caller's view in one pass; a
+    // cached call copies the cache.
+    NeSimView* out = own != nullptr ? &own->outputs : data->outputs(data);
+    const size_t width = p->output_cache.count;
+    const bool whole = out->data != nullptr && out->count >= width;
+    if (!cached)
+        ne_state_packer_pack(p->packer, a, p->output_cache.data,
+                             whole ? out->data : p->output_cache.data);
+    if (out->data != nullptr && (cached || !whole))
+        copy_reals(out->data, p->output_cache.data, whole ? width : out->count);
     // 13.
+    NeSolver* s = p->solver;
     if (s->op211_after_outputs != nullptr) s->op211_after_outputs(s);
     return 0;
 }

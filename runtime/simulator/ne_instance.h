@@ -43,10 +43,9 @@ struct NeInstancePrivate {
     PmIntVector input_ports;
     uint8_t all_inputs_flagged;
     PmAllocator* allocator;
-    PmRealVector saved_states;
     NeInputUnpacker* unpacker;
     NeStatePacker* packer;
-    PmRealVector output_cache;
+    PmRealVector output_cache;       // the packed outputs of the last full call, states first
     NeOutputObjectFactory* factory;  // handed to the caller at creation
     PmBoolVector assertion_reported_once;
     PmIntVector assertion_status;

@@ -86,7 +86,16 @@ inline void to_ints(const double* x, PmIntVector* out) {
     a->ints = p->int_discrete;
 }
 
-// Every vector of the argument block.
+// Every vector but the inputs and their derivatives.
+[[gnu::always_inline]] inline NeDaeArgs* build_all_but_inputs(NeInstancePrivate* p, NeSimData* data,
+                                                              NeSimDataPrivate* own) {
+    view_time_and_hits(p, data, own);
+    view_states(p, data, own);
+    view_work_areas(p, data, own);
+    return &p->args;
+}
+
+// Every vector of the argument block (in this order: the other one costs more).
 [[gnu::always_inline]] inline NeDaeArgs* build_args(NeInstancePrivate* p, NeSimData* data) {
     NeSimDataPrivate* own = ne_sim_data_default_items(data);
     view_time_and_hits(p, data, own);

@@ -20,7 +20,6 @@ void callback_noop(void*) {}
 void free_private(NeInstancePrivate* p) {
     PmAllocator* a = p->allocator;
     pm_int_vector_release(&p->input_ports, a);
-    pm_real_vector_release(&p->saved_states, a);
     ne_input_unpacker_free(p->unpacker);
     ne_state_packer_free(p->packer, a);
     pm_real_vector_release(&p->output_cache, a);
@@ -175,7 +174,6 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
 
     int failed = p->unpacker == nullptr || p->packer == nullptr;
     failed |= pm_int_vector_init(&p->input_ports, signals, alloc);
-    failed |= pm_real_vector_init(&p->saved_states, n, alloc);
     failed |= pm_real_vector_init(&p->output_cache, z.output_width, alloc);
     failed |= pm_bool_vector_init(&p->assertion_reported_once, s->w14_runtime_assertions, alloc);
     failed |= pm_int_vector_init(&p->assertion_status, s->w14_runtime_assertions, alloc);

@@ -117,6 +117,7 @@ NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, in
     }
     b->packed_width = sizes->count[5] + sizes->count[6] + sizes->count[0] + sizes->count[1];
     b->packed_present = b->packed_width != 0;
+    b->packed_ints = sizes->count[0] + sizes->count[1] != 0;
     b->port_count = b->signals->signal_count + (b->packed_present ? 1 : 0);
     // The unpacked inputs are the signal unpacker's vectors.
     pm_real_vector_release(&b->args->inputs, allocator);
@@ -173,18 +174,20 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
     // The states and real discrete values come first: viewed in place where the port holds
     // them all, else copied into the own storage with zeros past the port's values.
     const size_t nx = b->own_vars.count, nd = b->own_real_discrete.count;
-    a->vars = b->own_vars;
-    a->real_discrete = b->own_real_discrete;
     if (held >= nx + nd) {
-        if (nx != 0) a->vars = PmRealVector{nx, packed};
-        if (nd != 0) a->real_discrete = PmRealVector{nd, packed + nx};
+        a->vars = nx != 0 ? PmRealVector{nx, packed} : b->own_vars;
+        a->real_discrete = nd != 0 ? PmRealVector{nd, packed + nx} : b->own_real_discrete;
         k = nx + nd;
     } else {
+        a->vars = b->own_vars;
+        a->real_discrete = b->own_real_discrete;
         reals(a->vars);
         reals(a->real_discrete);
     }
-    ints(a->modes);
-    ints(a->int_discrete);
+    if (b->packed_ints) {
+        ints(a->modes);
+        ints(a->int_discrete);
+    }
     return a;
 }
 
@@ -201,28 +204,21 @@ void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release
 
 size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 
-void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out) {
-    // A network without states or discrete values (a lookup's) packs nothing at every pass.
-    if (p->width == 0) return;
-    // Most networks have only some of the four parts, and few values in each: an empty part
-    // costs one test, and the values are copied by a loop rather than a library call.
+void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out, double* also) {
+    // Many networks have states only, and a lookup's has nothing to pack at every pass.
+    if (p->width == p->sizes.count[5]) {
+        for (size_t i = 0; i < p->width; ++i) out[i] = also[i] = a->vars.data[i];
+        return;
+    }
+    // Most networks have only some of the four parts, and few values in each: the values are
+    // copied by a loop rather than a library call.
     size_t k = 0;
-    auto put_real = [&](const PmRealVector& v, size_t n) {
-        if (n == 0) return;
-        const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
-        for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
-        for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
+    auto put = [&](const auto& v, size_t n) {
+        for (size_t i = 0; i < n; ++i) out[k + i] = also[k + i] = v.data[i];
         k += n;
     };
-    auto put_int = [&](const PmIntVector& v, size_t n) {
-        if (n == 0) return;
-        const size_t copied = v.data != nullptr ? (v.count < n ? v.count : n) : 0;
-        for (size_t i = 0; i < copied; ++i) out[k + i] = v.data[i];
-        for (size_t i = copied; i < n; ++i) out[k + i] = 0.0;
-        k += n;
-    };
-    put_real(a->vars, p->sizes.count[5]);
-    put_real(a->real_discrete, p->sizes.count[6]);
-    put_int(a->modes, p->sizes.count[0]);
-    put_int(a->int_discrete, p->sizes.count[1]);
+    put(a->vars, p->sizes.count[5]);
+    put(a->real_discrete, p->sizes.count[6]);
+    put(a->modes, p->sizes.count[0]);
+    put(a->int_discrete, p->sizes.count[1]);
 }

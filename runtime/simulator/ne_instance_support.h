@@ -101,7 +101,8 @@ struct NeBlockInputUnpacker {
     NeInputUnpacker* signals;
     size_t packed_width;  // states + real discrete + modes + integer discrete
     uint8_t packed_present;
-    size_t port_count;  // signals, plus one for the packed state
+    uint8_t packed_ints;  // whether the port has modes or integer discrete values
+    size_t port_count;    // signals, plus one for the packed state
     PmAllocator* allocator;
 };
 NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, int second_order,
@@ -120,5 +121,7 @@ struct NeStatePacker {
 NeStatePacker* ne_state_packer_create(const NeDaeSizes* sizes, PmAllocator* allocator);
 void ne_state_packer_free(NeStatePacker* packer, PmAllocator* allocator);
 size_t ne_state_packer_width(const NeStatePacker* packer);
-// out holds ne_state_packer_width values; a shorter argument vector leaves zeros.
-void ne_state_packer_pack(const NeStatePacker* packer, const NeDaeArgs* args, double* out);
+// out and also (which may be out) hold ne_state_packer_width values and both receive them. Each
+// of the four argument vectors holds at least its count (the instance's views always do).
+void ne_state_packer_pack(const NeStatePacker* packer, const NeDaeArgs* args, double* out,
+                          double* also);

@@ -240,11 +240,13 @@ namespace {
 // pass.
 [[gnu::always_inline]] inline NeDaeArgs* unpack_inputs(NeOutputObjectPrivate* p, NeSimData* data,
                                                        NeSimDataPrivate* own) {
-    if (own != nullptr)
-        p->views = {&own->time, &own->inputs, &own->input_offsets};
-    else
-        p->views = {data->time(data), data->inputs(data), data->input_offsets(data)};
-    return ne_block_input_unpacker_unpack(p->unpacker, &p->views);
+    // Apart, so that where this is inlined the kept record's views are known to be there.
+    if (own != nullptr) {
+        const NeBlockViews views{&own->time, &own->inputs, &own->input_offsets};
+        return ne_block_input_unpacker_unpack(p->unpacker, &views);
+    }
+    const NeBlockViews views{data->time(data), data->inputs(data), data->input_offsets(data)};
+    return ne_block_input_unpacker_unpack(p->unpacker, &views);
 }
 
 }  // namespace

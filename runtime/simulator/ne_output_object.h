@@ -22,7 +22,6 @@ struct NeOutputObjectPrivate {
     PmIntVector ports;          // 4 per signal, then the packed-state width when nonzero
     PmBoolVector feedthrough;   // one flag per input port of the block
     NeBlockInputUnpacker* unpacker;
-    NeBlockViews views;
     NeInstanceSizes sizes;
     uint8_t pattern_written[2];
     NeLinearModel* linear_model;

@@ -143,4 +143,45 @@ TEST(BlockInputUnpacker, ViewsAWholePackedPortAndCopiesAShortOne) {
     ne_block_input_unpacker_free(b);
 }
 
+// The packed state: states, real discrete values, modes and integer values in this order into
+// both destinations and nothing past them; also a network with states only, one without states
+// and a lookup's, which packs nothing.
+TEST(StatePacker, PacksTheFourPartsInOrderIntoBothDestinations) {
+    struct Packing {
+        const char* name;
+        size_t states, reals, modes, ints;
+        std::vector<double> packed;
+    };
+    const Packing cases[] = {
+        {"all parts", 2, 1, 1, 1, {1, 2, 3, 4, 5}},
+        {"states only", 2, 0, 0, 0, {1, 2}},
+        {"discrete only", 0, 1, 0, 1, {3, 5}},
+        {"nothing", 0, 0, 0, 0, {}},
+    };
+    PmAllocator* alloc = pm_default_allocator();
+    for (const Packing& c : cases) {
+        NeDaeSizes sizes;
+        ne_dae_sizes_init(&sizes);
+        sizes.count[5] = c.states;
+        sizes.count[6] = c.reals;
+        sizes.count[0] = c.modes;
+        sizes.count[1] = c.ints;
+        NeDaeArgs* a = ne_dae_args_create(&sizes, alloc);
+        NeStatePacker* p = ne_state_packer_create(&sizes, alloc);
+        ASSERT_TRUE(a != nullptr && p != nullptr);
+        for (size_t i = 0; i < c.states; ++i) a->vars.data[i] = 1.0 + static_cast<double>(i);
+        if (c.reals != 0) a->real_discrete.data[0] = 3.0;
+        if (c.modes != 0) a->modes.data[0] = 4;
+        if (c.ints != 0) a->int_discrete.data[0] = 5;
+        std::vector<double> expected = c.packed;
+        expected.push_back(-1.0);
+        std::vector<double> out(expected.size(), -1.0), also(out);
+        ne_state_packer_pack(p, a, out.data(), also.data());
+        EXPECT_EQ(out, expected) << c.name;
+        EXPECT_EQ(also, expected) << c.name;
+        ne_state_packer_free(p, alloc);
+        ne_dae_args_free(a, alloc);
+    }
+}
+
 }  // namespace

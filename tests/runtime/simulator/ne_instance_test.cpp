@@ -158,6 +158,29 @@ TEST(Instance, CachedOutputsRunNoSolve) {
     EXPECT_EQ(n.calls(211), 1);
 }
 
+// A quiet call (initialised, flags clear) packs the current states, over a kept record too; a view
+// shorter than the pack takes its first values, and a cached call still brings back every state.
+TEST(Instance, QuietCallsPackIntoTheViewAndTheCache) {
+    for (const bool kept : {false, true}) {
+        Net n;
+        ASSERT_EQ(n.outputs(0.0), 0);
+        if (kept) ne_sim_data_keep_installed(n.data);
+        n.x[0] = 2.0;
+        n.x[1] = 3.0;
+        n.packed[1] = 7.0;
+        *n.data->outputs(n.data) = {1, n.packed};
+        ASSERT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+        EXPECT_EQ(n.packed[0], 2.0) << kept;
+        EXPECT_EQ(n.packed[1], 7.0) << kept;
+        n.x[0] = n.x[1] = 9.0;
+        n.flag(2, 1);
+        EXPECT_EQ(n.outputs(0.0), 0);
+        EXPECT_EQ(n.x[0], 2.0) << kept;
+        EXPECT_EQ(n.x[1], 3.0) << kept;
+        EXPECT_EQ(n.packed[1], 3.0) << kept;
+    }
+}
+
 // At a major step (flag 1) a nonzero or NaN event marker re-initialises; a zero
 // marker with event flag A set and B clear does not.
 TEST(Instance, EventMarkersDecideTheReinitialisation) {
