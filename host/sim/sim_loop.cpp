@@ -199,12 +199,15 @@ RunResult Loop::run() {
         // The projection reads the outputs of the states it corrects. Where no minor-step
         // outputs at this point stand (a block without zero-crossing signals has no root check
         // there) and the step is a plain one, the major step's outputs at the same point serve:
-        // the block projects right after them, and takes them again only when it moved.
-        const bool project_late =
-            projects_ && !restart && !hit_due && !jump_due(t) && !fresh_at(t, states_);
+        // the block projects right after them, and takes them again only when it moved. Else
+        // the minor-step outputs at this point serve when the block's last call was that pass
+        // (the integrator's root check at the end of a step usually is): a second one with the
+        // same time, states and inputs gives the same outputs.
+        const bool fresh_here = projects_ && fresh_at(t, states_);
+        const bool project_late = projects_ && !restart && !hit_due && !jump_due(t) && !fresh_here;
         if (projects_ && !project_late) {
             std::copy(states_, states_ + n_, before_.begin());
-            check(outputs_at_states(t));
+            if (!fresh_here) check(evaluate_outputs(t, states_));
             outputs_fresh_ = false;
             check(tg_.projection());
             if (std::memcmp(before_.data(), states_, sizeof(double) * static_cast<size_t>(n_)) != 0)

@@ -67,6 +67,7 @@ public:
         if (tasks_.empty()) tasks_.push_back(Task{});
         masks_ = tg.zc_masks();
         zprev_.assign(masks_.size(), 0.0);
+        signals_.assign(masks_.size(), 0.0);
         znow_.assign(masks_.size(), 0.0);
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
@@ -150,7 +151,6 @@ private:
         tg_.set_minor_context(t, no_hits_);
         // Up to an input's jump the integrator sees the input before it.
         inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
-        tg_.set_inputs(u_.data());
         outputs_t_ = t;
         rates_kept_ = mass_kept_ = signals_kept_ = false;
         if (n_ > 0)
@@ -180,7 +180,7 @@ private:
             return true;
         }
         if (!tg_.zero_crossings(z)) return false;
-        signals_.assign(z, z + masks_.size());
+        std::copy(z, z + masks_.size(), signals_.begin());
         signals_kept_ = true;
         return true;
     }
@@ -193,12 +193,14 @@ private:
         if (mass_kept_) std::copy(m, m + mass_.size(), mass_.begin());
         return mass_kept_;
     }
-    // The inputs at time tq into u_, unless they are there already: a Jacobian's columns, and
-    // the passes of a restart or a sample hit, ask at one time again and again.
+    // The inputs at time tq into u_ and the block's input ports, unless they are there already:
+    // a Jacobian's columns, and the passes of a restart or a sample hit, ask at one time again
+    // and again. Only the loop writes the ports, so they hold u_ as it was last handed over.
     void inputs_at(double tq) {
         if (tq == u_time_) return;
         in_.values(tq, u_.data());
         u_time_ = tq;
+        tg_.set_inputs(u_.data());
     }
     // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
     bool fresh_at(double t, const double* x) const {
@@ -226,12 +228,6 @@ private:
             std::memcpy(states_, x, sizeof(double) * static_cast<size_t>(n_));
         return true;
     }
-    // Minor-step outputs at (t, the block's states), unless the block's last call was an outputs
-    // pass at exactly that point: the integrator's root check at the end of a step usually is; a
-    // second minor-step outputs call with the same time, states and inputs gives the same outputs.
-    bool outputs_at_states(double t) {
-        return fresh_at(t, states_) || evaluate_outputs(t, states_);
-    }
     void restart_integrator(IdaIntegrator& integ, double t, double first_step = 0.0,
                             bool bounded = false) {
         reuse_outputs_ = true;
@@ -245,9 +241,11 @@ private:
         return false;
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
+    // Inline, with the failure out of line: every module call of the loop is checked.
     void check(bool ok) {
-        if (!ok) fail(tg_.error_text());
+        if (!ok) fail_with_block_error();
     }
+    [[gnu::noinline, gnu::cold]] void fail_with_block_error() { fail(tg_.error_text()); }
     void publish_next_hit() {
         double tn = opt_.stop;
         int tid = 0;

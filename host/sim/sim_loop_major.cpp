@@ -13,7 +13,6 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     std::copy(states_, states_ + n_, before_.begin());
     tg_.set_context(t, true, hits);
     inputs_at(t);
-    tg_.set_inputs(u_.data());
     publish_next_hit();
     check(tg_.outputs());
     if (project) {
