@@ -32,7 +32,10 @@ int departure_bits(int direction) {
 
 RunResult Loop::run() {
     double t = 0.0;
+    // A continuous rate hits at every major step, a constant one never; the discrete tasks'
+    // hits are set at each step.
     std::vector<int> hits(tasks_.size(), 0);
+    for (size_t j = 0; j < tasks_.size(); ++j) hits[j] = tasks_[j].kind == RateKind::Continuous;
     integ_ = std::make_unique<IdaIntegrator>(*this, opt_.integrator, states_);
     IdaIntegrator& integ = *integ_;
     std::vector<int> dirs;
@@ -59,15 +62,11 @@ RunResult Loop::run() {
         sample_signals(t, zprev_);
     } else {
         write_header();
-        for (size_t j = 0; j < tasks_.size(); ++j) {
+        for (const size_t j : discrete_) {
             Task& task = tasks_[j];
-            if (task.kind == RateKind::Discrete) {
-                task.next_k = first_hit(task, t, false);
-                hits[j] = task.next_time() == t;
-                if (hits[j]) ++task.next_k;
-            } else {
-                hits[j] = task.kind == RateKind::Continuous;
-            }
+            task.next_k = first_hit(task, t, false);
+            hits[j] = task.next_time() == t;
+            if (hits[j]) ++task.next_k;
         }
         major_step(t, hits, false);
         if (save_pending && *opt_.save_at == t) {
@@ -92,8 +91,7 @@ RunResult Loop::run() {
                  ": the run takes more steps than --max-steps allows");
         }
         double tb = opt_.stop;
-        for (const Task& task : tasks_)
-            if (task.kind == RateKind::Discrete) tb = std::min(tb, task.next_time());
+        for (const size_t j : discrete_) tb = std::min(tb, tasks_[j].next_time());
         for (double b : breakpoints_)
             if (b > t) {
                 tb = std::min(tb, b);
@@ -139,8 +137,8 @@ RunResult Loop::run() {
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
         // stopped on, also when a crossing located exactly there was its reason to stop.
         bool hit_due = false;
-        for (const Task& task : tasks_)
-            if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
+        for (const size_t j : discrete_)
+            if (tasks_[j].next_time() <= t) hit_due = true;
         if (save_pending && *opt_.save_at <= t) hit_due = true;
         // A step below the resolution of t leaves t where it stood, where nothing new is due:
         // the integrator goes on (its step grows) without another major step or restart there.
@@ -214,16 +212,12 @@ RunResult Loop::run() {
                 restart = true;
         }
         bool sample_hit = false;
-        for (size_t j = 0; j < tasks_.size(); ++j) {
+        for (const size_t j : discrete_) {
             Task& task = tasks_[j];
-            if (task.kind == RateKind::Discrete) {
-                hits[j] = task.next_time() <= t;
-                if (hits[j]) {
-                    ++task.next_k;
-                    sample_hit = true;
-                }
-            } else {
-                hits[j] = task.kind == RateKind::Continuous;
+            hits[j] = task.next_time() <= t;
+            if (hits[j]) {
+                ++task.next_k;
+                sample_hit = true;
             }
         }
         if (jump_due(t)) {
@@ -232,9 +226,10 @@ RunResult Loop::run() {
         }
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
         // across the step, unless it restarts anyway.
-        tg_.set_event_step(event_step);
+        // The flag is off outside event steps: only these turn it on.
+        if (event_step) tg_.set_event_step(true);
         const Change change = major_step(t, hits, sample_hit && !restart, project_late);
-        tg_.set_event_step(false);
+        if (event_step) tg_.set_event_step(false);
         // Outputs taken while the event flag was on may have re-initialised: not to be reused.
         if (event_step) outputs_fresh_ = false;
         if (change == Change::Forcing) fresh = true;

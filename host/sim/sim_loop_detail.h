@@ -65,6 +65,8 @@ public:
             tasks_.push_back(task);
         }
         if (tasks_.empty()) tasks_.push_back(Task{});
+        for (size_t j = 0; j < tasks_.size(); ++j)
+            if (tasks_[j].kind == RateKind::Discrete) discrete_.push_back(j);
         masks_ = tg.zc_masks();
         zprev_.assign(masks_.size(), 0.0);
         signals_.assign(masks_.size(), 0.0);
@@ -236,8 +238,8 @@ private:
     }
     // Whether a discrete task hits in a major step with these hits.
     bool any_discrete_hit(const std::vector<int>& hits) const {
-        for (size_t j = 0; j < tasks_.size(); ++j)
-            if (tasks_[j].kind == RateKind::Discrete && hits[j] != 0) return true;
+        for (const size_t j : discrete_)
+            if (hits[j] != 0) return true;
         return false;
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
@@ -249,8 +251,8 @@ private:
     void publish_next_hit() {
         double tn = opt_.stop;
         int tid = 0;
-        for (size_t j = 0; j < tasks_.size(); ++j) {
-            if (tasks_[j].kind == RateKind::Discrete && tasks_[j].next_time() < tn) {
+        for (const size_t j : discrete_) {
+            if (tasks_[j].next_time() < tn) {
                 tn = tasks_[j].next_time();
                 tid = static_cast<int>(j);
             }
@@ -303,6 +305,8 @@ private:
     std::vector<double> u_;
     double u_time_ = std::numeric_limits<double>::quiet_NaN();  // the time u_ holds the inputs at
     std::vector<Task> tasks_;
+    // The discrete tasks, in order: the others' hits never change, and a step looks at these.
+    std::vector<size_t> discrete_;
     std::vector<int> masks_;
     std::vector<double> zprev_, znow_;
     std::vector<int> no_hits_;
