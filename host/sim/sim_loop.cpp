@@ -109,8 +109,7 @@ RunResult Loop::run() {
             r.roots.assign(masks_.size(), 0);
         } else {
             try {
-                if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), tb))
-                    left_limit_at_ = tb;
+                if (at_breakpoint(tb)) left_limit_at_ = tb;
                 integ.step(tb, r);
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
             } catch (const std::runtime_error& e) {
@@ -202,7 +201,8 @@ RunResult Loop::run() {
         // (the integrator's root check at the end of a step usually is): a second one with the
         // same time, states and inputs gives the same outputs.
         const bool fresh_here = projects_ && fresh_at(t, states_);
-        const bool project_late = projects_ && !restart && !hit_due && !jump_due(t) && !fresh_here;
+        const bool jump = jump_due(t);
+        const bool project_late = projects_ && !restart && !hit_due && !jump && !fresh_here;
         if (projects_ && !project_late) {
             std::copy(states_, states_ + n_, before_.begin());
             if (!fresh_here) check(evaluate_outputs(t, states_));
@@ -220,7 +220,7 @@ RunResult Loop::run() {
                 sample_hit = true;
             }
         }
-        if (jump_due(t)) {
+        if (jump) {
             restart = fresh = event_step = true;
             jump_taken_ = t;
         }

@@ -339,8 +339,11 @@ private:
     // The input breakpoint whose jump the run has taken last (else NaN): a step that returns
     // at the same time must not take it again.
     double jump_taken_ = std::numeric_limits<double>::quiet_NaN();
-    bool jump_due(double t) const {
-        return t != jump_taken_ && std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+    bool jump_due(double t) const { return t != jump_taken_ && at_breakpoint(t); }
+    // Most runs have no input breakpoint: the test then costs no search.
+    bool at_breakpoint(double t) const {
+        return !breakpoints_.empty() &&
+               std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
     }
     // Where the integrator restarted after the last event step: its time and states. A crossing
     // reported there again, with the states unmoved (and so the modes, which change only at
