@@ -315,8 +315,8 @@ private:
     std::vector<double> zprev_, znow_;
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
-    std::vector<double> row_;      // a major step's outputs, as its CSV row writes them
-    std::vector<double> before_;   // states before a major step or projection
+    std::vector<double> row_;     // a major step's outputs, as its CSV row writes them
+    std::vector<double> before_;  // states before a major step or projection
     // before_ holds the states as they stand: a projection just left them where they were.
     bool before_holds_ = false;
     // The next hit the block record holds as the loop published it (NaN: to be published).
