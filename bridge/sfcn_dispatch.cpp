@@ -68,8 +68,7 @@ void sfcn_initialize_sample_times(SimStruct* S) {
     }
 }
 
-void sfcn_dispatch(SimStruct* S, int flag) {
-    const SfcnFrame& f = sfcn_frame();
+void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
     SsMethods& m = S->methods;
     switch (flag) {
         case kSsFlagInitializeSampleTimes:

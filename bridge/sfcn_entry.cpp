@@ -93,7 +93,7 @@ void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nr
     int flag = (v >= static_cast<double>(INT_MIN) && v <= static_cast<double>(INT_MAX))
                    ? static_cast<int>(v)
                    : -1;
-    sfcn_dispatch(S, flag);
+    sfcn_dispatch(S, flag, frame);
 }
 
 void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

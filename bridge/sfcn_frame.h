@@ -117,7 +117,9 @@ void sfcn_zero_crossings(SimStruct* S);         // reports that the module has n
 void mdlProcessParameters(SimStruct* S);        // empty: the frame's default for flag 118
 void mdlCleanupRuntimeResources(SimStruct* S);  // empty: installed unchanged by every module
 void sfcn_empty_method(SimStruct* S);
-void sfcn_dispatch(SimStruct* S, int flag);
+// Method call by flag for the module whose frame is f (the one being served): handed in, as
+// every method call asks for it.
+void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f);
 int sfcn_set_num_input_ports(SimStruct* S, int count);
 int sfcn_set_num_output_ports(SimStruct* S, int count);
 

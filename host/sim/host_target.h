@@ -62,9 +62,9 @@ public:
     std::string identity() const;
 
 private:
-    // Inline, so that each method's call and its check sit in the method; the failures are out
-    // of line.
-    bool invoke(int flag) {
+    // Inline into each method (forced: the compiler keeps one copy otherwise), so that the call
+    // and its check sit in the method with its flag known; the failures are out of line.
+    [[gnu::always_inline]] bool invoke(int flag) {
         try {
             b_.call(flag);
         } catch (const msp::host::HostError& e) {

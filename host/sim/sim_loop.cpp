@@ -32,7 +32,10 @@ int departure_bits(int direction) {
 
 RunResult Loop::run() {
     double t = 0.0;
+    // A continuous rate hits at every major step, a constant one never; the discrete tasks'
+    // hits are set at each step.
     std::vector<int> hits(tasks_.size(), 0);
+    for (size_t j = 0; j < tasks_.size(); ++j) hits[j] = tasks_[j].kind == RateKind::Continuous;
     integ_ = std::make_unique<IdaIntegrator>(*this, opt_.integrator, states_);
     IdaIntegrator& integ = *integ_;
     std::vector<int> dirs;
@@ -59,15 +62,11 @@ RunResult Loop::run() {
         sample_signals(t, zprev_);
     } else {
         write_header();
-        for (size_t j = 0; j < tasks_.size(); ++j) {
+        for (const size_t j : discrete_) {
             Task& task = tasks_[j];
-            if (task.kind == RateKind::Discrete) {
-                task.next_k = first_hit(task, t, false);
-                hits[j] = task.next_time() == t;
-                if (hits[j]) ++task.next_k;
-            } else {
-                hits[j] = task.kind == RateKind::Continuous;
-            }
+            task.next_k = first_hit(task, t, false);
+            hits[j] = task.next_time() == t;
+            if (hits[j]) ++task.next_k;
         }
         major_step(t, hits, false);
         if (save_pending && *opt_.save_at == t) {
@@ -92,8 +91,7 @@ RunResult Loop::run() {
                  ": the run takes more steps than --max-steps allows");
         }
         double tb = opt_.stop;
-        for (const Task& task : tasks_)
-            if (task.kind == RateKind::Discrete) tb = std::min(tb, task.next_time());
+        for (const size_t j : discrete_) tb = std::min(tb, tasks_[j].next_time());
         for (double b : breakpoints_)
             if (b > t) {
                 tb = std::min(tb, b);
@@ -111,8 +109,7 @@ RunResult Loop::run() {
             r.roots.assign(masks_.size(), 0);
         } else {
             try {
-                if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), tb))
-                    left_limit_at_ = tb;
+                if (at_breakpoint(tb)) left_limit_at_ = tb;
                 integ.step(tb, r);
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
             } catch (const std::runtime_error& e) {
@@ -139,8 +136,8 @@ RunResult Loop::run() {
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
         // stopped on, also when a crossing located exactly there was its reason to stop.
         bool hit_due = false;
-        for (const Task& task : tasks_)
-            if (task.kind == RateKind::Discrete && task.next_time() <= t) hit_due = true;
+        for (const size_t j : discrete_)
+            if (tasks_[j].next_time() <= t) hit_due = true;
         if (save_pending && *opt_.save_at <= t) hit_due = true;
         // A step below the resolution of t leaves t where it stood, where nothing new is due:
         // the integrator goes on (its step grows) without another major step or restart there.
@@ -199,39 +196,42 @@ RunResult Loop::run() {
         // The projection reads the outputs of the states it corrects. Where no minor-step
         // outputs at this point stand (a block without zero-crossing signals has no root check
         // there) and the step is a plain one, the major step's outputs at the same point serve:
-        // the block projects right after them, and takes them again only when it moved.
-        const bool project_late =
-            projects_ && !restart && !hit_due && !jump_due(t) && !fresh_at(t, states_);
+        // the block projects right after them, and takes them again only when it moved. Else
+        // the minor-step outputs at this point serve when the block's last call was that pass
+        // (the integrator's root check at the end of a step usually is): a second one with the
+        // same time, states and inputs gives the same outputs.
+        const bool fresh_here = projects_ && fresh_at(t, states_);
+        const bool jump = jump_due(t);
+        const bool project_late = projects_ && !restart && !hit_due && !jump && !fresh_here;
         if (projects_ && !project_late) {
             std::copy(states_, states_ + n_, before_.begin());
-            check(outputs_at_states(t));
+            if (!fresh_here) check(evaluate_outputs(t, states_));
             outputs_fresh_ = false;
             check(tg_.projection());
             if (std::memcmp(before_.data(), states_, sizeof(double) * static_cast<size_t>(n_)) != 0)
                 restart = true;
+            else
+                before_holds_ = true;
         }
         bool sample_hit = false;
-        for (size_t j = 0; j < tasks_.size(); ++j) {
+        for (const size_t j : discrete_) {
             Task& task = tasks_[j];
-            if (task.kind == RateKind::Discrete) {
-                hits[j] = task.next_time() <= t;
-                if (hits[j]) {
-                    ++task.next_k;
-                    sample_hit = true;
-                }
-            } else {
-                hits[j] = task.kind == RateKind::Continuous;
+            hits[j] = task.next_time() <= t;
+            if (hits[j]) {
+                ++task.next_k;
+                sample_hit = true;
             }
         }
-        if (jump_due(t)) {
+        if (jump) {
             restart = fresh = event_step = true;
             jump_taken_ = t;
         }
         // A discrete update may change the forcing: compare what the integrator sees at (t, x)
         // across the step, unless it restarts anyway.
-        tg_.set_event_step(event_step);
+        // The flag is off outside event steps: only these turn it on.
+        if (event_step) tg_.set_event_step(true);
         const Change change = major_step(t, hits, sample_hit && !restart, project_late);
-        tg_.set_event_step(false);
+        if (event_step) tg_.set_event_step(false);
         // Outputs taken while the event flag was on may have re-initialised: not to be reused.
         if (event_step) outputs_fresh_ = false;
         if (change == Change::Forcing) fresh = true;

@@ -65,8 +65,11 @@ public:
             tasks_.push_back(task);
         }
         if (tasks_.empty()) tasks_.push_back(Task{});
+        for (size_t j = 0; j < tasks_.size(); ++j)
+            if (tasks_[j].kind == RateKind::Discrete) discrete_.push_back(j);
         masks_ = tg.zc_masks();
         zprev_.assign(masks_.size(), 0.0);
+        signals_.assign(masks_.size(), 0.0);
         znow_.assign(masks_.size(), 0.0);
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
@@ -150,7 +153,6 @@ private:
         tg_.set_minor_context(t, no_hits_);
         // Up to an input's jump the integrator sees the input before it.
         inputs_at(t == left_limit_at_ ? std::nextafter(t, -INFINITY) : t);
-        tg_.set_inputs(u_.data());
         outputs_t_ = t;
         rates_kept_ = mass_kept_ = signals_kept_ = false;
         if (n_ > 0)
@@ -180,7 +182,7 @@ private:
             return true;
         }
         if (!tg_.zero_crossings(z)) return false;
-        signals_.assign(z, z + masks_.size());
+        std::copy(z, z + masks_.size(), signals_.begin());
         signals_kept_ = true;
         return true;
     }
@@ -193,12 +195,14 @@ private:
         if (mass_kept_) std::copy(m, m + mass_.size(), mass_.begin());
         return mass_kept_;
     }
-    // The inputs at time tq into u_, unless they are there already: a Jacobian's columns, and
-    // the passes of a restart or a sample hit, ask at one time again and again.
+    // The inputs at time tq into u_ and the block's input ports, unless they are there already:
+    // a Jacobian's columns, and the passes of a restart or a sample hit, ask at one time again
+    // and again. Only the loop writes the ports, so they hold u_ as it was last handed over.
     void inputs_at(double tq) {
         if (tq == u_time_) return;
         in_.values(tq, u_.data());
         u_time_ = tq;
+        tg_.set_inputs(u_.data());
     }
     // Whether the block's last call was a minor-step outputs pass at exactly (t, x).
     bool fresh_at(double t, const double* x) const {
@@ -226,12 +230,6 @@ private:
             std::memcpy(states_, x, sizeof(double) * static_cast<size_t>(n_));
         return true;
     }
-    // Minor-step outputs at (t, the block's states), unless the block's last call was an outputs
-    // pass at exactly that point: the integrator's root check at the end of a step usually is; a
-    // second minor-step outputs call with the same time, states and inputs gives the same outputs.
-    bool outputs_at_states(double t) {
-        return fresh_at(t, states_) || evaluate_outputs(t, states_);
-    }
     void restart_integrator(IdaIntegrator& integ, double t, double first_step = 0.0,
                             bool bounded = false) {
         reuse_outputs_ = true;
@@ -240,24 +238,30 @@ private:
     }
     // Whether a discrete task hits in a major step with these hits.
     bool any_discrete_hit(const std::vector<int>& hits) const {
-        for (size_t j = 0; j < tasks_.size(); ++j)
-            if (tasks_[j].kind == RateKind::Discrete && hits[j] != 0) return true;
+        for (const size_t j : discrete_)
+            if (hits[j] != 0) return true;
         return false;
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
+    // Inline, with the failure out of line: every module call of the loop is checked.
     void check(bool ok) {
-        if (!ok) fail(tg_.error_text());
+        if (!ok) fail_with_block_error();
     }
+    [[gnu::noinline, gnu::cold]] void fail_with_block_error() { fail(tg_.error_text()); }
     void publish_next_hit() {
         double tn = opt_.stop;
         int tid = 0;
-        for (size_t j = 0; j < tasks_.size(); ++j) {
-            if (tasks_[j].kind == RateKind::Discrete && tasks_[j].next_time() < tn) {
+        for (const size_t j : discrete_) {
+            if (tasks_[j].next_time() < tn) {
                 tn = tasks_[j].next_time();
                 tid = static_cast<int>(j);
             }
         }
+        // Only the loop and a restore write the record's next hit: it changes at a hit.
+        if (tn == published_t_ && tid == published_tid_) return;
         tg_.set_next_hit(tn, tid);
+        published_t_ = tn;
+        published_tid_ = tid;
     }
     void sample_signals(double t, std::vector<double>& z) {
         if (z.empty()) return;
@@ -305,12 +309,19 @@ private:
     std::vector<double> u_;
     double u_time_ = std::numeric_limits<double>::quiet_NaN();  // the time u_ holds the inputs at
     std::vector<Task> tasks_;
+    // The discrete tasks, in order: the others' hits never change, and a step looks at these.
+    std::vector<size_t> discrete_;
     std::vector<int> masks_;
     std::vector<double> zprev_, znow_;
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
-    std::vector<double> row_;      // a major step's outputs, as its CSV row writes them
-    std::vector<double> before_;   // states before a major step or projection
+    std::vector<double> row_;     // a major step's outputs, as its CSV row writes them
+    std::vector<double> before_;  // states before a major step or projection
+    // before_ holds the states as they stand: a projection just left them where they were.
+    bool before_holds_ = false;
+    // The next hit the block record holds as the loop published it (NaN: to be published).
+    double published_t_ = std::numeric_limits<double>::quiet_NaN();
+    int published_tid_ = 0;
     std::vector<double> at_root_;  // states at a located crossing
     // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
     double outputs_t_ = 0.0;
@@ -337,8 +348,11 @@ private:
     // The input breakpoint whose jump the run has taken last (else NaN): a step that returns
     // at the same time must not take it again.
     double jump_taken_ = std::numeric_limits<double>::quiet_NaN();
-    bool jump_due(double t) const {
-        return t != jump_taken_ && std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
+    bool jump_due(double t) const { return t != jump_taken_ && at_breakpoint(t); }
+    // Most runs have no input breakpoint: the test then costs no search.
+    bool at_breakpoint(double t) const {
+        return !breakpoints_.empty() &&
+               std::binary_search(breakpoints_.begin(), breakpoints_.end(), t);
     }
     // Where the integrator restarted after the last event step: its time and states. A crossing
     // reported there again, with the states unmoved (and so the modes, which change only at
