@@ -226,9 +226,9 @@ RunResult Loop::run() {
             restart = fresh = event_step = true;
             jump_taken_ = t;
         }
-        // A discrete update may change the forcing: compare what the integrator sees at (t, x)
-        // across the step, unless it restarts anyway.
-        // The flag is off outside event steps: only these turn it on.
+        // The event flag is on for an event step's major pass alone. A discrete update may
+        // change the forcing: compare what the integrator sees at (t, x) across the step,
+        // unless it restarts anyway.
         if (event_step) tg_.set_event_step(true);
         const Change change = major_step(t, hits, sample_hit && !restart, project_late);
         if (event_step) tg_.set_event_step(false);
