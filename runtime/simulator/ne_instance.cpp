@@ -41,6 +41,12 @@ bool any_sample_hit(const NeDaeArgs* a) {
     return false;
 }
 
+// Whether an initialised instance's call finds nothing to solve: no restore to re-solve, no
+// major step (flag 1), no input jump to check (flag 3).
+inline bool settled(const NeInstancePrivate* p, uint8_t f1, uint8_t f3) {
+    return p->initialized != 0 && p->reinit_requested == 0 && (f1 | f3) == 0;
+}
+
 // The inputs of an argument block built without them (a major step's, see prepare_in_full),
 // unpacked once when a solver operation is due.
 void complete_inputs(NeInstancePrivate* p, NeSimData* data, bool* pending) {
@@ -240,9 +246,7 @@ namespace {
     const auto flag = [&](int k) { return ne_sim_data_flag_of(data, own, k); };
     const bool cached = *cached_out = flag(2) != 0;
     const bool local = is_local_mode(p);
-    const bool nothing_to_solve =
-        !local &&
-        (cached || (was_initialized && p->reinit_requested == 0 && flag(1) == 0 && flag(3) == 0));
+    const bool nothing_to_solve = !local && (cached || settled(p, flag(1), flag(3)));
     // A major step of an initialised instance unpacks the inputs only when a solver operation
     // is due: most find none.
     bool pending = !nothing_to_solve && !local && was_initialized;
@@ -276,10 +280,9 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
     NeDaeArgs* a = &p->args;
     bool cached = false;
-    if (own != nullptr && p->initialized != 0 && p->reinit_requested == 0 && !is_local_mode(p) &&
-        (own->flag[1] | own->flag[2] | own->flag[3]) == 0) {
-        view_states(p, data, own);
-        view_work_areas(p, data, own);
+    if (own != nullptr && own->flag[2] == 0 && !is_local_mode(p) &&
+        settled(p, own->flag[1], own->flag[3])) {
+        view_packed_state(p, data, own);
     } else if ((a = prepare_in_full(self, data, tree, &cached)) == nullptr) {
         return -1;
     }

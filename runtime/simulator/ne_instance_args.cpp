@@ -37,9 +37,5 @@ NeDaeArgs* ne_instance_build_states_inputs(NeSimInstance* self, NeSimData* data)
 }
 
 NeDaeArgs* ne_instance_build_packed_state(NeSimInstance* self, NeSimData* data) {
-    NeInstancePrivate* p = priv(self);
-    NeSimDataPrivate* own = ne_sim_data_default_items(data);
-    view_states(p, data, own);
-    view_work_areas(p, data, own);
-    return &p->args;
+    return view_packed_state(priv(self), data, ne_sim_data_default_items(data));
 }

@@ -86,13 +86,19 @@ inline void to_ints(const double* x, PmIntVector* out) {
     a->ints = p->int_discrete;
 }
 
+// The vectors an outputs call packs: the states and the work areas.
+[[gnu::always_inline]] inline NeDaeArgs* view_packed_state(NeInstancePrivate* p, NeSimData* data,
+                                                           NeSimDataPrivate* own) {
+    view_states(p, data, own);
+    view_work_areas(p, data, own);
+    return &p->args;
+}
+
 // Every vector but the inputs and their derivatives.
 [[gnu::always_inline]] inline NeDaeArgs* build_all_but_inputs(NeInstancePrivate* p, NeSimData* data,
                                                               NeSimDataPrivate* own) {
     view_time_and_hits(p, data, own);
-    view_states(p, data, own);
-    view_work_areas(p, data, own);
-    return &p->args;
+    return view_packed_state(p, data, own);
 }
 
 // Every vector of the argument block (in this order: the other one costs more).
