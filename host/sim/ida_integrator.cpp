@@ -5,6 +5,7 @@
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <sunnonlinsol/sunnonlinsol_newton.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +101,17 @@ struct IdaIntegrator::Impl {
     // residual's quotients).
     bool own_columns = false;
     std::vector<double> jac_scratch;
+    HeldJacobian held;
+    // The Newton iteration, made here so that its set-up call can be wrapped: a matrix served
+    // from the held Jacobian is reported stale, so that an iteration failing on it retries at
+    // once with a fresh one (jbad) rather than failing the step. The solver installs its own
+    // set-up call at each initial set-up; the Jacobian callback puts the wrapper back for the
+    // set-ups that follow (the first after a re-initialisation is fresh anyway).
+    SUNNonlinearSolver NLS = nullptr;
+    SUNNonlinSolLSetupFn ida_lsetup = nullptr;
+    bool in_step = false;  // the Jacobian is asked for by a step (not the consistent start)
+    bool jbad = false;     // by a wrapped set-up of an iteration that wants a fresh one
+    bool served = false;   // the last one asked for came from the held one
     // Scratch of consistent_rates, kept so that a restart allocates nothing.
     struct RatesScratch {
         std::vector<int> rows, cols, drows, diff;
@@ -164,6 +176,8 @@ struct IdaIntegrator::Impl {
     }
     void release() {
         if (mem) IDAFree(&mem);
+        if (NLS) SUNNonlinSolFree(NLS);
+        NLS = nullptr;
         if (LS) SUNLinSolFree(LS);
         if (J) SUNMatDestroy(J);
         mem = nullptr;
@@ -182,7 +196,7 @@ struct IdaIntegrator::Impl {
         IDAGetNumLinResEvals(mem, &v);
         s.residual_evals += v + columns;
         IDAGetNumJacEvals(mem, &v);
-        s.jacobian_evals = v;
+        s.jacobian_evals = v - held.served;
         IDAGetNumLinSolvSetups(mem, &v);
         s.linear_setups = v;
         IDAGetNumErrTestFails(mem, &v);
@@ -240,6 +254,17 @@ struct IdaIntegrator::Impl {
         p.rr = data(rr);
         p.ewt = data(self->ewt);
         double* J = SUNDenseMatrix_Data(Jac);
+        if (self->NLS) self->wrap_lsetup();
+        const bool hold = self->NLS && self->in_step && (self->mass.empty() || self->mass_constant);
+        long step = 0, fails = 0;
+        if (hold) {
+            IDAGetNumSteps(self->mem, &step);
+            IDAGetNumNonlinSolvConvFails(self->mem, &fails);
+            if (!self->jbad && self->held.serve(self->n, self->mass, cj, step, fails, J)) {
+                self->served = true;
+                return 0;
+            }
+        }
         const bool ok = self->own_columns
                             ? newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
                                             J, self->jac_scratch, self->columns)
@@ -248,6 +273,7 @@ struct IdaIntegrator::Impl {
             self->system_failed = true;
             return -1;
         }
+        if (hold) self->held.take(self->n, J, cj, step, fails);
         return 0;
     }
     // The solver's own dense difference Jacobian, taken here: the same quotients of the same
@@ -362,6 +388,24 @@ struct IdaIntegrator::Impl {
         }
         return 0;
     }
+    static int lsetup(booleantype jbad, booleantype* jcur, void* ida_mem) {
+        void* user = nullptr;
+        IDAGetUserData(ida_mem, &user);
+        auto* self = static_cast<Impl*>(user);
+        self->jbad = jbad != SUNFALSE;
+        self->served = false;
+        const int r = self->ida_lsetup(jbad, jcur, ida_mem);
+        self->jbad = false;
+        if (r == 0 && self->served) *jcur = SUNFALSE;
+        return r;
+    }
+    // Puts the wrapper back over the set-up call the solver installed.
+    void wrap_lsetup() {
+        auto* c = static_cast<SUNNonlinearSolverContent_Newton>(NLS->content);
+        if (c->LSetup == nullptr || c->LSetup == &Impl::lsetup) return;
+        ida_lsetup = c->LSetup;
+        SUNNonlinSolSetLSetupFn(NLS, &Impl::lsetup);
+    }
     static void errhandler(int, const char*, const char*, char* msg, void* user) {
         static_cast<Impl*>(user)->ida_message = msg;
     }
@@ -457,6 +501,13 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             m.release();
             m.fail("linear solver set-up", flag);
         }
+        if (m.opt.hold_jacobian && !m.sys.has_jacobian()) {
+            m.NLS = SUNNonlinSol_Newton(m.y, m.ctx);
+            if (!m.NLS || IDASetNonlinearSolver(m.mem, m.NLS) != IDA_SUCCESS) {
+                m.release();
+                throw std::runtime_error("integrator: cannot set up the nonlinear solver");
+            }
+        }
         m.own_columns = m.sys.has_jacobian() || m.sys.cheap_columns();
         if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
         IDASetJacFn(m.mem, &Impl::jacobian);
@@ -470,6 +521,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         // Re-initialising clears the solver's counters: keep what they hold.
         Impl::add(m.done, m.current());
         m.columns = 0;
+        m.held.reset();
         ++m.done.restarts;
         flag = IDAReInit(m.mem, t, m.y, m.yp);
         if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
@@ -513,6 +565,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         if (m.consistent_rates(t)) {
             Impl::add(m.done, m.current());
             m.columns = 0;
+            m.held.reset();
             flag = IDAReInit(m.mem, t, m.y, m.yp);
             if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
         }
@@ -534,7 +587,9 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     double tret = 0.0;
     long failed_before = 0, failed_after = 0;
     IDAGetNumErrTestFails(m.mem, &failed_before);
+    m.in_step = true;
     const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
+    m.in_step = false;
     if (flag < 0) m.fail("step", flag);
     IDAGetNumErrTestFails(m.mem, &failed_after);
     m.damp_growth(failed_after > failed_before);

@@ -42,6 +42,10 @@ struct IntegratorOptions {
     double rtol = 1e-6;
     double atol = 1e-8;
     double max_step = 0.0;  // 0: no limit
+    // A difference Jacobian serves the Newton matrices that follow it until the nonlinear
+    // iteration fails or 50 steps pass, corrected for the solver's new coefficient; false takes
+    // each afresh. An exact Jacobian is always taken afresh.
+    bool hold_jacobian = true;
 };
 
 // Outcome of one integrator step.
@@ -56,7 +60,7 @@ struct StepResult {
 struct IntegratorStats {
     long steps = 0;
     long residual_evals = 0;  // including those for difference-quotient Jacobians
-    long jacobian_evals = 0;
+    long jacobian_evals = 0;  // taken afresh (a held one serves the other linear setups)
     long linear_setups = 0;
     long error_test_failures = 0;
     long convergence_failures = 0;  // nonlinear solver

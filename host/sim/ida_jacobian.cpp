@@ -24,6 +24,29 @@ void MassEntries::residual(int n, const double* xd, const double* f, double* r) 
     for (int i = 0; i < n; ++i) r[i] -= f[i];
 }
 
+void HeldJacobian::take(int n, const double* from, double at_cj, long at_step, long at_fails) {
+    J.assign(from, from + static_cast<size_t>(n) * static_cast<size_t>(n));
+    held = true;
+    cj = at_cj;
+    step = at_step;
+    fails = at_fails;
+}
+
+bool HeldJacobian::serve(int n, const std::vector<double>& mass, double at_cj, long at_step,
+                         long at_fails, double* to) {
+    if (!held || at_fails != fails || at_step >= step + kSteps) return false;
+    const size_t nn = static_cast<size_t>(n);
+    const double d = at_cj - cj;
+    std::copy(J.begin(), J.end(), to);
+    if (mass.empty()) {
+        for (size_t j = 0; j < nn; ++j) to[j + j * nn] += d;
+    } else {
+        for (size_t k = 0; k < nn * nn; ++k) to[k] += d * mass[k];
+    }
+    ++served;
+    return true;
+}
+
 bool newton_matrix(DaeSystem& sys, int n, const std::vector<double>& mass,
                    const MassEntries& entries, const JacobianPoint& p, double* J,
                    std::vector<double>& scratch, long& columns) {

@@ -1,7 +1,8 @@
 #pragma once
 // The Newton matrix the integrator hands IDA, J = cj M - df/dx, from a system's exact Jacobian
 // or from IDA's own difference columns (through the system's cheaper column evaluation, or of
-// the full residual); and the product M x' over the mass matrix's entries only.
+// the full residual), and a difference Jacobian held for later matrices; and the product M x'
+// over the mass matrix's entries only.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -80,6 +81,33 @@ bool quotient_columns(int n, const JacobianPoint& p, double* work, double* J, lo
     }
     return ok;
 }
+
+// A difference Jacobian kept for later Newton matrices. The solver asks for a new matrix
+// whenever its BDF coefficient cj has moved by a quarter, which on a smooth stretch is every few
+// steps; the matrix is cj M - df/dx, so a df/dx taken a few steps back serves exactly in its cj
+// part: J + (cj - cj_then) M. A nonlinear iteration that fails, or kSteps steps, call for a
+// fresh one (the rule of the ODE solvers that keep their Jacobians). n module passes per
+// matrix are what a difference Jacobian costs the driver; this takes them a few times a run.
+struct HeldJacobian {
+    static constexpr long kSteps = 50;
+    std::vector<double> J;
+    bool held = false;
+    double cj = 0.0;
+    long step = 0;    // the solver's step count when it was taken
+    long fails = 0;   // and its count of nonlinear failures
+    long served = 0;  // matrices served since the solver's last (re-)initialisation
+    // Keeps J (n x n) taken at cj, at the solver's counts.
+    void take(int n, const double* from, double at_cj, long at_step, long at_fails);
+    // Fills `to` from the kept matrix for cj (the mass matrix `mass`, dense, or the identity when
+    // empty) unless a fresh one is due; false then, with `to` untouched.
+    bool serve(int n, const std::vector<double>& mass, double at_cj, long at_step, long at_fails,
+               double* to);
+    // Forgets it at a re-initialisation (whose counts start again), keeping the storage.
+    void reset() {
+        held = false;
+        served = 0;
+    }
+};
 
 // Fills J (n x n, column-major) for IDA. The mass matrix is `mass` (dense; empty for the
 // identity, with its entries in `entries`). With the system's exact Jacobian, df/dx is taken

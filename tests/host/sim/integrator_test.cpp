@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/sim/ida_integrator.h"
+#include "host/sim/ida_jacobian.h"
 
 namespace {
 
@@ -354,9 +355,10 @@ WithJacobian oscillator_with(bool exact, bool columns) {
     return sys;
 }
 
-std::vector<double> oscillator_run(WithJacobian& sys, msp::sim::IntegratorStats* stats) {
+std::vector<double> oscillator_run(WithJacobian& sys, msp::sim::IntegratorStats* stats,
+                                   bool hold = true) {
     double x[2] = {1.0, 0.0};
-    IdaIntegrator in(sys, {1e-8, 1e-10, 0.0}, x);
+    IdaIntegrator in(sys, {1e-8, 1e-10, 0.0, hold}, x);
     in.restart(0.0);
     std::vector<double> out;
     for (int k = 1; k <= 20; ++k) {
@@ -455,7 +457,7 @@ TEST(IdaIntegrator, FullQuotientsRepeatTheSolversOwn) {
     WithJacobian plain = oscillator_with(false, false);
     Toy bare = forced_oscillator();
     msp::sim::IntegratorStats s_plain, s_bare;
-    expect_same_run(oscillator_run(plain, &s_plain), s_plain, bare_solver_run(bare, &s_bare),
+    expect_same_run(oscillator_run(plain, &s_plain, false), s_plain, bare_solver_run(bare, &s_bare),
                     s_bare);
     EXPECT_GT(s_plain.error_test_failures, 0);  // the damped growth is exercised too
     EXPECT_GT(s_plain.jacobian_evals, 0);
@@ -494,6 +496,69 @@ TEST(IdaIntegrator, ExactJacobianWithMassMatrix) {
     run_to(in, 1.0);
     EXPECT_NEAR(x[0], std::exp(-1.0), 1e-7);
     EXPECT_NEAR(x[1], std::exp(-1.0), 1e-7);
+}
+
+// A difference Jacobian held across the solver's coefficient changes, for the identity and for
+// a constant mass matrix, reaches the closed form x = 1 / (1 + t) of x' = -x^2 as fresh ones
+// do, taking a fresh one for a few of the linear set-ups only and fewer residuals.
+TEST(IdaIntegrator, HeldJacobianServesLaterSetups) {
+    struct Decay : Toy {
+        bool mass_matrix_constant() const override { return !mass.empty(); }
+    };
+    for (const bool with_mass : {false, true}) {
+        msp::sim::IntegratorStats s[2];
+        for (const bool hold : {false, true}) {
+            Decay sys;
+            sys.n = 2;
+            // With M = [1 1; 0 1]: x0' + x1' = -x0^2 - x1^2, x1' = -x1^2.
+            if (with_mass) sys.mass = {1.0, 0.0, 1.0, 1.0};
+            sys.f = [with_mass](double, const double* x, double* f) {
+                f[0] = -x[0] * x[0] - (with_mass ? x[1] * x[1] : 0.0);
+                f[1] = -x[1] * x[1];
+            };
+            double x[2] = {1.0, 1.0};
+            IdaIntegrator in(sys, {1e-9, 1e-12, 0.0, hold}, x);
+            in.restart(0.0);
+            run_to(in, 10.0);
+            EXPECT_NEAR(x[0], 1.0 / 11.0, 1e-8) << with_mass << hold;
+            EXPECT_NEAR(x[1], 1.0 / 11.0, 1e-8) << with_mass << hold;
+            s[hold] = in.stats();
+        }
+        EXPECT_EQ(s[0].jacobian_evals, s[0].linear_setups) << with_mass;
+        EXPECT_LT(2 * s[1].jacobian_evals, s[1].linear_setups) << with_mass;
+        EXPECT_LT(s[1].residual_evals, s[0].residual_evals) << with_mass;
+    }
+}
+
+// The held matrix serves J + (cj - cj_then) M until the solver's count of nonlinear failures
+// moves or its step limit is reached, and nothing after a reset.
+TEST(HeldJacobian, ServesCorrectedUntilAFailureOrTheStepLimit) {
+    using msp::sim::HeldJacobian;
+    const std::vector<double> identity, mass = {2.0, 0.0, 1.0, 3.0};
+    struct Case {
+        const std::vector<double>* mass;
+        long step, fails;
+        bool serves;
+        std::vector<double> want;  // at cj 6 from J taken at cj 4
+    };
+    const Case cases[] = {
+        {&identity, 12, 3, true, {7.0, -1.0, 0.5, 9.0}},
+        {&mass, 10 + HeldJacobian::kSteps - 1, 3, true, {9.0, -1.0, 2.5, 13.0}},
+        {&identity, 10 + HeldJacobian::kSteps, 3, false, {}},
+        {&identity, 12, 4, false, {}},
+    };
+    const double taken[4] = {5.0, -1.0, 0.5, 7.0};
+    for (const Case& c : cases) {
+        HeldJacobian h;
+        double J[4] = {0.0, 0.0, 0.0, 0.0};
+        EXPECT_FALSE(h.serve(2, *c.mass, 6.0, c.step, c.fails, J));
+        h.take(2, taken, 4.0, 10, 3);
+        ASSERT_EQ(h.serve(2, *c.mass, 6.0, c.step, c.fails, J), c.serves) << c.step;
+        if (c.serves) EXPECT_EQ(std::vector<double>(J, J + 4), c.want);
+        h.reset();
+        EXPECT_FALSE(h.serve(2, *c.mass, 6.0, c.step, c.fails, J));
+        EXPECT_EQ(h.served, 0);
+    }
 }
 
 // The consistent start's rates of a system with algebraic rows take their columns through the

@@ -562,7 +562,8 @@ std::string rows_after(const std::string& csv, double t) {
 TEST(SimLoop, ConstantMassMatrixIsTakenAtRestarts) {
     RunOptions opt;
     opt.stop = 1.0;
-    opt.integrator = {1e-9, 1e-12, 0.0};
+    // Every Newton matrix fresh on both sides: a held one serves a constant mass matrix only.
+    opt.integrator = {1e-9, 1e-12, 0.0, false};
     Lag every;
     every.mass = true;
     Outcome a = run(every, {"0=const:1"}, opt);
@@ -741,7 +742,7 @@ TEST(SimLoop, StepBoundStopsARunaway) {
 TEST(SimLoop, JacobianColumnsAreCorrectedForcingCalls) {
     RunOptions opt;
     opt.stop = 1.0;
-    opt.integrator = {1e-9, 1e-12, 0.0};
+    opt.integrator = {1e-9, 1e-12, 0.0, false};  // as above
     Lag full;
     full.mass = true;
     Outcome a = run(full, {"0=sine:1,2,0"}, opt);
