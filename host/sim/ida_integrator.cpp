@@ -110,8 +110,6 @@ struct IdaIntegrator::Impl {
     SUNNonlinearSolver NLS = nullptr;
     SUNNonlinSolLSetupFn ida_lsetup = nullptr;
     bool in_step = false;  // the Jacobian is asked for by a step (not the consistent start)
-    bool jbad = false;     // by a wrapped set-up of an iteration that wants a fresh one
-    bool served = false;   // the last one asked for came from the held one
     // Scratch of consistent_rates, kept so that a restart allocates nothing.
     struct RatesScratch {
         std::vector<int> rows, cols, drows, diff;
@@ -214,6 +212,15 @@ struct IdaIntegrator::Impl {
         to.convergence_failures += c.convergence_failures;
         to.restarts += c.restarts;
     }
+    // Re-initialises the solver at t, keeping the counts that clears; the held Jacobian, whose
+    // counts start again too, is dropped.
+    void reinit(double t) {
+        add(done, current());
+        columns = 0;
+        held.reset();
+        const int flag = IDAReInit(mem, t, y, yp);
+        if (flag != IDA_SUCCESS) fail("initialisation", flag);
+    }
     [[noreturn]] void fail(const char* what, int flag) {
         if (system_failed) throw std::runtime_error(sys.failure_text());
         std::string text =
@@ -260,10 +267,7 @@ struct IdaIntegrator::Impl {
         if (hold) {
             IDAGetNumSteps(self->mem, &step);
             IDAGetNumNonlinSolvConvFails(self->mem, &fails);
-            if (!self->jbad && self->held.serve(self->n, self->mass, cj, step, fails, J)) {
-                self->served = true;
-                return 0;
-            }
+            if (self->held.serve(self->n, self->mass, cj, step, fails, J)) return 0;
         }
         const bool ok = self->own_columns
                             ? newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
@@ -392,11 +396,11 @@ struct IdaIntegrator::Impl {
         void* user = nullptr;
         IDAGetUserData(ida_mem, &user);
         auto* self = static_cast<Impl*>(user);
-        self->jbad = jbad != SUNFALSE;
-        self->served = false;
+        // An iteration that failed on a served matrix asks again with jbad: take a fresh one.
+        if (jbad != SUNFALSE) self->held.drop();
+        const long served = self->held.served;
         const int r = self->ida_lsetup(jbad, jcur, ida_mem);
-        self->jbad = false;
-        if (r == 0 && self->served) *jcur = SUNFALSE;
+        if (r == 0 && self->held.served != served) *jcur = SUNFALSE;
         return r;
     }
     // Puts the wrapper back over the set-up call the solver installed.
@@ -518,13 +522,8 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             IDASetNoInactiveRootWarn(m.mem);
         }
     } else {
-        // Re-initialising clears the solver's counters: keep what they hold.
-        Impl::add(m.done, m.current());
-        m.columns = 0;
-        m.held.reset();
         ++m.done.restarts;
-        flag = IDAReInit(m.mem, t, m.y, m.yp);
-        if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
+        m.reinit(t);
     }
     // No step history across a restart: the growth limit starts free, as on a fresh solver.
     if (m.calm_steps < Impl::kCalmSteps) IDASetEtaMax(m.mem, 0.0);
@@ -562,13 +561,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         IDAGetConsistentIC(m.mem, m.y, m.yp);
         // The consistent start leaves the algebraic rates at the guess; the error test weighs
         // them, and a wrong rate after a jump fails it down to the smallest step.
-        if (m.consistent_rates(t)) {
-            Impl::add(m.done, m.current());
-            m.columns = 0;
-            m.held.reset();
-            flag = IDAReInit(m.mem, t, m.y, m.yp);
-            if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
-        }
+        if (m.consistent_rates(t)) m.reinit(t);
     }
 }
 

@@ -102,9 +102,11 @@ struct HeldJacobian {
     // empty) unless a fresh one is due; false then, with `to` untouched.
     bool serve(int n, const std::vector<double>& mass, double at_cj, long at_step, long at_fails,
                double* to);
-    // Forgets it at a re-initialisation (whose counts start again), keeping the storage.
+    // Forgets it (the next matrix is fresh), keeping the storage.
+    void drop() { held = false; }
+    // The same at a re-initialisation, whose counts start again.
     void reset() {
-        held = false;
+        drop();
         served = 0;
     }
 };
