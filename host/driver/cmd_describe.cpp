@@ -98,9 +98,12 @@ std::string dims_text(const MrStaticMap& map, int32_t k) {
     if (k < 0 || k >= map.numDims || map.dims == nullptr) return "?";
     const MrMapDims& d = map.dims[k];
     std::string t = "[";
-    for (int32_t i = 0; i < d.numDims && d.dims != nullptr; ++i)
-        t += (i ? ", " : "") + std::to_string(d.dims[i]);
-    return t + "]";
+    for (int32_t i = 0; i < d.numDims && d.dims != nullptr; ++i) {
+        if (i > 0) t += ", ";
+        t += std::to_string(d.dims[i]);
+    }
+    t += ']';
+    return t;
 }
 
 // The mapping record handed over with code 64: one line per mapped element.

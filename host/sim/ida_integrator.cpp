@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "host/sim/ida_jacobian.h"
+#include "host/sim/ida_start_rates.h"
 
 namespace msp::sim {
 
@@ -26,47 +27,6 @@ bool StepResult::any_root() const {
 }
 
 namespace {
-
-// x = A^-1 b by Gaussian elimination with partial pivoting (A column-major n x n), overwriting
-// a and b; false when A is singular to working precision.
-bool solve_dense_in_place(int n, double* a, double* b, double* x) {
-    double scale = 0.0;
-    for (size_t k = 0; k < static_cast<size_t>(n) * static_cast<size_t>(n); ++k)
-        scale = std::max(scale, std::fabs(a[k]));
-    const double tiny = scale * 1e-13 * n;
-    for (int k = 0; k < n; ++k) {
-        int p = k;
-        for (int i = k + 1; i < n; ++i)
-            if (std::fabs(a[i + k * n]) > std::fabs(a[p + k * n])) p = i;
-        if (!(std::fabs(a[p + k * n]) > tiny)) return false;
-        if (p != k) {
-            for (int j = 0; j < n; ++j) std::swap(a[k + j * n], a[p + j * n]);
-            std::swap(b[k], b[p]);
-        }
-        for (int i = k + 1; i < n; ++i) {
-            const double l = a[i + k * n] / a[k + k * n];
-            for (int j = k + 1; j < n; ++j) a[i + j * n] -= l * a[k + j * n];
-            b[i] -= l * b[k];
-        }
-    }
-    for (int k = n - 1; k >= 0; --k) {
-        double s = b[k];
-        for (int j = k + 1; j < n; ++j) s -= a[k + j * n] * x[j];
-        x[k] = s / a[k + k * n];
-    }
-    return true;
-}
-
-// The same on A and b left as they are, through copies kept between calls: restarts come at
-// every sample hit of some blocks, and allocate nothing once the copies have grown.
-struct DenseSolver {
-    std::vector<double> a, b;
-    bool solve(int n, const double* a0, const double* b0, double* x) {
-        a.assign(a0, a0 + static_cast<size_t>(n) * n);
-        b.assign(b0, b0 + n);
-        return solve_dense_in_place(n, a.data(), b.data(), x);
-    }
-};
 
 // Every vector here is serial (made by N_VNew_Serial or N_VMake_Serial, or cloned from one):
 // its data pointer is read directly, not through the generic call that would cost as much again
@@ -109,13 +69,9 @@ struct IdaIntegrator::Impl {
     // set-ups that follow (the first after a re-initialisation is fresh anyway).
     SUNNonlinearSolver NLS = nullptr;
     SUNNonlinSolLSetupFn ida_lsetup = nullptr;
-    bool in_step = false;  // the Jacobian is asked for by a step (not the consistent start)
-    // Scratch of consistent_rates, kept so that a restart allocates nothing.
-    struct RatesScratch {
-        std::vector<int> rows, cols, drows, diff;
-        std::vector<double> x0, x, f0, f1, jac, md, bd, xd, a, b, xa, fa, dxa;
-    } rs;
-    DenseSolver dense;
+    bool in_step = false;    // the Jacobian is asked for by a step (not the consistent start)
+    StartRates start_rates;  // rates consistent with a restart's states (mass matrix not I)
+    DenseSolver dense;       // x' = M^-1 f at a restart (nonsingular mass matrix)
     // The first step after a restart is left to the solver's own estimate, which is a
     // thousandth of the span to the first step's end, unless 0.5 over the weighted norm of the
     // rates is smaller: still to be capped at the first step (NaN when a first step was given).
@@ -289,99 +245,10 @@ struct IdaIntegrator::Impl {
                                     return residual_at(p.t, y, yp, r);
                                 });
     }
-    // Sorts the rows and columns of the mass matrix taken at the last restart: with entries
-    // (differential equations and states) or without (algebraic ones).
-    void classify_mass() {
-        RatesScratch& w = rs;
-        w.rows.clear();
-        w.cols.clear();
-        w.drows.clear();
-        w.diff.clear();
-        for (int i = 0; i < n; ++i) {
-            bool row = false, col = false;
-            for (int j = 0; j < n; ++j) {
-                row = row || mass[i + j * n] != 0.0;
-                col = col || mass[j + i * n] != 0.0;
-            }
-            (row ? w.drows : w.rows).push_back(i);
-            (col ? w.diff : w.cols).push_back(i);
-        }
-    }
-    // Rates consistent with the start's states, which the consistent start computes only to
-    // its own Newton tolerance (under a tight absolute tolerance it can stop halfway) and not at
-    // all for the algebraic states: the differential rates from M_dd x_d' = f_d over the rows
-    // of M with entries, and the algebraic rates (columns of M without entries) that keep the
-    // algebraic equations (rows without entries) satisfied: differentiating 0 = f_a(t, x) gives
-    // J_aa x_a' = -(J_ad x_d' + f_a,t), with J = df/dx and f_t taken by differences. False,
-    // with nothing changed, when the counts differ, a block is singular or the system fails.
-    // With `newton_step`, also the weighted norm (as the error test weighs states) of the
-    // Newton step J_aa dx_a = -f_a that would make the algebraic equations hold: 0 where they
-    // hold already.
+    // Rates consistent with the states at t (see StartRates::compute).
     bool consistent_rates(double t, double* newton_step = nullptr) {
-        RatesScratch& w = rs;
-        const std::vector<int>&rows = w.rows, &cols = w.cols, &drows = w.drows, &diff = w.diff;
-        const int na = static_cast<int>(rows.size()), nd = static_cast<int>(diff.size());
-        if (na != static_cast<int>(cols.size()) || nd != static_cast<int>(drows.size()))
-            return false;
-        const size_t nn = static_cast<size_t>(n);
-        const size_t sa = static_cast<size_t>(na), sd = static_cast<size_t>(nd);
-        w.x0.assign(states, states + n);
-        w.x = w.x0;
-        const double* x0 = w.x0.data();
-        double* x = w.x.data();
-        double *f0 = zeros(w.f0, nn), *f1 = zeros(w.f1, nn), *jac = zeros(w.jac, nn * nn);
-        if (!sys.rhs(t, x, f0)) return false;
-        double *md = zeros(w.md, sd * sd), *bd = zeros(w.bd, sd), *xd = zeros(w.xd, sd);
-        for (int r = 0; r < nd; ++r) {
-            bd[r] = f0[drows[r]];
-            for (int c = 0; c < nd; ++c) md[r + c * nd] = mass[drows[r] + diff[c] * n];
-        }
-        if (!solve_dense_in_place(nd, md, bd, xd)) return false;
-        // The columns right after f0 at x0: the system's cheaper column evaluation serves.
-        const bool cheap = na > 0 && sys.cheap_columns();
-        bool ok = !cheap || sys.begin_columns(t, x0);
-        for (int j = 0; ok && na > 0 && j < n; ++j) {
-            const double h = 1.4901161193847656e-08 * std::max(1.0, std::fabs(x0[j]));
-            x[j] = x0[j] + h;
-            ok = cheap ? sys.rhs_column(t, x, f1) : sys.rhs(t, x, f1);
-            x[j] = x0[j];
-            for (int i = 0; ok && i < n; ++i) jac[i + j * n] = (f1[i] - f0[i]) / h;
-        }
-        if (cheap) sys.end_columns();
-        const double ht = 1.4901161193847656e-08 * std::max(1.0, std::fabs(t));
-        ok = ok && (na == 0 || sys.rhs(t + ht, x, f1));
-        std::copy(x0, x0 + n, states);
-        if (!ok) return false;
-        double *a = zeros(w.a, sa * sa), *b = zeros(w.b, sa), *xa = zeros(w.xa, sa);
-        for (int r = 0; r < na; ++r) {
-            const int i = rows[r];
-            double s = -(f1[i] - f0[i]) / ht;
-            for (int c = 0; c < nd; ++c) s -= jac[i + diff[c] * n] * xd[c];
-            b[r] = s;
-            for (int c = 0; c < na; ++c) a[r + c * na] = jac[i + cols[c] * n];
-        }
-        // J_aa is needed again for the Newton step: solved through copies.
-        if (na > 0 && !dense.solve(na, a, b, xa)) return false;
-        if (newton_step) {
-            double *fa = zeros(w.fa, sa), *dxa = zeros(w.dxa, sa);
-            for (int r = 0; r < na; ++r) fa[r] = -f0[rows[r]];
-            if (na > 0 && !solve_dense_in_place(na, a, fa, dxa)) return false;
-            double sum = 0.0;
-            for (int c = 0; c < na; ++c) {
-                const double wt = dxa[c] / (opt.rtol * std::fabs(x0[cols[c]]) + opt.atol);
-                sum += wt * wt;
-            }
-            *newton_step = n > 0 ? std::sqrt(sum / n) : 0.0;
-        }
-        double* yp = data(this->yp);
-        for (int c = 0; c < nd; ++c) yp[diff[c]] = xd[c];
-        for (int c = 0; c < na; ++c) yp[cols[c]] = xa[c];
-        return true;
-    }
-    // A scratch vector zero-filled to `count` entries: no allocation once it has grown.
-    static double* zeros(std::vector<double>& v, size_t count) {
-        v.assign(count, 0.0);
-        return v.data();
+        return start_rates.compute(sys, t, n, states, mass.data(), opt.rtol, opt.atol, data(yp),
+                                   newton_step);
     }
 
     static int rootfn(double t, N_Vector yy, N_Vector, double* g, void* user) {
@@ -462,11 +329,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             throw std::runtime_error(m.sys.failure_text());
         m.mass_entries.take(n, m.mass.data());
         if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
-        m.classify_mass();
+        m.start_rates.classify(n, m.mass.data());
         double* idv = data(m.id);
         std::fill(idv, idv + n, 1.0);
-        for (int j : m.rs.cols) idv[j] = 0.0;
-        dae = !m.rs.cols.empty();
+        for (int j : m.start_rates.algebraic_states()) idv[j] = 0.0;
+        dae = !m.start_rates.algebraic_states().empty();
     }
     if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
     if (m.mass.empty()) {

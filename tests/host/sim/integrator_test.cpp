@@ -554,7 +554,9 @@ TEST(HeldJacobian, ServesCorrectedUntilAFailureOrTheStepLimit) {
         EXPECT_FALSE(h.serve(2, *c.mass, 6.0, c.step, c.fails, J));
         h.take(2, taken, 4.0, 10, 3);
         ASSERT_EQ(h.serve(2, *c.mass, 6.0, c.step, c.fails, J), c.serves) << c.step;
-        if (c.serves) EXPECT_EQ(std::vector<double>(J, J + 4), c.want);
+        if (c.serves) {
+            EXPECT_EQ(std::vector<double>(J, J + 4), c.want);
+        }
         h.reset();
         EXPECT_FALSE(h.serve(2, *c.mass, 6.0, c.step, c.fails, J));
         EXPECT_EQ(h.served, 0);
