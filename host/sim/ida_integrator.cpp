@@ -207,15 +207,6 @@ struct IdaIntegrator::Impl {
     static int jacobian(double t, double cj, N_Vector yy, N_Vector ypv, N_Vector rr, SUNMatrix Jac,
                         void* user, N_Vector, N_Vector, N_Vector) {
         auto* self = static_cast<Impl*>(user);
-        JacobianPoint p;
-        p.t = t;
-        p.cj = cj;
-        IDAGetCurrentStep(self->mem, &p.hh);
-        IDAGetErrWeights(self->mem, self->ewt);
-        p.y = data(yy);
-        p.yp = data(ypv);
-        p.rr = data(rr);
-        p.ewt = data(self->ewt);
         double* J = SUNDenseMatrix_Data(Jac);
         if (self->NLS) self->wrap_lsetup();
         const bool hold = self->NLS && self->in_step && (self->mass.empty() || self->mass_constant);
@@ -225,6 +216,16 @@ struct IdaIntegrator::Impl {
             IDAGetNumNonlinSolvConvFails(self->mem, &fails);
             if (self->held.serve(self->n, self->mass, cj, step, fails, J)) return 0;
         }
+        // A matrix taken afresh: the point its columns are taken at.
+        JacobianPoint p;
+        p.t = t;
+        p.cj = cj;
+        IDAGetCurrentStep(self->mem, &p.hh);
+        IDAGetErrWeights(self->mem, self->ewt);
+        p.y = data(yy);
+        p.yp = data(ypv);
+        p.rr = data(rr);
+        p.ewt = data(self->ewt);
         const bool ok = self->own_columns
                             ? newton_matrix(self->sys, self->n, self->mass, self->mass_entries, p,
                                             J, self->jac_scratch, self->columns)

@@ -210,8 +210,6 @@ RunResult Loop::run() {
             check(tg_.projection());
             if (std::memcmp(before_.data(), states_, sizeof(double) * static_cast<size_t>(n_)) != 0)
                 restart = true;
-            else
-                before_holds_ = true;
         }
         bool sample_hit = false;
         for (const size_t j : discrete_) {

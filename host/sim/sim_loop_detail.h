@@ -257,11 +257,7 @@ private:
                 tid = static_cast<int>(j);
             }
         }
-        // Only the loop and a restore write the record's next hit: it changes at a hit.
-        if (tn == published_t_ && tid == published_tid_) return;
         tg_.set_next_hit(tn, tid);
-        published_t_ = tn;
-        published_tid_ = tid;
     }
     void sample_signals(double t, std::vector<double>& z) {
         if (z.empty()) return;
@@ -315,13 +311,8 @@ private:
     std::vector<double> zprev_, znow_;
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
-    std::vector<double> row_;     // a major step's outputs, as its CSV row writes them
-    std::vector<double> before_;  // states before a major step or projection
-    // before_ holds the states as they stand: a projection just left them where they were.
-    bool before_holds_ = false;
-    // The next hit the block record holds as the loop published it (NaN: to be published).
-    double published_t_ = std::numeric_limits<double>::quiet_NaN();
-    int published_tid_ = 0;
+    std::vector<double> row_;      // a major step's outputs, as its CSV row writes them
+    std::vector<double> before_;   // states before a major step or projection
     std::vector<double> at_root_;  // states at a located crossing
     // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
     double outputs_t_ = 0.0;

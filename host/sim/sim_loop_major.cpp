@@ -10,8 +10,7 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
     if (compare) look(t, seen_before_);
     // The major pass and the update follow: no outputs before them stand after them.
     outputs_fresh_ = false;
-    if (!before_holds_) std::copy(states_, states_ + n_, before_.begin());
-    before_holds_ = false;
+    std::copy(states_, states_ + n_, before_.begin());
     tg_.set_context(t, true, hits);
     inputs_at(t);
     publish_next_hit();
@@ -103,7 +102,6 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     // NaN until the block restores its next hit, so that a block that carries none is not held
     // to one.
     tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
-    published_t_ = std::numeric_limits<double>::quiet_NaN();
     outputs_fresh_ = false;
     if (!tg_.set_simstate(value.release()))
         fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
