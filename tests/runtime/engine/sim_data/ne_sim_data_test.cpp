@@ -79,20 +79,24 @@ TEST(SimData, WritesThroughAccessorsAreSeenLater) {
 
 TEST(MessageBuffer, RenderedTreeIsCutTo1023Characters) {
     NeDiagTree* tree = ne_diag_tree_create(pm_default_allocator());
+    // A message of `length` characters renders as `kept` of them, with the line's end when it
+    // fits.
     struct Case {
         size_t length;
-        std::string expected;
+        size_t kept;
+        bool line_end;
     };
     const std::string longest(2000, 'e');
     for (const Case& c :
-         {Case{0, "\n"}, Case{5, "eeeee\n"}, Case{1021, std::string(1021, 'e') + "\n"},
-          Case{1022, std::string(1022, 'e') + "\n"}, Case{1023, std::string(1023, 'e')},
-          Case{2000, std::string(1023, 'e')}}) {
+         {Case{0, 0, true}, Case{5, 5, true}, Case{1021, 1021, true}, Case{1022, 1022, true},
+          Case{1023, 1023, false}, Case{2000, 1023, false}}) {
         NeDiagNode* root = tree->reset(tree);
         ne_diag_add_literal(tree, 0, "k", longest.substr(0, c.length).c_str());
         char* buf = ne_diag_text_to_buffer(root);
         EXPECT_EQ(buf, ne_message_buffer());
-        EXPECT_EQ(std::string(buf), c.expected) << c.length;
+        std::string expected(c.kept, 'e');
+        if (c.line_end) expected.push_back('\n');
+        EXPECT_EQ(std::string(buf), expected) << c.length;
         EXPECT_EQ(buf[NE_MESSAGE_BUFFER_SIZE - 1], '\0');
     }
     // A nested report keeps its indentation.
