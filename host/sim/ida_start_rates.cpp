@@ -57,6 +57,9 @@ void StartRates::classify(int n, const double* mass) {
 
 namespace {
 
+// The difference step for a value v: sqrt(eps) relative, absolute below 1.
+double difference_step(double v) { return 1.4901161193847656e-08 * std::max(1.0, std::fabs(v)); }
+
 // A scratch vector zero-filled to `count` entries: no allocation once it has grown.
 double* zeros(std::vector<double>& v, size_t count) {
     v.assign(count, 0.0);
@@ -88,14 +91,14 @@ bool StartRates::compute(DaeSystem& sys, double t, int n, double* states, const 
     const bool cheap = na > 0 && sys.cheap_columns();
     bool ok = !cheap || sys.begin_columns(t, x0);
     for (int j = 0; ok && na > 0 && j < n; ++j) {
-        const double h = 1.4901161193847656e-08 * std::max(1.0, std::fabs(x0[j]));
+        const double h = difference_step(x0[j]);
         x[j] = x0[j] + h;
         ok = cheap ? sys.rhs_column(t, x, f1) : sys.rhs(t, x, f1);
         x[j] = x0[j];
         for (int i = 0; ok && i < n; ++i) jac[i + j * n] = (f1[i] - f0[i]) / h;
     }
     if (cheap) sys.end_columns();
-    const double ht = 1.4901161193847656e-08 * std::max(1.0, std::fabs(t));
+    const double ht = difference_step(t);
     ok = ok && (na == 0 || sys.rhs(t + ht, x, f1));
     std::copy(x0, x0 + n, states);
     if (!ok) return false;
