@@ -205,11 +205,6 @@ void ne_state_packer_free(NeStatePacker* p, PmAllocator* allocator) { pm_release
 size_t ne_state_packer_width(const NeStatePacker* p) { return p->width; }
 
 void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* out, double* also) {
-    // Many networks have states only, and a lookup's has nothing to pack at every pass.
-    if (p->width == p->sizes.count[5]) {
-        for (size_t i = 0; i < p->width; ++i) out[i] = also[i] = a->vars.data[i];
-        return;
-    }
     // Most networks have only some of the four parts, and few values in each: the values are
     // copied by a loop rather than a library call.
     size_t k = 0;
@@ -218,6 +213,8 @@ void ne_state_packer_pack(const NeStatePacker* p, const NeDaeArgs* a, double* ou
         k += n;
     };
     put(a->vars, p->sizes.count[5]);
+    // Many networks have states only, and a lookup's has nothing to pack at every pass.
+    if (k == p->width) return;
     put(a->real_discrete, p->sizes.count[6]);
     put(a->modes, p->sizes.count[0]);
     put(a->int_discrete, p->sizes.count[1]);
