@@ -26,7 +26,6 @@ void MassEntries::residual(int n, const double* xd, const double* f, double* r) 
 
 void HeldJacobian::take(int n, const double* from, double at_cj, long at_step, long at_fails) {
     J.assign(from, from + static_cast<size_t>(n) * static_cast<size_t>(n));
-    held = true;
     cj = at_cj;
     step = at_step;
     fails = at_fails;
@@ -34,7 +33,7 @@ void HeldJacobian::take(int n, const double* from, double at_cj, long at_step, l
 
 bool HeldJacobian::serve(int n, const std::vector<double>& mass, double at_cj, long at_step,
                          long at_fails, double* to) {
-    if (!held || at_fails != fails || at_step >= step + kSteps) return false;
+    if (J.empty() || at_fails != fails || at_step >= step + kSteps) return false;
     const size_t nn = static_cast<size_t>(n);
     const double d = at_cj - cj;
     std::copy(J.begin(), J.end(), to);

@@ -90,8 +90,7 @@ bool quotient_columns(int n, const JacobianPoint& p, double* work, double* J, lo
 // matrix are what a difference Jacobian costs the driver; this takes them a few times a run.
 struct HeldJacobian {
     static constexpr long kSteps = 50;
-    std::vector<double> J;
-    bool held = false;
+    std::vector<double> J;  // empty when none is held
     double cj = 0.0;
     long step = 0;    // the solver's step count when it was taken
     long fails = 0;   // and its count of nonlinear failures
@@ -102,8 +101,9 @@ struct HeldJacobian {
     // empty) unless a fresh one is due; false then, with `to` untouched.
     bool serve(int n, const std::vector<double>& mass, double at_cj, long at_step, long at_fails,
                double* to);
-    // Forgets it (the next matrix is fresh), keeping the storage.
-    void drop() { held = false; }
+    // Forgets it (the next matrix is fresh); the cleared vector keeps its capacity, so the next
+    // take allocates nothing.
+    void drop() { J.clear(); }
     // The same at a re-initialisation, whose counts start again.
     void reset() {
         drop();
