@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 namespace msp::sim {
@@ -31,6 +32,28 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
+// The text with its control bytes as \xNN and a backslash doubled: what a damaged file holds
+// must not reach the user's terminal as control sequences, and the shown text reads back
+// unambiguously.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7f) {
+            constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 double parse_number(const std::string& text, const char* what) {
@@ -53,8 +76,9 @@ std::string quote_cut(const std::string& text) {
     // Long enough for any number or file name a user types; a longer token is damage or a
     // wrong file, and repeating it whole would bury the message.
     constexpr size_t kShown = 64;
-    if (text.size() <= kShown) return "\"" + text + "\"";
-    return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " bytes)";
+    if (text.size() <= kShown) return "\"" + escaped(text) + "\"";
+    return "\"" + escaped(std::string_view(text).substr(0, kShown)) + "...\" (" +
+           std::to_string(text.size()) + " bytes)";
 }
 
 std::string number_text(double v) {

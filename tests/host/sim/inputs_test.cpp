@@ -79,6 +79,26 @@ TEST(SimInputs, BadSpecsGiveClearErrors) {
     EXPECT_THROW(twice.add("0=const:2"), std::invalid_argument);
 }
 
+// A quoted text carries no control bytes (a damaged file's bytes could otherwise drive the
+// user's terminal) and reads back unambiguously; other bytes, UTF-8 included, stay as they are.
+TEST(SimInputs, QuotedTextsEscapeControlBytes) {
+    using msp::sim::quote_cut;
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain 1.5e-3", "\"plain 1.5e-3\""},
+        {"Tarn\x1b[31mwick", "\"Tarn\\x1b[31mwick\""},
+        {std::string("a\0b\n\t\x7f", 6), "\"a\\x00b\\x0a\\x09\\x7f\""},
+        {"C:\\dir", "\"C:\\\\dir\""},
+        {"donn\u00e9es.csv", "\"donn\u00e9es.csv\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_cut(c.text), c.shown) << c.shown;
+    // A long text is cut by its own bytes, then escaped.
+    std::string cut = "\"";
+    for (int i = 0; i < 64; ++i) cut += "\\x1b";
+    EXPECT_EQ(quote_cut(std::string(64, '\x1b') + "tail"), cut + "...\" (68 bytes)");
+}
+
 TEST(SimInputs, UngivenPortsAreZero) {
     InputSet set(3);
     set.add("1=const:4");
