@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/driver/commands.h"
+#include "host/driver/escaped_text.h"
 #include "host/model_mapping.h"
 
 namespace msp {
@@ -55,18 +56,9 @@ const char* slot_names[] = {"initialize sizes (0)",
                             "forcing function (137)",
                             "init system matrices (146)"};
 
-// A text of the mapping record in one line: the line break of a block name as \n.
-std::string escaped(const char* text) {
-    std::string out;
-    for (const char* c = text ? text : ""; *c; ++c) {
-        if (*c == '\n')
-            out += "\\n";
-        else if (*c == '"' || *c == '\\')
-            out += std::string("\\") + *c;
-        else
-            out += *c;
-    }
-    return out;
+// A text of the mapping record, quoted on one line (an absent one as empty).
+std::string quoted(const char* text) {
+    return "\"" + escaped_text(text != nullptr ? text : "") + "\"";
 }
 
 // What a data address points at: one of the block's continuous states, a byte of its work
@@ -121,13 +113,13 @@ void describe_mapping(HostBlock& b, std::ostream& out) {
     }
     const MrStaticMap& map = *m->staticMap;
     out << "mapping: " << map.numStates << " elements, " << map.numAddresses
-        << " data addresses, target type \"" << escaped(map.targetType) << "\", checksum";
+        << " data addresses, target type " << quoted(map.targetType) << ", checksum";
     for (uint32_t w : map.checksum) out << " " << hex(w);
     out << "\n";
     for (int32_t k = 0; k < map.numStates && map.states != nullptr; ++k) {
         const MrMapStateEntry& e = map.states[k];
-        out << "  " << k << ": \"" << escaped(e.name) << "\", path \"" << escaped(e.pathAlias)
-            << "\", dims " << dims_text(map, e.dims) << ", ";
+        out << "  " << k << ": " << quoted(e.name) << ", path " << quoted(e.pathAlias) << ", dims "
+            << dims_text(map, e.dims) << ", ";
         if (e.addressIndex < 0 || e.addressIndex >= map.numAddresses || m->dataAddresses == nullptr)
             out << "no data address " << e.addressIndex;
         else

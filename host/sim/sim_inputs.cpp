@@ -10,6 +10,8 @@
 #include <string_view>
 #include <stdexcept>
 
+#include "host/driver/escaped_text.h"
+
 namespace msp::sim {
 
 namespace {
@@ -30,28 +32,6 @@ std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-// The text with its control bytes as \xNN and a backslash doubled: what a damaged file holds
-// must not reach the user's terminal as control sequences, and the shown text reads back
-// unambiguously.
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
-            constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -76,8 +56,8 @@ std::string quote_cut(const std::string& text) {
     // Long enough for any number or file name a user types; a longer token is damage or a
     // wrong file, and repeating it whole would bury the message.
     constexpr size_t kShown = 64;
-    if (text.size() <= kShown) return "\"" + escaped(text) + "\"";
-    return "\"" + escaped(std::string_view(text).substr(0, kShown)) + "...\" (" +
+    if (text.size() <= kShown) return "\"" + escaped_text(text) + "\"";
+    return "\"" + escaped_text(std::string_view(text).substr(0, kShown)) + "...\" (" +
            std::to_string(text.size()) + " bytes)";
 }
 

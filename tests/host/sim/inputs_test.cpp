@@ -88,7 +88,8 @@ TEST(SimInputs, QuotedTextsEscapeControlBytes) {
     } cases[] = {
         {"plain 1.5e-3", "\"plain 1.5e-3\""},
         {"Tarn\x1b[31mwick", "\"Tarn\\x1b[31mwick\""},
-        {std::string("a\0b\n\t\x7f", 6), "\"a\\x00b\\x0a\\x09\\x7f\""},
+        {std::string("a\0b\n\t\x7f", 6), "\"a\\x00b\\n\\x09\\x7f\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"C:\\dir", "\"C:\\\\dir\""},
         {"donn\u00e9es.csv", "\"donn\u00e9es.csv\""},
     };
