@@ -5,6 +5,8 @@
 #include <cmath>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -61,6 +63,15 @@ std::string quote_cut(const std::string& text) {
            std::to_string(text.size()) + " bytes)";
 }
 
+std::string not_a_file(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::directory) return "it is a directory";
+    if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
+        return "it is not a regular file";
+    return "";
+}
+
 std::string number_text(double v) {
     char buf[32];
     const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
@@ -92,8 +103,16 @@ InputSignal InputSignal::parse(const std::string& spec) {
         s.b_ = v[1];
         s.c_ = v[2];
     } else if (kind == "csv") {
-        std::ifstream in(rest);
-        if (!in) throw std::invalid_argument("input table " + quote_cut(rest) + " cannot be read");
+        std::string why = not_a_file(rest);
+        std::ifstream in;
+        if (why.empty()) {
+            errno = 0;
+            in.open(rest);
+            if (!in) why = errno != 0 ? std::strerror(errno) : "open failed";
+        }
+        if (!why.empty())
+            throw std::invalid_argument("input table " + quote_cut(rest) +
+                                        " cannot be read: " + why);
         s.kind_ = Kind::Table;
         std::string line;
         int lineno = 0;

@@ -50,5 +50,9 @@ double parse_number(const std::string& text, const char* what);
 std::string number_text(double v);
 // A text quoted for a message, cut to a readable length: "first part..." (N bytes) when long.
 std::string quote_cut(const std::string& text);
+// Why `path` cannot be a file the run reads through: "it is a directory" or "it is not a
+// regular file" (a pipe or device would block the run or never end); "" when it can, or when
+// it does not exist (opening it says why).
+std::string not_a_file(const std::string& path);
 
 }  // namespace msp::sim

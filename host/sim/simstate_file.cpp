@@ -266,14 +266,11 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
 }
 
 SimStateFile read_simstate_file(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) cannot("read", path, "it is a directory");
-    // A pipe or device would block the run or never end: a state is a file.
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
-        cannot("read", path, "it is not a regular file");
+    if (const std::string why = not_a_file(path); !why.empty()) cannot("read", path, why);
     std::ifstream file(path, std::ios::binary);
     if (!file) cannot("read", path, std::strerror(errno));
     // The file is read whole (its checksum covers it all): no SimState comes near this size.
+    std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxFileBytes)
         cannot("read", path, "larger than " + std::to_string(kMaxFileBytes) + " bytes");

@@ -54,7 +54,10 @@ TEST(SimInputs, BadSpecsGiveClearErrors) {
         {"1=const:5", "1 input port"},
         {"-1=const:5", "1 input port"},
         {"0.5=const:5", "1 input port"},
-        {"0=csv:/nonexistent/file.csv", "cannot be read"},
+        {"0=csv:/nonexistent/file.csv", "cannot be read: No such file"},
+        // A device without line breaks was read as one endless line until memory ran out.
+        {"0=csv:/dev/zero", "cannot be read: it is not a regular file"},
+        {"0=csv:/tmp", "cannot be read: it is a directory"},
     };
     for (const auto& c : cases) {
         InputSet set(1);
