@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 #include <stdexcept>
+#include <utility>
 
 #include "host/driver/escaped_text.h"
 
@@ -34,6 +35,46 @@ std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// Rows "time,value" of a table file; blank lines and lines that start with '#' are skipped.
+// One header line may come before the first row. A header does not start like a number, so
+// that a damaged first row is refused rather than taken for a header and dropped.
+void read_table(const std::string& path, std::vector<double>& tt, std::vector<double>& vv) {
+    std::string why = not_a_file(path);
+    std::ifstream in;
+    if (why.empty()) {
+        errno = 0;
+        in.open(path);
+        if (!in) why = errno != 0 ? std::strerror(errno) : "open failed";
+    }
+    if (!why.empty())
+        throw std::invalid_argument("input table " + quote_cut(path) + " cannot be read: " + why);
+    bool header_allowed = true;
+    std::string line;
+    for (int lineno = 1; std::getline(in, line); ++lineno) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (std::exchange(header_allowed, false) &&
+            std::string_view("0123456789+-.").find(line[0]) == std::string_view::npos)
+            continue;
+        const std::string where = path + ":" + std::to_string(lineno);
+        const auto comma = line.find(',');
+        if (comma == std::string::npos)
+            throw std::invalid_argument("input table " + where + ": expected \"time,value\"");
+        double t, v;
+        try {
+            t = parse_number(line.substr(0, comma), "time");
+            v = parse_number(line.substr(comma + 1), "value");
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("input table " + where + ": " + e.what());
+        }
+        if (!tt.empty() && t < tt.back())
+            throw std::invalid_argument("input table " + where + ": times must not decrease");
+        tt.push_back(t);
+        vv.push_back(v);
+    }
+    if (tt.empty()) throw std::invalid_argument("input table " + quote_cut(path) + " has no rows");
 }
 
 }  // namespace
@@ -103,46 +144,8 @@ InputSignal InputSignal::parse(const std::string& spec) {
         s.b_ = v[1];
         s.c_ = v[2];
     } else if (kind == "csv") {
-        std::string why = not_a_file(rest);
-        std::ifstream in;
-        if (why.empty()) {
-            errno = 0;
-            in.open(rest);
-            if (!in) why = errno != 0 ? std::strerror(errno) : "open failed";
-        }
-        if (!why.empty())
-            throw std::invalid_argument("input table " + quote_cut(rest) +
-                                        " cannot be read: " + why);
         s.kind_ = Kind::Table;
-        std::string line;
-        int lineno = 0;
-        while (std::getline(in, line)) {
-            ++lineno;
-            line = trim(line);
-            if (line.empty() || line[0] == '#') continue;
-            const auto comma = line.find(',');
-            const std::string where = rest + ":" + std::to_string(lineno);
-            if (comma == std::string::npos) {
-                // A header line is allowed before the first row.
-                if (s.tt_.empty() && lineno == 1) continue;
-                throw std::invalid_argument("input table " + where + ": expected \"time,value\"");
-            }
-            double t, v;
-            try {
-                t = parse_number(line.substr(0, comma), "time");
-                v = parse_number(line.substr(comma + 1), "value");
-            } catch (const std::invalid_argument& e) {
-                if (s.tt_.empty() && lineno == 1) continue;  // header
-                throw std::invalid_argument("input table " + where + ": " + e.what());
-            }
-            if (!s.tt_.empty() && t < s.tt_.back()) {
-                throw std::invalid_argument("input table " + where + ": times must not decrease");
-            }
-            s.tt_.push_back(t);
-            s.vv_.push_back(v);
-        }
-        if (s.tt_.empty())
-            throw std::invalid_argument("input table " + quote_cut(rest) + " has no rows");
+        read_table(rest, s.tt_, s.vv_);
     } else {
         throw std::invalid_argument("input kind " + quote_cut(kind) +
                                     " unknown: expected const, step, sine or csv");

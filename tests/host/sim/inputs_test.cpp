@@ -23,7 +23,7 @@ TEST(SimInputs, Kinds) {
     const std::string path = ::testing::TempDir() + "msp_input_table.csv";
     {
         std::ofstream f(path);
-        f << "t,u\n0,0\n1,10\n1,20\n3,0\n";
+        f << "# by hand\n\nt,u\n0,0\n1,10\n1,20\n3,0\n";
     }
     const InputSignal tab = InputSignal::parse("csv:" + path);
     const struct {
@@ -35,47 +35,48 @@ TEST(SimInputs, Kinds) {
 
 TEST(SimInputs, BadSpecsGiveClearErrors) {
     const std::string path = ::testing::TempDir() + "msp_bad_table.csv";
-    {
-        std::ofstream f(path);
-        f << "0,1\n2,3\n1,4\n";
-    }
+    // With a table, the file holds it and the argument is "0=csv:" and its path.
     const struct {
         const char* arg;
+        const char* table;
         const char* mention;
     } cases[] = {
-        {"0=const:abc", "not a finite number"},
-        {"0=const:", "empty number"},
-        {"0=const:inf", "not a finite number"},
-        {"0=step:1,2", "3 comma-separated"},
-        {"0=step:1,2,3,", "3 comma-separated"},
-        {"0=ramp:1", "unknown"},
-        {"0=5", "expected const:"},
-        {"const:5", "expected PORT=SPEC"},
-        {"1=const:5", "1 input port"},
-        {"-1=const:5", "1 input port"},
-        {"0.5=const:5", "1 input port"},
-        {"0=csv:/nonexistent/file.csv", "cannot be read: No such file"},
+        {"0=const:abc", nullptr, "not a finite number"},
+        {"0=const:", nullptr, "empty number"},
+        {"0=const:inf", nullptr, "not a finite number"},
+        {"0=step:1,2", nullptr, "3 comma-separated"},
+        {"0=step:1,2,3,", nullptr, "3 comma-separated"},
+        {"0=ramp:1", nullptr, "unknown"},
+        {"0=5", nullptr, "expected const:"},
+        {"const:5", nullptr, "expected PORT=SPEC"},
+        {"1=const:5", nullptr, "1 input port"},
+        {"-1=const:5", nullptr, "1 input port"},
+        {"0.5=const:5", nullptr, "1 input port"},
+        {"0=csv:/nonexistent/file.csv", nullptr, "cannot be read: No such file"},
         // A device without line breaks was read as one endless line until memory ran out.
-        {"0=csv:/dev/zero", "cannot be read: it is not a regular file"},
-        {"0=csv:/tmp", "cannot be read: it is a directory"},
+        {"0=csv:/dev/zero", nullptr, "cannot be read: it is not a regular file"},
+        {"0=csv:/tmp", nullptr, "cannot be read: it is a directory"},
+        {"0=csv:", "0,1\n2,3\n1,4\n", ":3: times must not decrease"},
+        // A damaged first row was taken for a header and dropped.
+        {"0=csv:", "0,5x\n1,7\n", ":1: value: \"5x\" is not a finite number"},
+        {"0=csv:", "2\n0,1\n", ":1: expected \"time,value\""},
+        {"0=csv:", "t,u\nv,w\n0,1\n", ":2: time: \"v\" is not a finite number"},
+        {"0=csv:", "t,u\n# none\n", "has no rows"},
     };
     for (const auto& c : cases) {
+        std::string arg = c.arg;
+        if (c.table) {
+            std::ofstream(path) << c.table;
+            arg += path;
+        }
         InputSet set(1);
         try {
-            set.add(c.arg);
-            ADD_FAILURE() << c.arg << " accepted";
+            set.add(arg);
+            ADD_FAILURE() << arg << " accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos)
-                << c.arg << ": " << e.what();
+                << arg << ": " << e.what();
         }
-    }
-    InputSet set(1);
-    try {
-        set.add("0=csv:" + path);
-        ADD_FAILURE() << "decreasing times accepted";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find(":3: times must not decrease"), std::string::npos)
-            << e.what();
     }
     InputSet twice(1);
     twice.add("0=const:1");
