@@ -162,12 +162,14 @@ double InputSignal::value(double t) const {
         case Kind::Sine:
             return a_ * std::sin(2.0 * M_PI * b_ * t + c_);
         case Kind::Table: {
-            if (t <= tt_.front()) return vv_.front();
+            if (t < tt_.front()) return vv_.front();
             if (t >= tt_.back()) return vv_.back();
-            // Last row with time <= t, so that a repeated time acts as a jump.
+            // Last row with time <= t, so that a repeated time acts as a jump, the first
+            // time's too: a run starting there starts after it, as with a step there.
             const size_t i =
                 static_cast<size_t>(std::upper_bound(tt_.begin(), tt_.end(), t) - tt_.begin()) - 1;
             const double t0 = tt_[i], t1 = tt_[i + 1];
+            if (t == t0) return vv_[i];
             return vv_[i] + (vv_[i + 1] - vv_[i]) * ((t - t0) / (t1 - t0));
         }
     }

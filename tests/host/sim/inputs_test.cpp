@@ -31,6 +31,18 @@ TEST(SimInputs, Kinds) {
     } cases[] = {{-1, 0}, {0.25, 2.5}, {0.999, 9.99}, {1.0, 20}, {2.0, 10}, {5, 0}};
     for (const auto& c : cases) EXPECT_NEAR(tab.value(c.t), c.v, 1e-12) << c.t;
     EXPECT_EQ(tab.breakpoints(), std::vector<double>{1.0});
+
+    // A jump at the first time: from that time on the value after it, like step:0,5,-10.
+    // It gave the value before it there, so that a run starting at 0 started before the jump
+    // and integrated after it from a start that no longer held.
+    {
+        std::ofstream f(path);
+        f << "0,5\n0,-10\n1,-10\n";
+    }
+    const InputSignal jump0 = InputSignal::parse("csv:" + path);
+    EXPECT_EQ(jump0.value(-1e-9), 5.0);
+    EXPECT_EQ(jump0.value(0.0), -10.0);
+    EXPECT_EQ(jump0.value(0.5), -10.0);
 }
 
 TEST(SimInputs, BadSpecsGiveClearErrors) {

@@ -214,6 +214,19 @@ TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
     EXPECT_EQ(stat(step.out, "restarts"), 5) << step.out;
 }
 
+// A table that jumps at the run's start time starts after the jump, as a step there does. It
+// started before it, and the integrator failed at once: the resistor's current, an algebraic
+// variable, no longer matched the voltage.
+TEST(SamquistModule, TableJumpingAtTheStartRunsLikeAStepThere) {
+    const std::string table = ::testing::TempDir() + "samquist_jump_at_start.csv";
+    std::ofstream(table) << "0,5\n0,-10\n1,-10\n";
+    const auto tab = plant_test::run_command(kRun + " --stop 0.5 --input 0=csv:" + table);
+    const auto step = plant_test::run_command(kRun + " --stop 0.5 --input 0=step:0,5,-10");
+    ASSERT_EQ(tab.status, 0) << tab.out;
+    ASSERT_EQ(step.status, 0) << step.out;
+    EXPECT_EQ(tab.out, step.out);
+}
+
 // Dialog parameters 0 and 1 set the start temperature of Thermal Mass1 and of the resistor,
 // which sits on it and shares it: either one alone sets both, both must agree. Thermal Mass
 // keeps 293.15 K.
