@@ -1,6 +1,7 @@
 #pragma once
 // Input signals from the command line: "k=const:v", "k=step:t,a,b", "k=sine:A,f,phase" or
-// "k=csv:FILE" (rows "t,v", linearly interpolated, held beyond the ends).
+// "k=csv:FILE" (rows "t,v", linearly interpolated, a time given twice a jump, held beyond the
+// ends).
 #include <string>
 #include <vector>
 
