@@ -41,14 +41,8 @@ std::string trim(const std::string& s) {
 // One header line may come before the first row. A header does not start like a number, so
 // that a damaged first row is refused rather than taken for a header and dropped.
 void read_table(const std::string& path, std::vector<double>& tt, std::vector<double>& vv) {
-    std::string why = not_a_file(path);
     std::ifstream in;
-    if (why.empty()) {
-        errno = 0;
-        in.open(path);
-        if (!in) why = errno != 0 ? std::strerror(errno) : "open failed";
-    }
-    if (!why.empty())
+    if (const std::string why = open_for_reading(path, in); !why.empty())
         throw std::invalid_argument("input table " + quote_cut(path) + " cannot be read: " + why);
     bool header_allowed = true;
     std::string line;
@@ -104,13 +98,16 @@ std::string quote_cut(const std::string& text) {
            std::to_string(text.size()) + " bytes)";
 }
 
-std::string not_a_file(const std::string& path) {
+std::string open_for_reading(const std::string& path, std::ifstream& in) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (st.type() == std::filesystem::file_type::directory) return "it is a directory";
     if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
         return "it is not a regular file";
-    return "";
+    errno = 0;
+    in.open(path, std::ios::binary);
+    if (in) return "";
+    return errno != 0 ? std::strerror(errno) : "open failed";
 }
 
 std::string number_text(double v) {

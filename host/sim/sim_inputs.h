@@ -2,6 +2,7 @@
 // Input signals from the command line: "k=const:v", "k=step:t,a,b", "k=sine:A,f,phase" or
 // "k=csv:FILE" (rows "t,v", linearly interpolated, a time given twice a jump, held beyond the
 // ends).
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,9 @@ double parse_number(const std::string& text, const char* what);
 std::string number_text(double v);
 // A text quoted for a message, cut to a readable length: "first part..." (N bytes) when long.
 std::string quote_cut(const std::string& text);
-// Why `path` cannot be a file the run reads through: "it is a directory" or "it is not a
-// regular file" (a pipe or device would block the run or never end); "" when it can, or when
-// it does not exist (opening it says why).
-std::string not_a_file(const std::string& path);
+// Opens `path` (binary) as a file the run reads through: "" when `in` is open, else why not:
+// "it is a directory", "it is not a regular file" (a pipe or device would block the run or
+// never end) or the system's reason.
+std::string open_for_reading(const std::string& path, std::ifstream& in);
 
 }  // namespace msp::sim

@@ -266,9 +266,9 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
 }
 
 SimStateFile read_simstate_file(const std::string& path) {
-    if (const std::string why = not_a_file(path); !why.empty()) cannot("read", path, why);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) cannot("read", path, std::strerror(errno));
+    std::ifstream file;
+    if (const std::string why = open_for_reading(path, file); !why.empty())
+        cannot("read", path, why);
     // The file is read whole (its checksum covers it all): no SimState comes near this size.
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
