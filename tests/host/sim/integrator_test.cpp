@@ -270,6 +270,27 @@ TEST(IdaIntegrator, StepGrowthAfterFailuresStaysCalm) {
     EXPECT_NEAR(x[1], amp * gain * w * std::cos(w * 100.0 + lag), 1e-4);
 }
 
+// The same filter started at rest on a 10 V, 10 Hz sine: the rates are zero at the start and
+// bound nothing, and the solver's own first step (0.01 s towards a stop 10 s away) must be cut
+// about 3e5 times before the error test passes. Ten cuts of a quarter fell short: the run failed
+// at t = 0 ("the error test failed repeatedly").
+TEST(IdaIntegrator, FirstStepCutsFarEnoughForAFastInputFromRest) {
+    constexpr double w0 = 1000.0, w = 2.0 * M_PI * 10.0, amp = 10.0;
+    Toy sys;
+    sys.n = 2;
+    sys.f = [](double t, const double* x, double* f) {
+        f[0] = x[1];
+        f[1] = (w0 * (amp * std::sin(w * t) - x[0]) - 2.0 * x[1]) * w0;
+    };
+    double x[2] = {0.0, 0.0};
+    IdaIntegrator in(sys, {}, x);
+    in.restart(0.0);
+    run_to(in, 10.0);
+    const double gain = w0 * w0 / (w0 * w0 + w * w), lag = -2.0 * std::atan(w / w0);
+    EXPECT_NEAR(x[0], amp * gain * std::sin(w * 10.0 + lag), 1e-5);
+    EXPECT_NEAR(x[1] / w, amp * gain * std::cos(w * 10.0 + lag), 1e-5);
+}
+
 TEST(IdaIntegrator, SystemFailureCarriesItsText) {
     Toy sys;
     sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
