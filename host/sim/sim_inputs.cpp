@@ -188,6 +188,11 @@ std::vector<double> InputSignal::breakpoints() const {
     return out;
 }
 
+std::vector<double> InputSignal::landing_times() const {
+    if (kind_ == Kind::Table) return tt_;
+    return breakpoints();
+}
+
 void InputSet::add(const std::string& arg) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) {
@@ -233,16 +238,36 @@ void InputSet::check_periods(double resolution) const {
     }
 }
 
-std::vector<double> InputSet::breakpoints() const {
+namespace {
+// The given signals' times of one kind, sorted, each once.
+template <class Times>
+std::vector<double> merged_times(const std::vector<InputSignal>& signals,
+                                 const std::vector<bool>& given, Times times) {
     std::vector<double> out;
-    for (size_t k = 0; k < signals_.size(); ++k) {
-        if (!given_[k]) continue;
-        const auto b = signals_[k].breakpoints();
+    for (size_t k = 0; k < signals.size(); ++k) {
+        if (!given[k]) continue;
+        const auto b = (signals[k].*times)();
         out.insert(out.end(), b.begin(), b.end());
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+}  // namespace
+
+std::vector<double> InputSet::breakpoints() const {
+    return merged_times(signals_, given_, &InputSignal::breakpoints);
+}
+
+std::vector<double> InputSet::landing_times() const {
+    return merged_times(signals_, given_, &InputSignal::landing_times);
+}
+
+double InputSet::shortest_period() const {
+    double p = INFINITY;
+    for (size_t k = 0; k < signals_.size(); ++k)
+        if (given_[k]) p = std::min(p, signals_[k].period());
+    return p;
 }
 
 }  // namespace msp::sim

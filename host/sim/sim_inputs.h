@@ -16,6 +16,9 @@ public:
     double value(double t) const;
     // Times where the signal jumps (the integrator restarts there).
     std::vector<double> breakpoints() const;
+    // Times the integrator lands on: the jumps and every row of a table, where its slope
+    // changes (a step across rows could pass over a short pulse without seeing it).
+    std::vector<double> landing_times() const;
     // The period of a sine (infinity for any other signal and for a sine of frequency 0).
     double period() const;
 
@@ -33,6 +36,9 @@ public:
     void add(const std::string& arg);
     void values(double t, double* u) const;
     std::vector<double> breakpoints() const;
+    std::vector<double> landing_times() const;
+    // The shortest period of the given sines (infinity when there is none).
+    double shortest_period() const;
     // Throws std::invalid_argument when a sine's period is shorter than `resolution`, the
     // spacing of the run's time values at its stop time: its samples would be noise.
     void check_periods(double resolution) const;

@@ -1,5 +1,7 @@
 #include "host/sim/sim_loop.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "host/sim/sim_loop_detail.h"
@@ -30,13 +32,57 @@ int departure_bits(int direction) {
 }
 }  // namespace
 
+// Whether a signal exactly zero at the last major step shows in znow_ that it has left zero in
+// a direction its mask takes.
+bool Loop::departed() const {
+    for (size_t i = 0; i < masks_.size(); ++i)
+        if (zprev_[i] == 0.0 && (zc_transition(0.0, znow_[i], 0) & masks_[i]) != 0) return true;
+    return false;
+}
+
+// The integrator looks for sign changes: a signal exactly zero at the last major step (an
+// input that rests on a threshold there, or a speed at rest) that leaves zero is no root to it,
+// while the block's modes, held since that step, no longer hold. Where the step from `from` to t
+// took such a departure, this gives where, with the states there: just after `from`, the
+// spacing taken after a crossing located on zero, unless the signal still rested there; then
+// where bisection finds it to that spacing. NaN, the states left at t, where there is none.
+double Loop::departure(IdaIntegrator& integ, double from, double t) {
+    bool resting = false;
+    for (size_t i = 0; i < masks_.size(); ++i)
+        if (zprev_[i] == 0.0 && (masks_[i] & (kZcZeroToPos | kZcZeroToNeg)) != 0) resting = true;
+    if (!resting) return std::numeric_limits<double>::quiet_NaN();
+    sample_signals(t, znow_);
+    if (!departed()) return std::numeric_limits<double>::quiet_NaN();
+    std::copy(states_, states_ + n_, at_root_.begin());
+    const double spacing = 1e-10 * std::max(1.0, std::fabs(from));
+    double lo = from, hi = t;
+    for (double probe = from + spacing; probe < hi && integ.interpolate(probe);
+         probe = lo + 0.5 * (hi - lo)) {
+        sample_signals(probe, znow_);
+        (departed() ? hi : lo) = probe;
+        if (hi - lo <= spacing) break;
+    }
+    if (hi < t && integ.interpolate(hi)) return hi;
+    std::copy(at_root_.begin(), at_root_.end(), states_);
+    return t;
+}
+
 RunResult Loop::run() {
     double t = 0.0;
     // A continuous rate hits at every major step, a constant one never; the discrete tasks'
     // hits are set at each step.
     std::vector<int> hits(tasks_.size(), 0);
     for (size_t j = 0; j < tasks_.size(); ++j) hits[j] = tasks_[j].kind == RateKind::Continuous;
-    integ_ = std::make_unique<IdaIntegrator>(*this, opt_.integrator, states_);
+    // Steps of a quarter of a sine's period at most: longer ones can all fall on one phase of
+    // it (steps of 0.01 s on zeros of 100 Hz), so that the integrator never sees the input.
+    // Not below a few units in the last place of the stop time, which would not move t.
+    IntegratorOptions integrator = opt_.integrator;
+    if (const double p = in_.shortest_period(); std::isfinite(p)) {
+        const double resolution = std::nextafter(opt_.stop, INFINITY) - opt_.stop;
+        const double cap = std::max(0.25 * p, 4.0 * resolution);
+        if (!(integrator.max_step > 0.0 && integrator.max_step < cap)) integrator.max_step = cap;
+    }
+    integ_ = std::make_unique<IdaIntegrator>(*this, integrator, states_);
     IdaIntegrator& integ = *integ_;
     std::vector<int> dirs;
     for (int m : masks_) {
@@ -92,11 +138,9 @@ RunResult Loop::run() {
         }
         double tb = opt_.stop;
         for (const size_t j : discrete_) tb = std::min(tb, tasks_[j].next_time());
-        for (double b : breakpoints_)
-            if (b > t) {
-                tb = std::min(tb, b);
-                break;
-            }
+        if (const auto b = std::upper_bound(landings_.begin(), landings_.end(), t);
+            b != landings_.end())
+            tb = std::min(tb, *b);
         if (save_pending && *opt_.save_at > t) tb = std::min(tb, *opt_.save_at);
         if (zero_pending) tb = std::min(tb, t + 1e-12 * std::max(1.0, std::fabs(t)));
 
@@ -133,6 +177,18 @@ RunResult Loop::run() {
         bool event_step = false;
         // A fresh restart starts from the solver's own first-step estimate.
         bool fresh = false;
+        // A signal that left zero within the step: the event lies where it left, before any
+        // crossing located later in the step. An input jump at the step's end re-initialises
+        // the block anyway.
+        if (t > t_before && !zero_pending && !jump_due(t)) {
+            if (const double td = departure(integ, t_before, t); !std::isnan(td)) {
+                r.at_stop = r.at_stop && td == t;
+                std::fill(r.roots.begin(), r.roots.end(), 0);
+                t = td;
+                restart = event_step = true;
+                ++events_;
+            }
+        }
         // The integrator never passes tb, so a hit (or the save time) at or before t is one it
         // stopped on, also when a crossing located exactly there was its reason to stop.
         bool hit_due = false;

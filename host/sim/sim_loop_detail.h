@@ -73,6 +73,7 @@ public:
         znow_.assign(masks_.size(), 0.0);
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
+        landings_ = in.landing_times();
         before_.assign(static_cast<size_t>(n_), 0.0);
         outputs_x_.assign(static_cast<size_t>(n_), 0.0);
         at_root_.assign(static_cast<size_t>(n_), 0.0);
@@ -287,6 +288,9 @@ private:
     // projection after its outputs, with `project`) moved. Forcing (only looked for with
     // `compare`): the view at (t, x) differs across the step.
     Change major_step(double t, const std::vector<int>& hits, bool compare, bool project = false);
+    // Where a signal resting on zero at the last major step left it (see sim_loop.cpp).
+    double departure(IdaIntegrator& integ, double from, double t);
+    bool departed() const;
     void write_header();
     void write_row(double t);
     void check_written() {
@@ -311,9 +315,11 @@ private:
     std::vector<double> zprev_, znow_;
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
+    // The inputs' times the integrator lands on (their jumps included).
+    std::vector<double> landings_;
     std::vector<double> row_;      // a major step's outputs, as its CSV row writes them
     std::vector<double> before_;   // states before a major step or projection
-    std::vector<double> at_root_;  // states at a located crossing
+    std::vector<double> at_root_;  // states at a located crossing, or at a step's end
     // The last minor-step outputs pass: its (t, x), and whether it is the block's last call.
     double outputs_t_ = 0.0;
     std::vector<double> outputs_x_;

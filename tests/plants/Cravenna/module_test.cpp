@@ -131,14 +131,17 @@ TEST(CravennaModule, ZeroCommandHoldsStill) {
 }
 
 // The scipy model of oracle_cravenna.py: u = 20, and u = 20 sin(pi t / 2), whose command
-// and rate change sign (the held signs switch at located zero crossings).
+// and rate change sign (the held signs switch at located zero crossings). Both signs start at
+// 0 and take their first value where u and w leave zero, just after the start (two events
+// more); the absolute tolerance lies below the angles' 1e-6, to which they are compared.
 TEST(CravennaModule, MatchesIndependentModel) {
     const auto table = plant_test::read_table(CRAVENNA_ORACLE);
     ASSERT_EQ(table.size(), 8u);
     for (const auto& row : table) {
         const char* input = row[0] == 0 ? "0=const:20" : "0=sine:20,0.25,0";
         char args[256];
-        std::snprintf(args, sizeof args, "run %s --stop %.17g --input %s --rtol 1e-8 --stats",
+        std::snprintf(args, sizeof args,
+                      "run %s --stop %.17g --input %s --rtol 1e-8 --atol 1e-12 --stats",
                       CRAVENNA_MODULE, row[1], input);
         const auto c = plant_test::run_command(args);
         ASSERT_EQ(c.status, 0) << c.out;
@@ -148,7 +151,7 @@ TEST(CravennaModule, MatchesIndependentModel) {
         EXPECT_NEAR(q, row[2], 1e-6 * std::fabs(row[2]))
             << "scenario " << row[0] << " t " << row[1];
         if (row[0] == 1 && row[1] > 3) {  // both signs switched by then
-            EXPECT_NE(c.out.find("events 2"), std::string::npos) << c.out;
+            EXPECT_NE(c.out.find("events 4"), std::string::npos) << c.out;
         }
     }
 }

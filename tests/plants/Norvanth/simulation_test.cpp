@@ -89,13 +89,14 @@ TEST(NorvanthSimulation, MatchesIndependentReference) {
 }
 
 // The held noise only reaches the outputs: the integrator restarts at the mode changes alone
-// (release from the lower limit; for u = 8 also the arrival at the upper limit), not at the
-// 1 ms sample hits, and takes about one step per hit.
+// (release from the lower limit; for u = 8, where the release is located exactly on its
+// signal's zero, also that signal's departure from zero just after, and the arrival at the
+// upper limit), not at the 1 ms sample hits, and takes about one step per hit.
 TEST(NorvanthSimulation, RestartsOnlyWhereTheModeChanges) {
     const struct {
         double u, stop;
         long events;
-    } cases[] = {{5.0, 2.0, 1}, {8.0, 3.0, 2}};
+    } cases[] = {{5.0, 2.0, 1}, {8.0, 3.0, 3}};
     for (const auto& c : cases) {
         msp::sim::RunStats s;
         simulate(c.u, c.stop, {}, &s);

@@ -1,0 +1,119 @@
+// What the loop's integrator sees of its inputs: a table's rows, a sine's phases and a signal
+// that leaves zero, each checked against the integral of a closed form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host/sim/sim_loop.h"
+
+namespace {
+
+using namespace msp::sim;
+
+// x' = s u^2, or x' = s with `square` off, where s is the sign of u as the last major step
+// held it (with `held`; else 1), and u the zero-crossing signal that locates its changes, as
+// a propeller's held sign.
+struct Meter : SimTarget {
+    double x[1] = {0.0};
+    double u = 0.0, sign = 0.0;
+    bool major = false, held = true, square = true;
+    long events = 0;
+    int state_count() const override { return 1; }
+    double* states() override { return x; }
+    int input_count() const override { return 1; }
+    int output_count() const override { return 1; }
+    std::string output_unit(int) const override { return ""; }
+    std::vector<SampleTime> sample_times() const override { return {{0, 0}}; }
+    std::vector<int> zc_masks() const override {
+        return held ? std::vector<int>{63} : std::vector<int>{};
+    }
+    bool has_projection() const override { return false; }
+    bool has_mass_matrix() const override { return false; }
+    void set_context(double, bool mj, const std::vector<int>&) override { major = mj; }
+    void set_inputs(const double* in) override { u = in[0]; }
+    double output(int) const override { return x[0]; }
+    void set_next_hit(double, int) override {}
+    bool outputs() override {
+        if (major) sign = (u > 0) - (u < 0);
+        return true;
+    }
+    bool update() override { return true; }
+    bool derivatives(double* f) override {
+        f[0] = (held ? sign : 1.0) * (square ? u * u : 1.0);
+        return true;
+    }
+    bool forcing(double* f) override { return derivatives(f); }
+    bool mass_matrix(double*) override { return false; }
+    bool zero_crossings(double* z) override {
+        z[0] = u;
+        return true;
+    }
+    bool projection() override { return true; }
+    bool take_reset_request() override { return false; }
+    void terminate() override {}
+    const mxArray* get_simstate() override { return nullptr; }
+    bool set_simstate(mxArray*) override { return false; }
+    std::string error_text() const override { return "meter failed"; }
+};
+
+// x at the stop time of a run of the meter on one input.
+double metered(Meter& m, const std::string& input, double stop, RunStats* stats = nullptr) {
+    InputSet inputs(1);
+    inputs.add(input);
+    RunOptions opt;
+    opt.stop = stop;
+    opt.integrator.rtol = 1e-8;
+    opt.integrator.atol = 1e-10;
+    std::FILE* f = std::tmpfile();
+    const RunResult r = run_simulation(m, inputs, opt, f);
+    std::fclose(f);
+    EXPECT_TRUE(r.ok) << r.error;
+    if (stats) *stats = r.stats;
+    return m.x[0];
+}
+
+// A triangular pulse of a table, 0 to 1 and back over [1, 2] between rows, at rest before it:
+// the integral of u^2 over it is 1/3. Across rows the integrator saw none of it (the steps at
+// rest had grown past it); landing on the rows but with the sign held at 0 from the row where
+// u leaves zero, it saw the second half alone (1/6).
+TEST(SimLoopInputs, PulseBetweenTableRowsIsSeen) {
+    const std::string file = ::testing::TempDir() + "meter_pulse.csv";
+    std::ofstream(file) << "0,0\n1,0\n1.5,1\n2,0\n3,0\n";
+    for (const bool held : {false, true}) {
+        Meter m;
+        m.held = held;
+        RunStats s;
+        EXPECT_NEAR(metered(m, "0=csv:" + file, 3.0, &s), 1.0 / 3.0, 1e-7) << "held " << held;
+        // Where u leaves zero, and where it comes back to it.
+        if (held) EXPECT_EQ(s.events, 2);
+    }
+}
+
+// A sine whose period divides the steps shows the integrator one phase alone: steps of
+// 0.01 s sampled 100 Hz at its zeros, and the integral of u^2 over 10 s (5) came out as 0.
+TEST(SimLoopInputs, SineIsSeenWhateverItsPeriod) {
+    for (const double f : {100.0, 300.0}) {
+        Meter m;
+        m.held = false;
+        EXPECT_NEAR(metered(m, "0=sine:1," + std::to_string(f) + ",0", 10.0), 5.0, 1e-5)
+            << f << " Hz";
+    }
+}
+
+// u = sin(pi t / 2) starts on zero: the sign held at the start is 0, and x' = s is 1 from just
+// after it until u crosses zero again at 2. The first step lost its share (x(1) = 1 - that
+// step) when the departure from zero went unseen.
+TEST(SimLoopInputs, SignalLeavingZeroIsAnEvent) {
+    for (const double stop : {1.0, 3.0}) {
+        Meter m;
+        m.square = false;
+        RunStats s;
+        EXPECT_NEAR(metered(m, "0=sine:1,0.25,0", stop, &s), 1.0, 1e-8) << stop;
+        EXPECT_EQ(s.events, stop == 1.0 ? 1 : 2) << stop;
+    }
+}
+
+}  // namespace
