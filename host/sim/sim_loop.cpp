@@ -121,6 +121,15 @@ RunResult Loop::run() {
         }
     }
     const double t0 = t;
+    // Steps of that cap alone may pass --max-steps: say so now rather than after them.
+    if (const double least = (opt_.stop - t0) / integrator.max_step;
+        integrator.max_step > 0.0 && least > static_cast<double>(opt_.max_steps)) {
+        fail("a sine input of period " + number_text(in_.shortest_period()) +
+             " s is followed in steps of at most " + number_text(integrator.max_step) +
+             " s: at least " + number_text(std::ceil(least)) +
+             " steps to the stop time, more than --max-steps allows (" +
+             std::to_string(opt_.max_steps) + ")");
+    }
     if (const std::string why = rates_too_large(t, !opt_.restore_file.empty()); !why.empty())
         fail(why);
     restart_integrator(integ, t);

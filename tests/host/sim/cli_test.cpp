@@ -98,10 +98,10 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"input jump", "--stop 1 --input 0=step:0.5,0,1e308", 1,
          "derivatives at t = 0.5 are too large to integrate (state 3 = 0 changes at inf per "
          "second) with input 0 = 1e+308 (--input 0=step:0.5,0,1e308)"},
-        // A run that would not end stops at the step bound.
+        // A sine the step bound does not let the run follow is refused before the first step.
         {"runaway input", "--stop 1 --input 0=sine:1,1e12,0 --max-steps 2000", 1,
-         "after 2000 steps, short of the stop time 1: the run takes more steps than --max-steps "
-         "allows"},
+         "a sine input of period 1e-12 s is followed in steps of at most 2.5e-13 s: at least "
+         "4e+12 steps to the stop time, more than --max-steps allows (2000)"},
         // Tolerances the integrator cannot honour.
         {"huge atol", "--stop 1 --atol 1e300", 2, "--atol 1e+300 lies outside [1e-100, 1e+10]"},
         {"tiny atol", "--stop 1 --atol 1e-300", 2, "--atol 1e-300 lies outside [1e-100, 1e+10]"},

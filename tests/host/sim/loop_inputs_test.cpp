@@ -103,6 +103,26 @@ TEST(SimLoopInputs, SineIsSeenWhateverItsPeriod) {
     }
 }
 
+// Steps of a quarter period that --max-steps cannot reach the stop with: refused before the
+// first of them, not after all of them.
+TEST(SimLoopInputs, SineBeyondTheStepBoundIsRefusedAtOnce) {
+    Meter m;
+    InputSet inputs(1);
+    inputs.add("0=sine:1,1e6,0");
+    RunOptions opt;
+    opt.stop = 10.0;
+    opt.max_steps = 1000;
+    std::FILE* f = std::tmpfile();
+    const RunResult r = run_simulation(m, inputs, opt, f);
+    std::fclose(f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("steps of at most 2.5e-07 s: at least 4e+07 steps to the stop time, "
+                           "more than --max-steps allows (1000)"),
+              std::string::npos)
+        << r.error;
+    EXPECT_EQ(r.stats.steps, 0);
+}
+
 // u = sin(pi t / 2) starts on zero: the sign held at the start is 0, and x' = s is 1 from just
 // after it until u crosses zero again at 2. The first step lost its share (x(1) = 1 - that
 // step) when the departure from zero went unseen.

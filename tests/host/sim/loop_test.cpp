@@ -723,7 +723,13 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     RunOptions opt;
     opt.stop = 1.0;
     opt.max_steps = 5;
-    Outcome r = run(lag, {"0=sine:1,1e300,0"}, opt);
+    // Ten rows the integrator lands on: more steps than the bound.
+    const std::string table = ::testing::TempDir() + "lag_rows.csv";
+    std::FILE* rows = std::fopen(table.c_str(), "w");
+    ASSERT_NE(rows, nullptr);
+    for (int k = 0; k <= 10; ++k) std::fprintf(rows, "%g,%d\n", 0.1 * k, k % 2);
+    std::fclose(rows);
+    Outcome r = run(lag, {"0=csv:" + table}, opt);
     EXPECT_FALSE(r.result.ok);
     EXPECT_NE(r.result.error.find("after 5 steps, short of the stop time 1"), std::string::npos)
         << r.result.error;
