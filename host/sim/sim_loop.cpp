@@ -217,6 +217,11 @@ RunResult Loop::run() {
             bool departure_pending = false;
             for (size_t i = 0; i < masks_.size(); ++i) {
                 if (r.roots[i] == 0) continue;
+                // A step too short to move t (a transient faster than the resolution of t)
+                // that finds the signal still exactly on zero, where the last major step left
+                // it, crossed nothing: the integrator's root report there comes from its own
+                // look just past that point, which the step has not reached.
+                if (t == t_before && zprev_[i] == 0.0 && znow_[i] == 0.0) continue;
                 if (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i])
                     restart = true;
                 else if (znow_[i] == 0.0 && (masks_[i] & departure_bits(r.roots[i])) != 0)

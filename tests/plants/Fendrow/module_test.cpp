@@ -208,6 +208,28 @@ TEST(FendrowModule, MatchesIndependentModel) {
     }
 }
 
+// The switch opens where its control reaches 0.5 exactly, on a table row at 805 s: the motor
+// current's fall is faster than the time resolution there, and steps too short to move t found
+// the signal still on zero. Each was taken for a new crossing: 3,504 events and CSV rows at
+// t = 805. It is one event, and t moves on.
+TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
+    const std::string table = ::testing::TempDir() + "fendrow_switch.csv";
+    std::ofstream(table) << "0,1\n800,1\n805,0.5\n810,0\n";
+    const auto c = plant_test::run_command(std::string("run ") + FENDROW_MODULE +
+                                           " --stop 806 --input 0=const:6 --input 1=csv:" + table +
+                                           " --stats");
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_EQ(plant_test::stat(c.out, "events"), 1);
+    size_t rows_at_805 = 0;
+    for (size_t at = c.out.find("\n805,"); at != std::string::npos;
+         at = c.out.find("\n805,", at + 1))
+        ++rows_at_805;
+    EXPECT_EQ(rows_at_805, 1u);
+    double t = 0, angle = 0;
+    ASSERT_TRUE(plant_test::last_row(c.out, &t, &angle, c.out.find("major steps")));
+    EXPECT_EQ(t, 806.0);
+}
+
 // A slow sine on the voltage over a long run took about 272,000 steps: see slow_sine_steps.
 TEST(FendrowModule, LongSlowSineTakesFewSteps) {
     const long steps = plant_test::slow_sine_steps(FENDROW_MODULE);
