@@ -247,48 +247,49 @@ TEST(IdaIntegrator, OwnFirstStepIsCapped) {
     EXPECT_EQ(first_step(2.0), 0.002);
 }
 
-// A critically damped 1 ms filter (the plants' input filter) on a 0.2 Hz sine: the rate's
-// tolerance is a thousand times tighter than the value's errors reach it through the filter's
-// gain, and the solver's doubling after each narrow pass failed at every step (about 640,000
-// steps at order 1 over 100 s). With the growth held back after a failure the run takes a few
-// thousand, and ends on the filter's closed-form steady response.
-TEST(IdaIntegrator, StepGrowthAfterFailuresStaysCalm) {
-    constexpr double w0 = 1000.0, w = 2.0 * M_PI * 0.2, amp = 6.0;
+// A critically damped 1 ms filter (the plants' input filter) started at rest on amp sin(w t)
+// and run to `stop`: its steps, and how far its value and rate lie there from the closed-form
+// steady response (the start's transient has long died out).
+struct FilterRun {
+    long steps;
+    double value_error, rate_error;
+};
+FilterRun filter_on_sine(double amp, double hz, double stop) {
+    const double w0 = 1000.0, w = 2.0 * M_PI * hz;
     Toy sys;
     sys.n = 2;
-    sys.f = [](double t, const double* x, double* f) {
+    sys.f = [=](double t, const double* x, double* f) {
         f[0] = x[1];
         f[1] = (w0 * (amp * std::sin(w * t) - x[0]) - 2.0 * x[1]) * w0;
     };
     double x[2] = {0.0, 0.0};
     IdaIntegrator in(sys, {}, x);
     in.restart(0.0);
-    run_to(in, 100.0);
-    EXPECT_LT(in.stats().steps, 20000);
+    run_to(in, stop);
     const double gain = w0 * w0 / (w0 * w0 + w * w), lag = -2.0 * std::atan(w / w0);
-    EXPECT_NEAR(x[0], amp * gain * std::sin(w * 100.0 + lag), 1e-5);
-    EXPECT_NEAR(x[1], amp * gain * w * std::cos(w * 100.0 + lag), 1e-4);
+    return {in.stats().steps, std::fabs(x[0] - amp * gain * std::sin(w * stop + lag)),
+            std::fabs(x[1] - amp * gain * w * std::cos(w * stop + lag))};
 }
 
-// The same filter started at rest on a 10 V, 10 Hz sine: the rates are zero at the start and
-// bound nothing, and the solver's own first step (0.01 s towards a stop 10 s away) must be cut
-// about 3e5 times before the error test passes. Ten cuts of a quarter fell short: the run failed
-// at t = 0 ("the error test failed repeatedly").
+// The filter on a 0.2 Hz sine: the rate's tolerance is a thousand times tighter than the
+// value's errors reach it through the filter's gain, and the solver's doubling after each
+// narrow pass failed at every step (about 640,000 steps at order 1 over 100 s). With the growth
+// held back after a failure the run takes a few thousand.
+TEST(IdaIntegrator, StepGrowthAfterFailuresStaysCalm) {
+    const FilterRun r = filter_on_sine(6.0, 0.2, 100.0);
+    EXPECT_LT(r.steps, 20000);
+    EXPECT_LT(r.value_error, 1e-5);
+    EXPECT_LT(r.rate_error, 1e-4);
+}
+
+// The filter on a 10 V, 10 Hz sine: the rates are zero at the start and bound nothing, and the
+// solver's own first step (0.01 s towards a stop 10 s away) must be cut about 3e5 times before
+// the error test passes. Ten cuts of a quarter fell short: the run failed at t = 0 ("the error
+// test failed repeatedly").
 TEST(IdaIntegrator, FirstStepCutsFarEnoughForAFastInputFromRest) {
-    constexpr double w0 = 1000.0, w = 2.0 * M_PI * 10.0, amp = 10.0;
-    Toy sys;
-    sys.n = 2;
-    sys.f = [](double t, const double* x, double* f) {
-        f[0] = x[1];
-        f[1] = (w0 * (amp * std::sin(w * t) - x[0]) - 2.0 * x[1]) * w0;
-    };
-    double x[2] = {0.0, 0.0};
-    IdaIntegrator in(sys, {}, x);
-    in.restart(0.0);
-    run_to(in, 10.0);
-    const double gain = w0 * w0 / (w0 * w0 + w * w), lag = -2.0 * std::atan(w / w0);
-    EXPECT_NEAR(x[0], amp * gain * std::sin(w * 10.0 + lag), 1e-5);
-    EXPECT_NEAR(x[1] / w, amp * gain * std::cos(w * 10.0 + lag), 1e-5);
+    const FilterRun r = filter_on_sine(10.0, 10.0, 10.0);
+    EXPECT_LT(r.value_error, 1e-5);
+    EXPECT_LT(r.rate_error, 1e-5 * 2.0 * M_PI * 10.0);
 }
 
 TEST(IdaIntegrator, SystemFailureCarriesItsText) {
