@@ -240,6 +240,7 @@ int run_main(int argc, char** argv) {
         for (const auto& in : args.inputs) inputs.add(in);
         // The stop time has the coarsest spacing of the run's times.
         inputs.check_periods(std::nextafter(args.run.stop, INFINITY) - args.run.stop);
+        inputs.check_times(kShortestSpan);
     } catch (const std::invalid_argument& e) {
         target.terminate();
         std::cerr << "msp-sim run: " << e.what() << "\n";

@@ -238,6 +238,20 @@ void InputSet::check_periods(double resolution) const {
     }
 }
 
+void InputSet::check_times(double shortest) const {
+    for (size_t k = 0; k < signals_.size(); ++k) {
+        if (!given_[k]) continue;
+        for (const double t : signals_[k].landing_times()) {
+            if (!(t > 0.0 && t < shortest)) continue;
+            throw std::invalid_argument("--input " + quote_cut(args_[k]) + ": the time " +
+                                        number_text(t) +
+                                        " is too close to the start for the integrator to "
+                                        "step: give 0 or at least " +
+                                        number_text(shortest));
+        }
+    }
+}
+
 namespace {
 // The given signals' times of one kind, sorted, each once.
 template <class Times>

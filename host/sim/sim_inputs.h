@@ -42,6 +42,9 @@ public:
     // Throws std::invalid_argument when a sine's period is shorter than `resolution`, the
     // spacing of the run's time values at its stop time: its samples would be noise.
     void check_periods(double resolution) const;
+    // Throws std::invalid_argument when a step's or a table row's time lies after the start
+    // time 0 but before `shortest`, too close to it for the integrator to step to.
+    void check_times(double shortest) const;
     // "input k = v (--input ARG)" for every given port, with u from values(); empty when none
     // is given. For messages about what the inputs did to the block.
     std::string described(const double* u) const;

@@ -87,6 +87,8 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"huge rtol", "--stop 1 --rtol 1e300", 2, "--rtol 1e+300 lies outside [1e-15, 1)"},
         {"tiny save time", "--stop 1 --save-state-at 1e-300 s.txt", 2,
          "--save-state-at 1e-300 is too close to the start"},
+        {"tiny input time", "--stop 1 --input 0=step:1e-300,0,1", 2,
+         "--input \"0=step:1e-300,0,1\": the time 1e-300 is too close to the start"},
         {"state file a directory", "--stop 1 --restore-state /", 2,
          "--restore-state \"/\" is a directory"},
         {"zero step bound", "--stop 1 --max-steps 0", 2, "--max-steps \"0\" is not a whole number"},

@@ -95,6 +95,37 @@ TEST(SimInputs, BadSpecsGiveClearErrors) {
     EXPECT_THROW(twice.add("0=const:2"), std::invalid_argument);
 }
 
+// The times the integrator lands on: every table row and every jump, merged over the ports.
+// One after the start but closer to it than the integrator can step to is refused, named: the
+// run failed with the solver's own text ("tstop = 1e-300 is behind current t = 0").
+TEST(SimInputs, LandingTimes) {
+    const std::string path = ::testing::TempDir() + "msp_landing_table.csv";
+    std::ofstream(path) << "0,0\n1,10\n1,20\n3,0\n";
+    InputSet set(2);
+    set.add("0=csv:" + path);
+    set.add("1=step:2,0,1");
+    EXPECT_EQ(set.landing_times(), (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(set.breakpoints(), (std::vector<double>{1, 2}));
+    EXPECT_NO_THROW(set.check_times(1e-150));
+
+    const std::string tiny = ::testing::TempDir() + "msp_tiny_table.csv";
+    std::ofstream(tiny) << "0,0\n1e-300,1\n1,0\n";
+    for (const std::string& arg : {std::string("0=step:1e-300,0,1"), "0=csv:" + tiny}) {
+        InputSet early(1);
+        early.add(arg);
+        try {
+            early.check_times(1e-150);
+            ADD_FAILURE() << arg << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "the time 1e-300 is too close to the start for the integrator to step: "
+                          "give 0 or at least 1e-150"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 // A quoted text carries no control bytes (a damaged file's bytes could otherwise drive the
 // user's terminal) and reads back unambiguously; other bytes, UTF-8 included, stay as they are.
 TEST(SimInputs, QuotedTextsEscapeControlBytes) {
