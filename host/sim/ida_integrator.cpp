@@ -89,14 +89,13 @@ struct IdaIntegrator::Impl {
     // fail are untouched.
     static constexpr double kDampedGrowth = 1.5;
     static constexpr long kCalmSteps = 20;
-    // The first step after a restart is a guess without an error estimate: from rest (all rates
-    // zero) only its caps bound it, and an input that moves fast from there (a 10 V, 10 Hz sine
-    // into a 1 ms filter) needs it cut a million-fold, beyond the solver's ten error-test
-    // failures (a quarter each). That step alone may fail more often; later steps take their
-    // size from the error of the last.
-    static constexpr int kFirstStepErrorTestFails = 20;
-    static constexpr int kErrorTestFails = 10;  // the solver's own limit
-    bool first_step = false;                    // no step taken since the last restart
+    // Error-test failures a step may take (a quarter of the step each) before the run fails:
+    // the solver's own ten cut by a million at most. The first step after a restart is a guess
+    // without an error estimate, which from rest (all rates zero) only its caps bound: an input
+    // that moves fast from there (a 10 V, 10 Hz sine into a 1 ms filter) needs more. So does a
+    // step that meets a jump no one declared (a table's two rows a unit in the last place apart)
+    // with the long step of a plant at rest. Runs whose steps never reach ten are untouched.
+    static constexpr int kErrorTestFails = 20;
     // The weighted norm of an algebraic Newton step below which the states count as
     // consistent: the solver's consistent start stops at 0.0033.
     static constexpr double kConsistentStep = 1e-4;
@@ -373,6 +372,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         }
         IDASetUserData(m.mem, &m);
         IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
+        IDASetMaxErrTestFails(m.mem, Impl::kErrorTestFails);
         if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
         m.J = SUNDenseMatrix(n, n, m.ctx);
         m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
@@ -419,8 +419,6 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     m.own_first_from = first_step > 0.0 ? std::numeric_limits<double>::quiet_NaN() : t;
     // 0 leaves the first step to the solver's own estimate.
     IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
-    if (!m.first_step) IDASetMaxErrTestFails(m.mem, Impl::kFirstStepErrorTestFails);
-    m.first_step = true;
     if (dae) {
         IDASetId(m.mem, m.id);
         // A restart whose states already satisfy the algebraic equations (a sample hit that
@@ -462,10 +460,6 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
     m.in_step = false;
     if (flag < 0) m.fail("step", flag);
-    if (m.first_step) {
-        IDASetMaxErrTestFails(m.mem, Impl::kErrorTestFails);
-        m.first_step = false;
-    }
     IDAGetNumErrTestFails(m.mem, &failed_after);
     m.damp_growth(failed_after > failed_before);
     r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;

@@ -230,6 +230,21 @@ TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
     EXPECT_EQ(t, 806.0);
 }
 
+// A jump of the voltage written as two rows a unit in the last place apart, not as one time
+// given twice: no restart, and the step grown long at rest meets it. Ten error-test cuts fell
+// short ("the error test failed repeatedly" at t = 1).
+TEST(FendrowModule, JumpBetweenAdjacentRowsIsCutTo) {
+    const std::string table = ::testing::TempDir() + "fendrow_adjacent_rows.csv";
+    std::ofstream(table) << "0,0\n1,0\n1.0000000000000002,24\n3,24\n";
+    const auto c =
+        plant_test::run_command(std::string("run ") + FENDROW_MODULE +
+                                " --stop 2 --input 0=csv:" + table + " --input 1=const:1");
+    ASSERT_EQ(c.status, 0) << c.out;
+    double t = 0, angle = 0;
+    ASSERT_TRUE(plant_test::last_row(c.out, &t, &angle));
+    EXPECT_EQ(t, 2.0);
+}
+
 // A slow sine on the voltage over a long run took about 272,000 steps: see slow_sine_steps.
 TEST(FendrowModule, LongSlowSineTakesFewSteps) {
     const long steps = plant_test::slow_sine_steps(FENDROW_MODULE);
