@@ -123,12 +123,8 @@ Args parse(int argc, char** argv) {
             once(arg);
             const double t = parse_number(value(i, arg), "--save-state-at");
             if (t < 0.0) throw std::invalid_argument("--save-state-at must not be negative");
-            if (t > 0.0 && t < kShortestSpan) {
-                throw std::invalid_argument("--save-state-at " + number_text(t) +
-                                            " is too close to the start for the integrator to "
-                                            "step: give 0 or at least " +
-                                            number_text(kShortestSpan));
-            }
+            if (const std::string why = too_close_to_start(t); !why.empty())
+                throw std::invalid_argument("--save-state-at " + number_text(t) + why);
             a.run.save_at = t;
             a.run.save_file = value(i, arg);
             no_directory(arg, a.run.save_file);
@@ -240,7 +236,7 @@ int run_main(int argc, char** argv) {
         for (const auto& in : args.inputs) inputs.add(in);
         // The stop time has the coarsest spacing of the run's times.
         inputs.check_periods(std::nextafter(args.run.stop, INFINITY) - args.run.stop);
-        inputs.check_times(kShortestSpan);
+        inputs.check_times();
     } catch (const std::invalid_argument& e) {
         target.terminate();
         std::cerr << "msp-sim run: " << e.what() << "\n";

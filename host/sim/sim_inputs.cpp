@@ -238,16 +238,19 @@ void InputSet::check_periods(double resolution) const {
     }
 }
 
-void InputSet::check_times(double shortest) const {
+std::string too_close_to_start(double t) {
+    if (!(t > 0.0 && t < kShortestSpan)) return "";
+    return " is too close to the start for the integrator to step: give 0 or at least " +
+           number_text(kShortestSpan);
+}
+
+void InputSet::check_times() const {
     for (size_t k = 0; k < signals_.size(); ++k) {
         if (!given_[k]) continue;
         for (const double t : signals_[k].landing_times()) {
-            if (!(t > 0.0 && t < shortest)) continue;
-            throw std::invalid_argument("--input " + quote_cut(args_[k]) + ": the time " +
-                                        number_text(t) +
-                                        " is too close to the start for the integrator to "
-                                        "step: give 0 or at least " +
-                                        number_text(shortest));
+            if (const std::string why = too_close_to_start(t); !why.empty())
+                throw std::invalid_argument("--input " + quote_cut(args_[k]) + ": the time " +
+                                            number_text(t) + why);
         }
     }
 }

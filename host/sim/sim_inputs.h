@@ -8,6 +8,13 @@
 
 namespace msp::sim {
 
+// The shortest span the integrator can step from the start: its first step estimate, a
+// thousandth of the span, times the span underflows below about 1e-160.
+constexpr double kShortestSpan = 1e-150;
+// For a time after the start time 0 but closer to it than kShortestSpan, the words that refuse
+// it, to follow the time in a message; "" for any other time.
+std::string too_close_to_start(double t);
+
 class InputSignal {
 public:
     enum class Kind { Const, Step, Sine, Table };
@@ -42,9 +49,9 @@ public:
     // Throws std::invalid_argument when a sine's period is shorter than `resolution`, the
     // spacing of the run's time values at its stop time: its samples would be noise.
     void check_periods(double resolution) const;
-    // Throws std::invalid_argument when a step's or a table row's time lies after the start
-    // time 0 but before `shortest`, too close to it for the integrator to step to.
-    void check_times(double shortest) const;
+    // Throws std::invalid_argument when a step's or a table row's time is too close to the
+    // start (see too_close_to_start).
+    void check_times() const;
     // "input k = v (--input ARG)" for every given port, with u from values(); empty when none
     // is given. For messages about what the inputs did to the block.
     std::string described(const double* u) const;

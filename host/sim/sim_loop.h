@@ -15,10 +15,6 @@
 
 namespace msp::sim {
 
-// The shortest span the integrator can step from the start: its first step estimate, a
-// thousandth of the span, times the span underflows below about 1e-160.
-constexpr double kShortestSpan = 1e-150;
-
 struct RunOptions {
     double stop = 0.0;
     long long max_steps = 10'000'000;  // integrator steps before the run is given up

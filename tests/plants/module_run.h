@@ -116,6 +116,13 @@ inline long stat(const std::string& out, const std::string& label) {
     return at == std::string::npos ? -1 : std::atol(text.c_str() + at + label.size() + 2);
 }
 
+// A file of the test's temporary directory holding `rows` (an input table): its path.
+inline std::string table_file(const std::string& name, const std::string& rows) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << rows;
+    return path;
+}
+
 // The major steps of a motor plant's long run under a slow sine voltage with its switch closed
 // (-1 when the run fails): the rate of the voltage's 1 ms filter made the solver double its
 // step and fail in turn at every step, some 200,000 steps, until the step's growth was held back

@@ -106,7 +106,7 @@ TEST(SimInputs, LandingTimes) {
     set.add("1=step:2,0,1");
     EXPECT_EQ(set.landing_times(), (std::vector<double>{0, 1, 2, 3}));
     EXPECT_EQ(set.breakpoints(), (std::vector<double>{1, 2}));
-    EXPECT_NO_THROW(set.check_times(1e-150));
+    EXPECT_NO_THROW(set.check_times());
 
     const std::string tiny = ::testing::TempDir() + "msp_tiny_table.csv";
     std::ofstream(tiny) << "0,0\n1e-300,1\n1,0\n";
@@ -114,7 +114,7 @@ TEST(SimInputs, LandingTimes) {
         InputSet early(1);
         early.add(arg);
         try {
-            early.check_times(1e-150);
+            early.check_times();
             ADD_FAILURE() << arg << " accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(

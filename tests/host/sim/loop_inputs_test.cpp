@@ -59,17 +59,23 @@ struct Meter : SimTarget {
     std::string error_text() const override { return "meter failed"; }
 };
 
-// x at the stop time of a run of the meter on one input.
-double metered(Meter& m, const std::string& input, double stop, RunStats* stats = nullptr) {
+// A run of the meter on one input, its CSV dropped.
+RunResult run_meter(Meter& m, const std::string& input, const RunOptions& opt) {
     InputSet inputs(1);
     inputs.add(input);
+    std::FILE* f = std::tmpfile();
+    const RunResult r = run_simulation(m, inputs, opt, f);
+    std::fclose(f);
+    return r;
+}
+
+// x at the stop time of a run of the meter on one input, at tight tolerances.
+double metered(Meter& m, const std::string& input, double stop, RunStats* stats = nullptr) {
     RunOptions opt;
     opt.stop = stop;
     opt.integrator.rtol = 1e-8;
     opt.integrator.atol = 1e-10;
-    std::FILE* f = std::tmpfile();
-    const RunResult r = run_simulation(m, inputs, opt, f);
-    std::fclose(f);
+    const RunResult r = run_meter(m, input, opt);
     EXPECT_TRUE(r.ok) << r.error;
     if (stats) *stats = r.stats;
     return m.x[0];
@@ -88,7 +94,9 @@ TEST(SimLoopInputs, PulseBetweenTableRowsIsSeen) {
         RunStats s;
         EXPECT_NEAR(metered(m, "0=csv:" + file, 3.0, &s), 1.0 / 3.0, 1e-7) << "held " << held;
         // Where u leaves zero, and where it comes back to it.
-        if (held) EXPECT_EQ(s.events, 2);
+        if (held) {
+            EXPECT_EQ(s.events, 2);
+        }
     }
 }
 
@@ -107,14 +115,10 @@ TEST(SimLoopInputs, SineIsSeenWhateverItsPeriod) {
 // first of them, not after all of them.
 TEST(SimLoopInputs, SineBeyondTheStepBoundIsRefusedAtOnce) {
     Meter m;
-    InputSet inputs(1);
-    inputs.add("0=sine:1,1e6,0");
     RunOptions opt;
     opt.stop = 10.0;
     opt.max_steps = 1000;
-    std::FILE* f = std::tmpfile();
-    const RunResult r = run_simulation(m, inputs, opt, f);
-    std::fclose(f);
+    const RunResult r = run_meter(m, "0=sine:1,1e6,0", opt);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("steps of at most 2.5e-07 s: at least 4e+07 steps to the stop time, "
                            "more than --max-steps allows (1000)"),

@@ -213,8 +213,8 @@ TEST(FendrowModule, MatchesIndependentModel) {
 // the signal still on zero. Each was taken for a new crossing: 3,504 events and CSV rows at
 // t = 805. It is one event, and t moves on.
 TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
-    const std::string table = ::testing::TempDir() + "fendrow_switch.csv";
-    std::ofstream(table) << "0,1\n800,1\n805,0.5\n810,0\n";
+    const std::string table =
+        plant_test::table_file("fendrow_switch.csv", "0,1\n800,1\n805,0.5\n810,0\n");
     const auto c = plant_test::run_command(std::string("run ") + FENDROW_MODULE +
                                            " --stop 806 --input 0=const:6 --input 1=csv:" + table +
                                            " --stats");
@@ -234,8 +234,8 @@ TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
 // given twice: no restart, and the step grown long at rest meets it. Ten error-test cuts fell
 // short ("the error test failed repeatedly" at t = 1).
 TEST(FendrowModule, JumpBetweenAdjacentRowsIsCutTo) {
-    const std::string table = ::testing::TempDir() + "fendrow_adjacent_rows.csv";
-    std::ofstream(table) << "0,0\n1,0\n1.0000000000000002,24\n3,24\n";
+    const std::string table = plant_test::table_file("fendrow_adjacent_rows.csv",
+                                                     "0,0\n1,0\n1.0000000000000002,24\n3,24\n");
     const auto c =
         plant_test::run_command(std::string("run ") + FENDROW_MODULE +
                                 " --stop 2 --input 0=csv:" + table + " --input 1=const:1");

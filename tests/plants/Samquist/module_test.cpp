@@ -218,8 +218,8 @@ TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
 // started before it, and the integrator failed at once: the resistor's current, an algebraic
 // variable, no longer matched the voltage.
 TEST(SamquistModule, TableJumpingAtTheStartRunsLikeAStepThere) {
-    const std::string table = ::testing::TempDir() + "samquist_jump_at_start.csv";
-    std::ofstream(table) << "0,5\n0,-10\n1,-10\n";
+    const std::string table =
+        plant_test::table_file("samquist_jump_at_start.csv", "0,5\n0,-10\n1,-10\n");
     const auto tab = plant_test::run_command(kRun + " --stop 0.5 --input 0=csv:" + table);
     const auto step = plant_test::run_command(kRun + " --stop 0.5 --input 0=step:0,5,-10");
     ASSERT_EQ(tab.status, 0) << tab.out;
