@@ -99,7 +99,13 @@ struct IdaIntegrator::Impl {
     // The weighted norm of an algebraic Newton step below which the states count as
     // consistent: the solver's consistent start stops at 0.0033.
     static constexpr double kConsistentStep = 1e-4;
-    long calm_steps = kCalmSteps;  // steps since the last failed error test, up to kCalmSteps
+    // The same norm below which states the consistent start could not improve still serve: a
+    // step's own corrector stops at 0.33. Under tight tolerances (rtol 1e-12, atol 1e-14) the
+    // rounding of the algebraic equations alone is a step of 0.003, which the consistent start's
+    // line search cannot reduce.
+    static constexpr double kServingStep = 0.1;
+    std::vector<double> before_start;  // the states the consistent start was given
+    long calm_steps = kCalmSteps;      // steps since the last failed error test, up to kCalmSteps
     void damp_growth(bool failed) {
         const bool was = calm_steps < kCalmSteps;
         calm_steps = failed ? 0 : std::min(calm_steps + 1, kCalmSteps);
@@ -432,8 +438,18 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
             return;
         }
+        m.before_start.assign(m.states, m.states + n);
         flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
-        if (flag != IDA_SUCCESS) m.fail("consistent initialisation", flag);
+        if (flag != IDA_SUCCESS) {
+            if (!(newton_step <= Impl::kServingStep)) m.fail("consistent initialisation", flag);
+            // Its trial points passed through the states: back to those it was given.
+            std::copy(m.before_start.begin(), m.before_start.end(), m.states);
+            m.ida_message.clear();
+            m.system_failed = false;
+            if (!m.consistent_rates(t)) throw std::runtime_error(m.sys.failure_text());
+            m.reinit(t);
+            return;
+        }
         IDAGetConsistentIC(m.mem, m.y, m.yp);
         // The consistent start leaves the algebraic rates at the guess; the error test weighs
         // them, and a wrong rate after a jump fails it down to the smallest step.

@@ -319,24 +319,35 @@ TEST(SamquistModule, MatchesIndependentModel) {
 
 // Tight tolerances: every restart at a hit starts from rates consistent with the states, or
 // the error test fails down to the smallest step right after the first hit. Then the run
-// meets the independent model far closer.
+// meets the independent model far closer. Under an absolute tolerance of 1e-14 the algebraic
+// heat flows' rounding alone is more than the consistent start can reduce: a restart whose
+// states hold their equations to that rounding must not fail it (it did at the hit at 3.08).
 TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
-    std::ifstream in(SAMQUIST_ORACLE);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    double s, t, want[3];
-    ASSERT_EQ(
-        std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]), 5);
-    char args[128];
-    std::snprintf(args, sizeof args, " --stop %.17g --input 0=const:10 --rtol 1e-12 --atol 1e-12",
-                  t);
-    const auto c = plant_test::run_command(kRun + args);
-    ASSERT_EQ(c.status, 0) << c.out;
-    double row[4];
-    ASSERT_TRUE(last_row(c.out, row)) << c.out;
-    EXPECT_EQ(row[0], t);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(row[1 + k], want[k], 1e-10 * std::fabs(want[k])) << k;
+    struct Case {
+        int row;  // of the oracle's first scenario
+        const char* tolerances;
+    };
+    for (const Case& k :
+         {Case{0, "--rtol 1e-12 --atol 1e-12"}, Case{3, "--rtol 1e-12 --atol 1e-14"}}) {
+        SCOPED_TRACE(k.tolerances);
+        std::ifstream in(SAMQUIST_ORACLE);
+        std::string line;
+        for (int i = 0; i <= k.row + 1; ++i) std::getline(in, line);
+        double s, t, want[3];
+        ASSERT_EQ(
+            std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]),
+            5);
+        ASSERT_EQ(s, 0);
+        char args[128];
+        std::snprintf(args, sizeof args, " --stop %.17g --input 0=const:10 %s", t, k.tolerances);
+        const auto c = plant_test::run_command(kRun + args);
+        ASSERT_EQ(c.status, 0) << c.out;
+        double row[4];
+        ASSERT_TRUE(last_row(c.out, row)) << c.out;
+        EXPECT_EQ(row[0], t);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(row[1 + j], want[j], 1e-10 * std::fabs(want[j])) << j;
+    }
 }
 
 TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
