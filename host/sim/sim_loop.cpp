@@ -32,12 +32,17 @@ int departure_bits(int direction) {
 }
 }  // namespace
 
-// Whether a signal exactly zero at the last major step shows in znow_ that it has left zero in
-// a direction its mask takes.
-bool Loop::departed() const {
-    for (size_t i = 0; i < masks_.size(); ++i)
-        if (zprev_[i] == 0.0 && (zc_transition(0.0, znow_[i], 0) & masks_[i]) != 0) return true;
-    return false;
+// Whether a signal exactly zero at the last major step, and not held there by the block, shows
+// in znow_ that it has left zero in a direction its mask takes; marks those in `which`.
+bool Loop::departed(std::vector<char>& which) const {
+    bool any = false;
+    for (size_t i = 0; i < masks_.size(); ++i) {
+        const bool left = zprev_[i] == 0.0 && holds_zero_[i] == 0 &&
+                          (zc_transition(0.0, znow_[i], 0) & masks_[i]) != 0;
+        which[i] = left ? 1 : 0;
+        any = any || left;
+    }
+    return any;
 }
 
 // The integrator looks for sign changes: a signal exactly zero at the last major step (an
@@ -49,22 +54,40 @@ bool Loop::departed() const {
 double Loop::departure(IdaIntegrator& integ, double from, double t) {
     bool resting = false;
     for (size_t i = 0; i < masks_.size(); ++i)
-        if (zprev_[i] == 0.0 && (masks_[i] & (kZcZeroToPos | kZcZeroToNeg)) != 0) resting = true;
+        if (zprev_[i] == 0.0 && holds_zero_[i] == 0 &&
+            (masks_[i] & (kZcZeroToPos | kZcZeroToNeg)) != 0)
+            resting = true;
     if (!resting) return std::numeric_limits<double>::quiet_NaN();
     sample_signals(t, znow_);
-    if (!departed()) return std::numeric_limits<double>::quiet_NaN();
+    if (!departed(departing_)) return std::numeric_limits<double>::quiet_NaN();
     std::copy(states_, states_ + n_, at_root_.begin());
     const double spacing = 1e-10 * std::max(1.0, std::fabs(from));
     double lo = from, hi = t;
     for (double probe = from + spacing; probe < hi && integ.interpolate(probe);
          probe = lo + 0.5 * (hi - lo)) {
         sample_signals(probe, znow_);
-        (departed() ? hi : lo) = probe;
+        if (departed(probe_departing_)) {
+            hi = probe;
+            departing_.swap(probe_departing_);
+        } else {
+            lo = probe;
+        }
         if (hi - lo <= spacing) break;
     }
     if (hi < t && integ.interpolate(hi)) return hi;
     std::copy(at_root_.begin(), at_root_.end(), states_);
     return t;
+}
+
+// After a major step: a signal that left zero there is no longer held on it; one that a
+// departure event at this step found leaving and the block's pass put back exactly on zero is.
+void Loop::note_held_zeros(bool departure_event) {
+    for (size_t i = 0; i < masks_.size(); ++i) {
+        if (zprev_[i] != 0.0)
+            holds_zero_[i] = 0;
+        else if (departure_event && departing_[i] != 0)
+            holds_zero_[i] = 1;
+    }
 }
 
 RunResult Loop::run() {
@@ -186,6 +209,7 @@ RunResult Loop::run() {
         bool event_step = false;
         // A fresh restart starts from the solver's own first-step estimate.
         bool fresh = false;
+        bool departure_step = false;
         // A signal that left zero within the step: the event lies where it left, before any
         // crossing located later in the step. An input jump at the step's end re-initialises
         // the block anyway.
@@ -194,7 +218,7 @@ RunResult Loop::run() {
                 r.at_stop = r.at_stop && td == t;
                 std::fill(r.roots.begin(), r.roots.end(), 0);
                 t = td;
-                restart = event_step = true;
+                restart = event_step = departure_step = true;
                 ++events_;
             }
         }
@@ -304,10 +328,13 @@ RunResult Loop::run() {
         if (event_step) outputs_fresh_ = false;
         if (change == Change::Forcing) fresh = true;
         restart = restart || change != Change::None;
+        note_held_zeros(departure_step);
         if (save_pending && *opt_.save_at <= t) {
             save(t);
             save_pending = false;
             restart = fresh = true;
+            // A run restored from here knows nothing of held signals: neither does this one.
+            std::fill(holds_zero_.begin(), holds_zero_.end(), 0);
         }
         // Restarts for events, resets and projections start from twice the last step (an
         // event's cut to the solver's own bound from the derivatives, see restart): a

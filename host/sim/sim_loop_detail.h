@@ -71,6 +71,9 @@ public:
         zprev_.assign(masks_.size(), 0.0);
         signals_.assign(masks_.size(), 0.0);
         znow_.assign(masks_.size(), 0.0);
+        departing_.assign(masks_.size(), 0);
+        probe_departing_.assign(masks_.size(), 0);
+        holds_zero_.assign(masks_.size(), 0);
         no_hits_.assign(tasks_.size(), 0);
         breakpoints_ = in.breakpoints();
         landings_ = in.landing_times();
@@ -290,7 +293,8 @@ private:
     Change major_step(double t, const std::vector<int>& hits, bool compare, bool project = false);
     // Where a signal resting on zero at the last major step left it (see sim_loop.cpp).
     double departure(IdaIntegrator& integ, double from, double t);
-    bool departed() const;
+    bool departed(std::vector<char>& which) const;
+    void note_held_zeros(bool departure_event);
     void write_header();
     void write_row(double t);
     void check_written() {
@@ -313,6 +317,10 @@ private:
     std::vector<size_t> discrete_;
     std::vector<int> masks_;
     std::vector<double> zprev_, znow_;
+    // The signals whose departure from zero an event was placed at, and those the block put
+    // back on zero at such an event: it holds them there (a position clamped at a limit), and
+    // their drift off it by rounding errors is no departure until they leave zero at a major step.
+    std::vector<char> departing_, probe_departing_, holds_zero_;
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
     // The inputs' times the integrator lands on (their jumps included).

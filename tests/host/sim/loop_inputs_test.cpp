@@ -1,5 +1,6 @@
 // What the loop's integrator sees of its inputs: a table's rows, a sine's phases and a signal
-// that leaves zero, each checked against the integral of a closed form.
+// that leaves zero, each checked against the integral of a closed form; and a signal that the
+// block holds on zero.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -138,6 +139,65 @@ TEST(SimLoopInputs, SignalLeavingZeroIsAnEvent) {
         EXPECT_NEAR(metered(m, "0=sine:1,0.25,0", stop, &s), 1.0, 1e-8) << stop;
         EXPECT_EQ(s.events, stop == 1.0 ? 1 : 2) << stop;
     }
+}
+
+// x held at 0 by the block, as a position at its limit: the major step's outputs put it back
+// there, while the solver's rounding lets it drift off (x' = -1e-30 stands for that drift). The
+// zero-crossing signal x takes every transition.
+struct Clamp : SimTarget {
+    double x[1] = {0.0};
+    bool major = false;
+    int state_count() const override { return 1; }
+    double* states() override { return x; }
+    int input_count() const override { return 0; }
+    int output_count() const override { return 1; }
+    std::string output_unit(int) const override { return ""; }
+    std::vector<SampleTime> sample_times() const override { return {{0, 0}}; }
+    std::vector<int> zc_masks() const override { return {63}; }
+    bool has_projection() const override { return false; }
+    bool has_mass_matrix() const override { return false; }
+    void set_context(double, bool mj, const std::vector<int>&) override { major = mj; }
+    void set_inputs(const double*) override {}
+    double output(int) const override { return x[0]; }
+    void set_next_hit(double, int) override {}
+    bool outputs() override {
+        if (major) x[0] = 0.0;
+        return true;
+    }
+    bool update() override { return true; }
+    bool derivatives(double* f) override {
+        f[0] = -1e-30;
+        return true;
+    }
+    bool forcing(double* f) override { return derivatives(f); }
+    bool mass_matrix(double*) override { return false; }
+    bool zero_crossings(double* z) override {
+        z[0] = x[0];
+        return true;
+    }
+    bool projection() override { return true; }
+    bool take_reset_request() override { return false; }
+    void terminate() override {}
+    const mxArray* get_simstate() override { return nullptr; }
+    bool set_simstate(mxArray*) override { return false; }
+    std::string error_text() const override { return "clamp failed"; }
+};
+
+// The drift leaves zero at every step. Taken as a departure each time, it put an event just
+// after each step's start, where the block put x back: the run crept on by 1e-10 s a step.
+// Once the block has put a signal back on zero at its departure, it holds it there.
+TEST(SimLoopInputs, SignalTheBlockHoldsOnZeroDepartsOnce) {
+    Clamp c;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.max_steps = 10000;
+    InputSet inputs(0);
+    std::FILE* f = std::tmpfile();
+    const RunResult r = run_simulation(c, inputs, opt, f);
+    std::fclose(f);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.stats.events, 1);
+    EXPECT_EQ(c.x[0], 0.0);
 }
 
 }  // namespace
