@@ -14,50 +14,57 @@ namespace {
 
 using namespace msp::sim;
 
-// x' = s u^2, or x' = s with `square` off, where s is the sign of u as the last major step
-// held it (with `held`; else 1), and u the zero-crossing signal that locates its changes, as
-// a propeller's held sign.
-struct Meter : SimTarget {
+// What the two blocks below share: one state, one output (the state), continuous time.
+struct OneState : SimTarget {
     double x[1] = {0.0};
-    double u = 0.0, sign = 0.0;
-    bool major = false, held = true, square = true;
-    long events = 0;
+    bool major = false;
     int state_count() const override { return 1; }
     double* states() override { return x; }
-    int input_count() const override { return 1; }
+    int input_count() const override { return 0; }
     int output_count() const override { return 1; }
     std::string output_unit(int) const override { return ""; }
     std::vector<SampleTime> sample_times() const override { return {{0, 0}}; }
-    std::vector<int> zc_masks() const override {
-        return held ? std::vector<int>{63} : std::vector<int>{};
-    }
+    std::vector<int> zc_masks() const override { return {63}; }
     bool has_projection() const override { return false; }
     bool has_mass_matrix() const override { return false; }
     void set_context(double, bool mj, const std::vector<int>&) override { major = mj; }
-    void set_inputs(const double* in) override { u = in[0]; }
+    void set_inputs(const double*) override {}
     double output(int) const override { return x[0]; }
     void set_next_hit(double, int) override {}
-    bool outputs() override {
-        if (major) sign = (u > 0) - (u < 0);
-        return true;
-    }
     bool update() override { return true; }
-    bool derivatives(double* f) override {
-        f[0] = (held ? sign : 1.0) * (square ? u * u : 1.0);
-        return true;
-    }
     bool forcing(double* f) override { return derivatives(f); }
     bool mass_matrix(double*) override { return false; }
-    bool zero_crossings(double* z) override {
-        z[0] = u;
-        return true;
-    }
     bool projection() override { return true; }
     bool take_reset_request() override { return false; }
     void terminate() override {}
     const mxArray* get_simstate() override { return nullptr; }
     bool set_simstate(mxArray*) override { return false; }
-    std::string error_text() const override { return "meter failed"; }
+    std::string error_text() const override { return "block failed"; }
+};
+
+// x' = s u^2, or x' = s with `square` off, where s is the sign of u as the last major step
+// held it (with `held`; else 1), and u the zero-crossing signal that locates its changes, as
+// a propeller's held sign.
+struct Meter : OneState {
+    double u = 0.0, sign = 0.0;
+    bool held = true, square = true;
+    int input_count() const override { return 1; }
+    std::vector<int> zc_masks() const override {
+        return held ? std::vector<int>{63} : std::vector<int>{};
+    }
+    void set_inputs(const double* in) override { u = in[0]; }
+    bool outputs() override {
+        if (major) sign = (u > 0) - (u < 0);
+        return true;
+    }
+    bool derivatives(double* f) override {
+        f[0] = (held ? sign : 1.0) * (square ? u * u : 1.0);
+        return true;
+    }
+    bool zero_crossings(double* z) override {
+        z[0] = u;
+        return true;
+    }
 };
 
 // A run of the meter on one input, its CSV dropped.
@@ -144,43 +151,19 @@ TEST(SimLoopInputs, SignalLeavingZeroIsAnEvent) {
 // x held at 0 by the block, as a position at its limit: the major step's outputs put it back
 // there, while the solver's rounding lets it drift off (x' = -1e-30 stands for that drift). The
 // zero-crossing signal x takes every transition.
-struct Clamp : SimTarget {
-    double x[1] = {0.0};
-    bool major = false;
-    int state_count() const override { return 1; }
-    double* states() override { return x; }
-    int input_count() const override { return 0; }
-    int output_count() const override { return 1; }
-    std::string output_unit(int) const override { return ""; }
-    std::vector<SampleTime> sample_times() const override { return {{0, 0}}; }
-    std::vector<int> zc_masks() const override { return {63}; }
-    bool has_projection() const override { return false; }
-    bool has_mass_matrix() const override { return false; }
-    void set_context(double, bool mj, const std::vector<int>&) override { major = mj; }
-    void set_inputs(const double*) override {}
-    double output(int) const override { return x[0]; }
-    void set_next_hit(double, int) override {}
+struct Clamp : OneState {
     bool outputs() override {
         if (major) x[0] = 0.0;
         return true;
     }
-    bool update() override { return true; }
     bool derivatives(double* f) override {
         f[0] = -1e-30;
         return true;
     }
-    bool forcing(double* f) override { return derivatives(f); }
-    bool mass_matrix(double*) override { return false; }
     bool zero_crossings(double* z) override {
         z[0] = x[0];
         return true;
     }
-    bool projection() override { return true; }
-    bool take_reset_request() override { return false; }
-    void terminate() override {}
-    const mxArray* get_simstate() override { return nullptr; }
-    bool set_simstate(mxArray*) override { return false; }
-    std::string error_text() const override { return "clamp failed"; }
 };
 
 // The drift leaves zero at every step. Taken as a departure each time, it put an event just
