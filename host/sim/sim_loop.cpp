@@ -82,11 +82,14 @@ double Loop::departure(IdaIntegrator& integ, double from, double t) {
 // After a major step: a signal that left zero there is no longer held on it; one that a
 // departure event at this step found leaving and the block's pass put back exactly on zero is.
 void Loop::note_held_zeros(bool departure_event) {
+    if (!departure_event && !any_held_) return;
+    any_held_ = false;
     for (size_t i = 0; i < masks_.size(); ++i) {
         if (zprev_[i] != 0.0)
             holds_zero_[i] = 0;
         else if (departure_event && departing_[i] != 0)
             holds_zero_[i] = 1;
+        any_held_ = any_held_ || holds_zero_[i] != 0;
     }
 }
 
@@ -335,6 +338,7 @@ RunResult Loop::run() {
             restart = fresh = true;
             // A run restored from here knows nothing of held signals: neither does this one.
             std::fill(holds_zero_.begin(), holds_zero_.end(), 0);
+            any_held_ = false;
         }
         // Restarts for events, resets and projections start from twice the last step (an
         // event's cut to the solver's own bound from the derivatives, see restart): a

@@ -321,6 +321,7 @@ private:
     // back on zero at such an event: it holds them there (a position clamped at a limit), and
     // their drift off it by rounding errors is no departure until they leave zero at a major step.
     std::vector<char> departing_, probe_departing_, holds_zero_;
+    bool any_held_ = false;  // any of holds_zero_ set
     std::vector<int> no_hits_;
     std::vector<double> breakpoints_;
     // The inputs' times the integrator lands on (their jumps included).
