@@ -156,6 +156,17 @@ RunResult Loop::run() {
              " steps to the stop time, more than --max-steps allows (" +
              std::to_string(opt_.max_steps) + ")");
     }
+    // So may a discrete rate's hits, at each of which the integrator stops (one more for
+    // rounding in the count).
+    for (const size_t j : discrete_) {
+        const double hits_left = std::floor((opt_.stop - t0) / tasks_[j].period);
+        if (hits_left > static_cast<double>(opt_.max_steps) + 1.0) {
+            fail("the block's sample time of " + number_text(tasks_[j].period) + " s hits " +
+                 number_text(hits_left) +
+                 " times before the stop time, a step each: more than --max-steps allows (" +
+                 std::to_string(opt_.max_steps) + ")");
+        }
+    }
     if (const std::string why = rates_too_large(t, !opt_.restore_file.empty()); !why.empty())
         fail(why);
     restart_integrator(integ, t);

@@ -156,7 +156,7 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     const std::string good = slurp(out);
     ASSERT_GT(good.size(), 100u);
     expect({"failing run", "", 1, "more steps than --max-steps allows"},
-           run(kNorvanth + " --stop 1 --max-steps 3 --out '" + out + "'"));
+           run(kNorvanth + " --stop 0.003 --max-steps 2 --out '" + out + "'"));
     expect({"refused input", "", 2, "input port"},
            run(kNorvanth + " --stop 1 --input 7=const:1 --out '" + out + "'"));
     EXPECT_EQ(slurp(out), good);

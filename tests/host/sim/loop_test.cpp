@@ -722,16 +722,17 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     Lag lag;
     RunOptions opt;
     opt.stop = 1.0;
-    opt.max_steps = 5;
-    // Ten rows the integrator lands on: more steps than the bound.
+    opt.max_steps = 11;
+    // Twenty rows the integrator lands on: more steps than the bound, though not the ten
+    // sample hits alone.
     const std::string table = ::testing::TempDir() + "lag_rows.csv";
     std::FILE* rows = std::fopen(table.c_str(), "w");
     ASSERT_NE(rows, nullptr);
-    for (int k = 0; k <= 10; ++k) std::fprintf(rows, "%g,%d\n", 0.1 * k, k % 2);
+    for (int k = 0; k <= 20; ++k) std::fprintf(rows, "%g,%d\n", 0.05 * k, k % 2);
     std::fclose(rows);
     Outcome r = run(lag, {"0=csv:" + table}, opt);
     EXPECT_FALSE(r.result.ok);
-    EXPECT_NE(r.result.error.find("after 5 steps, short of the stop time 1"), std::string::npos)
+    EXPECT_NE(r.result.error.find("after 11 steps, short of the stop time 1"), std::string::npos)
         << r.result.error;
     EXPECT_NE(r.result.error.find("--max-steps"), std::string::npos);
     EXPECT_TRUE(lag.terminated);
@@ -739,6 +740,22 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     enough.max_steps = 100000;
     Lag calm;
     EXPECT_TRUE(run(calm, {"0=const:1"}, enough).result.ok);
+}
+
+// The integrator stops at every sample hit: hits that --max-steps cannot reach the stop with
+// are refused before the first step, not after all of them (a 1 ms rate to 1e5 s took minutes).
+TEST(SimLoop, SampleHitsBeyondTheStepBoundAreRefusedAtOnce) {
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.max_steps = 5;
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_NE(r.result.error.find("sample time of 0.1 s hits 10 times before the stop time"),
+              std::string::npos)
+        << r.result.error;
+    EXPECT_EQ(r.result.stats.steps, 0);
+    EXPECT_TRUE(lag.terminated);
 }
 
 // The Jacobian's columns of a block with a constant mass matrix are forcing calls alone, each
