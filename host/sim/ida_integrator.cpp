@@ -99,11 +99,12 @@ struct IdaIntegrator::Impl {
     // The weighted norm of an algebraic Newton step below which the states count as
     // consistent: the solver's consistent start stops at 0.0033.
     static constexpr double kConsistentStep = 1e-4;
-    // The same norm below which states the consistent start could not improve still serve: a
-    // step's own corrector stops at 0.33. Under tight tolerances (rtol 1e-12, atol 1e-14) the
-    // rounding of the algebraic equations alone is a step of 0.003, which the consistent start's
-    // line search cannot reduce.
-    static constexpr double kServingStep = 0.1;
+    // The same norm below which states the consistent start could not improve still serve:
+    // every step's corrector stops there (the solver's 0.33), so the states any step leaves
+    // hold their equations no closer. Under tight tolerances (rtol 1e-12, atol 1e-14) the
+    // rounding of the algebraic equations alone is a step of 0.003 and more, which the
+    // consistent start's line search cannot reduce.
+    static constexpr double kServingStep = 0.33;
     std::vector<double> before_start;  // the states the consistent start was given
     long calm_steps = kCalmSteps;      // steps since the last failed error test, up to kCalmSteps
     void damp_growth(bool failed) {
