@@ -179,6 +179,15 @@ Args parse(int argc, char** argv) {
             throw std::invalid_argument("--out " + quote_cut(a.out) + " is the SimState file of " +
                                         opt + ": the CSV would destroy it");
     }
+    // Nor over a table the run reads.
+    for (const std::string& in : a.inputs) {
+        const auto eq = in.find('=');
+        if (a.out.empty() || eq == std::string::npos || in.compare(eq + 1, 4, "csv:") != 0)
+            continue;
+        if (same_regular_file(a.out, in.substr(eq + 5)))
+            throw std::invalid_argument("--out " + quote_cut(a.out) + " is the table of --input " +
+                                        quote_cut(in) + ": the CSV would destroy it");
+    }
     return a;
 }
 

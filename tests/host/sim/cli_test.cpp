@@ -129,8 +129,13 @@ TEST(MspSimRun, FailedWritesFail) {
            run(kNorvanth + " --stop 0.01 --save-state-at 0.005 /dev/full --out /dev/null"));
 }
 
-// The CSV never takes the place of a SimState the run reads or saves, and a failed run leaves
-// the file named by --out as it was.
+// The same file through a "." in its path.
+std::string dotted_path(const std::string& file) {
+    return fs::path(file).parent_path().string() + "/./" + fs::path(file).filename().string();
+}
+
+// The CSV never takes the place of a SimState the run reads or saves, or of a table it reads,
+// and a failed run leaves the file named by --out as it was.
 TEST(MspSimRun, OutputNeverDestroysAFile) {
     const std::string state = tmp("keep.st"), out = tmp("keep.csv");
     ASSERT_EQ(run(kNorvanth + " --stop 0.5 --save-state-at 0.25 '" + state + "'", ".", "/dev/null")
@@ -138,8 +143,7 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
               0);
     const std::string saved = slurp(state);
     // The same file under other names: a path through "." and a symbolic link.
-    const std::string dotted =
-        fs::path(state).parent_path().string() + "/./" + fs::path(state).filename().string();
+    const std::string dotted = dotted_path(state);
     const std::string link = tmp("link.st");
     fs::remove(link);
     fs::create_symlink(state, link);
@@ -151,6 +155,13 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
                    "'"));
         EXPECT_EQ(slurp(state), saved) << alias;
     }
+    // Nor an input table.
+    const std::string table = tmp("keep_table.csv");
+    std::ofstream(table) << "0,0\n1,5\n";
+    expect({"table into --out", "", 2, "is the table of --input \"0=csv:"},
+           run(kNorvanth + " --stop 1 --input '0=csv:" + table + "' --out '" + dotted_path(table) +
+               "'"));
+    EXPECT_EQ(slurp(table), "0,0\n1,5\n");
     // A good result stays in place when a later run fails or is refused.
     ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + out + "'").status, 0);
     const std::string good = slurp(out);
