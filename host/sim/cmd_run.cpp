@@ -80,6 +80,19 @@ void parse_param(const std::string& text, std::vector<std::optional<double>>& pa
     params[static_cast<size_t>(k)] = v;
 }
 
+// The files a run writes, each with its option for messages and what it would put there.
+struct Written {
+    std::string what, file, by;
+};
+std::vector<Written> written(const Args& a) {
+    std::vector<Written> w;
+    if (!a.out.empty()) w.push_back({"--out " + quote_cut(a.out), a.out, "the CSV"});
+    if (!a.run.save_file.empty())
+        w.push_back({"--save-state-at file " + quote_cut(a.run.save_file), a.run.save_file,
+                     "the SimState"});
+    return w;
+}
+
 Args parse(int argc, char** argv) {
     Args a;
     std::set<std::string> seen;
@@ -179,14 +192,15 @@ Args parse(int argc, char** argv) {
             throw std::invalid_argument("--out " + quote_cut(a.out) + " is the SimState file of " +
                                         opt + ": the CSV would destroy it");
     }
-    // Nor over a table the run reads.
+    // Neither it nor a saved SimState over a table the run reads.
     for (const std::string& in : a.inputs) {
         const auto eq = in.find('=');
-        if (a.out.empty() || eq == std::string::npos || in.compare(eq + 1, 4, "csv:") != 0)
-            continue;
-        if (same_regular_file(a.out, in.substr(eq + 5)))
-            throw std::invalid_argument("--out " + quote_cut(a.out) + " is the table of --input " +
-                                        quote_cut(in) + ": the CSV would destroy it");
+        if (eq == std::string::npos || in.compare(eq + 1, 4, "csv:") != 0) continue;
+        for (const Written& w : written(a)) {
+            if (same_regular_file(w.file, in.substr(eq + 5)))
+                throw std::invalid_argument(w.what + " is the table of --input " + quote_cut(in) +
+                                            ": " + w.by + " would destroy it");
+        }
     }
     return a;
 }
@@ -228,7 +242,17 @@ int run_main(int argc, char** argv) {
         if (fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) std_out.reset(fdopen(fd, "w"));
         if (!std_out && fd >= 0) close(fd);
     }
-    auto module = std::make_shared<Module>(resolve_module(args.module));
+    const std::string module_file = resolve_module(args.module);
+    // Nor over the module itself: the loader maps its file, and a SimState written over it in
+    // place took the code from under the run (a bus error).
+    for (const Written& w : written(args)) {
+        if (same_regular_file(w.file, module_file)) {
+            std::cerr << "msp-sim run: " << w.what << " is the module's file: " << w.by
+                      << " would destroy it\nusage: msp-sim " << kUsage << "\n";
+            return 2;
+        }
+    }
+    auto module = std::make_shared<Module>(module_file);
     HostBlock::Options opt;
     opt.model_name = module->default_model_name();
     opt.params = args.params;

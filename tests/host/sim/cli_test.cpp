@@ -155,13 +155,30 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
                    "'"));
         EXPECT_EQ(slurp(state), saved) << alias;
     }
-    // Nor an input table.
+    // Nor an input table or the module the run loads, and neither does a saved SimState (one
+    // written over the loaded module took its code from under the run: a bus error).
     const std::string table = tmp("keep_table.csv");
     std::ofstream(table) << "0,0\n1,5\n";
-    expect({"table into --out", "", 2, "is the table of --input \"0=csv:"},
-           run(kNorvanth + " --stop 1 --input '0=csv:" + table + "' --out '" + dotted_path(table) +
-               "'"));
+    const std::string dir = tmp("modules");
+    fs::create_directories(dir);
+    const std::string module = dir + "/" + fs::path(NORVANTH_MODULE).filename().string();
+    fs::copy_file(NORVANTH_MODULE, module, fs::copy_options::overwrite_existing);
+    const std::string image = slurp(module);
+    const std::string on_table = kNorvanth + " --stop 1 --input '0=csv:" + table + "'";
+    const std::string on_copy = "'" + module + "' --stop 1";
+    const Case writers[] = {
+        {"table into --out", on_table + " --out '" + dotted_path(table) + "'", 2,
+         "is the table of --input \"0=csv:"},
+        {"table into the SimState", on_table + " --save-state-at 0.5 '" + table + "'", 2,
+         "is the table of --input \"0=csv:"},
+        {"module into --out", on_copy + " --out '" + dotted_path(module) + "'", 2,
+         "is the module's file: the CSV would destroy it"},
+        {"module into the SimState", on_copy + " --save-state-at 0.5 '" + module + "'", 2,
+         "is the module's file: the SimState would destroy it"},
+    };
+    for (const Case& c : writers) expect(c, run(c.args, ".", "/dev/null"));
     EXPECT_EQ(slurp(table), "0,0\n1,5\n");
+    EXPECT_EQ(slurp(module), image);
     // A good result stays in place when a later run fails or is refused.
     ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + out + "'").status, 0);
     const std::string good = slurp(out);
