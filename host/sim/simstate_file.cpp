@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/mx.h"
+#include "host/sim/output_file.h"
 #include "host/sim/sim_inputs.h"
 
 namespace msp::sim {
@@ -258,11 +259,15 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
     const std::string content = out.str();
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) cannot("write", path, "it is a directory");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) cannot("write", path, std::strerror(errno));
-    file << content << "checksum " << simstate_checksum(content) << '\n';
-    file.close();
-    if (!file) cannot("write", path, errno != 0 ? std::strerror(errno) : "write error");
+    // Through a temporary file, as the CSV: a failed write leaves a SimState saved there
+    // before as it was.
+    const std::string text = content + "checksum " + simstate_checksum(content) + "\n";
+    OutputFile file;
+    std::string why;
+    if (!file.open(path, &why)) cannot("write", path, why);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    if (!file.finish(written, &why) || !written)
+        cannot("write", path, !why.empty() ? why : "write error");
 }
 
 SimStateFile read_simstate_file(const std::string& path) {
