@@ -1,7 +1,8 @@
 #pragma once
-// Where a run's CSV goes. A regular file (or a new one) is written as a temporary file beside
-// it and put in its place only when the run succeeded, so that a failed run never leaves a
-// half-written result where a good one was; a device or pipe is written directly.
+// Where a run's CSV or a saved SimState goes. A regular file (or a new one) is written as a
+// temporary file beside it and put in its place only when the whole was written (and the run
+// succeeded), so that a failure never leaves a half-written file where a good one was; a device
+// or pipe is written directly.
 #include <cstdio>
 #include <string>
 
@@ -29,7 +30,8 @@ private:
 };
 
 // Whether two paths name one regular file (existing or to be created): a run must not write
-// its CSV over the SimState it reads or saves. Devices (/dev/null) may be shared.
+// its CSV or SimState over a file it reads (a SimState, a table, the module) or another it
+// writes. Devices (/dev/null) may be shared.
 bool same_regular_file(const std::string& a, const std::string& b);
 
 }  // namespace msp::sim
