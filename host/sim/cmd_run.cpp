@@ -248,7 +248,7 @@ int run_main(int argc, char** argv) {
     for (const Written& w : written(args)) {
         if (same_regular_file(w.file, module_file)) {
             std::cerr << "msp-sim run: " << w.what << " is the module's file: " << w.by
-                      << " would destroy it\nusage: msp-sim " << kUsage << "\n";
+                      << " would destroy it\n";
             return 2;
         }
     }
