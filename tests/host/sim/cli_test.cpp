@@ -179,8 +179,9 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     for (const Case& c : writers) expect(c, run(c.args, ".", "/dev/null"));
     EXPECT_EQ(slurp(table), "0,0\n1,5\n");
     EXPECT_EQ(slurp(module), image);
-    // A SimState saved before stays whole when a later save fails: here at the size limit of
-    // the process's files, 1 KiB, below a SimState's size (it was cut to that size).
+    // A SimState saved before stays whole when a later save fails: here at a limit of one block
+    // on the size of the process's files (512 bytes or 1 KiB, by shell), below a SimState's
+    // size (it was cut to that size).
     expect({"failed save", "", 1, "cannot write SimState file"},
            capture("trap '' XFSZ; ulimit -f 1; '" MSP_SIM "' run " + kNorvanth +
                        " --stop 0.5 --save-state-at 0.25 '" + state + "'",
