@@ -83,14 +83,22 @@ void parse_param(const std::string& text, std::vector<std::optional<double>>& pa
 // The files a run writes, each with its option for messages and what it would put there.
 struct Written {
     std::string what, file, by;
+    bool csv;
 };
 std::vector<Written> written(const Args& a) {
     std::vector<Written> w;
-    if (!a.out.empty()) w.push_back({"--out " + quote_cut(a.out), a.out, "the CSV"});
+    if (!a.out.empty()) w.push_back({"--out " + quote_cut(a.out), a.out, "the CSV", true});
     if (!a.run.save_file.empty())
         w.push_back({"--save-state-at file " + quote_cut(a.run.save_file), a.run.save_file,
-                     "the SimState"});
+                     "the SimState", false});
     return w;
+}
+
+// Refuses a written file that is `file` (compared as files, since two texts may name one),
+// which the message names as `named`.
+void keep_apart(const Written& w, const std::string& file, const std::string& named) {
+    if (!file.empty() && same_regular_file(w.file, file))
+        throw std::invalid_argument(w.what + " is " + named + ": " + w.by + " would destroy it");
 }
 
 Args parse(int argc, char** argv) {
@@ -183,23 +191,17 @@ Args parse(int argc, char** argv) {
     if (a.module.empty()) throw std::invalid_argument("no module given");
     if (!a.stop) throw std::invalid_argument("--stop is required");
     a.run.stop = *a.stop;
-    // The CSV must not be written over a SimState the run reads or saves: compared as files,
-    // since two texts may name one file.
-    for (const auto& [opt, state] :
-         {std::pair<const char*, const std::string&>{"--restore-state", a.run.restore_file},
-          {"--save-state-at", a.run.save_file}}) {
-        if (!a.out.empty() && !state.empty() && same_regular_file(a.out, state))
-            throw std::invalid_argument("--out " + quote_cut(a.out) + " is the SimState file of " +
-                                        opt + ": the CSV would destroy it");
-    }
-    // Neither it nor a saved SimState over a table the run reads.
-    for (const std::string& in : a.inputs) {
-        const auto eq = in.find('=');
-        if (eq == std::string::npos || in.compare(eq + 1, 4, "csv:") != 0) continue;
-        for (const Written& w : written(a)) {
-            if (same_regular_file(w.file, in.substr(eq + 5)))
-                throw std::invalid_argument(w.what + " is the table of --input " + quote_cut(in) +
-                                            ": " + w.by + " would destroy it");
+    // Nothing the run writes may take the place of a file it reads; the CSV not that of a
+    // saved SimState either (a save over the restored file continues a chain of runs).
+    for (const Written& w : written(a)) {
+        if (w.csv) {
+            keep_apart(w, a.run.restore_file, "the SimState file of --restore-state");
+            keep_apart(w, a.run.save_file, "the SimState file of --save-state-at");
+        }
+        for (const std::string& in : a.inputs) {
+            const auto eq = in.find('=');
+            if (eq != std::string::npos && in.compare(eq + 1, 4, "csv:") == 0)
+                keep_apart(w, in.substr(eq + 5), "the table of --input " + quote_cut(in));
         }
     }
     return a;
@@ -245,12 +247,11 @@ int run_main(int argc, char** argv) {
     const std::string module_file = resolve_module(args.module);
     // Nor over the module itself: the loader maps its file, and a SimState written over it in
     // place took the code from under the run (a bus error).
-    for (const Written& w : written(args)) {
-        if (same_regular_file(w.file, module_file)) {
-            std::cerr << "msp-sim run: " << w.what << " is the module's file: " << w.by
-                      << " would destroy it\n";
-            return 2;
-        }
+    try {
+        for (const Written& w : written(args)) keep_apart(w, module_file, "the module's file");
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "msp-sim run: " << e.what() << "\n";
+        return 2;
     }
     auto module = std::make_shared<Module>(module_file);
     HostBlock::Options opt;

@@ -443,11 +443,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
         if (flag != IDA_SUCCESS) {
             if (!(newton_step <= Impl::kServingStep)) m.fail("consistent initialisation", flag);
-            // Its trial points passed through the states: back to those it was given.
+            // Its trial points passed through the states: back to those it was given, whose
+            // consistent rates the check above left in yp.
             std::copy(m.before_start.begin(), m.before_start.end(), m.states);
             m.ida_message.clear();
             m.system_failed = false;
-            if (!m.consistent_rates(t)) throw std::runtime_error(m.sys.failure_text());
             m.reinit(t);
             return;
         }

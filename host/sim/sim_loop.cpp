@@ -32,13 +32,12 @@ int departure_bits(int direction) {
 }
 }  // namespace
 
-// Whether a signal exactly zero at the last major step, and not held there by the block, shows
-// in znow_ that it has left zero in a direction its mask takes; marks those in `which`.
+// Whether a resting signal shows in znow_ that it has left zero in a direction its mask takes;
+// marks those in `which`.
 bool Loop::departed(std::vector<char>& which) const {
     bool any = false;
     for (size_t i = 0; i < masks_.size(); ++i) {
-        const bool left = zprev_[i] == 0.0 && holds_zero_[i] == 0 &&
-                          (zc_transition(0.0, znow_[i], 0) & masks_[i]) != 0;
+        const bool left = resting(i) && (zc_transition(0.0, znow_[i], 0) & masks_[i]) != 0;
         which[i] = left ? 1 : 0;
         any = any || left;
     }
@@ -52,12 +51,9 @@ bool Loop::departed(std::vector<char>& which) const {
 // spacing taken after a crossing located on zero, unless the signal still rested there; then
 // where bisection finds it to that spacing. NaN, the states left at t, where there is none.
 double Loop::departure(IdaIntegrator& integ, double from, double t) {
-    bool resting = false;
-    for (size_t i = 0; i < masks_.size(); ++i)
-        if (zprev_[i] == 0.0 && holds_zero_[i] == 0 &&
-            (masks_[i] & (kZcZeroToPos | kZcZeroToNeg)) != 0)
-            resting = true;
-    if (!resting) return std::numeric_limits<double>::quiet_NaN();
+    bool any = false;
+    for (size_t i = 0; i < masks_.size() && !any; ++i) any = resting(i);
+    if (!any) return std::numeric_limits<double>::quiet_NaN();
     sample_signals(t, znow_);
     if (!departed(departing_)) return std::numeric_limits<double>::quiet_NaN();
     std::copy(states_, states_ + n_, at_root_.begin());

@@ -293,6 +293,12 @@ private:
     Change major_step(double t, const std::vector<int>& hits, bool compare, bool project = false);
     // Where a signal resting on zero at the last major step left it (see sim_loop.cpp).
     double departure(IdaIntegrator& integ, double from, double t);
+    // Whether signal i rests exactly on zero at the last major step, not held there by the
+    // block, with a mask that takes a departure from zero.
+    bool resting(size_t i) const {
+        return zprev_[i] == 0.0 && holds_zero_[i] == 0 &&
+               (masks_[i] & (kZcZeroToPos | kZcZeroToNeg)) != 0;
+    }
     bool departed(std::vector<char>& which) const;
     void note_held_zeros(bool departure_event);
     void write_header();
