@@ -212,17 +212,20 @@ inline void expect_norvanth_state_and_edit_refused(const std::string& run,
     EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }
 
-// The table of an oracle script: rows of three numbers after a header line.
+// The table of an oracle script: rows of comma-separated numbers after a header line.
 inline std::vector<std::vector<double>> read_table(const std::string& path) {
     std::vector<std::vector<double>> out;
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return out;
-    char line[256];
-    (void)std::fgets(line, sizeof line, f);
-    double a, b, c;
-    while (std::fscanf(f, "%lf,%lf,%lf", &a, &b, &c) == 3) out.push_back({a, b, c});
-    std::fclose(f);
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');)
+            row.push_back(std::strtod(field.c_str(), nullptr));
+        if (!row.empty()) out.push_back(std::move(row));
+    }
     return out;
 }
 

@@ -291,16 +291,12 @@ TEST(SamquistModule, BadParametersAreRefused) {
 
 // The table of oracle_samquist.py (scenario, t, three outputs): u = 10 V, and 10 V from 1.005.
 TEST(SamquistModule, MatchesIndependentModel) {
-    std::ifstream in(SAMQUIST_ORACLE);
-    ASSERT_TRUE(in) << SAMQUIST_ORACLE;
-    std::string line;
-    std::getline(in, line);
-    int rows = 0;
-    while (std::getline(in, line)) {
-        double s, t, want[3];
-        ASSERT_EQ(
-            std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]),
-            5);
+    const auto table = plant_test::read_table(SAMQUIST_ORACLE);
+    ASSERT_EQ(table.size(), 8u);
+    for (const auto& oracle : table) {
+        ASSERT_EQ(oracle.size(), 5u);
+        const double s = oracle[0], t = oracle[1];
+        const double* want = &oracle[2];
         char args[256];
         std::snprintf(args, sizeof args, " --stop %.17g --input %s --rtol 1e-8 --stats", t,
                       s == 0 ? "0=const:10" : "0=step:1.005,0,10");
@@ -312,9 +308,7 @@ TEST(SamquistModule, MatchesIndependentModel) {
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(row[1 + k], want[k], 1e-6 * std::fabs(want[k]))
                 << "scenario " << s << " t " << t << " output " << k;
-        ++rows;
     }
-    EXPECT_EQ(rows, 8);
 }
 
 // Tight tolerances: every restart at a hit starts from rates consistent with the states, or
@@ -330,14 +324,11 @@ TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
     for (const Case& k :
          {Case{0, "--rtol 1e-12 --atol 1e-12"}, Case{3, "--rtol 1e-12 --atol 1e-14"}}) {
         SCOPED_TRACE(k.tolerances);
-        std::ifstream in(SAMQUIST_ORACLE);
-        std::string line;
-        for (int i = 0; i <= k.row + 1; ++i) std::getline(in, line);
-        double s, t, want[3];
-        ASSERT_EQ(
-            std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s, &t, &want[0], &want[1], &want[2]),
-            5);
-        ASSERT_EQ(s, 0);
+        const auto oracle = plant_test::read_table(SAMQUIST_ORACLE).at(k.row);
+        ASSERT_EQ(oracle.size(), 5u);
+        ASSERT_EQ(oracle[0], 0);
+        const double t = oracle[1];
+        const double* want = &oracle[2];
         char args[128];
         std::snprintf(args, sizeof args, " --stop %.17g --input 0=const:10 %s", t, k.tolerances);
         const auto c = plant_test::run_command(kRun + args);
