@@ -33,7 +33,7 @@ struct Staging {
             offset += l.pieces[i].size;
         }
         bytes.assign(offset, 0);
-        layout = {{"rtb", "rtdw", "NULL->rtzce"},
+        layout = {{"rtb", "rtdw", l.zero_crossings_name},
                   8 * static_cast<size_t>(l.block_io_words),
                   pieces.data(),
                   pieces.size()};

@@ -46,6 +46,8 @@ struct MrTargetSimState {
     const char* (*check)(const double* block_io, const void* plant, const double* states);
     // Runs after a restore (the plant's own follow-up, e.g. held values); may be null.
     void (*restored)(MrTargetRecords* r);
+    // The name of the empty third field of "mdlrefDW", which the protected model fixes.
+    const char* zero_crossings_name = "NULL->rtzce";
 };
 
 // Where piece p of the block lives.

@@ -103,8 +103,8 @@ const msp::bridge::SimStateDisallowedRow kDisallowed[] = {
     {"QuellanExecutionBlock", "Obrelle/Solver Configuration/EVAL_KEY/STATE_2", 3},
 };
 
-const MrTargetSimState kSimState = {kObrelleSaved,         kPieces, 15,     kDisallowed, 8,
-                                    sizeof(MrObrelleWork), nullptr, nullptr};
+const MrTargetSimState kSimState = {kObrelleSaved,         kPieces, 15,      kDisallowed,   8,
+                                    sizeof(MrObrelleWork), nullptr, nullptr, "NULL_PrevZCX"};
 
 // --- Methods over the frame's --------------------------------------------------------------
 // The model has no signal flow of its own beyond the frame's copies: the frame's outputs and

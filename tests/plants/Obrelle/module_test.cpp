@@ -2,6 +2,7 @@
 // table, SimState (also restored before the first outputs call), the work-record copies and
 // two blocks.
 #include "plants/Obrelle/obrelle_model.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ TEST(ObrelleModule, RegistrationAsDescribed) {
         "yes\n";
     EXPECT_NE(c.out.find(expected), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("projection (129)"), std::string::npos) << c.out;
+    ObrelleBlock b;
+    plant_test::expect_identifier_table(b.host.registration(), "Obrelle", 44);
 }
 
 // One pass chains the four simulators: the mechanism's states, its outputs to the ports, w1
@@ -196,6 +199,9 @@ TEST(ObrelleModule, WorkRecordCopies) {
     mxArray* dwork = mr_Obrelle_GetDWork(S);
     ASSERT_NE(dwork, nullptr);
     EXPECT_EQ(mxGetNumberOfFields(mxGetFieldByNumber_800(dwork, 0, 1)), 15);
+    // The third field keeps this model's own name (the other plants' is "NULL->rtzce") and no value.
+    EXPECT_STREQ(mxGetFieldNameByNumber(dwork, 2), "NULL_PrevZCX");
+    EXPECT_EQ(mxGetFieldByNumber_800(dwork, 0, 2), nullptr);
     MrDWorkBackup* backup = mr_Obrelle_BackupDWork(S);
     ASSERT_NE(backup, nullptr);
     const std::vector<double> io(b.io(), b.io() + kObrelleSaved);
