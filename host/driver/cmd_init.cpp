@@ -72,7 +72,7 @@ int init_main(int argc, char** argv) {
     }
     HostBlock block(module, opt);
     const auto sizes = block.initialize(a);
-    block.require_block(sizes, a.host_record);
+    block.require_block(sizes, a.registers_in_host());
     std::cout << "sizes:";
     for (double v : sizes) std::cout << " " << static_cast<long long>(v);
     std::cout << "\n";

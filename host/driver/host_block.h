@@ -145,6 +145,9 @@ public:
         bool flag_numeric = true;  // false: the flag travels as a text
         bool host_record = true;   // false: a command-line call (no record in prhs[1])
         double version_word = kSsVersionWord;
+        // Whether the module registers through the host's record: with another version word
+        // it builds a record of its own, as for a command-line call.
+        bool registers_in_host() const { return host_record && version_word == kSsVersionWord; }
     };
     // Flag 0; returns the 40-entry sizes vector (empty when none came back).
     std::vector<double> initialize(const Flag0Args& args);

@@ -240,6 +240,24 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
     EXPECT_EQ(msp_sim("frobnicate").status, 2);
 }
 
+// init hands back the module's sizes vector whichever record the module registered in: the
+// host's, or its own for a command-line call or a record of another version word.
+TEST(MspSimRun, InitPrintsTheSizesVector) {
+    for (const char* how : {"", " --command-line", " --version-word 8480228"}) {
+        SCOPED_TRACE(how);
+        const Result r = msp_sim("init " + kNorvanth + how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::istringstream in(r.out);
+        std::string head;
+        in >> head;
+        EXPECT_EQ(head, "sizes:");
+        std::vector<long long> v;
+        for (long long x; in >> x;) v.push_back(x);
+        ASSERT_EQ(v.size(), 40u) << r.out;
+        EXPECT_EQ(v[19], 8480229);
+    }
+}
+
 // A module is a whole regular file that registers a block; anything else is refused before or
 // at loading by every command, without blocking or crashing.
 TEST(MspSimRun, ModuleFilesThatAreNoModules) {
