@@ -157,8 +157,8 @@ const MrIdentifierTable& id_table() {
                      "ukvg6KLYrvad", "WwbDVrEOdUmt", "qeVT6FbNKHRi", "zFU89L0zlmq9", "jRh6nd1ItZ46",
                      "uZudk7AfSXt1", "qQzEeIfIOpoI", "9qKkZsdU4FLz", "0FoJAHOCe9DW", "noEu0mxMb9VK",
                      "KHBd51v9Lk79", "JoNuxlWntBwC", "LfHgHam8K5TJ", "WlCDC2GiIJEC", "asqla05DvWvn",
-                     "drgHQSabhET5", "tNnXgX601bDI", "0W7o3Pb2zYhB", "9dVIdmIqrww8"},
-        {});
+                     "drgHQSabhET5"},
+        {"tNnXgX601bDI", "0W7o3Pb2zYhB", "9dVIdmIqrww8"});
     return t;
 }
 

@@ -136,8 +136,8 @@ const MrIdentifierTable& id_table() {
                     "0LUFu9qWXYr5", "Ps0L1EYd1qz8", "4dXdMZtlMsoo", "KqGTASMbMTuW", "nDsg1aWGg1a3",
                     "dV6RMWL8ZZ7e", "iyRP9SfWSSwh", "EzF8WP3mXAq9", "MqWgOZFPex0D", "orjSgtWJo7UQ",
                     "Kwi0FdLXNDgC", "EtoS1CVCEnkf", "reMoKV0QZmXc", "grXRPpKD3hlY", "wKAC4BGmrnRg",
-                    "8SNX7iJztFP8", "eCHG6c8tjNP2", "86OxP5FGxKw3", "PT3KQbRvVWAT"},
-        {});
+                    "8SNX7iJztFP8"},
+        {"eCHG6c8tjNP2", "86OxP5FGxKw3", "PT3KQbRvVWAT"});
     return t;
 }
 

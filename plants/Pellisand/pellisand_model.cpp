@@ -133,8 +133,8 @@ const MrIdentifierTable& id_table() {
          "3SYpu8y7n2lF", "aEgA3PEg9lFb", "qEimkqjc2hsC", "df5s2NPqItPy", "HqZKcXPbTIsI",
          "N6eTdrsNw5E8", "nXGgcxxECvZW", "FxoaMZYhwHYj", "2yhNJ9fcTz8h", "RVDjPmJZCdR4",
          "1rbLgXgiEotY", "PttMvJbBfyaO", "Dg4uIWuVD7Xd", "3FfIPDtM7hU3", "L1QjW9eRuRc2",
-         "j178KRm3sVAY", "fg0WyZdFGAAZ", "WRqKpKGVzMiX", "Vo3v1oQuEuY7"},
-        {});
+         "j178KRm3sVAY"},
+        {"fg0WyZdFGAAZ", "WRqKpKGVzMiX", "Vo3v1oQuEuY7"});
     return t;
 }
 

@@ -372,14 +372,13 @@ const SfcnZcDecl kZcSignals[] = {
     {"Thermal_Resistor.zc_1", 29}, {"Thermal_Mass.zc_1", 29}, {"Thermal_Mass1.zc_1", 29}};
 const MrIdentifierTable& id_table() {
     static const MrIdentifierTable t(
-        "Samquist",
-        {"pQ3vN8sKd1Ya", "Wm7cR2tLx9Ub", "eH4jZ6oFq0Ns", "Tb1kV5yGw8Pc", "aX9dM3rJe7Lh",
-         "Kf2uS8nBt4Qo", "vC6gY0pHm1Zi", "Ro5eW9aDk3Uj", "nT8sF2xLc6Gv", "Yj0hQ4bNr7Me",
-         "dL3wK7vPz1Ia", "Ug9tC5mXs2Oy", "Hs6rB0eJf8Wn", "oZ1qG4kTd9Vb", "Fc7yN3uLh5Rx",
-         "kE2pA8wSj6Mt", "Qx5vD1nOg0Hu", "bM9fT6cKy3Zl", "Iw4sR7hPe2Ja", "rG0kX5qBv8Nd",
-         "Vn3mL9tWa1Yc", "tY6jE2oSf4Ki", "Ca8dH0uZr5Gp", "mP1xN7bVq3Ts", "Oh4gF6kCw9Le",
-         "yB2rJ8sMd0Ux", "Lk5tQ1vYn7Af", "fS9cW3eHp6Io", "Xd0zG5mRb2Kj", "sU7nO4aTl8Ew"},
-        {});
+        "Samquist", {"pQ3vN8sKd1Ya", "Wm7cR2tLx9Ub", "eH4jZ6oFq0Ns", "Tb1kV5yGw8Pc", "aX9dM3rJe7Lh",
+                     "Kf2uS8nBt4Qo", "vC6gY0pHm1Zi", "Ro5eW9aDk3Uj", "nT8sF2xLc6Gv", "Yj0hQ4bNr7Me",
+                     "dL3wK7vPz1Ia", "Ug9tC5mXs2Oy", "Hs6rB0eJf8Wn", "oZ1qG4kTd9Vb", "Fc7yN3uLh5Rx",
+                     "kE2pA8wSj6Mt", "Qx5vD1nOg0Hu", "bM9fT6cKy3Zl", "Iw4sR7hPe2Ja", "rG0kX5qBv8Nd",
+                     "Vn3mL9tWa1Yc", "tY6jE2oSf4Ki", "Ca8dH0uZr5Gp", "mP1xN7bVq3Ts", "Oh4gF6kCw9Le",
+                     "yB2rJ8sMd0Ux", "Lk5tQ1vYn7Af"},
+        {"fS9cW3eHp6Io", "Xd0zG5mRb2Kj", "sU7nO4aTl8Ew"});
     return t;
 }
 

@@ -203,8 +203,8 @@ const MrIdentifierTable& id_table() {
                      "Ei3VxN7kBp1D", "wK8uFa2jSt6Q", "Lc1YoM9dGr4V", "tH6sEw3nPq0J", "Nz4BgK8xCv2R",
                      "fQ7jTy1mWa5U", "Ds2PhL6eZk9X", "rM5wAc0uJn3Y", "Gv9NqS4bTe7H", "kE3xRd8oLf1W",
                      "Yp6CmU2hVs4B", "bJ0tZg7qNw5K", "Sx4FkE9yRc2M", "hW1nDp5vGu8T", "Qa7LsB3jXm6Z",
-                     "uF2eYo8kHd0C", "Mr5VtJ1wPn9S", "gK9cQx4zEa3L", "Wd3HbN6rUy7F"},
-        {});
+                     "uF2eYo8kHd0C"},
+        {"Mr5VtJ1wPn9S", "gK9cQx4zEa3L", "Wd3HbN6rUy7F"});
     return t;
 }
 

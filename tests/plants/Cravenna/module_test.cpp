@@ -1,6 +1,7 @@
 // The Cravenna module through the driver: its registration, the two force laws with their
 // held signs, rest under a zero command, the oracle's table, SimState and two blocks.
 #include "plants/Cravenna/cravenna_model.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ TEST(CravennaModule, RegistrationAsDescribed) {
         EXPECT_NE(c.out.find(method), std::string::npos) << method;
     CravennaBlock b;
     EXPECT_EQ(b.host.block().inputs[0].attr1 & 0x06, 0);
+    plant_test::expect_identifier_table(b.host.registration(), "Cravenna", 29);
 }
 
 TEST(CravennaModule, ForceLawsAndHeldSigns) {

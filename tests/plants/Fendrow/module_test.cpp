@@ -14,6 +14,7 @@
 
 #include "host/mx.h"
 #include "plants/Fendrow/fendrow_model.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 
 namespace {
@@ -92,15 +93,7 @@ TEST(FendrowModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_slot_ints(&b.records(), 0), &b.records().slots[0].int_work);
 
     const auto& r = b.host.registration();
-    ASSERT_EQ(r.id_table.size(), 43u);
-    EXPECT_EQ(r.id_table[25].text, std::string("Fendrow"));  // after 25 of the 28 tokens
-    EXPECT_EQ(r.id_table[26].kind, 17);
-    EXPECT_EQ(r.id_table[29].text, std::string("mr_Fendrow_GetSimStateDisallowedBlocks"));
-    EXPECT_EQ(r.id_table[42].text, std::string("Fendrow.cpp"));
-    std::vector<std::string> tokens;
-    for (int i = 0; i < 28; ++i) tokens.push_back(r.id_table[i < 25 ? i : i + 1].text);
-    std::sort(tokens.begin(), tokens.end());
-    EXPECT_EQ(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    plant_test::expect_identifier_table(r, "Fendrow", 28);
 }
 
 // The module has no projection method: the host's projection flag is an invalid flag.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/mx.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/Ludmere/module_fixture.h"
 
 namespace {
@@ -56,13 +57,7 @@ TEST(LudmereModule, RegistrationAsDescribed) {
               mr_target_instance_size(Ludmere_target_model(), sizeof(MrLudmereWork)));
     EXPECT_EQ(Ludmere_target_model().block_io_size, 13);
     EXPECT_EQ(r.option302, 1);
-    ASSERT_EQ(r.id_table.size(), 43u);
-    EXPECT_EQ(r.id_table_model, "Ludmere");
-    std::vector<std::string> texts;
-    for (const auto& e : r.id_table) texts.push_back(e.text);
-    for (const char* name : {"Ludmere", "mr_Ludmere_GetSimStateDisallowedBlocks",
-                             "mr_Ludmere_GetDWork", "mr_Ludmere_SetDWork"})
-        EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name;
+    plant_test::expect_identifier_table(r, "Ludmere", 28);
 }
 
 TEST(LudmereModule, InputFilterStartsAtTheFirstInput) {

@@ -6,6 +6,7 @@
 
 #include "host/mx.h"
 #include "host/sim/simstate_file.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/Norvanth/module_fixture.h"
 
 namespace {
@@ -31,8 +32,7 @@ TEST(NorvanthModule, Registration) {
         EXPECT_EQ(r.zc[i].event_mask, zc[i].mask);
         EXPECT_EQ(r.zc[i].width, 1);
     }
-    EXPECT_EQ(r.id_table.size(), 43u);
-    EXPECT_EQ(r.id_table_model, "Norvanth");
+    plant_test::expect_identifier_table(r, "Norvanth", 28);
     EXPECT_EQ(r.work_mem_size, static_cast<int64_t>(sizeof(MrNorvanthInstance)));
     EXPECT_EQ(r.count(kSsGcbHeldSignal), 2);  // both held noise signals described
     EXPECT_EQ(S.sampleTimes[1], 0.001);

@@ -1,6 +1,7 @@
 // The Pellisand module through the driver: its registration, the force law with its held
 // sign, the assembly and swing of the link, the oracle's table, SimState and two blocks.
 #include "plants/Pellisand/pellisand_model.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(PellisandModule, RegistrationAsDescribed) {
     // The input port's attribute bits 1 and 2 are set, unlike the yaw axis's.
     PellisandBlock b;
     EXPECT_EQ(b.host.block().inputs[0].attr1 & 0x06, 0x06);
-    EXPECT_EQ(b.host.registration().id_table.size(), 44u);
+    plant_test::expect_identifier_table(b.host.registration(), "Pellisand", 29);
 }
 
 TEST(PellisandModule, HeldSignOfTheForce) {

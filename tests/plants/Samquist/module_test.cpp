@@ -2,6 +2,7 @@
 // delay and where the driver restarts, the run-time parameters, the oracle's table, SimState
 // and two blocks.
 #include "plants/Samquist/samquist_model.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,8 @@ TEST(SamquistModule, RegistrationAsDescribed) {
           "zero crossings (108)", "process parameters (118)"})
         EXPECT_NE(c.out.find(method), std::string::npos) << method;
     EXPECT_EQ(c.out.find("projection (129)"), std::string::npos) << c.out;
+    SamquistBlock b;
+    plant_test::expect_identifier_table(b.host.registration(), "Samquist", 30);
 }
 
 // The host gets the constant two-entry pattern at start and the network's two values from the

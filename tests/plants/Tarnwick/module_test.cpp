@@ -12,6 +12,7 @@
 
 #include "bridge/sfcn_services.h"
 #include "runtime/simulator/ne_instance.h"
+#include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 
 namespace {
@@ -92,6 +93,8 @@ TEST(TarnwickModule, RegistrationAsDescribed) {
     EXPECT_NE(c.out.find(expected), std::string::npos) << c.out;
     for (const char* method : {"projection (129)", "zero crossings (108)", "derivatives (106)"})
         EXPECT_NE(c.out.find(method), std::string::npos) << method;
+    TarnwickBlock b;
+    plant_test::expect_identifier_table(b.host.registration(), "Tarnwick", 29);
 }
 
 // The four simulators in lease order, the network instance with its three states, 13-real
