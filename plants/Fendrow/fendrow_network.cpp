@@ -206,7 +206,8 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             ne_generated_network_set_all(r, pm_inf());
             return 0;
         default:
-            // Every other result is empty or all zero as allocated.
+            // Every other result is empty or all zero.
+            ne_generated_network_write_zero(r, kShapes[j]);
             return 0;
     }
 }

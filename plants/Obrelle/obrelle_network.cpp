@@ -121,7 +121,8 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
         case 100:
             return Obrelle_network_observables(nullptr, a, r);
         default:
-            // Every other result is empty or all zero as allocated.
+            // Every other result is empty or all zero.
+            ne_generated_network_write_zero(r, kShapes[j]);
             return 0;
     }
 }

@@ -81,6 +81,26 @@ void* ne_generated_network_result_new(const NeNetworkResultShape& s, PmAllocator
     }
 }
 
+void ne_generated_network_write_zero(void* result, const NeNetworkResultShape& s) {
+    switch (s.kind) {
+        case 'P': {
+            auto* p = static_cast<PmSparsityPattern*>(result);
+            std::fill_n(p->jc, s.columns + 1, 0);
+            std::fill_n(p->ir, s.nnz, 0);
+            return;
+        }
+        case 'I':
+            std::fill_n(static_cast<PmIntVector*>(result)->data, s.rows, 0);
+            return;
+        case 'B':
+            std::fill_n(static_cast<PmBoolVector*>(result)->data, s.rows, uint8_t{0});
+            return;
+        default:
+            std::fill_n(static_cast<PmRealVector*>(result)->data, s.rows, 0.0);
+            return;
+    }
+}
+
 NeGeneratedNetwork* ne_generated_network_new(PmAllocator* allocator) {
     auto* g = pm_alloc<NeGeneratedNetwork>(allocator, 1);
     if (g == nullptr) return nullptr;

@@ -114,6 +114,9 @@ struct NeNetworkResultShape {
 };
 // A new zero-filled result of that shape; NULL when the allocation fails.
 void* ne_generated_network_result_new(const NeNetworkResultShape& shape, PmAllocator* allocator);
+// Writes a result of that shape as all zero (a pattern's column starts and rows, a vector's
+// entries): a method writes its whole result, as the engine may hand it a result of its own.
+void ne_generated_network_write_zero(void* result, const NeNetworkResultShape& shape);
 
 // A zero-filled record with the given allocator copied in, reference count 1 and the
 // four hooks above installed; NULL when the allocation fails. Builders fill the rest.

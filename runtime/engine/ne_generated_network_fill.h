@@ -19,30 +19,36 @@ constexpr NeNetworkResultShape I(uint32_t count = 0) { return {'I', count, 0, 0}
 constexpr NeNetworkResultShape B(uint32_t count = 0) { return {'B', count, 0, 0}; }
 }  // namespace ne_network_shape
 
-// Column starts and rows of a pattern result; cols[c] lists the rows of column c.
+// Column starts and rows of a pattern result; cols[c] lists the rows of column c, and the
+// columns not listed are empty.
 inline void ne_generated_network_fill_pattern(
     void* result, std::initializer_list<std::initializer_list<int32_t>> cols) {
     auto* p = static_cast<PmSparsityPattern*>(result);
-    int32_t e = 0, c = 0;
+    int32_t e = 0;
+    size_t c = 0;
     p->jc[0] = 0;
     for (const auto& col : cols) {
         for (int32_t row : col) p->ir[e++] = row;
         p->jc[++c] = e;
     }
+    while (c < p->n) p->jc[++c] = e;
 }
-// The leading entries of a real result.
+// The leading entries of a real result; the others are zero.
 inline void ne_generated_network_set_reals(void* result, std::initializer_list<double> values) {
-    double* d = static_cast<PmRealVector*>(result)->data;
+    auto* v = static_cast<PmRealVector*>(result);
+    double* d = v->data;
     for (double x : values) *d++ = x;
+    for (size_t i = values.size(); i < v->count; ++i) v->data[i] = 0.0;
 }
 // Every entry of a real result.
 inline void ne_generated_network_set_all(void* result, double value) {
     auto* v = static_cast<PmRealVector*>(result);
     for (size_t i = 0; i < v->count; ++i) v->data[i] = value;
 }
-// Sets the given entries of a flag result (the others stay as allocated).
+// Sets the given entries of a flag result and clears the others.
 inline void ne_generated_network_set_flags(void* result, std::initializer_list<int> at) {
     auto* f = static_cast<PmBoolVector*>(result);
+    for (size_t i = 0; i < f->count; ++i) f->data[i] = 0;
     for (int i : at) f->data[i] = 1;
 }
 

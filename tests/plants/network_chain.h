@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/engine/ne_flag_set.h"
@@ -62,6 +63,66 @@ struct NetworkChain {
         return d;
     }
 };
+
+// The kind of each method's result, the same for every generated network: a pattern, or a
+// vector of reals, ints or flags.
+constexpr char kNetworkResultKinds[] =
+    "PRBPRPRPRPRPRPRPRPRRBBBBPRPRPRPRPRPRPPPRBRRIBBRPRPPPRPRPRPPPPRPRPRPRIRRIRIRIBBBBRRRIRIIIRRRR"
+    "PRPRPRRRRBIIIRRRRRPPPPRRBBRR";
+static_assert(sizeof kNetworkResultKinds == NE_NETWORK_METHOD_COUNT + 1);
+
+// Every method writes its whole result, zeros included: on a result whose buffers hold other
+// bytes it leaves what it leaves on one as allocated, since the engine may pass a result of
+// its own.
+inline void expect_methods_write_whole_results(NeGeneratedNetwork* g, const NeDaeArgsExt* b) {
+    PmAllocator* a = pm_default_allocator();
+    for (int j = 0; j < NE_NETWORK_METHOD_COUNT; ++j) {
+        SCOPED_TRACE(j);
+        void* clean = ne_generated_network_allocate(g, j, a);
+        void* dirty = ne_generated_network_allocate(g, j, a);
+        ASSERT_NE(clean, nullptr);
+        ASSERT_NE(dirty, nullptr);
+        EXPECT_EQ(ne_generated_network_evaluate(g, j, b, clean), 0);
+        // The buffers of a result as (address, bytes) pairs.
+        auto buffers = [&](void* r) -> std::vector<std::pair<void*, size_t>> {
+            const char kind = kNetworkResultKinds[j];
+            if (kind == 'P') {
+                auto* p = static_cast<PmSparsityPattern*>(r);
+                const auto* c = static_cast<PmSparsityPattern*>(clean);
+                return {{p->jc, sizeof(int32_t) * (p->n + 1)},
+                        {p->ir, sizeof(int32_t) * static_cast<size_t>(c->jc[c->n])}};
+            }
+            auto* v = static_cast<PmRealVector*>(r);  // {count, data} for every vector kind
+            const size_t width = kind == 'R' ? 8 : kind == 'I' ? 4 : 1;
+            return {{v->data, width * v->count}};
+        };
+        for (auto [at, bytes] : buffers(dirty))
+            if (bytes > 0) std::memset(at, 0x5A, bytes);
+        EXPECT_EQ(ne_generated_network_evaluate(g, j, b, dirty), 0);
+        const auto want = buffers(clean), got = buffers(dirty);
+        for (size_t k = 0; k < want.size(); ++k) {
+            if (want[k].second == 0) continue;
+            EXPECT_EQ(std::memcmp(want[k].first, got[k].first, want[k].second), 0)
+                << "buffer " << k << " keeps bytes the method did not write";
+        }
+        for (void* r : {clean, dirty}) {
+            switch (kNetworkResultKinds[j]) {
+                case 'P':
+                    pm_pattern_free(static_cast<PmSparsityPattern*>(r), a);
+                    break;
+                case 'R':
+                    pm_real_vector_free(static_cast<PmRealVector*>(r), a);
+                    break;
+                case 'I':
+                    pm_int_vector_free(static_cast<PmIntVector*>(r), a);
+                    break;
+                default:
+                    pm_bool_vector_free(static_cast<PmBoolVector*>(r), a);
+                    break;
+            }
+        }
+    }
+}
 
 // Direct calls of a plant's generated network record at its default extended block.
 struct NetworkCalls {

@@ -247,3 +247,8 @@ TEST(FendrowNetwork, ClosedSwitchStallCurrentAndOpenSwitchLeakage) {
 }
 
 }  // namespace
+
+TEST(FendrowNetwork, EveryMethodWritesItsWholeResult) {
+    msp_test::NetworkCalls n(Fendrow_network_system_create(pm_default_allocator()));
+    msp_test::expect_methods_write_whole_results(n.g, n.b);
+}

@@ -13,6 +13,7 @@
 #include "runtime/engine/ne_system_tables.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/plants/network_chain.h"
 
 namespace {
 
@@ -193,4 +194,9 @@ TEST(ObrelleNetwork, SolverRecordOverTheNetwork) {
     EXPECT_EQ(s->w0_variables, 0u);
     EXPECT_EQ(s->w3_inputs, 1u);
     ne_solver_release(s);
+}
+
+TEST(ObrelleNetwork, EveryMethodWritesItsWholeResult) {
+    msp_test::NetworkCalls n(Obrelle_network_system_create(pm_default_allocator()));
+    msp_test::expect_methods_write_whole_results(n.g, n.b);
 }

@@ -275,3 +275,8 @@ TEST(SamquistNetwork, OutputsObservablesAndRadiationSymmetry) {
 }
 
 }  // namespace
+
+TEST(SamquistNetwork, EveryMethodWritesItsWholeResult) {
+    msp_test::NetworkCalls n(Samquist_network_system_create(pm_default_allocator()));
+    msp_test::expect_methods_write_whole_results(n.g, n.b);
+}

@@ -242,3 +242,8 @@ TEST(TarnwickNetwork, ResidualRowsAreTheMotorsEquations) {
 }
 
 }  // namespace
+
+TEST(TarnwickNetwork, EveryMethodWritesItsWholeResult) {
+    msp_test::NetworkCalls n(Tarnwick_network_system_create(pm_default_allocator()));
+    msp_test::expect_methods_write_whole_results(n.g, n.b);
+}
