@@ -127,25 +127,8 @@ TEST(FendrowNetwork, ResidualIsTheJacobianTimesThePoint) {
 }
 
 // Direct calls of the generated record at an extended block.
-struct Network {
-    NeGeneratedNetwork* g = Fendrow_network_system_create(pm_default_allocator());
-    NeDaeArgsExt* b = ne_network_default_args_create(g, pm_default_allocator());
-    ~Network() {
-        ne_dae_args_ext_free(b, pm_default_allocator());
-        g->release(g);
-    }
-    template <class T>
-    T* call(int j) {
-        void* r = ne_generated_network_allocate(g, j, pm_default_allocator());
-        EXPECT_EQ(ne_generated_network_evaluate(g, j, b, r), 0) << j;
-        return static_cast<T*>(r);
-    }
-    std::vector<double> reals(int j) {
-        auto* v = call<PmRealVector>(j);
-        std::vector<double> out(v->data, v->data + v->count);
-        pm_real_vector_free(v, pm_default_allocator());
-        return out;
-    }
+struct Network : msp_test::NetworkCalls {
+    Network() : NetworkCalls(Fendrow_network_system_create(pm_default_allocator())) {}
 };
 
 TEST(FendrowNetwork, SwitchModeFollowsTheControlVoltageStrictly) {
@@ -249,6 +232,6 @@ TEST(FendrowNetwork, ClosedSwitchStallCurrentAndOpenSwitchLeakage) {
 }  // namespace
 
 TEST(FendrowNetwork, EveryMethodWritesItsWholeResult) {
-    msp_test::NetworkCalls n(Fendrow_network_system_create(pm_default_allocator()));
+    Network n;
     msp_test::expect_methods_write_whole_results(n.g, n.b);
 }
