@@ -89,31 +89,31 @@ SmWorkspaceSizes sm_template_workspace_sizes(uint64_t p, uint64_t v, uint64_t n,
     const uint64_t svd =
         sm_svd_solve_candidates_work_size(static_cast<uint32_t>(m), static_cast<uint32_t>(v));
     // Flag sets over coordinates and blocks, then lists, targets, fix-ups, points and scratch.
-    return SmWorkspaceSizes{{p,           p,
-                             p,           p,
-                             p,           p,
-                             v,           v,
-                             v,           v,
-                             v,           v,  // 1-12
-                             b,           b,
-                             v,           v,
-                             b,           v,
+    return SmWorkspaceSizes{{p,     p,
+                             p,     p,
+                             p,     p,
+                             v,     v,
+                             v,     v,
+                             v,     v,  // 1-12
+                             b,     b,
+                             v,     v,
+                             b,     v,
                              b,  // 13-19
-                             b,           v,
+                             b,     v,
                              v,  // 20-22
-                             p,           v,
-                             p,           v,
+                             p,     v,
+                             p,     v,
                              v,  // 23-27
-                             0,           v,
+                             0,     v,
                              v,  // 28-30
-                             n,           n,
-                             n,           n,
+                             n,     n,
+                             n,     n,
                              0,  // 31-35
-                             m * v,       m * v,
-                             m * 6,       m,
-                             m,           m,  // 36-41
-                             (k + 1) * v, svd > 9 ? svd : 9,
-                             v,           n,
-                             m,           v,           // 42-47
-                             m,           q_length}};  // 48-49
+                             m * v, m * v,
+                             m * 6, m,
+                             m,     m,  // 36-41
+                             k * v, svd > 9 ? svd : 9,
+                             v,     n,
+                             m,     v,           // 42-47
+                             m,     q_length}};  // 48-49
 }

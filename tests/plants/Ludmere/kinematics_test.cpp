@@ -145,6 +145,7 @@ TEST(LudmereKinematics, TablesAndWorkspace) {
     const SmWorkspaceSizes w = Ludmere_workspace_sizes();
     EXPECT_EQ(w.length[0], 3u);
     EXPECT_EQ(w.length[30], 6u);  // n
+    EXPECT_EQ(w.length[41], 0u);  // min(V, m) x V candidate steps, with no constraint rows
     EXPECT_EQ(w.length[42], 16u);
     EXPECT_EQ(w.length[48], 26u);
 }
