@@ -65,10 +65,21 @@ bool find_augmenting_path(int k, const cs_di* A, const int32_t* jmatch, int32_t*
         int p;
         for (p = ps[head]; p < Ap[j + 1]; ++p) {
             i = Ai[p];
+            // A free row here is one an earlier search reached through this column's resume
+            // scan for a column that came out dependent, so it stayed unmatched: the path
+            // ends on it.
+            if (jmatch[i] == -1) {
+                found = true;
+                break;
+            }
             if (w[jmatch[i]] == k) continue;
             ps[head] = p + 1;
             is[head] = i;
             js[++head] = jmatch[i];
+            break;
+        }
+        if (found) {
+            is[head] = i;
             break;
         }
         if (p == Ap[j + 1]) --head;

@@ -109,6 +109,29 @@ TEST(Depcols, StoredZeroColumnIsDependent) {
     EXPECT_EQ(r.NS(1, 1), 1.0);
 }
 
+// A column found dependent leaves the row its search reached free, past the resume point of
+// the column whose scan reached it; a later search through that column meets the free row in
+// its full scan and ends its path there. Stored zeros and a pivot-ratio refusal both leave one.
+TEST(Depcols, SearchesMeetRowsThatDependentColumnsLeftFree) {
+    struct Case {
+        const char* name;
+        Dense A;
+        std::vector<uint8_t> stored;  // column-major; empty: the nonzeros
+        std::vector<int> dependent;
+    };
+    const Case cases[] = {
+        {"stored_zero", columns({{1, 1}, {0, 0}, {1, 0}}), {1, 1, 1, 0, 1, 0}, {1}},
+        {"pivot_ratio", columns({{1, 1e-20}, {1, 0}, {1, 0}}), {}, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto A = to_sparse(c.A, c.stored.empty() ? nullptr : &c.stored);
+        auto r = run_depcols(A);
+        EXPECT_EQ(dependent_columns(r.ns), c.dependent);
+        EXPECT_LT(max_abs(multiply(c.A, r.NS)), 1e-15);
+    }
+}
+
 // The NaN column is dependent but writes nothing; the row map and factors still describe
 // the independent columns.
 TEST(Depcols, NanColumnWritesNoNullSpace) {
