@@ -284,9 +284,9 @@ const char* ne_solver_stiffness_diagnostic(NeSolver* s, const NeDaeArgs* args, v
 }
 
 double ne_solver_precision_of_level(uint64_t level) {
-    double p = 1.0;
-    for (uint64_t q = level / 100; q > 0 && p > 0.0; --q) p /= 10.0;
-    return p;
+    // 1 / 10^q in one division: repeated division by 10 drifts from it by an ulp from q = 6.
+    const uint64_t q = level / 100;
+    return 1.0 / std::pow(10.0, static_cast<double>(q));
 }
 
 void ne_solver_set_precision_level(NeSolver* s, uint64_t level) {

@@ -157,6 +157,10 @@ TEST(StandardRecord, PrecisionLevels) {
     EXPECT_EQ(ne_solver_precision_of_level(100), 0.1);
     EXPECT_EQ(ne_solver_precision_of_level(199), 0.1);
     EXPECT_EQ(ne_solver_precision_of_level(250), 0.01);
+    EXPECT_EQ(ne_solver_precision_of_level(600), 1e-06);
+    EXPECT_EQ(ne_solver_precision_of_level(1599), 1e-15);
+    EXPECT_EQ(ne_solver_precision_of_level(2200), 1e-22);
+    EXPECT_EQ(ne_solver_precision_of_level(40000), 0.0);
 }
 
 // The settings check over host solver class x DAE mode x formulation x explicit- or
