@@ -155,6 +155,7 @@ void free_contents(NeSolver* r) {
     pm_bool_vector_free(d->all_true, a);
     pm_int_vector_free(d->block_partition, a);
     pm_real_vector_free(d->tolerances, a);
+    if (d->zero_args) ne_dae_args_free(d->zero_args, a);
     if (d->refresh) d->refresh->destroy(d->refresh);
     pm_release(a, d->state_table);
     pm_release(a, d->mode_table);
@@ -196,11 +197,12 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     const int32_t choice = config.local_solver_choice;
     const bool stepping = choice >= 0 && choice <= 3;
     d->step = ne_local_solver_step_create(hook != nullptr, d, 1.0);
+    d->zero_args = ne_system_zero_args(s, a);
     d->all_true = pm_bool_vector_new(s->w4_inputs, a);
     if (d->all_true) std::fill_n(d->all_true->data, d->all_true->count, uint8_t{1});
     d->block_partition = ne_system_block_partition(s, a);
-    bool ok =
-        (d->step || !stepping) && d->all_true && d->block_partition && extended_tables(d, n, p, q);
+    bool ok = (d->step || !stepping) && d->zero_args && d->all_true && d->block_partition &&
+              extended_tables(d, n, p, q);
     d->untransformed = system;
     if (override) ++override->ref_count;
     d->initial_override = override;

@@ -16,11 +16,10 @@ namespace {
 
 NeLocalSolverData* data_of(NeSolver* r) { return static_cast<NeLocalSolverData*>(r->w70_private); }
 
-// The current view of args (of an empty block when there is none).
+// The current view of args (of the all-zero block when there is none).
 NeDaeArgs current(NeSolver* r, const NeDaeArgs* args) {
-    const NeDaeArgs empty{};
     NeDaeArgs v;
-    ne_local_solver_view_args(&v, r, args ? args : &empty, false);
+    ne_local_solver_view_args(&v, r, args ? args : data_of(r)->zero_args, false);
     return v;
 }
 

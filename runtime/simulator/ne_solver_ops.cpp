@@ -80,7 +80,7 @@ void with_updated_ints(NeSolver* s, NeDaeArgs* a, PmIntVector* scratch) {
 }  // namespace
 
 NeDaeArgs ne_solver_args_with_hits(NeSolver* s, const NeDaeArgs* args) {
-    NeDaeArgs a = args ? *args : NeDaeArgs{};
+    NeDaeArgs a = args ? *args : *ne_solver_private(s)->zero_args;
     NeSampleScheduler* sched = ne_solver_private(s)->scheduler;
     if (sched) a.sample_hits = *sched->hits(sched);
     return a;

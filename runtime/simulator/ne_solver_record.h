@@ -79,6 +79,7 @@ struct NeSolverPrivate {
     int32_t setup_mode;
     PmRealVector* previous_real;  // real discrete count
     PmIntVector* previous_modes;  // mode count
+    NeDaeArgs* zero_args;         // the all-zero block that a NULL argument block stands for
 };
 
 inline NeSolverPrivate* ne_solver_private(NeSolver* s) {
@@ -86,7 +87,7 @@ inline NeSolverPrivate* ne_solver_private(NeSolver* s) {
 }
 
 // A copy of args whose sample-hit view is the scheduler's current hit flags; the other
-// views keep pointing at the caller's buffers.
+// views keep pointing at the caller's buffers (at the record's all-zero block when args is NULL).
 NeDaeArgs ne_solver_args_with_hits(NeSolver* solver, const NeDaeArgs* args);
 
 // The system method behind solver output k (0..37), or -1 when output k is an operation

@@ -258,6 +258,7 @@ void ne_solver_destroy(NeSolver* r) {
     pm_int_vector_free(p->block_partition, al);
     pm_real_vector_free(p->previous_real, al);
     pm_int_vector_free(p->previous_modes, al);
+    if (p->zero_args) ne_dae_args_free(p->zero_args, al);
     pm_release(al, p);
     if (s) ne_system_release(s, al);
     // The instrumentation handle's operation 3 is its release.
@@ -323,7 +324,7 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
                                              !config->variable_step_scheduler, 1, 0, 0.0, al);
     if (periods) s->free[71](periods, al);
     if (offsets) s->free[70](offsets, al);
-    if (zero) ne_dae_args_free(zero, al);
+    p->zero_args = zero;
     p->input_feedthrough = ne_input_feedthrough_mask_create(s, config->steady_state_start, al);
     p->block_partition = ne_system_block_partition(s, al);
     p->base = base;

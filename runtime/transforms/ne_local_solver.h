@@ -46,6 +46,7 @@ struct NeLocalSolverData {
     uint8_t pad1[3];
     NeLocalSolverIteration* iteration;
     int16_t newton_counter;
+    NeDaeArgs* zero_args;  // the all-zero block that a NULL argument block stands for
 };
 
 // dst = args with vectors 0, 5, 6 and 7 re-pointed into the record's storage: modes from

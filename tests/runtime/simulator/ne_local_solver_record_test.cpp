@@ -100,6 +100,17 @@ TEST(LocalSolverRecord, SizeWordsFlagsAndExtendedTables) {
     EXPECT_EQ(r->output[13](r, f.args, y, f.tree), nullptr);
     EXPECT_EQ(y->data[0], 1.25);
     r->free[13](y, f.alloc.get());
+    // With no argument block they evaluate at the all-zero block of the record's sizes, as
+    // f.args is made.
+    f.x()[0] = 0.0;
+    auto* with = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
+    auto* without = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
+    EXPECT_EQ(r->output[13](r, f.args, with, f.tree), nullptr);
+    EXPECT_EQ(r->output[13](r, nullptr, without, f.tree), nullptr);
+    ASSERT_EQ(with->count, 1u);
+    EXPECT_EQ(std::memcmp(with->data, without->data, sizeof(double)), 0);
+    r->free[13](with, f.alloc.get());
+    r->free[13](without, f.alloc.get());
     // The record has no continuous state: its matrices are empty.
     auto* pattern = static_cast<PmSparsityPattern*>(r->allocate[7](r, f.alloc.get()));
     EXPECT_EQ(r->output[7](r, f.args, pattern, f.tree), nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <string>
 
 #include "runtime/engine/ne_message_table.h"
@@ -149,6 +151,25 @@ TEST(StandardRecord, UpdateThroughOperation412WithoutArgumentDoesNothing) {
     Record rec(true, 1);
     ASSERT_NE(rec.r->op130_update_412, nullptr);
     EXPECT_EQ(rec.r->op130_update_412(rec.r, nullptr, nullptr), 0);
+}
+
+// A NULL argument block stands for the all-zero block of the record's sizes, for outputs whose
+// methods read the states, inputs and time.
+TEST(StandardRecord, NullArgumentBlockIsTheZeroBlock) {
+    Record rec;
+    double zx[2] = {0.0, 0.0}, zu[1] = {0.0}, zt[1] = {0.0};
+    NeDaeArgs zero{};
+    zero.vars = {2, zx};
+    zero.inputs = {1, zu};
+    zero.time = {1, zt};
+    for (const auto& [k, count] : {std::pair{6, 2u}, std::pair{13, 1u}}) {
+        SCOPED_TRACE(k);
+        double a[2] = {7.0, 7.0}, b[2] = {7.0, 7.0};
+        PmRealVector av{count, a}, bv{count, b};
+        EXPECT_EQ(rec.r->output[k](rec.r, nullptr, &av, rec.tree), nullptr);
+        EXPECT_EQ(rec.r->output[k](rec.r, &zero, &bv, rec.tree), nullptr);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
 }
 
 TEST(StandardRecord, PrecisionLevels) {
