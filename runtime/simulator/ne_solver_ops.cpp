@@ -51,13 +51,15 @@ void fill(void* result, double value) {
     for (size_t i = 0; i < r->count; ++i) r->data[i] = value;
 }
 
-// The derivative failure report: host hook 5's text, or the record's own message.
-const char* derivative_failure(NeSolver* s, const NeDaeArgs* args, NeDiagTree* tree) {
+// The derivative failure report: host hook 5's text, or the record's own message (the
+// singular mass-block text 53, or 54 for the state derivatives outside DAE mode).
+const char* derivative_failure(NeSolver* s, const NeDaeArgs* args, NeDiagTree* tree,
+                               int32_t message) {
     static thread_local char text[kReportBytes];
     text[0] = '\0';
     ne_call_diagnostic_hook(sys(s), args, NeTextView{kReportBytes, text},
                             ne_host_hooks()->h5_derivative_failure, num(s)->tolerance, 0);
-    if (text[0] == '\0') return ne_diag_add(tree, 0, ne_message(s->f7_dae_mode ? 53 : 54));
+    if (text[0] == '\0') return ne_diag_add(tree, 0, ne_message(message));
     return ne_diag_add(tree, 0, ne_message(44), text);
 }
 
@@ -96,7 +98,7 @@ const char* ne_solver_state_derivative(NeSolver* s, const NeDaeArgs* args, void*
     NeDirectionSolver* d = s->f7_dae_mode ? num(s)->block_direction : num(s)->derivative;
     if (d != nullptr && d->solve(&a, static_cast<PmRealVector*>(result), d->state) == 0)
         return nullptr;
-    return derivative_failure(s, &a, tree);
+    return derivative_failure(s, &a, tree, s->f7_dae_mode ? 53 : 54);
 }
 
 const char* ne_solver_rate_offsets(NeSolver* s, const NeDaeArgs*, void* result, NeDiagTree*) {
@@ -233,7 +235,7 @@ const char* ne_solver_algebraic_residual(NeSolver* s, const NeDaeArgs* args, voi
                 for (int32_t e = p->jc[c]; e < p->jc[c + 1]; ++e)
                     f->data[p->ir[e]] -= mb->mass_values->data[e] * mb->solution->data[c];
         } else {
-            failure = derivative_failure(s, &a, tree);
+            failure = derivative_failure(s, &a, tree, 53);
         }
         PmRealVector tail{n, out->data + d};
         system->method[42](system, &a, &tail);

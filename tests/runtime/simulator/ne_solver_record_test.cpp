@@ -113,6 +113,18 @@ TEST(StandardRecord, StateDerivativeFailuresGiveTheRecordsMessage) {
         ASSERT_NE(failure, nullptr);
         EXPECT_STREQ(failure, ne_message(dae ? 53 : 54));
     }
+    // The algebraic residual of a second-order system reports the singular mass block as
+    // such, in DAE mode or not.
+    for (bool dae : {true, false}) {
+        Record rec(dae, 0, [](NeSystem* s) {
+            s->method[1] = singular_mass;
+            s->f5_input_derivatives = 1;
+        });
+        double a[3];
+        PmRealVector av{3, a};
+        EXPECT_STREQ(rec.r->op124_algebraic_residual(rec.r, &rec.args, &av, rec.tree),
+                     ne_message(53));
+    }
 }
 
 int32_t refuse(NeSystem*, const NeDaeArgs*, void*) { return 1; }
