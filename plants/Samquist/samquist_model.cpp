@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double kNetworkIdentity = 9.102;
+constexpr double kNetworkIdentity = 9.0;
 
 // The network's configuration: the template with the automatic dense-or-sparse choice and the
 // last word cleared.
