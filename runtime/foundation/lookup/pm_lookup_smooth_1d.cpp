@@ -44,7 +44,8 @@ size_t pm_lookup_interval_left(const double* bp, size_t n, double x) {
     if (x <= bp[1]) {
         return 0;
     }
-    // First i in [2, n-2] with x <= bp[i]; none (NaN x) leaves i = n-1, clamped below.
+    // First i in [2, n-2] with x <= bp[i]; none (NaN x) leaves i at n-1 or, with two points,
+    // past it: the last interval.
     size_t lo = 2;
     size_t hi = n - 1;
     while (lo < hi) {
@@ -55,7 +56,7 @@ size_t pm_lookup_interval_left(const double* bp, size_t n, double x) {
             lo = mid + 1;
         }
     }
-    return lo == n - 1 ? n - 2 : lo - 1;
+    return lo >= n - 1 ? n - 2 : lo - 1;
 }
 
 void pm_lookup_interval_left_batch(size_t count, const double* xs, const double* bp, size_t n,

@@ -170,6 +170,8 @@ TEST(LookupSmooth1d, IntervalSearchTieBreaks) {
     std::vector<size_t> ks(xs.size());
     pm_lookup_interval_left_batch(xs.size(), xs.data(), bp, 6, ks.data());
     for (size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(ks[i], cases[i].k);
+    // Two and three points: NaN takes the last interval there too.
+    for (size_t n : {2, 3}) EXPECT_EQ(pm_lookup_interval_left(bp, n, kNaN), n - 2) << n;
 }
 
 // Two points: both slopes are the secant, and with a mode other than clip the lookup is
