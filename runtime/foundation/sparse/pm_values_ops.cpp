@@ -73,6 +73,8 @@ void pm_values_triangular_solve(PmRealVector* out, const PmSparsityPattern* X,
                                 const PmRealVector* Tv, const PmSparsityPattern* T,
                                 const PmRealVector* Bv, const PmSparsityPattern* B,
                                 PmRealVector* work, PmIntVector* iwork, int lower) {
+    // An empty system has nothing to solve, and its work vectors no storage to search.
+    if (T->n == 0) return;
     double* x = work->data;
     const int32_t n = static_cast<int32_t>(T->n);
     const int32_t* Tp = T->jc;

@@ -215,6 +215,16 @@ TEST(PmPatternOps, TriangularSolveAgainstScipy) {
         EXPECT_EQ(jc_of(&T), k.T.jc);  // the reach restores the marked column starts
         pm_pattern_free(X, a);
     }
+    // An empty system against right-hand sides of no rows: nothing to solve, and work vectors
+    // without storage.
+    PmSparsityPattern* T0 = pm_pattern_new_empty(0, 0, a);
+    PmSparsityPattern* B0 = pm_pattern_new_empty(0, 2, a);
+    PmSparsityPattern* X0 = pm_pattern_triangular_solve(T0, B0, a);
+    ASSERT_NE(X0, nullptr);
+    PmRealVector none{0, nullptr};
+    PmIntVector inone{0, nullptr};
+    pm_values_triangular_solve(&none, X0, &none, T0, &none, B0, &none, &inone, 1);
+    for (PmSparsityPattern* p : {T0, B0, X0}) pm_pattern_free(p, a);
 }
 
 // Hand-worked matchings: a largest matching is the rank of a generic matrix with the pattern.
