@@ -151,6 +151,15 @@ TEST(BoxProximity, PosesAreNormalised) {
     sm_pose_normalize(p2, out);
     EXPECT_EQ(out[0], 1.0);
     EXPECT_EQ(out[6], 2.5);
+    // A quaternion whose squares overflow or underflow keeps its rotation: a cube turned 45
+    // degrees about z, 2 from a unit cube, is 1.5 - sqrt(2) / 2 away at every scale.
+    const double c = std::cos(M_PI / 8), s = std::sin(M_PI / 8);
+    for (double f : {1.0, 1e155, 1e-160, 1e-162, 1e-300}) {
+        SCOPED_TRACE(f);
+        const double turned[7] = {c * f, 0, 0, s * f, 2, 0, 0};
+        const double home[7] = {1, 0, 0, 0, 0, 0, 0};
+        EXPECT_NEAR(sm_box_pair_distance(e, e, home, turned), 1.5 - std::sqrt(0.5), 1e-14);
+    }
 }
 
 TEST(BoxProximity, NotANumberPose) {
