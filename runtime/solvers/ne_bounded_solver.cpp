@@ -16,9 +16,18 @@ void free_inverse(double, double, const double* x, double* y) {
     *y = *x;
 }
 
+// Far out the arctangent rounds to pi/2, and beside a large bound pi/2 itself is lost: the sums
+// below then land on the bound or a rounding step beyond it, and the nearest value inside
+// stands for them (NaN passes).
+double inside(double x, double a, double b) {
+    if (x <= a) return std::nextafter(a, b);
+    if (x >= b) return std::nextafter(b, a);
+    return x;
+}
+
 // Lower bound a: slope 1 above y = 0, an arctangent towards a below.
 void lower_map(double a, double, const double* y, double* x) {
-    *x = *y >= 0.0 ? a + kHalfPi + *y : a + kHalfPi + std::atan(*y);
+    *x = inside(*y >= 0.0 ? a + kHalfPi + *y : a + kHalfPi + std::atan(*y), a, pm_inf());
 }
 void lower_scale(double, double, const double* y, double* j) {
     if (*y < 0.0) *j = *j * (1.0 / (1.0 + *y * *y));
@@ -31,7 +40,7 @@ void lower_inverse(double a, double, const double* x, double* y) {
 
 // Upper bound b: slope 1 below y = 0, an arctangent towards b above.
 void upper_map(double, double b, const double* y, double* x) {
-    *x = *y < 0.0 ? b - kHalfPi + *y : b - kHalfPi + std::atan(*y);
+    *x = inside(*y < 0.0 ? b - kHalfPi + *y : b - kHalfPi + std::atan(*y), -pm_inf(), b);
 }
 void upper_scale(double, double, const double* y, double* j) {
     if (*y >= 0.0) *j = *j * (1.0 / (1.0 + *y * *y));
@@ -44,7 +53,7 @@ void upper_inverse(double, double b, const double* x, double* y) {
 
 // Both bounds: a scaled arctangent.
 void both_map(double a, double b, const double* y, double* x) {
-    *x = (a + b) / 2.0 + std::atan(*y) * (b - a) / pm_pi();
+    *x = inside((a + b) / 2.0 + std::atan(*y) * (b - a) / pm_pi(), a, b);
 }
 void both_scale(double a, double b, const double* y, double* j) {
     *j = *j * (((b - a) / pm_pi()) / (1.0 + *y * *y));

@@ -308,6 +308,21 @@ TEST(BoundedMap, MapsAndInversesRoundTripWithTheirSlopes) {
     lower->inverse(1.0, inf, &on, &y);
     lower->inverse(1.0, inf, &out, &y);
     EXPECT_EQ(y, 42.0);
+    // Far out the arctangent rounds to pi/2, and the plain sums would land on a bound or a
+    // rounding step beyond it: the maps stay strictly inside, and NaN passes through.
+    const MapCase bounded[] = {{-0.1, inf},   {0.0, inf},  {-inf, -4.7}, {-5.0, -4.7},
+                               {0.0, 1e-300}, {1e17, inf}, {-inf, -1e17}};
+    for (const auto& c : bounded) {
+        const NeBoundMap* m = ne_bounded_map_select(c.a, c.b);
+        for (double y : {-1e17, -1e300, -1.0, 0.0, 1.0, 1e17, 1e300}) {
+            double x = 0.0;
+            m->map(c.a, c.b, &y, &x);
+            EXPECT_TRUE(x > c.a && x < c.b) << c.a << " " << c.b << " " << y << " " << x;
+        }
+        double y = NAN, x = 0.0;
+        m->map(c.a, c.b, &y, &x);
+        EXPECT_TRUE(std::isnan(x));
+    }
     // A NaN bound counts as a finite one.
     EXPECT_EQ(ne_bounded_map_select(NAN, inf), lower);
     EXPECT_EQ(ne_bounded_map_select(-inf, inf)->scale, ne_bounded_map_select(-inf, inf)->scale);
