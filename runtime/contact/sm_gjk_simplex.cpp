@@ -2,6 +2,7 @@
 #include "runtime/contact/sm_gjk.h"
 
 #include "runtime/multibody/sm_geometry.h"
+#include "runtime/multibody/sm_qr.h"
 
 #include <cmath>
 
@@ -9,16 +10,8 @@ void sm_pose_normalize(const double* pose, double* out) {
     double len =
         std::sqrt(pose[0] * pose[0] + pose[1] * pose[1] + pose[2] * pose[2] + pose[3] * pose[3]);
     // Squares of a quaternion beyond about 1e154 overflow, below about 1e-154 they lose their
-    // digits or vanish: such a length is taken scaled by the largest component.
-    if (len < 1e-150 || std::isinf(len)) {
-        const double big = std::fmax(std::fmax(std::fabs(pose[0]), std::fabs(pose[1])),
-                                     std::fmax(std::fabs(pose[2]), std::fabs(pose[3])));
-        if (big > 0.0 && std::isfinite(big)) {
-            double ss = 0.0;
-            for (int i = 0; i < 4; ++i) ss += (pose[i] / big) * (pose[i] / big);
-            len = big * std::sqrt(ss);
-        }
-    }
+    // digits or vanish: such a length is taken as a running hypotenuse.
+    if (len < 1e-150 || std::isinf(len)) sm_norm2_safe(pose, 4, &len);
     if (len == 0.0) {
         out[0] = 1.0;
         out[1] = out[2] = out[3] = 0.0;

@@ -69,7 +69,7 @@ bool extended_tables(NeLocalSolverData* d, size_t n, size_t p, size_t q) {
 const char* scheduler_create(NeLocalSolverData* d) {
     NeSystem* s = d->system;
     PmAllocator* a = d->allocator;
-    NeDaeArgs* zero = ne_system_zero_args(s, a);
+    const NeDaeArgs* zero = d->zero_args;
     PmRealVector* periods = pm_real_vector_new(s->w21_sample_rates, a);
     PmRealVector* offsets = pm_real_vector_new(s->w21_sample_rates, a);
     const char* failure = nullptr;
@@ -83,7 +83,6 @@ const char* scheduler_create(NeLocalSolverData* d) {
     }
     pm_real_vector_free(periods, a);
     pm_real_vector_free(offsets, a);
-    if (zero) ne_dae_args_free(zero, a);
     return failure;
 }
 
@@ -219,12 +218,8 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     ok = ok && d->scheduler;
     if (ok && d->step && d->step->history && (p > 0 || q > 0)) {
         NeDaeSizes sizes;
-        NeDaeArgs* zero = ne_system_zero_args(s, a);
-        if (zero) {
-            d->refresh =
-                ne_refresh_policy_select(ne_dae_sizes_of_args(&sizes, zero), false, false, a);
-            ne_dae_args_free(zero, a);
-        }
+        d->refresh =
+            ne_refresh_policy_select(ne_dae_sizes_of_args(&sizes, d->zero_args), false, false, a);
         ok = d->refresh != nullptr;
     }
     d->refresh_primed = 0;
