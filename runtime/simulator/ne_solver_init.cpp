@@ -366,8 +366,11 @@ const char* resolve_fixed(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree, bool m
     NeSolverNumerics* nm = num(s);
     if (sys(s)->f5_input_derivatives)
         if (const char* t =
-                ne_solver_projection_run(static_cast<NeSolverGuard*>(nm->projection), &a))
-            return ne_diag_add(tree, 0, "%s", t);
+                ne_solver_projection_run(static_cast<NeSolverGuard*>(nm->projection), &a)) {
+            // ne_diag_add hands back its format; the caller wants the projection's text.
+            ne_diag_add(tree, 0, "%s", t);
+            return t;
+        }
     if (modes && (s->f7_dae_mode || s->f9_switched_linear)) return nullptr;
     NeNewtonStep* step = modes ? nm->newton_one_map : nm->newton_two_maps;
     NeDiagNode* node = tree->new_node(tree);

@@ -430,6 +430,12 @@ TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
                      "Failed to satisfy dynamic state constraints.");
         EXPECT_EQ(x[0], 1.0);
         EXPECT_NEAR(x[1], 1.8, 1e-12);
+        // The fixed-step re-solves hand that text back and leave it in the tree.
+        for (auto resolve : {ne_solver_resolve_modes_fixed, ne_solver_resolve_discrete_fixed}) {
+            EXPECT_STREQ(resolve(r, &args, tree), "Failed to satisfy dynamic state constraints.");
+            EXPECT_STREQ(tree->priv->root_view.text,
+                         "Failed to satisfy dynamic state constraints.");
+        }
         base->method[12] = g_linear_residual;
         tree->destroy(tree);
         ne_solver_release(r);
