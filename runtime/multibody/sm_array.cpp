@@ -51,8 +51,9 @@ void reserve(A* a, uint64_t n) {
     if (a->capacity < n) regrow(a, n);
 }
 
+// By value: the element may live in the buffer that growing frees.
 template <class A>
-uint64_t push(A* a, const Elem<A>& v) {
+uint64_t push(A* a, Elem<A> v) {
     const uint64_t need = a->size + 1;
     if (need > a->capacity) {
         uint64_t cap = 1;

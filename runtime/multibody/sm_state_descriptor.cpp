@@ -34,6 +34,8 @@ void sm_state_descriptor_release(SmStateDescriptor* d) {
 }
 
 void sm_state_descriptor_set_name(const char* text, SmStateDescriptor* d) {
+    // Duplicate first: the new text may be the old one.
+    char* copy = dup_text(text);
     std::free(d->text);
-    d->text = dup_text(text);
+    d->text = copy;
 }

@@ -76,6 +76,13 @@ TEST(SmArrays, PairFindAndFill) {
     EXPECT_EQ(sm_pair_array_find(&t, 9), 2u);
     EXPECT_EQ(sm_pair_array_find(&t, 10), 3u);
     EXPECT_EQ(sm_pair_array_get(&t, 2)->second, 90u);
+    // Pushing one of its own elements into a full array: the copy is taken before it grows.
+    const SmPair q{11, 110};
+    sm_pair_array_push(&t, &q);
+    ASSERT_EQ(t.size, t.capacity);
+    sm_pair_array_push(&t, sm_pair_array_get(&t, 0));
+    EXPECT_EQ(t.data[4].first, 2u);
+    EXPECT_EQ(t.data[4].second, 20u);
     sm_pair_array_release(&t);
 
     const SmPair fill{3, 4};

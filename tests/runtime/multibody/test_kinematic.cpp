@@ -303,6 +303,8 @@ TEST(StateDescriptor, DefaultsCopyAndName) {
     EXPECT_EQ(d.values[4], 0.0);
 
     sm_state_descriptor_set_name("rad", &d);
+    sm_state_descriptor_set_name(d.text, &d);  // its own text
+    EXPECT_STREQ(d.text, "rad");
     d.values[0] = 3.0;
     SmStateDescriptor c;
     sm_state_descriptor_copy(&d, &c);
