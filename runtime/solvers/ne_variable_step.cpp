@@ -295,7 +295,9 @@ int ne_variable_step_advance(NeLocalStep* step, NeDaeArgs* args) {
         if (e <= 1.5) break;
         // Rejected: back to the start of the sub-step with a smaller step.
         h *= std::max(0.1, 0.7 / std::pow(e, 1.0 / static_cast<double>(g->order + 1)));
-        g->history->evaluate(g->history, 0, t, &args->vars);
+        // Through every stored point: when a retaken local step found t already stored, the
+        // newest point is a later one, and only the full interpolant gives the state at t.
+        g->history->evaluate(g->history, g->history->order(g->history), t, &args->vars);
         ne_implicit_step_restore(g->implicit, g->snapshot);
         std::copy(g->ints->data, g->ints->data + g->ints->count, args->int_discrete.data);
     }

@@ -145,6 +145,40 @@ TEST(VariableStep, ARemainderTakenAtOnceIsKeptWhenItFails) {
     EXPECT_EQ(ne_variable_step_current(f.step), 0.515 - 0.5);
 }
 
+// The mode iteration takes a local step again from its start: the history already holds that
+// start and later points, and a rejected first try must still go back to the start's state.
+TEST(VariableStep, ARetakenLocalStepRestartsARejectedTryFromItsStart) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0, m.A[1][1] = -1.0;
+    VariableFixture f(m, 1.0);
+    f.net.x[0] = 1.0, f.net.x[1] = 1.0;
+    double loose[2] = {1.0, 1.0};
+    PmRealVector atol{2, loose};
+    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-9);
+    f.net.t[0] = 0.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    std::vector<double> state(f.step->state_size(f.step));
+    PmRealVector saved{state.size(), state.data()};
+    f.step->take(f.step, &saved);
+    // Two sub-steps of 0.02 to 0.04: the start stays in the three-point history.
+    ne_variable_step_set_target_time(f.step, 0.04);
+    ASSERT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 0);
+    ASSERT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 0);
+    ASSERT_EQ(f.net.t[0], 0.04);
+
+    f.net.x[0] = 1.0, f.net.x[1] = 1.0;
+    f.net.t[0] = 0.0;
+    f.step->restore(f.step, &saved);
+    double tight[2] = {1e-7, 1e-7};
+    atol.data = tight;
+    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-9);
+    ASSERT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 0);
+    // One backward-Euler sub-step from 1: x = 1 / (1 + h).
+    const double h = f.net.t[0];
+    EXPECT_GT(h, 0.0);
+    EXPECT_NEAR(f.net.x[0], 1.0 / (1.0 + h), 1e-15);
+}
+
 TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
     TwoVarModel m;
     m.A[0][0] = -1.0;
