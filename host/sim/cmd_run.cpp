@@ -191,6 +191,7 @@ Args parse(int argc, char** argv) {
     if (a.module.empty()) throw std::invalid_argument("no module given");
     if (!a.stop) throw std::invalid_argument("--stop is required");
     a.run.stop = *a.stop;
+    a.run.stop_fraction_step = true;
     // Nothing the run writes may take the place of a file it reads; the CSV not that of a
     // saved SimState either (a save over the restored file continues a chain of runs).
     for (const Written& w : written(a)) {

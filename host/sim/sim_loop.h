@@ -19,6 +19,9 @@ struct RunOptions {
     double stop = 0.0;
     long long max_steps = 10'000'000;  // integrator steps before the run is given up
     IntegratorOptions integrator;
+    // Steps of at most stop / 50 unless a smaller limit is set: the host's own default, without
+    // which a step can pass over a short event no zero crossing marks (a brick landing).
+    bool stop_fraction_step = false;
     std::optional<double> save_at;  // save the SimState after the major step at this time
     std::string save_file;
     std::string restore_file;  // start from this SimState instead of the start time

@@ -104,6 +104,9 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"runaway input", "--stop 1 --input 0=sine:1,1e12,0 --max-steps 2000", 1,
          "a sine input of period 1e-12 s is followed in steps of at most 2.5e-13 s: at least "
          "4e+12 steps to the stop time, more than --max-steps allows (2000)"},
+        {"step bound below a fiftieth", "--stop 2 --max-steps 49", 1,
+         "the run takes steps of at most 0.04 s: at least 50 steps to the stop time, more than "
+         "--max-steps allows (49)"},
         // Tolerances the integrator cannot honour.
         {"huge atol", "--stop 1 --atol 1e300", 2, "--atol 1e+300 lies outside [1e-100, 1e+10]"},
         {"tiny atol", "--stop 1 --atol 1e-300", 2, "--atol 1e-300 lies outside [1e-100, 1e+10]"},
@@ -191,8 +194,9 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + out + "'").status, 0);
     const std::string good = slurp(out);
     ASSERT_GT(good.size(), 100u);
+    // (Steps of at most a fiftieth of the run: 51 passes the check before the first, not the run.)
     expect({"failing run", "", 1, "more steps than --max-steps allows"},
-           run(kNorvanth + " --stop 0.003 --max-steps 2 --out '" + out + "'"));
+           run(kNorvanth + " --stop 0.003 --max-steps 51 --out '" + out + "'"));
     expect({"refused input", "", 2, "input port"},
            run(kNorvanth + " --stop 1 --input 7=const:1 --out '" + out + "'"));
     EXPECT_EQ(slurp(out), good);

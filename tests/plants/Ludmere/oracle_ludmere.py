@@ -58,12 +58,20 @@ def rhs(t, x, u):
     return [w, acc, vx, vy, ax, ay]
 
 
-def simulate(u, times):
-    x0 = [u(0.0), 0.0, 0.0, 0.0, 0.0, 0.0]
-    sol = solve_ivp(rhs, (0.0, times[-1]), x0, method="Radau", rtol=1e-12, atol=1e-15,
-                    t_eval=times, args=(u,))
-    assert sol.status == 0, sol.message
-    return sol.y[2]
+def simulate(u, times, jump=None):
+    """Px at the times; an input that jumps at time `jump` is integrated up to it and on from it."""
+    x = [u(0.0), 0.0, 0.0, 0.0, 0.0, 0.0]
+    pieces = [(0.0, times[-1], u)] if jump is None else [
+        (0.0, jump, lambda t: u(0.0)), (jump, times[-1], lambda t: u(jump))]
+    px = []
+    for a, b, f in pieces:
+        wanted = [t for t in times if a < t <= b]
+        sol = solve_ivp(rhs, (a, b), x, method="Radau", rtol=1e-12, atol=1e-15,
+                        t_eval=sorted(set(wanted) | {b}), args=(f,))
+        assert sol.status == 0, sol.message
+        px.extend(p for t, p in zip(sol.t, sol.y[2]) if t in wanted)
+        x = sol.y[:, -1]
+    return px
 
 
 SCENARIOS = [
@@ -71,10 +79,13 @@ SCENARIOS = [
     ("slide to the lower stop", "0=const:0.5", lambda t: 0.5, np.linspace(0.1, 1.5, 15)),
     ("rocking board", "0=sine:0.6,0.5,0",
      lambda t: 0.6 * math.sin(2 * math.pi * 0.5 * t), np.linspace(0.25, 4.0, 16)),
+    # the board's step lifts the brick 1.7 cm; it lands on the board and slides on
+    ("landing after a board step", "0=step:0.2,0,0.5", lambda t: 0.5 if t >= 0.2 else 0.0,
+     np.array([0.6, 1.0]), 0.2),
 ]
 
 if __name__ == "__main__":
-    for name, spec, u, times in SCENARIOS:
+    for name, spec, u, times, *jump in SCENARIOS:
         print(f"    // {name}: --input {spec}")
-        for t, px in zip(times, simulate(u, times)):
+        for t, px in zip(times, simulate(u, times, *jump)):
             print(f"    {{{t:.2f}, {px:.15g}}},")

@@ -68,6 +68,23 @@ TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
     expect_matches("0=sine:0.6,0.5,0", kRocking, std::size(kRocking));
 }
 
+// The board's step lifts the brick and it lands again (oracle_ludmere.py, the same scenario).
+// Run as a user runs it, at the default tolerances: the steps stay short enough that the
+// landing is not passed over, where a single long step would carry the brick through the
+// board with nothing in its error test to notice.
+TEST(LudmereSimulation, LandsOnTheBoardAfterABoardStep) {
+    for (const Row& r : {Row{0.6, -0.246902124640954}, Row{1.0, -0.492656088075416}}) {
+        const auto c = plant_test::run_command(std::string("run ") + LUDMERE_MODULE + " --stop " +
+                                               std::to_string(r.t) + " --input 0=step:0.2,0,0.5");
+        ASSERT_EQ(c.status, 0) << c.out;
+        EXPECT_EQ(c.out.find("Warning"), std::string::npos) << c.out;
+        double t = 0, px = 0;
+        ASSERT_TRUE(plant_test::last_row(c.out, &t, &px));
+        EXPECT_EQ(t, r.t);
+        EXPECT_NEAR(px, r.px, 1e-4) << "t " << r.t;
+    }
+}
+
 // Thrown off the board by a fast board, the brick goes where the equations no longer hold: the
 // run says so once, with the time, through the runtime's warnings on standard error, and every
 // row on standard output stays a row. Within the model's range nothing is said.
