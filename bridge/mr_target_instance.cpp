@@ -75,9 +75,10 @@ void transfer(MrTargetRecords* r, unsigned char* plant, const MrTargetSimState& 
 
 MrTargetRecords* instance_of(SimStruct* S, const char* what) {
     auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
-    if (r == nullptr || r->model == nullptr)
-        sfcn_set_error_formatted(S, "SimState %s before the block has its work memory", what);
-    return r;
+    // The records exist from the block's start, its model and work only from run-time set-up.
+    if (r != nullptr && r->model != nullptr) return r;
+    sfcn_set_error_formatted(S, "SimState %s before the block has its work memory", what);
+    return nullptr;
 }
 
 // A simulator that has not yet run its first outputs call would take the restored states for

@@ -20,6 +20,25 @@ MrNorvanthInstance* instance_of(SimStruct* S) {
     return inst;
 }
 
+// The instance for outputs and updates: its run-time set-up must have run (it maps the
+// instance to its block), and an update must find the noise generators seeded by system
+// initialise (a zeroed state is a fixed point of the generator, whose polar loop would never
+// end).
+MrNorvanthInstance* running_instance(SimStruct* S, bool draws) {
+    MrNorvanthInstance* inst = instance_of(S);
+    if (inst == nullptr) return nullptr;
+    if (inst->model.S == nullptr) {
+        sfcn_set_error_status(S, "Norvanth: called before its run-time set-up");
+        return nullptr;
+    }
+    const auto seeded = [](uint32_t s) { return s >= 1u && s <= 2147483646u; };
+    if (draws && !(seeded(inst->work.s1) && seeded(inst->work.s2))) {
+        sfcn_set_error_status(S, "Norvanth: updated before system initialise seeded its noise");
+        return nullptr;
+    }
+    return inst;
+}
+
 double* out_port(SimStruct* S, int k) { return static_cast<double*>(S->outputs[k].signal); }
 
 void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
@@ -50,13 +69,13 @@ void SfcnSetupRuntimeResources(SimStruct* S) {
 void SfcnOutputs(SimStruct* S, int tid) {
     if (tid == -2 || tid == -5) return;
     if (!(sfcn_rate_has_hit(S, 0) || S->mdlInfo->simStep == 0)) return;
-    if (MrNorvanthInstance* inst = instance_of(S)) run_outputs(S, inst);
+    if (MrNorvanthInstance* inst = running_instance(S, false)) run_outputs(S, inst);
 }
 
 void SfcnUpdate(SimStruct* S, int tid) {
     if (tid == -2) return;
     if (!sfcn_rate_has_hit(S, 0)) return;
-    if (MrNorvanthInstance* inst = instance_of(S))
+    if (MrNorvanthInstance* inst = running_instance(S, true))
         mr_Norvanth_Update(&inst->model, &inst->signals, &inst->work);
 }
 
@@ -88,7 +107,7 @@ void SfcnSystemReset(SimStruct* S) {
 
 void SfcnPeriodicOutputUpdate(SimStruct* S, int flag) {
     if (flag != 0) return;
-    MrNorvanthInstance* inst = instance_of(S);
+    MrNorvanthInstance* inst = running_instance(S, true);
     if (inst == nullptr) return;
     run_outputs(S, inst);
     mr_Norvanth_Update(&inst->model, &inst->signals, &inst->work);

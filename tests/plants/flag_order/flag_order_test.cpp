@@ -1,0 +1,77 @@
+// Method flags out of order. A host calls run-time set-up (151) before any SimState request or
+// restore (144, 145), outputs or update, and system initialise before the first update; a
+// block called otherwise must say so, not read records it does not have yet or spin in a draw.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/driver/host_block.h"
+
+namespace {
+
+struct Plant {
+    const char* name;
+    const char* module;
+};
+
+const Plant kNetworkPlants[] = {{"Cravenna", CRAVENNA_MODULE}, {"Pellisand", PELLISAND_MODULE},
+                                {"Ludmere", LUDMERE_MODULE},   {"Samquist", SAMQUIST_MODULE},
+                                {"Obrelle", OBRELLE_MODULE},   {"Fendrow", FENDROW_MODULE},
+                                {"Tarnwick", TARNWICK_MODULE}};
+
+// A block through flag 0 with its run buffers, as a host has it before run-time set-up.
+std::unique_ptr<msp::HostBlock> started(const char* module) {
+    auto b = std::make_unique<msp::HostBlock>(std::make_shared<msp::Module>(module),
+                                              msp::HostBlock::Options{});
+    b->initialize();
+    b->allocate_run_buffers();
+    return b;
+}
+
+TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
+    for (const Plant& p : kNetworkPlants) {
+        auto b = started(p.module);
+        b->call(144);
+        EXPECT_EQ(b->simstate(), nullptr) << p.name;
+        EXPECT_NE(b->take_error().find("SimState requested before the block has its work memory"),
+                  std::string::npos)
+            << p.name;
+        b->call(145);
+        EXPECT_NE(b->take_error().find("SimState restored before the block has its work memory"),
+                  std::string::npos)
+            << p.name;
+    }
+}
+
+TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
+    {
+        auto b = started(NORVANTH_MODULE);
+        b->set_major(true);
+        b->set_sample_hit(0, true);
+        for (int flag : {104, 105}) {
+            b->call(flag);
+            EXPECT_NE(b->take_error().find("Norvanth: called before its run-time set-up"),
+                      std::string::npos)
+                << flag;
+        }
+    }
+    auto b = started(NORVANTH_MODULE);
+    b->call(151);
+    ASSERT_EQ(b->take_error(), "");
+    b->set_major(true);
+    b->set_sample_hit(0, true);
+    b->set_sample_hit(1, true);
+    // Unseeded, the noise draw would never return.
+    b->call(105);
+    EXPECT_NE(b->take_error().find("before system initialise seeded its noise"), std::string::npos);
+    b->periodic_output_update(0);
+    EXPECT_NE(b->take_error().find("before system initialise seeded its noise"), std::string::npos);
+    b->system_initialize();
+    b->call(104);
+    b->call(105);
+    EXPECT_EQ(b->take_error(), "");
+    b->call(107);
+}
+
+}  // namespace
