@@ -3,12 +3,27 @@
 // block called otherwise must say so, not read records it does not have yet or spin in a draw.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 
 #include "host/driver/host_block.h"
 
+#if defined(MSP_SANITIZER_ALLOCATOR)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace {
+
+// Heap bytes in use in the process (the modules' allocations included).
+long heap_in_use() {
+#if defined(MSP_SANITIZER_ALLOCATOR)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<long>(mallinfo2().uordblks);
+#endif
+}
 
 struct Plant {
     const char* name;
@@ -72,6 +87,25 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     b->call(105);
     EXPECT_EQ(b->take_error(), "");
     b->call(107);
+}
+
+// A start again without terminate gives back what the first start leased (each simulator
+// holds hundreds of kilobytes); the second start's leases go back at terminate.
+TEST(FlagOrder, ASecondStartGivesBackTheFirstStartsSimulators) {
+    for (const Plant& p : kNetworkPlants) {
+        const auto cycle = [&](int starts) {
+            auto b = started(p.module);
+            b->call(151);
+            for (int k = 0; k < starts; ++k) b->call(117);
+            b->system_initialize();
+            b->call(107);
+            EXPECT_EQ(b->take_error(), "") << p.name;
+        };
+        cycle(1);  // the module's lasting allocations, once
+        const long before = heap_in_use();
+        cycle(2);
+        EXPECT_LT(heap_in_use() - before, 16384) << p.name;
+    }
 }
 
 }  // namespace
