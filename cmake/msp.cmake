@@ -9,6 +9,19 @@ function(msp_add_test name)
     PROPERTIES ENVIRONMENT "MSP_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
+# msp_test_uses_all_modules(<test>): the test is built after every plant module, finds each
+# at <PLANT>_MODULE, and knows when the sanitizers' allocator counts the heap.
+function(msp_test_uses_all_modules name)
+  foreach(p Norvanth Cravenna Pellisand Ludmere Samquist Obrelle Fendrow Tarnwick)
+    add_dependencies(${name} ${p}_msp)
+    string(TOUPPER ${p} upper)
+    target_compile_definitions(${name} PRIVATE ${upper}_MODULE="$<TARGET_FILE:${p}_msp>")
+  endforeach()
+  if(MSP_SANITIZE MATCHES "address|thread|memory|leak")
+    target_compile_definitions(${name} PRIVATE MSP_SANITIZER_ALLOCATOR)
+  endif()
+endfunction()
+
 # msp_add_bench(<name> SOURCES ... LIBS ...): one Google Benchmark executable.
 function(msp_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

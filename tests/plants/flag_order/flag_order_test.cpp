@@ -3,27 +3,15 @@
 // block called otherwise must say so, not read records it does not have yet or spin in a draw.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <memory>
 #include <string>
 
 #include "host/driver/host_block.h"
-
-#if defined(MSP_SANITIZER_ALLOCATOR)
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
+#include "tests/plants/heap_in_use.h"
 
 namespace {
 
-// Heap bytes in use in the process (the modules' allocations included).
-long heap_in_use() {
-#if defined(MSP_SANITIZER_ALLOCATOR)
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
-#else
-    return static_cast<long>(mallinfo2().uordblks);
-#endif
-}
+using plant_test::heap_in_use;
 
 struct Plant {
     const char* name;
@@ -102,9 +90,9 @@ TEST(FlagOrder, ASecondStartGivesBackTheFirstStartsSimulators) {
             EXPECT_EQ(b->take_error(), "") << p.name;
         };
         cycle(1);  // the module's lasting allocations, once
-        const long before = heap_in_use();
+        const size_t before = heap_in_use();
         cycle(2);
-        EXPECT_LT(heap_in_use() - before, 16384) << p.name;
+        EXPECT_LT(heap_in_use(), before + 16384) << p.name;
     }
 }
 
