@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "host/sim/sim_loop_detail.h"
@@ -171,8 +172,13 @@ RunResult Loop::run() {
     for (const size_t j : discrete_) {
         const double hits_left = std::floor((opt_.stop - t0) / tasks_[j].period);
         if (hits_left > static_cast<double>(opt_.max_steps) + 1.0) {
+            // A count past the largest double is no number to print.
+            const std::string count =
+                std::isfinite(hits_left)
+                    ? number_text(hits_left)
+                    : "more than " + number_text(std::numeric_limits<double>::max());
             fail("the block's sample time of " + number_text(tasks_[j].period) + " s hits " +
-                 number_text(hits_left) +
+                 count +
                  " times before the stop time, a step each: more than --max-steps allows (" +
                  std::to_string(opt_.max_steps) + ")");
         }

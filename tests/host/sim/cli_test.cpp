@@ -104,6 +104,8 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"runaway input", "--stop 1 --input 0=sine:1,1e12,0 --max-steps 2000", 1,
          "a sine input of period 1e-12 s is followed in steps of at most 2.5e-13 s: at least "
          "4e+12 steps to the stop time, more than --max-steps allows (2000)"},
+        {"sample hits past counting", "--stop 1e308 --max-steps 100", 1,
+         "hits more than 1.7976931348623157e+308 times before the stop time"},
         {"step bound below a fiftieth", "--stop 2 --max-steps 49", 1,
          "the run takes steps of at most 0.04 s: at least 50 steps to the stop time, more than "
          "--max-steps allows (49)"},
