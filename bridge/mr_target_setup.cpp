@@ -95,35 +95,8 @@ void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id) {
     slmrRunPluginEvent(S, m.model, "START_OF_SIM_MODEL_MODELREF_ACCEL_EVENT");
 }
 
-namespace {
-
-// Gives back what the slots hold: the trees, the simulation data and the leases.
-void release_slots(MrTargetRecords* r) {
-    const MrTargetModel& m = *r->model;
-    for (int32_t k = 0; k < m.simulator_count; ++k) {
-        MrSimSlot& slot = r->slots[k];
-        ne_diag_tree_destroy(slot.tree);
-        ne_sim_data_destroy(slot.data);
-        // Only a lease this block holds is given back: a second terminate, or a simulator
-        // that was never leased, must not take another block's simulators away.
-        if (slot.simulator != nullptr)
-            ne_simulator_release_lease(m.simulators[k].block_path, slot.simulator);
-        ne_simulator_registry_drop();
-        slot = MrSimSlot{};
-    }
-}
-
-}  // namespace
-
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b) {
     const MrTargetModel& m = *r->model;
-    // A second start without terminate begins afresh rather than leaking the first's leases.
-    for (int32_t k = 0; k < m.simulator_count; ++k)
-        if (r->slots[k].simulator != nullptr || r->slots[k].data != nullptr ||
-            r->slots[k].tree != nullptr) {
-            release_slots(r);
-            break;
-        }
     PassContext c(r);
     for (int32_t k = 0; k < m.simulator_count; ++k) {
         const MrSimulatorDecl& d = m.simulators[k];
@@ -164,8 +137,19 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
 }
 
 void mr_target_terminate(MrTargetRecords* r) {
-    release_slots(r);
-    slmrRunPluginEvent(r->S, r->model->model, "SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
+    const MrTargetModel& m = *r->model;
+    for (int32_t k = 0; k < m.simulator_count; ++k) {
+        MrSimSlot& slot = r->slots[k];
+        ne_diag_tree_destroy(slot.tree);
+        ne_sim_data_destroy(slot.data);
+        // Only a lease this block holds is given back: a second terminate, or a simulator
+        // that was never leased, must not take another block's simulators away.
+        if (slot.simulator != nullptr)
+            ne_simulator_release_lease(m.simulators[k].block_path, slot.simulator);
+        ne_simulator_registry_drop();
+        slot = MrSimSlot{};
+    }
+    slmrRunPluginEvent(r->S, m.model, "SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT");
 }
 
 void mr_target_check_solver(SimStruct* S) {

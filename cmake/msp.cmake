@@ -9,8 +9,9 @@ function(msp_add_test name)
     PROPERTIES ENVIRONMENT "MSP_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# msp_test_uses_all_modules(<test>): the test is built after every plant module, finds each
-# at <PLANT>_MODULE, and knows when the sanitizers' allocator counts the heap.
+# msp_test_uses_all_modules(<test>): the test is built after every plant module and finds each
+# at <PLANT>_MODULE; MSP_SANITIZER_ALLOCATOR tells it when the sanitizers' allocator counts the
+# heap.
 function(msp_test_uses_all_modules name)
   foreach(p Norvanth Cravenna Pellisand Ludmere Samquist Obrelle Fendrow Tarnwick)
     add_dependencies(${name} ${p}_msp)

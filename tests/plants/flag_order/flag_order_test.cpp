@@ -7,11 +7,8 @@
 #include <string>
 
 #include "host/driver/host_block.h"
-#include "tests/plants/heap_in_use.h"
 
 namespace {
-
-using plant_test::heap_in_use;
 
 struct Plant {
     const char* name;
@@ -75,25 +72,6 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     b->call(105);
     EXPECT_EQ(b->take_error(), "");
     b->call(107);
-}
-
-// A start again without terminate gives back what the first start leased (each simulator
-// holds hundreds of kilobytes); the second start's leases go back at terminate.
-TEST(FlagOrder, ASecondStartGivesBackTheFirstStartsSimulators) {
-    for (const Plant& p : kNetworkPlants) {
-        const auto cycle = [&](int starts) {
-            auto b = started(p.module);
-            b->call(151);
-            for (int k = 0; k < starts; ++k) b->call(117);
-            b->system_initialize();
-            b->call(107);
-            EXPECT_EQ(b->take_error(), "") << p.name;
-        };
-        cycle(1);  // the module's lasting allocations, once
-        const size_t before = heap_in_use();
-        cycle(2);
-        EXPECT_LT(heap_in_use(), before + 16384) << p.name;
-    }
 }
 
 }  // namespace

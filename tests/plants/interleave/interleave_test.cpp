@@ -4,6 +4,8 @@
 // worker threads that take turns, as a host moving blocks between threads would.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -15,12 +17,24 @@
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/sim_loop.h"
-#include "tests/plants/heap_in_use.h"
+
+#if defined(MSP_SANITIZER_ALLOCATOR)
+// The sanitizer runtime's own entry (the compiler ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace {
 
+// Heap bytes in use in the process (the modules' allocations included).
+size_t heap_in_use() {
+#if defined(MSP_SANITIZER_ALLOCATOR)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 using msp::sim::SimTarget;
-using plant_test::heap_in_use;
 
 // Strict turns between two threads: a thread runs only while it holds the turn, and gives it
 // to the other at every evaluation point until the other has finished.
