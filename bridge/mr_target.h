@@ -157,6 +157,9 @@ inline double* mr_target_states(SimStruct* S) {
 // The target functions over the block's records (in its work memory, or at file
 // scope when the model says so).
 MrTargetRecords* mr_target_records(SimStruct* S);
+// The records once run-time set-up has laid them out (the host gives the work memory at flag 0,
+// the frame lays out its model and work at 151); NULL before.
+MrTargetRecords* mr_target_set_up_records(SimStruct* S);
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id);
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b);
 void mr_target_outputs(MrTargetRecords* r, double* states);

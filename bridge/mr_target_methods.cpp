@@ -20,13 +20,12 @@ MrTargetRecords* mr_target_records(SimStruct* S) {
     return r;
 }
 
-namespace {
-
-// The records of a block whose run-time set-up ran; NULL otherwise.
-MrTargetRecords* set_up_records(SimStruct* S) {
+MrTargetRecords* mr_target_set_up_records(SimStruct* S) {
     MrTargetRecords* r = mr_target_records(S);
     return r != nullptr && r->model != nullptr ? r : nullptr;
 }
+
+namespace {
 
 void setup_runtime(SimStruct* S) {
     MrTargetRecords* r = mr_target_records(S);
@@ -43,7 +42,7 @@ void setup_runtime(SimStruct* S) {
 }
 
 void start(SimStruct* S) {
-    MrTargetRecords* r = set_up_records(S);
+    MrTargetRecords* r = mr_target_set_up_records(S);
     if (r == nullptr) return;
     SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
     mr_target_start(r, mr_target_states(S), aux != nullptr ? aux->startA : nullptr,
@@ -53,30 +52,31 @@ void start(SimStruct* S) {
 void outputs(SimStruct* S, int tid) {
     for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
     if (tid == -2 || tid == -5) return;
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_outputs(r, mr_target_states(S));
+    if (MrTargetRecords* r = mr_target_set_up_records(S)) mr_target_outputs(r, mr_target_states(S));
 }
 
 void update(SimStruct* S, int tid) {
     if (tid == -2) return;
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_update(r, mr_target_states(S));
+    if (MrTargetRecords* r = mr_target_set_up_records(S)) mr_target_update(r, mr_target_states(S));
 }
 
 void derivatives(SimStruct* S) {
-    if (MrTargetRecords* r = set_up_records(S))
+    if (MrTargetRecords* r = mr_target_set_up_records(S))
         mr_target_derivatives(r, mr_target_states(S), S->statesInfo->dX);
 }
 
 void projection(SimStruct* S) {
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_projection(r, mr_target_states(S));
+    if (MrTargetRecords* r = mr_target_set_up_records(S))
+        mr_target_projection(r, mr_target_states(S));
 }
 
 void terminate(SimStruct* S) {
-    if (MrTargetRecords* r = set_up_records(S)) mr_target_terminate(r);
+    if (MrTargetRecords* r = mr_target_set_up_records(S)) mr_target_terminate(r);
 }
 
 void periodic(SimStruct* S, int tid) {
     if (tid != 0) return;
-    if (MrTargetRecords* r = set_up_records(S)) {
+    if (MrTargetRecords* r = mr_target_set_up_records(S)) {
         mr_target_outputs(r, mr_target_states(S));
         mr_target_update(r, mr_target_states(S));
     }

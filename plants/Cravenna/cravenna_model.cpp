@@ -110,7 +110,7 @@ struct Plant {
     static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
         return Cravenna_mapping_init(r, &w->mapping);
     }
-    static MrTargetRecords* records(SimStruct* S) { return mr_target_records(S); }
+    static MrTargetRecords* records(SimStruct* S) { return mr_target_set_up_records(S); }
     static void initialize(SimStruct* S, Work* w) {
         w->tid1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
     }

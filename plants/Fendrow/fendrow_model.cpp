@@ -110,17 +110,17 @@ struct Plant {
     static void outputs(SimStruct* S, int tid) {
         const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
-        MrTargetRecords* r = mr_target_records(S);
+        MrTargetRecords* r = mr_target_set_up_records(S);
         double* x = mr_target_states(S);
-        if (r == nullptr || r->model == nullptr || x == nullptr) return;
+        if (r == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output,
                         r->block_io + kFendrowVoltage);
         sfcn_get_input_port_signal(S, 1);  // the frame's pass has its inputs checked
         MrTargetPlant<Plant>::frame_outputs(S, r);
     }
     static void zero_crossings(SimStruct* S) {
-        MrTargetRecords* r = mr_target_records(S);
-        if (r == nullptr || r->model == nullptr) return;
+        MrTargetRecords* r = mr_target_set_up_records(S);
+        if (r == nullptr) return;
         mr_target_zero_crossings(r, mr_target_states(S), S->statesInfo->nonsampledZCs);
     }
     static const MrTargetSimState& simstate() { return kSimState; }

@@ -96,7 +96,7 @@ struct Plant {
     static void outputs(SimStruct* S, int tid) {
         const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
-        MrTargetRecords* r = mr_target_records(S);
+        MrTargetRecords* r = mr_target_set_up_records(S);
         double* x = mr_target_states(S);
         if (r == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output, r->block_io + kLudmereInput);

@@ -99,7 +99,7 @@ struct Plant {
     static void outputs(SimStruct* S, int tid) {
         const double u = *sfcn_get_input_port_signal(S, 0);
         if (tid == -2 || tid == -5) return;
-        MrTargetRecords* r = mr_target_records(S);
+        MrTargetRecords* r = mr_target_set_up_records(S);
         if (r == nullptr) return;
         auto* w = mr_target_plant<Work>(r);
         const bool sample = sfcn_is_major_time_step(S) && sfcn_rate_has_hit(ssGetRoot(S), w->tid1);
@@ -108,14 +108,14 @@ struct Plant {
     }
     static void update(SimStruct* S, int tid) {
         if (tid == -2) return;
-        MrTargetRecords* r = mr_target_records(S);
+        MrTargetRecords* r = mr_target_set_up_records(S);
         if (r == nullptr) return;
         if (sfcn_is_major_time_step(S))
             mr_compare_held(S, r->block_io[kPellisandSign], &mr_target_plant<Work>(r)->held);
         MrTargetPlant<Plant>::frame_update(S, r);
     }
     static void zero_crossings(SimStruct* S) {
-        if (MrTargetRecords* r = mr_target_records(S))
+        if (MrTargetRecords* r = mr_target_set_up_records(S))
             S->statesInfo->nonsampledZCs[0] = r->block_io[kPellisandNegU];
     }
     static const MrTargetSimState& simstate() { return kSimState; }

@@ -223,10 +223,7 @@ struct Plant {
     static MrModelMappingInfo* mapping(MrTargetRecords* r, Work* w) {
         return Samquist_mapping_init(r, &w->mapping);
     }
-    static MrTargetRecords* records(SimStruct* S) {
-        MrTargetRecords* r = mr_target_records(S);
-        return r != nullptr && r->model != nullptr ? r : nullptr;
-    }
+    static MrTargetRecords* records(SimStruct* S) { return mr_target_set_up_records(S); }
     static void initialize(SimStruct* S, Work* w) {
         w->tid3 = slmrGetTopTidFromMdlRefChildTid(S, 3, 1);
         w->tid2 = slmrGetTopTidFromMdlRefChildTid(S, 2, 0);

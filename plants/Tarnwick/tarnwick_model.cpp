@@ -157,9 +157,9 @@ struct Plant {
     static void outputs(SimStruct* S, int tid) {
         double u[2] = {*sfcn_get_input_port_signal(S, 0), *sfcn_get_input_port_signal(S, 1)};
         if (tid == -2 || tid == -5) return;
-        MrTargetRecords* r = mr_target_records(S);
+        MrTargetRecords* r = mr_target_set_up_records(S);
         double* x = mr_target_states(S);
-        if (r == nullptr || r->model == nullptr || x == nullptr) return;
+        if (r == nullptr || x == nullptr) return;
         mr_target_outputs_split(r, x, 2, between_stretches, u);
     }
     // After the mechanism: the filters and the switch signal from the inputs u[0] and u[1].
@@ -171,18 +171,17 @@ struct Plant {
         sw[1] = sw[2] = sw[3] = 0.0;
     }
     static void zero_crossings(SimStruct* S) {
-        MrTargetRecords* r = mr_target_records(S);
-        if (r == nullptr || r->model == nullptr || S->statesInfo == nullptr) return;
+        MrTargetRecords* r = mr_target_set_up_records(S);
+        if (r == nullptr || S->statesInfo == nullptr) return;
         mr_target_zero_crossings(r, mr_target_states(S), S->statesInfo->nonsampledZCs);
     }
     static const MrTargetSimState& simstate() { return kSimState; }
     // The filters' three derivatives, then the mechanism's and the network's.
     static void derivatives(SimStruct* S) {
         const double u0 = *sfcn_get_input_port_signal(S, 0);
-        MrTargetRecords* r = mr_target_records(S);
+        MrTargetRecords* r = mr_target_set_up_records(S);
         const double* x = mr_target_states(S);
-        if (r == nullptr || r->model == nullptr || x == nullptr || S->statesInfo->dX == nullptr)
-            return;
+        if (r == nullptr || x == nullptr || S->statesInfo->dX == nullptr) return;
         double* dx = S->statesInfo->dX;
         dx[kTarnwickFilteredVoltage] = x[kTarnwickFilteredVoltage + 1];
         dx[kTarnwickFilteredVoltage + 1] =

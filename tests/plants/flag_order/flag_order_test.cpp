@@ -1,6 +1,6 @@
 // Method flags out of order. A host calls run-time set-up (151) before any SimState request or
 // restore (144, 145), outputs or update, and system initialise before the first update; a
-// block called otherwise must say so, not read records it does not have yet or spin in a draw.
+// block called otherwise must not read records it does not have yet or spin in a draw.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,6 +41,23 @@ TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
         EXPECT_NE(b->take_error().find("SimState restored before the block has its work memory"),
                   std::string::npos)
             << p.name;
+    }
+}
+
+// Outputs, update, derivatives and zero crossings before run-time set-up find no laid-out
+// records (the host gave the work memory at flag 0) and do nothing, rather than crash.
+TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto b = started(p.module);
+        b->set_major(true);
+        b->set_sample_hit(0, true);
+        for (int flag : {104, 105, 106, 108}) b->call(flag);
+        b->periodic_output_update(0);
+        // A module without zero crossings refuses flag 108 as always.
+        const std::string error = b->take_error();
+        EXPECT_TRUE(error.empty() || error.find("SimStructNoMdlZeroCrossings") != std::string::npos)
+            << error;
     }
 }
 
