@@ -140,6 +140,15 @@ mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
 void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSimState& l) {
     MrTargetRecords* r = instance_of(S, "restored");
     if (r == nullptr) return;
+    // Start gives the simulators their start values and terminate takes them away: a restore
+    // outside the two would be undone, or go nowhere, while the host took it as done.
+    bool started = false;
+    for (int32_t k = 0; k < r->model->simulator_count; ++k)
+        started = started || r->slots[k].data != nullptr;
+    if (!started) {
+        sfcn_set_error_status(S, "SimState restored while the block is not started");
+        return;
+    }
     const char* err = simstate_check(S, value);
     // Decoded into copies first: a value that does not fit changes nothing.
     Staging st(l);

@@ -44,6 +44,35 @@ TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
     }
 }
 
+// A restore between set-up and start would be undone by start, one after terminate goes
+// nowhere: both are refused, with the value the block itself saved.
+TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto b = started(p.module);
+        b->call(151);
+        b->call(117);
+        b->system_initialize();
+        b->call(144);
+        ASSERT_NE(b->simstate(), nullptr);
+        b->call(145);
+        EXPECT_EQ(b->take_error(), "");
+        b->call(107);
+        b->call(145);
+        EXPECT_NE(b->take_error().find("SimState restored while the block is not started"),
+                  std::string::npos);
+        b->call(151);
+        b->call(145);
+        EXPECT_NE(b->take_error().find("SimState restored while the block is not started"),
+                  std::string::npos);
+        b->call(117);
+        b->system_initialize();
+        b->call(145);
+        EXPECT_EQ(b->take_error(), "");
+        b->call(107);
+    }
+}
+
 // Outputs, update, derivatives and zero crossings before run-time set-up find no laid-out
 // records (the host gave the work memory at flag 0) and do nothing, rather than crash.
 TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
