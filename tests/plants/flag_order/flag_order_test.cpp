@@ -21,7 +21,7 @@ const Plant kNetworkPlants[] = {{"Cravenna", CRAVENNA_MODULE}, {"Pellisand", PEL
                                 {"Tarnwick", TARNWICK_MODULE}};
 
 // A block through flag 0 with its run buffers, as a host has it before run-time set-up.
-std::unique_ptr<msp::HostBlock> started(const char* module) {
+std::unique_ptr<msp::HostBlock> at_flag_zero(const char* module) {
     auto b = std::make_unique<msp::HostBlock>(std::make_shared<msp::Module>(module),
                                               msp::HostBlock::Options{});
     b->initialize();
@@ -31,7 +31,7 @@ std::unique_ptr<msp::HostBlock> started(const char* module) {
 
 TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
     for (const Plant& p : kNetworkPlants) {
-        auto b = started(p.module);
+        auto b = at_flag_zero(p.module);
         b->call(144);
         EXPECT_EQ(b->simstate(), nullptr) << p.name;
         EXPECT_NE(b->take_error().find("SimState requested before the block has its work memory"),
@@ -49,7 +49,7 @@ TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
 TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
-        auto b = started(p.module);
+        auto b = at_flag_zero(p.module);
         b->call(151);
         b->call(117);
         b->system_initialize();
@@ -78,7 +78,7 @@ TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
 TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
-        auto b = started(p.module);
+        auto b = at_flag_zero(p.module);
         b->set_major(true);
         b->set_sample_hit(0, true);
         for (int flag : {104, 105, 106, 108}) b->call(flag);
@@ -92,7 +92,7 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
 
 TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     {
-        auto b = started(NORVANTH_MODULE);
+        auto b = at_flag_zero(NORVANTH_MODULE);
         b->set_major(true);
         b->set_sample_hit(0, true);
         for (int flag : {104, 105}) {
@@ -102,7 +102,7 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
                 << flag;
         }
     }
-    auto b = started(NORVANTH_MODULE);
+    auto b = at_flag_zero(NORVANTH_MODULE);
     b->call(151);
     ASSERT_EQ(b->take_error(), "");
     b->set_major(true);
