@@ -99,23 +99,18 @@ RunResult Loop::run() {
     // Steps of a quarter of a sine's period at most: longer ones can all fall on one phase of
     // it (steps of 0.01 s on zeros of 100 Hz), so that the integrator never sees the input.
     // Not below a few units in the last place of the stop time, which would not move t.
+    // A fiftieth of the stop time when the run asks for it, as the host does by default: a
+    // longer step can pass over a short event that no zero crossing marks.
     IntegratorOptions integrator = opt_.integrator;
     const double resolution = std::nextafter(opt_.stop, INFINITY) - opt_.stop;
-    bool sine_cap = false;
-    if (const double p = in_.shortest_period(); std::isfinite(p)) {
-        const double cap = std::max(0.25 * p, 4.0 * resolution);
-        if (!(integrator.max_step > 0.0 && integrator.max_step < cap)) {
-            integrator.max_step = cap;
-            sine_cap = true;
-        }
-    }
-    if (opt_.stop_fraction_step) {
-        const double cap = std::max(opt_.stop / 50.0, 4.0 * resolution);
-        if (!(integrator.max_step > 0.0 && integrator.max_step <= cap)) {
-            integrator.max_step = cap;
-            sine_cap = false;
-        }
-    }
+    const double period = in_.shortest_period();
+    const double sine_cap =
+        std::isfinite(period) ? std::max(0.25 * period, 4.0 * resolution) : INFINITY;
+    const double cap =
+        std::min(sine_cap,
+                 opt_.stop_fraction_step ? std::max(opt_.stop / 50.0, 4.0 * resolution) : INFINITY);
+    if (std::isfinite(cap) && !(integrator.max_step > 0.0 && integrator.max_step <= cap))
+        integrator.max_step = cap;
     integ_ = std::make_unique<IdaIntegrator>(*this, integrator, states_);
     IdaIntegrator& integ = *integ_;
     std::vector<int> dirs;
@@ -158,10 +153,10 @@ RunResult Loop::run() {
     // Steps of that cap alone may pass --max-steps: say so now rather than after them.
     if (const double least = (opt_.stop - t0) / integrator.max_step;
         integrator.max_step > 0.0 && least > static_cast<double>(opt_.max_steps)) {
-        const std::string why = sine_cap ? "a sine input of period " +
-                                               number_text(in_.shortest_period()) +
-                                               " s is followed in steps"
-                                         : "the run takes steps";
+        const std::string why =
+            integrator.max_step == sine_cap
+                ? "a sine input of period " + number_text(period) + " s is followed in steps"
+                : "the run takes steps";
         fail(why + " of at most " + number_text(integrator.max_step) + " s: at least " +
              number_text(std::ceil(least)) +
              " steps to the stop time, more than --max-steps allows (" +

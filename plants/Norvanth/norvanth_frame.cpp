@@ -10,6 +10,7 @@
 #include "bridge/sfcn_services.h"
 #include "host/slmr.h"
 #include "plants/Norvanth/norvanth_model.h"
+#include "plants/Norvanth/norvanth_noise.h"
 #include "plants/Norvanth/norvanth_simstate.h"
 
 namespace {
@@ -22,8 +23,7 @@ MrNorvanthInstance* instance_of(SimStruct* S) {
 
 // The instance for outputs and updates: its run-time set-up must have run (it maps the
 // instance to its block), and an update must find the noise generators seeded by system
-// initialise (a zeroed state is a fixed point of the generator, whose polar loop would never
-// end).
+// initialise (set-up leaves them at 0, where a draw would never end).
 MrNorvanthInstance* running_instance(SimStruct* S, bool draws) {
     MrNorvanthInstance* inst = instance_of(S);
     if (inst == nullptr) return nullptr;
@@ -31,8 +31,8 @@ MrNorvanthInstance* running_instance(SimStruct* S, bool draws) {
         sfcn_set_error_status(S, "Norvanth: called before its run-time set-up");
         return nullptr;
     }
-    const auto seeded = [](uint32_t s) { return s >= 1u && s <= 2147483646u; };
-    if (draws && !(seeded(inst->work.s1) && seeded(inst->work.s2))) {
+    if (draws &&
+        !(Norvanth_state_in_range(inst->work.s1) && Norvanth_state_in_range(inst->work.s2))) {
         sfcn_set_error_status(S, "Norvanth: updated before system initialise seeded its noise");
         return nullptr;
     }

@@ -5,5 +5,8 @@
 #include <cstdint>
 
 std::uint32_t Norvanth_seed_from_parameter(double p);
+// Whether the generator can run from state s: 0 and 2^31 - 1 are its fixed points, on which the
+// polar loop would never end.
+inline bool Norvanth_state_in_range(std::uint32_t s) { return s >= 1u && s <= 2147483646u; }
 double Norvanth_uniform_draw(std::uint32_t* s);
 double Norvanth_gaussian_draw(std::uint32_t* s);

@@ -7,6 +7,7 @@
 
 #include "bridge/mr_simstate.h"
 #include "plants/Norvanth/norvanth_model.h"
+#include "plants/Norvanth/norvanth_noise.h"
 
 using namespace msp::bridge;
 
@@ -36,7 +37,7 @@ const char* check_restored(const void* instance, const void* states) {
     std::memcpy(&x, states, sizeof x);
     const MrNorvanthWork& w = in.work;
     for (const uint32_t s : {w.s1, w.s2}) {
-        if (s < 1u || s > 2147483646u) {
+        if (!Norvanth_state_in_range(s)) {
             std::snprintf(text, sizeof text,
                           "SimState noise generator state %u lies outside [1, 2147483646]", s);
             return text;
