@@ -85,6 +85,7 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"stop twice", "--stop 1 --stop 0.5", 2, "--stop given more than once"},
         {"out twice", "--stop 1 --out a.csv --out b.csv", 2, "--out given more than once"},
         {"huge rtol", "--stop 1 --rtol 1e300", 2, "--rtol 1e+300 lies outside [1e-15, 1)"},
+        {"rtol of one", "--stop 1 --rtol 1", 2, "--rtol 1 lies outside [1e-15, 1)"},
         {"tiny save time", "--stop 1 --save-state-at 1e-300 s.txt", 2,
          "--save-state-at 1e-300 is too close to the start"},
         {"tiny input time", "--stop 1 --input 0=step:1e-300,0,1", 2,
@@ -92,11 +93,17 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"state file a directory", "--stop 1 --restore-state /", 2,
          "--restore-state \"/\" is a directory"},
         {"zero step bound", "--stop 1 --max-steps 0", 2, "--max-steps \"0\" is not a whole number"},
+        {"parameter index past the range", "--stop 1 --param 64=1", 2,
+         "--param \"64=1\" is not K=V with K a parameter index from 0 to 63"},
         {"fractional step bound", "--stop 1 --max-steps 2.5", 2, "--max-steps \"2.5\""},
         // Inputs the block cannot be integrated with: named with the values they gave.
         {"huge input", "--stop 1 --input 0=const:1e308", 1,
          "derivatives at t = 0 are too large to integrate (state 3 = 0 changes at inf per "
          "second) with input 0 = 1e+308 (--input 0=const:1e308)"},
+        // A finite rate whose square, which the error norm takes, overflows.
+        {"large input", "--stop 1 --input 0=const:1e200", 1,
+         "derivatives at t = 0 are too large to integrate (state 3 = 0 changes at "
+         "5.358426724294898e+201 per second) with input 0 = 1e+200 (--input 0=const:1e200)"},
         {"input jump", "--stop 1 --input 0=step:0.5,0,1e308", 1,
          "derivatives at t = 0.5 are too large to integrate (state 3 = 0 changes at inf per "
          "second) with input 0 = 1e+308 (--input 0=step:0.5,0,1e308)"},
@@ -121,6 +128,9 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"empty state path", "--stop 1 --restore-state ''", 2, "--restore-state needs a file name"},
     };
     for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
+    // The tolerances' own bounds are taken.
+    for (const char* tol : {"--rtol 1e-15", "--atol 1e-100", "--atol 1e10"})
+        expect({tol, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + tol));
 }
 
 TEST(MspSimRun, FailedWritesFail) {
@@ -415,6 +425,11 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     edit_line(saved, edited, 10, "num 9 1 32 " + hex_of({0.5, 1e200, 0, 0}), true, "num 9 1 32");
     expect({"solver failure", "", 1, "(the run went on from SimState file \""},
            run(kNorvanth + " --stop 2 --restore-state '" + edited + "'"));
+    // Rates too large at the restored time under a given input: the message names both.
+    const std::string both = "from the state restored from SimState file \"" + saved +
+                             "\" and input 0 = 1e+200 (--input 0=const:1e200)";
+    expect({"restored state and input", "", 1, both.c_str()},
+           run(kNorvanth + " --stop 2 --restore-state '" + saved + "' --input 0=const:1e200"));
 
     // The same file with CR LF line ends continues the run identically.
     std::string crlf;

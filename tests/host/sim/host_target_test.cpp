@@ -128,6 +128,37 @@ TEST(HostTarget, MethodFailures) {
     }
 }
 
+// A block asks for a restart through the solver-reset bit or the mode-change byte (a held
+// sign that changed): either is taken once, and both are cleared, the other reset byte's bits
+// kept.
+TEST(HostTarget, ResetRequestsAreTakenOnce) {
+    const struct {
+        const char* name;
+        SsTidMethod update;
+    } cases[] = {
+        {"solver reset",
+         [](SimStruct* S, int) { S->mdlInfo->statusBytes[kSsMiResetByte] |= kSsMiSolverReset; }},
+        {"mode change",
+         [](SimStruct* S, int) { S->mdlInfo->statusBytes[kSsMiModeChangeByte] = 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcnFrame f = testplant_frame();
+        f.methods.update = c.update;
+        auto b = block_of(f);
+        msp::sim::start_block(*b);
+        msp::sim::HostTarget target(*b);
+        EXPECT_FALSE(target.take_reset_request());
+        b->model_info().statusBytes[kSsMiResetByte] |= kSsMiDiagMode;
+        ASSERT_TRUE(target.update()) << target.error_text();
+        EXPECT_TRUE(target.take_reset_request());
+        EXPECT_FALSE(target.take_reset_request());
+        EXPECT_EQ(b->model_info().statusBytes[kSsMiResetByte], kSsMiDiagMode);
+        EXPECT_EQ(b->model_info().statusBytes[kSsMiModeChangeByte], 0);
+        target.terminate();
+    }
+}
+
 // M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
 // omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
 TEST(SimulationOfABlock, StateDependentMassMatrix) {

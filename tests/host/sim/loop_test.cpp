@@ -441,6 +441,16 @@ TEST(SimLoop, StepInputRestartsAtItsTime) {
         EXPECT_NEAR(row[1], expect, 1e-7) << row[0];
     }
     EXPECT_TRUE(at_step);
+    // After the jump the integrator starts afresh from its own first step, a thousandth of the
+    // span to its next stop (the hit at 0.3), not from the last step it took before it.
+    Lag loose;
+    RunOptions coarse = opt;
+    coarse.integrator = {1e-2, 1e-2, 0.0};
+    const auto rows = rows_of(run(loose, {"0=step:0.25,0,1"}, coarse).csv);
+    size_t k = 0;
+    while (k + 1 < rows.size() && rows[k][0] != 0.25) ++k;
+    ASSERT_LT(k + 1, rows.size());
+    EXPECT_LE(rows[k + 1][0] - 0.25, 1e-3 * 0.05 * (1 + 1e-9));
 }
 
 // Right after a jump of the input, x' = 1e9 (u - x) asks for a first step of 0.5 / |x'| in the
@@ -642,8 +652,9 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
     cont.stop = 1.0;
     cont.restore_file = file;
 
-    // Saving again at or before the restored time cannot happen: refused before the run.
-    for (double at : {0.25, 0.5}) {
+    // Saving again at or before the restored time (0.55, the last save above) cannot happen:
+    // refused before the run.
+    for (double at : {0.25, 0.5, 0.55}) {
         RunOptions again = cont;
         again.save_at = at;
         again.save_file = ::testing::TempDir() + "msp_lag_again.txt";
@@ -740,22 +751,38 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     enough.max_steps = 100000;
     Lag calm;
     EXPECT_TRUE(run(calm, {"0=const:1"}, enough).result.ok);
+    // Without crossings every step is a major step (one more at the start): a bound of exactly
+    // that many steps lets the run through, one fewer stops it.
+    Lag plain;
+    plain.crossings = false;
+    const long long taken = run(plain, {"0=const:1"}, enough).result.major_steps - 1;
+    for (long long bound : {taken, taken - 1}) {
+        RunOptions exact = opt;
+        exact.max_steps = bound;
+        Lag again;
+        again.crossings = false;
+        EXPECT_EQ(run(again, {"0=const:1"}, exact).result.ok, bound == taken) << bound;
+    }
 }
 
 // The integrator stops at every sample hit: hits that --max-steps cannot reach the stop with
 // are refused before the first step, not after all of them (a 1 ms rate to 1e5 s took minutes).
 TEST(SimLoop, SampleHitsBeyondTheStepBoundAreRefusedAtOnce) {
-    Lag lag;
-    RunOptions opt;
-    opt.stop = 1.0;
-    opt.max_steps = 5;
-    Outcome r = run(lag, {"0=const:1"}, opt);
-    EXPECT_FALSE(r.result.ok);
-    EXPECT_NE(r.result.error.find("sample time of 0.1 s hits 10 times before the stop time"),
-              std::string::npos)
-        << r.result.error;
-    EXPECT_EQ(r.result.stats.steps, 0);
-    EXPECT_TRUE(lag.terminated);
+    // Ten hits: refused with a bound of 8, the last that leaves no room for one more in the
+    // count (a step each, and one for rounding).
+    for (long long bound : {5, 8}) {
+        Lag lag;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.max_steps = bound;
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_NE(r.result.error.find("sample time of 0.1 s hits 10 times before the stop time"),
+                  std::string::npos)
+            << bound << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.steps, 0) << bound;
+        EXPECT_TRUE(lag.terminated);
+    }
 }
 
 // The Jacobian's columns of a block with a constant mass matrix are forcing calls alone, each

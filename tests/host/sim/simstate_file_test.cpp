@@ -24,9 +24,14 @@ TEST(SimStateFile, RoundTripIsExact) {
     std::memcpy(mxGetData_800(x), v, 16);
     mxSetFieldByNumber_800(s, 0, 0, x);
     mxSetFieldByNumber_800(s, 0, 2, mxCreateDoubleScalar_800(0.1));
-    mxArray* c = mxCreateCellMatrix_800(2, 1);
+    mxArray* c = mxCreateCellMatrix_800(3, 1);
     mxSetCell_800(c, 0, mxCreateString_800("Quellan block"));
     mxSetCell_800(c, 1, mxCreateNumericMatrix_800(0, 0, mxINT32_CLASS, mxREAL));
+    // The last numeric class the file carries, with its largest value.
+    mxArray* u64 = mxCreateNumericMatrix_800(1, 1, mxUINT64_CLASS, mxREAL);
+    const uint64_t big = ~uint64_t{0};
+    std::memcpy(mxGetData_800(u64), &big, 8);
+    mxSetCell_800(c, 2, u64);
     mxSetFieldByNumber_800(s, 0, 3, c);
     SimStateFile f{"Toy_msp 1 2 3 4", 0x1.0000000000001p+0, s};
     const std::string path = path_of("msp_state_rt.txt");
@@ -44,6 +49,8 @@ TEST(SimStateFile, RoundTripIsExact) {
     const mxArray* gc = mxGetFieldByNumber_800(g.value, 0, 3);
     EXPECT_EQ(msp::host::text_of(mxGetCell_800(gc, 0)), "Quellan block");
     EXPECT_EQ(mxGetClassID_800(mxGetCell_800(gc, 1)), mxINT32_CLASS);
+    ASSERT_EQ(mxGetClassID_800(mxGetCell_800(gc, 2)), mxUINT64_CLASS);
+    EXPECT_EQ(std::memcmp(mxGetData_800(mxGetCell_800(gc, 2)), &big, 8), 0);
     // Writing the read value again gives the same file.
     msp::sim::write_simstate_file(path_of("msp_state_rt2.txt"), g);
     std::ifstream a(path), b(path_of("msp_state_rt2.txt"));
@@ -123,6 +130,10 @@ TEST(SimStateFile, MalformedFilesAreRefused) {
         {"trailing", sealed(head + "empty\nempty\n"), "line 5: data after the value"},
         {"text after a value", sealed(head + "empty now\n"), "unexpected \"now\""},
         {"unknown", sealed(head + "matrix 1 1\n"), "unknown value kind"},
+        // A zero byte would cut the text or name short when the value is made: refused.
+        {"zero byte in a text", sealed(head + "char 3 610062\n"), "line 4: text with a zero byte"},
+        {"zero byte in a field name", sealed(head + "struct 1 1 1\nfield 2 6100\nempty\n"),
+         "line 5: field name with a zero byte"},
     };
     const std::string path = path_of("msp_state_bad.txt");
     for (const auto& c : cases) {
@@ -148,13 +159,16 @@ TEST(SimStateFile, LineEndsAndDamage) {
     const std::string lf = read_text(path);
     std::string crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    write_text(path_of("msp_state_crlf.txt"), crlf);
-    SimStateFile g = msp::sim::read_simstate_file(path_of("msp_state_crlf.txt"));
-    EXPECT_EQ(g.identity, "B 1 2 3 4");
-    EXPECT_EQ(g.time, 0.5);
-    ASSERT_EQ(mxGetN_800(g.value), 3u);
-    EXPECT_EQ(mxGetPr_800(g.value)[2], -7.5);
-    mxDestroyArray(g.value);
+    // So does one with blank lines after its checksum line.
+    for (const std::string& text : {crlf, lf + "\n\n", crlf + "\r\n"}) {
+        write_text(path_of("msp_state_crlf.txt"), text);
+        SimStateFile g = msp::sim::read_simstate_file(path_of("msp_state_crlf.txt"));
+        EXPECT_EQ(g.identity, "B 1 2 3 4");
+        EXPECT_EQ(g.time, 0.5);
+        ASSERT_EQ(mxGetN_800(g.value), 3u);
+        EXPECT_EQ(mxGetPr_800(g.value)[2], -7.5);
+        mxDestroyArray(g.value);
+    }
 
     const std::string damaged = path_of("msp_state_damaged.txt");
     for (size_t i = 0; i < lf.size(); ++i) {
