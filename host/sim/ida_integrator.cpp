@@ -327,6 +327,9 @@ double IdaIntegrator::last_step() const {
     return h;
 }
 
+// Newton steps a restart may take on the algebraic states the consistent start left unsolved.
+constexpr int kPolishSteps = 4;
+
 void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     Impl& m = *impl_;
     m.ida_message.clear();
@@ -433,7 +436,8 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         // Newton iteration would stop at once, leaving the states as they are and the rates to
         // the computation below. The step bound lies far under the one it stops at.
         double newton_step = std::numeric_limits<double>::infinity();
-        if (m.consistent_rates(t, &newton_step) && newton_step <= Impl::kConsistentStep) {
+        const bool checked = m.consistent_rates(t, &newton_step);
+        if (checked && newton_step <= Impl::kConsistentStep) {
             // The solver has counted nothing since the re-initialisation above.
             flag = IDAReInit(m.mem, t, m.y, m.yp);
             if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
@@ -442,19 +446,43 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         m.before_start.assign(m.states, m.states + n);
         flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
         if (flag != IDA_SUCCESS) {
-            if (!(newton_step <= Impl::kServingStep)) m.fail("consistent initialisation", flag);
             // Its trial points passed through the states: back to those it was given, whose
             // consistent rates the check above left in yp.
             std::copy(m.before_start.begin(), m.before_start.end(), m.states);
+            // Where those hold the algebraic equations too loosely to serve (a hit that moved
+            // the heat flows under atol 1e-13), a few Newton steps of their own on the
+            // algebraic states, each with their new rates, take them below the rounding that
+            // stopped the line search.
+            for (int k = 0; checked && k < kPolishSteps && !(newton_step <= Impl::kServingStep);
+                 ++k) {
+                const std::vector<int>& cols = m.start_rates.algebraic_states();
+                const std::vector<double>& dx = m.start_rates.newton_correction();
+                for (size_t c = 0; c < cols.size(); ++c) m.states[cols[c]] += dx[c];
+                if (!m.consistent_rates(t, &newton_step)) break;
+            }
+            if (!(newton_step <= Impl::kServingStep)) m.fail("consistent initialisation", flag);
             m.ida_message.clear();
             m.system_failed = false;
             m.reinit(t);
             return;
         }
         IDAGetConsistentIC(m.mem, m.y, m.yp);
+        // The consistent start stops on the norm of its whole step, which lets a state of large
+        // weight move far enough to throw an algebraic state of small weight off its equation
+        // (Samquist's rate of a thermal mass, after a port temperature moved by 1e-10 K under
+        // rtol 1e-10): the next step's corrector puts it back at any step size, and its error
+        // test fails down to the smallest. Where the start left the algebraic equations further
+        // from holding than the states it was given, those serve.
+        double after = std::numeric_limits<double>::infinity();
+        const bool rates = m.consistent_rates(t, &after);
+        if (!(after <= newton_step) && newton_step <= Impl::kServingStep) {
+            std::copy(m.before_start.begin(), m.before_start.end(), m.states);
+            if (m.consistent_rates(t)) m.reinit(t);
+            return;
+        }
         // The consistent start leaves the algebraic rates at the guess; the error test weighs
         // them, and a wrong rate after a jump fails it down to the smallest step.
-        if (m.consistent_rates(t)) m.reinit(t);
+        if (rates) m.reinit(t);
     }
 }
 

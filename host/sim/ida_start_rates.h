@@ -26,6 +26,8 @@ public:
     void classify(int n, const double* mass);
     // The algebraic states (columns without entries) of the last classify.
     const std::vector<int>& algebraic_states() const { return cols_; }
+    // The Newton step of the last compute with `newton_step`, over algebraic_states().
+    const std::vector<double>& newton_correction() const { return dxa_; }
 
     // Rates consistent with the system's states at t, which the integrator's consistent
     // start computes only to its own Newton tolerance (under a tight absolute tolerance it can

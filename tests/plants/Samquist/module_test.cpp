@@ -344,6 +344,28 @@ TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
     }
 }
 
+// Longer runs under tight tolerances meet hits whose consistent start leaves a thermal mass's
+// rate off its equation (it moved a port temperature by 1e-10 K; rtol 1e-10 failed at 6.43 s
+// with the error test down to the smallest step) or fails its line search on the heat flows'
+// rounding (atol 1e-13, at 26.59 s): both runs reach the stop and agree with a run whose
+// restarts meet neither.
+TEST(SamquistModule, LongRunsUnderTightTolerancesReachTheStop) {
+    const std::string base = kRun + " --stop 30 --input 0=const:3 ";
+    const auto reference = plant_test::run_command(base + "--rtol 1e-12 --atol 1e-12");
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    double want[4];
+    ASSERT_TRUE(last_row(reference.out, want)) << reference.out;
+    for (const char* tolerances : {"--rtol 1e-10 --atol 1e-12", "--rtol 1e-11 --atol 1e-13"}) {
+        SCOPED_TRACE(tolerances);
+        const auto c = plant_test::run_command(base + tolerances);
+        ASSERT_EQ(c.status, 0) << c.out;
+        double row[4];
+        ASSERT_TRUE(last_row(c.out, row)) << c.out;
+        EXPECT_EQ(row[0], 30.0);
+        for (int j = 1; j < 4; ++j) EXPECT_NEAR(row[j], want[j], 1e-9 * std::fabs(want[j])) << j;
+    }
+}
+
 TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "samquist_state.txt";
     const std::string base = kRun + " --stop 1 --input 0=step:0.3,5,10 --rtol 1e-8";
