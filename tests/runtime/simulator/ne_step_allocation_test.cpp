@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/simulator/ne_solver_record.h"
@@ -58,10 +57,11 @@ namespace {
 
 TEST(EngineStepPath, RobertsonStepsAllocateNothing) {
     {
-        // The counter sees what operator new takes.
+        // The counter sees what operator new takes. Called directly: a compiler may drop the
+        // allocation of a new-expression whose result does not escape.
         const long c = g_mallocs.load();
-        auto* probe = new std::vector<int>(3);
-        delete probe;
+        void* volatile probe = ::operator new(12);
+        ::operator delete(probe);
         ASSERT_GE(g_mallocs.load() - c, 1);
     }
     PmAllocator* a = pm_default_allocator();
