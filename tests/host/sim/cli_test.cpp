@@ -139,9 +139,12 @@ TEST(MspSimRun, FailedWritesFail) {
            run(kNorvanth + " --stop 1 --out /dev/full"));
     expect({"stdout", "", 1, "writing standard output failed"},
            run(kNorvanth + " --stop 1", ".", "/dev/full"));
-    // A SimState file that cannot be written fails the run.
-    expect({"save", "", 1, "cannot write SimState file \"/dev/full\""},
-           run(kNorvanth + " --stop 0.01 --save-state-at 0.005 /dev/full --out /dev/null"));
+    // A SimState file that cannot be written fails the run (a device such as /dev/full is
+    // refused before the run: SimState files are regular files).
+    const std::string lost = tmp("no_such_dir") + "/state.txt";
+    const std::string cannot = "cannot write SimState file \"" + lost + "\"";
+    expect({"save", "", 1, cannot.c_str()},
+           run(kNorvanth + " --stop 0.01 --save-state-at 0.005 '" + lost + "' --out /dev/null"));
 }
 
 // The same file through a "." in its path.
@@ -272,6 +275,25 @@ TEST(MspSimRun, InitPrintsTheSizesVector) {
         ASSERT_EQ(v.size(), 40u) << r.out;
         EXPECT_EQ(v[19], 8480229);
     }
+}
+
+// A SimState is saved to a regular file only: a pipe blocked the run at the save time until a
+// reader came, and a device threw the state away with the run reported done.
+TEST(MspSimRun, SimStateSavedToRegularFilesOnly) {
+    const std::string fifo = tmp("state.fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& target : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(target);
+        const Result r = msp_sim("run " + kNorvanth +
+                                 " --stop 1 --out /dev/null --save-state-at 0.5 '" + target + "'");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--save-state-at \"" + target +
+                             "\" is not a regular file: a pipe would block the run"),
+                  std::string::npos)
+            << r.err;
+    }
+    fs::remove(fifo);
 }
 
 // A module is a whole regular file that registers a block; anything else is refused before or
