@@ -74,9 +74,7 @@ void transfer(MrTargetRecords* r, unsigned char* plant, const MrTargetSimState& 
 }
 
 MrTargetRecords* instance_of(SimStruct* S, const char* what) {
-    auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
-    // The records exist from the block's start, its model and work only from run-time set-up.
-    if (r != nullptr && r->model != nullptr) return r;
+    if (MrTargetRecords* r = mr_target_set_up_records(S)) return r;
     sfcn_set_error_formatted(S, "SimState %s before the block has its work memory", what);
     return nullptr;
 }

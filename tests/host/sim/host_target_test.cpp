@@ -32,6 +32,13 @@ std::unique_ptr<msp::HostBlock> block_of(const SfcnFrame& f) {
     return std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
 }
 
+// The block of the frame, started as the driver starts it before its first method call.
+std::unique_ptr<msp::HostBlock> started_block_of(const SfcnFrame& f) {
+    auto b = block_of(f);
+    msp::sim::start_block(*b);
+    return b;
+}
+
 // Last CSV row of a run of the block to `stop` with input 0 held at u.
 std::string last_row(msp::HostBlock& b, double stop, const char* input) {
     msp::sim::HostTarget target(b);
@@ -118,8 +125,7 @@ TEST(HostTarget, MethodFailures) {
         SCOPED_TRACE(c.name);
         SfcnFrame f = testplant_frame();
         f.methods.outputs = c.outputs;
-        auto b = block_of(f);
-        msp::sim::start_block(*b);
+        auto b = started_block_of(f);
         msp::sim::HostTarget target(*b);
         EXPECT_EQ(target.outputs(), c.ok);
         EXPECT_EQ(target.error_text(), c.text);
@@ -145,8 +151,7 @@ TEST(HostTarget, ResetRequestsAreTakenOnce) {
         SCOPED_TRACE(c.name);
         SfcnFrame f = testplant_frame();
         f.methods.update = c.update;
-        auto b = block_of(f);
-        msp::sim::start_block(*b);
+        auto b = started_block_of(f);
         msp::sim::HostTarget target(*b);
         EXPECT_FALSE(target.take_reset_request());
         b->model_info().statusBytes[kSsMiResetByte] |= kSsMiDiagMode;
@@ -176,8 +181,7 @@ TEST(SimulationOfABlock, StateDependentMassMatrix) {
     f.methods.mass_matrix = [](SimStruct* S) {
         S->massMatrix.pr[0] = 1.0 + S->statesInfo->contStates[0];
     };
-    auto b = block_of(f);
-    msp::sim::start_block(*b);
+    auto b = started_block_of(f);
     EXPECT_FALSE(msp::sim::HostTarget(*b).mass_matrix_constant());
     const std::string row = last_row(*b, 1.0, "0=const:0");
     double t = 0, y = 0;
