@@ -1,10 +1,13 @@
 #include "host/sim/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -19,6 +22,59 @@ mode_t new_file_mode() {
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
+}
+
+// A run that a signal ends (an interrupt, a kill, a closed terminal or pipe, the file-size
+// limit) removes its temporary files first and then ends as the signal would have ended it:
+// nothing of it is left beside the target. The handler touches only these fixed slots.
+constexpr int kSlots = 4;
+char g_temporaries[kSlots][PATH_MAX];
+volatile std::sig_atomic_t g_in_use[kSlots];
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU};
+
+extern "C" void remove_temporaries(int sig) {
+    const int saved = errno;
+    for (int i = 0; i < kSlots; ++i)
+        if (g_in_use[i] != 0) ::unlink(g_temporaries[i]);
+    // The handler was reset on entry: the signal, pending until the return, now ends the run.
+    ::raise(sig);
+    errno = saved;
+}
+
+// Signals that would end the process as they stand get the handler; an ignored or handled one
+// (a background job's interrupt, say) stays as it is.
+void install_handler_once() {
+    static const bool installed = [] {
+        for (const int sig : kEndingSignals) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction act {};
+            act.sa_handler = remove_temporaries;
+            sigemptyset(&act.sa_mask);
+            act.sa_flags = SA_RESETHAND;
+            ::sigaction(sig, &act, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// The slot now holding `path`, or -1 when none is free or the path does not fit.
+int remember_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_in_use[i] != 0) continue;
+        std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_in_use[i] = 1;
+        install_handler_once();
+        return i;
+    }
+    return -1;
+}
+
+void forget_temporary(int slot) {
+    if (slot >= 0) g_in_use[slot] = 0;
 }
 
 }  // namespace
@@ -46,6 +102,7 @@ bool OutputFile::open(const std::string& path, std::string* why) {
             file_ = ::fdopen(fd, "w");
             if (file_ != nullptr) {
                 temporary_ = name;
+                slot_ = remember_temporary(name);
                 return true;
             }
             ::close(fd);
@@ -77,6 +134,8 @@ bool OutputFile::finish(bool keep, std::string* why) {
             err = errno;
         }
         if (!ok || !keep) ::unlink(temporary_.c_str());
+        forget_temporary(slot_);
+        slot_ = -1;
         temporary_.clear();
     }
     if (!ok) *why = err != 0 ? std::strerror(err) : "";

@@ -2,7 +2,7 @@
 // Where a run's CSV or a saved SimState goes. A regular file (or a new one) is written as a
 // temporary file beside it and put in its place only when the whole was written (and the run
 // succeeded), so that a failure never leaves a half-written file where a good one was; a device
-// or pipe is written directly.
+// or pipe is written directly. A signal that ends the process removes the temporary file.
 #include <cstdio>
 #include <string>
 
@@ -27,6 +27,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temporary_;  // empty when writing the target itself
+    int slot_ = -1;          // where a signal's clean-up finds the temporary file
 };
 
 // Whether two paths name one regular file (existing or to be created): a run must not write

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +227,33 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     std::ofstream(usual) << "x";
     ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + fresh + "'").status, 0);
     EXPECT_EQ(fs::status(fresh).permissions(), fs::status(usual).permissions());
+}
+
+// A run that a signal ends leaves no temporary file beside its --out target, which keeps what
+// it held, and ends as the signal ends a process. (A shell's background job ignores interrupts,
+// so the table sends only signals that reach it.)
+TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
+    for (const char* sig : {"TERM", "HUP"}) {
+        const std::string dir = tmp(std::string("signalled_") + sig);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir + "/run.csv") << "old\n";
+        // A long run, ended once its temporary file is there (or after 20 s, when it never is).
+        const Result r = capture(
+            "('" MSP_SIM "' run " + kNorvanth +
+                " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out run.csv & pid=$!; "
+                "n=0; while [ -z \"$(ls -A | grep '^[.]run[.]csv[.]')\" ] && [ $n -lt 400 ]; do "
+                "sleep 0.05; n=$((n+1)); done; kill -" +
+                sig + " $pid; wait $pid; echo $?)",
+            dir, "");
+        EXPECT_EQ(r.out,
+                  std::to_string(128 + (std::string(sig) == "TERM" ? SIGTERM : SIGHUP)) + "\n")
+            << sig << ": " << r.err;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"run.csv"}) << sig;
+        EXPECT_EQ(slurp(dir + "/run.csv"), "old\n") << sig;
+    }
 }
 
 // What an error quotes is cut to a readable length.
