@@ -132,8 +132,9 @@ struct MrTargetRecords {
     const double* time_at;
 };
 
-// Work-memory bytes a module with these counts asks for (starts: the port starts of all its
-// simulators, port_count + 1 each).
+// Bytes of the frame's records with these counts (starts: the port starts of all its
+// simulators, port_count + 1 each), before the work areas of more than one value that
+// mr_target_work_size_of adds.
 constexpr int64_t mr_target_work_size(int simulators, int block_io, int widest_input, int starts) {
     return static_cast<int64_t>(sizeof(MrTargetRecords) + sizeof(MrSimSlot) * simulators +
                                 sizeof(double) * (block_io + widest_input) +

@@ -1,6 +1,7 @@
 #pragma once
 // Host matrix library and MEX interface, as modules and the driver see them.
-// Arrays are opaque; functions carry the interface-version suffix "_800".
+// Arrays are opaque; functions carry the interface-version suffix "_800", but for mxGetInf,
+// mxDestroyArray and the host-side helpers.
 #include <cstddef>
 #include <stdexcept>
 #include <string>

@@ -40,7 +40,7 @@ struct SsPortRecord {
     uint32_t optionBits;
     uint8_t attr1;      // attribute byte 1
     uint8_t attr2;      // attribute byte 2
-    uint8_t dimsFlags;  // kSsDimsFromDims* bits: width derived from dims
+    uint8_t dimsFlags;  // kSsDimsFlagA/B: exactly one set, the width is derived from dims
     uint8_t pad_;
     int bufferWords[2];
     int bufferDstPort;

@@ -337,7 +337,8 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     const int n = m.n;
     double* yp = data(m.yp);
 
-    // Initial derivatives: exact for M = I; otherwise a first guess refined by IDACalcIC.
+    // Initial derivatives: exact for M = I and for a nonsingular M; with algebraic states a
+    // first guess, which the consistent rates below replace where they can be had.
     bool dae = false;
     m.mass.clear();
     m.mass_constant = m.sys.mass_matrix_constant();
@@ -359,7 +360,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     } else if (!dae && m.dense.solve(n, m.mass.data(), m.f.data(), yp)) {
         // Nonsingular M: x' = M^-1 f is consistent as it stands.
     } else {
-        // Singular M: a first guess from the diagonal that IDACalcIC makes consistent.
+        // Singular M: a first guess from the diagonal, for the consistent start below.
         dae = true;
         for (int i = 0; i < n; ++i) {
             const double d = m.mass[i + i * n];

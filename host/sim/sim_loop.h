@@ -1,10 +1,12 @@
 #pragma once
-// The simulation loop: major steps at every integrator step, on every discrete sample hit
+// The simulation loop: major steps at every integrator step (but one that ends on a crossing
+// no event mask takes, or that leaves t where it stood), on every discrete sample hit
 // (k T + offset from the integer k) and at located zero crossings; minor-step evaluations
 // inside the integrator; a CSV row per major step. The integrator restarts only where what it
 // integrates changes: an event, a reset request or mode change, states moved by the major step
 // or a projection, an input jump, a SimState save, or a sample hit after which the forcing, mass
-// matrix or zero-crossing signals at the same (t, x) differ.
+// matrix or zero-crossing signals at the same (t, x) differ; and past a crossing located exactly
+// on zero that it stopped on and cannot look beyond.
 #include <cstdio>
 #include <optional>
 #include <string>

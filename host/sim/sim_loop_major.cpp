@@ -88,9 +88,9 @@ void Loop::save(double t) {
     write_simstate_file(opt_.save_file, f);
 }
 
-// Takes over a SimState read from a file, then checks the file's time against the start and
-// stop times and against the next sample hit the SimState carries: a time the value was not
-// saved at would run the block from a moment it never had.
+// Checks the file's time against the start and stop times, takes over the SimState read from
+// the file, then checks the time against the next sample hit the SimState carries: a time the
+// value was not saved at would run the block from a moment it never had.
 void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
     const std::string file = "SimState file \"" + opt_.restore_file + "\"";
     if (!(time >= 0.0))

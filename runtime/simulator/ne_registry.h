@@ -2,7 +2,9 @@
 // The simulator registry of one thread: simulator groups by block path, each
 // wrapped in an entry that leases copy-on-lease: leasing an item that is already
 // leased clones the group first, so two block instances on one thread never
-// share a simulator. Used only by its own thread, without locks.
+// share a simulator. It takes no lock of its own: every use through the simulator calls
+// holds the registries' use lock (ne_registry_use_lock), also a lease given back to it from
+// another thread.
 
 #include <cstddef>
 #include <cstdint>

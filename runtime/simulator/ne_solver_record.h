@@ -36,14 +36,14 @@ struct NeSolverNumerics {
     NeStiffnessIndicator* stiffness;      // 7
     PmSparsityPattern* jacobian_pattern;  // 8 method 17
     PmSparsityPattern* mass_pattern;      //   method 0
-    void* projection;                // 9 never policy or dynamic-state projector; not built yet
-    double tolerance;                // 10
-    double fixed_step;               //    stored by operation 126
-    NeSolverConfig config;           // 11
-    NePatternEvaluator* residual;    // 12 method 12
-    NePatternEvaluator* jacobian;    //    method 18
-    NePatternEvaluator* mass;        //    method 1
-    NePatternEvaluator* tolerances;  //    method 90
+    void* projection;                     // 9 the projection guard of ne_solver_projection_create
+    double tolerance;                     // 10
+    double fixed_step;                    //    stored by operation 126
+    NeSolverConfig config;                // 11
+    NePatternEvaluator* residual;         // 12 method 12
+    NePatternEvaluator* jacobian;         //    method 18
+    NePatternEvaluator* mass;             //    method 1
+    NePatternEvaluator* tolerances;       //    method 90
     NePatternEvaluator* discrete_update;  //    method 64, checked
     uint8_t direct_step;                  // 13
     NeImplicitProblem* problem;           // 14

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide table of per-thread simulator registries. Only this table is
-// shared between threads: its list is changed under one mutex. Each thread
-// reaches only its own registry.
+// shared between threads: its list is changed under one mutex. A thread reaches
+// its own registry, but a lease given back on another thread (ne_simulator_release_lease)
+// reaches the registry it came from, and ne_registry_release unlinks any thread's.
 
 #include <cstdint>
 
