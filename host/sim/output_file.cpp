@@ -108,7 +108,22 @@ bool OutputFile::open(const std::string& path, std::string* why) {
             ::close(fd);
             ::unlink(name.c_str());
         }
-        // A directory that takes no new file: write the target itself, as before.
+        // A directory that takes no new file (or no name beside this one): the target is
+        // opened without cutting it, so that it can be refused now, and the output staged
+        // elsewhere until it is kept.
+        const int target_fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (target_fd < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        file_ = std::tmpfile();
+        if (file_ != nullptr) {
+            staged_target_ = target_fd;
+            created_ = !exists;
+            if (created_) created_slot_ = remember_temporary(target_);
+            return true;
+        }
+        ::close(target_fd);
     }
     file_ = std::fopen(target_.c_str(), "w");
     if (file_ == nullptr) {
@@ -118,11 +133,49 @@ bool OutputFile::open(const std::string& path, std::string* why) {
     return true;
 }
 
+namespace {
+
+// Copies the whole of `from` (rewound) over the file open at fd, which it cuts first; false
+// with errno set when a read or write fails.
+bool copy_over(std::FILE* from, int fd) {
+    if (std::fseek(from, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) return false;
+    char buf[1 << 16];
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, from);
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buf + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        if (n < sizeof buf) return !std::ferror(from);
+    }
+}
+
+}  // namespace
+
 bool OutputFile::finish(bool keep, std::string* why) {
     if (file_ == nullptr) return true;
     errno = 0;
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     int err = errno;
+    if (staged_target_ >= 0) {
+        if (ok && keep && !copy_over(file_, staged_target_)) {
+            ok = false;
+            err = errno;
+        }
+        if (::close(staged_target_) != 0 && ok && keep) {
+            ok = false;
+            err = errno;
+        }
+        if (created_ && (!ok || !keep)) ::unlink(target_.c_str());
+        forget_temporary(created_slot_);
+        created_slot_ = -1;
+        staged_target_ = -1;
+        created_ = false;
+    }
     if (std::fclose(file_) != 0 && ok) {
         ok = false;
         err = errno;

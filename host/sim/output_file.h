@@ -1,8 +1,10 @@
 #pragma once
 // Where a run's CSV or a saved SimState goes. A regular file (or a new one) is written as a
 // temporary file beside it and put in its place only when the whole was written (and the run
-// succeeded), so that a failure never leaves a half-written file where a good one was; a device
-// or pipe is written directly. A signal that ends the process removes the temporary file.
+// succeeded), so that a failure never leaves a half-written file where a good one was; where no
+// file can be made beside it, the output is staged in an anonymous temporary file and copied
+// over it only then. A device or pipe is written directly. A signal that ends the process
+// removes the temporary file, and a target the run made.
 #include <cstdio>
 #include <string>
 
@@ -28,6 +30,11 @@ private:
     std::string target_;
     std::string temporary_;  // empty when writing the target itself
     int slot_ = -1;          // where a signal's clean-up finds the temporary file
+    // Where no file can be made beside the target: the output is staged in an anonymous
+    // temporary file (file_) and copied over the target, held open here, when kept.
+    int staged_target_ = -1;
+    bool created_ = false;   // the staged target was made by open
+    int created_slot_ = -1;  // where a signal's clean-up finds it
 };
 
 // Whether two paths name one regular file (existing or to be created): a run must not write

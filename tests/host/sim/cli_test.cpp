@@ -256,6 +256,36 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
     }
 }
 
+// Where no file can be made beside the one a run writes (here its name leaves no room for a
+// temporary name beside it), a failed run or save still leaves it as it was, and a refused run
+// makes none where there was none.
+TEST(MspSimRun, OutputKeptWhereNoFileCanBeMadeBesideIt) {
+    const std::string prefix = fs::path(tmp("")).filename().string();
+    const std::string file = tmp(std::string(250 - prefix.size(), 'n'));
+    ASSERT_EQ(fs::path(file).filename().string().size(), 250u);
+    fs::remove(file);
+    expect({"refused run, no file", "", 1, "more than --max-steps allows"},
+           run(kNorvanth + " --stop 1 --max-steps 1 --out '" + file + "'"));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + file + "'").status, 0);
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    EXPECT_EQ(slurp(file), whole.out);
+    expect({"refused run over a CSV", "", 1, "more than --max-steps allows"},
+           run(kNorvanth + " --stop 1 --max-steps 1 --out '" + file + "'"));
+    EXPECT_EQ(slurp(file), whole.out);
+    ASSERT_EQ(
+        run(kNorvanth + " --stop 0.5 --save-state-at 0.25 '" + file + "'", ".", "/dev/null").status,
+        0);
+    const std::string saved = slurp(file);
+    expect({"failed save", "", 1, "cannot write SimState file"},
+           capture("trap '' XFSZ; ulimit -f 1; '" MSP_SIM "' run " + kNorvanth +
+                       " --stop 0.5 --save-state-at 0.25 '" + file + "'",
+                   ".", "/dev/null"));
+    EXPECT_EQ(slurp(file), saved);
+    fs::remove(file);
+}
+
 // What an error quotes is cut to a readable length.
 TEST(MspSimRun, LongTokensAreCutInMessages) {
     const std::string table = tmp("long.csv");
