@@ -146,6 +146,13 @@ TEST(MspSimRun, FailedWritesFail) {
     const std::string cannot = "cannot write SimState file \"" + lost + "\"";
     expect({"save", "", 1, cannot.c_str()},
            run(kNorvanth + " --stop 0.01 --save-state-at 0.005 '" + lost + "' --out /dev/null"));
+    // A CSV that cannot be created stops the run before its first step.
+    const std::string csv = tmp("no_such_dir") + "/out.csv";
+    expect({"out", "", 1, ("cannot write \"" + csv + "\": No such file or directory").c_str()},
+           run(kNorvanth + " --stop 0.01 --out '" + csv + "'"));
+    // Every command's printed answer must reach its reader.
+    expect({"describe", "", 1, "msp-sim: writing standard output failed: No space left on device"},
+           capture("'" MSP_SIM "' describe " + kNorvanth, ".", "/dev/full"));
 }
 
 // The same file through a "." in its path.
@@ -315,6 +322,13 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
         EXPECT_NE(r.out.find("[--rtol R] [--atol A]"), std::string::npos) << args;
     }
     EXPECT_EQ(msp_sim("frobnicate").status, 2);
+    // Without a command, or a command without its module, the usage goes to standard error.
+    for (const char* args : {"", "describe", "init"}) {
+        const Result r = msp_sim(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: msp-sim"), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << args;
+    }
 }
 
 // init hands back the module's sizes vector whichever record the module registered in: the
@@ -332,6 +346,34 @@ TEST(MspSimRun, InitPrintsTheSizesVector) {
         for (long long x; in >> x;) v.push_back(x);
         ASSERT_EQ(v.size(), 40u) << r.out;
         EXPECT_EQ(v[19], 8480229);
+    }
+}
+
+// init's arguments reach the module as the host would pass them, and the module's checks
+// answer with the host's error; arguments init cannot form are refused by it.
+TEST(MspSimRun, InitProbesTheModulesArgumentChecks) {
+    const Case cases[] = {
+        {"two outputs asked for", "--nlhs 2", 1, "Host:SFunctions:SimStructTooManyLHSArguments"},
+        {"three inputs", "--nrhs 3", 1, "Host:SFunctions:SimStructTooFewRHSArguments"},
+        {"complex flag", "--complex", 1, "Host:SFunctions:SimStructForthRHSArgIsNotInteger"},
+        {"text flag", "--text-flag", 1, "Host:SFunctions:SimStructForthRHSArgIsNotInteger"},
+        {"flag of two values", "--flag-size 2x1", 1,
+         "Host:SFunctions:SimStructForthRHSArgIsNotInteger"},
+        {"flag of no method", "--flag 3", 1, "Host:SFunctions:SimStructInvalidFlagPassedToSfcn"},
+        {"other model name", "--model-name Other", 1,
+         "Host:SFunctions:SimStructSFunctionNameMismatch: Norvanth_msp, Other"},
+        {"flag size not RxC", "--flag-size 2", 1, "option --flag-size needs RxC, got '2'"},
+        {"fractional count", "--nlhs 1.5", 1,
+         "option --nlhs needs a whole number in 0..64, got '1.5'"},
+        {"count past its bound", "--nrhs 65", 1, "needs a whole number in 0..64"},
+        {"no number", "--flag x", 1, "option --flag needs a number, got 'x'"},
+        {"missing value", "--nlhs", 1, "option --nlhs needs a value"},
+        {"unknown option", "--bogus", 1, "unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        const Result r = msp_sim("init " + kNorvanth + " " + c.args);
+        expect(c, r);
+        EXPECT_EQ(r.out, "") << c.why;  // no sizes vector for a refused call
     }
 }
 

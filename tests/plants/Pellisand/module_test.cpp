@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -178,6 +179,26 @@ TEST(PellisandModule, SimStateContinuesBitForBitInAFreshProcess) {
 
     // Another plant's SimState and a damaged file are refused with a reason.
     plant_test::expect_foreign_and_damaged_refused(base, file, CRAVENNA_MODULE);
+}
+
+// A held sign in the block I/O that is no sign, or disagrees with the held mode, would run a
+// force that is not the model's: refused, nothing restored.
+TEST(PellisandModule, RestoreRefusesAHeldSignThatIsNoSignMode) {
+    for (const double bad : {0.5, 2.0}) {
+        PellisandBlock b;
+        b.outputs(0.0, true, 10.0);
+        msp::sim::HostTarget target(b.host);
+        auto* saved = const_cast<mxArray*>(target.get_simstate());
+        ASSERT_NE(saved, nullptr);
+        mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
+        std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * kPellisandSign, &bad, 8);
+        b.host.states()[0] = 1.0;
+        EXPECT_FALSE(target.set_simstate(saved)) << bad;
+        EXPECT_NE(target.error_text().find("held sign of the force is not a sign mode"),
+                  std::string::npos)
+            << target.error_text();
+        EXPECT_EQ(b.host.states()[0], 1.0) << bad;
+    }
 }
 
 TEST(PellisandModule, TwoBlocksShareNothing) {

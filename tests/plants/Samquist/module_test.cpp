@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,43 @@ TEST(SamquistModule, BadParametersAreRefused) {
     }
 }
 
+// A value the driver never passes (it refuses non-finite numbers) but a host can: refused
+// at start with the parameter named, before any simulator is leased.
+TEST(SamquistModule, NonFiniteParameterFromTheHostIsRefused) {
+    for (int k = 0; k < 2; ++k) {
+        msp::HostBlock::Options o = Block::options("Samquist_msp");
+        o.params.resize(2);
+        o.params[static_cast<size_t>(k)] = std::numeric_limits<double>::quiet_NaN();
+        msp::HostBlock host(module(), o);
+        try {
+            msp::sim::start_block(host);
+            ADD_FAILURE() << "parameter " << k << " NaN was taken";
+        } catch (const std::runtime_error& e) {
+            const std::string want = "Samquist parameter " + std::to_string(k);
+            EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("must be a finite real scalar"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// A start temperature above absolute zero that the network's equations cannot meet: both
+// relaxed retries are announced, then the run fails with the component named and no rows.
+TEST(SamquistModule, StartTheNetworkCannotMeetFailsAfterBothRetries) {
+    const auto c = plant_test::run_command(kRun + " --stop 1 --input 0=const:10 --param 0=1e-5");
+    EXPECT_EQ(WEXITSTATUS(c.status), 1) << c.out;
+    const size_t first = c.out.find("Warning: First solve for initial conditions failed");
+    const size_t second = c.out.find("Warning: Second solve for initial conditions failed");
+    const size_t failed = c.out.find("Initial conditions solve failed to converge.");
+    ASSERT_NE(first, std::string::npos) << c.out;
+    ASSERT_NE(second, std::string::npos) << c.out;
+    ASSERT_NE(failed, std::string::npos) << c.out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, failed);
+    EXPECT_NE(c.out.find("'Samquist/Thermal Resistor'"), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("\n0,"), std::string::npos) << c.out;  // no rows
+}
+
 // The table of oracle_samquist.py (scenario, t, three outputs): u = 10 V, and 10 V from 1.005.
 TEST(SamquistModule, MatchesIndependentModel) {
     const auto table = plant_test::read_table(SAMQUIST_ORACLE);
@@ -411,6 +449,28 @@ TEST(SamquistModule, RestoreRefusesFlagsThatAreNotFlags) {
     EXPECT_FALSE(target.set_simstate(saved));
     EXPECT_NE(target.error_text().find("change flag"), std::string::npos) << target.error_text();
     EXPECT_EQ(b.host.states()[0], 400.0);  // nothing restored
+}
+
+// The block has one mass matrix: a SimState naming another is refused, nothing restored.
+TEST(SamquistModule, RestoreRefusesAnotherMassMatrixIndex) {
+    SamquistBlock b;
+    b.step(0.0, true, true, 10.0);
+    msp::sim::HostTarget target(b.host);
+    auto* saved = const_cast<mxArray*>(target.get_simstate());
+    ASSERT_NE(saved, nullptr);
+    mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
+    mxArray* piece = nullptr;
+    for (int f = 0; f < mxGetNumberOfFields(rtdw); ++f)
+        if (std::strstr(mxGetFieldNameByNumber(rtdw, f), "Ge1hXo5u") != nullptr)
+            piece = mxGetFieldByNumber_800(rtdw, 0, f);
+    ASSERT_NE(piece, nullptr);
+    const int32_t other = 1;
+    std::memcpy(mxGetData_800(piece), &other, sizeof other);
+    b.host.states()[0] = 400.0;
+    EXPECT_FALSE(target.set_simstate(saved));
+    EXPECT_NE(target.error_text().find("mass-matrix index"), std::string::npos)
+        << target.error_text();
+    EXPECT_EQ(b.host.states()[0], 400.0);
 }
 
 TEST(SamquistModule, TwoBlocksShareNothing) {
