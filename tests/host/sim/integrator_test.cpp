@@ -26,6 +26,8 @@ struct Toy : msp::sim::DaeSystem {
     int nroots = 0;
     int fail_after = -1;  // rhs fails on this call count
     int calls = 0;
+    int mass_fail_after = -1, roots_fail_after = -1;  // as fail_after, for those calls
+    int mass_calls = 0, root_calls = 0;
     int state_count() const override { return n; }
     bool rhs(double t, const double* x, double* out) override {
         if (fail_after >= 0 && calls++ >= fail_after) return false;
@@ -34,11 +36,13 @@ struct Toy : msp::sim::DaeSystem {
     }
     bool has_mass_matrix() const override { return !mass.empty(); }
     bool mass_matrix(double, const double*, double* m) override {
+        if (mass_fail_after >= 0 && mass_calls++ >= mass_fail_after) return false;
         std::copy(mass.begin(), mass.end(), m);
         return true;
     }
     int root_count() const override { return nroots; }
     bool roots(double t, const double* x, double* out) override {
+        if (roots_fail_after >= 0 && root_calls++ >= roots_fail_after) return false;
         g(t, x, out);
         return true;
     }
@@ -304,6 +308,38 @@ TEST(IdaIntegrator, SystemFailureCarriesItsText) {
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "toy failed");
+    }
+}
+
+// A failure inside a step, in whichever call of the system, ends the run with the system's
+// text, not the solver's code for a failed callback.
+TEST(IdaIntegrator, FailureInAnyCallCarriesTheSystemsText) {
+    const struct {
+        const char* why;
+        bool mass, root;
+    } cases[] = {{"mass matrix mid-step", true, false}, {"roots mid-step", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Toy sys;
+        sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
+        if (c.mass) {
+            sys.mass = {2.0};
+            sys.mass_fail_after = 5;
+        }
+        if (c.root) {
+            sys.nroots = 1;
+            sys.g = [](double, const double* x, double* g) { g[0] = x[0] - 0.01; };
+            sys.roots_fail_after = 5;
+        }
+        double x[1] = {1.0};
+        IdaIntegrator in(sys, {}, x);
+        in.restart(0.0);
+        try {
+            run_to(in, 1.0);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "toy failed");
+        }
     }
 }
 

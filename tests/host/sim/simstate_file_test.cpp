@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -146,6 +148,34 @@ TEST(SimStateFile, MalformedFilesAreRefused) {
     expect_refused(path_of("msp_state_deep.txt"), "nested too deeply", "deep nesting");
     expect_refused(path_of("no_such_state_file"), "cannot read SimState file", "missing file");
     expect_refused(::testing::TempDir(), "is a directory", "directory");
+}
+
+// A file past the size any SimState comes near is refused before it is read (a sparse file
+// here: nothing is written or allocated for its gigabyte).
+TEST(SimStateFile, OversizeFileIsRefusedUnread) {
+    const std::string path = path_of("msp_state_huge.txt");
+    write_text(path, "msp-simstate 2\n");
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 30) + 1);
+    expect_refused(path, "larger than 1073741824 bytes", "oversize");
+    std::filesystem::remove(path);
+}
+
+// A value the file form cannot carry (a complex array) is refused before the file is opened:
+// nothing is left where it would have gone.
+TEST(SimStateFile, ValueTheFormCannotCarryWritesNothing) {
+    mxArray* z = mxCreateDoubleMatrix_800(1, 1, mxCOMPLEX);
+    const std::string path = path_of("msp_state_complex.txt");
+    std::filesystem::remove(path);
+    try {
+        msp::sim::write_simstate_file(path, SimStateFile{"Toy_msp 1 2 3 4", 0.0, z});
+        ADD_FAILURE() << "complex value written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("which the file form does not carry"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    mxDestroyArray(z);
 }
 
 // A saved file whose lines end in CR LF reads as the same value; one damaged byte anywhere
