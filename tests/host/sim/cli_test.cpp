@@ -204,6 +204,14 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     };
     for (const Case& c : writers) expect(c, run(c.args, ".", "/dev/null"));
     EXPECT_EQ(slurp(table), "0,0\n1,5\n");
+    // Two names of one file that neither run has made yet.
+    const std::string unborn = tmp("unborn.csv");
+    fs::remove(unborn);
+    expect({"CSV into a SimState not yet saved", "", 2,
+            "is the SimState file of --save-state-at: the CSV would destroy it"},
+           run(kNorvanth + " --stop 1 --out '" + unborn + "' --save-state-at 0.5 '" +
+               dotted_path(unborn) + "'"));
+    EXPECT_FALSE(fs::exists(unborn));
     EXPECT_EQ(slurp(module), image);
     // A SimState saved before stays whole when a later save fails: here at a limit of one block
     // on the size of the process's files (512 bytes or 1 KiB, by shell), below a SimState's

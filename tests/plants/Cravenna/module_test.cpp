@@ -166,21 +166,28 @@ TEST(CravennaModule, SimStateContinuesBitForBitInAFreshProcess) {
 }
 
 TEST(CravennaModule, RestoreRefusesHeldSignsThatAreNotSigns) {
-    CravennaBlock b;
-    b.outputs(0.0, true, 2.0);
-    b.host.call(105);
-    msp::sim::HostTarget target(b.host);
-    auto* saved = const_cast<mxArray*>(target.get_simstate());
-    ASSERT_NE(saved, nullptr);
-    // The held sign of u in the saved block I/O ("rtb" word 4) becomes 0.5.
-    mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
-    const double bad = 0.5;
-    std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * kCravennaSignU, &bad, 8);
-    b.host.states()[1] = 9.0;
-    EXPECT_FALSE(target.set_simstate(saved));
-    EXPECT_NE(target.error_text().find("held sign of u"), std::string::npos) << target.error_text();
-    EXPECT_EQ(b.host.states()[1], 9.0);  // nothing restored
-    EXPECT_EQ(b.io()[kCravennaSignU], 1.0);
+    // Each held sign in the saved block I/O ("rtb") becomes 0.5 in turn.
+    const struct {
+        int word;
+        const char* says;
+    } cases[] = {{kCravennaSignU, "held sign of u"}, {kCravennaSignW, "held sign of w"}};
+    for (const auto& c : cases) {
+        CravennaBlock b;
+        b.outputs(0.0, true, 2.0);
+        b.host.call(105);
+        msp::sim::HostTarget target(b.host);
+        auto* saved = const_cast<mxArray*>(target.get_simstate());
+        ASSERT_NE(saved, nullptr);
+        mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
+        const double bad = 0.5;
+        const double before = b.io()[c.word];
+        std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * c.word, &bad, 8);
+        b.host.states()[1] = 9.0;
+        EXPECT_FALSE(target.set_simstate(saved)) << c.says;
+        EXPECT_NE(target.error_text().find(c.says), std::string::npos) << target.error_text();
+        EXPECT_EQ(b.host.states()[1], 9.0) << c.says;  // nothing restored
+        EXPECT_EQ(b.io()[c.word], before) << c.says;
+    }
 }
 
 TEST(CravennaModule, TwoBlocksShareNothing) {
