@@ -171,6 +171,43 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
 }
 
+// The host's propagation flags reach their slots, which no module fills: each call names
+// the missing method; a width or dimension flag of the other dimension mode is invalid.
+TEST(DispatchVariants, PropagationFlagsNameTheirEmptySlots) {
+    const struct {
+        int flag;
+        bool dims_mode;
+        const char* method;  // nullptr: the flag is invalid in that mode
+    } cases[] = {
+        {kSsFlagSetInputPortDataType, false, "mdlSetInputPortDataType"},
+        {kSsFlagSetOutputPortDataType, false, "mdlSetOutputPortDataType"},
+        {kSsFlagSetInputPortWidth, false, "mdlSetInputPortWidth"},
+        {kSsFlagSetOutputPortWidth, false, "mdlSetOutputPortWidth"},
+        {kSsFlagSetOutputPortWidth, true, nullptr},
+        {kSsFlagSetInputPortComplexSignal, false, "mdlSetInputPortComplexSignal"},
+        {kSsFlagSetOutputPortComplexSignal, false, "mdlSetOutputPortComplexSignal"},
+        {kSsFlagSetInputPortSampleTime, false, "mdlSetInputPortSampleTime"},
+        {kSsFlagSetOutputPortSampleTime, false, "mdlSetOutputPortSampleTime"},
+        {kSsFlagSetInputPortDimensionInfo, true, "mdlSetInputPortDimensionInfo"},
+        {kSsFlagSetInputPortDimensionInfo, false, nullptr},
+        {kSsFlagSetInputPortFrameData, false, "mdlSetInputPortFrameData"},
+        {kSsFlagSetDefaultPortDimensionInfo, false, "mdlSetDefaultPortDimensionInfo"},
+        {kSsFlagSetDefaultPortDataTypes, false, "mdlSetDefaultPortDataTypes"},
+        {kSsFlagSetDefaultPortComplexSignals, false, "mdlSetDefaultPortComplexSignals"},
+        {kSsFlagSetInputPortSymbolicDimensions, true, "mdlSetInputPortSymbolicDimensions"},
+        {kSsFlagSetInputPortSymbolicDimensions, false, nullptr},
+    };
+    auto b = started(testplant_frame());
+    for (const auto& c : cases) {
+        if (c.dims_mode)
+            b->block().flags[0] |= kSsDimsInfoMode;
+        else
+            b->block().flags[0] &= ~kSsDimsInfoMode;
+        b->call(c.flag);
+        EXPECT_EQ(b->take_error(), c.method ? unexpected(c.method) : kInvalid) << c.flag;
+    }
+}
+
 TEST(DispatchVariants, MessageBufferKeeps1023Characters) {
     SfcnFrame f = testplant_frame();
     auto b = started(f);
