@@ -446,6 +446,13 @@ TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
            run("libm.so.6 --stop 1", ::testing::TempDir()));
     expect({"missing path", "", 1, "module file './nothing.so' does not exist"},
            run("./nothing.so --stop 1"));
+    expect({"directory", "", 1, "' is a directory, not a module file"},
+           run("'" + modules + "' --stop 1"));
+    // A file that is no shared object at all goes to the loader, which says why.
+    const std::string text = tmp("text_msp.so");
+    std::ofstream(text) << "hello\n";
+    expect({"text file", "", 1, ("cannot load module '" + text + "'").c_str()},
+           run("'" + text + "' --stop 1"));
     expect({"not a module", "", 1,
             (std::string("module file '") + HOST_LIBRARY + "' was loaded but does not export")
                 .c_str()},

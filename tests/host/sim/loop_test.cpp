@@ -249,6 +249,28 @@ TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
     EXPECT_EQ(lag.next_hit, 1.0);  // no further hit before the stop
 }
 
+// A row wider than the writer's line buffer (twenty outputs of the longest "%.17g" form) is
+// written whole and in order, as the header names its columns.
+TEST(SimLoop, WideRowsAreWrittenWhole) {
+    struct Wide : Lag {
+        int output_count() const override { return 20; }
+        std::string output_unit(int) const override { return ""; }
+        double output(int k) const override { return k == 0 ? y : -(k + 1) / 3.0 * 1e-300; }
+    } wide;
+    RunOptions opt;
+    opt.stop = 0.2;
+    Outcome r = run(wide, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(count_of(r.csv.substr(0, r.csv.find('\n')), ","), 20);
+    const auto rows = rows_of(r.csv);
+    ASSERT_GT(rows.size(), 2u);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 21u) << row[0];
+        EXPECT_NEAR(row[1], 1.0 - std::exp(-row[0]), 1e-5) << row[0];
+        for (int k = 1; k < 20; ++k) EXPECT_EQ(row[k + 1], -(k + 1) / 3.0 * 1e-300) << k;
+    }
+}
+
 // After the update of a major step that moved no state and ran no discrete update, the
 // signals come from the major outputs at the same point: a zero-crossing call alone. Only the
 // 0.1 s hits (whose update may change what the signals read) take an outputs pass first.
