@@ -7,7 +7,7 @@ are listed together as peers, and every layer below it):
   runtime/engine
   runtime/transforms, runtime/solvers (peers)
   runtime/simulator | runtime/multibody (not peers)
-  runtime/contact
+  runtime/contact (above runtime/multibody only)
   bridge
   plants
 host/'s top-level headers are the platform interface and may be included from anywhere; host/
@@ -29,6 +29,8 @@ RANK = {
     "plants": 6,
 }
 PEERS = {frozenset(("runtime/transforms", "runtime/solvers"))}
+# Pairs a rank alone would allow: contact builds on the mechanism runtime, not the simulator.
+APART = {("runtime/contact", "runtime/simulator")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -52,6 +54,8 @@ def allowed(src, dst, target):
         return src != "host" or dst == "host"
     if frozenset((src, dst)) in PEERS:
         return True
+    if (src, dst) in APART:
+        return False
     return RANK[dst] < RANK[src]
 
 
