@@ -27,6 +27,11 @@ int zc_transition(double before, double after, int direction) {
 namespace loop_detail {
 
 namespace {
+// Steps in a row below the resolution of t before the run counts as stalled: a step that can
+// grow there doubles, and passes that resolution within a hundred steps from the smallest the
+// integrator takes.
+constexpr int kStillSteps = 1000;
+
 // The transitions that leave zero in a located crossing's direction.
 int departure_bits(int direction) {
     return direction > 0 ? kZcZeroToPos | kZcNegToPos : kZcZeroToNeg | kZcPosToNeg;
@@ -187,6 +192,8 @@ RunResult Loop::run() {
     // A crossing located exactly on zero that the integrator cannot look just past (it stopped
     // there): the next step ends just past it, and its sign there tells whether it was an event.
     bool zero_pending = false;
+    // Integrator steps in a row that left t where it stood (see below).
+    int still = 0;
     while (t < opt_.stop) {
         if (++steps > opt_.max_steps) {
             fail("stopped at t = " + number_text(t) + " after " + std::to_string(opt_.max_steps) +
@@ -255,9 +262,19 @@ RunResult Loop::run() {
         if (save_pending && *opt_.save_at <= t) hit_due = true;
         // A step below the resolution of t leaves t where it stood, where nothing new is due:
         // the integrator goes on (its step grows) without another major step or restart there.
+        // A step that its error test keeps there (an input that rises by a volt within
+        // picoseconds) would never move t again: the run ends where it stalls, not at --max-steps.
         if (t == t_before && !r.at_stop && !r.any_root() && !hit_due && !zero_pending &&
-            !jump_due(t))
+            !jump_due(t)) {
+            if (++still == kStillSteps) {
+                fail("stopped at t = " + number_text(t) + ": " + std::to_string(kStillSteps) +
+                     " steps in a row were shorter than the spacing of times there, so that t "
+                     "could not move on; the block's inputs or states change faster than the "
+                     "tolerances let the integrator follow");
+            }
             continue;
+        }
+        still = 0;
 
         // Which located crossings count, by each signal's event mask.
         // A crossing that no mask bit takes is no event: the integrator simply goes on.

@@ -231,6 +231,27 @@ TEST(SamquistModule, TableJumpingAtTheStartRunsLikeAStepThere) {
     EXPECT_EQ(tab.out, step.out);
 }
 
+// An input that rises by a volt within a picosecond moves the heater current, an algebraic
+// state the error test weighs, so fast that the integrator's step falls below the spacing of
+// times at 0.1 and stays there: the run fails where it stalls, with the reason, not after
+// --max-steps steps that never move t.
+TEST(SamquistModule, InputTooSteepToFollowFailsWhereItStalls) {
+    const std::string table =
+        plant_test::table_file("samquist_steep_ramp.csv", "0.1,5\n0.100000000001,6\n");
+    const auto c = plant_test::run_command(kRun + " --stop 0.2 --input 0=csv:" + table +
+                                           " --max-steps 100000 --stats");
+    EXPECT_NE(c.status, 0);
+    EXPECT_NE(c.out.find("msp-sim run: stopped at t = 0.1: 1000 steps in a row were shorter than "
+                         "the spacing of times there"),
+              std::string::npos)
+        << c.out.substr(c.out.size() > 2000 ? c.out.size() - 2000 : 0);
+    EXPECT_LT(stat(c.out, "integrator steps"), 5000);
+    // A step over it that is a million times longer is followed.
+    const std::string gentle =
+        plant_test::table_file("samquist_gentle_ramp.csv", "0.1,5\n0.100001,6\n");
+    EXPECT_EQ(plant_test::run_command(kRun + " --stop 0.2 --input 0=csv:" + gentle).status, 0);
+}
+
 // Dialog parameters 0 and 1 set the start temperature of Thermal Mass1 and of the resistor,
 // which sits on it and shares it: either one alone sets both, both must agree. Thermal Mass
 // keeps 293.15 K.
