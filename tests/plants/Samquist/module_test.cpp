@@ -455,12 +455,22 @@ TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
     EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }
 
+// A block one step in and the SimState it hands over, for the restore checks: a refused
+// restore leaves the state the test moves on `b` as it stands.
+struct SavedSamquist {
+    SamquistBlock b;
+    msp::sim::HostTarget target{b.host};
+    mxArray* saved = nullptr;
+    SavedSamquist() {
+        b.step(0.0, true, true, 10.0);
+        saved = const_cast<mxArray*>(target.get_simstate());
+    }
+};
+
 // A decoded SimState whose flags are no flags is refused before anything is restored.
 TEST(SamquistModule, RestoreRefusesFlagsThatAreNotFlags) {
-    SamquistBlock b;
-    b.step(0.0, true, true, 10.0);
-    msp::sim::HostTarget target(b.host);
-    auto* saved = const_cast<mxArray*>(target.get_simstate());
+    SavedSamquist f;
+    auto& [b, target, saved] = f;
     ASSERT_NE(saved, nullptr);
     // The change flag of the heat-flow input in the saved block I/O ("rtb" word 4).
     mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
@@ -474,10 +484,8 @@ TEST(SamquistModule, RestoreRefusesFlagsThatAreNotFlags) {
 
 // The block has one mass matrix: a SimState naming another is refused, nothing restored.
 TEST(SamquistModule, RestoreRefusesAnotherMassMatrixIndex) {
-    SamquistBlock b;
-    b.step(0.0, true, true, 10.0);
-    msp::sim::HostTarget target(b.host);
-    auto* saved = const_cast<mxArray*>(target.get_simstate());
+    SavedSamquist f;
+    auto& [b, target, saved] = f;
     ASSERT_NE(saved, nullptr);
     mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
     mxArray* piece = nullptr;
