@@ -151,9 +151,7 @@ Args parse(int argc, char** argv) {
             no_directory(arg, a.run.save_file);
             // A SimState file is read back as a regular file only; writing one to a pipe
             // blocks the run at the save time until a reader comes, and a device loses it.
-            std::error_code ec;
-            const auto st = std::filesystem::status(a.run.save_file, ec);
-            if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+            if (!not_a_whole_file(a.run.save_file).empty()) {
                 throw std::invalid_argument(arg + " " + quote_cut(a.run.save_file) +
                                             " is not a regular file: a pipe would block the run "
                                             "and a device lose the state");

@@ -24,6 +24,25 @@ mode_t new_file_mode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+// Copies the whole of `from` (rewound) over the file open at fd, which it cuts first; false
+// with errno set when a read or write fails.
+bool copy_over(std::FILE* from, int fd) {
+    if (std::fseek(from, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) return false;
+    char buf[1 << 16];
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, from);
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buf + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        if (n < sizeof buf) return !std::ferror(from);
+    }
+}
+
 // A run that a signal ends (an interrupt, a kill, a closed terminal or pipe, the file-size
 // limit) removes its temporary files first and then ends as the signal would have ended it:
 // nothing of it is left beside the target. The handler touches only these fixed slots.
@@ -120,7 +139,7 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         if (file_ != nullptr) {
             staged_target_ = target_fd;
             created_ = !exists;
-            if (created_) created_slot_ = remember_temporary(target_);
+            if (created_) slot_ = remember_temporary(target_);
             return true;
         }
         ::close(target_fd);
@@ -132,29 +151,6 @@ bool OutputFile::open(const std::string& path, std::string* why) {
     }
     return true;
 }
-
-namespace {
-
-// Copies the whole of `from` (rewound) over the file open at fd, which it cuts first; false
-// with errno set when a read or write fails.
-bool copy_over(std::FILE* from, int fd) {
-    if (std::fseek(from, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) return false;
-    char buf[1 << 16];
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, from);
-        for (size_t done = 0; done < n;) {
-            const ssize_t w = ::write(fd, buf + done, n - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            done += static_cast<size_t>(w);
-        }
-        if (n < sizeof buf) return !std::ferror(from);
-    }
-}
-
-}  // namespace
 
 bool OutputFile::finish(bool keep, std::string* why) {
     if (file_ == nullptr) return true;
@@ -171,8 +167,6 @@ bool OutputFile::finish(bool keep, std::string* why) {
             err = errno;
         }
         if (created_ && (!ok || !keep)) ::unlink(target_.c_str());
-        forget_temporary(created_slot_);
-        created_slot_ = -1;
         staged_target_ = -1;
         created_ = false;
     }
@@ -187,10 +181,10 @@ bool OutputFile::finish(bool keep, std::string* why) {
             err = errno;
         }
         if (!ok || !keep) ::unlink(temporary_.c_str());
-        forget_temporary(slot_);
-        slot_ = -1;
         temporary_.clear();
     }
+    forget_temporary(slot_);
+    slot_ = -1;
     if (!ok) *why = err != 0 ? std::strerror(err) : "";
     return ok;
 }

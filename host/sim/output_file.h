@@ -29,12 +29,13 @@ private:
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temporary_;  // empty when writing the target itself
-    int slot_ = -1;          // where a signal's clean-up finds the temporary file
     // Where no file can be made beside the target: the output is staged in an anonymous
     // temporary file (file_) and copied over the target, held open here, when kept.
     int staged_target_ = -1;
-    bool created_ = false;   // the staged target was made by open
-    int created_slot_ = -1;  // where a signal's clean-up finds it
+    bool created_ = false;  // the staged target was made by open
+    // Where a signal's clean-up finds the file this run made: the temporary file, or the
+    // staged target it created.
+    int slot_ = -1;
 };
 
 // Whether two paths name one regular file (existing or to be created): a run must not write

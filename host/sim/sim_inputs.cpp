@@ -98,12 +98,17 @@ std::string quote_cut(const std::string& text) {
            std::to_string(text.size()) + " bytes)";
 }
 
-std::string open_for_reading(const std::string& path, std::ifstream& in) {
+std::string not_a_whole_file(const std::string& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (st.type() == std::filesystem::file_type::directory) return "it is a directory";
     if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
         return "it is not a regular file";
+    return "";
+}
+
+std::string open_for_reading(const std::string& path, std::ifstream& in) {
+    if (std::string why = not_a_whole_file(path); !why.empty()) return why;
     errno = 0;
     in.open(path, std::ios::binary);
     if (in) return "";

@@ -68,6 +68,10 @@ double parse_number(const std::string& text, const char* what);
 std::string number_text(double v);
 // A text quoted for a message, cut to a readable length: "first part..." (N bytes) when long.
 std::string quote_cut(const std::string& text);
+// What keeps `path` from being read or written whole: "it is a directory", "it is not a
+// regular file" (a pipe or device would block the run, never end or lose what it is given), or
+// "" for a regular file or none yet.
+std::string not_a_whole_file(const std::string& path);
 // Opens `path` (binary) as a file the run reads through: "" when `in` is open, else why not:
 // "it is a directory", "it is not a regular file" (a pipe or device would block the run or
 // never end) or the system's reason.

@@ -296,32 +296,20 @@ TEST(IdaIntegrator, FirstStepCutsFarEnoughForAFastInputFromRest) {
     EXPECT_LT(r.rate_error, 1e-5 * 2.0 * M_PI * 10.0);
 }
 
-TEST(IdaIntegrator, SystemFailureCarriesItsText) {
-    Toy sys;
-    sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
-    sys.fail_after = 5;
-    double x[1] = {1.0};
-    IdaIntegrator in(sys, {}, x);
-    in.restart(0.0);
-    try {
-        run_to(in, 1.0);
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "toy failed");
-    }
-}
-
 // A failure inside a step, in whichever call of the system, ends the run with the system's
 // text, not the solver's code for a failed callback.
 TEST(IdaIntegrator, FailureInAnyCallCarriesTheSystemsText) {
     const struct {
         const char* why;
-        bool mass, root;
-    } cases[] = {{"mass matrix mid-step", true, false}, {"roots mid-step", false, true}};
+        bool rates, mass, root;
+    } cases[] = {{"rates mid-step", true, false, false},
+                 {"mass matrix mid-step", false, true, false},
+                 {"roots mid-step", false, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Toy sys;
         sys.f = [](double, const double* x, double* f) { f[0] = -x[0]; };
+        if (c.rates) sys.fail_after = 5;
         if (c.mass) {
             sys.mass = {2.0};
             sys.mass_fail_after = 5;
