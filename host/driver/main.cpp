@@ -1,4 +1,7 @@
 // msp-sim: plays the host for one plug-in module. Parses the subcommand and dispatches.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +12,25 @@
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
 
+namespace {
+
+// Standard streams the caller closed take /dev/null, so that no file this process opens takes
+// their numbers: a closed standard error made the --out file its descriptor, and messages and
+// statistics went into the CSV. Standard output stays unwritable (read-only), so that a run
+// whose rows cannot reach it still fails.
+void occupy_closed_standard_streams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open() returns the lowest free number, which is fd.
+        const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    occupy_closed_standard_streams();
     auto usage = [](std::ostream& out) {
         out << "usage: msp-sim <command> [arguments]\n";
         for (const auto& c : msp::commands()) out << "  " << c.usage << "\n";

@@ -248,9 +248,14 @@ int run_main(int argc, char** argv) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
     if (args.out.empty()) {
         std::fflush(stdout);
+        // Standard output moves only once the rows have a stream of their own: they must never
+        // follow it to standard error.
         const int fd = dup(STDOUT_FILENO);
-        if (fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) std_out.reset(fdopen(fd, "w"));
+        if (fd >= 0) std_out.reset(fdopen(fd, "w"));
         if (!std_out && fd >= 0) close(fd);
+        if (std_out && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fclose(std_out.release());
+        }
     }
     const std::string module_file = resolve_module(args.module);
     // Nor over the module itself: the loader maps its file, and a SimState written over it in

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -299,6 +300,25 @@ TEST(MspSimRun, OutputKeptWhereNoFileCanBeMadeBesideIt) {
                    ".", "/dev/null"));
     EXPECT_EQ(slurp(file), saved);
     fs::remove(file);
+}
+
+// Standard streams closed by the caller: nothing but rows reaches the CSV, and rows never go
+// to standard error.
+TEST(MspSimRun, ClosedStandardStreams) {
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    const std::string csv = tmp("closed_streams.csv");
+    const std::string runs = "'" MSP_SIM "' run " + kNorvanth + " --stop 0.01";
+    const Result no_err = capture("(" + runs + " --stats --out '" + csv + "' 2>&-)", ".", "");
+    EXPECT_EQ(no_err.status, 0);
+    EXPECT_EQ(slurp(csv), whole.out);
+    const Result no_out = capture("(" + runs + " >&-)", ".", "");
+    EXPECT_EQ(no_out.status, 1);
+    EXPECT_NE(no_out.err.find("writing standard output failed"), std::string::npos) << no_out.err;
+    EXPECT_EQ(no_out.err.find("time,"), std::string::npos) << no_out.err;
+    const Result no_in = capture("(" + runs + " <&-)", ".", "");
+    EXPECT_EQ(no_in.status, 0) << no_in.err;
+    EXPECT_EQ(no_in.out, whole.out);
 }
 
 // What an error quotes is cut to a readable length.
