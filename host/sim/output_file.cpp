@@ -24,6 +24,25 @@ mode_t new_file_mode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+// Where a write to `path` lands: symbolic links are followed, as open() follows them, also to a
+// file that does not exist yet, so that a link keeps pointing where it did. Sets ec when the
+// links loop or cannot be read.
+fs::path written_path(const std::string& path, std::error_code& ec) {
+    constexpr int kMaxLinks = 40;  // the kernel's own bound
+    fs::path p(path);
+    for (int links = 0; fs::is_symlink(p, ec); ++links) {
+        if (links == kMaxLinks) {
+            ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return {};
+        }
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) return {};
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    ec.clear();
+    return p;
+}
+
 // Copies the whole of `from` (rewound) over the file open at fd, which it cuts first; false
 // with errno set when a read or write fails.
 bool copy_over(std::FILE* from, int fd) {
@@ -106,17 +125,31 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const std::string& path, std::string* why) {
     std::error_code ec;
     // A symbolic link keeps pointing where it did: the file it names is replaced.
-    const fs::path target =
-        fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : fs::path(path);
+    const fs::path target = written_path(path, ec);
+    if (ec) {
+        *why = ec.message();
+        return false;
+    }
     target_ = target.string();
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
+    // A file its user may not write stays as it is, as a plain write to it would fail.
+    if (exists && S_ISREG(st.st_mode) &&
+        ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
     if (!exists || S_ISREG(st.st_mode)) {
         fs::path dir = target.parent_path();
         if (dir.empty()) dir = ".";
         std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkstemp(name.data());
         if (fd >= 0) {
+            if (exists) {
+                // The file that takes the target's place keeps who may read it: its owner and
+                // group where this process may give them (the group alone where it is a member).
+                if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, -1, st.st_gid);
+            }
             ::fchmod(fd, exists ? (st.st_mode & 07777) : new_file_mode());
             file_ = ::fdopen(fd, "w");
             if (file_ != nullptr) {
@@ -142,7 +175,13 @@ bool OutputFile::open(const std::string& path, std::string* why) {
             if (created_) slot_ = remember_temporary(target_);
             return true;
         }
+        // Nowhere to stage it: written in place, a failed run would leave the file cut.
+        const int err = errno;
         ::close(target_fd);
+        if (!exists) ::unlink(target_.c_str());
+        *why = std::string("no temporary file can be made beside it or in the system's: ") +
+               std::strerror(err);
+        return false;
     }
     file_ = std::fopen(target_.c_str(), "w");
     if (file_ == nullptr) {
@@ -194,9 +233,14 @@ bool same_regular_file(const std::string& a, const std::string& b) {
     const bool a_exists = fs::exists(a, ec), b_exists = fs::exists(b, ec);
     if (a_exists && b_exists) return fs::is_regular_file(a, ec) && fs::equivalent(a, b, ec) && !ec;
     if (a_exists || b_exists) return false;
-    // Neither exists yet: the same file once created when both name the same place.
-    return fs::weakly_canonical(fs::absolute(a, ec), ec) ==
-           fs::weakly_canonical(fs::absolute(b, ec), ec);
+    // Neither exists yet: the same file once created when both name the same place, also
+    // through a link to a file not yet made.
+    const fs::path wa = written_path(a, ec);
+    if (ec) return false;  // opening it says why
+    const fs::path wb = written_path(b, ec);
+    if (ec) return false;
+    return fs::weakly_canonical(fs::absolute(wa, ec), ec) ==
+           fs::weakly_canonical(fs::absolute(wb, ec), ec);
 }
 
 }  // namespace msp::sim

@@ -302,6 +302,103 @@ TEST(MspSimRun, OutputKeptWhereNoFileCanBeMadeBesideIt) {
     fs::remove(file);
 }
 
+// Where neither the folder of the file a run writes (here its name leaves no room for a
+// temporary name beside it) nor the system's temporary folder takes a file, the run is refused
+// before its first step: written in place, a failed run cut the file.
+TEST(MspSimRun, OutputRefusedWhereItCannotBeStaged) {
+    const std::string dir =
+        (fs::current_path() / ("msp_cli_" + std::to_string(getpid()) + "_unstaged")).string();
+    // /tmp is replaced by a read-only file system in a mount namespace of the run's own.
+    const std::string no_tmp =
+        "unshare -m sh -c 'mount -t tmpfs -o ro none /tmp && exec \"$0\" \"$@\"' ";
+    if (dir.rfind("/tmp", 0) == 0 || std::system((no_tmp + "true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace to take /tmp away in";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string file = dir + "/" + std::string(250, 'n');
+    const std::string cannot = "cannot write \"" + file + "\": no temporary file can be made";
+    expect({"new file", "", 1, cannot.c_str()},
+           capture(no_tmp + "'" MSP_SIM "' run " + kNorvanth + " --stop 1 --max-steps 1 --out '" +
+                       file + "'",
+                   ".", ""));
+    EXPECT_FALSE(fs::exists(file));
+    std::ofstream(file) << "old\n";
+    expect({"existing file", "", 1, cannot.c_str()},
+           capture(no_tmp + "'" MSP_SIM "' run " + kNorvanth + " --stop 1 --max-steps 1 --out '" +
+                       file + "'",
+                   ".", ""));
+    EXPECT_EQ(slurp(file), "old\n");
+    fs::remove_all(dir);
+}
+
+// A run writes through a symbolic link to the file it names, also to one not made yet, and
+// the link stays; a file it replaces keeps its mode, owner and group.
+TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
+    const std::string dir = tmp("links");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::create_symlink("made.csv", dir + "/ahead.csv");
+    fs::create_symlink("made2.csv", dir + "/ahead2.csv");
+    fs::create_symlink("loop.csv", dir + "/loop.csv");
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out ahead.csv", dir).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir + "/ahead.csv"));
+    EXPECT_EQ(slurp(dir + "/made.csv"), whole.out);
+    expect({"CSV and SimState in one file through a link", "", 2,
+            "is the SimState file of --save-state-at"},
+           run(kNorvanth + " --stop 1 --out ahead2.csv --save-state-at 0.5 made2.csv", dir));
+    expect({"looping link", "", 1, "cannot write \"loop.csv\": Too many levels of symbolic links"},
+           run(kNorvanth + " --stop 0.01 --out loop.csv", dir));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ahead.csv", "ahead2.csv", "loop.csv", "made.csv"}));
+    const std::string owned = dir + "/owned.csv";
+    std::ofstream(owned) << "old\n";
+    fs::permissions(owned, fs::perms(0640));
+    if (::chown(owned.c_str(), 4321, 4322) != 0) GTEST_SKIP() << "files cannot be given away";
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out owned.csv", dir).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(owned), whole.out);
+}
+
+// A file its user may not write is not replaced, in a folder that takes new files or not.
+TEST(MspSimRun, OutputRefusedOverAFileTheUserMayNotWrite) {
+    // Root may write any file: the run goes as another user.
+    std::string as_user;
+    const std::string dir = tmp("read_only");
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/closed");
+    if (::geteuid() == 0) {
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (std::system(("chown -R 65534 '" + dir + "' && " + as_user + "'" MSP_SIM "' run " +
+                         kNorvanth + " --stop 0.001 --out /dev/null >/dev/null 2>&1")
+                            .c_str()) != 0)
+            GTEST_SKIP() << "no other user to run as";
+    }
+    for (const std::string name : {"kept.csv", "closed/kept.csv"}) {
+        const std::string file = dir + "/" + name;
+        std::ofstream(file) << "old\n";
+        fs::permissions(file, fs::perms(0444));
+        if (name.find('/') != std::string::npos) fs::permissions(dir + "/closed", fs::perms(0555));
+        expect({name.c_str(), "", 1, ("cannot write \"" + name + "\": Permission denied").c_str()},
+               capture(as_user + "'" MSP_SIM "' run " + kNorvanth + " --stop 0.01 --out " + name,
+                       dir, ""));
+        EXPECT_EQ(slurp(file), "old\n") << name;
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444)) << name;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"closed", "kept.csv"}));
+    fs::permissions(dir + "/closed", fs::perms(0755));
+}
+
 // Standard streams closed by the caller: nothing but rows reaches the CSV, and rows never go
 // to standard error.
 TEST(MspSimRun, ClosedStandardStreams) {
