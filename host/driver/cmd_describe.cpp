@@ -203,8 +203,17 @@ void describe(HostBlock& b, std::ostream& out) {
 namespace {
 
 int describe_main(int argc, char** argv) {
-    if (argc < 1) {
-        std::cerr << "usage: msp-sim describe <module path or name>\n";
+    constexpr const char* kUsage = "usage: msp-sim describe <module path or name>\n";
+    if (argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    // A second argument is no option of describe: taken silently, "describe A B" described A.
+    if (argc != 1) {
+        if (argc > 1)
+            std::cerr << "msp-sim describe: unexpected argument '" << escaped_text(argv[1])
+                      << "'\n";
+        std::cerr << kUsage;
         return 2;
     }
     auto module = std::make_shared<Module>(resolve_module(argv[0]));

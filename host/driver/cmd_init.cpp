@@ -1,6 +1,7 @@
 // `msp-sim init`: one flag-0 call with chosen arguments, to probe the module's checks.
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "host/driver/commands.h"
@@ -8,6 +9,11 @@
 
 namespace msp {
 namespace {
+
+constexpr const char* kUsage =
+    "usage: msp-sim init <module> [--command-line] [--nlhs N] [--nrhs N] [--flag V]\n"
+    "         [--flag-size RxC] [--complex] [--text-flag] [--model-name NAME] "
+    "[--version-word W]\n";
 
 double number(const std::string& opt, const char* text) {
     char* end = nullptr;
@@ -29,19 +35,23 @@ long count(const std::string& opt, const char* text, long limit) {
 
 int init_main(int argc, char** argv) {
     if (argc < 1) {
-        std::cerr
-            << "usage: msp-sim init <module> [--command-line] [--nlhs N] [--nrhs N] [--flag V]\n"
-               "         [--flag-size RxC] [--complex] [--text-flag] [--model-name NAME] "
-               "[--version-word W]\n";
+        std::cerr << kUsage;
         return 2;
+    }
+    if (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h") {
+        std::cout << kUsage;
+        return 0;
     }
     auto module = std::make_shared<Module>(resolve_module(argv[0]));
     HostBlock::Options opt;
     HostBlock::Flag0Args a;
+    // A value given twice would leave the call with the last one alone.
+    std::set<std::string> seen;
     for (int k = 1; k < argc; ++k) {
         const std::string o = argv[k];
         auto value = [&]() -> const char* {
             if (k + 1 >= argc) throw DriverError("option " + o + " needs a value");
+            if (!seen.insert(o).second) throw DriverError("option " + o + " given more than once");
             return argv[++k];
         };
         if (o == "--command-line")

@@ -447,8 +447,15 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
         EXPECT_NE(r.out.find("[--rtol R] [--atol A]"), std::string::npos) << args;
     }
     EXPECT_EQ(msp_sim("frobnicate").status, 2);
-    // Without a command, or a command without its module, the usage goes to standard error.
-    for (const char* args : {"", "describe", "init"}) {
+    for (const char* args : {"describe --help", "init -h"}) {
+        const Result r = msp_sim(args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("usage: msp-sim ", 0), 0u) << args << r.out;
+    }
+    // Without a command, or a command without its module or with more, the usage goes to
+    // standard error.
+    for (const std::string& args : {std::string(), std::string("describe"), std::string("init"),
+                                    "describe " + kNorvanth + " extra"}) {
         const Result r = msp_sim(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("usage: msp-sim"), std::string::npos) << args << ": " << r.err;
@@ -494,6 +501,8 @@ TEST(MspSimRun, InitProbesTheModulesArgumentChecks) {
         {"no number", "--flag x", 1, "option --flag needs a number, got 'x'"},
         {"missing value", "--nlhs", 1, "option --nlhs needs a value"},
         {"unknown option", "--bogus", 1, "unknown option '--bogus'"},
+        // The call takes one value per argument: the last of two was passed alone.
+        {"count given twice", "--nlhs 1 --nlhs 2", 1, "option --nlhs given more than once"},
     };
     for (const Case& c : cases) {
         const Result r = msp_sim("init " + kNorvanth + " " + c.args);
