@@ -49,6 +49,11 @@ constexpr double kMaxRtol = 1.0;
 constexpr double kMinAtol = 1e-100;
 constexpr double kMaxAtol = 1e10;
 
+// Every option of the command line, for telling a missing value from an option.
+constexpr const char* kOptions[] = {"--stop",          "--input", "--out",  "--save-state-at",
+                                    "--restore-state", "--rtol",  "--atol", "--max-steps",
+                                    "--stats",         "--param", "--help", "-h"};
+
 struct Args {
     std::string module;
     std::optional<double> stop;
@@ -108,6 +113,18 @@ Args parse(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(opt + " needs a value");
         return argv[++i];
     };
+    // A file value that is one of the options is a forgotten file name: "--out --stats" wrote
+    // the rows to a file named "--stats" and printed no statistics.
+    auto file_value = [&](int& i, const std::string& opt, const char* needs) -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument(opt + " needs " + needs);
+        const std::string v = argv[++i];
+        for (const char* o : kOptions) {
+            if (v == o)
+                throw std::invalid_argument(opt + " needs " + needs + ", not the option " + v +
+                                            " (a file of that name is ./" + v + ")");
+        }
+        return v;
+    };
     auto once = [&](const std::string& opt) {
         if (!seen.insert(opt).second) throw std::invalid_argument(opt + " given more than once");
     };
@@ -125,8 +142,11 @@ Args parse(int argc, char** argv) {
         }
         if (arg == "--stop") {
             once(arg);
-            const double t = parse_number(value(i, arg), "--stop");
-            if (!(t > 0.0)) throw std::invalid_argument("--stop must be a positive time");
+            const std::string text = value(i, arg);
+            const double t = parse_number(text, "--stop");
+            if (!(t > 0.0))
+                throw std::invalid_argument("--stop " + quote_cut(text) +
+                                            " must be a positive time");
             if (t < kShortestSpan) {
                 throw std::invalid_argument("--stop " + number_text(t) +
                                             " is too short for the integrator to step: the "
@@ -138,16 +158,20 @@ Args parse(int argc, char** argv) {
             a.inputs.push_back(value(i, arg));
         } else if (arg == "--out") {
             once(arg);
-            a.out = value(i, arg);
+            a.out = file_value(i, arg, "a file name");
             no_directory(arg, a.out);
         } else if (arg == "--save-state-at") {
             once(arg);
-            const double t = parse_number(value(i, arg), "--save-state-at");
-            if (t < 0.0) throw std::invalid_argument("--save-state-at must not be negative");
+            if (i + 2 >= argc) throw std::invalid_argument(arg + " needs a time and a file name");
+            const std::string text = value(i, arg);
+            const double t = parse_number(text, "--save-state-at");
+            if (t < 0.0)
+                throw std::invalid_argument("--save-state-at " + quote_cut(text) +
+                                            " must not be negative");
             if (const std::string why = too_close_to_start(t); !why.empty())
                 throw std::invalid_argument("--save-state-at " + number_text(t) + why);
             a.run.save_at = t;
-            a.run.save_file = value(i, arg);
+            a.run.save_file = file_value(i, arg, "a file name after its time");
             no_directory(arg, a.run.save_file);
             // A SimState file is read back as a regular file only; writing one to a pipe
             // blocks the run at the save time until a reader comes, and a device loses it.
@@ -158,12 +182,14 @@ Args parse(int argc, char** argv) {
             }
         } else if (arg == "--restore-state") {
             once(arg);
-            a.run.restore_file = value(i, arg);
+            a.run.restore_file = file_value(i, arg, "a file name");
             no_directory(arg, a.run.restore_file);
         } else if (arg == "--rtol" || arg == "--atol") {
             once(arg);
-            const double v = parse_number(value(i, arg), arg.c_str());
-            if (!(v > 0.0)) throw std::invalid_argument(arg + " must be positive");
+            const std::string text = value(i, arg);
+            const double v = parse_number(text, arg.c_str());
+            if (!(v > 0.0))
+                throw std::invalid_argument(arg + " " + quote_cut(text) + " must be positive");
             if (arg == "--rtol" && !(v >= kMinRtol && v < kMaxRtol)) {
                 throw std::invalid_argument("--rtol " + number_text(v) + " lies outside [" +
                                             number_text(kMinRtol) + ", " + number_text(kMaxRtol) +
@@ -190,6 +216,8 @@ Args parse(int argc, char** argv) {
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + quote_cut(arg));
         } else if (a.module.empty()) {
+            // Left empty, the next argument became the module: "run '' Norvanth" ran Norvanth.
+            if (arg.empty()) throw std::invalid_argument("empty module name");
             a.module = arg;
         } else {
             throw std::invalid_argument("unexpected argument " + quote_cut(arg));

@@ -199,20 +199,28 @@ std::vector<double> InputSignal::landing_times() const {
 }
 
 void InputSet::add(const std::string& arg) {
+    // Every refusal names the argument: with inputs on several ports "empty number" alone
+    // does not say which.
+    const std::string named = "--input " + quote_cut(arg);
     const auto eq = arg.find('=');
-    if (eq == std::string::npos) {
-        throw std::invalid_argument("--input " + quote_cut(arg) + ": expected PORT=SPEC");
-    }
-    const double k = parse_number(arg.substr(0, eq), "input port");
-    if (k != std::floor(k) || k < 0 || k >= static_cast<double>(signals_.size())) {
-        throw std::invalid_argument("--input " + quote_cut(arg) + ": the block has " +
-                                    std::to_string(signals_.size()) +
-                                    " input port(s), numbered from 0");
+    if (eq == std::string::npos) throw std::invalid_argument(named + ": expected PORT=SPEC");
+    const std::string port = arg.substr(0, eq);
+    double k;
+    InputSignal signal;
+    try {
+        k = parse_number(port, "input port");
+        if (k != std::floor(k) || k < 0 || k >= static_cast<double>(signals_.size())) {
+            throw std::invalid_argument("the block has " + std::to_string(signals_.size()) +
+                                        " input port(s), numbered from 0");
+        }
+        signal = InputSignal::parse(arg.substr(eq + 1));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(named + ": " + e.what());
     }
     const size_t p = static_cast<size_t>(k);
     if (given_[p])
         throw std::invalid_argument("--input: port " + std::to_string(p) + " given twice");
-    signals_[p] = InputSignal::parse(arg.substr(eq + 1));
+    signals_[p] = std::move(signal);
     given_[p] = true;
     args_[p] = arg;
 }

@@ -135,7 +135,9 @@ RunResult Loop::run() {
                  quote_cut(f.identity) + ", not by this block '" + opt_.identity + "'");
         }
         if (save_pending && !(*opt_.save_at > f.time))
-            fail("--save-state-at must lie after the time of the restored SimState");
+            fail("--save-state-at " + number_text(*opt_.save_at) + " must lie after the time " +
+                 number_text(f.time) + " of the restored SimState file " +
+                 quote_cut(opt_.restore_file));
         restore_checked(f.time, std::move(v));
         t = f.time;
         write_header();
@@ -406,7 +408,8 @@ RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOpt
     std::optional<loop_detail::Loop> loop;
     try {
         if (opt.save_at && !(*opt.save_at <= opt.stop)) {
-            throw std::runtime_error("--save-state-at lies after the stop time");
+            throw std::runtime_error("--save-state-at " + number_text(*opt.save_at) +
+                                     " lies after the stop time " + number_text(opt.stop));
         }
         loop.emplace(target, inputs, opt, out);
         res = loop->run();

@@ -128,6 +128,25 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
          "4503599627370496 Hz"},
         {"empty output path", "--stop 1 --out ''", 2, "--out needs a file name, not an empty one"},
         {"empty state path", "--stop 1 --restore-state ''", 2, "--restore-state needs a file name"},
+        // Refusals name the value, and a spec's refusal its --input argument.
+        {"negative stop", "--stop -1", 2, "--stop \"-1\" must be a positive time"},
+        {"zero rtol", "--stop 1 --rtol -0", 2, "--rtol \"-0\" must be positive"},
+        {"negative save time", "--stop 1 --save-state-at -1 s.txt", 2,
+         "--save-state-at \"-1\" must not be negative"},
+        {"empty const", "--stop 1 --input 0=const:", 2,
+         "--input \"0=const:\": const input: empty number"},
+        {"save past the stop", "--stop 1 --save-state-at 2 s.txt", 1,
+         "--save-state-at 2 lies after the stop time 1"},
+        // A file option followed by another option lacks its file: "--out --stats" wrote the
+        // rows to a file named "--stats".
+        {"save time without its file", "--stop 1 --save-state-at 0.5", 2,
+         "--save-state-at needs a time and a file name"},
+        {"option for --out", "--stop 1 --out --stats", 2,
+         "--out needs a file name, not the option --stats (a file of that name is ./--stats)"},
+        {"option for --restore-state", "--restore-state --stop 1", 2,
+         "--restore-state needs a file name, not the option --stop"},
+        {"option for the SimState file", "--stop 1 --save-state-at 0.5 --out x.csv", 2,
+         "--save-state-at needs a file name after its time, not the option --out"},
     };
     for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
     // The tolerances' own bounds are taken.
@@ -570,6 +589,8 @@ TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
     EXPECT_EQ(by_name.out, here.out);
     expect({"system library", "", 1, "module 'libm.so.6' not found"},
            run("libm.so.6 --stop 1", ::testing::TempDir()));
+    expect({"empty name before the module", "", 2, "empty module name"},
+           run("'' '" NORVANTH_MODULE "' --stop 1"));
     expect({"missing path", "", 1, "module file './nothing.so' does not exist"},
            run("./nothing.so --stop 1"));
     expect({"directory", "", 1, "' is a directory, not a module file"},
@@ -682,6 +703,14 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
         EXPECT_EQ(r.out.find('\n', r.out.find('\n') + 1), std::string::npos)
             << c.why << ": rows written";
     }
+
+    const std::string early =
+        "--save-state-at 0.5 must lie after the time 1 of the restored "
+        "SimState file \"" +
+        saved + "\"";
+    expect({"save before the restored time", "", 1, early.c_str()},
+           run(kNorvanth + " --stop 2 --restore-state '" + saved + "' --save-state-at 0.5 '" +
+               edited + "'"));
 
     // A state that passes every check but that the solver cannot go on from: its failure
     // names the file the run went on from.
