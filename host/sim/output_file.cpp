@@ -125,14 +125,20 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const std::string& path, std::string* why) {
     std::error_code ec;
     // A symbolic link keeps pointing where it did: the file it names is replaced.
-    const fs::path target = written_path(path, ec);
+    fs::path target = written_path(path, ec);
     if (ec) {
         *why = ec.message();
         return false;
     }
-    target_ = target.string();
     struct stat st {};
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    // A link to what no path names (/dev/stdout in a pipeline leads to "pipe:[N]") is opened
+    // as it stands.
+    if (!exists && target != fs::path(path) && ::stat(path.c_str(), &st) == 0) {
+        target = path;
+        exists = true;
+    }
+    target_ = target.string();
     // A file its user may not write stays as it is, as a plain write to it would fail.
     if (exists && S_ISREG(st.st_mode) &&
         ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {

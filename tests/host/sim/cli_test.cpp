@@ -350,8 +350,8 @@ TEST(MspSimRun, OutputRefusedWhereItCannotBeStaged) {
     fs::remove_all(dir);
 }
 
-// A run writes through a symbolic link to the file it names, also to one not made yet, and
-// the link stays; a file it replaces keeps its mode, owner and group.
+// A run writes through a symbolic link to the file it names, also to one not made yet or to a
+// pipe, and the link stays; a file it replaces keeps its mode, owner and group.
 TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
     const std::string dir = tmp("links");
     fs::remove_all(dir);
@@ -369,6 +369,13 @@ TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
            run(kNorvanth + " --stop 1 --out ahead2.csv --save-state-at 0.5 made2.csv", dir));
     expect({"looping link", "", 1, "cannot write \"loop.csv\": Too many levels of symbolic links"},
            run(kNorvanth + " --stop 0.01 --out loop.csv", dir));
+    // /dev/stdout in a pipeline is a link to what no path names: written as it stands (it
+    // failed after the run, "No such file or directory").
+    const Result piped = capture("({ '" MSP_SIM "' run " + kNorvanth +
+                                     " --stop 0.01 --out /dev/stdout; echo $? >&2; } | cat)",
+                                 ".", "");
+    EXPECT_EQ(piped.err, "0\n");
+    EXPECT_EQ(piped.out, whole.out);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
