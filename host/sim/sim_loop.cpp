@@ -377,9 +377,12 @@ RunResult Loop::run() {
             save(t);
             save_pending = false;
             restart = fresh = true;
-            // A run restored from here knows nothing of held signals: neither does this one.
+            // A run restored from here knows nothing of held signals, nor of a crossing located
+            // exactly on zero here: it finds such a signal resting on zero and looks for its
+            // departure. Neither does this one.
             std::fill(holds_zero_.begin(), holds_zero_.end(), 0);
             any_held_ = false;
+            zero_pending = false;
         }
         // Restarts for events, resets and projections start from twice the last step (an
         // event's cut to the solver's own bound from the derivatives, see restart): a

@@ -634,6 +634,37 @@ TEST(SimLoop, ConstantMassMatrixIsTakenAtRestarts) {
     EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(whole.csv, 0.55));
 }
 
+// A switch's signal (mask 29) that lands exactly on zero at the save time: the saving run met it
+// there as a located crossing, a restored run meets it resting on zero. Both take the event where
+// it leaves zero alike, at a sample hit (0.5) or between hits.
+TEST(SimLoop, SavedOnASwitchThresholdContinuesBitForBit) {
+    const std::string file = ::testing::TempDir() + "msp_lag_threshold.txt";
+    for (double at : {0.5, 0.55}) {
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.save_at = at;
+        opt.save_file = file;
+        Lag a;
+        a.mask = 29;
+        a.zc_at = at;
+        Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
+        ASSERT_TRUE(whole.result.ok) << whole.result.error;
+        EXPECT_EQ(whole.result.stats.events, 1) << at;
+
+        RunOptions cont;
+        cont.stop = 1.0;
+        cont.restore_file = file;
+        Lag b;
+        b.mask = 29;
+        b.zc_at = at;
+        Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
+        ASSERT_TRUE(rest.result.ok) << rest.result.error;
+        const std::string tail = rows_after(whole.csv, at);
+        ASSERT_GT(tail.size(), 1u) << at;
+        EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), tail) << at;
+    }
+}
+
 // A run restored from the saved state continues exactly like the run that saved it, whether
 // the save time is a sample hit or not, and whether the forcing changes at the hits or not.
 // (Saving restarts the integrator, so the saving run itself may differ from a plain run.)
