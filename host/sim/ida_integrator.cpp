@@ -494,9 +494,18 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     // The solver's own first step, a thousandth of the span to tstop, is capped (see
     // kLongestOwnFirstStep); below the cap it is the solver's own, also under the rates' bound.
     if (!std::isnan(m.own_first_from)) {
-        if (1e-3 * (tstop - m.own_first_from) > Impl::kLongestOwnFirstStep &&
-            m.rate_bound() > Impl::kLongestOwnFirstStep)
+        const double own = 1e-3 * (tstop - m.own_first_from);
+        const double shortest =
+            4.0 * std::numeric_limits<double>::epsilon() * std::fabs(m.own_first_from);
+        if (own > Impl::kLongestOwnFirstStep && m.rate_bound() > Impl::kLongestOwnFirstStep) {
             IDASetInitStep(m.mem, Impl::kLongestOwnFirstStep);
+        } else if (own < shortest) {
+            // A stop a few hundred units in the last place ahead makes that thousandth too short
+            // to move t, as in restart: the solver's root check then reads the signals at the
+            // point it started from as the step's end, and reports a signal that rests on zero
+            // there as a crossing at that point, again after every restart.
+            IDASetInitStep(m.mem, std::min(shortest, tstop - m.own_first_from));
+        }
         m.own_first_from = std::numeric_limits<double>::quiet_NaN();
     }
     double tret = 0.0;

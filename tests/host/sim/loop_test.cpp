@@ -365,6 +365,27 @@ TEST(SimLoop, EventStepsSeeTheSignalOnItsNewSide) {
     }
 }
 
+// A switch's crossing located exactly on zero with the next stop (here the save time) a few
+// hundred units in the last place past it: the solver's own first step after the restart there,
+// a thousandth of that span, moved no t, and its root check reported the crossing again at the
+// same point after every restart, until --max-steps ended the run.
+TEST(SimLoop, StopJustPastACrossingOnZeroIsReached) {
+    for (double after : {1e-14, 5e-14, 1e-13, 3e-13}) {
+        Lag lag;
+        lag.mask = 29;
+        lag.zc_at = 0.55;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        opt.max_steps = 10000;
+        opt.save_at = 0.55 + after;
+        opt.save_file = ::testing::TempDir() + "msp_lag_past_zero.txt";
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << after << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << after;
+    }
+}
+
 // Up to an input's jump the integrator sees the input before it: at rest under a zero input
 // that steps to 1 at 0.55, the run reaches the jump in the very steps of a run whose input
 // never jumps, rather than creeping up to it; after it, x follows 1 - exp(-(t - 0.55)).
