@@ -38,7 +38,8 @@ function(msp_add_module plant)
   add_library(${target} SHARED ${M_SOURCES})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
-  target_link_libraries(${target} PRIVATE ${M_LIBS})
-  target_link_options(${target} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map -Wl,--no-undefined)
+  # The export list goes in as a link input, not as -Wl,--version-script=<path>: CMake escapes a
+  # path inside a link option wrongly for the shell when it holds a $, and the link then fails.
+  target_link_libraries(${target} PRIVATE ${M_LIBS} ${PROJECT_SOURCE_DIR}/cmake/module.map)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()
