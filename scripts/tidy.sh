@@ -10,13 +10,15 @@ if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
 runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
-filter="^$(pwd)/(runtime|bridge|plants|host)/"
+# The checkout's path as a regex that matches it literally: it may hold $, +, ( or other signs.
+root_re=$(printf '%s' "$PWD" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+filter="^$root_re/(runtime|bridge|plants|host)/"
 if [ $# -gt 0 ]; then filter="($(IFS='|'; echo "$*"))"; fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$runner" -quiet -p "$build" -j "$jobs" "$filter" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' >"$out" || true
 # Only diagnostics about the project's own files count (a header's once).
-grep -E "^$(pwd)/(runtime|bridge|plants|host)/.*(warning|error):" "$out" | sort -u | tee "$out.found" || true
+grep -E "^$root_re/(runtime|bridge|plants|host)/.*(warning|error):" "$out" | sort -u | tee "$out.found" || true
 n=$(wc -l <"$out.found")
 rm -f "$out.found"
 echo "clang-tidy: $n finding(s)"
