@@ -91,6 +91,13 @@ inline std::map<double, double> rows(const std::string& csv) {
     return out;
 }
 
+// One shell word that holds s as it is: a build or temporary path may hold spaces, quotes or $.
+inline std::string sh(const std::string& s) {
+    std::string word = "'";
+    for (const char c : s) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 // Runs the driver's command line in a fresh process: its standard output and standard error
 // joined, and the exit status.
 struct Command {
@@ -98,7 +105,7 @@ struct Command {
     int status;
 };
 inline Command run_command(const std::string& args) {
-    const std::string cmd = std::string(MSP_SIM) + " " + args + " 2>&1";
+    const std::string cmd = sh(MSP_SIM) + " " + args + " 2>&1";
     std::FILE* p = popen(cmd.c_str(), "r");
     Command c{{}, -1};
     if (p == nullptr) return c;
@@ -128,7 +135,7 @@ inline std::string table_file(const std::string& name, const std::string& rows) 
 // step and fail in turn at every step, some 200,000 steps, until the step's growth was held back
 // after a failure.
 inline long slow_sine_steps(const char* module) {
-    const Command c = run_command(std::string("run ") + module +
+    const Command c = run_command("run " + sh(module) +
                                   " --stop 100 --input 0=sine:6,0.2,0 --input 1=const:1"
                                   " --stats --out /dev/null");
     return c.status == 0 ? stat(c.out, "major steps") : -1;
@@ -147,9 +154,9 @@ inline bool last_row(const std::string& out, double* t, double* y, size_t end = 
 // writes, row for row, what the saving run wrote after that time.
 inline void expect_restore_continues(const std::string& base, const std::string& at,
                                      const std::string& file) {
-    const auto saving = run_command(base + " --save-state-at " + at + " " + file);
+    const auto saving = run_command(base + " --save-state-at " + at + " " + sh(file));
     ASSERT_EQ(saving.status, 0) << saving.out;
-    const auto restored = run_command(base + " --restore-state " + file);
+    const auto restored = run_command(base + " --restore-state " + sh(file));
     ASSERT_EQ(restored.status, 0) << restored.out;
     const size_t row = saving.out.find("\n" + at + ",");
     ASSERT_NE(row, std::string::npos);
@@ -163,9 +170,9 @@ inline void expect_restore_continues(const std::string& base, const std::string&
 // other_run saving at 0.5 into other_file) and the file of base's own SimState once damaged.
 inline void expect_restore_refuses(const std::string& base, const std::string& file,
                                    const std::string& other_run, const std::string& other_file) {
-    const auto c = run_command(other_run + " --save-state-at 0.5 " + other_file);
+    const auto c = run_command(other_run + " --save-state-at 0.5 " + sh(other_file));
     ASSERT_EQ(c.status, 0) << c.out;
-    const auto wrong = run_command(base + " --restore-state " + other_file);
+    const auto wrong = run_command(base + " --restore-state " + sh(other_file));
     EXPECT_NE(wrong.status, 0);
     EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
     std::FILE* f = std::fopen(file.c_str(), "r+");
@@ -173,7 +180,7 @@ inline void expect_restore_refuses(const std::string& base, const std::string& f
     std::fseek(f, 40, SEEK_SET);
     std::fputc('#', f);
     std::fclose(f);
-    const auto damaged = run_command(base + " --restore-state " + file);
+    const auto damaged = run_command(base + " --restore-state " + sh(file));
     EXPECT_NE(damaged.status, 0);
     EXPECT_NE(damaged.out.find("SimState file"), std::string::npos) << damaged.out;
 }
@@ -181,7 +188,7 @@ inline void expect_restore_refuses(const std::string& base, const std::string& f
 // The same with the other module's SimState saved by a plain run of it (inputs at rest).
 inline void expect_foreign_and_damaged_refused(const std::string& base, const std::string& file,
                                                const std::string& other_module) {
-    expect_restore_refuses(base, file, "run " + other_module + " --stop 1", file + ".foreign");
+    expect_restore_refuses(base, file, "run " + sh(other_module) + " --stop 1", file + ".foreign");
 }
 
 // A run (driver arguments `run`) refuses a state saved by another plant (the air-levitation
@@ -190,15 +197,15 @@ inline void expect_norvanth_state_and_edit_refused(const std::string& run,
                                                    const std::string& foreign,
                                                    const std::string& name) {
     const std::string theirs = ::testing::TempDir() + "norvanth_for_" + name + ".txt";
-    const auto saved = run_command("run " + foreign +
-                                   " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + theirs);
+    const auto saved = run_command(
+        "run " + sh(foreign) + " --stop 0.2 --input 0=const:5 --save-state-at 0.1 " + sh(theirs));
     ASSERT_EQ(saved.status, 0) << saved.out;
-    const auto refused = run_command(run + " --restore-state " + theirs);
+    const auto refused = run_command(run + " --restore-state " + sh(theirs));
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.out.find("Norvanth"), std::string::npos) << refused.out;
 
     const std::string own = ::testing::TempDir() + name + "_damaged.txt";
-    ASSERT_EQ(run_command(run + " --save-state-at 0.5 " + own).status, 0);
+    ASSERT_EQ(run_command(run + " --save-state-at 0.5 " + sh(own)).status, 0);
     std::ifstream in(own);
     std::stringstream text;
     text << in.rdbuf();
@@ -207,7 +214,7 @@ inline void expect_norvanth_state_and_edit_refused(const std::string& run,
     ASSERT_NE(digit, std::string::npos);
     s[digit] = s[digit] == '1' ? '2' : '1';
     std::ofstream(own) << s;
-    const auto damaged = run_command(run + " --restore-state " + own);
+    const auto damaged = run_command(run + " --restore-state " + sh(own));
     EXPECT_NE(damaged.status, 0);
     EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }

@@ -36,6 +36,13 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// One shell word that holds s as it is: a build or temporary path may hold spaces, quotes or $.
+std::string sh(const std::string& s) {
+    std::string word = "'";
+    for (const char c : s) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 // Per process: CTest runs the cases of this file side by side.
 std::string tmp(const std::string& name) {
     return ::testing::TempDir() + "msp_cli_" + std::to_string(getpid()) + "_" + name;
@@ -45,8 +52,8 @@ std::string tmp(const std::string& name) {
 // in Result::out.
 Result capture(const std::string& command, const std::string& dir, const std::string& out) {
     const std::string err_file = tmp("stderr.txt"), out_file = tmp("stdout.txt");
-    const std::string cmd = "cd '" + dir + "' && " + command + " >" +
-                            (out.empty() ? "'" + out_file + "'" : out) + " 2>'" + err_file + "'";
+    const std::string cmd = "cd " + sh(dir) + " && " + command + " >" +
+                            (out.empty() ? sh(out_file) : out) + " 2>" + sh(err_file);
     const int s = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
@@ -57,13 +64,13 @@ Result capture(const std::string& command, const std::string& dir, const std::st
 
 // Runs msp-sim run with the arguments (shell words) in dir, as capture does.
 Result run(const std::string& args, const std::string& dir = ".", const std::string& out = "") {
-    return capture("'" MSP_SIM "' run " + args, dir, out);
+    return capture(sh(MSP_SIM) + " run " + args, dir, out);
 }
 
 // Runs msp-sim with the whole command line (shell words) given, under a time limit: a check
 // that blocks shows as a failure, not a hung suite.
 Result msp_sim(const std::string& args) {
-    return capture("timeout 60 '" MSP_SIM "' " + args, ".", "");
+    return capture("timeout 60 " + sh(MSP_SIM) + " " + args, ".", "");
 }
 
 struct Case {
@@ -78,7 +85,7 @@ void expect(const Case& c, const Result& r) {
     EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << r.err;
 }
 
-const std::string kNorvanth = std::string("'") + NORVANTH_MODULE + "'";
+const std::string kNorvanth = sh(NORVANTH_MODULE);
 
 TEST(MspSimRun, RefusesArgumentsItCannotUse) {
     const Case cases[] = {
@@ -165,14 +172,14 @@ TEST(MspSimRun, FailedWritesFail) {
     const std::string lost = tmp("no_such_dir") + "/state.txt";
     const std::string cannot = "cannot write SimState file \"" + lost + "\"";
     expect({"save", "", 1, cannot.c_str()},
-           run(kNorvanth + " --stop 0.01 --save-state-at 0.005 '" + lost + "' --out /dev/null"));
+           run(kNorvanth + " --stop 0.01 --save-state-at 0.005 " + sh(lost) + " --out /dev/null"));
     // A CSV that cannot be created stops the run before its first step.
     const std::string csv = tmp("no_such_dir") + "/out.csv";
     expect({"out", "", 1, ("cannot write \"" + csv + "\": No such file or directory").c_str()},
-           run(kNorvanth + " --stop 0.01 --out '" + csv + "'"));
+           run(kNorvanth + " --stop 0.01 --out " + sh(csv)));
     // Every command's printed answer must reach its reader.
     expect({"describe", "", 1, "msp-sim: writing standard output failed: No space left on device"},
-           capture("'" MSP_SIM "' describe " + kNorvanth, ".", "/dev/full"));
+           capture(sh(MSP_SIM) + " describe " + kNorvanth, ".", "/dev/full"));
 }
 
 // The same file through a "." in its path.
@@ -184,9 +191,9 @@ std::string dotted_path(const std::string& file) {
 // and a failed run leaves the file named by --out as it was.
 TEST(MspSimRun, OutputNeverDestroysAFile) {
     const std::string state = tmp("keep.st"), out = tmp("keep.csv");
-    ASSERT_EQ(run(kNorvanth + " --stop 0.5 --save-state-at 0.25 '" + state + "'", ".", "/dev/null")
-                  .status,
-              0);
+    ASSERT_EQ(
+        run(kNorvanth + " --stop 0.5 --save-state-at 0.25 " + sh(state), ".", "/dev/null").status,
+        0);
     const std::string saved = slurp(state);
     // The same file under other names: a path through "." and a symbolic link.
     const std::string dotted = dotted_path(state);
@@ -195,10 +202,10 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     fs::create_symlink(state, link);
     for (const std::string& alias : {state, dotted, link}) {
         expect({"restore into --out", "", 2, "is the SimState file of --restore-state"},
-               run(kNorvanth + " --stop 1 --restore-state '" + state + "' --out '" + alias + "'"));
-        expect({"save into --out", "", 2, "is the SimState file of --save-state-at"},
-               run(kNorvanth + " --stop 1 --save-state-at 0.25 '" + alias + "' --out '" + state +
-                   "'"));
+               run(kNorvanth + " --stop 1 --restore-state " + sh(state) + " --out " + sh(alias)));
+        expect(
+            {"save into --out", "", 2, "is the SimState file of --save-state-at"},
+            run(kNorvanth + " --stop 1 --save-state-at 0.25 " + sh(alias) + " --out " + sh(state)));
         EXPECT_EQ(slurp(state), saved) << alias;
     }
     // Nor an input table or the module the run loads, and neither does a saved SimState (one
@@ -210,16 +217,16 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     const std::string module = dir + "/" + fs::path(NORVANTH_MODULE).filename().string();
     fs::copy_file(NORVANTH_MODULE, module, fs::copy_options::overwrite_existing);
     const std::string image = slurp(module);
-    const std::string on_table = kNorvanth + " --stop 1 --input '0=csv:" + table + "'";
-    const std::string on_copy = "'" + module + "' --stop 1";
+    const std::string on_table = kNorvanth + " --stop 1 --input " + sh("0=csv:" + table);
+    const std::string on_copy = sh(module) + " --stop 1";
     const Case writers[] = {
-        {"table into --out", on_table + " --out '" + dotted_path(table) + "'", 2,
+        {"table into --out", on_table + " --out " + sh(dotted_path(table)), 2,
          "is the table of --input \"0=csv:"},
-        {"table into the SimState", on_table + " --save-state-at 0.5 '" + table + "'", 2,
+        {"table into the SimState", on_table + " --save-state-at 0.5 " + sh(table), 2,
          "is the table of --input \"0=csv:"},
-        {"module into --out", on_copy + " --out '" + dotted_path(module) + "'", 2,
+        {"module into --out", on_copy + " --out " + sh(dotted_path(module)), 2,
          "is the module's file: the CSV would destroy it"},
-        {"module into the SimState", on_copy + " --save-state-at 0.5 '" + module + "'", 2,
+        {"module into the SimState", on_copy + " --save-state-at 0.5 " + sh(module), 2,
          "is the module's file: the SimState would destroy it"},
     };
     for (const Case& c : writers) expect(c, run(c.args, ".", "/dev/null"));
@@ -229,27 +236,27 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     fs::remove(unborn);
     expect({"CSV into a SimState not yet saved", "", 2,
             "is the SimState file of --save-state-at: the CSV would destroy it"},
-           run(kNorvanth + " --stop 1 --out '" + unborn + "' --save-state-at 0.5 '" +
-               dotted_path(unborn) + "'"));
+           run(kNorvanth + " --stop 1 --out " + sh(unborn) + " --save-state-at 0.5 " +
+               sh(dotted_path(unborn))));
     EXPECT_FALSE(fs::exists(unborn));
     EXPECT_EQ(slurp(module), image);
     // A SimState saved before stays whole when a later save fails: here at a limit of one block
     // on the size of the process's files (512 bytes or 1 KiB, by shell), below a SimState's
     // size (it was cut to that size).
     expect({"failed save", "", 1, "cannot write SimState file"},
-           capture("trap '' XFSZ; ulimit -f 1; '" MSP_SIM "' run " + kNorvanth +
-                       " --stop 0.5 --save-state-at 0.25 '" + state + "'",
+           capture("trap '' XFSZ; ulimit -f 1; " + sh(MSP_SIM) + " run " + kNorvanth +
+                       " --stop 0.5 --save-state-at 0.25 " + sh(state),
                    ".", "/dev/null"));
     EXPECT_EQ(slurp(state), saved);
     // A good result stays in place when a later run fails or is refused.
-    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + out + "'").status, 0);
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out " + sh(out)).status, 0);
     const std::string good = slurp(out);
     ASSERT_GT(good.size(), 100u);
     // (Steps of at most a fiftieth of the run: 51 passes the check before the first, not the run.)
     expect({"failing run", "", 1, "more steps than --max-steps allows"},
-           run(kNorvanth + " --stop 0.003 --max-steps 51 --out '" + out + "'"));
+           run(kNorvanth + " --stop 0.003 --max-steps 51 --out " + sh(out)));
     expect({"refused input", "", 2, "input port"},
-           run(kNorvanth + " --stop 1 --input 7=const:1 --out '" + out + "'"));
+           run(kNorvanth + " --stop 1 --input 7=const:1 --out " + sh(out)));
     EXPECT_EQ(slurp(out), good);
     // No temporary file is left beside it.
     for (const auto& e : fs::directory_iterator(fs::path(out).parent_path()))
@@ -260,7 +267,7 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     const std::string fresh = tmp("fresh.csv"), usual = tmp("usual.txt");
     fs::remove(fresh);
     std::ofstream(usual) << "x";
-    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + fresh + "'").status, 0);
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out " + sh(fresh)).status, 0);
     EXPECT_EQ(fs::status(fresh).permissions(), fs::status(usual).permissions());
 }
 
@@ -275,7 +282,7 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
         std::ofstream(dir + "/run.csv") << "old\n";
         // A long run, ended once its temporary file is there (or after 20 s, when it never is).
         const Result r = capture(
-            "('" MSP_SIM "' run " + kNorvanth +
+            "(" + sh(MSP_SIM) + " run " + kNorvanth +
                 " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out run.csv & pid=$!; "
                 "n=0; while [ -z \"$(ls -A | grep '^[.]run[.]csv[.]')\" ] && [ $n -lt 400 ]; do "
                 "sleep 0.05; n=$((n+1)); done; kill -" +
@@ -300,22 +307,22 @@ TEST(MspSimRun, OutputKeptWhereNoFileCanBeMadeBesideIt) {
     ASSERT_EQ(fs::path(file).filename().string().size(), 250u);
     fs::remove(file);
     expect({"refused run, no file", "", 1, "more than --max-steps allows"},
-           run(kNorvanth + " --stop 1 --max-steps 1 --out '" + file + "'"));
+           run(kNorvanth + " --stop 1 --max-steps 1 --out " + sh(file)));
     EXPECT_FALSE(fs::exists(file));
-    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out '" + file + "'").status, 0);
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --out " + sh(file)).status, 0);
     const Result whole = run(kNorvanth + " --stop 0.01");
     ASSERT_EQ(whole.status, 0);
     EXPECT_EQ(slurp(file), whole.out);
     expect({"refused run over a CSV", "", 1, "more than --max-steps allows"},
-           run(kNorvanth + " --stop 1 --max-steps 1 --out '" + file + "'"));
+           run(kNorvanth + " --stop 1 --max-steps 1 --out " + sh(file)));
     EXPECT_EQ(slurp(file), whole.out);
     ASSERT_EQ(
-        run(kNorvanth + " --stop 0.5 --save-state-at 0.25 '" + file + "'", ".", "/dev/null").status,
+        run(kNorvanth + " --stop 0.5 --save-state-at 0.25 " + sh(file), ".", "/dev/null").status,
         0);
     const std::string saved = slurp(file);
     expect({"failed save", "", 1, "cannot write SimState file"},
-           capture("trap '' XFSZ; ulimit -f 1; '" MSP_SIM "' run " + kNorvanth +
-                       " --stop 0.5 --save-state-at 0.25 '" + file + "'",
+           capture("trap '' XFSZ; ulimit -f 1; " + sh(MSP_SIM) + " run " + kNorvanth +
+                       " --stop 0.5 --save-state-at 0.25 " + sh(file),
                    ".", "/dev/null"));
     EXPECT_EQ(slurp(file), saved);
     fs::remove(file);
@@ -448,7 +455,7 @@ TEST(MspSimRun, ClosedStandardStreams) {
 TEST(MspSimRun, LongTokensAreCutInMessages) {
     const std::string table = tmp("long.csv");
     std::ofstream(table) << "time,value\n0,1\n1," << std::string(1000000, '7') << "x\n";
-    const Result r = run(kNorvanth + " --stop 1 --input '0=csv:" + table + "'");
+    const Result r = run(kNorvanth + " --stop 1 --input " + sh("0=csv:" + table));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("...\" (1000001 bytes) is not a finite number"), std::string::npos)
         << r.err.substr(0, 300);
@@ -546,7 +553,7 @@ TEST(MspSimRun, SimStateSavedToRegularFilesOnly) {
     for (const std::string& target : {fifo, std::string("/dev/null")}) {
         SCOPED_TRACE(target);
         const Result r = msp_sim("run " + kNorvanth +
-                                 " --stop 1 --out /dev/null --save-state-at 0.5 '" + target + "'");
+                                 " --stop 1 --out /dev/null --save-state-at 0.5 " + sh(target));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("--save-state-at \"" + target +
                              "\" is not a regular file: a pipe would block the run"),
@@ -572,13 +579,13 @@ TEST(MspSimRun, ModuleFilesThatAreNoModules) {
     for (const char* command : {"run", "describe", "init"}) {
         const std::string tail = std::string(command) == "run" ? " --stop 1" : "";
         SCOPED_TRACE(command);
-        const Result f = msp_sim(std::string(command) + " '" + fifo + "'" + tail);
+        const Result f = msp_sim(std::string(command) + " " + sh(fifo) + tail);
         EXPECT_EQ(f.status, 1) << f.err;
         EXPECT_NE(f.err.find("' is not a regular file"), std::string::npos) << f.err;
-        const Result c = msp_sim(std::string(command) + " '" + cut + "'" + tail);
+        const Result c = msp_sim(std::string(command) + " " + sh(cut) + tail);
         EXPECT_EQ(c.status, 1) << c.err;
         EXPECT_NE(c.err.find("' is cut short: its headers describe"), std::string::npos) << c.err;
-        const Result n = msp_sim(std::string(command) + " '" NOT_A_BLOCK "'" + tail);
+        const Result n = msp_sim(std::string(command) + " " + sh(NOT_A_BLOCK) + tail);
         EXPECT_EQ(n.status, 1) << n.err;
         EXPECT_NE(n.err.find(not_block), std::string::npos) << n.err;
     }
@@ -601,16 +608,16 @@ TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
     expect({"missing path", "", 1, "module file './nothing.so' does not exist"},
            run("./nothing.so --stop 1"));
     expect({"directory", "", 1, "' is a directory, not a module file"},
-           run("'" + modules + "' --stop 1"));
+           run(sh(modules) + " --stop 1"));
     // A file that is no shared object at all goes to the loader, which says why.
     const std::string text = tmp("text_msp.so");
     std::ofstream(text) << "hello\n";
     expect({"text file", "", 1, ("cannot load module '" + text + "'").c_str()},
-           run("'" + text + "' --stop 1"));
+           run(sh(text) + " --stop 1"));
     expect({"not a module", "", 1,
             (std::string("module file '") + HOST_LIBRARY + "' was loaded but does not export")
                 .c_str()},
-           run(std::string("'") + HOST_LIBRARY + "' --stop 1"));
+           run(sh(HOST_LIBRARY) + " --stop 1"));
 }
 
 // Line n (from 1) of a SimState file replaced, then sealed with a fresh checksum as a
@@ -649,8 +656,8 @@ std::string hex_of(std::initializer_list<double> v) {
 // row is written, naming the file and the line or field.
 TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     const std::string saved = tmp("n1.txt"), edited = tmp("edited.txt");
-    ASSERT_EQ(
-        run(kNorvanth + " --stop 1 --save-state-at 1 '" + saved + "'", ".", "/dev/null").status, 0);
+    ASSERT_EQ(run(kNorvanth + " --stop 1 --save-state-at 1 " + sh(saved), ".", "/dev/null").status,
+              0);
     const double nan = std::nan(""), inf = INFINITY;
     const struct {
         const char* why;
@@ -704,7 +711,7 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     };
     for (const auto& c : cases) {
         edit_line(saved, edited, c.line, c.text, c.reseal, c.was);
-        const Result r = run(kNorvanth + " --stop 2 --restore-state '" + edited + "'");
+        const Result r = run(kNorvanth + " --stop 2 --restore-state " + sh(edited));
         EXPECT_EQ(r.status, 1) << c.why << ": " << r.err;
         EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << r.err;
         EXPECT_EQ(r.out.find('\n', r.out.find('\n') + 1), std::string::npos)
@@ -723,19 +730,19 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     // names the file the run went on from.
     edit_line(saved, edited, 10, "num 9 1 32 " + hex_of({0.5, 1e200, 0, 0}), true, "num 9 1 32");
     expect({"solver failure", "", 1, "(the run went on from SimState file \""},
-           run(kNorvanth + " --stop 2 --restore-state '" + edited + "'"));
+           run(kNorvanth + " --stop 2 --restore-state " + sh(edited)));
     // Rates too large at the restored time under a given input: the message names both.
     const std::string both = "from the state restored from SimState file \"" + saved +
                              "\" and input 0 = 1e+200 (--input 0=const:1e200)";
     expect({"restored state and input", "", 1, both.c_str()},
-           run(kNorvanth + " --stop 2 --restore-state '" + saved + "' --input 0=const:1e200"));
+           run(kNorvanth + " --stop 2 --restore-state " + sh(saved) + " --input 0=const:1e200"));
 
     // The same file with CR LF line ends continues the run identically.
     std::string crlf;
     for (char ch : slurp(saved)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     std::ofstream(edited, std::ios::binary) << crlf;
-    const Result lf = run(kNorvanth + " --stop 1.01 --restore-state '" + saved + "'");
-    const Result cr = run(kNorvanth + " --stop 1.01 --restore-state '" + edited + "'");
+    const Result lf = run(kNorvanth + " --stop 1.01 --restore-state " + sh(saved));
+    const Result cr = run(kNorvanth + " --stop 1.01 --restore-state " + sh(edited));
     ASSERT_EQ(lf.status, 0) << lf.err;
     EXPECT_EQ(cr.status, 0) << cr.err;
     EXPECT_EQ(cr.out, lf.out);
@@ -745,10 +752,10 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
 // infinity, sealed with a fresh checksum, is refused before a row is written: the frame checks
 // every restored real of every plant.
 TEST(MspSimRun, NonFiniteWorkPiecesAreRefused) {
-    const std::string fendrow = std::string("'") + FENDROW_MODULE + "'";
+    const std::string fendrow = sh(FENDROW_MODULE);
     const std::string saved = tmp("fendrow.st"), edited = tmp("fendrow_edited.st");
     const std::string args = " --stop 1 --input 0=const:6 --input 1=const:1";
-    ASSERT_EQ(run(fendrow + args + " --save-state-at 0.5 '" + saved + "'", ".", "/dev/null").status,
+    ASSERT_EQ(run(fendrow + args + " --save-state-at 0.5 " + sh(saved), ".", "/dev/null").status,
               0);
     const struct {
         size_t word;
@@ -767,7 +774,7 @@ TEST(MspSimRun, NonFiniteWorkPiecesAreRefused) {
         std::memcpy(static_cast<char*>(mxGetData_800(modes)) + 8 * c.word, &c.value, 8);
         msp::sim::write_simstate_file(edited, f);
         mxDestroyArray(f.value);
-        const Result r = run(fendrow + args + " --restore-state '" + edited + "'");
+        const Result r = run(fendrow + args + " --restore-state " + sh(edited));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(
             r.err.find("SimState work piece \"mdlrefDW->rtdw.quk9X7k5\" " + std::string(c.mention)),
@@ -780,18 +787,16 @@ TEST(MspSimRun, NonFiniteWorkPiecesAreRefused) {
 // The test module refuses a damaged or foreign SimState as the plants do, instead of reading
 // through it.
 TEST(MspSimRun, FixtureRefusesDamagedAndForeignStates) {
-    const std::string tp = std::string("'") + TESTPLANT_MODULE + "'";
+    const std::string tp = sh(TESTPLANT_MODULE);
     const std::string saved = tmp("tp.txt"), edited = tmp("tp_edited.txt");
-    ASSERT_EQ(run(tp + " --stop 1 --save-state-at 0.5 '" + saved + "'", ".", "/dev/null").status,
-              0);
+    ASSERT_EQ(run(tp + " --stop 1 --save-state-at 0.5 " + sh(saved), ".", "/dev/null").status, 0);
     edit_line(saved, edited, 10, "num 9 0 8 -", true, "num 9 1 8");
     expect({"empty states", "", 1, "Testplant: SimState field \"localX\" is not a uint8 array"},
-           run(tp + " --stop 1 --restore-state '" + edited + "'"));
+           run(tp + " --stop 1 --restore-state " + sh(edited)));
 
     const std::string norvanth = tmp("n_for_tp.txt");
     ASSERT_EQ(
-        run(kNorvanth + " --stop 0.5 --save-state-at 0.5 '" + norvanth + "'", ".", "/dev/null")
-            .status,
+        run(kNorvanth + " --stop 0.5 --save-state-at 0.5 " + sh(norvanth), ".", "/dev/null").status,
         0);
     std::string block_line;
     {
@@ -800,7 +805,7 @@ TEST(MspSimRun, FixtureRefusesDamagedAndForeignStates) {
     }
     edit_line(norvanth, edited, 2, block_line, true, "block Norvanth_msp");
     expect({"foreign state", "", 1, "Testplant: SimState field \"localX\" is not a uint8 array"},
-           run(tp + " --stop 1 --restore-state '" + edited + "'"));
+           run(tp + " --stop 1 --restore-state " + sh(edited)));
 }
 
 }  // namespace

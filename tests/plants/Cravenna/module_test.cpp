@@ -31,7 +31,7 @@ struct CravennaBlock : Block {
 
 TEST(CravennaModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Cravenna_target_model()), nullptr);
-    const auto c = plant_test::run_command("describe " + std::string(CRAVENNA_MODULE));
+    const auto c = plant_test::run_command("describe " + plant_test::sh(CRAVENNA_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes =
         std::to_string(mr_target_instance_size(Cravenna_target_model(), sizeof(MrCravennaWork)));
@@ -143,9 +143,8 @@ TEST(CravennaModule, MatchesIndependentModel) {
         const char* input = row[0] == 0 ? "0=const:20" : "0=sine:20,0.25,0";
         char args[256];
         std::snprintf(args, sizeof args,
-                      "run %s --stop %.17g --input %s --rtol 1e-8 --atol 1e-12 --stats",
-                      CRAVENNA_MODULE, row[1], input);
-        const auto c = plant_test::run_command(args);
+                      " --stop %.17g --input %s --rtol 1e-8 --atol 1e-12 --stats", row[1], input);
+        const auto c = plant_test::run_command("run " + plant_test::sh(CRAVENNA_MODULE) + args);
         ASSERT_EQ(c.status, 0) << c.out;
         double t = 0, q = 0;
         ASSERT_TRUE(plant_test::last_row(c.out, &t, &q, c.out.find("major steps"))) << c.out;
@@ -161,7 +160,7 @@ TEST(CravennaModule, MatchesIndependentModel) {
 TEST(CravennaModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "cravenna_state.txt";
     const std::string base =
-        std::string("run ") + CRAVENNA_MODULE + " --stop 4 --input 0=sine:20,0.25,0 --rtol 1e-8";
+        "run " + plant_test::sh(CRAVENNA_MODULE) + " --stop 4 --input 0=sine:20,0.25,0 --rtol 1e-8";
     plant_test::expect_restore_continues(base, "2.5", file);
 }
 

@@ -174,10 +174,9 @@ TEST(FendrowModule, MatchesIndependentModel) {
     ASSERT_EQ(table.size(), 12u);
     for (const auto& row : table) {
         char args[256];
-        std::snprintf(args, sizeof args,
-                      "run %s --stop %.17g %s --rtol 1e-8 --stats --max-steps 100000",
-                      FENDROW_MODULE, row[1], kScenario[static_cast<int>(row[0])]);
-        const auto c = plant_test::run_command(args);
+        std::snprintf(args, sizeof args, " --stop %.17g %s --rtol 1e-8 --stats --max-steps 100000",
+                      row[1], kScenario[static_cast<int>(row[0])]);
+        const auto c = plant_test::run_command("run " + plant_test::sh(FENDROW_MODULE) + args);
         ASSERT_EQ(c.status, 0) << c.out;
         const size_t end = c.out.find("major steps");
         const size_t last = c.out.rfind('\n', end - 2);
@@ -208,9 +207,9 @@ TEST(FendrowModule, MatchesIndependentModel) {
 TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
     const std::string table =
         plant_test::table_file("fendrow_switch.csv", "0,1\n800,1\n805,0.5\n810,0\n");
-    const auto c = plant_test::run_command(std::string("run ") + FENDROW_MODULE +
-                                           " --stop 806 --input 0=const:6 --input 1=csv:" + table +
-                                           " --stats");
+    const auto c = plant_test::run_command("run " + plant_test::sh(FENDROW_MODULE) +
+                                           " --stop 806 --input 0=const:6 --input " +
+                                           plant_test::sh("1=csv:" + table) + " --stats");
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_EQ(plant_test::stat(c.out, "events"), 1);
     size_t rows_at_805 = 0;
@@ -230,8 +229,8 @@ TEST(FendrowModule, JumpBetweenAdjacentRowsIsCutTo) {
     const std::string table = plant_test::table_file("fendrow_adjacent_rows.csv",
                                                      "0,0\n1,0\n1.0000000000000002,24\n3,24\n");
     const auto c =
-        plant_test::run_command(std::string("run ") + FENDROW_MODULE +
-                                " --stop 2 --input 0=csv:" + table + " --input 1=const:1");
+        plant_test::run_command("run " + plant_test::sh(FENDROW_MODULE) + " --stop 2 --input " +
+                                plant_test::sh("0=csv:" + table) + " --input 1=const:1");
     ASSERT_EQ(c.status, 0) << c.out;
     double t = 0, angle = 0;
     ASSERT_TRUE(plant_test::last_row(c.out, &t, &angle));
@@ -247,7 +246,7 @@ TEST(FendrowModule, LongSlowSineTakesFewSteps) {
 
 TEST(FendrowModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string base =
-        std::string("run ") + FENDROW_MODULE + " --stop 6 " + kScenario[1] + " --rtol 1e-8";
+        "run " + plant_test::sh(FENDROW_MODULE) + " --stop 6 " + kScenario[1] + " --rtol 1e-8";
     plant_test::expect_restore_continues(base, "2", ::testing::TempDir() + "fendrow_state.txt");
     // Saved where the rising switch signal lands exactly on its threshold (0.5 at a row of the
     // table): the saving run found a crossing there, a restored run finds the signal at rest on it.
@@ -259,7 +258,7 @@ TEST(FendrowModule, SimStateContinuesBitForBitInAFreshProcess) {
 
 TEST(FendrowModule, ForeignOrDamagedStatesAreRefused) {
     plant_test::expect_norvanth_state_and_edit_refused(
-        std::string("run ") + FENDROW_MODULE + " --stop 1 " + kScenario[0], NORVANTH_MODULE,
+        "run " + plant_test::sh(FENDROW_MODULE) + " --stop 1 " + kScenario[0], NORVANTH_MODULE,
         "fendrow");
 }
 

@@ -74,8 +74,9 @@ TEST(LudmereSimulation, RocksBetweenTheStopsAsTheReferenceModel) {
 // board with nothing in its error test to notice.
 TEST(LudmereSimulation, LandsOnTheBoardAfterABoardStep) {
     for (const Row& r : {Row{0.6, -0.246902124640954}, Row{1.0, -0.492656088075416}}) {
-        const auto c = plant_test::run_command(std::string("run ") + LUDMERE_MODULE + " --stop " +
-                                               std::to_string(r.t) + " --input 0=step:0.2,0,0.5");
+        const auto c =
+            plant_test::run_command("run " + plant_test::sh(LUDMERE_MODULE) + " --stop " +
+                                    std::to_string(r.t) + " --input 0=step:0.2,0,0.5");
         ASSERT_EQ(c.status, 0) << c.out;
         EXPECT_EQ(c.out.find("Warning"), std::string::npos) << c.out;
         double t = 0, px = 0;
@@ -90,7 +91,7 @@ TEST(LudmereSimulation, LandsOnTheBoardAfterABoardStep) {
 // row on standard output stays a row. Within the model's range nothing is said.
 TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
     const std::string thrown =
-        std::string("run ") + LUDMERE_MODULE + " --stop 4 --input 0=sine:3,0.5,0";
+        "run " + plant_test::sh(LUDMERE_MODULE) + " --stop 4 --input 0=sine:3,0.5,0";
     const auto joined = plant_test::run_command(thrown);
     ASSERT_EQ(joined.status, 0) << joined.out;
     const std::string head = "Warning: At time ";
@@ -107,7 +108,7 @@ TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
     EXPECT_GT(when, 0.0);
     EXPECT_LT(when, 4.0);
 
-    std::FILE* p = popen((std::string(MSP_SIM) + " " + thrown + " 2>/dev/null").c_str(), "r");
+    std::FILE* p = popen((plant_test::sh(MSP_SIM) + " " + thrown + " 2>/dev/null").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[4096];
@@ -127,7 +128,7 @@ TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
     EXPECT_GT(count, 5);
 
     for (const char* input : {"0=sine:0.6,0.5,0", "0=const:0.5"}) {
-        const auto calm = plant_test::run_command(std::string("run ") + LUDMERE_MODULE +
+        const auto calm = plant_test::run_command("run " + plant_test::sh(LUDMERE_MODULE) +
                                                   " --stop 4 --input " + input);
         ASSERT_EQ(calm.status, 0) << calm.out;
         EXPECT_EQ(calm.out.find("Warning"), std::string::npos) << input;
@@ -138,13 +139,13 @@ TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
 // run that saved it.
 TEST(LudmereSimulation, SavedStateContinuesBitForBitInAFreshProcess) {
     const std::string base =
-        std::string("run ") + LUDMERE_MODULE + " --stop 2.5 --input 0=sine:0.6,0.5,0";
+        "run " + plant_test::sh(LUDMERE_MODULE) + " --stop 2.5 --input 0=sine:0.6,0.5,0";
     plant_test::expect_restore_continues(base, "1", ::testing::TempDir() + "ludmere_state.txt");
 }
 
 TEST(LudmereSimulation, ForeignOrDamagedStateFilesAreRefused) {
     plant_test::expect_norvanth_state_and_edit_refused(
-        std::string("run ") + LUDMERE_MODULE + " --stop 1 --input 0=const:0.5", NORVANTH_MODULE,
+        "run " + plant_test::sh(LUDMERE_MODULE) + " --stop 1 --input 0=const:0.5", NORVANTH_MODULE,
         "ludmere");
 }
 

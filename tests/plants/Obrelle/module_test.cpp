@@ -45,7 +45,7 @@ struct ObrelleBlock : Block {
 
 TEST(ObrelleModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Obrelle_target_model()), nullptr);
-    const auto c = plant_test::run_command("describe " + std::string(OBRELLE_MODULE));
+    const auto c = plant_test::run_command("describe " + plant_test::sh(OBRELLE_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes =
         std::to_string(mr_target_instance_size(Obrelle_target_model(), sizeof(MrObrelleWork)));
@@ -131,9 +131,9 @@ TEST(ObrelleModule, MatchesIndependentModel) {
     for (const auto& row : table) {
         const char* input = row[0] == 0 ? "0=step:0.5,0,0.004" : "0=sine:0.006,0.5,0";
         char args[256];
-        std::snprintf(args, sizeof args, "run %s --stop %.17g --input %s --rtol 1e-8 --atol 1e-12",
-                      OBRELLE_MODULE, row[1], input);
-        const auto c = plant_test::run_command(args);
+        std::snprintf(args, sizeof args, " --stop %.17g --input %s --rtol 1e-8 --atol 1e-12",
+                      row[1], input);
+        const auto c = plant_test::run_command("run " + plant_test::sh(OBRELLE_MODULE) + args);
         ASSERT_EQ(c.status, 0) << c.out;
         const size_t last = c.out.rfind('\n', c.out.size() - 2);
         double tt = 0, a = 0, b = 0;
@@ -146,8 +146,8 @@ TEST(ObrelleModule, MatchesIndependentModel) {
 
 TEST(ObrelleModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "obrelle_state.txt";
-    const std::string base =
-        std::string("run ") + OBRELLE_MODULE + " --stop 3 --input 0=sine:0.006,0.5,0 --rtol 1e-8";
+    const std::string base = "run " + plant_test::sh(OBRELLE_MODULE) +
+                             " --stop 3 --input 0=sine:0.006,0.5,0 --rtol 1e-8";
     plant_test::expect_restore_continues(base, "1.25", file);
     // Saved right after the first outputs call: the restored block has run none of its own.
     plant_test::expect_restore_continues(base, "0", file);

@@ -33,7 +33,7 @@ constexpr double kLower = 0.3490658503988659, kUpper = 2.792526803190927;
 
 TEST(PellisandModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Pellisand_target_model()), nullptr);
-    const auto c = plant_test::run_command("describe " + std::string(PELLISAND_MODULE));
+    const auto c = plant_test::run_command("describe " + plant_test::sh(PELLISAND_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes =
         std::to_string(mr_target_instance_size(Pellisand_target_model(), sizeof(MrPellisandWork)));
@@ -154,9 +154,9 @@ TEST(PellisandModule, MatchesIndependentModel) {
     ASSERT_EQ(table.size(), 10u);
     for (const auto& row : table) {
         char args[256];
-        std::snprintf(args, sizeof args, "run %s --stop %.17g --input 0=const:%.17g --rtol 1e-8",
-                      PELLISAND_MODULE, row[1], row[0]);
-        const auto c = plant_test::run_command(args);
+        std::snprintf(args, sizeof args, " --stop %.17g --input 0=const:%.17g --rtol 1e-8", row[1],
+                      row[0]);
+        const auto c = plant_test::run_command("run " + plant_test::sh(PELLISAND_MODULE) + args);
         ASSERT_EQ(c.status, 0) << c.out;
         double t = 0, q = 0;
         ASSERT_TRUE(plant_test::last_row(c.out, &t, &q)) << c.out;
@@ -174,7 +174,7 @@ TEST(PellisandModule, MatchesIndependentModel) {
 TEST(PellisandModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "pellisand_state.txt";
     const std::string base =
-        std::string("run ") + PELLISAND_MODULE + " --stop 2 --input 0=sine:90,0.5,0 --rtol 1e-8";
+        "run " + plant_test::sh(PELLISAND_MODULE) + " --stop 2 --input 0=sine:90,0.5,0 --rtol 1e-8";
     plant_test::expect_restore_continues(base, "0.75", file);
 
     // Another plant's SimState and a damaged file are refused with a reason.

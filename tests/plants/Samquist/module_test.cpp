@@ -26,7 +26,7 @@ std::shared_ptr<msp::Module> module() {
     return m;
 }
 
-const std::string kRun = std::string("run ") + SAMQUIST_MODULE;
+const std::string kRun = "run " + plant_test::sh(SAMQUIST_MODULE);
 
 struct SamquistBlock : Block {
     SamquistBlock() : Block(module(), "Samquist_msp") {}
@@ -61,7 +61,7 @@ bool first_row(const std::string& out, double row[4]) {
 
 TEST(SamquistModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Samquist_target_model()), nullptr);
-    const auto c = plant_test::run_command("describe " + std::string(SAMQUIST_MODULE));
+    const auto c = plant_test::run_command("describe " + plant_test::sh(SAMQUIST_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes = std::to_string(
         mr_target_instance_size(Samquist_target_model(), sizeof(MrSamquistWorkData)));
@@ -224,7 +224,8 @@ TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
 TEST(SamquistModule, TableJumpingAtTheStartRunsLikeAStepThere) {
     const std::string table =
         plant_test::table_file("samquist_jump_at_start.csv", "0,5\n0,-10\n1,-10\n");
-    const auto tab = plant_test::run_command(kRun + " --stop 0.5 --input 0=csv:" + table);
+    const auto tab =
+        plant_test::run_command(kRun + " --stop 0.5 --input " + plant_test::sh("0=csv:" + table));
     const auto step = plant_test::run_command(kRun + " --stop 0.5 --input 0=step:0,5,-10");
     ASSERT_EQ(tab.status, 0) << tab.out;
     ASSERT_EQ(step.status, 0) << step.out;
@@ -238,8 +239,9 @@ TEST(SamquistModule, TableJumpingAtTheStartRunsLikeAStepThere) {
 TEST(SamquistModule, InputTooSteepToFollowFailsWhereItStalls) {
     const std::string table =
         plant_test::table_file("samquist_steep_ramp.csv", "0.1,5\n0.100000000001,6\n");
-    const auto c = plant_test::run_command(kRun + " --stop 0.2 --input 0=csv:" + table +
-                                           " --max-steps 100000 --stats");
+    const auto c =
+        plant_test::run_command(kRun + " --stop 0.2 --input " + plant_test::sh("0=csv:" + table) +
+                                " --max-steps 100000 --stats");
     EXPECT_NE(c.status, 0);
     EXPECT_NE(c.out.find("msp-sim run: stopped at t = 0.1: 1000 steps in a row were shorter than "
                          "the spacing of times there"),
@@ -249,7 +251,10 @@ TEST(SamquistModule, InputTooSteepToFollowFailsWhereItStalls) {
     // A step over it that is a million times longer is followed.
     const std::string gentle =
         plant_test::table_file("samquist_gentle_ramp.csv", "0.1,5\n0.100001,6\n");
-    EXPECT_EQ(plant_test::run_command(kRun + " --stop 0.2 --input 0=csv:" + gentle).status, 0);
+    EXPECT_EQ(
+        plant_test::run_command(kRun + " --stop 0.2 --input " + plant_test::sh("0=csv:" + gentle))
+            .status,
+        0);
 }
 
 // Dialog parameters 0 and 1 set the start temperature of Thermal Mass1 and of the resistor,
@@ -434,14 +439,16 @@ TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
 
     // Another plant's SimState and a damaged file are refused with a reason.
     const std::string other = ::testing::TempDir() + "cravenna_for_samquist.txt";
-    const auto c = plant_test::run_command(std::string("run ") + CRAVENNA_MODULE +
-                                           " --stop 1 --save-state-at 0.5 " + other);
+    const auto c =
+        plant_test::run_command("run " + plant_test::sh(CRAVENNA_MODULE) +
+                                " --stop 1 --save-state-at 0.5 " + plant_test::sh(other));
     ASSERT_EQ(c.status, 0) << c.out;
-    const auto wrong = plant_test::run_command(base + " --restore-state " + other);
+    const auto wrong = plant_test::run_command(base + " --restore-state " + plant_test::sh(other));
     EXPECT_NE(wrong.status, 0);
     EXPECT_NE(wrong.out.find("was saved by block"), std::string::npos) << wrong.out;
 
-    ASSERT_EQ(plant_test::run_command(base + " --save-state-at 0.5 " + file).status, 0);
+    ASSERT_EQ(plant_test::run_command(base + " --save-state-at 0.5 " + plant_test::sh(file)).status,
+              0);
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
@@ -450,7 +457,7 @@ TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
     ASSERT_NE(digit, std::string::npos);
     s[digit] = s[digit] == '1' ? '2' : '1';
     std::ofstream(file) << s;
-    const auto damaged = plant_test::run_command(base + " --restore-state " + file);
+    const auto damaged = plant_test::run_command(base + " --restore-state " + plant_test::sh(file));
     EXPECT_NE(damaged.status, 0);
     EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }

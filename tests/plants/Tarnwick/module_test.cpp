@@ -63,7 +63,7 @@ const char* const kScenarioInputs[4][2] = {{"0=const:5", "1=const:1"},
 
 TEST(TarnwickModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Tarnwick_target_model()), nullptr);
-    const auto c = plant_test::run_command("describe " + std::string(TARNWICK_MODULE));
+    const auto c = plant_test::run_command("describe " + plant_test::sh(TARNWICK_MODULE));
     ASSERT_EQ(c.status, 0) << c.out;
     const std::string bytes =
         std::to_string(mr_target_instance_size(Tarnwick_target_model(), sizeof(MrTarnwickWork)));
@@ -193,7 +193,7 @@ TEST(TarnwickModule, SwitchFollowsItsControlAtEventsWithContinuousStates) {
 // Through the driver: the located crossings of a sine control are the events that open and
 // close the switch, each restarting the integrator.
 TEST(TarnwickModule, LocatedCrossingsSwitchAndRestart) {
-    const auto c = plant_test::run_command(std::string("run ") + TARNWICK_MODULE +
+    const auto c = plant_test::run_command("run " + plant_test::sh(TARNWICK_MODULE) +
                                            " --stop 1.1 --input 0=const:6 --input 1=sine:1,1,0"
                                            " --rtol 1e-8 --stats");
     ASSERT_EQ(c.status, 0) << c.out;
@@ -272,10 +272,10 @@ TEST(TarnwickModule, MatchesIndependentModel) {
         // A switch step wakes a current transient far shorter than the resolution of t: its
         // jump is taken once, so the run needs neither many steps nor more than one restart.
         std::snprintf(args, sizeof args,
-                      "run %s --stop %.17g --input %s --input %s --rtol 1e-8 --atol 1e-12 --stats "
+                      " --stop %.17g --input %s --input %s --rtol 1e-8 --atol 1e-12 --stats "
                       "--max-steps 100000",
-                      TARNWICK_MODULE, row[1], kScenarioInputs[k][0], kScenarioInputs[k][1]);
-        const auto c = plant_test::run_command(args);
+                      row[1], kScenarioInputs[k][0], kScenarioInputs[k][1]);
+        const auto c = plant_test::run_command("run " + plant_test::sh(TARNWICK_MODULE) + args);
         ASSERT_EQ(c.status, 0) << c.out;
         const size_t end = c.out.find("major steps");
         const size_t last = c.out.rfind('\n', end - 2);
@@ -299,9 +299,9 @@ TEST(TarnwickModule, RampedSwitchOpensAtOneEvent) {
     ASSERT_NE(f, nullptr);
     std::fputs("0,1\n1,1\n1.001,0\n3,0\n", f);
     std::fclose(f);
-    const auto c = plant_test::run_command(std::string("run ") + TARNWICK_MODULE +
-                                           " --stop 1.5 --input 0=const:6 --input 1=csv:" + table +
-                                           " --stats --max-steps 100000");
+    const auto c = plant_test::run_command(
+        "run " + plant_test::sh(TARNWICK_MODULE) + " --stop 1.5 --input 0=const:6 --input " +
+        plant_test::sh("1=csv:" + table) + " --stats --max-steps 100000");
     ASSERT_EQ(c.status, 0) << c.out.substr(c.out.size() > 2000 ? c.out.size() - 2000 : 0);
     EXPECT_NE(c.out.find("events 1\n"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("restarts 1\n"), std::string::npos) << c.out;
@@ -328,7 +328,7 @@ TEST(TarnwickModule, LongSlowSineTakesFewSteps) {
 
 TEST(TarnwickModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string file = ::testing::TempDir() + "tarnwick_state.txt";
-    const std::string base = std::string("run ") + TARNWICK_MODULE +
+    const std::string base = "run " + plant_test::sh(TARNWICK_MODULE) +
                              " --stop 1.1 --input 0=const:6 --input 1=sine:1,1,0 --rtol 1e-8";
     // Saved with the switch closed, and again with it open.
     plant_test::expect_restore_continues(base, "0.25", file);
@@ -336,7 +336,7 @@ TEST(TarnwickModule, SimStateContinuesBitForBitInAFreshProcess) {
 
     // Another plant's SimState and a damaged file are refused with a reason.
     plant_test::expect_restore_refuses(base, file,
-                                       std::string("run ") + CRAVENNA_MODULE + " --stop 1",
+                                       "run " + plant_test::sh(CRAVENNA_MODULE) + " --stop 1",
                                        ::testing::TempDir() + "cravenna_for_tarnwick.txt");
 }
 

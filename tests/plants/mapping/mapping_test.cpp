@@ -236,7 +236,7 @@ TEST(PlantMapping, DescribePrintsThePlantsMap) {
         EXPECT_EQ(head.substr(0, header_of(p).size()), header_of(p));
         EXPECT_EQ(body, lines);
 
-        const auto c = plant_test::run_command("describe " + std::string(p.module));
+        const auto c = plant_test::run_command("describe " + plant_test::sh(p.module));
         ASSERT_EQ(c.status, 0) << c.out;
         const auto [cli_head, cli_body] = printed_map(c.out);
         EXPECT_EQ(cli_head, head);
@@ -367,7 +367,7 @@ TEST(PlantMapping, CodeMinusTwoBecomesZero) {
 // Run-time set-up of the rotary pendulum hands its real-time record over last, with code 64:
 // the record's spare block is seven words, all 0, and its state pointers are the block's.
 TEST(PlantMapping, ObrelleHandsItsModelRecordOver) {
-    const auto c = plant_test::run_command("describe " + std::string(OBRELLE_MODULE));
+    const auto c = plant_test::run_command("describe " + plant_test::sh(OBRELLE_MODULE));
     EXPECT_EQ(c.status, 0) << c.out;
     EXPECT_NE(c.out.find("generic callback codes:"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find(" 95 96 64\nmapping: 7 elements, 7 data addresses"), std::string::npos)
