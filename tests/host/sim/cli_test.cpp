@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/mx.h"
+#include "host/sim/sim_inputs.h"
 #include "host/sim/simstate_file.h"
 
 namespace {
@@ -555,8 +556,9 @@ TEST(MspSimRun, SimStateSavedToRegularFilesOnly) {
         const Result r = msp_sim("run " + kNorvanth +
                                  " --stop 1 --out /dev/null --save-state-at 0.5 " + sh(target));
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("--save-state-at \"" + target +
-                             "\" is not a regular file: a pipe would block the run"),
+        // Named as messages quote a token: a long temporary folder's path is cut.
+        EXPECT_NE(r.err.find("--save-state-at " + msp::sim::quote_cut(target) +
+                             " is not a regular file: a pipe would block the run"),
                   std::string::npos)
             << r.err;
     }
