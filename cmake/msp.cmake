@@ -5,8 +5,11 @@ function(msp_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # TEST_TMPDIR (gtest's TempDir) keeps the files a test writes in the build folder: in /tmp they
+  # stayed after every run, and the suites of two builds overwrote each other's fixed names.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "MSP_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "MSP_BUILD_DIR=${CMAKE_BINARY_DIR}"
+               ENVIRONMENT_MODIFICATION "TEST_TMPDIR=set:${CMAKE_CURRENT_BINARY_DIR}/")
 endfunction()
 
 # msp_test_uses_all_modules(<test>): the test is built after every plant module and finds each
