@@ -345,14 +345,14 @@ TEST(MspSimRun, OutputRefusedWhereItCannotBeStaged) {
     const std::string file = dir + "/" + std::string(250, 'n');
     const std::string cannot = "cannot write \"" + file + "\": no temporary file can be made";
     expect({"new file", "", 1, cannot.c_str()},
-           capture(no_tmp + "'" MSP_SIM "' run " + kNorvanth + " --stop 1 --max-steps 1 --out '" +
-                       file + "'",
+           capture(no_tmp + sh(MSP_SIM) + " run " + kNorvanth + " --stop 1 --max-steps 1 --out " +
+                       sh(file),
                    ".", ""));
     EXPECT_FALSE(fs::exists(file));
     std::ofstream(file) << "old\n";
     expect({"existing file", "", 1, cannot.c_str()},
-           capture(no_tmp + "'" MSP_SIM "' run " + kNorvanth + " --stop 1 --max-steps 1 --out '" +
-                       file + "'",
+           capture(no_tmp + sh(MSP_SIM) + " run " + kNorvanth + " --stop 1 --max-steps 1 --out " +
+                       sh(file),
                    ".", ""));
     EXPECT_EQ(slurp(file), "old\n");
     fs::remove_all(dir);
@@ -379,7 +379,7 @@ TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
            run(kNorvanth + " --stop 0.01 --out loop.csv", dir));
     // /dev/stdout in a pipeline is a link to what no path names: written as it stands (it
     // failed after the run, "No such file or directory").
-    const Result piped = capture("({ '" MSP_SIM "' run " + kNorvanth +
+    const Result piped = capture("({ " + sh(MSP_SIM) + " run " + kNorvanth +
                                      " --stop 0.01 --out /dev/stdout; echo $? >&2; } | cat)",
                                  ".", "");
     EXPECT_EQ(piped.err, "0\n");
@@ -410,7 +410,7 @@ TEST(MspSimRun, OutputRefusedOverAFileTheUserMayNotWrite) {
     fs::create_directories(dir + "/closed");
     if (::geteuid() == 0) {
         as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        if (std::system(("chown -R 65534 '" + dir + "' && " + as_user + "'" MSP_SIM "' run " +
+        if (std::system(("chown -R 65534 " + sh(dir) + " && " + as_user + sh(MSP_SIM) + " run " +
                          kNorvanth + " --stop 0.001 --out /dev/null >/dev/null 2>&1")
                             .c_str()) != 0)
             GTEST_SKIP() << "no other user to run as";
@@ -421,7 +421,7 @@ TEST(MspSimRun, OutputRefusedOverAFileTheUserMayNotWrite) {
         fs::permissions(file, fs::perms(0444));
         if (name.find('/') != std::string::npos) fs::permissions(dir + "/closed", fs::perms(0555));
         expect({name.c_str(), "", 1, ("cannot write \"" + name + "\": Permission denied").c_str()},
-               capture(as_user + "'" MSP_SIM "' run " + kNorvanth + " --stop 0.01 --out " + name,
+               capture(as_user + sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name,
                        dir, ""));
         EXPECT_EQ(slurp(file), "old\n") << name;
         EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444)) << name;
@@ -439,8 +439,8 @@ TEST(MspSimRun, ClosedStandardStreams) {
     const Result whole = run(kNorvanth + " --stop 0.01");
     ASSERT_EQ(whole.status, 0);
     const std::string csv = tmp("closed_streams.csv");
-    const std::string runs = "'" MSP_SIM "' run " + kNorvanth + " --stop 0.01";
-    const Result no_err = capture("(" + runs + " --stats --out '" + csv + "' 2>&-)", ".", "");
+    const std::string runs = sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01";
+    const Result no_err = capture("(" + runs + " --stats --out " + sh(csv) + " 2>&-)", ".", "");
     EXPECT_EQ(no_err.status, 0);
     EXPECT_EQ(slurp(csv), whole.out);
     const Result no_out = capture("(" + runs + " >&-)", ".", "");
@@ -721,12 +721,11 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     }
 
     const std::string early =
-        "--save-state-at 0.5 must lie after the time 1 of the restored "
-        "SimState file \"" +
-        saved + "\"";
+        "--save-state-at 0.5 must lie after the time 1 of the restored SimState file " +
+        msp::sim::quote_cut(saved);
     expect({"save before the restored time", "", 1, early.c_str()},
-           run(kNorvanth + " --stop 2 --restore-state '" + saved + "' --save-state-at 0.5 '" +
-               edited + "'"));
+           run(kNorvanth + " --stop 2 --restore-state " + sh(saved) + " --save-state-at 0.5 " +
+               sh(edited)));
 
     // A state that passes every check but that the solver cannot go on from: its failure
     // names the file the run went on from.

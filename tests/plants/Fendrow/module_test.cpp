@@ -251,9 +251,10 @@ TEST(FendrowModule, SimStateContinuesBitForBitInAFreshProcess) {
     // Saved where the rising switch signal lands exactly on its threshold (0.5 at a row of the
     // table): the saving run found a crossing there, a restored run finds the signal at rest on it.
     const std::string ramp = plant_test::table_file("fendrow_switch_rest.csv", "0,0\n1,0.5\n3,1\n");
-    plant_test::expect_restore_continues(
-        std::string("run ") + FENDROW_MODULE + " --stop 3 --input 0=const:6 --input 1=csv:" + ramp,
-        "1", ::testing::TempDir() + "fendrow_switch_state.txt");
+    plant_test::expect_restore_continues("run " + plant_test::sh(FENDROW_MODULE) +
+                                             " --stop 3 --input 0=const:6 --input " +
+                                             plant_test::sh("1=csv:" + ramp),
+                                         "1", ::testing::TempDir() + "fendrow_switch_state.txt");
 }
 
 TEST(FendrowModule, ForeignOrDamagedStatesAreRefused) {
