@@ -655,67 +655,48 @@ TEST(SimLoop, ConstantMassMatrixIsTakenAtRestarts) {
     EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(whole.csv, 0.55));
 }
 
-// A switch's signal (mask 29) that lands exactly on zero at the save time: the saving run met it
-// there as a located crossing, a restored run meets it resting on zero. Both take the event where
-// it leaves zero alike, at a sample hit (0.5) or between hits.
-TEST(SimLoop, SavedOnASwitchThresholdContinuesBitForBit) {
-    const std::string file = ::testing::TempDir() + "msp_lag_threshold.txt";
-    for (double at : {0.5, 0.55}) {
-        RunOptions opt;
-        opt.stop = 1.0;
-        opt.save_at = at;
-        opt.save_file = file;
-        Lag a;
-        a.mask = 29;
-        a.zc_at = at;
-        Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
-        ASSERT_TRUE(whole.result.ok) << whole.result.error;
-        EXPECT_EQ(whole.result.stats.events, 1) << at;
-
-        RunOptions cont;
-        cont.stop = 1.0;
-        cont.restore_file = file;
-        Lag b;
-        b.mask = 29;
-        b.zc_at = at;
-        Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
-        ASSERT_TRUE(rest.result.ok) << rest.result.error;
-        const std::string tail = rows_after(whole.csv, at);
-        ASSERT_GT(tail.size(), 1u) << at;
-        EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), tail) << at;
-    }
-}
-
 // A run restored from the saved state continues exactly like the run that saved it, whether
-// the save time is a sample hit or not, and whether the forcing changes at the hits or not.
+// the save time is a sample hit or not, whether the forcing changes at the hits or not, and
+// where a switch's signal (mask 29) lands exactly on zero at the save time: the saving run met
+// it there as a located crossing, a restored run meets it resting on zero.
 // (Saving restarts the integrator, so the saving run itself may differ from a plain run.)
 TEST(SimLoop, SavedStateContinuesBitForBit) {
     const std::string file = ::testing::TempDir() + "msp_lag_state.txt";
+    enum class Kind { plain, hold, threshold };
     for (double at : {0.5, 0.55}) {
-        for (bool hold : {false, true}) {
+        for (Kind kind : {Kind::plain, Kind::hold, Kind::threshold}) {
+            const auto make = [&](Lag& lag) {
+                lag.hold = kind == Kind::hold;
+                if (kind == Kind::threshold) {
+                    lag.mask = 29;
+                    lag.zc_at = at;
+                }
+            };
+            const int k = static_cast<int>(kind);
             RunOptions opt;
             opt.stop = 1.0;
             opt.save_at = at;
             opt.save_file = file;
             Lag a;
-            a.hold = hold;
+            make(a);
             Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
             ASSERT_TRUE(whole.result.ok) << whole.result.error;
+            if (kind == Kind::threshold) EXPECT_EQ(whole.result.stats.events, 1) << at;
 
             RunOptions cont;
             cont.stop = 1.0;
             cont.restore_file = file;
             Lag b;
-            b.hold = hold;
+            make(b);
             Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
             ASSERT_TRUE(rest.result.ok) << rest.result.error;
             const std::string tail = rows_after(whole.csv, at);
             ASSERT_GT(tail.size(), 1u) << at;
-            EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), tail) << at << " " << hold;
+            EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), tail) << at << " " << k;
 
             // The save only restarts the saving run: it still follows the plain run.
             Lag p;
-            p.hold = hold;
+            make(p);
             RunOptions plain = opt;
             plain.save_at.reset();
             const auto plain_rows = rows_of(run(p, {"0=sine:1,1,0"}, plain).csv);
