@@ -15,11 +15,19 @@ root_re=$(printf '%s' "$PWD" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
 filter="^$root_re/(runtime|bridge|plants|host)/"
 if [ $# -gt 0 ]; then filter="($(IFS='|'; echo "$*"))"; fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$runner" -quiet -p "$build" -j "$jobs" "$filter" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' >"$out" || true
+trap 'rm -f "$out" "$out.err"' EXIT
+status=0
+"$runner" -quiet -p "$build" -j "$jobs" "$filter" 2>"$out.err" | sed 's/\x1b\[[0-9;]*m//g' >"$out" || status=$?
 # Only diagnostics about the project's own files count (a header's once).
 grep -E "^$root_re/(runtime|bridge|plants|host)/.*(warning|error):" "$out" | sort -u | tee "$out.found" || true
 n=$(wc -l <"$out.found")
 rm -f "$out.found"
+# A file clang-tidy could not check is no clean file: its failure (a compile command it cannot
+# follow) would otherwise read as 0 findings.
+if [ "$status" -ne 0 ] && [ "$n" -eq 0 ]; then
+  grep -hE "error|Error" "$out" "$out.err" | head -20 >&2 || true
+  echo "clang-tidy: failed (exit $status) without a finding" >&2
+  exit 1
+fi
 echo "clang-tidy: $n finding(s)"
 [ "$n" -eq 0 ]
