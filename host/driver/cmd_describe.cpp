@@ -204,7 +204,7 @@ namespace {
 
 int describe_main(int argc, char** argv) {
     constexpr const char* kUsage = "usage: msp-sim describe <module path or name>\n";
-    if (argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
+    if (argc == 1 && asks_for_help(argv[0])) {
         std::cout << kUsage;
         return 0;
     }

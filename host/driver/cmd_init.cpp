@@ -38,7 +38,7 @@ int init_main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    if (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h") {
+    if (asks_for_help(argv[0])) {
         std::cout << kUsage;
         return 0;
     }

@@ -14,6 +14,8 @@ std::vector<Command>& commands() {
     return list;
 }
 
+bool asks_for_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
 CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandFn fn) {
     commands().push_back({std::move(name), std::move(usage), fn});
 }

@@ -3,6 +3,7 @@
 //   static const msp::CommandRegistrar reg{"run", "run <module> [options]: simulate", run_main};
 // where run_main(argc, argv) gets the arguments after the subcommand name.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace msp {
@@ -16,6 +17,9 @@ struct Command {
 };
 
 std::vector<Command>& commands();
+
+// Whether an argument asks for the usage ("--help" or "-h").
+bool asks_for_help(std::string_view arg);
 
 struct CommandRegistrar {
     CommandRegistrar(std::string name, std::string usage, CommandFn fn);

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     }
     const std::string name = argv[1];
     // Asked for, the usage is the answer: on standard output, and a success.
-    if (name == "help" || name == "--help" || name == "-h") {
+    if (name == "help" || msp::asks_for_help(name)) {
         usage(std::cout);
         std::cout.flush();
         return std::cout ? 0 : 1;

@@ -136,7 +136,7 @@ Args parse(int argc, char** argv) {
     };
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (asks_for_help(arg)) {
             a.help = true;
             return a;
         }

@@ -33,6 +33,12 @@ namespace {
 // at every residual.
 double* data(N_Vector v) { return NV_DATA_S(v); }
 
+// The shortest step that moves t: a few units in its last place. A shorter one would leave t
+// where it stands, and the solver would take it again and again at the same time.
+double shortest_step(double t) {
+    return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+}
+
 }  // namespace
 
 struct IdaIntegrator::Impl {
@@ -424,7 +430,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     // and again at the same time. Such a step (given, or the solver's own bound) starts from a
     // few units in the last place of t instead, and the error test cuts it if need be. Rates
     // that overflow the norm (a zero bound) are left to fail the step as they are.
-    const double shortest = 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+    const double shortest = shortest_step(t);
     if (bound > 0.0 && (first_step > 0.0 ? first_step < shortest : bound < shortest))
         first_step = shortest;
     m.own_first_from = first_step > 0.0 ? std::numeric_limits<double>::quiet_NaN() : t;
@@ -495,8 +501,7 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     // kLongestOwnFirstStep); below the cap it is the solver's own, also under the rates' bound.
     if (!std::isnan(m.own_first_from)) {
         const double own = 1e-3 * (tstop - m.own_first_from);
-        const double shortest =
-            4.0 * std::numeric_limits<double>::epsilon() * std::fabs(m.own_first_from);
+        const double shortest = shortest_step(m.own_first_from);
         if (own > Impl::kLongestOwnFirstStep && m.rate_bound() > Impl::kLongestOwnFirstStep) {
             IDASetInitStep(m.mem, Impl::kLongestOwnFirstStep);
         } else if (own < shortest) {

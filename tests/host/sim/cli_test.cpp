@@ -44,6 +44,14 @@ std::string sh(const std::string& s) {
     return word + "'";
 }
 
+// The names in a folder, sorted: what a run left there.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Per process: CTest runs the cases of this file side by side.
 std::string tmp(const std::string& name) {
     return ::testing::TempDir() + "msp_cli_" + std::to_string(getpid()) + "_" + name;
@@ -292,9 +300,7 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
         EXPECT_EQ(r.out,
                   std::to_string(128 + (std::string(sig) == "TERM" ? SIGTERM : SIGHUP)) + "\n")
             << sig << ": " << r.err;
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
-        EXPECT_EQ(left, std::vector<std::string>{"run.csv"}) << sig;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"run.csv"}) << sig;
         EXPECT_EQ(slurp(dir + "/run.csv"), "old\n") << sig;
     }
 }
@@ -384,10 +390,8 @@ TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
                                  ".", "");
     EXPECT_EQ(piped.err, "0\n");
     EXPECT_EQ(piped.out, whole.out);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"ahead.csv", "ahead2.csv", "loop.csv", "made.csv"}));
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{"ahead.csv", "ahead2.csv", "loop.csv", "made.csv"}));
     const std::string owned = dir + "/owned.csv";
     std::ofstream(owned) << "old\n";
     fs::permissions(owned, fs::perms(0640));
@@ -426,10 +430,7 @@ TEST(MspSimRun, OutputRefusedOverAFileTheUserMayNotWrite) {
         EXPECT_EQ(slurp(file), "old\n") << name;
         EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444)) << name;
     }
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"closed", "kept.csv"}));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"closed", "kept.csv"}));
     fs::permissions(dir + "/closed", fs::perms(0755));
 }
 
