@@ -170,9 +170,18 @@ double InputSignal::value(double t) const {
             // time's too: a run starting there starts after it, as with a step there.
             const size_t i =
                 static_cast<size_t>(std::upper_bound(tt_.begin(), tt_.end(), t) - tt_.begin()) - 1;
-            const double t0 = tt_[i], t1 = tt_[i + 1];
-            if (t == t0) return vv_[i];
-            return vv_[i] + (vv_[i + 1] - vv_[i]) * ((t - t0) / (t1 - t0));
+            const double t0 = tt_[i], t1 = tt_[i + 1], v0 = vv_[i], v1 = vv_[i + 1];
+            if (t == t0) return v0;
+            const double span = t1 - t0;
+            if (std::isfinite(span)) {
+                const double v = v0 + (v1 - v0) * ((t - t0) / span);
+                if (std::isfinite(v)) return v;
+            }
+            // Rows further apart than the largest double, in time or in value: the differences
+            // overflow (an infinite input, or the first row's value throughout), their halves
+            // and the weighted values do not.
+            const double s = (0.5 * t - 0.5 * t0) / (0.5 * t1 - 0.5 * t0);
+            return v0 * (1.0 - s) + v1 * s;
         }
     }
     return 0.0;

@@ -45,6 +45,30 @@ TEST(SimInputs, Kinds) {
     EXPECT_EQ(jump0.value(0.5), -10.0);
 }
 
+// Finite rows whose difference in value or time overflows still interpolate to the finite
+// value between them: the value's gave an infinite input (a switch's control that never fell
+// through its threshold, a SimState its own run could not restore), the time's the first row's
+// value all along.
+TEST(SimInputs, RowsFurtherApartThanTheLargestDouble) {
+    const std::string path = ::testing::TempDir() + "msp_far_table.csv";
+    const struct {
+        const char* rows;
+        double t, v;
+    } cases[] = {
+        {"0,1.7e308\n1,-1.7e308\n", 0.25, 0.85e308},
+        {"0,1.7e308\n1,-1.7e308\n", 0.5, 0.0},
+        {"0,-1.7e308\n1,1.7e308\n", 0.75, 0.85e308},
+        {"-1.7e308,0\n1.7e308,10\n", 0.0, 5.0},
+        {"-1.7e308,0\n1.7e308,10\n", 0.85e308, 7.5},
+        {"-1.7e308,1.7e308\n1.7e308,-1.7e308\n", 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path) << c.rows;
+        const double v = InputSignal::parse("csv:" + path).value(c.t);
+        EXPECT_NEAR(v, c.v, 1e-15 * std::fabs(c.v)) << c.rows << "at " << c.t;
+    }
+}
+
 TEST(SimInputs, BadSpecsGiveClearErrors) {
     const std::string path = ::testing::TempDir() + "msp_bad_table.csv";
     // With a table, the file holds it and the argument is "0=csv:" and its path.
