@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/driver/escaped_text.h"
+#include "host/sim/c_locale.h"
 
 namespace msp::sim {
 
@@ -78,7 +79,10 @@ double parse_number(const std::string& text, const char* what) {
     if (t.empty()) throw std::invalid_argument(std::string(what) + ": empty number");
     errno = 0;
     char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
+    const double v = [&] {
+        const CLocale c;
+        return std::strtod(t.c_str(), &end);
+    }();
     // An underflow (a subnormal or zero) is a number all the same: what it is too small
     // for is for the caller to say.
     if (end != t.c_str() + t.size() || (errno == ERANGE && std::fabs(v) > 1.0) ||

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/mx.h"
+#include "host/sim/c_locale.h"
 #include "host/sim/output_file.h"
 #include "host/sim/sim_inputs.h"
 
@@ -253,7 +254,10 @@ std::string simstate_checksum(const std::string& content) {
 void write_simstate_file(const std::string& path, const SimStateFile& f) {
     std::ostringstream out;
     char time[64];
-    std::snprintf(time, sizeof time, "%a", f.time);
+    {
+        const CLocale c;
+        std::snprintf(time, sizeof time, "%a", f.time);
+    }
     out << kMagic << ' ' << kVersion << "\nblock " << f.identity << "\ntime " << time << '\n';
     write_value(out, f.value, 0);
     const std::string content = out.str();
@@ -340,7 +344,10 @@ SimStateFile read_simstate_file(const std::string& path) {
         std::string t, v;
         s >> t >> v;
         char* end = nullptr;
-        out.time = std::strtod(v.c_str(), &end);
+        {
+            const CLocale c;
+            out.time = std::strtod(v.c_str(), &end);
+        }
         if (t != "time" || v.empty() || *end != '\0' || !std::isfinite(out.time))
             r.fail("bad time line");
         r.end_of(s);

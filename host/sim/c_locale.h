@@ -1,0 +1,27 @@
+#pragma once
+// printf and strtod follow LC_NUMERIC, which a host sets to its user's locale
+// (setlocale(LC_ALL, "")): a decimal comma would refuse "0.5" on a command line and write
+// SimState files that another locale cannot read. While a CLocale lives, the calling thread
+// alone formats and reads numbers as in "C".
+#include <locale.h>
+
+namespace msp::sim {
+
+class CLocale {
+public:
+    CLocale() : previous_(c() != nullptr ? uselocale(c()) : nullptr) {}
+    ~CLocale() {
+        if (previous_ != nullptr) uselocale(previous_);
+    }
+    CLocale(const CLocale&) = delete;
+    CLocale& operator=(const CLocale&) = delete;
+
+private:
+    static locale_t c() {
+        static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+        return locale;
+    }
+    locale_t previous_;
+};
+
+}  // namespace msp::sim
