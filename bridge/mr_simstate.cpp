@@ -8,6 +8,7 @@
 
 #include "bridge/sfcn_errors.h"
 #include "host/slmr.h"
+#include "runtime/foundation/core/pm_c_locale.h"
 
 namespace msp::bridge {
 
@@ -44,6 +45,7 @@ bool low_bits(double v, unsigned bits, uint32_t* out) {
 thread_local char g_text[1024];
 
 __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
+    const PmCLocale c;
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(g_text, sizeof g_text, fmt, ap);

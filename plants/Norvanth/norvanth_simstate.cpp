@@ -8,6 +8,7 @@
 #include "bridge/mr_simstate.h"
 #include "plants/Norvanth/norvanth_model.h"
 #include "plants/Norvanth/norvanth_noise.h"
+#include "runtime/foundation/core/pm_c_locale.h"
 
 using namespace msp::bridge;
 
@@ -64,6 +65,7 @@ const char* check_restored(const void* instance, const void* states) {
     }
     const MrNorvanthParams& p = Norvanth_params;
     if (!(x.x >= p.xmin && x.x <= p.xmax)) {
+        const PmCLocale c;
         std::snprintf(text, sizeof text, "SimState state x = %g lies outside its limits [%g, %g]",
                       x.x, p.xmin, p.xmax);
         return text;

@@ -8,6 +8,7 @@
 
 #include "runtime/engine/ne_equation_locations.h"
 #include "runtime/engine/ne_message_table.h"
+#include "runtime/foundation/core/pm_c_locale.h"
 #include "runtime/foundation/core/pm_output.h"
 
 namespace {
@@ -51,6 +52,7 @@ const char* ne_stiffness_report_write(PmCharVector* out, NeSolver* solver, const
     PmRealVector one{1, &value};
     if (const char* r = solver->output[kValueOutput](solver, args, &one, tree)) return r;
     char time[kNumber], stiffness[kNumber];
+    const PmCLocale c;
     std::snprintf(time, sizeof time, "%15.8e", args->time.count > 0 ? args->time.data[0] : 0.0);
     std::snprintf(stiffness, sizeof stiffness, "%15.8e", value);
     std::vector<char> header(NE_STIFFNESS_REPORT_PART, '\0');

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "runtime/foundation/core/pm_c_locale.h"
 // The size is honoured: an unbounded write would overrun a caller's fixed buffer.
 int pm_vformat(char* buffer, size_t size, const char* format, va_list args) {
+    const PmCLocale c;
     return std::vsnprintf(buffer, size, format, args);
 }
 
@@ -28,9 +30,13 @@ int pm_format_b(char* buffer, size_t size, const char* format, ...) {
     return r;
 }
 
-int pm_vprint(const char* format, va_list args) { return std::vprintf(format, args); }
+int pm_vprint(const char* format, va_list args) {
+    const PmCLocale c;
+    return std::vprintf(format, args);
+}
 
 int pm_print(const char* format, ...) {
+    const PmCLocale c;
     va_list args;
     va_start(args, format);
     int r = std::vprintf(format, args);
@@ -39,6 +45,7 @@ int pm_print(const char* format, ...) {
 }
 
 void pm_warning(const char* format, ...) {
+    const PmCLocale c;
     std::fputs("Warning: ", stdout);
     va_list args;
     va_start(args, format);

@@ -217,4 +217,69 @@ TEST_F(UnderAHostLocale, PlantRunsAndSavedStatesAreTheSame) {
     }
 }
 
+// A SimState file of the air-levitation plant with one line replaced, its checksum made anew.
+std::string edited_state(const std::string& saved, size_t line, const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(saved));
+    for (std::string s; std::getline(in, s);)
+        if (s.rfind("checksum ", 0) != 0) lines.push_back(s);
+    lines.at(line - 1) = text;
+    std::string content;
+    for (const auto& s : lines) content += s + "\n";
+    const std::string path = saved + ".line" + std::to_string(line);
+    write_file(path, content + "checksum " + msp::sim::simstate_checksum(content) + "\n");
+    return path;
+}
+
+// The hex of little-endian doubles, as a SimState file holds them.
+std::string hex_of(std::initializer_list<double> values) {
+    std::string out;
+    for (const double v : values) {
+        unsigned char b[8];
+        std::memcpy(b, &v, 8);
+        char two[3];
+        for (const unsigned char c : b) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+    }
+    return out;
+}
+
+// Messages that carry numbers: refused parameters, a refused SimState, a warning in the run.
+TEST_F(UnderAHostLocale, MessagesAreTheSame) {
+    const std::string saved = temp("locale_norvanth.txt");
+    ASSERT_EQ(run_block({NORVANTH_MODULE, {"0=const:5"}, {}, 0.25, saved}).error, "");
+    const std::vector<Case> cases = {
+        {SAMQUIST_MODULE, {"0=const:10"}, {-1.5}},
+        {SAMQUIST_MODULE, {"0=const:10"}, {300.5, 301.25}},
+        {LUDMERE_MODULE, {"0=sine:3,0.5,0"}, {}, {}, {}, {}, 1.0},
+        {NORVANTH_MODULE,
+         {"0=const:5"},
+         {},
+         {},
+         {},
+         edited_state(saved, 10, "num 9 1 32 " + hex_of({0.95, 0, 0, 0}))},
+        {NORVANTH_MODULE,
+         {"0=const:5"},
+         {},
+         {},
+         {},
+         edited_state(saved, 36, "num 6 1 1 " + hex_of({0.5}))},
+    };
+    const char* const mentions[] = {"is -1.5 K", "(300.5 K and 301.25 K)", "off the board",
+                                    "x = 0.95 lies outside its limits [0, 0.8]",
+                                    "holds 0.5, not a task id"};
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(mentions[k]);
+        const Outcome plain = run_block(cases[k]);
+        EXPECT_NE((plain.error + plain.printed).find(mentions[k]), std::string::npos)
+            << plain.error << plain.printed;
+        for (const char* l : locales_) {
+            SCOPED_TRACE(l);
+            in_locale(l, [&] { expect_same(run_block(cases[k]), plain); });
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "runtime/engine/ne_diag_tree.h"
@@ -89,6 +90,15 @@ TEST_F(AssertionReport, TimeHeaderAndNothingTriggered) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ne_assertion_report_runtime(&empty, recs, kLocations, 0.0, nullptr, tree), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A host that set its user's locale (a decimal comma) gets the same time.
+TEST_F(AssertionReport, TheTimeIgnoresTheHostLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8";
+    char header[100];
+    ne_assertion_header_time(header, sizeof header, 1.5);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_STREQ(header, "At time 1.500000, one or more assertions are triggered.");
 }
 
 TEST_F(AssertionReport, RuntimeWarningsPrintOnceUntilTheAssertionHoldsAgain) {

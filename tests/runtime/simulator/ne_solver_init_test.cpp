@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -272,6 +273,19 @@ TEST(SwitchEvent, AChatteringSwitchFailsWithTheReinitialisationMessage) {
                  "Transient initialization at time %s, solving for consistent states and modes, "
                  "failed to converge.");
     g_chatter = false;
+}
+
+// A host that set its user's locale (a decimal comma) gets the same time in the message.
+TEST(SwitchEvent, TheMessageTimeIgnoresTheHostLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8";
+    g_chatter = true;
+    Switch sw;
+    ASSERT_NE(sw.r, nullptr);
+    EXPECT_NE(sw.r->op114_reinitialize(sw.r, &sw.args, sw.tree), nullptr);
+    std::setlocale(LC_ALL, "C");
+    g_chatter = false;
+    EXPECT_NE(std::string(sw.tree->priv->root_view.text).find(" at time 0.5, "), std::string::npos)
+        << sw.tree->priv->root_view.text;
 }
 
 }  // namespace

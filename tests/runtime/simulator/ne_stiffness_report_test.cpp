@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,15 @@ TEST_F(Report, WithoutDetailOnlyTheHeader) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ne_stiffness_report_write(&out, r, &args, tree, 0), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::string(text.data()), kHeader);
+}
+
+// A host that set its user's locale (a decimal comma) gets the same header.
+TEST_F(Report, TheHeaderIgnoresTheHostLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8";
+    const char* written = ne_stiffness_report_write(&out, r, &args, tree, 0);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(written, nullptr);
     EXPECT_EQ(std::string(text.data()), kHeader);
 }
 
