@@ -282,4 +282,38 @@ TEST_F(UnderAHostLocale, MessagesAreTheSame) {
     }
 }
 
+// Runs fn on a thread with a stack of `bytes`; a stack overflow ends the test process.
+void on_small_stack(size_t bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* f) -> void* {
+        (*static_cast<const std::function<void()>*>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+// A host thread of 256 KiB loads each module, starts a block, runs it with a SimState save and
+// restores from it, as the main thread does.
+TEST(OnAHostThread, EveryPlantRunsInA256KiBStack) {
+    for (const Plant& p : kPlants) {
+        SCOPED_TRACE(p.module);
+        const std::string file = temp("thread_state.txt");
+        const Case saving{p.module, p.inputs, {}, 0.25, file};
+        const Case restoring{p.module, p.inputs, {}, {}, {}, file};
+        Outcome there[2];
+        on_small_stack(256 * 1024, [&] {
+            there[0] = run_block(saving, false);
+            there[1] = run_block(restoring, false);
+        });
+        ASSERT_EQ(there[0].error, "");
+        expect_same(there[0], run_block(saving, false));
+        expect_same(there[1], run_block(restoring, false));
+    }
+}
+
 }  // namespace
