@@ -124,8 +124,13 @@ MSP_HOST_API void fail_calloc_after(long n);
 // Contents of a char array; "" for anything else.
 MSP_HOST_API std::string text_of(const mxArray* a);
 
-// Everything the host printed or raised (warnings, plug-in events), for the driver and tests.
+// What the host printed or raised (warnings, plug-in events), for the driver and tests: the
+// latest kKeptTexts of each, oldest first. Bounded, as a host process outlives many runs and
+// every block's start and terminate raise events.
+inline constexpr size_t kKeptTexts = 64;
 MSP_HOST_API std::vector<std::string>& warnings();
 MSP_HOST_API std::vector<std::string>& plugin_events();
+// Appends text to one of the lists above, dropping its oldest text when it is full.
+MSP_HOST_API void remember(std::vector<std::string>& list, std::string text);
 
 }  // namespace msp::host

@@ -88,6 +88,11 @@ std::vector<std::string>& plugin_events() {
     return e;
 }
 
+void remember(std::vector<std::string>& list, std::string text) {
+    if (list.size() >= kKeptTexts) list.erase(list.begin());
+    list.push_back(std::move(text));
+}
+
 namespace detail {
 void scope_track(mxArray* a) {
     if (g_call_scope.depth > 0) tracked().arrays.insert(a);
@@ -150,7 +155,7 @@ int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const 
         std::vector<std::string> args(fl.begin() + 1, fl.end());
         if (f == "error") throw msp::host::HostError(fl[0], std::move(args));
         msp::host::HostError w(fl[0], std::move(args));
-        msp::host::warnings().emplace_back(w.what());
+        msp::host::remember(msp::host::warnings(), w.what());
         std::fprintf(stderr, "Warning: %s\n", w.what());
         return 0;
     }
@@ -158,6 +163,6 @@ int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const 
 }
 
 void mexWarnMsgTxt_800(const char* text) {
-    msp::host::warnings().emplace_back(text ? text : "");
+    msp::host::remember(msp::host::warnings(), text ? text : "");
     std::fprintf(stderr, "Warning: %s\n", text ? text : "");
 }

@@ -59,8 +59,8 @@ const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separato
 }
 
 void slmrRunPluginEvent(SimStruct*, const char* model, const char* event) {
-    msp::host::plugin_events().push_back(std::string(model ? model : "") + ":" +
-                                         (event ? event : ""));
+    msp::host::remember(msp::host::plugin_events(),
+                        std::string(model ? model : "") + ":" + (event ? event : ""));
 }
 
 void ssFxpSetU32BitRegionCompliant(SimStruct* S, int value) {

@@ -34,6 +34,18 @@ size_t heap_in_use() {
 #endif
 }
 
+// The heap in use after `times` calls of fn on a thread of their own: the thread's end gives
+// back the blocks its allocator cache held on to, which would read as growth. Measure from a
+// second such call: the first thread's module thread-locals may be mapped apart from the heap,
+// and the next thread's come from it.
+template <class Fn>
+size_t heap_after(Fn fn, int times) {
+    std::thread([&] {
+        for (int k = 0; k < times; ++k) fn();
+    }).join();
+    return heap_in_use();
+}
+
 using msp::sim::SimTarget;
 
 // Strict turns between two threads: a thread runs only while it holds the turn, and gives it
@@ -208,6 +220,24 @@ TEST(PlantModules, BlocksTerminatedOnAnotherThreadLeakNothing) {
         for (int k = 0; k < 4; ++k) cycle();
         // Each block's simulators take hundreds of kilobytes.
         EXPECT_LT(heap_in_use(), before + 64 * 1024);
+    }
+}
+
+// A host keeps one process for many runs: block after block started and terminated there
+// leaves the heap as it found it, once the first blocks have made what the module and the host
+// keep for good. The host's record of the blocks' start and terminate events grew by two texts
+// a block.
+TEST(PlantModules, BlockAfterBlockKeepsTheHeapFlat) {
+    for (const Plant& p : kPlants) {
+        SCOPED_TRACE(p.module);
+        auto module = std::make_shared<msp::Module>(p.module);
+        auto cycle = [&] {
+            Started s(module);
+            s.target.terminate();
+        };
+        heap_after(cycle, 20);
+        const size_t before = heap_after(cycle, 20);
+        EXPECT_LT(heap_after(cycle, 200), before + 4 * 1024);
     }
 }
 
