@@ -7,7 +7,12 @@ namespace msp {
 
 int HostBlock::generic(SimStruct* S, int code, int iarg, void* parg) {
     auto* self = static_cast<HostBlock*>(S->userData);
-    self->reg_.calls.emplace_back(code, iarg);
+    // A SimState comes over at every save for as long as the block runs: counted, not listed,
+    // or a block saved at every step would grow its record by one entry a save.
+    if (code == kSsGcbSimStateHandover)
+        ++self->reg_.simstate_handovers;
+    else
+        self->reg_.calls.emplace_back(code, iarg);
     return self->answer(S, code, iarg, parg);
 }
 

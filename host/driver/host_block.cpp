@@ -9,6 +9,7 @@
 namespace msp {
 
 int Registration::count(int code) const {
+    if (code == kSsGcbSimStateHandover) return simstate_handovers;
     int n = 0;
     for (const auto& c : calls) n += c.first == code;
     return n;

@@ -92,8 +92,10 @@ struct IdentifierEntry {
 
 // Everything the block handed the host through the generic callback.
 struct Registration {
-    std::vector<std::pair<int, int>> calls;  // (code, integer argument), in order
-    std::vector<std::string> units;          // unit id k (from 1) -> units[k - 1]
+    // (code, integer argument), in order; SimState handovers only in simstate_handovers.
+    std::vector<std::pair<int, int>> calls;
+    int simstate_handovers = 0;
+    std::vector<std::string> units;  // unit id k (from 1) -> units[k - 1]
     std::map<int, int> input_data_types, output_data_types;
     std::vector<ZcEntry> zc;
     std::string id_table_model;

@@ -241,4 +241,30 @@ TEST(PlantModules, BlockAfterBlockKeepsTheHeapFlat) {
     }
 }
 
+// A host may save and restore a block's SimState at every step of a long run: round trip after
+// round trip leaves the heap as it found it. The driver listed every SimState handover in the
+// block's record.
+TEST(PlantModules, SimStateRoundTripsKeepTheHeapFlat) {
+    for (const Plant& p : kPlants) {
+        SCOPED_TRACE(p.module);
+        auto module = std::make_shared<msp::Module>(p.module);
+        Started s(module);
+        s.target.set_context(0.0, true, std::vector<int>(s.target.sample_times().size(), 1));
+        ASSERT_TRUE(s.target.outputs()) << s.target.error_text();
+        std::string error;
+        auto round_trip = [&] {
+            if (!error.empty()) return;
+            s.block.call(kSsFlagGetSimState);
+            if (s.block.simstate() != nullptr) s.block.call(kSsFlagSetSimState);
+            error = s.block.simstate() != nullptr ? s.block.take_error() : "no SimState";
+        };
+        heap_after(round_trip, 25);
+        const size_t before = heap_after(round_trip, 25);
+        EXPECT_LT(heap_after(round_trip, 2000), before + 4 * 1024);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(s.block.registration().count(kSsGcbSimStateHandover), 2050);
+        s.target.terminate();
+    }
+}
+
 }  // namespace
