@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_frame.h"
@@ -77,23 +79,63 @@ void sfcn_api_version(uint32_t* first, uint32_t* second) {
     if (second) *second = 0x08000000u;
 }
 
+namespace {
+
+// A C++ exception thrown inside the module (memory running out under a container, say) must not
+// unwind into the host, which may be C. It becomes the record's error status, which needs no
+// memory; a flag-0 call without the host's record has only the host's error to report with.
+[[gnu::cold, gnu::noinline]] void report_exception(int nlhs, mxArray* plhs[], int nrhs,
+                                                   const mxArray* prhs[], const char* what,
+                                                   bool out_of_memory) {
+    SimStruct* S = nullptr;
+    if (nlhs < 0)
+        S = plhs ? reinterpret_cast<SimStruct*>(plhs[1]) : nullptr;
+    else if (prhs && nrhs > 3)
+        S = host_record(prhs[1]);
+    if (S) {
+        const char* model = sfcn_frame().model;
+        sfcn_set_error_formatted(S, "%s: %s", model ? model : "", what);
+        return;
+    }
+    if (!out_of_memory) return;  // no sizes vector: the host refuses the block
+    try {
+        sfcn_raise_error("Host:SFunctions:SimStructOutOfMemory", {sfcn_block_description()});
+    } catch (const msp::host::HostError&) {
+        throw;
+    } catch (...) {
+        // Too little memory left even for the message: no sizes vector goes back.
+    }
+}
+
+}  // namespace
+
 void sfcn_mex_function(const SfcnFrame& frame, int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[]) {
     sfcn_set_frame(&frame);
-    if (nlhs >= 0) {
-        sfcn_initialize_block(nlhs, plhs, nrhs, prhs);
-        return;
+    try {
+        if (nlhs >= 0) {
+            sfcn_initialize_block(nlhs, plhs, nrhs, prhs);
+            return;
+        }
+        // Method call: the record travels in plhs[1], the flag in the first element of prhs[3].
+        if (!plhs || !prhs || nrhs < 4 || !plhs[1]) return;
+        auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
+        const double* f = mxGetPr_800(prhs[3]);
+        double v = f ? f[0] : -1.0;
+        // A flag outside the int range has no method; truncate only what fits.
+        int flag = (v >= static_cast<double>(INT_MIN) && v <= static_cast<double>(INT_MAX))
+                       ? static_cast<int>(v)
+                       : -1;
+        sfcn_dispatch(S, flag, frame);
+    } catch (const msp::host::HostError&) {
+        throw;  // the host's own error, raised through "error": it returns to the host
+    } catch (const std::bad_alloc&) {
+        report_exception(nlhs, plhs, nrhs, prhs, "out of memory", true);
+    } catch (const std::exception& e) {
+        report_exception(nlhs, plhs, nrhs, prhs, e.what(), false);
+    } catch (...) {
+        report_exception(nlhs, plhs, nrhs, prhs, "an unknown C++ exception", false);
     }
-    // Method call: the record travels in plhs[1], the flag in the first element of prhs[3].
-    if (!plhs || !prhs || nrhs < 4 || !plhs[1]) return;
-    auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
-    const double* f = mxGetPr_800(prhs[3]);
-    double v = f ? f[0] : -1.0;
-    // A flag outside the int range has no method; truncate only what fits.
-    int flag = (v >= static_cast<double>(INT_MIN) && v <= static_cast<double>(INT_MAX))
-                   ? static_cast<int>(v)
-                   : -1;
-    sfcn_dispatch(S, flag, frame);
 }
 
 void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
