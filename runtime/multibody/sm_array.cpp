@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace {
@@ -10,22 +11,27 @@ namespace {
 template <class A>
 using Elem = std::remove_pointer_t<decltype(A::data)>;
 
+// The callers index what they asked for without a check: a heap that has run out throws
+// instead of handing them NULL.
 template <class A>
 Elem<A>* alloc_elems(uint64_t n) {
-    return static_cast<Elem<A>*>(std::malloc(n * sizeof(Elem<A>)));
+    auto* p = static_cast<Elem<A>*>(std::malloc(n * sizeof(Elem<A>)));
+    if (p == nullptr && n != 0) throw std::bad_alloc();
+    return p;
 }
 
+// The buffer comes first, so that a failure leaves the array as it was.
 template <class A>
 void init(A* a, uint64_t n, const Elem<A>& fill) {
-    a->size = a->capacity = n;
     a->data = alloc_elems<A>(n);
+    a->size = a->capacity = n;
     for (uint64_t i = 0; i < n; ++i) a->data[i] = fill;
 }
 
 template <class A>
 void copy(A* dst, const A* src) {
-    dst->size = dst->capacity = src->size;
     dst->data = alloc_elems<A>(src->size);
+    dst->size = dst->capacity = src->size;
     if (src->size) std::memcpy(dst->data, src->data, src->size * sizeof(Elem<A>));
 }
 

@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 void sm_byte_array_init(SmByteArray* a, uint64_t n) {
+    auto* data = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
+    if (data == nullptr) throw std::bad_alloc();  // as the growable arrays
+    a->data = data;
     a->size = n;
-    a->data = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
 }
 
 void sm_byte_array_copy(SmByteArray* dst, const SmByteArray* src) {

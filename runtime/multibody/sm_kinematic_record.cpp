@@ -1,6 +1,7 @@
 // Life cycle of a kinematic record and its workspace.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "runtime/multibody/sm_kinematic_workspace.h"
@@ -74,8 +75,11 @@ void sm_kinematic_record_init(SmKinematicRecord* r) {
 }
 
 SmKinematicWorkspace* sm_kinematic_workspace_alloc(SmKinematicRecord* r) {
-    r->workspace = static_cast<SmKinematicWorkspace*>(std::malloc(sizeof(SmKinematicWorkspace)));
-    return r->workspace;
+    // Zero-filled, so that a record whose filling failed part way releases only what it made.
+    auto* ws = static_cast<SmKinematicWorkspace*>(std::calloc(1, sizeof(SmKinematicWorkspace)));
+    if (ws == nullptr) throw std::bad_alloc();
+    r->workspace = ws;
+    return ws;
 }
 
 void sm_kinematic_record_copy(SmKinematicRecord* dst, const SmKinematicRecord* src) {

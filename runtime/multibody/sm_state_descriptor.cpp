@@ -1,6 +1,7 @@
 // State descriptors: defaults, deep copy of the unit text, release.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "runtime/multibody/sm_kinematic.h"
 
@@ -9,6 +10,7 @@ char* dup_text(const char* text) {
     if (!text) return nullptr;
     const size_t n = std::strlen(text) + 1;
     char* out = static_cast<char*>(std::malloc(n));
+    if (out == nullptr) throw std::bad_alloc();  // as the growable arrays
     std::memcpy(out, text, n);
     return out;
 }
