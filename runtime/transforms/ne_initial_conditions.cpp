@@ -183,11 +183,9 @@ NeNewtonStep* ne_initial_newton_step_create(NeSystem* s, const NeSolverConfig* c
         method ? ne_bounded_solver_factory_create(method, ne_init_problem_lower(problem),
                                                   ne_init_problem_upper(problem), a)
                : nullptr;
+    // The adapter takes the bounded factory over, and destroys it when it cannot be built.
     PmMethodFactory* f = bounded ? pm_adapter_factory_new(bounded, a) : nullptr;
-    if (f == nullptr) {
-        if (bounded) bounded->destroy(bounded);
-        return nullptr;
-    }
+    if (f == nullptr) return nullptr;
     NeNewtonStep* step = ne_newton_step_create_extended(f, problem, config->tolerance, a);
     f->destroy(f);
     return step;

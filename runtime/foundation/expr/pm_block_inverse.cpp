@@ -132,6 +132,7 @@ PmMatrixExpr* nan_identity(PmMatrixExpr* A, size_t m, PmAllocator* al) {
 }  // namespace
 
 PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
+    if (A == nullptr) return nullptr;  // an operand that could not be built
     PmAllocator* al = pm_default_allocator();
     const PmSparsityPattern* p = A->pattern;
     const size_t n = p->n, m = p->m;

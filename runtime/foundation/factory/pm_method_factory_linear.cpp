@@ -46,6 +46,11 @@ void* lin_create(PmMethodFactory* self, void* problem) {
     PmAllocator* a = f->allocator;
     auto* inst = pm_alloc<PmMethodInstance>(a, 1);
     auto* s = pm_alloc<LinearStepInstance>(a, 1);
+    if (inst == nullptr || s == nullptr) {
+        pm_release(a, inst);
+        pm_release(a, s);
+        return nullptr;
+    }
     s->allocator = a;
     s->problem = P;
     pm_real_vector_init(&s->F, P->pattern->m, a);
@@ -76,6 +81,11 @@ void lin_factory_destroy(PmMethodFactory* self) {
 PmMethodFactory* pm_linear_step_factory_new(PmAllocator* a, const PmLinearSolverKind* kind) {
     auto* self = pm_alloc<PmMethodFactory>(a, 1);
     auto* f = pm_alloc<LinearStepFactory>(a, 1);
+    if (self == nullptr || f == nullptr) {
+        pm_release(a, self);
+        pm_release(a, f);
+        return nullptr;
+    }
     f->allocator = a;
     f->kind = kind;
     *self = {f, lin_create, lin_factory_destroy};
