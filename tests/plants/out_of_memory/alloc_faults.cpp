@@ -1,0 +1,232 @@
+// The heap entry points of the process, replaced in the test executable: a dynamically loaded
+// module binds to these before the C library's. They forward to the C library's allocator; a
+// build whose sanitizer brings its own allocator replaces nothing.
+#include "tests/plants/out_of_memory/alloc_faults.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if !defined(MSP_SANITIZER_ALLOCATOR)
+
+namespace {
+
+struct State {
+    bool in_window = false;
+    long budget = -1;
+    long allocations = 0;
+    long failures = 0;
+    long live = 0;
+};
+State g;
+
+// Blocks allocated inside windows: open addressing, a freed slot marked as a tombstone.
+constexpr int kSlotBits = 21;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
+size_t g_used = 0;  // slots written since the table was last cleared
+void* g_slots[kSlots];
+
+void* const kTombstone = reinterpret_cast<void*>(uintptr_t{1});
+
+size_t slot_of(const void* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >>
+                               (64 - kSlotBits));
+}
+
+void track(void* p);
+
+// Drops the tombstones: the live blocks are put in afresh.
+void* g_kept[kSlots / 2 + 1];
+void compact() {
+    size_t n = 0;
+    for (void*& slot : g_slots) {
+        if (slot != nullptr && slot != kTombstone) g_kept[n++] = slot;
+        slot = nullptr;
+    }
+    g_used = 0;
+    g.live = 0;
+    for (size_t i = 0; i < n; ++i) track(g_kept[i]);
+}
+
+void track(void* p) {
+    if (g_used > kSlots / 2) {
+        compact();
+        // Too many blocks kept to tell them apart any more: the rest go uncounted.
+        if (g_used > kSlots / 4) return;
+    }
+    for (size_t i = slot_of(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n)
+        if (g_slots[i] == nullptr || g_slots[i] == kTombstone) {
+            if (g_slots[i] == nullptr) ++g_used;
+            g_slots[i] = p;
+            ++g.live;
+            return;
+        }
+    std::fputs("alloc_faults: too many live blocks\n", stderr);
+    std::abort();
+}
+
+bool untrack(void* p) {
+    if (g.live == 0) return false;
+    for (size_t i = slot_of(p), n = 0; n < kSlots && g_slots[i] != nullptr;
+         i = (i + 1) & (kSlots - 1), ++n)
+        if (g_slots[i] == p) {
+            g_slots[i] = kTombstone;
+            --g.live;
+            return true;
+        }
+    return false;
+}
+
+// Whether the allocation now asked for may go ahead.
+bool admit() {
+    if (!g.in_window) return true;
+    ++g.allocations;
+    if (g.budget == 0) {
+        ++g.failures;
+        return false;
+    }
+    if (g.budget > 0) --g.budget;
+    return true;
+}
+
+void* tracked(void* p) {
+    if (p != nullptr && g.in_window) track(p);
+    return p;
+}
+
+// The C library's allocator underneath.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+extern "C" void* __libc_memalign(size_t, size_t);
+void* real_malloc(size_t n) { return __libc_malloc(n); }
+void* real_calloc(size_t k, size_t n) { return __libc_calloc(k, n); }
+void* real_realloc(void* p, size_t n) { return __libc_realloc(p, n); }
+void real_free(void* p) { __libc_free(p); }
+void* real_memalign(size_t a, size_t n) { return __libc_memalign(a, n); }
+
+void* aligned(size_t alignment, size_t n) {
+    if (!admit()) return nullptr;
+    return tracked(real_memalign(alignment, n));
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t n) {
+    if (!admit()) return nullptr;
+    return tracked(real_malloc(n));
+}
+
+void* calloc(size_t k, size_t n) {
+    if (!admit()) return nullptr;
+    return tracked(real_calloc(k, n));
+}
+
+void* realloc(void* p, size_t n) {
+    if (p == nullptr) return malloc(n);
+    if (!admit()) return nullptr;  // the block stays as it was
+    const bool was = untrack(p);
+    void* q = real_realloc(p, n);
+    if (q == nullptr) {
+        if (was) track(p);
+        return nullptr;
+    }
+    if (was || g.in_window) track(q);
+    return q;
+}
+
+void free(void* p) {
+    if (p == nullptr) return;
+    untrack(p);
+    real_free(p);
+}
+
+void* aligned_alloc(size_t alignment, size_t n) { return aligned(alignment, n); }
+void* memalign(size_t alignment, size_t n) { return aligned(alignment, n); }
+
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    void* p = aligned(alignment, n);
+    if (p == nullptr) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+}  // extern "C"
+
+// operator new takes its blocks from malloc above, so that it fails with it.
+void* operator new(size_t n) {
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return ::operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n != 0 ? n : 1); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n != 0 ? n : 1);
+}
+void* operator new(size_t n, std::align_val_t a) {
+    if (void* p = aligned(static_cast<size_t>(a), n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n, std::align_val_t a) { return ::operator new(n, a); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return aligned(static_cast<size_t>(a), n != 0 ? n : 1);
+}
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return aligned(static_cast<size_t>(a), n != 0 ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace alloc_faults {
+
+bool available() { return true; }
+void reset(long budget) {
+    g.budget = budget;
+    g.allocations = 0;
+    g.failures = 0;
+    // With nothing live, the tombstones go too.
+    if (g.live == 0 && g_used != 0) {
+        std::memset(g_slots, 0, sizeof g_slots);
+        g_used = 0;
+    }
+}
+long allocations() { return g.allocations; }
+long failures() { return g.failures; }
+long live() { return g.live; }
+
+Window::Window() : outer_(!g.in_window) { g.in_window = true; }
+Window::~Window() {
+    if (outer_) g.in_window = false;
+}
+
+}  // namespace alloc_faults
+
+#else
+
+namespace alloc_faults {
+bool available() { return false; }
+void reset(long) {}
+long allocations() { return 0; }
+long failures() { return 0; }
+long live() { return 0; }
+Window::Window() : outer_(false) {}
+Window::~Window() {}
+}  // namespace alloc_faults
+
+#endif

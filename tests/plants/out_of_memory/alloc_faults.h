@@ -1,0 +1,29 @@
+#pragma once
+// Heap failures for the test executable and every module it loads: malloc, calloc, realloc, the
+// aligned allocators and operator new (replaced here) all pass through one counter. Inside a
+// Window, the allocations past the budget fail (NULL, or std::bad_alloc from operator new) as
+// when memory runs out, and the blocks allocated there and not freed yet are counted. One thread
+// only: the modules run on the thread that calls them.
+namespace alloc_faults {
+
+// False in a build whose sanitizer owns the heap: nothing is replaced there.
+bool available();
+// The next `budget` allocations inside windows succeed and every later one fails (a negative
+// budget never fails); the counts start again.
+void reset(long budget);
+long allocations();  // allocations asked for inside windows since reset(), failed ones included
+long failures();     // of those, the ones refused
+long live();         // blocks allocated inside windows and not freed since
+
+class Window {
+public:
+    Window();
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+private:
+    bool outer_;
+};
+
+}  // namespace alloc_faults

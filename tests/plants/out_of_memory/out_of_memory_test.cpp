@@ -1,0 +1,273 @@
+// Every plant module's life with the heap running out at each of its allocations in turn:
+// registration, run-time set-up, start, the first major and minor steps, a SimState taken and
+// restored, terminate. Whichever allocation fails first, the block reports an error to the host
+// (a host error or the error status, with a text) instead of success, no C++ exception other than
+// the host's own leaves the module, and terminate still runs. A whole life frees all it took.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "host/driver/host_block.h"
+#include "tests/plants/out_of_memory/alloc_faults.h"
+
+namespace {
+
+struct Plant {
+    const char* name;
+    const char* module;
+};
+
+const Plant kPlants[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_MODULE},
+                         {"Pellisand", PELLISAND_MODULE}, {"Ludmere", LUDMERE_MODULE},
+                         {"Samquist", SAMQUIST_MODULE},   {"Obrelle", OBRELLE_MODULE},
+                         {"Fendrow", FENDROW_MODULE},     {"Tarnwick", TARNWICK_MODULE}};
+
+// How one life ended.
+struct Outcome {
+    std::string stopped_at;  // the step that reported the first error ("" when none did)
+    std::string error;       // its text
+    std::string escaped;     // a C++ exception other than the host's error that left the module
+    bool started = false;    // run-time set-up was entered: terminate is owed
+};
+
+class PlantLife {
+public:
+    PlantLife(const Plant& p, bool command_line) : plant_(p), command_line_(command_line) {}
+
+    // Runs the life until its first error; then terminate, as a host does after an error.
+    Outcome run() {
+        Outcome o;
+        auto b = std::make_unique<msp::HostBlock>(module(), msp::HostBlock::Options{});
+        run_steps(*b, o);
+        if (o.started) {
+            Outcome after;
+            step(*b, after, "terminate after the error", [&] { b->call(kSsFlagTerminate); });
+            if (o.escaped.empty()) o.escaped = after.escaped;
+        }
+        b.reset();
+        // The host keeps what the block printed and the plug-in events it ran.
+        std::vector<std::string>().swap(msp::host::warnings());
+        std::vector<std::string>().swap(msp::host::plugin_events());
+        return o;
+    }
+
+private:
+    // The module's entry behind one that lets the heap fail only while the module runs: the
+    // host's own work around a call (its arguments, the call scope) allocates as usual.
+    static inline msp::MexFunctionFn entry_ = nullptr;
+    static void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+        alloc_faults::Window heap;
+        entry_(nlhs, plhs, nrhs, prhs);
+    }
+    std::shared_ptr<msp::Module> module() {
+        static std::map<std::string, std::shared_ptr<msp::Module>> loaded;
+        auto& m = loaded[plant_.module];
+        if (!m) m = std::make_shared<msp::Module>(plant_.module);
+        entry_ = m->mex_function();
+        return std::make_shared<msp::Module>(std::string(plant_.name) + "_msp", entry,
+                                             [](uint32_t* a, uint32_t* b) {
+                                                 *a = 0x0002020Bu;
+                                                 *b = 0x08000000u;
+                                             });
+    }
+
+    // One call into the module with the heap failing as set; false once an error is reported.
+    static bool step(msp::HostBlock& b, Outcome& o, const char* name,
+                     const std::function<void()>& call) {
+        std::string error;
+        try {
+            call();
+        } catch (const msp::host::HostError& e) {
+            error = std::string(e.what()).empty() ? "(empty host error)" : e.what();
+        } catch (const std::exception& e) {
+            o.escaped = std::string(name) + ": " + typeid(e).name() + ": " + e.what();
+            error = o.escaped;
+        } catch (...) {
+            o.escaped = std::string(name) + ": an exception of unknown type";
+            error = o.escaped;
+        }
+        const std::string status = b.take_error();
+        if (error.empty()) error = status;
+        if (error.empty()) return true;
+        if (o.stopped_at.empty()) {
+            o.stopped_at = name;
+            o.error = error;
+        }
+        return false;
+    }
+
+    void run_steps(msp::HostBlock& b, Outcome& o) {
+        msp::HostBlock::Flag0Args args;
+        args.host_record = !command_line_;
+        std::vector<double> sizes;
+        if (!step(b, o, "flag 0", [&] { sizes = b.initialize(args); })) return;
+        if (sizes.empty()) {
+            o.stopped_at = "flag 0";
+            o.error = "no sizes vector and no error";
+            return;
+        }
+        if (command_line_) return;
+        b.allocate_run_buffers();
+        SimStruct& S = b.block();
+        const bool mass_matrix = S.massMatrix.nzmax > 0;
+        if (S.sizes[kSizesSampleTimes] > 0 &&
+            !step(b, o, "sample times", [&] { b.call(kSsFlagInitializeSampleTimes); }))
+            return;
+        if (!step(b, o, "work widths", [&] { b.call(kSsFlagSetWorkWidths); })) return;
+        o.started = true;
+        if (!step(b, o, "run-time set-up", [&] { b.call(kSsFlagSetupRuntimeResources); })) return;
+        b.set_time(0.0);
+        b.set_major(true);
+        if (!step(b, o, "start", [&] { b.call(kSsFlagStart); })) return;
+        if (mass_matrix &&
+            !step(b, o, "mass-matrix pattern", [&] { b.call(kSsFlagInitSystemMatrices); }))
+            return;
+        if (!step(b, o, "system initialise", [&] {
+                alloc_faults::Window heap;
+                b.system_initialize();
+            }))
+            return;
+
+        // A major step at 0, minor steps on to 1 ms, the major step there.
+        const int tasks = std::max(1, S.sizes[kSizesSampleTimes]);
+        auto at = [&](double t, bool major) {
+            b.set_time(t);
+            b.set_major(major);
+            for (int k = 0; k < tasks; ++k) b.set_sample_hit(k, major);
+        };
+        auto evaluate = [&](bool major) {
+            if (!step(b, o, "outputs", [&] { b.call(kSsFlagOutputs); })) return false;
+            if (S.methods.update && major && !step(b, o, "update", [&] { b.call(kSsFlagUpdate); }))
+                return false;
+            if (S.methods.derivatives &&
+                !step(b, o, "derivatives", [&] { b.call(kSsFlagDerivatives); }))
+                return false;
+            if (b.zc_width() > 0 &&
+                !step(b, o, "zero crossings", [&] { b.call(kSsFlagZeroCrossings); }))
+                return false;
+            if (mass_matrix && !step(b, o, "forcing", [&] { b.call(kSsFlagForcingFunction); }))
+                return false;
+            if (mass_matrix && !step(b, o, "mass matrix", [&] { b.call(kSsFlagMassMatrix); }))
+                return false;
+            if (S.methods.projection && major &&
+                !step(b, o, "projection", [&] { b.call(kSsFlagProjection); }))
+                return false;
+            return true;
+        };
+        at(0.0, true);
+        if (!evaluate(true)) return;
+        for (double t : {2.5e-4, 5e-4, 1e-3}) {
+            at(t, false);
+            if (!evaluate(false)) return;
+        }
+        at(1e-3, true);
+        if (!evaluate(true)) return;
+        if (S.registered.periodicOutputUpdate && !step(b, o, "periodic output update", [&] {
+                alloc_faults::Window heap;
+                b.periodic_output_update(0);
+            }))
+            return;
+
+        if (!step(b, o, "SimState taken", [&] { b.call(kSsFlagGetSimState); })) return;
+        if (b.simstate() == nullptr) {
+            o.stopped_at = "SimState taken";
+            o.error = "no SimState and no error";
+            return;
+        }
+        if (!step(b, o, "SimState restored", [&] { b.call(kSsFlagSetSimState); })) return;
+        at(2e-3, true);
+        if (!evaluate(true)) return;
+        o.started = false;
+        step(b, o, "terminate", [&] { b.call(kSsFlagTerminate); });
+    }
+
+    const Plant& plant_;
+    bool command_line_;
+};
+
+// What failing the allocations of a life from the k-th on, for k = 0, 1, ... until a life runs
+// whole, came to.
+struct Tally {
+    long lives = 0;
+    long leaking = 0;  // lives that left blocks allocated
+};
+
+Tally exhaust(const Plant& p, bool command_line) {
+    PlantLife life(p, command_line);
+    // A whole life first: what a first call makes once for the process is made there.
+    alloc_faults::reset(-1);
+    life.run();
+    alloc_faults::reset(-1);
+    const long kept = alloc_faults::live();
+    const Outcome whole = life.run();
+    EXPECT_EQ(whole.stopped_at, "") << whole.error;
+    EXPECT_EQ(alloc_faults::live() - kept, 0) << "blocks left by a whole life";
+    Tally tally;
+    if (!whole.stopped_at.empty()) return tally;
+
+    int faults = 0;
+    for (long k = 0;; ++k) {
+        const long before = alloc_faults::live();
+        alloc_faults::reset(k);
+        const Outcome o = life.run();
+        const long failed = alloc_faults::failures();
+        const long left = alloc_faults::live() - before;
+        alloc_faults::reset(-1);
+        tally.lives = k + 1;
+        if (left != 0) ++tally.leaking;
+        std::string fault;
+        if (!o.escaped.empty())
+            fault = "a C++ exception left the module: " + o.escaped;
+        else if (failed > 0 && o.stopped_at.empty())
+            fault = "the life ran whole although " + std::to_string(failed) + " allocations failed";
+        else if (failed == 0 && !o.stopped_at.empty())
+            fault = "error without a failed allocation at " + o.stopped_at + ": " + o.error;
+        if (!fault.empty()) {
+            ADD_FAILURE() << p.name << (command_line ? " (command line)" : "")
+                          << ", allocations failing from the " << k << "-th: " << fault;
+            if (++faults == 5) return tally;
+        }
+        if (failed == 0) return tally;
+        if (k == 1'000'000) {
+            ADD_FAILURE() << p.name << ": no whole life after a million allocations";
+            return tally;
+        }
+    }
+}
+
+void exhaust_plant(const Plant& p, bool command_line) {
+    if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    const Tally t = exhaust(p, command_line);
+    // Blocks a failed life leaves are counted, not refused: the network runtime's set-up still
+    // loses some of what it built when a later part of it cannot be had, and a registry left
+    // behind shows in the next life.
+    std::printf("%s%s: %ld lives, %ld leaving blocks\n", p.name,
+                command_line ? " (command line)" : "", t.lives, t.leaking);
+}
+
+std::string name_of(const testing::TestParamInfo<Plant>& i) { return i.param.name; }
+
+// Flag 0 from the command line: the block builds its own record from the host's allocator.
+class Registration : public testing::TestWithParam<Plant> {};
+TEST_P(Registration, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), true); }
+INSTANTIATE_TEST_SUITE_P(Plants, Registration, testing::ValuesIn(kPlants), name_of);
+
+// The whole life. The modules over switched or thermal networks (Obrelle, Samquist, Fendrow,
+// Tarnwick) still dereference allocations their network set-up did not check, or take minutes
+// with what their failed set-ups leave: they join once that set-up checks its allocations.
+const Plant kLifePlants[] = {{"Norvanth", NORVANTH_MODULE},
+                             {"Cravenna", CRAVENNA_MODULE},
+                             {"Pellisand", PELLISAND_MODULE},
+                             {"Ludmere", LUDMERE_MODULE}};
+class Life : public testing::TestWithParam<Plant> {};
+TEST_P(Life, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), false); }
+INSTANTIATE_TEST_SUITE_P(Plants, Life, testing::ValuesIn(kLifePlants), name_of);
+
+}  // namespace
