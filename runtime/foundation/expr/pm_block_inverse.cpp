@@ -62,6 +62,7 @@ size_t label_components(const PmSparsityPattern* p, const PmSparsityPattern* pt,
 PmSparsityPattern* transpose_pattern(const PmSparsityPattern* p, PmAllocator* al) {
     const size_t nnz = pm_pattern_nnz(p);
     PmSparsityPattern* t = pm_pattern_new(nnz, p->n, p->m, al);
+    if (t == nullptr) return nullptr;
     std::vector<int32_t> count(p->m + 1, 0);
     for (size_t k = 0; k < nnz; ++k) count[p->ir[k] + 1]++;
     for (size_t i = 0; i < p->m; ++i) count[i + 1] += count[i];
@@ -102,12 +103,12 @@ const NeDaeArgs* bi_args(const PmMatrixExpr* self) {
     return pm_expr_args(static_cast<BlockInverse*>(self->state)->A);
 }
 
-void bi_destroy(PmMatrixExpr* self) {
-    auto* s = static_cast<BlockInverse*>(self->state);
+// Also frees a state whose construction stopped part way (blocks not made are zero).
+void bi_free(BlockInverse* s) {
     PmAllocator* al = s->allocator;
     pm_expr_destroy(s->A);
     pm_real_vector_free(s->a_values, al);
-    for (size_t b = 0; b < s->count; ++b) {
+    for (size_t b = 0; s->blocks != nullptr && b < s->count; ++b) {
         Block& B = s->blocks[b];
         pm_int_vector_free(B.entry_map, al);
         pm_pattern_free(B.pattern, al);
@@ -118,6 +119,12 @@ void bi_destroy(PmMatrixExpr* self) {
     pm_release(al, s->blocks);
     pm_pattern_free(s->pattern, al);
     pm_release(al, s);
+}
+
+void bi_destroy(PmMatrixExpr* self) {
+    auto* s = static_cast<BlockInverse*>(self->state);
+    PmAllocator* al = s->allocator;
+    bi_free(s);
     pm_release(al, self);
 }
 
@@ -125,7 +132,9 @@ void bi_destroy(PmMatrixExpr* self) {
 PmMatrixExpr* nan_identity(PmMatrixExpr* A, size_t m, PmAllocator* al) {
     PmSparsityPattern* p = pm_pattern_new_identity(m, al);
     PmRealVector* v = pm_real_vector_new(m, al);
-    for (size_t i = 0; i < m; ++i) v->data[i] = std::numeric_limits<double>::quiet_NaN();
+    // NULL pattern or values: the constant frees what it was given, A included.
+    for (size_t i = 0; v != nullptr && i < m; ++i)
+        v->data[i] = std::numeric_limits<double>::quiet_NaN();
     return pm_matfun_constant_adopt(p, v, A, al);
 }
 
@@ -137,6 +146,10 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     const PmSparsityPattern* p = A->pattern;
     const size_t n = p->n, m = p->m;
     PmSparsityPattern* pt = transpose_pattern(p, al);
+    if (pt == nullptr) {
+        pm_expr_destroy(A);
+        return nullptr;
+    }
     std::vector<int> label;
     const size_t nc = label_components(p, pt, label);
     std::vector<std::vector<int32_t>> cols(nc), rows(nc);
@@ -160,6 +173,22 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     size_t rnnz = 0;
     for (size_t i = 0; i < m; ++i) rnnz += cols[label[n + i]].size();
     PmSparsityPattern* rp = pm_pattern_new(rnnz, n, m, al);
+    auto* s = rp != nullptr ? pm_alloc<BlockInverse>(al, 1) : nullptr;
+    if (s == nullptr) {
+        pm_pattern_free(rp, al);
+        pm_pattern_free(pt, al);
+        pm_expr_destroy(A);
+        return nullptr;
+    }
+    // From here on s owns A and rp: bi_free releases whatever has been made.
+    s->allocator = al;
+    s->A = A;
+    s->pattern = rp;
+    auto fail = [&]() -> PmMatrixExpr* {
+        pm_pattern_free(pt, al);
+        bi_free(s);
+        return nullptr;
+    };
     size_t pos = 0;
     for (size_t i = 0; i < m; ++i) {
         rp->jc[i] = static_cast<int32_t>(pos);
@@ -167,13 +196,10 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     }
     rp->jc[m] = static_cast<int32_t>(pos);
 
-    auto* s = pm_alloc<BlockInverse>(al, 1);
-    s->allocator = al;
-    s->A = A;
     s->a_values = pm_real_vector_new(pm_pattern_nnz(p), al);
     s->count = nc;
     s->blocks = pm_alloc<Block>(al, nc > 0 ? nc : 1);
-    s->pattern = rp;
+    if (s->a_values == nullptr || s->blocks == nullptr) return fail();
     for (size_t c = 0; c < nc; ++c) {
         Block& B = s->blocks[c];
         const size_t t = cols[c].size();
@@ -183,6 +209,7 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
         B.pattern = pm_pattern_new(bnnz, t, t, al);
         B.entry_map = pm_int_vector_new(bnnz, al);
         B.values = pm_real_vector_new(bnnz, al);
+        if (B.pattern == nullptr || B.entry_map == nullptr || B.values == nullptr) return fail();
         size_t e = 0;
         for (size_t lj = 0; lj < t; ++lj) {
             const int32_t j = cols[c][lj];
@@ -195,6 +222,7 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
         B.pattern->jc[t] = static_cast<int32_t>(e);
         B.dense = pm_real_vector_new(t * t, al);
         B.result_map = pm_int_vector_new(t * t, al);
+        if (B.dense == nullptr || B.result_map == nullptr) return fail();
         // Inverse entry (lj, li) -> result row cols[c][lj], column rows[c][li].
         for (size_t li = 0; li < t; ++li)
             for (size_t lj = 0; lj < t; ++lj)
@@ -202,6 +230,10 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     }
     pm_pattern_free(pt, al);
     auto* self = pm_alloc<PmMatrixExpr>(al, 1);
+    if (self == nullptr) {
+        bi_free(s);
+        return nullptr;
+    }
     *self = {s, rp, bi_evaluate, bi_args, bi_destroy};
     return self;
 }
