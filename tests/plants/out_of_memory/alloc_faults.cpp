@@ -36,7 +36,19 @@ size_t slot_of(const void* p) {
                                (64 - kSlotBits));
 }
 
-void track(void* p);
+bool g_full = false;  // too many blocks kept to tell them apart: the rest go uncounted
+
+void insert(void* p) {
+    for (size_t i = slot_of(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n)
+        if (g_slots[i] == nullptr || g_slots[i] == kTombstone) {
+            if (g_slots[i] == nullptr) ++g_used;
+            g_slots[i] = p;
+            ++g.live;
+            return;
+        }
+    std::fputs("alloc_faults: too many live blocks\n", stderr);
+    std::abort();
+}
 
 // Drops the tombstones: the live blocks are put in afresh.
 void* g_kept[kSlots / 2 + 1];
@@ -48,24 +60,21 @@ void compact() {
     }
     g_used = 0;
     g.live = 0;
-    for (size_t i = 0; i < n; ++i) track(g_kept[i]);
+    for (size_t i = 0; i < n; ++i) insert(g_kept[i]);
 }
 
+// Once compacting no longer frees enough slots, tracking stops: compacting the whole table at
+// every later allocation would slow a sweep through the leaks of many failed lives to a crawl.
 void track(void* p) {
+    if (g_full) return;
     if (g_used > kSlots / 2) {
         compact();
-        // Too many blocks kept to tell them apart any more: the rest go uncounted.
-        if (g_used > kSlots / 4) return;
-    }
-    for (size_t i = slot_of(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n)
-        if (g_slots[i] == nullptr || g_slots[i] == kTombstone) {
-            if (g_slots[i] == nullptr) ++g_used;
-            g_slots[i] = p;
-            ++g.live;
+        if (g_used > kSlots / 4) {
+            g_full = true;
             return;
         }
-    std::fputs("alloc_faults: too many live blocks\n", stderr);
-    std::abort();
+    }
+    insert(p);
 }
 
 bool untrack(void* p) {
@@ -204,11 +213,13 @@ void reset(long budget) {
     if (g.live == 0 && g_used != 0) {
         std::memset(g_slots, 0, sizeof g_slots);
         g_used = 0;
+        g_full = false;
     }
 }
 long allocations() { return g.allocations; }
 long failures() { return g.failures; }
 long live() { return g.live; }
+bool counting() { return !g_full; }
 
 Window::Window() : outer_(!g.in_window) { g.in_window = true; }
 Window::~Window() {
@@ -225,6 +236,7 @@ void reset(long) {}
 long allocations() { return 0; }
 long failures() { return 0; }
 long live() { return 0; }
+bool counting() { return true; }
 Window::Window() : outer_(false) {}
 Window::~Window() {}
 }  // namespace alloc_faults

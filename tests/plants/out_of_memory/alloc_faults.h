@@ -14,6 +14,7 @@ void reset(long budget);
 long allocations();  // allocations asked for inside windows since reset(), failed ones included
 long failures();     // of those, the ones refused
 long live();         // blocks allocated inside windows and not freed since
+bool counting();     // false once too many blocks are kept to tell them apart
 
 class Window {
 public:

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,7 +22,6 @@ namespace {
 struct Plant {
     const char* name;
     const char* module;
-    long stride = 1;  // lives fail from every stride-th allocation: 1 tries each one
 };
 
 const Plant kPlants[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_MODULE},
@@ -194,20 +192,8 @@ private:
     bool command_line_;
 };
 
-// A number (0 or more) from the environment, or `otherwise`.
-long env_or(const char* name, long otherwise) {
-    const char* env = std::getenv(name);
-    const long v = env != nullptr ? std::strtol(env, nullptr, 10) : -1;
-    return v >= 0 ? v : otherwise;
-}
-
-// The sweep's stride is the plant's unless MSP_OOM_STRIDE is set: 1 tries every allocation of
-// the plants sampled in CI. MSP_OOM_FIRST starts the sweep later, so that a dense sweep can run
-// in pieces: the blocks failed lives leave add up over a long sweep and slow it.
-long stride_of(const Plant& p) { return std::max(1L, env_or("MSP_OOM_STRIDE", p.stride)); }
-
-// What failing the allocations of a life from the k-th on, for k = 0, stride, 2 stride, ... until
-// a life runs whole, came to.
+// What failing the allocations of a life from the k-th on, for k = 0, 1, ... until a life runs
+// whole, came to.
 struct Tally {
     long lives = 0;
     long leaking = 0;      // lives that left blocks allocated
@@ -229,16 +215,15 @@ Tally exhaust(const Plant& p, bool command_line) {
     tally.allocations = allocations;
     if (!whole.stopped_at.empty()) return tally;
 
-    const long stride = stride_of(p);
     int faults = 0;
-    for (long k = env_or("MSP_OOM_FIRST", 0);; k += stride) {
+    for (long k = 0;; ++k) {
         const long before = alloc_faults::live();
         alloc_faults::reset(k);
         const Outcome o = life.run();
         const long failed = alloc_faults::failures();
         const long left = alloc_faults::live() - before;
         alloc_faults::reset(-1);
-        ++tally.lives;
+        tally.lives = k + 1;
         if (left != 0) ++tally.leaking;
         std::string fault;
         if (!o.escaped.empty())
@@ -253,7 +238,7 @@ Tally exhaust(const Plant& p, bool command_line) {
             if (++faults == 5) return tally;
         }
         if (failed == 0) return tally;
-        if (k >= 1'000'000) {
+        if (k == 1'000'000) {
             ADD_FAILURE() << p.name << ": no whole life after a million allocations";
             return tally;
         }
@@ -266,8 +251,9 @@ void exhaust_plant(const Plant& p, bool command_line) {
     // Blocks a failed life leaves are counted, not refused: the network runtime's set-up still
     // loses some of what it built when a later part of it cannot be had, and a registry left
     // behind shows in the next life.
-    std::printf("%s%s: %ld allocations, %ld lives, %ld leaving blocks\n", p.name,
-                command_line ? " (command line)" : "", t.allocations, t.lives, t.leaking);
+    std::printf("%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
+                command_line ? " (command line)" : "", t.allocations, t.lives, t.leaking,
+                alloc_faults::counting() ? "" : " (then too many kept to count)");
 }
 
 std::string name_of(const testing::TestParamInfo<Plant>& i) { return i.param.name; }
@@ -277,15 +263,9 @@ class Registration : public testing::TestWithParam<Plant> {};
 TEST_P(Registration, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), true); }
 INSTANTIATE_TEST_SUITE_P(Plants, Registration, testing::ValuesIn(kPlants), name_of);
 
-// The whole life. The modules over switched or thermal networks have thousands of allocations
-// a life, and what their failed set-ups leave adds up: they are sampled, some 100 lives each
-// (MSP_OOM_STRIDE=1 sweeps them whole, MSP_OOM_FIRST in pieces).
-const Plant kLifePlants[] = {{"Norvanth", NORVANTH_MODULE},     {"Cravenna", CRAVENNA_MODULE},
-                             {"Pellisand", PELLISAND_MODULE},   {"Ludmere", LUDMERE_MODULE},
-                             {"Tarnwick", TARNWICK_MODULE, 36}, {"Obrelle", OBRELLE_MODULE, 22},
-                             {"Samquist", SAMQUIST_MODULE, 30}, {"Fendrow", FENDROW_MODULE, 34}};
+// The whole life, failing from each of its allocations in turn (some 3,600 for Tarnwick).
 class Life : public testing::TestWithParam<Plant> {};
 TEST_P(Life, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), false); }
-INSTANTIATE_TEST_SUITE_P(Plants, Life, testing::ValuesIn(kLifePlants), name_of);
+INSTANTIATE_TEST_SUITE_P(Plants, Life, testing::ValuesIn(kPlants), name_of);
 
 }  // namespace
