@@ -10,6 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #if !defined(MSP_SANITIZER_ALLOCATOR)
 
 namespace {
@@ -22,6 +25,39 @@ struct State {
     long live = 0;
 };
 State g;
+
+// With ALLOC_FAULTS_TRACE set, where each tracked block was allocated, to show what a life lost.
+struct Site {
+    void* p;
+    long life;
+    int depth;
+    void* frames[24];
+};
+constexpr size_t kSites = 1 << 16;
+Site g_sites[kSites];
+size_t g_nsites = 0;
+long g_life = 0;
+bool g_tracing = false;
+bool g_in_backtrace = false;
+
+void remember(void* p) {
+    if (!g_tracing || g_in_backtrace || g_nsites == kSites) return;
+    Site& s = g_sites[g_nsites++];
+    s.p = p;
+    s.life = g_life;
+    g_in_backtrace = true;
+    s.depth = backtrace(s.frames, 24);
+    g_in_backtrace = false;
+}
+
+void forget(void* p) {
+    if (!g_tracing) return;
+    for (size_t i = g_nsites; i-- > 0;)
+        if (g_sites[i].p == p) {
+            g_sites[i] = g_sites[--g_nsites];
+            return;
+        }
+}
 
 // Blocks allocated inside windows: open addressing, a freed slot marked as a tombstone.
 constexpr int kSlotBits = 21;
@@ -44,6 +80,7 @@ void insert(void* p) {
             if (g_slots[i] == nullptr) ++g_used;
             g_slots[i] = p;
             ++g.live;
+            remember(p);
             return;
         }
     std::fputs("alloc_faults: too many live blocks\n", stderr);
@@ -60,7 +97,10 @@ void compact() {
     }
     g_used = 0;
     g.live = 0;
+    const bool tracing = g_tracing;
+    g_tracing = false;
     for (size_t i = 0; i < n; ++i) insert(g_kept[i]);
+    g_tracing = tracing;
 }
 
 // Once compacting no longer frees enough slots, tracking stops: compacting the whole table at
@@ -82,6 +122,7 @@ bool untrack(void* p) {
     for (size_t i = slot_of(p), n = 0; n < kSlots && g_slots[i] != nullptr;
          i = (i + 1) & (kSlots - 1), ++n)
         if (g_slots[i] == p) {
+            forget(p);
             g_slots[i] = kTombstone;
             --g.live;
             return true;
@@ -206,6 +247,12 @@ namespace alloc_faults {
 
 bool available() { return true; }
 void reset(long budget) {
+    if (!g_tracing && std::getenv("ALLOC_FAULTS_TRACE") != nullptr) {
+        void* warm[2];
+        backtrace(warm, 2);  // loads the unwinder outside any window
+        g_tracing = true;
+    }
+    ++g_life;
     g.budget = budget;
     g.allocations = 0;
     g.failures = 0;
@@ -220,6 +267,14 @@ long allocations() { return g.allocations; }
 long failures() { return g.failures; }
 long live() { return g.live; }
 bool counting() { return !g_full; }
+void print_sites() {
+    for (size_t i = 0; i < g_nsites; ++i)
+        if (g_sites[i].life == g_life) {
+            std::fprintf(stderr, "alloc_faults: block %p left by this life, allocated at\n",
+                         g_sites[i].p);
+            backtrace_symbols_fd(g_sites[i].frames, g_sites[i].depth, STDERR_FILENO);
+        }
+}
 
 Window::Window() : outer_(!g.in_window) { g.in_window = true; }
 Window::~Window() {
@@ -237,6 +292,7 @@ long allocations() { return 0; }
 long failures() { return 0; }
 long live() { return 0; }
 bool counting() { return true; }
+void print_sites() {}
 Window::Window() : outer_(false) {}
 Window::~Window() {}
 }  // namespace alloc_faults

@@ -15,6 +15,9 @@ long allocations();  // allocations asked for inside windows since reset(), fail
 long failures();     // of those, the ones refused
 long live();         // blocks allocated inside windows and not freed since
 bool counting();     // false once too many blocks are kept to tell them apart
+// With ALLOC_FAULTS_TRACE set in the environment, prints to stderr where each block allocated
+// since the last reset() and still live was allocated.
+void print_sites();
 
 class Window {
 public:
