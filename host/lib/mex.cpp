@@ -138,12 +138,12 @@ int mexCallHost_800(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const 
         // A message object holds its id and argument texts.
         if (nlhs < 1 || !plhs || nrhs < 1 || !prhs || !prhs[0] || prhs[0]->cls != mxCHAR_CLASS)
             return 1;
-        auto* msg = new mxArray;
+        auto msg = std::make_unique<mxArray>();
         msg->cls = mxOBJECT_CLASS;
         msg->m = msg->n = 1;
         for (int i = 0; i < nrhs; ++i) msg->fields.push_back(arg_text(prhs[i]));
-        msp::host::detail::scope_track(msg);
-        plhs[0] = msg;
+        msp::host::detail::scope_track(msg.get());
+        plhs[0] = msg.release();
         return 0;
     }
     if (f == "error" || f == "warning") {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "host/lib/mx_array.h"
 
@@ -37,21 +38,26 @@ size_t element_size(mxClassID c) {
     }
 }
 
+// The array is freed if the scope cannot take it in: memory may run out in either.
+mxArray* tracked_array(std::unique_ptr<mxArray> a) {
+    scope_track(a.get());
+    return a.release();
+}
+
 bool is_numeric(mxClassID c) {
     return c == mxDOUBLE_CLASS || c == mxSINGLE_CLASS || (c >= mxINT8_CLASS && c <= mxUINT64_CLASS);
 }
 
 mxArray* make_numeric(size_t m, size_t n, mxClassID cls, mxComplexity cx) {
     if (!is_numeric(cls) && cls != mxLOGICAL_CLASS && cls != mxCHAR_CLASS) return nullptr;
-    auto* a = new mxArray;
+    auto a = std::make_unique<mxArray>();
     a->cls = cls;
     a->m = m;
     a->n = n;
     a->complex = cx == mxCOMPLEX;
     a->data.assign(m * n * element_size(cls), 0);
     if (a->complex) a->imag.assign(m * n * element_size(cls), 0);
-    scope_track(a);
-    return a;
+    return tracked_array(std::move(a));
 }
 
 void adopt(mxArray* parent, mxArray*& slot, mxArray* value) {
@@ -81,25 +87,23 @@ mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxCo
 
 mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** names) {
     if (nfields < 0 || (nfields > 0 && !names)) return nullptr;
-    auto* a = new mxArray;
+    auto a = std::make_unique<mxArray>();
     a->cls = mxSTRUCT_CLASS;
     a->m = m;
     a->n = n;
     // Field names are arbitrary texts, not identifiers.
     for (int f = 0; f < nfields; ++f) a->fields.emplace_back(names[f] ? names[f] : "");
     a->items.assign(m * n * static_cast<size_t>(nfields), nullptr);
-    scope_track(a);
-    return a;
+    return tracked_array(std::move(a));
 }
 
 mxArray* mxCreateCellMatrix_800(size_t m, size_t n) {
-    auto* a = new mxArray;
+    auto a = std::make_unique<mxArray>();
     a->cls = mxCELL_CLASS;
     a->m = m;
     a->n = n;
     a->items.assign(m * n, nullptr);
-    scope_track(a);
-    return a;
+    return tracked_array(std::move(a));
 }
 
 mxArray* mxCreateString_800(const char* text) {
@@ -215,7 +219,14 @@ void* mxCalloc_800(size_t n, size_t size) {
     if (g_calloc_budget == 0) return nullptr;
     if (g_calloc_budget > 0) --g_calloc_budget;
     void* p = std::calloc(n ? n : 1, size ? size : 1);
-    if (p) msp::host::detail::scope_track_block(p);
+    if (p) {
+        try {
+            msp::host::detail::scope_track_block(p);
+        } catch (...) {
+            std::free(p);  // the scope could not take it in
+            throw;
+        }
+    }
     return p;
 }
 

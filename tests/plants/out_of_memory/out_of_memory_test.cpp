@@ -22,12 +22,16 @@ namespace {
 struct Plant {
     const char* name;
     const char* module;
+    // A failed whole life must leave no block; the others are counted only, their network
+    // runtime's set-up still losing some of what it built.
+    bool frees_failed_life;
 };
 
-const Plant kPlants[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_MODULE},
-                         {"Pellisand", PELLISAND_MODULE}, {"Ludmere", LUDMERE_MODULE},
-                         {"Samquist", SAMQUIST_MODULE},   {"Obrelle", OBRELLE_MODULE},
-                         {"Fendrow", FENDROW_MODULE},     {"Tarnwick", TARNWICK_MODULE}};
+const Plant kPlants[] = {
+    {"Norvanth", NORVANTH_MODULE, true},    {"Cravenna", CRAVENNA_MODULE, false},
+    {"Pellisand", PELLISAND_MODULE, false}, {"Ludmere", LUDMERE_MODULE, false},
+    {"Samquist", SAMQUIST_MODULE, false},   {"Obrelle", OBRELLE_MODULE, false},
+    {"Fendrow", FENDROW_MODULE, false},     {"Tarnwick", TARNWICK_MODULE, false}};
 
 // How one life ended.
 struct Outcome {
@@ -52,6 +56,11 @@ public:
             if (o.escaped.empty()) o.escaped = after.escaped;
         }
         b.reset();
+        // The host's call-scope sets keep their buckets until a later call frees what it
+        // tracked: a call that tracks something lets them go, so they do not count as the life's.
+        msp::host::scope_begin();
+        mxCreateDoubleMatrix_800(0, 0, mxREAL);
+        msp::host::scope_end();
         // The host keeps what the block printed and the plug-in events it ran.
         std::vector<std::string>().swap(msp::host::warnings());
         std::vector<std::string>().swap(msp::host::plugin_events());
@@ -222,11 +231,16 @@ Tally exhaust(const Plant& p, bool command_line) {
         const Outcome o = life.run();
         const long failed = alloc_faults::failures();
         const long left = alloc_faults::live() - before;
+        if (left != 0) alloc_faults::print_sites();
         alloc_faults::reset(-1);
         tally.lives = k + 1;
         if (left != 0) ++tally.leaking;
+        // Flag 0 from the command line frees all it made for every plant.
+        const bool strict = command_line || p.frees_failed_life;
         std::string fault;
-        if (!o.escaped.empty())
+        if (strict && left != 0)
+            fault = std::to_string(left) + " blocks left after " + o.stopped_at + ": " + o.error;
+        else if (!o.escaped.empty())
             fault = "a C++ exception left the module: " + o.escaped;
         else if (failed > 0 && o.stopped_at.empty())
             fault = "the life ran whole although " + std::to_string(failed) + " allocations failed";
@@ -248,9 +262,11 @@ Tally exhaust(const Plant& p, bool command_line) {
 void exhaust_plant(const Plant& p, bool command_line) {
     if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
     const Tally t = exhaust(p, command_line);
-    // Blocks a failed life leaves are counted, not refused: the network runtime's set-up still
-    // loses some of what it built when a later part of it cannot be had, and a registry left
-    // behind shows in the next life.
+    // Blocks a failed life leaves are counted, and refused only where the plant frees them all:
+    // the network runtime's set-up still loses some of what it built when a later part of it
+    // cannot be had, and a registry left behind shows in the next life.
+    if (command_line || p.frees_failed_life)
+        EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
     std::printf("%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
                 command_line ? " (command line)" : "", t.allocations, t.lives, t.leaking,
                 alloc_faults::counting() ? "" : " (then too many kept to count)");
