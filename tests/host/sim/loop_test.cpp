@@ -681,7 +681,9 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
             make(a);
             Outcome whole = run(a, {"0=sine:1,1,0"}, opt);
             ASSERT_TRUE(whole.result.ok) << whole.result.error;
-            if (kind == Kind::threshold) EXPECT_EQ(whole.result.stats.events, 1) << at;
+            if (kind == Kind::threshold) {
+                EXPECT_EQ(whole.result.stats.events, 1) << at;
+            }
 
             RunOptions cont;
             cont.stop = 1.0;

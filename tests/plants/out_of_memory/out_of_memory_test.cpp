@@ -265,8 +265,9 @@ void exhaust_plant(const Plant& p, bool command_line) {
     // Blocks a failed life leaves are counted, and refused only where the plant frees them all:
     // the network runtime's set-up still loses some of what it built when a later part of it
     // cannot be had, and a registry left behind shows in the next life.
-    if (command_line || p.frees_failed_life)
+    if (command_line || p.frees_failed_life) {
         EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
+    }
     std::printf("%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
                 command_line ? " (command line)" : "", t.allocations, t.lives, t.leaking,
                 alloc_faults::counting() ? "" : " (then too many kept to count)");
