@@ -8,7 +8,7 @@
 
 #include "bridge/sfcn_errors.h"
 #include "host/slmr.h"
-#include "runtime/foundation/core/pm_c_locale.h"
+#include "runtime/foundation/core/pm_output.h"
 
 namespace msp::bridge {
 
@@ -45,10 +45,9 @@ bool low_bits(double v, unsigned bits, uint32_t* out) {
 thread_local char g_text[1024];
 
 __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
-    const PmCLocale c;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g_text, sizeof g_text, fmt, ap);
+    pm_vformat(g_text, sizeof g_text, fmt, ap);
     va_end(ap);
     return g_text;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/mx.h"
-#include "runtime/foundation/core/pm_c_locale.h"
+#include "runtime/foundation/core/pm_output.h"
 
 namespace {
 
@@ -44,19 +44,17 @@ void sfcn_set_error_status(SimStruct* S, const char* text) {
 void sfcn_set_error_formatted(SimStruct* S, const char* fmt, ...) {
     SimStruct* root = ssGetRoot(S);
     char* buf = root_buffer(root);
-    const PmCLocale c;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, 1024, fmt, ap);  // keeps at most 1023 characters and the zero
+    pm_vformat(buf, 1024, fmt, ap);  // keeps at most 1023 characters and the zero
     va_end(ap);
     sfcn_set_error_status(S, buf);
 }
 
 void sfcn_set_block_error_formatted(SimStruct* S, const char* fmt, ...) {
-    const PmCLocale c;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(S->blockError.msgBuffer, sizeof S->blockError.msgBuffer, fmt, ap);
+    pm_vformat(S->blockError.msgBuffer, sizeof S->blockError.msgBuffer, fmt, ap);
     va_end(ap);
     S->blockError.diagFlag = 0;
     S->blockError.status = S->blockError.msgBuffer;

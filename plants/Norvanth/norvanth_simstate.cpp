@@ -8,7 +8,7 @@
 #include "bridge/mr_simstate.h"
 #include "plants/Norvanth/norvanth_model.h"
 #include "plants/Norvanth/norvanth_noise.h"
-#include "runtime/foundation/core/pm_c_locale.h"
+#include "runtime/foundation/core/pm_output.h"
 
 using namespace msp::bridge;
 
@@ -65,9 +65,8 @@ const char* check_restored(const void* instance, const void* states) {
     }
     const MrNorvanthParams& p = Norvanth_params;
     if (!(x.x >= p.xmin && x.x <= p.xmax)) {
-        const PmCLocale c;
-        std::snprintf(text, sizeof text, "SimState state x = %g lies outside its limits [%g, %g]",
-                      x.x, p.xmin, p.xmax);
+        pm_format(text, sizeof text, "SimState state x = %g lies outside its limits [%g, %g]", x.x,
+                  p.xmin, p.xmax);
         return text;
     }
     return nullptr;

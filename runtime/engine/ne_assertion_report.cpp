@@ -7,7 +7,6 @@
 #include <string>
 
 #include "runtime/engine/ne_diag_tree.h"
-#include "runtime/foundation/core/pm_c_locale.h"
 #include "runtime/foundation/core/pm_output.h"
 
 namespace {
@@ -140,10 +139,7 @@ void message_text(TextBuffer& out, const NeAssertionRecord& a, const NeLocationR
 
 void ne_assertion_header_time(char* buffer, size_t size, double time) {
     char t[100];
-    {
-        const PmCLocale c;
-        std::snprintf(t, sizeof t, "%f", time);
-    }
+    pm_format(t, sizeof t, "%f", time);
     std::snprintf(buffer, size, "At time %s, one or more assertions are triggered.", t);
 }
 

@@ -8,7 +8,6 @@
 
 #include "runtime/engine/ne_equation_locations.h"
 #include "runtime/engine/ne_message_table.h"
-#include "runtime/foundation/core/pm_c_locale.h"
 #include "runtime/foundation/core/pm_math.h"
 #include "runtime/foundation/core/pm_output.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
@@ -124,8 +123,7 @@ void update_discrete(NeSolver* s, NeDaeArgs* a) {
 
 const char* format_time_node(NeDiagTree* tree, NeDiagNode* node, int message, const NeDaeArgs* a) {
     char time[100];
-    const PmCLocale c;
-    std::snprintf(time, sizeof time, "%.16g", a->time.count ? a->time.data[0] : 0.0);
+    pm_format(time, sizeof time, "%.16g", a->time.count ? a->time.data[0] : 0.0);
     return ne_diag_set_node(tree, node, 0, ne_message(message), time);
 }
 

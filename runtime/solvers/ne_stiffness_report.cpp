@@ -8,7 +8,6 @@
 
 #include "runtime/engine/ne_equation_locations.h"
 #include "runtime/engine/ne_message_table.h"
-#include "runtime/foundation/core/pm_c_locale.h"
 #include "runtime/foundation/core/pm_output.h"
 
 namespace {
@@ -52,9 +51,8 @@ const char* ne_stiffness_report_write(PmCharVector* out, NeSolver* solver, const
     PmRealVector one{1, &value};
     if (const char* r = solver->output[kValueOutput](solver, args, &one, tree)) return r;
     char time[kNumber], stiffness[kNumber];
-    const PmCLocale c;
-    std::snprintf(time, sizeof time, "%15.8e", args->time.count > 0 ? args->time.data[0] : 0.0);
-    std::snprintf(stiffness, sizeof stiffness, "%15.8e", value);
+    pm_format(time, sizeof time, "%15.8e", args->time.count > 0 ? args->time.data[0] : 0.0);
+    pm_format(stiffness, sizeof stiffness, "%15.8e", value);
     std::vector<char> header(NE_STIFFNESS_REPORT_PART, '\0');
     std::snprintf(header.data(), header.size(), ne_message(kHeaderMessage), time, stiffness);
     std::vector<char> locations(NE_STIFFNESS_REPORT_PART, '\0');

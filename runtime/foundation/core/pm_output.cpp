@@ -1,11 +1,36 @@
 #include "runtime/foundation/core/pm_output.h"
 
+#include <locale.h>
+
 #include <cstdio>
 
-#include "runtime/foundation/core/pm_c_locale.h"
+namespace {
+
+// printf's %f, %g, %e and %a follow LC_NUMERIC, which a host sets to its user's locale
+// (setlocale(LC_ALL, "")) before it loads a module: a decimal comma would change the runtime's
+// and the modules' messages. While a CLocale lives, the calling thread alone formats in "C".
+class CLocale {
+public:
+    CLocale() : previous_(c() != nullptr ? uselocale(c()) : nullptr) {}
+    ~CLocale() {
+        if (previous_ != nullptr) uselocale(previous_);
+    }
+    CLocale(const CLocale&) = delete;
+    CLocale& operator=(const CLocale&) = delete;
+
+private:
+    static locale_t c() {
+        static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+        return locale;
+    }
+    locale_t previous_;
+};
+
+}  // namespace
+
 // The size is honoured: an unbounded write would overrun a caller's fixed buffer.
 int pm_vformat(char* buffer, size_t size, const char* format, va_list args) {
-    const PmCLocale c;
+    const CLocale c;
     return std::vsnprintf(buffer, size, format, args);
 }
 
@@ -31,25 +56,23 @@ int pm_format_b(char* buffer, size_t size, const char* format, ...) {
 }
 
 int pm_vprint(const char* format, va_list args) {
-    const PmCLocale c;
+    const CLocale c;
     return std::vprintf(format, args);
 }
 
 int pm_print(const char* format, ...) {
-    const PmCLocale c;
     va_list args;
     va_start(args, format);
-    int r = std::vprintf(format, args);
+    int r = pm_vprint(format, args);
     va_end(args);
     return r;
 }
 
 void pm_warning(const char* format, ...) {
-    const PmCLocale c;
     std::fputs("Warning: ", stdout);
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    pm_vprint(format, args);
     va_end(args);
     std::fputs("\n", stdout);
 }

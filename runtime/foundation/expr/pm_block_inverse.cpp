@@ -152,14 +152,12 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     }
     std::vector<int> label;
     const size_t nc = label_components(p, pt, label);
+    pm_pattern_free(pt, al);  // the components are all it was for
     std::vector<std::vector<int32_t>> cols(nc), rows(nc);
     for (size_t j = 0; j < n; ++j) cols[label[j]].push_back(static_cast<int32_t>(j));
     for (size_t i = 0; i < m; ++i) rows[label[n + i]].push_back(static_cast<int32_t>(i));
     for (size_t c = 0; c < nc; ++c) {
-        if (cols[c].size() != rows[c].size()) {
-            pm_pattern_free(pt, al);
-            return nan_identity(A, m, al);
-        }
+        if (cols[c].size() != rows[c].size()) return nan_identity(A, m, al);
     }
 
     // Local numbering: rank within the component, in increasing order.
@@ -176,7 +174,6 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     auto* s = rp != nullptr ? pm_alloc<BlockInverse>(al, 1) : nullptr;
     if (s == nullptr) {
         pm_pattern_free(rp, al);
-        pm_pattern_free(pt, al);
         pm_expr_destroy(A);
         return nullptr;
     }
@@ -185,7 +182,6 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
     s->A = A;
     s->pattern = rp;
     auto fail = [&]() -> PmMatrixExpr* {
-        pm_pattern_free(pt, al);
         bi_free(s);
         return nullptr;
     };
@@ -228,12 +224,8 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
             for (size_t lj = 0; lj < t; ++lj)
                 B.result_map->data[lj + li * t] = rp->jc[rows[c][li]] + static_cast<int32_t>(lj);
     }
-    pm_pattern_free(pt, al);
     auto* self = pm_alloc<PmMatrixExpr>(al, 1);
-    if (self == nullptr) {
-        bi_free(s);
-        return nullptr;
-    }
+    if (self == nullptr) return fail();
     *self = {s, rp, bi_evaluate, bi_args, bi_destroy};
     return self;
 }
