@@ -2,6 +2,7 @@
 #include "plants/Obrelle/obrelle_mechanism.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "plants/Obrelle/obrelle_kinematics.h"
@@ -254,6 +255,16 @@ void Obrelle_mechanism_create(NeSolver** out, void*, void*) {
         *out = nullptr;
         return;
     }
-    Obrelle_mechanism_init(m);
+    try {
+        Obrelle_mechanism_init(m);
+    } catch (const std::bad_alloc&) {
+        sm_mechanism_destroy(m);
+        pm_release(pm_default_allocator(), m);
+        throw;
+    }
     *out = sm_mechanism_system_create(m);
+    if (*out == nullptr) {
+        sm_mechanism_destroy(m);
+        pm_release(pm_default_allocator(), m);
+    }
 }

@@ -1,5 +1,6 @@
 // The initialiser sequence of a generated mechanism record.
 #include <cstring>
+#include <new>
 
 #include "runtime/foundation/core/pm_allocator.h"
 #include "runtime/multibody/sm_kinematic_workspace.h"
@@ -286,7 +287,14 @@ void sm_mechanism_init(SmGeneratedMechanism* m, const SmMechanismDescription* d)
 NeSolver* sm_mechanism_create(const SmMechanismDescription* d) {
     SmGeneratedMechanism* m = pm_alloc<SmGeneratedMechanism>(heap(), 1);
     if (!m) return nullptr;
-    sm_mechanism_init(m, d);
+    try {
+        sm_mechanism_init(m, d);
+    } catch (const std::bad_alloc&) {
+        // The arrays throw when the heap runs out; what was filled goes before the error does.
+        sm_mechanism_destroy(m);
+        pm_release(heap(), m);
+        throw;
+    }
     NeSolver* s = sm_mechanism_system_create(m);
     if (!s) {
         sm_mechanism_destroy(m);

@@ -26,8 +26,10 @@ void sm_state_descriptor_init(SmStateDescriptor* d) {
 }
 
 void sm_state_descriptor_copy(const SmStateDescriptor* src, SmStateDescriptor* dst) {
+    // Duplicate first: a failure leaves dst as it was, not holding the source's text.
+    char* text = dup_text(src->text);
     std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
-    dst->text = dup_text(src->text);
+    dst->text = text;
 }
 
 void sm_state_descriptor_release(SmStateDescriptor* d) {
