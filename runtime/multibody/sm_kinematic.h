@@ -175,6 +175,8 @@ void sm_kinematic_record_init(SmKinematicRecord* r);
 SmKinematicWorkspace* sm_kinematic_workspace_alloc(SmKinematicRecord* r);
 // dst is uninitialised: tables copied to their sizes, workspace arrays keep their capacities.
 void sm_kinematic_record_copy(SmKinematicRecord* dst, const SmKinematicRecord* src);
+// Forgets the tables and workspace without freeing them: the record then owns nothing.
+void sm_kinematic_record_disown(SmKinematicRecord* r);
 void sm_kinematic_record_release(SmKinematicRecord* r);
 
 // Run-time solves; NULL or the handler's failure text. The solve vector is stored back into

@@ -84,6 +84,8 @@ SmKinematicWorkspace* sm_kinematic_workspace_alloc(SmKinematicRecord* r) {
 
 void sm_kinematic_record_copy(SmKinematicRecord* dst, const SmKinematicRecord* src) {
     copy_scalars(dst, src);
+    // Empty first, so that a copy stopped by a failed allocation can be released.
+    sm_kinematic_record_disown(dst);
     // Tables get capacity = the source's size.
     for_each_table(dst, const_cast<SmKinematicRecord*>(src), [](auto& d, auto& s) {
         using A = std::remove_reference_t<decltype(d)>;
@@ -98,6 +100,11 @@ void sm_kinematic_record_copy(SmKinematicRecord* dst, const SmKinematicRecord* s
     if (!src->workspace) return;
     SmKinematicWorkspace* ws = sm_kinematic_workspace_alloc(dst);
     sm_workspace_for_each(ws, src->workspace, [](auto& d, const auto& s) { keep(d, s); });
+}
+
+void sm_kinematic_record_disown(SmKinematicRecord* r) {
+    for_each_table(r, r, [](auto& a, auto&) { a = {}; });
+    r->workspace = nullptr;
 }
 
 void sm_kinematic_record_release(SmKinematicRecord* r) {

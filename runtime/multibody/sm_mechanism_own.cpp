@@ -57,6 +57,45 @@ SmIoVariable* dup_table(const SmIoVariable* src, uint64_t count, const PmCharVec
     return out;
 }
 
+// Forgets every owned part without freeing it: what the copy has not yet replaced is then
+// empty rather than the source's, so a copy stopped by a failed allocation can be destroyed.
+void disown(SmGeneratedMechanism* m) {
+    m->assembly_start = {};
+    m->assembly_result = {};
+    m->state_index_map = {};
+    m->state_descriptors = nullptr;
+    m->attached_object = nullptr;
+    for (PmCharVector*& names : m->assertion_names) names = nullptr;
+    m->assertion_flags = {};
+    m->assembly_modes = {};
+    m->last_modes = {};
+    for (PmCharVector*& names : m->zero_crossing_names) names = nullptr;
+    m->zero_crossing_ints = {};
+    m->state_names = nullptr;
+    m->state_paths = nullptr;
+    m->array_widths = {};
+    m->array_lengths = {};
+    m->array_names = nullptr;
+    m->probe_values = {};
+    m->probe_scratch_a = {};
+    m->probe_scratch_b = {};
+    m->input_names = nullptr;
+    m->input_units = nullptr;
+    m->input_table = nullptr;
+    m->output_names = nullptr;
+    m->output_units = nullptr;
+    m->output_table = nullptr;
+    m->input_ints = {};
+    m->input_flags = {};
+    m->feedthrough_mask = {};
+    m->counters = nullptr;
+    m->dynamics_cache = {};
+    sm_kinematic_record_disown(&m->assembly_kinematics);
+    sm_kinematic_record_disown(&m->runtime_kinematics);
+    m->target_indices = {};
+    m->user_data = nullptr;
+}
+
 }  // namespace
 
 void sm_mechanism_destroy(SmGeneratedMechanism* m) {
@@ -115,6 +154,7 @@ void sm_mechanism_destroy(SmGeneratedMechanism* m) {
 void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* dst) {
     // Scalars by value first; every owned part is then replaced by a copy.
     std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
+    disown(dst);
     dup(&dst->assembly_start, &src->assembly_start);
     dup(&dst->assembly_result, &src->assembly_result);
     dup(&dst->state_index_map, &src->state_index_map);

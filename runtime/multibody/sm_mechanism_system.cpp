@@ -1,5 +1,6 @@
 // Building, releasing and cloning the mechanism solver record.
 #include <cstring>
+#include <new>
 
 #include "runtime/foundation/core/pm_allocator.h"
 #include "runtime/multibody/sm_mechanism_slots.h"
@@ -200,7 +201,14 @@ void sm_mechanism_system_release(NeSolver* s) {
 NeSolver* sm_mechanism_system_clone(NeSolver* s) {
     SmGeneratedMechanism* copy = pm_alloc<SmGeneratedMechanism>(heap(), 1);
     if (!copy) return nullptr;
-    sm_mechanism_copy(sm_mechanism_of(s), copy);
+    try {
+        sm_mechanism_copy(sm_mechanism_of(s), copy);
+    } catch (const std::bad_alloc&) {
+        // The group that clones answers a missing clone by releasing the ones it made.
+        sm_mechanism_destroy(copy);
+        pm_release(heap(), copy);
+        return nullptr;
+    }
     NeSolver* clone = sm_mechanism_system_create(copy);
     if (!clone) {
         sm_mechanism_destroy(copy);
