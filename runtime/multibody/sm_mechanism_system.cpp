@@ -156,6 +156,24 @@ void build_tables(NeSolver* s, const SmGeneratedMechanism* m) {
 
 void release_table(const void* p) { pm_release(heap(), const_cast<void*>(p)); }
 
+void release_tables(NeSolver* s) {
+    release_table(s->w40_equations);
+    release_table(s->w46_parameter_assertions);
+    release_table(s->w44_zero_crossings);
+    release_table(s->w41_variables);
+    release_table(s->w53_records);
+    release_table(s->w42_discrete_states);
+}
+
+// Every table the mechanism's counts call for was allocated.
+bool has_tables(const NeSolver* s, const SmGeneratedMechanism* m) {
+    return (m->element_count == 0 || s->w53_records) && (m->state_count == 0 || s->w40_equations) &&
+           (m->assertion_count == 0 || s->w46_parameter_assertions) &&
+           (m->zero_crossing_count == 0 || s->w44_zero_crossings) &&
+           (m->named_state_count == 0 || s->w41_variables) &&
+           (m->extra_count == 0 || s->w42_discrete_states);
+}
+
 }  // namespace
 
 NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
@@ -168,6 +186,12 @@ NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
     if (m->element_count) build_element_table(s, m);
     set_counts(s, m);
     build_tables(s, m);
+    if (!has_tables(s, m)) {
+        // The mechanism stays the caller's, as when the record itself cannot be had.
+        release_tables(s);
+        pm_release(heap(), s);
+        return nullptr;
+    }
     // References into the mechanism; the solver does not own them.
     s->w62_input_flags = &m->input_flags;
     s->w63_output_partition = m->counters;
@@ -185,12 +209,7 @@ NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
 
 void sm_mechanism_system_release(NeSolver* s) {
     if (!s) return;
-    release_table(s->w40_equations);
-    release_table(s->w46_parameter_assertions);
-    release_table(s->w44_zero_crossings);
-    release_table(s->w41_variables);
-    release_table(s->w53_records);
-    release_table(s->w42_discrete_states);
+    release_tables(s);
     if (SmGeneratedMechanism* m = sm_mechanism_of(s)) {
         sm_mechanism_destroy(m);
         pm_release(heap(), m);

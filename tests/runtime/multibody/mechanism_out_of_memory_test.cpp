@@ -1,7 +1,7 @@
 // The mechanism record's set-up and clone with the heap running out at each of their allocations
 // in turn (the heap entry points are replaced in this executable). Its arrays throw
-// std::bad_alloc and its runtime vectors come back empty; either way a failed set-up or clone
-// leaves no block behind, and a clone reports its failure as NULL.
+// std::bad_alloc and its runtime vectors come back empty; either way a set-up or clone that met
+// a failed allocation gives no record and leaves no block behind, and a clone answers NULL.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -63,6 +63,8 @@ void exhaust(Make make) {
         }
         const long failed = alloc_faults::failures();
         alloc_faults::reset(-1);
+        EXPECT_TRUE(failed == 0 || s == nullptr)
+            << "a record made although the allocations failed from the " << k << "-th";
         if (s != nullptr) ne_solver_release(s);
         EXPECT_EQ(alloc_faults::live(), before)
             << "blocks left with the allocations failing from the " << k << "-th";
