@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <vector>
 
 #include "runtime/engine/ne_flag_set.h"
@@ -29,19 +30,26 @@ PmBoolVector* flags_at(NeSystem* s, const NeDaeArgs* zero, int k, PmAllocator* a
 // the union.
 PmSparsityPattern* union_with_maps(const PmSparsityPattern* A, const PmSparsityPattern* B,
                                    PmIntVector** a_map, PmIntVector** b_map, PmAllocator* al) {
-    std::vector<int32_t> jc(A->n + 1, 0), ir;
-    std::vector<int32_t> am(pm_pattern_nnz(A)), bm(pm_pattern_nnz(B));
-    for (size_t j = 0; j < A->n; ++j) {
-        int32_t x = A->jc[j], y = B->jc[j];
-        while (x < A->jc[j + 1] || y < B->jc[j + 1]) {
-            const int32_t ra = x < A->jc[j + 1] ? A->ir[x] : INT32_MAX;
-            const int32_t rb = y < B->jc[j + 1] ? B->ir[y] : INT32_MAX;
-            const int32_t row = ra < rb ? ra : rb;
-            if (ra == row) am[x++] = static_cast<int32_t>(ir.size());
-            if (rb == row) bm[y++] = static_cast<int32_t>(ir.size());
-            ir.push_back(row);
+    std::vector<int32_t> jc, ir, am, bm;
+    // Out of memory here fails as for the pattern: the caller frees what it built.
+    try {
+        jc.assign(A->n + 1, 0);
+        am.resize(pm_pattern_nnz(A));
+        bm.resize(pm_pattern_nnz(B));
+        for (size_t j = 0; j < A->n; ++j) {
+            int32_t x = A->jc[j], y = B->jc[j];
+            while (x < A->jc[j + 1] || y < B->jc[j + 1]) {
+                const int32_t ra = x < A->jc[j + 1] ? A->ir[x] : INT32_MAX;
+                const int32_t rb = y < B->jc[j + 1] ? B->ir[y] : INT32_MAX;
+                const int32_t row = ra < rb ? ra : rb;
+                if (ra == row) am[x++] = static_cast<int32_t>(ir.size());
+                if (rb == row) bm[y++] = static_cast<int32_t>(ir.size());
+                ir.push_back(row);
+            }
+            jc[j + 1] = static_cast<int32_t>(ir.size());
         }
-        jc[j + 1] = static_cast<int32_t>(ir.size());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
     PmSparsityPattern* p = pm_pattern_new(ir.size(), A->m, A->n, al);
     *a_map = pm_int_vector_new(am.size(), al);

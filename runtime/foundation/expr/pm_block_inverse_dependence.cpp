@@ -2,6 +2,7 @@
 // columns depend on others. Fixed columns are factored once; retested columns continue
 // that factorisation at every evaluation.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "runtime/foundation/expr/pm_block_inverse.h"
@@ -106,101 +107,106 @@ PmMatrixExpr* dependence_core(PmMatrixExpr* A, const std::vector<uint8_t>& retes
         dep_free(s);
         return nullptr;
     };
-    const PmSparsityPattern* p = A->pattern;
-    const size_t n = p->n, m = p->m;
+    // Out of memory in the scratch vectors fails like any other allocation.
+    try {
+        const PmSparsityPattern* p = A->pattern;
+        const size_t n = p->n, m = p->m;
 
-    // Nonempty rows and columns.
-    s->row_of = pm_int_vector_new(m, al);
-    if (!s->row_of) return fail();
-    std::fill(s->row_of->data, s->row_of->data + m, -1);
-    for (size_t k = 0; k < pm_pattern_nnz(p); ++k) s->row_of->data[p->ir[k]] = 0;
-    size_t mr = 0;
-    for (size_t i = 0; i < m; ++i)
-        if (s->row_of->data[i] == 0) s->row_of->data[i] = static_cast<int32_t>(mr++);
-    std::vector<int32_t> fixed_cols, ret_cols;
-    size_t nonempty = 0;
-    for (size_t j = 0; j < n; ++j) {
-        if (p->jc[j + 1] == p->jc[j]) continue;
-        ++nonempty;
-        (retest[j] ? ret_cols : fixed_cols).push_back(static_cast<int32_t>(j));
-    }
+        // Nonempty rows and columns.
+        s->row_of = pm_int_vector_new(m, al);
+        if (!s->row_of) return fail();
+        std::fill(s->row_of->data, s->row_of->data + m, -1);
+        for (size_t k = 0; k < pm_pattern_nnz(p); ++k) s->row_of->data[p->ir[k]] = 0;
+        size_t mr = 0;
+        for (size_t i = 0; i < m; ++i)
+            if (s->row_of->data[i] == 0) s->row_of->data[i] = static_cast<int32_t>(mr++);
+        std::vector<int32_t> fixed_cols, ret_cols;
+        size_t nonempty = 0;
+        for (size_t j = 0; j < n; ++j) {
+            if (p->jc[j + 1] == p->jc[j]) continue;
+            ++nonempty;
+            (retest[j] ? ret_cols : fixed_cols).push_back(static_cast<int32_t>(j));
+        }
 
-    s->a_values = pm_real_vector_new(pm_pattern_nnz(p), al);
-    if (!s->a_values) return fail();
-    pm_expr_evaluate(A, pm_expr_args(A), s->a_values);
-    s->qr = pm_dense_qr_solver_new(mr, nonempty, al);
-    if (!s->qr) return fail();
-    for (size_t t = 0; t < fixed_cols.size(); ++t)
-        fill_column(s, static_cast<size_t>(fixed_cols[t]), t);
-    s->r0 = static_cast<size_t>(s->qr->factor(s->qr, 0, fixed_cols.size()));
-    s->qr->dependency_coefficients(s->qr);
-    s->o = s->r0 + ret_cols.size();
+        s->a_values = pm_real_vector_new(pm_pattern_nnz(p), al);
+        if (!s->a_values) return fail();
+        pm_expr_evaluate(A, pm_expr_args(A), s->a_values);
+        s->qr = pm_dense_qr_solver_new(mr, nonempty, al);
+        if (!s->qr) return fail();
+        for (size_t t = 0; t < fixed_cols.size(); ++t)
+            fill_column(s, static_cast<size_t>(fixed_cols[t]), t);
+        s->r0 = static_cast<size_t>(s->qr->factor(s->qr, 0, fixed_cols.size()));
+        s->qr->dependency_coefficients(s->qr);
+        s->o = s->r0 + ret_cols.size();
 
-    // Classify: -2 empty, -3 retested, else the fixed column's pivot position.
-    std::vector<int32_t> cls(n, -2);
-    for (int32_t j : ret_cols) cls[j] = -3;
-    s->fixed_at = pm_int_vector_new(s->r0, al);
-    if (!s->fixed_at) return fail();
-    for (size_t pos = 0; pos < fixed_cols.size(); ++pos) {
-        const int32_t j = fixed_cols[s->qr->permutation->data[pos]];
-        cls[j] = static_cast<int32_t>(pos);
-        if (pos < s->r0) s->fixed_at->data[pos] = j;
-    }
-    s->kept = pm_int_vector_new(n, al);
-    if (!s->kept) return fail();
-    std::vector<int32_t> kept_cols;
-    for (size_t j = 0; j < n; ++j) {
-        const bool keep = cls[j] == -3 || (cls[j] >= 0 && static_cast<size_t>(cls[j]) < s->r0);
-        s->kept->data[j] = keep ? static_cast<int32_t>(kept_cols.size()) : -1;
-        if (keep) kept_cols.push_back(static_cast<int32_t>(j));
-    }
+        // Classify: -2 empty, -3 retested, else the fixed column's pivot position.
+        std::vector<int32_t> cls(n, -2);
+        for (int32_t j : ret_cols) cls[j] = -3;
+        s->fixed_at = pm_int_vector_new(s->r0, al);
+        if (!s->fixed_at) return fail();
+        for (size_t pos = 0; pos < fixed_cols.size(); ++pos) {
+            const int32_t j = fixed_cols[s->qr->permutation->data[pos]];
+            cls[j] = static_cast<int32_t>(pos);
+            if (pos < s->r0) s->fixed_at->data[pos] = j;
+        }
+        s->kept = pm_int_vector_new(n, al);
+        if (!s->kept) return fail();
+        std::vector<int32_t> kept_cols;
+        for (size_t j = 0; j < n; ++j) {
+            const bool keep = cls[j] == -3 || (cls[j] >= 0 && static_cast<size_t>(cls[j]) < s->r0);
+            s->kept->data[j] = keep ? static_cast<int32_t>(kept_cols.size()) : -1;
+            if (keep) kept_cols.push_back(static_cast<int32_t>(j));
+        }
 
-    // Result pattern and constant values, column by column.
-    std::vector<int32_t> jc(n + 1, 0), ir;
-    std::vector<double> val;
-    const PmDenseMatrix* D = s->qr->matrix;
-    for (size_t j = 0; j < n; ++j) {
-        jc[j] = static_cast<int32_t>(ir.size());
-        const int32_t c = cls[j];
-        if (c == -2) {
-            ir.push_back(static_cast<int32_t>(j));
-            val.push_back(1.0);
-        } else if (c == -3) {
-            for (int32_t k : kept_cols) {
-                ir.push_back(k);
-                val.push_back(0.0);
-            }
-        } else if (static_cast<size_t>(c) >= s->r0) {
-            std::vector<std::pair<int32_t, double>> e{{static_cast<int32_t>(j), 1.0}};
-            for (size_t q = 0; q < s->r0; ++q) {
-                const double coef = D->values[q + static_cast<size_t>(c) * D->m];
-                if (coef != 0.0) e.push_back({s->fixed_at->data[q], -coef});
-            }
-            std::sort(e.begin(), e.end());
-            for (const auto& [row, v] : e) {
-                ir.push_back(row);
-                val.push_back(v);
+        // Result pattern and constant values, column by column.
+        std::vector<int32_t> jc(n + 1, 0), ir;
+        std::vector<double> val;
+        const PmDenseMatrix* D = s->qr->matrix;
+        for (size_t j = 0; j < n; ++j) {
+            jc[j] = static_cast<int32_t>(ir.size());
+            const int32_t c = cls[j];
+            if (c == -2) {
+                ir.push_back(static_cast<int32_t>(j));
+                val.push_back(1.0);
+            } else if (c == -3) {
+                for (int32_t k : kept_cols) {
+                    ir.push_back(k);
+                    val.push_back(0.0);
+                }
+            } else if (static_cast<size_t>(c) >= s->r0) {
+                std::vector<std::pair<int32_t, double>> e{{static_cast<int32_t>(j), 1.0}};
+                for (size_t q = 0; q < s->r0; ++q) {
+                    const double coef = D->values[q + static_cast<size_t>(c) * D->m];
+                    if (coef != 0.0) e.push_back({s->fixed_at->data[q], -coef});
+                }
+                std::sort(e.begin(), e.end());
+                for (const auto& [row, v] : e) {
+                    ir.push_back(row);
+                    val.push_back(v);
+                }
             }
         }
-    }
-    jc[n] = static_cast<int32_t>(ir.size());
-    s->pattern = pm_pattern_new(ir.size(), n, n, al);
-    s->constants = pm_real_vector_new(val.size(), al);
-    s->retested = pm_int_vector_new(ret_cols.size(), al);
-    s->slots = pm_int_vector_new(ret_cols.size() * s->o, al);
-    if (!s->pattern || !s->constants || !s->retested || !s->slots) return fail();
-    std::copy(jc.begin(), jc.end(), s->pattern->jc);
-    std::copy(ir.begin(), ir.end(), s->pattern->ir);
-    std::copy(val.begin(), val.end(), s->constants->data);
-    std::copy(ret_cols.begin(), ret_cols.end(), s->retested->data);
-    for (size_t t = 0; t < ret_cols.size(); ++t)
-        for (size_t kp = 0; kp < s->o; ++kp)
-            s->slots->data[t * s->o + kp] = jc[ret_cols[t]] + static_cast<int32_t>(kp);
+        jc[n] = static_cast<int32_t>(ir.size());
+        s->pattern = pm_pattern_new(ir.size(), n, n, al);
+        s->constants = pm_real_vector_new(val.size(), al);
+        s->retested = pm_int_vector_new(ret_cols.size(), al);
+        s->slots = pm_int_vector_new(ret_cols.size() * s->o, al);
+        if (!s->pattern || !s->constants || !s->retested || !s->slots) return fail();
+        std::copy(jc.begin(), jc.end(), s->pattern->jc);
+        std::copy(ir.begin(), ir.end(), s->pattern->ir);
+        std::copy(val.begin(), val.end(), s->constants->data);
+        std::copy(ret_cols.begin(), ret_cols.end(), s->retested->data);
+        for (size_t t = 0; t < ret_cols.size(); ++t)
+            for (size_t kp = 0; kp < s->o; ++kp)
+                s->slots->data[t * s->o + kp] = jc[ret_cols[t]] + static_cast<int32_t>(kp);
 
-    auto* self = pm_alloc<PmMatrixExpr>(al, 1);
-    if (!self) return fail();
-    *self = {s, s->pattern, dep_evaluate, dep_args, dep_destroy};
-    return self;
+        auto* self = pm_alloc<PmMatrixExpr>(al, 1);
+        if (!self) return fail();
+        *self = {s, s->pattern, dep_evaluate, dep_args, dep_destroy};
+        return self;
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
 }
 
 PmBoolVector* dup_mask(const PmBoolVector* m, PmAllocator* al) { return pm_bool_vector_dup(m, al); }
@@ -225,8 +231,17 @@ PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, P
     }
     const size_t n = A->pattern->n;
     std::vector<uint8_t> retest;
-    for (size_t j = 0; j < n; ++j)
-        if (select->data[j]) retest.push_back(fixed->data[j] ? 0 : 1);
+    try {
+        for (size_t j = 0; j < n; ++j)
+            if (select->data[j]) retest.push_back(fixed->data[j] ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+        pm_expr_destroy(A);
+        pm_bool_vector_free(select, al);
+        pm_bool_vector_free(fixed, al);
+        pm_bool_vector_free(compact_cols, al);
+        pm_bool_vector_free(expand_cols, al);
+        return nullptr;
+    }
     PmMatrixExpr* compact = pm_expr_select(A, 0, nullptr, compact_cols, al);
     PmMatrixExpr* core = dependence_core(compact, retest, al);
     PmMatrixExpr* e = pm_expr_expand(core, expand_cols, select, al);

@@ -1,5 +1,6 @@
 // Re-indexing of an expression's rows and columns, and the snapshot handle.
 #include <algorithm>
+#include <new>
 
 #include "runtime/foundation/expr/pm_expr.h"
 #include "runtime/foundation/expr/pm_expr_ops.h"
@@ -26,19 +27,38 @@ PmMatrixExpr* pm_expr_reindex(PmMatrixExpr* a, PmIntVector* row_map, PmIntVector
         }
         return r;
     };
-    const std::vector<int32_t> rmap = map_of(row_map, ap->m), cmap = map_of(col_map, ap->n);
+    // Out of memory in the scratch vectors gives NULL as for the pattern, A and the maps freed.
+    std::vector<int32_t> rmap, cmap;
+    std::vector<Entry> e;
+    bool built = true;
+    try {
+        rmap = map_of(row_map, ap->m);
+        cmap = map_of(col_map, ap->n);
+    } catch (const std::bad_alloc&) {
+        built = false;
+    }
     if (row_map) pm_int_vector_free(row_map, al);
     if (col_map) pm_int_vector_free(col_map, al);
-    // For each A row, the result rows that take it, in increasing order.
-    std::vector<std::vector<int32_t>> uses(ap->m);
-    for (size_t i = 0; i < rmap.size(); ++i)
-        if (rmap[i] >= 0) uses[rmap[i]].push_back(static_cast<int32_t>(i));
-    std::vector<Entry> e;
-    for (size_t j = 0; j < cmap.size(); ++j) {
-        const int32_t c = cmap[j];
-        if (c < 0) continue;
-        for (int32_t k = ap->jc[c]; k < ap->jc[c + 1]; ++k)
-            for (int32_t i : uses[ap->ir[k]]) e.push_back(Entry{static_cast<int32_t>(j), i, k});
+    if (built) {
+        try {
+            // For each A row, the result rows that take it, in increasing order.
+            std::vector<std::vector<int32_t>> uses(ap->m);
+            for (size_t i = 0; i < rmap.size(); ++i)
+                if (rmap[i] >= 0) uses[rmap[i]].push_back(static_cast<int32_t>(i));
+            for (size_t j = 0; j < cmap.size(); ++j) {
+                const int32_t c = cmap[j];
+                if (c < 0) continue;
+                for (int32_t k = ap->jc[c]; k < ap->jc[c + 1]; ++k)
+                    for (int32_t i : uses[ap->ir[k]])
+                        e.push_back(Entry{static_cast<int32_t>(j), i, k});
+            }
+        } catch (const std::bad_alloc&) {
+            built = false;
+        }
+    }
+    if (!built) {
+        pm_expr_destroy(a);
+        return nullptr;
     }
     PmIntVector* map = nullptr;
     PmSparsityPattern* p = from_entries(rmap.size(), cmap.size(), e, &map, al);

@@ -1,5 +1,7 @@
 // One-operand expression nodes: transpose, selections, expansion, embedding, blocks and
 // scaling by a referenced factor.
+#include <new>
+
 #include "runtime/foundation/expr/pm_expr.h"
 #include "runtime/foundation/expr/pm_expr_ops.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
@@ -150,17 +152,27 @@ PmMatrixExpr* pm_expr_expand(PmMatrixExpr* a, PmBoolVector* row_mask, PmBoolVect
     const size_t m = row_mask ? row_mask->count : ap->m;
     const size_t n = col_mask ? col_mask->count : ap->n;
     std::vector<int32_t> rows, cols;
-    for (size_t i = 0; i < m; ++i)
-        if (mask_set(row_mask, i)) rows.push_back(static_cast<int32_t>(i));
-    for (size_t j = 0; j < n; ++j)
-        if (mask_set(col_mask, j)) cols.push_back(static_cast<int32_t>(j));
+    bool built = true;  // out of memory in the scratch vectors gives NULL, A and the masks freed
+    try {
+        for (size_t i = 0; i < m; ++i)
+            if (mask_set(row_mask, i)) rows.push_back(static_cast<int32_t>(i));
+        for (size_t j = 0; j < n; ++j)
+            if (mask_set(col_mask, j)) cols.push_back(static_cast<int32_t>(j));
+    } catch (const std::bad_alloc&) {
+        built = false;
+    }
     free_masks(row_mask, col_mask, al);
-    if (rows.size() != ap->m || cols.size() != ap->n) {
-        pm_expr_destroy(a);  // masks that do not match A's shape
+    if (!built || rows.size() != ap->m || cols.size() != ap->n) {
+        pm_expr_destroy(a);  // or masks that do not match A's shape
         return nullptr;
     }
     std::vector<Entry> e;
-    entries_of(ap, e);
+    try {
+        entries_of(ap, e);
+    } catch (const std::bad_alloc&) {
+        pm_expr_destroy(a);
+        return nullptr;
+    }
     for (Entry& x : e) {
         x.col = cols[x.col];
         x.row = rows[x.row];

@@ -1,5 +1,6 @@
 // Patterns of sums, products and triangular solves, and the reach of a column.
 #include <climits>
+#include <new>
 #include <vector>
 
 #include <cs.h>
@@ -86,7 +87,12 @@ PmSparsityPattern* pm_pattern_sum(const PmSparsityPattern* A, const PmSparsityPa
 PmSparsityPattern* pm_pattern_product(const PmSparsityPattern* A, const PmSparsityPattern* B,
                                       PmAllocator* a) {
     // Cursor arrays sized by A's column count: a column of B has at most that many entries.
-    std::vector<int32_t> cur(2 * A->n + 2);
+    std::vector<int32_t> cur;
+    try {
+        cur.resize(2 * A->n + 2);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // as when the pattern cannot be had
+    }
     int32_t* pos = cur.data();
     int32_t* end = cur.data() + A->n + 1;
     size_t nnz = 0;
@@ -120,7 +126,12 @@ int32_t pm_pattern_structural_rank(const PmSparsityPattern* A) {
 PmSparsityPattern* pm_pattern_triangular_solve(const PmSparsityPattern* T,
                                                const PmSparsityPattern* B, PmAllocator* a) {
     const size_t n = T->n;
-    std::vector<int32_t> xi(2 * n + 1);
+    std::vector<int32_t> xi;
+    try {
+        xi.resize(2 * n + 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // as when the pattern cannot be had
+    }
     size_t nnz = 0;
     for (size_t j = 0; j < B->n; ++j)
         nnz += n - static_cast<size_t>(pm_pattern_reach(T, B, j, xi.data(), nullptr));

@@ -1,6 +1,7 @@
 // Pattern operations that move entries without combining them: transpose, selections,
 // expansion, blocks, row shifts, column padding and concatenation.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
@@ -19,15 +20,26 @@ PmSparsityPattern* pm_pattern_transpose(const PmSparsityPattern* A, PmAllocator*
     T->jc[A->m] = 0;
     for (size_t k = 0; k < nnz; ++k) ++T->jc[A->ir[k] + 1];
     for (size_t i = 0; i < A->m; ++i) T->jc[i + 1] += T->jc[i];
-    std::vector<int32_t> cursor(T->jc + 1, T->jc + A->m + 1);
-    for (size_t j = A->n; j-- > 0;)
-        for (int32_t k = A->jc[j]; k < A->jc[j + 1]; ++k) T->ir[--cursor[A->ir[k]]] = i32(j);
+    try {
+        std::vector<int32_t> cursor(T->jc + 1, T->jc + A->m + 1);
+        for (size_t j = A->n; j-- > 0;)
+            for (int32_t k = A->jc[j]; k < A->jc[j + 1]; ++k) T->ir[--cursor[A->ir[k]]] = i32(j);
+    } catch (const std::bad_alloc&) {
+        pm_pattern_free(T, a);
+        return nullptr;
+    }
     return T;
 }
 
 PmSparsityPattern* pm_pattern_select_compact(const PmSparsityPattern* A, const PmBoolVector* rows,
                                              const PmBoolVector* cols, PmAllocator* a) {
-    std::vector<int32_t> newrow(A->m);
+    // Out of memory reads as NULL here as for the pattern itself, so callers' cleanup runs.
+    std::vector<int32_t> newrow;
+    try {
+        newrow.resize(A->m);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     size_t mr = 0, nc = 0, nnz = 0;
     for (size_t i = 0; i < A->m; ++i) {
         newrow[i] = i32(mr);
@@ -77,7 +89,12 @@ PmSparsityPattern* pm_pattern_expand(const PmSparsityPattern* A, const PmBoolVec
     PmSparsityPattern* E = pm_pattern_new(nnz, m, n, a);
     if (!E) return nullptr;
     std::vector<int32_t> rowpos;
-    rowpos.reserve(A->m);
+    try {
+        rowpos.reserve(A->m);
+    } catch (const std::bad_alloc&) {
+        pm_pattern_free(E, a);
+        return nullptr;
+    }
     for (size_t i = 0; i < m; ++i)
         if (set(rows, i)) rowpos.push_back(i32(i));
     size_t c = 0;  // set column flags before j
