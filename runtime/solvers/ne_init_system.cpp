@@ -4,6 +4,8 @@
 // differential variables and the algebraic variables lead).
 #include "runtime/solvers/ne_init_system.h"
 
+#include <new>
+
 #include "runtime/foundation/core/pm_math.h"
 #include "runtime/solvers/ne_init_assembly.h"
 
@@ -408,92 +410,98 @@ NeInitSystem* ne_init_system_create(const NeInitInputs* in, bool plain_form, con
     L.m_eq = in->mass ? in->mass->pattern->m : (in->dfdx ? in->dfdx->pattern->m : 0);
     L.n_g = L.n;  // g has one entry per variable
     const size_t nc = count_of(in->target_class);
-    std::vector<int32_t> wx;
-    for (size_t k = 0; k < nc; ++k)
-        if (in->target_class->data[k] == 3 &&
-            !(in->free_of_xdot && k < in->free_of_xdot->count && in->free_of_xdot->data[k]))
-            wx.push_back(static_cast<int32_t>(k));
-    L.n_j = wx.size();
-    d->held = ne_init_target_block_create(3, in, args, a);
-    d->with_xdot = pm_int_vector_new(wx.size(), a);
-    if (d->held == nullptr || d->with_xdot == nullptr) {
-        sys_destroy(self);
-        return nullptr;
-    }
-    L.r1 = d->held->rows;
-    for (size_t i = 0; i < wx.size(); ++i) d->with_xdot->data[i] = wx[i];
-    self->rows = L.rows();
+    // The scratch vectors running out of memory fail the build like the records do.
+    bool ok = false;
+    try {
+        std::vector<int32_t> wx;
+        for (size_t k = 0; k < nc; ++k)
+            if (in->target_class->data[k] == 3 &&
+                !(in->free_of_xdot && k < in->free_of_xdot->count && in->free_of_xdot->data[k]))
+                wx.push_back(static_cast<int32_t>(k));
+        L.n_j = wx.size();
+        d->held = ne_init_target_block_create(3, in, args, a);
+        d->with_xdot = pm_int_vector_new(wx.size(), a);
+        if (d->held == nullptr || d->with_xdot == nullptr) {
+            sys_destroy(self);
+            return nullptr;
+        }
+        L.r1 = d->held->rows;
+        for (size_t i = 0; i < wx.size(); ++i) d->with_xdot->data[i] = wx[i];
+        self->rows = L.rows();
 
-    // Jacobian terms.
-    Assembler as;
-    std::vector<double> consts;
-    auto col_xdot = [&](size_t i) { return i < L.n ? L.col_xdot(i) : kNone; };
-    auto col_x = [&](size_t i) { return i < L.n ? L.col_x(i) : kNone; };
-    auto col_w = [&](size_t j) { return j < L.mw ? L.col_w(j) : kNone; };
-    auto row4 = [&](size_t r) { return r < L.m_eq ? L.b4() + r : kNone; };
-    auto row3 = [&](size_t r) { return r < L.n_g ? L.b3() + r : kNone; };
-    std::vector<size_t> b2_row(nc, kNone);
-    for (size_t i = 0; i < wx.size(); ++i) b2_row[wx[i]] = L.b2() + i;
-    auto row2 = [&](size_t k) { return k < nc ? b2_row[k] : kNone; };
-    // Block 1: the constant rows of the held targets, in the form's columns.
-    {
-        const PmSparsityPattern* p = d->held->jacobian;
-        for (size_t j = 0; j < p->n; ++j) {
-            const size_t c =
-                j < L.n ? col_xdot(j) : (j < 2 * L.n ? col_x(j - L.n) : col_w(j - 2 * L.n));
-            for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
-                as.add(L.b1() + static_cast<size_t>(p->ir[k]), c, kConst,
-                       static_cast<int32_t>(consts.size()), -1, 1.0);
-                consts.push_back(d->held->values->data[k]);
+        // Jacobian terms.
+        Assembler as;
+        std::vector<double> consts;
+        auto col_xdot = [&](size_t i) { return i < L.n ? L.col_xdot(i) : kNone; };
+        auto col_x = [&](size_t i) { return i < L.n ? L.col_x(i) : kNone; };
+        auto col_w = [&](size_t j) { return j < L.mw ? L.col_w(j) : kNone; };
+        auto row4 = [&](size_t r) { return r < L.m_eq ? L.b4() + r : kNone; };
+        auto row3 = [&](size_t r) { return r < L.n_g ? L.b3() + r : kNone; };
+        std::vector<size_t> b2_row(nc, kNone);
+        for (size_t i = 0; i < wx.size(); ++i) b2_row[wx[i]] = L.b2() + i;
+        auto row2 = [&](size_t k) { return k < nc ? b2_row[k] : kNone; };
+        // Block 1: the constant rows of the held targets, in the form's columns.
+        {
+            const PmSparsityPattern* p = d->held->jacobian;
+            for (size_t j = 0; j < p->n; ++j) {
+                const size_t c =
+                    j < L.n ? col_xdot(j) : (j < 2 * L.n ? col_x(j - L.n) : col_w(j - 2 * L.n));
+                for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
+                    as.add(L.b1() + static_cast<size_t>(p->ir[k]), c, kConst,
+                           static_cast<int32_t>(consts.size()), -1, 1.0);
+                    consts.push_back(d->held->values->data[k]);
+                }
             }
         }
-    }
-    // Block 2: [dc/dxdot | dc/dx + P_x | dc/dw + P_w].
-    if (L.n_j > 0) {
-        add_entries(as, in->dcdxdot, kDcdxdot, row2, col_xdot, 1.0);
-        add_entries(as, in->dcdx, kDcdx, row2, col_x, 1.0);
-        add_entries(as, in->dcdw, kDcdw, row2, col_w, 1.0);
-        add_products(as, in->dcdxdot_dx, in->dcdxdot, kDcdxdotDx, row2, col_x, L.n);
-        add_products(as, in->dcdxdot_dw, in->dcdxdot, kDcdxdotDw, row2, col_w, L.n);
-    }
-    // Block 3: [0 | dg/dx | dg/dw].
-    add_entries(as, in->dgdx, kDgdx, row3, col_x, 1.0);
-    add_entries(as, in->dgdw, kDgdw, row3, col_w, 1.0);
-    // Block 4: [M | (dM/dx)·xdot - df/dx | (dM/dw)·xdot - df/dw].
-    add_entries(as, in->mass, kMass, row4, col_xdot, 1.0);
-    add_products(as, in->dmass_dx, in->mass, kDmdx, row4, col_x, L.n);
-    add_entries(as, in->dfdx, kDfdx, row4, col_x, -1.0);
-    add_products(as, in->dmass_dw, in->mass, kDmdw, row4, col_w, L.n);
-    add_entries(as, in->dfdw, kDfdw, row4, col_w, -1.0);
-
-    self->jacobian = pm_alloc<NeInitJacobian>(a, 1);
-    bool ok = self->jacobian != nullptr &&
-              as.finish(L.rows(), L.cols(), a, &self->jacobian->pattern, &d->terms, &d->term_count);
-    if (ok) {
-        self->jacobian->values = pm_real_vector_new(pm_pattern_nnz(self->jacobian->pattern), a);
-        d->constants = pm_real_vector_new(consts.size(), a);
-        ok = self->jacobian->values && d->constants;
-    }
-    if (ok) {
-        for (size_t i = 0; i < consts.size(); ++i) d->constants->data[i] = consts[i];
-        d->sources[kConst] = d->constants;
-        // The constants are in sources[kConst] and freed through it only once.
-        d->constants = nullptr;
-        for (int32_t s = kMass; s < kSourceCount && ok; ++s) {
-            d->sources[s] = pm_real_vector_new(nnz_of(source_fn(in, s)), a);
-            ok = d->sources[s] != nullptr;
+        // Block 2: [dc/dxdot | dc/dx + P_x | dc/dw + P_w].
+        if (L.n_j > 0) {
+            add_entries(as, in->dcdxdot, kDcdxdot, row2, col_xdot, 1.0);
+            add_entries(as, in->dcdx, kDcdx, row2, col_x, 1.0);
+            add_entries(as, in->dcdw, kDcdw, row2, col_w, 1.0);
+            add_products(as, in->dcdxdot_dx, in->dcdxdot, kDcdxdotDx, row2, col_x, L.n);
+            add_products(as, in->dcdxdot_dw, in->dcdxdot, kDcdxdotDw, row2, col_w, L.n);
         }
-    }
-    if (ok) {
-        d->f = pm_real_vector_new(L.m_eq, a);
-        d->g = pm_real_vector_new(L.n_g, a);
-        d->c = pm_real_vector_new(nc, a);
-        d->eq_tol = pm_real_vector_new(L.m_eq, a);
-        d->mx = pm_real_vector_new(L.m_eq, a);
-        d->cx = pm_real_vector_new(nc, a);
-        d->bound = pm_real_vector_new(L.n, a);
-        self->row_mask = pm_bool_vector_new(L.rows(), a);
-        ok = d->f && d->g && d->c && d->eq_tol && d->mx && d->cx && d->bound && self->row_mask;
+        // Block 3: [0 | dg/dx | dg/dw].
+        add_entries(as, in->dgdx, kDgdx, row3, col_x, 1.0);
+        add_entries(as, in->dgdw, kDgdw, row3, col_w, 1.0);
+        // Block 4: [M | (dM/dx)·xdot - df/dx | (dM/dw)·xdot - df/dw].
+        add_entries(as, in->mass, kMass, row4, col_xdot, 1.0);
+        add_products(as, in->dmass_dx, in->mass, kDmdx, row4, col_x, L.n);
+        add_entries(as, in->dfdx, kDfdx, row4, col_x, -1.0);
+        add_products(as, in->dmass_dw, in->mass, kDmdw, row4, col_w, L.n);
+        add_entries(as, in->dfdw, kDfdw, row4, col_w, -1.0);
+
+        self->jacobian = pm_alloc<NeInitJacobian>(a, 1);
+        ok = self->jacobian != nullptr &&
+             as.finish(L.rows(), L.cols(), a, &self->jacobian->pattern, &d->terms, &d->term_count);
+        if (ok) {
+            self->jacobian->values = pm_real_vector_new(pm_pattern_nnz(self->jacobian->pattern), a);
+            d->constants = pm_real_vector_new(consts.size(), a);
+            ok = self->jacobian->values && d->constants;
+        }
+        if (ok) {
+            for (size_t i = 0; i < consts.size(); ++i) d->constants->data[i] = consts[i];
+            d->sources[kConst] = d->constants;
+            // The constants are in sources[kConst] and freed through it only once.
+            d->constants = nullptr;
+            for (int32_t s = kMass; s < kSourceCount && ok; ++s) {
+                d->sources[s] = pm_real_vector_new(nnz_of(source_fn(in, s)), a);
+                ok = d->sources[s] != nullptr;
+            }
+        }
+        if (ok) {
+            d->f = pm_real_vector_new(L.m_eq, a);
+            d->g = pm_real_vector_new(L.n_g, a);
+            d->c = pm_real_vector_new(nc, a);
+            d->eq_tol = pm_real_vector_new(L.m_eq, a);
+            d->mx = pm_real_vector_new(L.m_eq, a);
+            d->cx = pm_real_vector_new(nc, a);
+            d->bound = pm_real_vector_new(L.n, a);
+            self->row_mask = pm_bool_vector_new(L.rows(), a);
+            ok = d->f && d->g && d->c && d->eq_tol && d->mx && d->cx && d->bound && self->row_mask;
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
     if (!ok) {
         sys_destroy(self);

@@ -4,6 +4,7 @@
 #include "runtime/solvers/ne_projection_held_rates.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "runtime/foundation/expr/pm_expr.h"
@@ -145,22 +146,29 @@ PmMatrixExpr* held_rows_create(PmMatrixExpr* H, PmMatrixExpr* A, const PmSparsit
     s->A = A;
     const PmSparsityPattern* p = H->pattern;
     const size_t n = p->m;
-    const bool indexed =
-        row_index_build(&s->h_rows, p, d, al) && row_index_build(&s->a_rows, A->pattern, d, al);
-    std::vector<uint8_t> offered_first(n, 0);
-    // Row i of M' S J gathers the equations whose mass-matrix entries sit in column i.
-    for (size_t i = 0; i < mass->n && i < n; ++i)
-        for (int32_t k = mass->jc[i]; k < mass->jc[i + 1]; ++k)
-            if (second->data[mass->ir[k]]) offered_first[i] = 1;
+    // The scratch vectors running out of memory fail the node like its records do.
+    bool indexed = false;
     std::vector<int32_t> early, late;
-    for (size_t i = 0; indexed && i < n; ++i)
-        if (s->h_rows.start->data[i + 1] > s->h_rows.start->data[i])
-            (offered_first[i] ? early : late).push_back(static_cast<int32_t>(i));
-    s->a_values = pm_real_vector_new(pm_pattern_nnz(A->pattern), al);
-    s->early = int_vector_of(early, al);
-    s->late = int_vector_of(late, al);
-    s->keep = pm_bool_vector_new(n, al);
-    s->qr = pm_dense_qr_solver_new(d, A->pattern->m + early.size() + late.size(), al);
+    try {
+        indexed =
+            row_index_build(&s->h_rows, p, d, al) && row_index_build(&s->a_rows, A->pattern, d, al);
+        std::vector<uint8_t> offered_first(n, 0);
+        // Row i of M' S J gathers the equations whose mass-matrix entries sit in column i.
+        for (size_t i = 0; i < mass->n && i < n; ++i)
+            for (int32_t k = mass->jc[i]; k < mass->jc[i + 1]; ++k)
+                if (second->data[mass->ir[k]]) offered_first[i] = 1;
+        for (size_t i = 0; indexed && i < n; ++i)
+            if (s->h_rows.start->data[i + 1] > s->h_rows.start->data[i])
+                (offered_first[i] ? early : late).push_back(static_cast<int32_t>(i));
+        s->a_values = pm_real_vector_new(pm_pattern_nnz(A->pattern), al);
+        s->early = int_vector_of(early, al);
+        s->late = int_vector_of(late, al);
+        s->keep = pm_bool_vector_new(n, al);
+        s->qr = pm_dense_qr_solver_new(d, A->pattern->m + early.size() + late.size(), al);
+    } catch (const std::bad_alloc&) {
+        held_free(s);
+        return nullptr;
+    }
     auto* self = pm_alloc<PmMatrixExpr>(al, 1);
     if (!indexed || !s->a_values || !s->early || !s->late || !s->keep || !s->qr || !self) {
         pm_release(al, self);
