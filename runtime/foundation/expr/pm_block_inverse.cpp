@@ -1,6 +1,7 @@
 // Block inverse: the bipartite components of A are inverted one square block at a time.
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "runtime/foundation/expr/pm_block_inverse.h"
@@ -63,7 +64,13 @@ PmSparsityPattern* transpose_pattern(const PmSparsityPattern* p, PmAllocator* al
     const size_t nnz = pm_pattern_nnz(p);
     PmSparsityPattern* t = pm_pattern_new(nnz, p->n, p->m, al);
     if (t == nullptr) return nullptr;
-    std::vector<int32_t> count(p->m + 1, 0);
+    std::vector<int32_t> count;
+    try {
+        count.assign(p->m + 1, 0);
+    } catch (const std::bad_alloc&) {
+        pm_pattern_free(t, al);
+        return nullptr;
+    }
     for (size_t k = 0; k < nnz; ++k) count[p->ir[k] + 1]++;
     for (size_t i = 0; i < p->m; ++i) count[i + 1] += count[i];
     for (size_t i = 0; i <= p->m; ++i) t->jc[i] = count[i];
@@ -150,18 +157,34 @@ PmMatrixExpr* pm_expr_block_inverse(PmMatrixExpr* A) {
         pm_expr_destroy(A);
         return nullptr;
     }
+    // Out of memory in the scratch vectors gives NULL as for the records, A freed.
     std::vector<int> label;
-    const size_t nc = label_components(p, pt, label);
-    pm_pattern_free(pt, al);  // the components are all it was for
-    std::vector<std::vector<int32_t>> cols(nc), rows(nc);
-    for (size_t j = 0; j < n; ++j) cols[label[j]].push_back(static_cast<int32_t>(j));
-    for (size_t i = 0; i < m; ++i) rows[label[n + i]].push_back(static_cast<int32_t>(i));
-    for (size_t c = 0; c < nc; ++c) {
-        if (cols[c].size() != rows[c].size()) return nan_identity(A, m, al);
+    size_t nc = 0;
+    try {
+        nc = label_components(p, pt, label);
+    } catch (const std::bad_alloc&) {
+        pm_pattern_free(pt, al);
+        pm_expr_destroy(A);
+        return nullptr;
     }
+    pm_pattern_free(pt, al);  // the components are all it was for
+    std::vector<std::vector<int32_t>> cols, rows;
+    std::vector<int32_t> local;
+    try {
+        cols.resize(nc);
+        rows.resize(nc);
+        for (size_t j = 0; j < n; ++j) cols[label[j]].push_back(static_cast<int32_t>(j));
+        for (size_t i = 0; i < m; ++i) rows[label[n + i]].push_back(static_cast<int32_t>(i));
+        for (size_t c = 0; c < nc; ++c) {
+            if (cols[c].size() != rows[c].size()) return nan_identity(A, m, al);
+        }
 
-    // Local numbering: rank within the component, in increasing order.
-    std::vector<int32_t> local(n + m);
+        // Local numbering: rank within the component, in increasing order.
+        local.resize(n + m);
+    } catch (const std::bad_alloc&) {
+        pm_expr_destroy(A);
+        return nullptr;
+    }
     for (size_t c = 0; c < nc; ++c) {
         for (size_t k = 0; k < cols[c].size(); ++k) local[cols[c][k]] = static_cast<int32_t>(k);
         for (size_t k = 0; k < rows[c].size(); ++k) local[n + rows[c][k]] = static_cast<int32_t>(k);

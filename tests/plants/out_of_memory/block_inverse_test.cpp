@@ -1,7 +1,7 @@
 // The block inverse takes its memory from the process heap, so its out-of-memory paths are
 // reached through the replaced heap entry points: each allocation of its construction fails in
-// turn. A failed construction gives NULL having freed all it made and the operand handed over;
-// std::bad_alloc from its scratch vectors may leave blocks behind but nothing else.
+// turn. A failed construction gives NULL having freed all it made and the operand handed over,
+// its scratch vectors' failures included: no std::bad_alloc leaves it.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -65,7 +65,7 @@ TEST(BlockInverseOutOfMemory, EachFailedAllocationGivesNullAndFreesWhatWasMade) 
                 EXPECT_EQ(alloc_faults::live(), before);
                 break;
             }
-            if (threw) continue;  // the scratch vectors' own failure: reported by the caller
+            ASSERT_FALSE(threw) << "allocations failing from the " << k << "-th";
             EXPECT_EQ(inverse, nullptr) << "allocations failing from the " << k << "-th";
             pm_expr_destroy(inverse);
             EXPECT_EQ(alloc_faults::live(), before)
