@@ -308,15 +308,20 @@ NeInitTargetBlock* ne_init_target_block_create(int32_t cls, const NeInitInputs* 
                                                const NeDaeArgs* args, PmAllocator* a) {
     const size_t n = count_of(in->var_class), mw = count_of(in->w_class);
     const size_t nc = count_of(in->target_class);
+    // The scratch vectors running out of memory fail the block like its records do.
     std::vector<int32_t> vr, wr, cr;
-    for (size_t i = 0; i < n; ++i)
-        if (in->var_class->data[i] == cls) vr.push_back(static_cast<int32_t>(i));
-    for (size_t j = 0; j < mw; ++j)
-        if (in->w_class->data[j] == cls) wr.push_back(static_cast<int32_t>(j));
-    for (size_t k = 0; k < nc; ++k)
-        if (in->target_class->data[k] == cls && in->free_of_xdot && k < in->free_of_xdot->count &&
-            in->free_of_xdot->data[k])
-            cr.push_back(static_cast<int32_t>(k));
+    try {
+        for (size_t i = 0; i < n; ++i)
+            if (in->var_class->data[i] == cls) vr.push_back(static_cast<int32_t>(i));
+        for (size_t j = 0; j < mw; ++j)
+            if (in->w_class->data[j] == cls) wr.push_back(static_cast<int32_t>(j));
+        for (size_t k = 0; k < nc; ++k)
+            if (in->target_class->data[k] == cls && in->free_of_xdot &&
+                k < in->free_of_xdot->count && in->free_of_xdot->data[k])
+                cr.push_back(static_cast<int32_t>(k));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     auto* b = pm_alloc<NeInitTargetBlock>(a, 1);
     if (b == nullptr) return nullptr;
     b->rows = vr.size() + wr.size() + cr.size();
@@ -328,51 +333,55 @@ NeInitTargetBlock* ne_init_target_block_create(int32_t cls, const NeInitInputs* 
     PmRealVector* cw = in->dcdw ? pm_real_vector_new(nnz_of(in->dcdw), a) : nullptr;
     bool ok = b->var_rows && b->w_rows && b->target_rows && (!in->dcdx || cx) && (!in->dcdw || cw);
     if (ok) {
-        for (size_t i = 0; i < vr.size(); ++i) b->var_rows->data[i] = vr[i];
-        for (size_t i = 0; i < wr.size(); ++i) b->w_rows->data[i] = wr[i];
-        for (size_t i = 0; i < cr.size(); ++i) b->target_rows->data[i] = cr[i];
-        if (cx && cx->count) pm_expr_evaluate(in->dcdx, args, cx);
-        if (cw && cw->count) pm_expr_evaluate(in->dcdw, args, cw);
-        std::vector<size_t> c_row(nc, kNone);
-        for (size_t i = 0; i < cr.size(); ++i) c_row[cr[i]] = vr.size() + wr.size() + i;
-        Assembler as;
-        std::vector<double> consts;
-        for (size_t i = 0; i < vr.size(); ++i) {
-            as.add(i, n + vr[i], kConst, static_cast<int32_t>(consts.size()), -1, 1.0);
-            consts.push_back(1.0);
-        }
-        for (size_t i = 0; i < wr.size(); ++i) {
-            as.add(vr.size() + i, 2 * n + wr[i], kConst, static_cast<int32_t>(consts.size()), -1,
-                   1.0);
-            consts.push_back(1.0);
-        }
-        auto add_rows = [&](const NeMethodEvaluator* e, const PmRealVector* v, size_t col0) {
-            if (e == nullptr) return;
-            const PmSparsityPattern* p = e->pattern;
-            for (size_t j = 0; j < p->n; ++j)
-                for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
-                    const size_t t = static_cast<size_t>(p->ir[k]);
-                    if (t >= nc || c_row[t] == kNone) continue;
-                    as.add(c_row[t], col0 + j, kConst, static_cast<int32_t>(consts.size()), -1,
-                           1.0);
-                    consts.push_back(v->data[k]);
-                }
-        };
-        add_rows(in->dcdx, cx, n);
-        add_rows(in->dcdw, cw, 2 * n);
-        Term* terms = nullptr;
-        size_t count = 0;
-        ok = as.finish(b->rows, 2 * n + mw, a, &b->jacobian, &terms, &count);
-        if (ok) {
-            b->values = pm_real_vector_new(pm_pattern_nnz(b->jacobian), a);
-            ok = b->values != nullptr;
-            if (ok) {
-                zero(b->values);
-                for (size_t k = 0; k < count; ++k)
-                    b->values->data[terms[k].entry] += consts[terms[k].index];
+        try {
+            for (size_t i = 0; i < vr.size(); ++i) b->var_rows->data[i] = vr[i];
+            for (size_t i = 0; i < wr.size(); ++i) b->w_rows->data[i] = wr[i];
+            for (size_t i = 0; i < cr.size(); ++i) b->target_rows->data[i] = cr[i];
+            if (cx && cx->count) pm_expr_evaluate(in->dcdx, args, cx);
+            if (cw && cw->count) pm_expr_evaluate(in->dcdw, args, cw);
+            std::vector<size_t> c_row(nc, kNone);
+            for (size_t i = 0; i < cr.size(); ++i) c_row[cr[i]] = vr.size() + wr.size() + i;
+            Assembler as;
+            std::vector<double> consts;
+            for (size_t i = 0; i < vr.size(); ++i) {
+                as.add(i, n + vr[i], kConst, static_cast<int32_t>(consts.size()), -1, 1.0);
+                consts.push_back(1.0);
             }
+            for (size_t i = 0; i < wr.size(); ++i) {
+                as.add(vr.size() + i, 2 * n + wr[i], kConst, static_cast<int32_t>(consts.size()),
+                       -1, 1.0);
+                consts.push_back(1.0);
+            }
+            auto add_rows = [&](const NeMethodEvaluator* e, const PmRealVector* v, size_t col0) {
+                if (e == nullptr) return;
+                const PmSparsityPattern* p = e->pattern;
+                for (size_t j = 0; j < p->n; ++j)
+                    for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k) {
+                        const size_t t = static_cast<size_t>(p->ir[k]);
+                        if (t >= nc || c_row[t] == kNone) continue;
+                        as.add(c_row[t], col0 + j, kConst, static_cast<int32_t>(consts.size()), -1,
+                               1.0);
+                        consts.push_back(v->data[k]);
+                    }
+            };
+            add_rows(in->dcdx, cx, n);
+            add_rows(in->dcdw, cw, 2 * n);
+            Term* terms = nullptr;
+            size_t count = 0;
+            ok = as.finish(b->rows, 2 * n + mw, a, &b->jacobian, &terms, &count);
+            if (ok) {
+                b->values = pm_real_vector_new(pm_pattern_nnz(b->jacobian), a);
+                ok = b->values != nullptr;
+                if (ok) {
+                    zero(b->values);
+                    for (size_t k = 0; k < count; ++k)
+                        b->values->data[terms[k].entry] += consts[terms[k].index];
+                }
+            }
+            pm_release(a, terms);
+        } catch (const std::bad_alloc&) {
+            ok = false;
         }
-        pm_release(a, terms);
     }
     pm_real_vector_free(cx, a);
     pm_real_vector_free(cw, a);

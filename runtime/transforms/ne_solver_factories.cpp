@@ -1,6 +1,7 @@
 #include "runtime/transforms/ne_solver_factories.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "runtime/engine/ne_flag_set.h"
@@ -171,15 +172,20 @@ PmIntVector* ne_pattern_row_classes(const PmSparsityPattern* p, int32_t mode, Pm
     const size_t half = p->n / 2;
     const size_t ncols = mode == 2 ? half : p->n;
     // Column set of every row, in ascending column order without repeats.
-    std::vector<std::vector<size_t>> rows(m);
-    for (size_t j = 0; j < ncols; ++j) {
-        for (int pass = 0; pass < (mode == 2 ? 2 : 1); ++pass) {
-            const size_t c = j + pass * half;
-            for (int32_t k = p->jc[c]; k < p->jc[c + 1]; ++k) {
-                auto& r = rows[static_cast<size_t>(p->ir[k])];
-                if (r.empty() || r.back() != j) r.push_back(j);
+    std::vector<std::vector<size_t>> rows;
+    try {
+        rows.resize(m);
+        for (size_t j = 0; j < ncols; ++j) {
+            for (int pass = 0; pass < (mode == 2 ? 2 : 1); ++pass) {
+                const size_t c = j + pass * half;
+                for (int32_t k = p->jc[c]; k < p->jc[c + 1]; ++k) {
+                    auto& r = rows[static_cast<size_t>(p->ir[k])];
+                    if (r.empty() || r.back() != j) r.push_back(j);
+                }
             }
         }
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // as when the classes cannot be had: the caller frees the pattern
     }
     PmIntVector* classes = pm_int_vector_new(m, a);
     if (classes == nullptr) return nullptr;

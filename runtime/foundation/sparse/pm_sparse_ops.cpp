@@ -1,6 +1,7 @@
 // Whole-matrix pattern operations: dropping zeros, removing an entry, and the linear
 // maps from the values of a factor to the values of a product.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
@@ -65,10 +66,13 @@ int pm_product_value_jacobian(PmSparsityPattern** out_pattern, PmRealVector** ou
     *out_pattern = nullptr;
     *out_values = nullptr;
     // Rows of A with their entry numbers, from A's transpose.
-    std::vector<int32_t> rp(A->m + 1, 0), rk(pm_pattern_nnz(A)), re(pm_pattern_nnz(A));
-    for (size_t e = 0; e < rk.size(); ++e) ++rp[A->ir[e] + 1];
-    for (size_t i = 0; i < A->m; ++i) rp[i + 1] += rp[i];
-    {
+    std::vector<int32_t> rp, rk, re;
+    try {
+        rp.assign(A->m + 1, 0);
+        rk.resize(pm_pattern_nnz(A));
+        re.resize(pm_pattern_nnz(A));
+        for (size_t e = 0; e < rk.size(); ++e) ++rp[A->ir[e] + 1];
+        for (size_t i = 0; i < A->m; ++i) rp[i + 1] += rp[i];
         std::vector<int32_t> cur(rp.begin(), rp.end() - 1);
         for (size_t j = 0; j < A->n; ++j)
             for (int32_t e = A->jc[j]; e < A->jc[j + 1]; ++e) {
@@ -76,6 +80,8 @@ int pm_product_value_jacobian(PmSparsityPattern** out_pattern, PmRealVector** ou
                 rk[t] = static_cast<int32_t>(j);
                 re[t] = e;
             }
+    } catch (const std::bad_alloc&) {
+        return 1;  // as when the result cannot be had: the callers free what they built
     }
     // Visits the pairs (A entry, B entry) of P's entry (i, j), k ascending.
     auto pairs = [&](int32_t i, size_t j, auto&& f) {
