@@ -1,6 +1,7 @@
 // Building the network adapter: everything constant is evaluated once here.
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/engine/ne_system_methods.h"
@@ -37,7 +38,12 @@ bool remap_parameter_pattern(Data* d, const PmSparsityPattern* variable,
                              const PmSparsityPattern* total) {
     PmSparsityPattern* p = pattern(d, 19);
     const size_t nv = pm_pattern_nnz(variable);
-    std::vector<int32_t> to_total(nv, -1);
+    std::vector<int32_t> to_total;
+    try {
+        to_total.assign(nv, -1);
+    } catch (const std::bad_alloc&) {
+        return false;  // fails the build, whose destroy frees the cache
+    }
     for (size_t c = 0; c < variable->n && c < total->n; ++c) {
         int32_t t = total->jc[c];
         for (int32_t e = variable->jc[c]; e < variable->jc[c + 1]; ++e) {
