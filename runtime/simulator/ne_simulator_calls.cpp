@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -18,27 +19,50 @@ void callback_noop(void*) {}
 // registry goes with its last lease. Each lease remembers the registry it came from: a host
 // may terminate a block on another thread than the one that started it.
 struct Leases {
-    std::map<std::pair<NeSimRegistry*, std::string>, int64_t> by_path;
+    // Ordered by registry, then path. Transparent, so that a lease is found and taken back
+    // without copying its path: terminate runs after memory has run out as well.
+    struct PathLess {
+        using is_transparent = void;
+        using Key = std::pair<NeSimRegistry*, std::string_view>;
+        static Key key(const Key& k) { return k; }
+        static Key key(const std::pair<NeSimRegistry*, std::string>& k) {
+            return {k.first, k.second};
+        }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            const Key x = key(a), y = key(b);
+            if (x.first != y.first) return std::less<NeSimRegistry*>()(x.first, y.first);
+            return x.second < y.second;
+        }
+    };
+    std::map<std::pair<NeSimRegistry*, std::string>, int64_t, PathLess> by_path;
     std::map<const NeSimInstance*, std::pair<NeSimRegistry*, std::string>> by_simulator;
 
+    // Either both records take the lease or, when memory runs out, neither does.
     void add(NeSimRegistry* r, const std::string& path, const NeSimInstance* s) {
-        ++by_path[{r, path}];
-        // A simulator is leased once: a second lease of its item clones the group.
-        by_simulator[s] = {r, path};
+        const auto it = by_path.try_emplace({r, path}, 0).first;
+        ++it->second;
+        try {
+            // A simulator is leased once: a second lease of its item clones the group.
+            by_simulator[s] = {r, path};
+        } catch (...) {
+            if (--it->second == 0) by_path.erase(it);
+            throw;
+        }
     }
     // Takes back one lease of the path from the registry; false when it holds none.
-    bool take(NeSimRegistry* r, const std::string& path) {
-        const auto it = by_path.find({r, path});
+    bool take(NeSimRegistry* r, const char* path) {
+        const auto it = by_path.find(PathLess::Key{r, path});
         if (it == by_path.end()) return false;
         if (--it->second == 0) {
             by_path.erase(it);
-            r->remove(r, path.c_str());
+            r->remove(r, path);
         }
         return true;
     }
     // Whether the registry has a lease left (its paths sort together, from the empty one).
     bool holds(NeSimRegistry* r) const {
-        const auto it = by_path.lower_bound({r, std::string()});
+        const auto it = by_path.lower_bound(PathLess::Key{r, std::string_view()});
         return it != by_path.end() && it->first.first == r;
     }
 };
@@ -122,9 +146,9 @@ void ne_simulator_release_lease(const char* block_path, const NeSimInstance* sim
         auto& by = leases().by_simulator;
         const auto it = simulator != nullptr ? by.find(simulator) : by.end();
         if (it != by.end() && block_path != nullptr && it->second.second == block_path) {
-            const auto [r, path] = it->second;
+            NeSimRegistry* r = it->second.first;
+            leases().take(r, block_path);
             by.erase(it);
-            leases().take(r, path);
             // Another thread's registry left with nothing in it goes too: that thread would
             // only make a new one on its next use, and it may never call again.
             if (r != ne_registry_of_thread() && !leases().holds(r) && r->cell != nullptr &&
@@ -140,7 +164,8 @@ int32_t ne_simulator_is_leased(const char* block_path) {
     if (block_path == nullptr) return 0;
     UseLock lock;
     NeSimRegistry* r = ne_registry_of_thread();
-    return r != nullptr && leases().by_path.count({r, block_path}) != 0 ? 1 : 0;
+    return r != nullptr && leases().by_path.count(Leases::PathLess::Key{r, block_path}) != 0 ? 1
+                                                                                             : 0;
 }
 
 void ne_simulator_registry_drop(void) {
