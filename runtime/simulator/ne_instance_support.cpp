@@ -112,6 +112,10 @@ NeBlockInputUnpacker* ne_block_input_unpacker_create(const NeDaeSizes* sizes, in
     b->args = ne_dae_args_create(&own, allocator);
     b->signals = ne_input_unpacker_create(sizes->count[3], second_order, allocator);
     if (b->args == nullptr || b->signals == nullptr) {
+        // The argument block still owns all its vectors: the unpacker's free would take
+        // them for the signal unpacker's.
+        ne_dae_args_free(b->args, allocator);
+        b->args = nullptr;
         ne_block_input_unpacker_free(b);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/simulator/ne_instance_support.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {
 
@@ -181,6 +182,27 @@ TEST(StatePacker, PacksTheFourPartsInOrderIntoBothDestinations) {
         EXPECT_EQ(also, expected) << c.name;
         ne_state_packer_free(p, alloc);
         ne_dae_args_free(a, alloc);
+    }
+}
+
+// An output block's unpacker whose allocations run out part-way gives back every block it
+// took, the argument block's own vectors among them; made whole, it frees them all again.
+TEST(BlockInputUnpacker, ReturnsEveryBlockWhenMemoryRunsOut) {
+    NeDaeSizes sizes;
+    ne_dae_sizes_init(&sizes);
+    sizes.count[3] = sizes.count[4] = 2;  // two first-order signals
+    sizes.count[5] = 2;                   // states
+    sizes.count[6] = 1;                   // real discrete values
+    for (long fail_at = 0;; ++fail_at) {
+        msp_test::CountingAllocator alloc(fail_at);
+        NeBlockInputUnpacker* b = ne_block_input_unpacker_create(&sizes, 0, alloc.get());
+        if (b != nullptr) ne_block_input_unpacker_free(b);
+        EXPECT_EQ(alloc.live(), 0) << "allocations failing from the " << fail_at << "-th";
+        EXPECT_FALSE(alloc.bad_release);
+        if (b != nullptr) {
+            EXPECT_EQ(alloc.failures, 0);
+            break;
+        }
     }
 }
 
