@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/engine/ne_diag_tree.h"
@@ -125,6 +126,11 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
                 if (static_cast<size_t>(t->ir[k]) < signals) p->feedthrough.data[t->ir[k]] = 1;
         if (t != nullptr) pm_pattern_free(t, a);
         if (inc != nullptr) s->free[s->output[17] != nullptr ? 17 : 16](inc, a);
+        // Without its transpose the feedthrough would read as none.
+        if (inc != nullptr && t == nullptr) {
+            free_object(h);
+            return nullptr;
+        }
     }
     if (p->unpacker->packed_present) p->feedthrough.data[signals] = 1;
 
@@ -206,13 +212,18 @@ PmSparsityPattern* ne_pattern_transpose_folded(const PmSparsityPattern* pattern,
     const size_t outputs = pattern->m;
     const size_t inputs = fold ? pattern->n / 2 : pattern->n;
     // The signals of each output, merged where both halves of a signal reach it.
-    std::vector<std::vector<int32_t>> reach(outputs);
-    for (size_t j = 0; j < pattern->n; ++j) {
-        const size_t signal = fold && j >= inputs ? j - inputs : j;
-        if (signal >= inputs) continue;
-        for (int32_t k = pattern->jc[j]; k < pattern->jc[j + 1]; ++k)
-            if (static_cast<size_t>(pattern->ir[k]) < outputs)
-                reach[pattern->ir[k]].push_back(static_cast<int32_t>(signal));
+    std::vector<std::vector<int32_t>> reach;
+    try {
+        reach.resize(outputs);
+        for (size_t j = 0; j < pattern->n; ++j) {
+            const size_t signal = fold && j >= inputs ? j - inputs : j;
+            if (signal >= inputs) continue;
+            for (int32_t k = pattern->jc[j]; k < pattern->jc[j + 1]; ++k)
+                if (static_cast<size_t>(pattern->ir[k]) < outputs)
+                    reach[pattern->ir[k]].push_back(static_cast<int32_t>(signal));
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
     size_t nnz = 0;
     for (auto& r : reach) {
