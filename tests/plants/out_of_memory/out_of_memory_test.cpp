@@ -22,16 +22,12 @@ namespace {
 struct Plant {
     const char* name;
     const char* module;
-    // A failed whole life must leave no block; the others are counted only, their network
-    // runtime's set-up still losing some of what it built.
-    bool frees_failed_life;
 };
 
-const Plant kPlants[] = {
-    {"Norvanth", NORVANTH_MODULE, true},    {"Cravenna", CRAVENNA_MODULE, false},
-    {"Pellisand", PELLISAND_MODULE, false}, {"Ludmere", LUDMERE_MODULE, false},
-    {"Samquist", SAMQUIST_MODULE, false},   {"Obrelle", OBRELLE_MODULE, false},
-    {"Fendrow", FENDROW_MODULE, false},     {"Tarnwick", TARNWICK_MODULE, false}};
+const Plant kPlants[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_MODULE},
+                         {"Pellisand", PELLISAND_MODULE}, {"Ludmere", LUDMERE_MODULE},
+                         {"Samquist", SAMQUIST_MODULE},   {"Obrelle", OBRELLE_MODULE},
+                         {"Fendrow", FENDROW_MODULE},     {"Tarnwick", TARNWICK_MODULE}};
 
 // How one life ended.
 struct Outcome {
@@ -235,10 +231,8 @@ Tally exhaust(const Plant& p, bool command_line) {
         alloc_faults::reset(-1);
         tally.lives = k + 1;
         if (left != 0) ++tally.leaking;
-        // Flag 0 from the command line frees all it made for every plant.
-        const bool strict = command_line || p.frees_failed_life;
         std::string fault;
-        if (strict && left != 0)
+        if (left != 0)
             fault = std::to_string(left) + " blocks left after " + o.stopped_at + ": " + o.error;
         else if (!o.escaped.empty())
             fault = "a C++ exception left the module: " + o.escaped;
@@ -262,12 +256,7 @@ Tally exhaust(const Plant& p, bool command_line) {
 void exhaust_plant(const Plant& p, bool command_line) {
     if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
     const Tally t = exhaust(p, command_line);
-    // Blocks a failed life leaves are counted, and refused only where the plant frees them all:
-    // the network runtime's set-up still loses some of what it built when a later part of it
-    // cannot be had, and a registry left behind shows in the next life.
-    if (command_line || p.frees_failed_life) {
-        EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
-    }
+    EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
     std::printf("%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
                 command_line ? " (command line)" : "", t.allocations, t.lives, t.leaking,
                 alloc_faults::counting() ? "" : " (then too many kept to count)");
