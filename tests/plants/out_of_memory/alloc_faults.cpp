@@ -20,6 +20,7 @@ namespace {
 struct State {
     bool in_window = false;
     long budget = -1;
+    bool once = false;
     long allocations = 0;
     long failures = 0;
     long live = 0;
@@ -136,6 +137,7 @@ bool admit() {
     ++g.allocations;
     if (g.budget == 0) {
         ++g.failures;
+        if (g.once) g.budget = -1;
         return false;
     }
     if (g.budget > 0) --g.budget;
@@ -246,7 +248,7 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace alloc_faults {
 
 bool available() { return true; }
-void reset(long budget) {
+void reset(long budget, bool once) {
     if (!g_tracing && std::getenv("ALLOC_FAULTS_TRACE") != nullptr) {
         void* warm[2];
         backtrace(warm, 2);  // loads the unwinder outside any window
@@ -254,6 +256,7 @@ void reset(long budget) {
     }
     ++g_life;
     g.budget = budget;
+    g.once = once;
     g.allocations = 0;
     g.failures = 0;
     // With nothing live, the tombstones go too.
@@ -287,7 +290,7 @@ Window::~Window() {
 
 namespace alloc_faults {
 bool available() { return false; }
-void reset(long) {}
+void reset(long, bool) {}
 long allocations() { return 0; }
 long failures() { return 0; }
 long live() { return 0; }

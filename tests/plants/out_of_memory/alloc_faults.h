@@ -9,8 +9,9 @@ namespace alloc_faults {
 // False in a build whose sanitizer owns the heap: nothing is replaced there.
 bool available();
 // The next `budget` allocations inside windows succeed and every later one fails (a negative
-// budget never fails); the counts start again.
-void reset(long budget);
+// budget never fails); with `once`, only the one after them fails, as when memory is short for a
+// moment. The counts start again.
+void reset(long budget, bool once = false);
 long allocations();  // allocations asked for inside windows since reset(), failed ones included
 long failures();     // of those, the ones refused
 long live();         // blocks allocated inside windows and not freed since

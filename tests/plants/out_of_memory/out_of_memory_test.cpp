@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,6 +37,7 @@ struct Outcome {
     std::string error;       // its text
     std::string escaped;     // a C++ exception other than the host's error that left the module
     bool started = false;    // run-time set-up was entered: terminate is owed
+    std::vector<uint64_t> results;  // outputs, states and rates after each evaluation, as bits
 };
 
 class PlantLife {
@@ -108,6 +111,8 @@ private:
         return false;
     }
 
+    static void keep(Outcome& o, double v) { o.results.push_back(std::bit_cast<uint64_t>(v)); }
+
     void run_steps(msp::HostBlock& b, Outcome& o) {
         msp::HostBlock::Flag0Args args;
         args.host_record = !command_line_;
@@ -164,6 +169,10 @@ private:
             if (S.methods.projection && major &&
                 !step(b, o, "projection", [&] { b.call(kSsFlagProjection); }))
                 return false;
+            for (int k = 0; k < b.num_outputs(); ++k) keep(o, *b.output(k));
+            for (int i = 0; i < b.num_states(); ++i) keep(o, b.states()[i]);
+            if (S.methods.derivatives)
+                for (int i = 0; i < b.num_states(); ++i) keep(o, b.derivatives()[i]);
             return true;
         };
         at(0.0, true);
@@ -197,15 +206,15 @@ private:
     bool command_line_;
 };
 
-// What failing the allocations of a life from the k-th on, for k = 0, 1, ... until a life runs
-// whole, came to.
+// What failing the allocations of a life from the k-th on (or, `once`, the k-th alone), for
+// k = 0, 1, ... until a life runs whole, came to.
 struct Tally {
     long lives = 0;
     long leaking = 0;      // lives that left blocks allocated
     long allocations = 0;  // in a whole life
 };
 
-Tally exhaust(const Plant& p, bool command_line) {
+Tally exhaust(const Plant& p, bool command_line, bool once) {
     PlantLife life(p, command_line);
     // A whole life first: what a first call makes once for the process is made there.
     alloc_faults::reset(-1);
@@ -223,7 +232,7 @@ Tally exhaust(const Plant& p, bool command_line) {
     int faults = 0;
     for (long k = 0;; ++k) {
         const long before = alloc_faults::live();
-        alloc_faults::reset(k);
+        alloc_faults::reset(k, once);
         const Outcome o = life.run();
         const long failed = alloc_faults::failures();
         const long left = alloc_faults::live() - before;
@@ -236,8 +245,11 @@ Tally exhaust(const Plant& p, bool command_line) {
             fault = std::to_string(left) + " blocks left after " + o.stopped_at + ": " + o.error;
         else if (!o.escaped.empty())
             fault = "a C++ exception left the module: " + o.escaped;
-        else if (failed > 0 && o.stopped_at.empty())
+        else if (failed > 0 && o.stopped_at.empty() && !once)
             fault = "the life ran whole although " + std::to_string(failed) + " allocations failed";
+        else if (failed > 0 && o.stopped_at.empty() && o.results != whole.results)
+            // A moment's shortage a part copes with must not change what the block computes.
+            fault = "the life ran whole after a failed allocation, with other results";
         else if (failed == 0 && !o.stopped_at.empty())
             fault = "error without a failed allocation at " + o.stopped_at + ": " + o.error;
         if (!fault.empty()) {
@@ -253,12 +265,13 @@ Tally exhaust(const Plant& p, bool command_line) {
     }
 }
 
-void exhaust_plant(const Plant& p, bool command_line) {
+void exhaust_plant(const Plant& p, bool command_line, bool once = false) {
     if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
-    const Tally t = exhaust(p, command_line);
+    const Tally t = exhaust(p, command_line, once);
     EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
-    std::printf("%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
-                command_line ? " (command line)" : "", t.allocations, t.lives, t.leaking,
+    std::printf("%s%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
+                command_line ? " (command line)" : "", once ? " (one failing)" : "", t.allocations,
+                t.lives, t.leaking,
                 alloc_faults::counting() ? "" : " (then too many kept to count)");
 }
 
@@ -273,5 +286,13 @@ INSTANTIATE_TEST_SUITE_P(Plants, Registration, testing::ValuesIn(kPlants), name_
 class Life : public testing::TestWithParam<Plant> {};
 TEST_P(Life, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), false); }
 INSTANTIATE_TEST_SUITE_P(Plants, Life, testing::ValuesIn(kPlants), name_of);
+
+// The whole life, with one of its allocations failing in turn and the next ones succeeding:
+// the block reports the error, or copes and computes what it computes with memory to spare.
+class Transient : public testing::TestWithParam<Plant> {};
+TEST_P(Transient, OneFailedAllocationIsReportedOrChangesNothing) {
+    exhaust_plant(GetParam(), false, true);
+}
+INSTANTIATE_TEST_SUITE_P(Plants, Transient, testing::ValuesIn(kPlants), name_of);
 
 }  // namespace
