@@ -11,26 +11,41 @@ namespace {
 
 PmAllocator* heap() { return pm_default_allocator(); }
 
-PmCharVector* name_array(std::span<const char* const> texts) {
-    if (texts.empty()) return nullptr;
-    PmCharVector* out = pm_alloc<PmCharVector>(heap(), texts.size());
-    if (!out) return nullptr;
-    for (size_t i = 0; i < texts.size(); ++i) out[i] = sm_make_string(texts[i]);
+// Every part asked for is indexed later without a check: a part the heap could not give throws,
+// as the arrays do, and the record's creator releases what was made.
+void made(bool ok) {
+    if (!ok) throw std::bad_alloc();
+}
+
+// Built whole or not at all: a name array is freed here when one of its texts fails.
+template <class Text>
+PmCharVector* names_of(size_t count, Text text) {
+    if (count == 0) return nullptr;
+    PmCharVector* out = pm_alloc<PmCharVector>(heap(), count);
+    made(out != nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = sm_make_string(text(i));
+        if (out[i].data == nullptr) {
+            for (size_t j = 0; j < i; ++j) pm_char_vector_release(&out[j], heap());
+            pm_release(heap(), out);
+            throw std::bad_alloc();
+        }
+    }
     return out;
+}
+
+PmCharVector* name_array(std::span<const char* const> texts) {
+    return names_of(texts.size(), [&](size_t i) { return texts[i]; });
 }
 
 template <class Entry, class Field>
 PmCharVector* name_array(std::span<const Entry> entries, Field field) {
-    if (entries.empty()) return nullptr;
-    PmCharVector* out = pm_alloc<PmCharVector>(heap(), entries.size());
-    if (!out) return nullptr;
-    for (size_t i = 0; i < entries.size(); ++i) out[i] = sm_make_string(entries[i].*field);
-    return out;
+    return names_of(entries.size(), [&](size_t i) { return entries[i].*field; });
 }
 
-void real_zeros(PmRealVector* v, uint64_t n) { pm_real_vector_init(v, n, heap()); }
-void int_zeros(PmIntVector* v, uint64_t n) { pm_int_vector_init(v, n, heap()); }
-void bool_zeros(PmBoolVector* v, uint64_t n) { pm_bool_vector_init(v, n, heap()); }
+void real_zeros(PmRealVector* v, uint64_t n) { made(pm_real_vector_init(v, n, heap()) == 0); }
+void int_zeros(PmIntVector* v, uint64_t n) { made(pm_int_vector_init(v, n, heap()) == 0); }
+void bool_zeros(PmBoolVector* v, uint64_t n) { made(pm_bool_vector_init(v, n, heap()) == 0); }
 
 void int_copy(PmIntVector* v, std::span<const int32_t> src) {
     int_zeros(v, src.size());
@@ -71,33 +86,26 @@ PmCharVector sm_make_string(const char* text) {
 
 void sm_mechanism_set_io_variables(uint64_t count, const SmIoDescription* io, bool is_input,
                                    SmGeneratedMechanism* m) {
-    PmCharVector* names = nullptr;
-    PmCharVector* units = nullptr;
-    SmIoVariable* table = nullptr;
-    if (count != 0) {
-        const std::span<const SmIoDescription> all(io, count);
-        names = name_array(all, &SmIoDescription::name);
-        units = name_array(all, &SmIoDescription::unit);
-        table = pm_alloc<SmIoVariable>(heap(), count);
-        if (table)
-            for (uint64_t i = 0; i < count; ++i) {
-                table[i].name = names ? names[i].data : nullptr;
-                table[i].rows = io[i].rows;
-                table[i].columns = io[i].columns;
-                table[i].unit = units ? units[i].data : nullptr;
-                table[i].name2 = table[i].name;
-            }
-    }
-    if (is_input) {
-        m->input_names_count = count;
-        m->input_names = names;
-        m->input_units = units;
-        m->input_table = table;
-    } else {
-        m->output_names_count = count;
-        m->output_names = names;
-        m->output_units = units;
-        m->output_table = table;
+    // Stored as each is made, so that the record's release frees them when a later one fails.
+    PmCharVector*& names = is_input ? m->input_names : m->output_names;
+    PmCharVector*& units = is_input ? m->input_units : m->output_units;
+    SmIoVariable*& table = is_input ? m->input_table : m->output_table;
+    (is_input ? m->input_names_count : m->output_names_count) = count;
+    names = nullptr;
+    units = nullptr;
+    table = nullptr;
+    if (count == 0) return;
+    const std::span<const SmIoDescription> all(io, count);
+    names = name_array(all, &SmIoDescription::name);
+    units = name_array(all, &SmIoDescription::unit);
+    table = pm_alloc<SmIoVariable>(heap(), count);
+    made(table != nullptr);
+    for (uint64_t i = 0; i < count; ++i) {
+        table[i].name = names[i].data;
+        table[i].rows = io[i].rows;
+        table[i].columns = io[i].columns;
+        table[i].unit = units[i].data;
+        table[i].name2 = table[i].name;
     }
 }
 
@@ -159,6 +167,7 @@ void sm_mechanism_init_states(SmGeneratedMechanism* m, const SmMechanismDescript
     m->target_count = d->target_count;
     const uint64_t n = sm_mechanism_descriptor_count(m);
     m->state_descriptors = n ? pm_alloc<SmStateDescriptor>(heap(), n) : nullptr;
+    made(n == 0 || m->state_descriptors != nullptr);
     if (m->state_descriptors)
         for (uint64_t i = 0; i < n && i < d->descriptors.size(); ++i)
             sm_state_descriptor_copy(&d->descriptors[i], &m->state_descriptors[i]);
@@ -237,6 +246,7 @@ void sm_mechanism_init_flags(SmGeneratedMechanism* m, const SmMechanismDescripti
 void sm_mechanism_init_work(SmGeneratedMechanism* m, const SmMechanismDescription* d) {
     // One output-block number per output; all in block 0.
     m->counters = pm_int_vector_new(d->output_count, heap());
+    made(m->counters != nullptr);
     m->output_mode = 1;
     m->flag_a = 1;
     m->flag_b = 0;

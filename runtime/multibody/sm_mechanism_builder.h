@@ -85,7 +85,8 @@ struct SmMechanismDescription {
 // A zero-filled record from the default allocator, filled and wrapped; NULL when the record
 // cannot be allocated.
 NeSolver* sm_mechanism_create(const SmMechanismDescription* d);
-// The initialiser sequence, in order, over a zero-filled record.
+// The initialiser sequence, in order, over a zero-filled record. A part the heap cannot give
+// throws std::bad_alloc, leaving the record as far as it was filled for sm_mechanism_destroy.
 void sm_mechanism_init(SmGeneratedMechanism* m, const SmMechanismDescription* d);
 void sm_mechanism_init_sizes(SmGeneratedMechanism* m, const SmMechanismDescription* d);
 void sm_mechanism_init_states(SmGeneratedMechanism* m, const SmMechanismDescription* d);
