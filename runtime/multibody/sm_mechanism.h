@@ -161,7 +161,8 @@ inline SmGeneratedMechanism* sm_mechanism_of(NeSolver* solver) {
 
 // Releases everything the record owns (not the record itself).
 void sm_mechanism_destroy(SmGeneratedMechanism* m);
-// Deep copy into a zero-filled target that shares nothing with the source.
+// Deep copy into a zero-filled target that shares nothing with the source. A part the heap
+// cannot copy throws std::bad_alloc, leaving the target for sm_mechanism_destroy.
 void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* dst);
 
 // The defaults of method slots 12 and 13.
