@@ -173,15 +173,23 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
         // Where differentiated constraints put mass entries in algebraic rows, the algebraic
         // variables alone cannot satisfy those rows: the split problem solves for them
         // together with the derivatives of the differential variables.
-        if (s->f5_input_derivatives && nm->mass_pattern && nm->mass)
+        const size_t d = s->w3_differential, n = s->w1_variables;
+        const PmSparsityPattern* J = nm->jacobian_pattern;
+        // A problem whose shapes agree is missing only when the heap ran out.
+        bool wanted = false;
+        if (s->f5_input_derivatives && nm->mass_pattern && nm->mass) {
+            wanted = d <= n && J->n == n && nm->mass_pattern->n == n;
             nm->problem = ne_implicit_problem_create_split(
                 nm->residual, nm->jacobian, nm->mass, nm->tolerances, nm->discrete_update,
                 nm->jacobian_pattern, nm->mass_pattern, s->w3_differential, s->w1_variables,
                 s->w7_int_args, al);
-        else if (!s->f5_input_derivatives)
+        } else if (!s->f5_input_derivatives) {
+            wanted = d <= n && J->n == n && d <= J->m;
             nm->problem = ne_implicit_problem_create(
                 nm->residual, nm->jacobian, nm->tolerances, nm->discrete_update,
                 nm->jacobian_pattern, s->w3_differential, s->w1_variables, s->w7_int_args, al);
+        }
+        oom = oom || (wanted && !nm->problem);
     }
     if (nm->problem) {
         const bool linear = nm->direct_step != 0;
