@@ -339,7 +339,8 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     p->override = override;
     p->previous_real = pm_real_vector_new(s->w6_discrete_states, al);
     p->previous_modes = pm_int_vector_new(s->w8_modes, al);
-    oom = oom || !p->previous_real || !p->previous_modes;
+    // The partition is evaluated into a new result: it is missing only when the heap ran out.
+    oom = oom || !p->block_partition || !p->previous_real || !p->previous_modes;
 
     const uint64_t rates = p->scheduler ? p->scheduler->rate_count(p->scheduler) : 0;
     ne_solver_size_words_from_system(r, s, rates, handle);
