@@ -233,15 +233,17 @@ SimStruct* sfcn_create_simstruct(int nrhs, const mxArray* prhs[]) {
 
 namespace {
 
-// The port-count method of a command-line record: 0 for a negative count or when the port
-// records cannot be had (nothing changes then), else 1.
+// The port-count method of a command-line record: 0 for a negative count, else 1. Port records
+// that cannot be had raise the host's out-of-memory error, as the record itself does: a 0 would
+// only end the registration early, and the caller would get a sizes vector without the ports.
 int set_num_ports(SimStruct* S, int count, int entry, SsPortRecord** ports) {
     if (count < 0) return 0;
     SsPortRecord* records = nullptr;
     if (count > 0) {
         records = static_cast<SsPortRecord*>(
             mxCalloc_800(static_cast<size_t>(count), sizeof(SsPortRecord)));
-        if (!records) return 0;
+        if (!records)
+            sfcn_raise_error("Host:SFunctions:SimStructOutOfMemory", {sfcn_block_description()});
         *ports = records;
     }
     S->sizes[entry] = count;

@@ -286,8 +286,15 @@ TEST_F(CommandLineRecord, OutOfMemoryIsReportedNotDereferenced) {
 
     SimStruct* S = sfcn_create_simstruct(6, prhs);
     ASSERT_NE(S, nullptr);
+    // Port records that cannot be had raise too: a 0 would end the registration early and
+    // hand back a sizes vector without the ports as if it were whole.
     msp::host::fail_calloc_after(0);
-    EXPECT_EQ(sfcn_set_num_input_ports(S, 2), 0);
+    try {
+        sfcn_set_num_input_ports(S, 2);
+        ADD_FAILURE() << "no error raised";
+    } catch (const msp::host::HostError& e) {
+        EXPECT_EQ(e.id(), "Host:SFunctions:SimStructOutOfMemory");
+    }
     msp::host::fail_calloc_after(-1);
     EXPECT_EQ(S->sizes[kSizesInputs], 0);
     EXPECT_EQ(S->inputs, nullptr);
