@@ -37,7 +37,7 @@ struct Outcome {
     std::string error;       // its text
     std::string escaped;     // a C++ exception other than the host's error that left the module
     bool started = false;    // run-time set-up was entered: terminate is owed
-    std::vector<uint64_t> results;  // outputs, states and rates after each evaluation, as bits
+    std::vector<uint64_t> results;  // sizes, then outputs, states and rates after each evaluation
 };
 
 class PlantLife {
@@ -123,6 +123,7 @@ private:
             o.error = "no sizes vector and no error";
             return;
         }
+        for (double v : sizes) keep(o, v);
         if (command_line_) return;
         b.allocate_run_buffers();
         SimStruct& S = b.block();
@@ -280,6 +281,9 @@ std::string name_of(const testing::TestParamInfo<Plant>& i) { return i.param.nam
 // Flag 0 from the command line: the block builds its own record from the host's allocator.
 class Registration : public testing::TestWithParam<Plant> {};
 TEST_P(Registration, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), true); }
+TEST_P(Registration, OneFailedAllocationIsReportedOrChangesNothing) {
+    exhaust_plant(GetParam(), true, true);
+}
 INSTANTIATE_TEST_SUITE_P(Plants, Registration, testing::ValuesIn(kPlants), name_of);
 
 // The whole life, failing from each of its allocations in turn (some 3,600 for Tarnwick).
