@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "runtime/foundation/core/pm_vector.h"
 
@@ -48,6 +49,12 @@ static_assert(sizeof(SmRealArray) == 24 && sizeof(SmIntArray) == 24 && sizeof(Sm
 static_assert(sizeof(SmPair) == 16 && sizeof(SmByteArray) == 16);
 static_assert(sizeof(SmRealIntArrays) == 48);
 static_assert(offsetof(SmByteArray, data) == offsetof(PmBoolVector, data));
+
+// A record's parts are indexed later without a check: a part the heap could not give throws, as
+// the arrays below do, and whoever builds the record releases what was made.
+inline void sm_made(bool ok) {
+    if (!ok) throw std::bad_alloc();
+}
 
 // The thirteen operations of each growable kind. init fills every element with fill; copy
 // gives dst (uninitialised) capacity = src.size; reserve grows to exactly n, never shrinks;

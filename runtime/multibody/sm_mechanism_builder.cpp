@@ -11,18 +11,12 @@ namespace {
 
 PmAllocator* heap() { return pm_default_allocator(); }
 
-// Every part asked for is indexed later without a check: a part the heap could not give throws,
-// as the arrays do, and the record's creator releases what was made.
-void made(bool ok) {
-    if (!ok) throw std::bad_alloc();
-}
-
 // Built whole or not at all: a name array is freed here when one of its texts fails.
 template <class Text>
 PmCharVector* names_of(size_t count, Text text) {
     if (count == 0) return nullptr;
     PmCharVector* out = pm_alloc<PmCharVector>(heap(), count);
-    made(out != nullptr);
+    sm_made(out != nullptr);
     for (size_t i = 0; i < count; ++i) {
         out[i] = sm_make_string(text(i));
         if (out[i].data == nullptr) {
@@ -43,9 +37,9 @@ PmCharVector* name_array(std::span<const Entry> entries, Field field) {
     return names_of(entries.size(), [&](size_t i) { return entries[i].*field; });
 }
 
-void real_zeros(PmRealVector* v, uint64_t n) { made(pm_real_vector_init(v, n, heap()) == 0); }
-void int_zeros(PmIntVector* v, uint64_t n) { made(pm_int_vector_init(v, n, heap()) == 0); }
-void bool_zeros(PmBoolVector* v, uint64_t n) { made(pm_bool_vector_init(v, n, heap()) == 0); }
+void real_zeros(PmRealVector* v, uint64_t n) { sm_made(pm_real_vector_init(v, n, heap()) == 0); }
+void int_zeros(PmIntVector* v, uint64_t n) { sm_made(pm_int_vector_init(v, n, heap()) == 0); }
+void bool_zeros(PmBoolVector* v, uint64_t n) { sm_made(pm_bool_vector_init(v, n, heap()) == 0); }
 
 void int_copy(PmIntVector* v, std::span<const int32_t> src) {
     int_zeros(v, src.size());
@@ -99,7 +93,7 @@ void sm_mechanism_set_io_variables(uint64_t count, const SmIoDescription* io, bo
     names = name_array(all, &SmIoDescription::name);
     units = name_array(all, &SmIoDescription::unit);
     table = pm_alloc<SmIoVariable>(heap(), count);
-    made(table != nullptr);
+    sm_made(table != nullptr);
     for (uint64_t i = 0; i < count; ++i) {
         table[i].name = names[i].data;
         table[i].rows = io[i].rows;
@@ -167,7 +161,7 @@ void sm_mechanism_init_states(SmGeneratedMechanism* m, const SmMechanismDescript
     m->target_count = d->target_count;
     const uint64_t n = sm_mechanism_descriptor_count(m);
     m->state_descriptors = n ? pm_alloc<SmStateDescriptor>(heap(), n) : nullptr;
-    made(n == 0 || m->state_descriptors != nullptr);
+    sm_made(n == 0 || m->state_descriptors != nullptr);
     if (m->state_descriptors)
         for (uint64_t i = 0; i < n && i < d->descriptors.size(); ++i)
             sm_state_descriptor_copy(&d->descriptors[i], &m->state_descriptors[i]);
@@ -246,7 +240,7 @@ void sm_mechanism_init_flags(SmGeneratedMechanism* m, const SmMechanismDescripti
 void sm_mechanism_init_work(SmGeneratedMechanism* m, const SmMechanismDescription* d) {
     // One output-block number per output; all in block 0.
     m->counters = pm_int_vector_new(d->output_count, heap());
-    made(m->counters != nullptr);
+    sm_made(m->counters != nullptr);
     m->output_mode = 1;
     m->flag_a = 1;
     m->flag_b = 0;

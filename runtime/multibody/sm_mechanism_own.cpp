@@ -16,16 +16,10 @@ void free_names(PmCharVector*& names, uint64_t count) {
     names = nullptr;
 }
 
-// A part of the source the heap cannot copy fails the copy, as the arrays' copies do: the
-// record is used as its source would be, without a check.
-void made(bool ok) {
-    if (!ok) throw std::bad_alloc();
-}
-
 PmCharVector* dup_names(const PmCharVector* src, uint64_t count) {
     if (!src || count == 0) return nullptr;
     PmCharVector* out = pm_alloc<PmCharVector>(heap(), count);
-    made(out != nullptr);
+    sm_made(out != nullptr);
     for (uint64_t i = 0; i < count; ++i) {
         if (pm_char_vector_init(&out[i], src[i].count, heap()) != 0) {
             free_names(out, i);
@@ -40,7 +34,7 @@ template <class V, class Init, class Copy>
 void dup_vector(V* dst, const V* src, Init init, Copy copy) {
     dst->count = 0;
     dst->data = nullptr;
-    made(init(dst, src->count, heap()) == 0);
+    sm_made(init(dst, src->count, heap()) == 0);
     copy(dst, src);
 }
 void dup(PmRealVector* d, const PmRealVector* s) {
@@ -58,7 +52,7 @@ SmIoVariable* dup_table(const SmIoVariable* src, uint64_t count, const PmCharVec
                         const PmCharVector* units) {
     if (!src || count == 0) return nullptr;
     SmIoVariable* out = pm_alloc<SmIoVariable>(heap(), count);
-    made(out != nullptr);
+    sm_made(out != nullptr);
     for (uint64_t i = 0; i < count; ++i) {
         out[i] = src[i];
         out[i].name = names ? names[i].data : nullptr;
@@ -173,7 +167,7 @@ void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* ds
     if (src->state_descriptors) {
         const uint64_t n = sm_mechanism_descriptor_count(src);
         dst->state_descriptors = pm_alloc<SmStateDescriptor>(heap(), n ? n : 1);
-        made(dst->state_descriptors != nullptr);
+        sm_made(dst->state_descriptors != nullptr);
         if (dst->state_descriptors)
             for (uint64_t i = 0; i < n; ++i)
                 sm_state_descriptor_copy(&src->state_descriptors[i], &dst->state_descriptors[i]);
@@ -207,7 +201,7 @@ void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* ds
     dup(&dst->input_flags, &src->input_flags);
     dup(&dst->feedthrough_mask, &src->feedthrough_mask);
     dst->counters = src->counters ? pm_int_vector_dup(src->counters, heap()) : nullptr;
-    made(!src->counters || dst->counters);
+    sm_made(!src->counters || dst->counters);
     dup(&dst->dynamics_cache, &src->dynamics_cache);
     sm_kinematic_record_copy(&dst->assembly_kinematics, &src->assembly_kinematics);
     sm_kinematic_record_copy(&dst->runtime_kinematics, &src->runtime_kinematics);
