@@ -152,8 +152,9 @@ TEST(EngineProblems, SqueezingMechanismAtItsPublishedEndTime) {
             << "lambda" << i + 1;
 
     // Absolute tolerances scaled to the sizes the variables reach: angles ~10, rates ~1e3,
-    // accelerations ~1e5, multipliers ~1e2. These reach the published positions to better
-    // than 1e-9 relative in some 5500 steps.
+    // accelerations ~1e5, multipliers ~1e2. These reach the published positions to a few 1e-9
+    // in some 5500 to 5700 steps; the count and the last digits follow the math library's
+    // sine and cosine, whose last bits differ between processors.
     std::vector<double> atol(kSqueezerSize);
     for (int i = 0; i < kSqueezerSize; ++i)
         atol[i] = i < 7 ? 1e-10 : i < 14 ? 1e-8 : i < 21 ? 1e-6 : 1e-8;
@@ -163,7 +164,10 @@ TEST(EngineProblems, SqueezingMechanismAtItsPublishedEndTime) {
     const double ref[7] = {0.1581077119629904e+2, -0.1575637105984298e+2, 0.4082224013073101e-1,
                            -0.5347301163226948,   0.5244099658805304,     0.5347301163226948,
                            0.1048080741042263e+1};
-    for (int i = 0; i < 7; ++i) EXPECT_NEAR(y[i] / ref[i], 1.0, 1e-8) << "q" << i + 1;
+    // Relative to each angle, with a floor for the small ones (q3 is 0.04): an error of a few
+    // 1e-10 there is the angles' tolerance accumulated, not 1e-8 of q3 lost.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NEAR(y[i], ref[i], 1e-8 * std::fabs(ref[i]) + 1e-9) << "q" << i + 1;
     double g[6];
     msp_test::squeezer_position_constraints(y.data(), g);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], 0.0, 1e-9) << "g" << k + 1;  // the drift
