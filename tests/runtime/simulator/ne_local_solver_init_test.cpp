@@ -163,6 +163,8 @@ std::vector<int32_t> g_hook_counters;
 std::vector<double> g_traces;
 
 TEST(LocalSolverInitialSolve, StepHookAndTraceAreCalled) {
+    g_hook_counters.clear();  // also when the test is repeated in one process
+    g_traces.clear();
     ne_local_solver_step_hook_set([](NeSystem*, const NeDaeArgs*, int32_t a, int32_t b) {
         // The evaluations of a nonlinear step show themselves with 0.
         if (a == 1) g_hook_counters.push_back(b);

@@ -13,6 +13,7 @@ namespace {
 
 TEST(ThreadTable, ConcurrentFirstUseMakesOneTable) {
     ne_sim_group_set_instance_builder(msp_test::fixture_instance_create);
+    msp_test::g_sim.reset();  // counted from here, also when the test is repeated
     constexpr int kThreads = 16;
     std::atomic<int> ready{0}, held{0};
     std::vector<NeSimRegistry*> registries(kThreads, nullptr);
