@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes stiffness_oracle.inc: hand-made Jacobians and the stiffness-indicator
 result computed densely with numpy. Run with /usr/bin/python3 and commit the result."""
+import os
+
 import numpy as np
 
 T = -100000.0
@@ -70,7 +72,9 @@ def fmt(v):
     return repr(float(v))
 
 
-with open("stiffness_oracle.inc", "w") as f:
+# Beside this script, whatever the working directory.
+path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stiffness_oracle.inc")
+with open(path, "w") as f:
     f.write("// Written by gen_stiffness_oracle.py; do not edit.\n")
     for name, J, k in CASES:
         n = J.shape[0]

@@ -3,6 +3,8 @@
 x0' = x1, x1' = mu (1 - x0^2) x1 - x0 with mu = 1000 from (2, 0), sampled at every local
 step h = 0.05 on [0, 1], integrated by Radau at tight tolerances. Run once and commit the
 result."""
+import os
+
 import numpy as np
 from scipy.integrate import solve_ivp
 
@@ -21,7 +23,9 @@ def jac(t, x):
 sol = solve_ivp(f, (0.0, 1.0), [2.0, 0.0], method="Radau", jac=jac, rtol=1e-12,
                 atol=1e-14, t_eval=TIMES)
 assert sol.success
-with open("local_solver_oracle.inc", "w") as out:
+# Beside this script, whatever the working directory.
+path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "local_solver_oracle.inc")
+with open(path, "w") as out:
     out.write("// Written by gen_local_solver_oracle.py: Van der Pol, mu = 1000, x(0) = (2, 0).\n")
     out.write("// {t, x0, x1}\n")
     for t, x0, x1 in zip(sol.t, sol.y[0], sol.y[1]):
