@@ -3,7 +3,7 @@
 
 Cases stopped by the iteration limit carry scipy's iterate after that many iterations;
 converged cases carry the exact damped solution (M'M + damp^2 I)^-1 M'u from numpy.
-Run once and commit the output: python3 gen_lsqr_cases.py > lsqr_cases.inc
+Run once and commit the output: /usr/bin/python3 gen_lsqr_cases.py > lsqr_cases.inc
 """
 import numpy as np
 from scipy.sparse.linalg import lsqr

@@ -37,7 +37,9 @@ void dense_op(int mode, PmRealVector* p, PmRealVector* q, void* user) {
 }
 
 TEST(PmLsqr, AgreesWithScipyIteratesAndDampedSolutions) {
+    int limited = 0, converged = 0;
     for (const LsqrCase& c : kLsqrCases) {
+        ++(c.limited ? limited : converged);
         SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " damp " << c.damp);
         std::vector<double> u = c.u, v(c.n), w(c.n), x(c.n);
         PmRealVector U{u.size(), u.data()}, V{v.size(), v.data()}, W{w.size(), w.data()},
@@ -58,6 +60,10 @@ TEST(PmLsqr, AgreesWithScipyIteratesAndDampedSolutions) {
             EXPECT_LE(itn, c.iters);
         }
     }
+    // gen_lsqr_cases.py writes four cases stopped by the limit and three converged ones: an
+    // emptied table would still compile, and pass with nothing checked.
+    EXPECT_EQ(limited, 4);
+    EXPECT_EQ(converged, 3);
 }
 
 TEST(PmLsqr, ZeroRightHandSideStopsAtOnce) {
