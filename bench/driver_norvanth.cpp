@@ -74,19 +74,28 @@ struct Plant : msp::sim::DaeSystem {
         g[2] = s[0] - kXmax;
         return true;
     }
-    // The mode after a located crossing; true when it changed.
+    // The mode after a step, as the module's major step sets it: a located crossing of a limit
+    // holds x there, and a held x is let go whenever its acceleration points away from the
+    // limit, also at the step that reached it (a ball that arrives with too little lift falls
+    // back at once; no crossing of the acceleration would ever say so). True when the mode or
+    // the states changed.
     bool switch_mode(const StepResult& r) {
+        bool changed = false;
         if (mode == 0 && (r.roots[1] != 0 || r.roots[2] != 0)) {
             mode = r.roots[1] != 0 ? 1 : 2;
             x[0] = mode == 1 ? kXmin : kXmax;
             x[1] = 0.0;
-            return true;
+            changed = true;
         }
-        if (mode != 0 && r.roots[0] != 0 && (mode == 1) == (r.roots[0] > 0)) {
+        // A crossing located where the acceleration reads exactly 0 lets go as well: the driver
+        // takes that event just past it.
+        const double a = accel(x);
+        const bool crossed = r.roots[0] != 0 && (mode == 1) == (r.roots[0] > 0);
+        if (mode != 0 && (crossed || (mode == 1 ? a > 0.0 : a < 0.0))) {
             mode = 0;
-            return true;
+            changed = true;
         }
-        return false;
+        return changed;
     }
 };
 
@@ -136,14 +145,16 @@ msp::sim::IntegratorStats run_hand_coded(double stop) {
         const double hit = static_cast<double>(k) * kPeriod;
         integ.step(std::min(hit, stop), r);
         t = r.t;
-        if (r.at_stop && t == hit) {
+        // A step that ends on the hit takes it, as the driver does, also when the solver did not
+        // flag it as its stop: a restart there must not be asked to step to where it stands.
+        if (t >= hit) {
             held = noise.next();
             ++k;
         }
         write_row(out, t, Plant::kXmax - plant.x[0] + 0.007 * held,
                   (kInput - plant.x[2] * Plant::kK) / Plant::kRd + 0.006 * held);
-        if (r.any_root() && plant.switch_mode(r) && t < stop)
-            integ.restart(t, 2.0 * integ.last_step(), true);
+        if (plant.switch_mode(r) && t < stop)
+            integ.restart(t, 2.0 * integ.last_step(), r.any_root());
     }
     return integ.stats();
 }
