@@ -44,9 +44,9 @@ double worst_error(const double* y) {
 // The kinetics with the algebraic variable's rate from the differentiated constraint. The terms
 // are grouped as the network adds them (its linear part plus the rest, -1e4 y2 y3 - 3e7 y2^2):
 // another grouping rounds differently in the last bit, and at this tight absolute tolerance that
-// alone changes the step sequence (1172 steps instead of the driver's 1261 with difference
-// quotients on both sides). The exact Jacobian moves it as well: 1340 steps, with fewer
-// residuals than the driver's.
+// alone changes the step sequence (with difference quotients on both sides, 1516 steps instead
+// of the driver's 1394, which this grouping repeats step for step). The exact Jacobian moves it
+// as well: 1386 steps, with fewer residuals than the driver's.
 struct Robertson : msp::sim::DaeSystem {
     double y[3] = {1.0, 0.0, 0.0};
     int state_count() const override { return 3; }

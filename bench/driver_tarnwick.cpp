@@ -3,10 +3,8 @@
 // hand-coded equations integrated by the same IDA wrapper with the same tolerances, the same
 // root function with a restart at each crossing and a CSV row per step. The "ratio" counter is
 // the driver's CPU time over the hand-coded run's. With its exact Jacobian the hand-coded run
-// takes about three times the steps of one with difference quotients (7121 against 2398): while
-// the switch is open the inductor's current, a mode some 1e10 times faster than the arm, rings
-// at the level of its tolerance and holds the steps near 1.3e-4 s, where the run with quotients
-// takes steps some 25 times longer. The ratio therefore compares unequal work here.
+// takes about the steps of one with difference quotients (2524 against 2460 to 3 s; the
+// driver's 2463), so that both sides do about equal work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
