@@ -61,6 +61,12 @@ def simulate(u, t_end, times):
                 y[0] = XMIN if hit_low else XMAX
                 y[1] = 0.0
                 mode = 1 if hit_low else 2
+                # Arriving with the acceleration already pointing away, the ball falls back at
+                # once: no crossing of the acceleration would come to let it go.
+                a, _ = accel(y[0], 0.0, y[2])
+                if (a > 0.0) if mode == 1 else (a < 0.0):
+                    events.append((t, mode))
+                    mode = 0
             else:
                 mode = 0
     return out, events
@@ -80,7 +86,7 @@ def gaussians(n):
 
 
 g = gaussians(5000)
-for u, times in ((5.0, (0.5, 1.0, 1.5, 2.0)), (8.0, (0.4, 0.8, 1.2, 1.6, 2.4, 3.0))):
+for u, times in ((5.0, (0.5, 1.0, 1.5, 2.0, 2.4, 2.6, 3.0)), (8.0, (0.4, 0.8, 1.2, 1.6, 2.4, 3.0))):
     states, events = simulate(u, max(times), times)
     for te, mode in events:
         print("// u %.1f: event at %.12g leaving mode %d" % (u, te, mode))

@@ -49,28 +49,36 @@ std::map<double, std::pair<double, double>> rows(const std::string& csv) {
 }
 
 // Reference values from oracle_norvanth.py (scipy with event handling and an independent
-// copy of the noise generator). u = 5 rises off the lower limit; u = 8 reaches the upper
-// limit near t = 1.1 and stays there. Event times from the same script.
+// copy of the noise generator). u = 5 rises off the lower limit, reaches the upper one near
+// t = 2.21 with too little lift and falls back at once, then arrives again near 2.53 and
+// stays; u = 8 reaches the upper limit near t = 1.1 and stays there. Event times from the
+// same script.
 TEST(NorvanthSimulation, MatchesIndependentReference) {
     const struct {
         double u, t, y1, y2;
     } ref[] = {
         {5.0, 0.5, 0.802935941727, 2.1632193555},     {5.0, 1.0, 0.750460080689, 1.9959808055},
-        {5.0, 1.5, 0.415540886952, 1.92725604667},    {5.0, 2.0, 0.087293852173, 1.82684724229},
-        {8.0, 0.4, 0.801049972478, 3.55461561967},    {8.0, 0.8, 0.574192633147, 3.24502550352},
-        {8.0, 1.2, -0.00328550122137, 3.04676612161}, {8.0, 1.6, -0.00767624317535, 2.87575168363},
-        {8.0, 2.4, 0.00261039207641, 2.74177881637},  {8.0, 3.0, -0.0076073899394, 2.70166815203},
+        {5.0, 1.5, 0.415540886952, 1.92725604667},    {5.0, 2.0, 0.0872938521729, 1.82684724229},
+        {5.0, 2.4, 0.00430941321257, 1.76540058774},  {5.0, 2.6, 0.0071949724861, 1.74646045786},
+        {5.0, 3.0, -0.0076073899394, 1.70488377378},  {8.0, 0.4, 0.801049972478, 3.55461561967},
+        {8.0, 0.8, 0.574192633147, 3.24502550352},    {8.0, 1.2, -0.00328550122137, 3.04676612161},
+        {8.0, 1.6, -0.00767624317535, 2.87575168363}, {8.0, 2.4, 0.00261039207641, 2.74177881637},
+        {8.0, 3.0, -0.0076073899394, 2.70166815203},
     };
     msp::sim::RunOptions opt;
     opt.integrator = {1e-9, 1e-11, 0.0};
     std::map<double, std::map<double, std::pair<double, double>>> runs;
-    runs[5.0] = rows(simulate(5.0, 2.0, opt));
+    runs[5.0] = rows(simulate(5.0, 3.0, opt));
     runs[8.0] = rows(simulate(8.0, 3.0, opt));
     // The three zero-crossing signals put major steps where the model switches: the release
-    // from the lower limit (a rises through 0) and the arrival at the upper limit.
+    // from the lower limit (a rises through 0) and the arrivals at the upper limit.
     const struct {
         double u, t;
-    } events[] = {{5.0, 0.667693101054}, {8.0, 0.404592022704}, {8.0, 1.10693913828}};
+    } events[] = {{5.0, 0.667693101054},
+                  {5.0, 2.20860194609},
+                  {5.0, 2.53231490877},
+                  {8.0, 0.404592022704},
+                  {8.0, 1.10693913828}};
     for (const auto& e : events) {
         const auto& run = runs[e.u];
         const auto it = run.lower_bound(e.t - 1e-6);
