@@ -55,11 +55,12 @@ std::vector<std::vector<double>> oracle() {
     return out;
 }
 
-// Scenarios 2 and 3 step the switch signal: opening at 1.5 s, closing at 0.2 s.
-const char* const kScenarioInputs[4][2] = {{"0=const:5", "1=const:1"},
-                                           {"0=const:6", "1=sine:1,1,0"},
-                                           {"0=const:6", "1=step:1.5,1,0"},
-                                           {"0=const:6", "1=step:0.2,0,1"}};
+// Scenarios 2 to 5 step the switch signal: opening at 1.5 s, closing at 0.2 s, opening at 0.2 s
+// on a step to exactly 0.5, and closing at 0.2 s as the voltage steps up at the same time.
+const char* const kScenarioInputs[6][2] = {
+    {"0=const:5", "1=const:1"},        {"0=const:6", "1=sine:1,1,0"},
+    {"0=const:6", "1=step:1.5,1,0"},   {"0=const:6", "1=step:0.2,0,1"},
+    {"0=const:6", "1=step:0.2,1,0.5"}, {"0=step:0.2,0,6", "1=step:0.2,0,1"}};
 
 TEST(TarnwickModule, RegistrationAsDescribed) {
     EXPECT_EQ(mr_target_model_check(Tarnwick_target_model()), nullptr);
@@ -265,7 +266,7 @@ TEST(TarnwickModule, MotorMatchesIndependentModel) {
 
 TEST(TarnwickModule, MatchesIndependentModel) {
     const auto table = oracle();
-    ASSERT_EQ(table.size(), 12u);
+    ASSERT_EQ(table.size(), 15u);
     for (const auto& row : table) {
         const int k = static_cast<int>(row[0]);
         char args[512];

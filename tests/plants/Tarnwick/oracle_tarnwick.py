@@ -13,7 +13,10 @@ switch voltage, the motor torque and the motor current follow from it. The arm f
 the switch's crossings. Writes oracle_tarnwick.csv: scenario, t, q, i (the two outputs) and
 the motor's torque and back-emf (scenario 0: u0 = 5, switch closed; scenario 1: u0 = 6,
 u1 = sin(2 pi t), which opens and closes the switch; scenarios 2 and 3: u0 = 6 and the switch
-signal steps 1 -> 0 at 1.5 s (opening), 0 -> 1 at 0.2 s (closing)).
+signal steps 1 -> 0 at 1.5 s (opening), 0 -> 1 at 0.2 s (closing); scenario 4: u0 = 6 and the
+switch signal steps 1 -> 0.5 at 0.2 s, which opens the switch; scenario 5: u0 steps 0 -> 6 and
+the switch signal 0 -> 1, both at 0.2 s). A scenario's optional third entry lists the times
+where its inputs jump.
 """
 import math
 import os
@@ -26,8 +29,10 @@ D = -9.999999931000002e-10
 SCENARIOS = ((lambda t: 5.0, lambda t: 1.0),
              (lambda t: 6.0, lambda t: math.sin(2.0 * math.pi * t)),
              (lambda t: 6.0, lambda t: 1.0 if t < 1.5 else 0.0),
-             (lambda t: 6.0, lambda t: 0.0 if t < 0.2 else 1.0))
-TIMES = ((0.05, 0.3, 0.6, 1.1), (0.05, 0.3, 0.6, 1.1), (1.6, 3.0), (0.3, 1.0))
+             (lambda t: 6.0, lambda t: 0.0 if t < 0.2 else 1.0),
+             (lambda t: 6.0, lambda t: 1.0 if t < 0.2 else 0.5, [0.2]),
+             (lambda t: 0.0 if t < 0.2 else 6.0, lambda t: 0.0 if t < 0.2 else 1.0, [0.2]))
+TIMES = ((0.05, 0.3, 0.6, 1.1), (0.05, 0.3, 0.6, 1.1), (1.6, 3.0), (0.3, 1.0), (0.3, 1.0), (0.3,))
 
 
 def network(x0, V, W, Wdot, closed):
@@ -60,20 +65,34 @@ def rhs(u0, closed):
 
 
 def simulate(scenario, t_end):
-    u0, u1 = SCENARIOS[scenario]
+    u0, u1, *jumps = SCENARIOS[scenario]
     t, y = 0.0, [0.0, 0.0, u0(0.0), 0.0, 0.0, 0.0]
-    cross = lambda t, y: u1(t) - 0.5
-    cross.terminal = True
-    while True:
-        closed = u1(t) > 0.5
-        sol = solve_ivp(rhs(u0, closed), (t, t_end), y, method="Radau", rtol=1e-12,
-                        atol=1e-14, events=[cross],
-                        first_step=1e-12)
-        t, y = sol.t[-1], list(sol.y[:, -1])
-        if sol.status != 1 or t >= t_end:
-            break
-        # Past the crossing: the signal has changed side, the switch follows.
-        t = math.nextafter(t, math.inf)
+    # Pieces end where an input jumps (the optional third entry), so that no step straddles
+    # the jump; each piece sees its inputs held at their values just before its end.
+    for stop in sorted({c for c in (jumps[0] if jumps else ()) if t < c < t_end}) + [t_end]:
+        last = math.nextafter(stop, -math.inf) if stop < t_end else stop
+        v0 = lambda t, last=last: u0(min(t, last))
+        v1 = lambda t, last=last: u1(min(t, last))
+
+        # A signal of exactly 0.5 leaves the switch open: counted below the threshold, a
+        # signal that jumps to 0.5 or rests there is a crossing, or none, where the switch
+        # changes, or does not.
+        def cross(t, y):
+            g = v1(t) - 0.5
+            return g if g != 0.0 else -1e-300
+
+        cross.terminal = True
+        while True:
+            closed = v1(t) > 0.5
+            sol = solve_ivp(rhs(v0, closed), (t, stop), y, method="Radau", rtol=1e-12,
+                            atol=1e-14, events=[cross], first_step=1e-12)
+            assert sol.status >= 0, sol.message
+            t, y = sol.t[-1], list(sol.y[:, -1])
+            if sol.status != 1 or t >= stop:
+                break
+            # Past the crossing: the signal has changed side, the switch follows.
+            t = math.nextafter(t, math.inf)
+        t = stop
     q, w, v, vd, W, x0 = y
     vs, h, torque, emf = network(x0, v, W, (w - W) * 1000.0, u1(t) > 0.5)
     return q, -h, torque, emf
