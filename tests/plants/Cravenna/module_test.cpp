@@ -135,12 +135,14 @@ TEST(CravennaModule, ZeroCommandHoldsStill) {
 // The scipy model of oracle_cravenna.py: u = 20, and u = 20 sin(pi t / 2), whose command
 // and rate change sign (the held signs switch at located zero crossings). Both signs start at
 // 0 and take their first value where u and w leave zero, just after the start (two events
-// more); the absolute tolerance lies below the angles' 1e-6, to which they are compared.
+// more); the absolute tolerance lies below the angles' 1e-6, to which they are compared. In
+// the third, both signs rest at 0 until u steps to 20 at 0.5 s.
 TEST(CravennaModule, MatchesIndependentModel) {
     const auto table = plant_test::read_table(CRAVENNA_ORACLE);
-    ASSERT_EQ(table.size(), 8u);
+    ASSERT_EQ(table.size(), 12u);
+    const char* const inputs[] = {"0=const:20", "0=sine:20,0.25,0", "0=step:0.5,0,20"};
     for (const auto& row : table) {
-        const char* input = row[0] == 0 ? "0=const:20" : "0=sine:20,0.25,0";
+        const char* input = inputs[static_cast<int>(row[0])];
         char args[256];
         std::snprintf(args, sizeof args,
                       " --stop %.17g --input %s --rtol 1e-8 --atol 1e-12 --stats", row[1], input);
