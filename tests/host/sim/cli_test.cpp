@@ -53,9 +53,22 @@ std::vector<std::string> names_in(const std::string& dir) {
 }
 
 // Per process: CTest runs the cases of this file side by side.
-std::string tmp(const std::string& name) {
-    return ::testing::TempDir() + "msp_cli_" + std::to_string(getpid()) + "_" + name;
-}
+std::string tmp_prefix() { return "msp_cli_" + std::to_string(getpid()) + "_"; }
+std::string tmp(const std::string& name) { return ::testing::TempDir() + tmp_prefix() + name; }
+
+// What this process wrote under TempDir() goes when it ends: the names carry the process id, so
+// each run would otherwise leave a new set (megabytes of tables and module copies) behind.
+class RemoveScratch : public ::testing::Environment {
+    void TearDown() override {
+        std::error_code ec;
+        std::vector<fs::path> mine;
+        for (const auto& e : fs::directory_iterator(::testing::TempDir(), ec))
+            if (e.path().filename().string().starts_with(tmp_prefix())) mine.push_back(e.path());
+        for (const fs::path& p : mine) fs::remove_all(p, ec);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kRemoveScratch =
+    ::testing::AddGlobalTestEnvironment(new RemoveScratch);
 
 // Runs the shell command in dir; stdout goes to `out` unless that is empty, where it is kept
 // in Result::out.
