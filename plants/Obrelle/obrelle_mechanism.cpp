@@ -258,13 +258,8 @@ void Obrelle_mechanism_create(NeSolver** out, void*, void*) {
     try {
         Obrelle_mechanism_init(m);
     } catch (const std::bad_alloc&) {
-        sm_mechanism_destroy(m);
-        pm_release(pm_default_allocator(), m);
+        sm_mechanism_free(m);
         throw;
     }
     *out = sm_mechanism_system_create(m);
-    if (*out == nullptr) {
-        sm_mechanism_destroy(m);
-        pm_release(pm_default_allocator(), m);
-    }
 }

@@ -161,6 +161,8 @@ inline SmGeneratedMechanism* sm_mechanism_of(NeSolver* solver) {
 
 // Releases everything the record owns (not the record itself).
 void sm_mechanism_destroy(SmGeneratedMechanism* m);
+// Releases everything the record owns and the record, from the default allocator.
+void sm_mechanism_free(SmGeneratedMechanism* m);
 // Deep copy into a zero-filled target that shares nothing with the source. A part the heap
 // cannot copy throws std::bad_alloc, leaving the target for sm_mechanism_destroy.
 void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* dst);

@@ -295,14 +295,8 @@ NeSolver* sm_mechanism_create(const SmMechanismDescription* d) {
         sm_mechanism_init(m, d);
     } catch (const std::bad_alloc&) {
         // The arrays throw when the heap runs out; what was filled goes before the error does.
-        sm_mechanism_destroy(m);
-        pm_release(heap(), m);
+        sm_mechanism_free(m);
         throw;
     }
-    NeSolver* s = sm_mechanism_system_create(m);
-    if (!s) {
-        sm_mechanism_destroy(m);
-        pm_release(heap(), m);
-    }
-    return s;
+    return sm_mechanism_system_create(m);
 }

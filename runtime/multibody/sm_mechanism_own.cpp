@@ -156,6 +156,11 @@ void sm_mechanism_destroy(SmGeneratedMechanism* m) {
     }
 }
 
+void sm_mechanism_free(SmGeneratedMechanism* m) {
+    sm_mechanism_destroy(m);
+    pm_release(heap(), m);
+}
+
 void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* dst) {
     // Scalars by value first; every owned part is then replaced by a copy.
     std::memcpy(static_cast<void*>(dst), src, sizeof *dst);

@@ -178,7 +178,10 @@ bool has_tables(const NeSolver* s, const SmGeneratedMechanism* m) {
 
 NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
     NeSolver* s = pm_alloc<NeSolver>(heap(), 1);
-    if (!s) return nullptr;
+    if (!s) {
+        sm_mechanism_free(m);
+        return nullptr;
+    }
     s->w70_private = m;
     set_sizes(s, m);
     ne_solver_record_init_defaults(s);
@@ -187,9 +190,9 @@ NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
     set_counts(s, m);
     build_tables(s, m);
     if (!has_tables(s, m)) {
-        // The mechanism stays the caller's, as when the record itself cannot be had.
         release_tables(s);
         pm_release(heap(), s);
+        sm_mechanism_free(m);
         return nullptr;
     }
     // References into the mechanism; the solver does not own them.
@@ -210,10 +213,7 @@ NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* m) {
 void sm_mechanism_system_release(NeSolver* s) {
     if (!s) return;
     release_tables(s);
-    if (SmGeneratedMechanism* m = sm_mechanism_of(s)) {
-        sm_mechanism_destroy(m);
-        pm_release(heap(), m);
-    }
+    if (SmGeneratedMechanism* m = sm_mechanism_of(s)) sm_mechanism_free(m);
     pm_release(heap(), s);
 }
 
@@ -224,14 +224,8 @@ NeSolver* sm_mechanism_system_clone(NeSolver* s) {
         sm_mechanism_copy(sm_mechanism_of(s), copy);
     } catch (const std::bad_alloc&) {
         // The group that clones answers a missing clone by releasing the ones it made.
-        sm_mechanism_destroy(copy);
-        pm_release(heap(), copy);
+        sm_mechanism_free(copy);
         return nullptr;
     }
-    NeSolver* clone = sm_mechanism_system_create(copy);
-    if (!clone) {
-        sm_mechanism_destroy(copy);
-        pm_release(heap(), copy);
-    }
-    return clone;
+    return sm_mechanism_system_create(copy);
 }

@@ -8,6 +8,8 @@
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/multibody/sm_mechanism.h"
 
+// Takes the mechanism in every case: it goes with the solver, or at once when the solver
+// record cannot be had (NULL).
 NeSolver* sm_mechanism_system_create(SmGeneratedMechanism* mechanism);
 void sm_mechanism_system_release(NeSolver* solver);
 NeSolver* sm_mechanism_system_clone(NeSolver* solver);

@@ -1,4 +1,5 @@
 #pragma once
+#include <new>
 // Heap failures for the test executable and every module it loads: malloc, calloc, realloc, the
 // aligned allocators and operator new (replaced here) all pass through one counter. Inside a
 // Window, the allocations past the budget fail (NULL, or std::bad_alloc from operator new) as
@@ -30,5 +31,28 @@ public:
 private:
     bool outer_;
 };
+
+// One call in a window with the allocations from the k-th on failing (`once`: the k-th alone):
+// whether it let std::bad_alloc out, and how many allocations were refused.
+struct FailingRun {
+    bool threw;
+    long failed;
+};
+template <class Call>
+FailingRun run_failing(long k, Call&& call, bool once = false) {
+    FailingRun r{false, 0};
+    reset(k, once);
+    {
+        Window heap;
+        try {
+            call();
+        } catch (const std::bad_alloc&) {
+            r.threw = true;
+        }
+    }
+    r.failed = failures();
+    reset(-1);
+    return r;
+}
 
 }  // namespace alloc_faults

@@ -47,18 +47,8 @@ TEST(BlockInverseOutOfMemory, EachFailedAllocationGivesNullAndFreesWhatWasMade) 
                 A = leaf(c);
             }
             PmMatrixExpr* inverse = nullptr;
-            bool threw = false;
-            alloc_faults::reset(k);
-            {
-                alloc_faults::Window heap;
-                try {
-                    inverse = pm_expr_block_inverse(A);
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
-            }
-            const long failed = alloc_faults::failures();
-            alloc_faults::reset(-1);
+            const auto [threw, failed] =
+                alloc_faults::run_failing(k, [&] { inverse = pm_expr_block_inverse(A); });
             if (failed == 0) {
                 ASSERT_NE(inverse, nullptr) << "allocations failing from the " << k << "-th";
                 pm_expr_destroy(inverse);

@@ -109,18 +109,10 @@ template <class Make>
 void exhaust(Make make, const SmGeneratedMechanism* reference, bool once) {
     for (long k = 0;; ++k) {
         const long before = alloc_faults::live();
-        alloc_faults::reset(k, once);
         NeSolver* s = nullptr;
-        {
-            alloc_faults::Window heap;
-            try {
-                s = make();
-            } catch (const std::bad_alloc&) {
-                s = nullptr;
-            }
-        }
-        const long failed = alloc_faults::failures();
-        alloc_faults::reset(-1);
+        const long failed = alloc_faults::run_failing(
+                                k, [&] { s = make(); }, once)
+                                .failed;
         if (!once) {
             EXPECT_TRUE(failed == 0 || s == nullptr)
                 << "a record made although the allocations failed from the " << k << "-th";

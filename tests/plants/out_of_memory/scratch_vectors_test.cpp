@@ -176,18 +176,8 @@ TEST(ScratchVectorsOutOfMemory, EachFailedAllocationFailsTheCallAndFreesWhatItHe
                 alloc_faults::Window counted;  // so that the operands show if they are not freed
                 call = c.prepare();
             }
-            bool result = false, threw = false;
-            alloc_faults::reset(k);
-            {
-                alloc_faults::Window heap;
-                try {
-                    result = call();
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
-            }
-            const long failed = alloc_faults::failures();
-            alloc_faults::reset(-1);
+            bool result = false;
+            const auto [threw, failed] = alloc_faults::run_failing(k, [&] { result = call(); });
             call = nullptr;
             EXPECT_FALSE(threw) << "allocations failing from the " << k << "-th";
             if (threw) break;  // one report a case
