@@ -52,8 +52,10 @@ inline void ne_generated_network_set_flags(void* result, std::initializer_list<i
     for (int i : at) f->data[i] = 1;
 }
 
-// Method j calls Evaluate(j, block, result); allocator j makes a result of Shapes[j].
-template <int32_t (*Evaluate)(int, const NeDaeArgsExt*, void*), const NeNetworkResultShape* Shapes>
+// Method j calls Evaluate(j, block, result); allocator j makes a result of Shapes[j]. Shapes is
+// the whole table (an array or a std::array), not a pointer into it: a pointer to an element is
+// not a template argument every compiler takes.
+template <int32_t (*Evaluate)(int, const NeDaeArgsExt*, void*), const auto& Shapes>
 struct NeGeneratedNetworkSlots {
     template <int J>
     static int32_t method(NeGeneratedNetwork*, const NeDaeArgsExt* args, void* result) {

@@ -65,10 +65,10 @@ inline NeGeneratedNetwork* pendulum3_network_create(PmAllocator* allocator,
     g->tables[2] = pendulum_detail::kVariables;
     if (dynamic_constraint)
         NeGeneratedNetworkSlots<pendulum3_detail::evaluate<true>,
-                                pendulum3_detail::kShapes.data()>::install(g);
+                                pendulum3_detail::kShapes>::install(g);
     else
         NeGeneratedNetworkSlots<pendulum3_detail::evaluate<false>,
-                                pendulum3_detail::kShapes.data()>::install(g);
+                                pendulum3_detail::kShapes>::install(g);
     return g;
 }
 

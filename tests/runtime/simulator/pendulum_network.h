@@ -87,7 +87,7 @@ inline NeGeneratedNetwork* pendulum_network_create(PmAllocator* allocator) {
     g->counts[7 - 4] = 5;  // equations
     g->tables[0] = pendulum_detail::kEquations;
     g->tables[2] = pendulum_detail::kVariables;
-    NeGeneratedNetworkSlots<pendulum_detail::evaluate, pendulum_detail::kShapes.data()>::install(g);
+    NeGeneratedNetworkSlots<pendulum_detail::evaluate, pendulum_detail::kShapes>::install(g);
     return g;
 }
 

@@ -371,7 +371,7 @@ inline NeGeneratedNetwork* squeezer_network_create(PmAllocator* allocator) {
     g->counts[7 - 4] = squeezer_detail::N;  // equations
     g->tables[0] = squeezer_detail::kEquations;
     g->tables[2] = squeezer_detail::kVariables;
-    NeGeneratedNetworkSlots<squeezer_detail::evaluate, squeezer_detail::kShapes.data()>::install(g);
+    NeGeneratedNetworkSlots<squeezer_detail::evaluate, squeezer_detail::kShapes>::install(g);
     return g;
 }
 
