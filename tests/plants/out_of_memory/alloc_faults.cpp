@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -168,6 +169,11 @@ void* aligned(size_t alignment, size_t n) {
 
 }  // namespace
 
+// Exported whatever the build's default visibility: a module loaded later binds to these only if
+// they are in the executable's dynamic symbols, and clang hides a definition of malloc under
+// -fvisibility=hidden.
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 void* malloc(size_t n) {
@@ -245,9 +251,18 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
+#pragma GCC visibility pop
+
 namespace alloc_faults {
 
 bool available() { return true; }
+bool interposed() {
+    const auto found = [](const char* name, void* own) { return dlsym(RTLD_DEFAULT, name) == own; };
+    return found("malloc", reinterpret_cast<void*>(&malloc)) &&
+           found("calloc", reinterpret_cast<void*>(&calloc)) &&
+           found("realloc", reinterpret_cast<void*>(&realloc)) &&
+           found("free", reinterpret_cast<void*>(&free));
+}
 void reset(long budget, bool once) {
     if (!g_tracing && std::getenv("ALLOC_FAULTS_TRACE") != nullptr) {
         void* warm[2];
@@ -290,6 +305,7 @@ Window::~Window() {
 
 namespace alloc_faults {
 bool available() { return false; }
+bool interposed() { return false; }
 void reset(long, bool) {}
 long allocations() { return 0; }
 long failures() { return 0; }

@@ -9,6 +9,9 @@ namespace alloc_faults {
 
 // False in a build whose sanitizer owns the heap: nothing is replaced there.
 bool available();
+// Whether a module loaded now allocates through the replacements: the process-wide lookup of
+// malloc, calloc, realloc and free finds them.
+bool interposed();
 // The next `budget` allocations inside windows succeed and every later one fails (a negative
 // budget never fails); with `once`, only the one after them fails, as when memory is short for a
 // moment. The counts start again.

@@ -39,6 +39,9 @@ extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 
+// Exported whatever the build's default visibility (clang hides a definition of malloc under
+// -fvisibility=hidden): operator new in the C++ library finds these only so.
+#pragma GCC visibility push(default)
 extern "C" void* malloc(size_t n) {
     g_mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
@@ -51,6 +54,7 @@ extern "C" void* realloc(void* p, size_t n) {
     g_mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
+#pragma GCC visibility pop
 #endif
 
 namespace {
