@@ -59,3 +59,13 @@ FailingRun run_failing(long k, Call&& call, bool once = false) {
 }
 
 }  // namespace alloc_faults
+
+// First in a test that runs calls under a failing heap: skips where a sanitizer owns the heap,
+// fails where the replacements would not see the allocations of loaded libraries (then no
+// module's or library's own allocation could fail, and every run would pass).
+#define ALLOC_FAULTS_NEED_HEAP()                                                       \
+    do {                                                                               \
+        if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap"; \
+        ASSERT_TRUE(alloc_faults::interposed())                                        \
+            << "loaded libraries would allocate past the replaced heap";               \
+    } while (false)

@@ -30,7 +30,7 @@ PmMatrixExpr* leaf(const Csc& c) {
 }
 
 TEST(BlockInverseOutOfMemory, EachFailedAllocationGivesNullAndFreesWhatWasMade) {
-    if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    ALLOC_FAULTS_NEED_HEAP();
     const Csc cases[] = {
         // A 1 x 1 block (row 0, column 0) and a 2 x 2 block (rows 1, 2; columns 1, 2).
         {3, 3, {0, 1, 3, 5}, {0, 1, 2, 1, 2}},

@@ -135,7 +135,7 @@ void exhaust(Make make, const SmGeneratedMechanism* reference, bool once) {
 class MechanismOutOfMemory : public testing::TestWithParam<bool> {};
 
 TEST_P(MechanismOutOfMemory, FailedSetUpLeavesNoBlock) {
-    if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    ALLOC_FAULTS_NEED_HEAP();
     // The constant description is made once, outside the counted heap.
     NeSolver* reference = sm_mechanism_create(&description());
     ASSERT_NE(reference, nullptr);
@@ -145,7 +145,7 @@ TEST_P(MechanismOutOfMemory, FailedSetUpLeavesNoBlock) {
 }
 
 TEST_P(MechanismOutOfMemory, FailedCloneIsNullAndLeavesNoBlock) {
-    if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    ALLOC_FAULTS_NEED_HEAP();
     NeSolver* source = sm_mechanism_create(&description());
     ASSERT_NE(source, nullptr);
     exhaust(

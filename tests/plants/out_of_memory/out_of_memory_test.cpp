@@ -267,9 +267,7 @@ Tally exhaust(const Plant& p, bool command_line, bool once) {
 }
 
 void exhaust_plant(const Plant& p, bool command_line, bool once = false) {
-    if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
-    // Otherwise the module's own allocations would never fail and every life would run whole.
-    ASSERT_TRUE(alloc_faults::interposed()) << "the module would allocate past the replaced heap";
+    ALLOC_FAULTS_NEED_HEAP();
     const Tally t = exhaust(p, command_line, once);
     EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
     std::printf("%s%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,

@@ -166,7 +166,7 @@ const Case kCases[] = {
 };
 
 TEST(ScratchVectorsOutOfMemory, EachFailedAllocationFailsTheCallAndFreesWhatItHeld) {
-    if (!alloc_faults::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    ALLOC_FAULTS_NEED_HEAP();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         for (long k = 0;; ++k) {
