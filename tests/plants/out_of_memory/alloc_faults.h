@@ -32,7 +32,7 @@ public:
     Window& operator=(const Window&) = delete;
 
 private:
-    bool outer_;
+    [[maybe_unused]] bool outer_;  // unread where a sanitizer owns the heap
 };
 
 // One call in a window with the allocations from the k-th on failing (`once`: the k-th alone):
