@@ -29,6 +29,7 @@ def simulate(u, t_end):
 
     w_zero = lambda t, y: y[1]
     u_zero = lambda t, y: u(t)
+    w_zero.terminal = u_zero.terminal = True
 
     def resting(g):
         # A value that stays at zero crosses nothing; as a zero it would stop every step.
@@ -52,8 +53,6 @@ def simulate(u, t_end):
             nudged = True
             continue
         events = [resting(g) if z else g for g, z in zip((w_zero, u_zero), at_zero)]
-        for g in events:
-            g.terminal = True
         sol = solve_ivp(rhs, (t, t_end), y, method="DOP853", rtol=1e-13, atol=1e-15,
                         events=events, first_step=1e-9)
         assert sol.status >= 0, sol.message
