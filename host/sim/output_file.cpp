@@ -153,8 +153,11 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         if (fd >= 0) {
             if (exists) {
                 // The file that takes the target's place keeps who may read it: its owner and
-                // group where this process may give them (the group alone where it is a member).
-                if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, -1, st.st_gid);
+                // group where this process may give them (the group alone where it is a member),
+                // else this process's own. A (void) cast does not quiet the fortified fchown.
+                const bool given = ::fchown(fd, st.st_uid, st.st_gid) == 0 ||
+                                   ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+                static_cast<void>(given);
             }
             ::fchmod(fd, exists ? (st.st_mode & 07777) : new_file_mode());
             file_ = ::fdopen(fd, "w");
