@@ -47,7 +47,12 @@ std::vector<std::vector<double>> oracle() {
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return out;
     char line[512];
-    (void)std::fgets(line, sizeof line, f);
+    // Without its header line the table is unreadable, and the row loops would pass on none.
+    if (std::fgets(line, sizeof line, f) == nullptr) {
+        ADD_FAILURE() << "no header line in " << TARNWICK_ORACLE;
+        std::fclose(f);
+        return out;
+    }
     std::vector<double> r(6);
     while (std::fscanf(f, "%lf,%lf,%lf,%lf,%lf,%lf", &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]) == 6)
         out.push_back(r);
