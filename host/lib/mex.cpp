@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "host/lib/mx_array.h"
@@ -89,6 +90,9 @@ std::vector<std::string>& plugin_events() {
 }
 
 void remember(std::vector<std::string>& list, std::string text) {
+    // Blocks on several threads raise events and warnings at once: one writer at a time.
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> lock(writing);
     if (list.size() >= kKeptTexts) list.erase(list.begin());
     list.push_back(std::move(text));
 }

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "host/mx.h"
@@ -41,6 +42,8 @@ void* slmrCreateDiagnostic(SimStruct*, const char* id, ...) {
     // The stand-in keeps the id only; diagnostics live until the process ends.
     static std::deque<std::string> ids;
     static std::deque<SlmrDiagnostic> diags;
+    static std::mutex adding;  // blocks on several threads may ask at once
+    const std::lock_guard<std::mutex> lock(adding);
     ids.emplace_back(id ? id : "");
     diags.push_back(SlmrDiagnostic{ids.back().c_str()});
     return &diags.back();

@@ -1,9 +1,14 @@
 // Host arrays and messages as the modules use them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/mx.h"
+#include "host/slmr.h"
 
 namespace {
 
@@ -70,6 +75,41 @@ TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
     mxCreateDoubleScalar_800(3.0);
     msp::host::scope_end();
     msp::host::scope_end();
+}
+
+// Blocks on several threads raise plug-in events and make diagnostics at once: every one is kept
+// whole, the event list stays bounded, and each thread's latest events stay in its order.
+TEST(HostMessages, EventsAndDiagnosticsFromSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4, kEach = 4000;
+    std::vector<std::string> ids[kThreads];
+    std::vector<const SlmrDiagnostic*> made[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kEach; ++k) {
+                const std::string model = "m" + std::to_string(t);
+                const std::string event = "e" + std::to_string(k);
+                slmrRunPluginEvent(nullptr, model.c_str(), event.c_str());
+                if (k % 8 != 0) continue;
+                ids[t].push_back(model + ":" + event);
+                made[t].push_back(static_cast<const SlmrDiagnostic*>(
+                    slmrCreateDiagnostic(nullptr, ids[t].back().c_str())));
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (size_t k = 0; k < made[t].size(); ++k) ASSERT_EQ(made[t][k]->id, ids[t][k]);
+    const auto& events = msp::host::plugin_events();
+    ASSERT_EQ(events.size(), msp::host::kKeptTexts);
+    int last[kThreads] = {-1, -1, -1, -1};
+    for (const std::string& e : events) {
+        int t = -1, k = -1, n = 0;
+        ASSERT_EQ(std::sscanf(e.c_str(), "m%d:e%d%n", &t, &k, &n), 2) << e;
+        ASSERT_EQ(static_cast<size_t>(n), e.size()) << e;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << e;
+        EXPECT_GT(k, last[t]) << e;
+        last[t] = k;
+    }
 }
 
 TEST(HostMessages, ErrorUnwindsWarningReturns) {
