@@ -1,13 +1,16 @@
 // Two blocks of one module share nothing: run together, their calls interleaved one
 // evaluation point at a time, each writes what it writes alone. Both are started on this
 // thread (the second lease of each simulator clones its group) and run and terminated on two
-// worker threads that take turns, as a host moving blocks between threads would.
+// worker threads that take turns, as a host moving blocks between threads would; and the
+// blocks of different modules run on several threads at the same time.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -201,6 +204,40 @@ TEST(PlantModules, TwoBlocksShareNothing) {
         for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(together[k].result.ok) << together[k].result.error;
             EXPECT_EQ(together[k].csv, alone[k]) << "block " << k;
+        }
+    }
+}
+
+// Every plant's block started, run and terminated on a thread of its own, all at once (no
+// turns; a module serves one simulation at a time, so each thread has its own module): each
+// writes what it writes alone, although they share the host's event and warning lists.
+TEST(PlantModules, ModulesOnSeveralThreadsAtOnce) {
+    constexpr double kStop = 1.0;
+    constexpr size_t kCount = std::size(kPlants);
+    std::shared_ptr<msp::Module> modules[kCount];
+    std::string alone[kCount];
+    for (size_t k = 0; k < kCount; ++k) {
+        modules[k] = std::make_shared<msp::Module>(kPlants[k].module);
+        Started s(modules[k]);
+        const Written w = run(s.target, s.target, kPlants[k].a, kStop);
+        ASSERT_TRUE(w.result.ok) << kPlants[k].module << ": " << w.result.error;
+        alone[k] = w.csv;
+    }
+    for (int round = 0; round < 3; ++round) {
+        Written together[kCount];
+        std::latch go(kCount);
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < kCount; ++k)
+            threads.emplace_back([&, k] {
+                go.arrive_and_wait();
+                Started s(modules[k]);
+                together[k] = run(s.target, s.target, kPlants[k].a, kStop);
+            });
+        for (auto& t : threads) t.join();
+        for (size_t k = 0; k < kCount; ++k) {
+            ASSERT_TRUE(together[k].result.ok)
+                << kPlants[k].module << ": " << together[k].result.error;
+            EXPECT_EQ(together[k].csv, alone[k]) << kPlants[k].module << ", round " << round;
         }
     }
 }
