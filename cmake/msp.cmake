@@ -13,17 +13,13 @@ function(msp_add_test name)
 endfunction()
 
 # msp_test_uses_all_modules(<test>): the test is built after every plant module and finds each
-# at <PLANT>_MODULE; MSP_SANITIZER_ALLOCATOR tells it when the sanitizers' allocator counts the
-# heap.
+# at <PLANT>_MODULE.
 function(msp_test_uses_all_modules name)
   foreach(p Norvanth Cravenna Pellisand Ludmere Samquist Obrelle Fendrow Tarnwick)
     add_dependencies(${name} ${p}_msp)
     string(TOUPPER ${p} upper)
     target_compile_definitions(${name} PRIVATE ${upper}_MODULE="$<TARGET_FILE:${p}_msp>")
   endforeach()
-  if(MSP_SANITIZER_HEAP)
-    target_compile_definitions(${name} PRIVATE MSP_SANITIZER_ALLOCATOR)
-  endif()
 endfunction()
 
 # msp_add_bench(<name> SOURCES ... LIBS ...): one Google Benchmark executable.
