@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -30,6 +31,10 @@ const Plant kPlants[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_
                          {"Pellisand", PELLISAND_MODULE}, {"Ludmere", LUDMERE_MODULE},
                          {"Samquist", SAMQUIST_MODULE},   {"Obrelle", OBRELLE_MODULE},
                          {"Fendrow", FENDROW_MODULE},     {"Tarnwick", TARNWICK_MODULE}};
+
+// The test's registered name carries this print of its parameter: the plant, not the bytes of
+// its pointers, which change with every build and run and so would rename the test each time.
+void PrintTo(const Plant& p, std::ostream* os) { *os << p.name; }
 
 // How one life ended.
 struct Outcome {
