@@ -2,6 +2,8 @@
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_frame.h"
 
+#include <limits>
+
 namespace {
 
 constexpr const char* kInvalidFlag =
@@ -63,7 +65,9 @@ void sfcn_initialize_sample_times(SimStruct* S) {
     if (f.num_rates <= 0 || !S->sampleTimes || !S->offsetTimes) return;
     for (int k = 0; k < f.num_rates; ++k) {
         const double p = f.rates[k].period;
-        S->sampleTimes[k] = (p > 0.0 && p - p != 0.0) ? mxGetInf() : p;
+        // An infinite period is the host's own infinity; a comparison, unlike inf - inf, raises
+        // no invalid-operation flag, which a host that traps it would stop on.
+        S->sampleTimes[k] = p == std::numeric_limits<double>::infinity() ? mxGetInf() : p;
         S->offsetTimes[k] = f.rates[k].offset;
     }
 }

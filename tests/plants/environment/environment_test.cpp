@@ -1,9 +1,11 @@
-// A host sets its users' locale (setlocale(LC_ALL, "")) before it loads a module, and may run a
-// block on a thread of its own with a small stack. Neither may change a number the modules or
-// the driver's library read or write, a SimState file, or a message.
+// A host sets its users' locale (setlocale(LC_ALL, "")) before it loads a module, may run a
+// block on a thread of its own with a small stack, and may trap floating-point exceptions. None
+// of these may change a number the modules or the driver's library read or write, a SimState
+// file, or a message, nor stop a plant's ordinary run.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cfenv>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -313,6 +315,27 @@ TEST(OnAHostThread, EveryPlantRunsInA256KiBStack) {
         ASSERT_EQ(there[0].error, "");
         expect_same(there[0], run_block(saving, false));
         expect_same(there[1], run_block(restoring, false));
+    }
+}
+
+// A host that traps invalid operations, divisions by zero or overflows (as a debugging host
+// does) stops on the first one raised: an ordinary run of each plant, with its SimState saved
+// and restored, raises none, from the module's start to its termination.
+TEST(UnderFloatingPointTraps, OrdinaryPlantRunsRaiseNoException) {
+    constexpr int kTrapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    for (const Plant& p : kPlants) {
+        SCOPED_TRACE(p.module);
+        const std::string file = temp("fenv_state.txt");
+        for (const Case& c : {Case{p.module, p.inputs, {}, 0.25, file},
+                              Case{p.module, p.inputs, {}, {}, {}, file}}) {
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const Outcome o = run_block(c, false);
+            const int raised = std::fetestexcept(kTrapped);
+            ASSERT_EQ(o.error, "");
+            EXPECT_EQ(raised, 0) << "invalid " << ((raised & FE_INVALID) != 0)
+                                 << ", divide by zero " << ((raised & FE_DIVBYZERO) != 0)
+                                 << ", overflow " << ((raised & FE_OVERFLOW) != 0);
+        }
     }
 }
 
