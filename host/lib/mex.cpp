@@ -1,4 +1,6 @@
 // MEX interface: host messages, warnings, and the call scope that frees temporaries.
+#include <pthread.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,20 +34,32 @@ struct Tracked {
 // block (the library is loaded with the program or the module that links it, and the few bytes
 // fit the room the loader keeps for that), so that it needs no lookup either.
 constinit thread_local Tracked* g_tracked [[gnu::tls_model("initial-exec")]] = nullptr;
-// Owns the tracked sets, so that they go at thread exit; touched only when they are made.
-// Arrays destroyed later in the exit (by static objects) then find no sets to leave.
-struct TrackedOwner {
-    std::unique_ptr<Tracked> sets;
-    ~TrackedOwner() { g_tracked = nullptr; }
+
+// A thread's sets go when the thread ends, through a key made when the library loads rather
+// than a thread_local owner: registering that owner's destructor allocates at the thread's first
+// tracked array, inside a module's call, and glibc ends the process when that allocation fails.
+// The main thread's sets stay until the process ends, so that arrays static objects destroy
+// during exit still find them.
+struct TrackedKey {
+    pthread_key_t key{};
+    bool made = false;
+    TrackedKey() {
+        made = pthread_key_create(&key, [](void* sets) {
+                   g_tracked = nullptr;
+                   delete static_cast<Tracked*>(sets);
+               }) == 0;
+    }
 };
-thread_local TrackedOwner g_tracked_owner;
+const TrackedKey g_tracked_key;
 
 // The sets of an open scope, which scope_end() then looks into.
 Tracked& tracked() {
     detail::g_call_scope.tracked = true;
     if (!g_tracked) {
-        g_tracked_owner.sets = std::make_unique<Tracked>();
-        g_tracked = g_tracked_owner.sets.get();
+        auto sets = std::make_unique<Tracked>();
+        // Without a key (the process has used them all) the sets stay when the thread ends.
+        if (g_tracked_key.made) pthread_setspecific(g_tracked_key.key, sets.get());
+        g_tracked = sets.release();
     }
     return *g_tracked;
 }
