@@ -42,7 +42,8 @@ bool low_bits(double v, unsigned bits, uint32_t* out) {
     return true;
 }
 
-thread_local char g_text[1024];
+// Process-wide, as the message buffers are (thread-local storage would need the heap).
+char g_text[1024];
 
 __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
     va_list ap;

@@ -141,7 +141,9 @@ void give(const KeptQuery& k, LudmereContact* c) {
 }
 
 void box_query(const double* pose, LudmereContact* c, SmEpaWorkspace* work) {
-    thread_local KeptQueries kept;
+    // Process-wide, as the module serves one simulation at a time; constant-initialised, so that
+    // its first use needs neither the heap nor a guard.
+    static constinit KeptQueries kept{};
     for (int j = 0; j < kept.count; ++j) {
         // Bits, not values: -0 and +0 (or two NaNs) may give different answers.
         // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
@@ -174,7 +176,7 @@ void contact_at(const double* x, double rate, ContactAnswer* a, SmEpaWorkspace* 
         ContactAnswer answer;
         bool valid = false;
     };
-    thread_local Kept kept;
+    static constinit Kept kept{};
     const double key[5] = {x[0], x[1], x[2], x[3], rate};
     // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bits, as for the query above
     if (kept.valid && std::memcmp(kept.key, key, sizeof key) == 0) {

@@ -150,7 +150,7 @@ double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void
     int32_t used_count = 0;
     const SmSimplexVertex* vertices = simplex.vertex;
     if (outcome == SM_GJK_CONTACT) {
-        if (work == nullptr) work = sm_epa_thread_workspace();
+        if (work == nullptr) work = sm_epa_shared_workspace();
         for (int s = 0; s < 4; ++s) work->vertices[s] = simplex.vertex[s];
         double w1[3], w2[3];
         sm_epa(shape1, support1, shape2, support2, p1, p2, distance_only, work, simplex.mask, used,
@@ -202,9 +202,10 @@ double sm_box_pair_distance(const double* extents1, const double* extents2, cons
                                 work);
 }
 
-SmEpaWorkspace* sm_epa_thread_workspace() {
-    // On the heap, once per thread: a thread's stack may be far smaller than the workspace.
-    thread_local const std::unique_ptr<SmEpaWorkspace> work = std::make_unique<SmEpaWorkspace>();
-    // The holder lives as long as the thread; the analyser takes its destruction as done here.
-    return work.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
+SmEpaWorkspace* sm_epa_shared_workspace() {
+    // On the heap, once for the process: a thread's stack may be far smaller than the workspace.
+    // Not per thread: a loaded library's thread-local storage needs the heap at each thread's
+    // first use, and glibc ends the process when it cannot have it.
+    static const std::unique_ptr<SmEpaWorkspace> work = std::make_unique<SmEpaWorkspace>();
+    return work.get();
 }

@@ -15,7 +15,9 @@
 
 namespace {
 
-// Buffer of the host's text reports.
+// Buffer of the host's text reports. Process-wide, as the message buffers are (a module serves
+// one simulation at a time): a loaded module's thread-local storage needs the heap at a
+// thread's first use, and glibc ends the process when it cannot have it.
 constexpr size_t kReportBytes = 16384;
 
 NeSolver* record_of(NeLocalSolverCallbacks* cb) { return *static_cast<NeSolver**>(cb->handle); }
@@ -27,7 +29,7 @@ NeLocalSolverData* data_of(NeLocalSolverCallbacks* cb) {
 // converge, then the step message.
 const char* report_failure(NeLocalSolverData* d, NeDiagTree* tree, NeNewtonStep* stepper,
                            const NeDaeArgs* args, int code) {
-    static thread_local char buffer[kReportBytes];
+    static char buffer[kReportBytes];
     const char* text = ne_local_solver_step_message(code);
     NeDiagNode* node = tree->new_node(tree);
     ne_local_solver_failure_text(d, args, buffer, kReportBytes);
@@ -49,7 +51,7 @@ const char* report_failure(NeLocalSolverData* d, NeDiagTree* tree, NeNewtonStep*
 
 // Host hook 2 with the value; the text it writes is not used.
 void trace(NeLocalSolverData* d, const NeDaeArgs* args, double value) {
-    static thread_local char buffer[kReportBytes];
+    static char buffer[kReportBytes];
     buffer[0] = '\0';
     ne_call_diagnostic_hook(d->system, args, NeTextView{kReportBytes, buffer},
                             ne_host_hooks()->h2_local_trace, value, 1);

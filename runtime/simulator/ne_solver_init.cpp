@@ -21,6 +21,9 @@
 
 namespace {
 
+// Buffer of the host's text reports. Process-wide, as the message buffers are (a module serves
+// one simulation at a time): a loaded module's thread-local storage needs the heap at a
+// thread's first use, and glibc ends the process when it cannot have it.
 constexpr size_t kReportBytes = 16384;
 constexpr int kEventSolveLimit = 100;
 
@@ -40,7 +43,7 @@ const char* hook_text(NeSolver* s, const NeDaeArgs* args, NeTextHook hook, uint8
 // Message 61 with the components of the unconverged equations; its text, or NULL when
 // there are none to list.
 const char* add_unconverged(NeSolver* s, NeDiagTree* tree, const PmMethodStatistics* st) {
-    static thread_local char list[kReportBytes];
+    static char list[kReportBytes];
     PmCharVector buffer{kReportBytes, list};
     list[0] = '\0';
     NeSystem* system = sys(s);
@@ -147,7 +150,7 @@ const char* check_solve(NeSolver* s, NeDaeArgs* a) {
     if (step) step->destroy(step);
     if (status == 0) return nullptr;
     if (nm->config.local_solver) return ne_message(38);
-    static thread_local char text[kReportBytes];
+    static char text[kReportBytes];
     NeTextHook hook = nm->config.steady_state_start ? ne_host_hooks()->h0_consistent_init_report
                                                     : ne_host_hooks()->h1_init_report;
     if (const char* t = hook_text(s, a, hook, 1, text)) pm_warning("%s", t);
@@ -163,7 +166,7 @@ void ne_free_if_set(void* p, PmAllocator* allocator) {
 const char* ne_solve_failure_report(NeSolver* s, NeDiagTree* tree, NeTextHook hook,
                                     const PmMethodStatistics* statistics, const NeDaeArgs* args,
                                     int status) {
-    static thread_local char text[kReportBytes];
+    static char text[kReportBytes];
     NeDiagNode* node = tree->new_node(tree);
     if (const char* t = hook_text(s, args, hook, 1, text)) ne_diag_add(tree, 0, ne_message(55), t);
     if (statistics) add_unconverged(s, tree, statistics);
@@ -218,7 +221,7 @@ const char* ne_event_iterate(NeSolver* s, NeDiagTree* tree, NeModeSolver* solver
         return ne_solve_failure_report(s, tree, ne_host_hooks()->h1_init_report, &st, a, status);
     }
     if (!fixed_count && (more || changes != 0)) {
-        static thread_local char text[kReportBytes];
+        static char text[kReportBytes];
         NeDiagNode* node = tree->new_node(tree);
         text[0] = '\0';
         auto h10 = ne_host_hooks()->h10_event_variables;
@@ -265,7 +268,7 @@ const char* ne_initial_conditions_solve(NeSolver* s, NeDaeArgs* a, NeDiagTree* t
         retried = true;
     }
     const char* failure = nullptr;
-    static thread_local char text[kReportBytes];
+    static char text[kReportBytes];
     if (status != 0) {
         NeTextHook h =
             steady ? ne_host_hooks()->h0_consistent_init_report : ne_host_hooks()->h1_init_report;

@@ -15,7 +15,9 @@
 
 namespace {
 
-// Buffer of the host's text reports.
+// Buffer of the host's text reports. Process-wide, as the message buffers are (a module serves
+// one simulation at a time): a loaded module's thread-local storage needs the heap at a
+// thread's first use, and glibc ends the process when it cannot have it.
 constexpr size_t kReportBytes = 16384;
 
 NeSystem* sys(NeSolver* s) { return ne_solver_private(s)->system; }
@@ -55,7 +57,7 @@ void fill(void* result, double value) {
 // singular mass-block text 53, or 54 for the state derivatives outside DAE mode).
 const char* derivative_failure(NeSolver* s, const NeDaeArgs* args, NeDiagTree* tree,
                                int32_t message) {
-    static thread_local char text[kReportBytes];
+    static char text[kReportBytes];
     text[0] = '\0';
     ne_call_diagnostic_hook(sys(s), args, NeTextView{kReportBytes, text},
                             ne_host_hooks()->h5_derivative_failure, num(s)->tolerance, 0);
@@ -64,7 +66,7 @@ const char* derivative_failure(NeSolver* s, const NeDaeArgs* args, NeDiagTree* t
 }
 
 void report(NeSolver* s, const NeDaeArgs* args, NeTextHook hook) {
-    static thread_local char text[kReportBytes];
+    static char text[kReportBytes];
     text[0] = '\0';
     const NeDaeArgs a = ne_solver_args_with_hits(s, args);
     ne_call_diagnostic_hook(sys(s), &a, NeTextView{kReportBytes, text}, hook, num(s)->tolerance, 0);

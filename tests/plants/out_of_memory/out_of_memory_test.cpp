@@ -14,6 +14,7 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -220,7 +221,15 @@ struct Tally {
     long allocations = 0;  // in a whole life
 };
 
-Tally exhaust(const Plant& p, bool command_line, bool once) {
+// A life on a thread of its own, as a host may call a block from a thread that has not called
+// the module before: nothing the module keeps there may need the heap when it is first used.
+Outcome run_on_new_thread(PlantLife& life) {
+    Outcome o;
+    std::thread([&] { o = life.run(); }).join();
+    return o;
+}
+
+Tally exhaust(const Plant& p, bool command_line, bool once, bool new_threads = false) {
     PlantLife life(p, command_line);
     // A whole life first: what a first call makes once for the process is made there.
     alloc_faults::reset(-1);
@@ -239,7 +248,7 @@ Tally exhaust(const Plant& p, bool command_line, bool once) {
     for (long k = 0;; ++k) {
         const long before = alloc_faults::live();
         alloc_faults::reset(k, once);
-        const Outcome o = life.run();
+        const Outcome o = new_threads ? run_on_new_thread(life) : life.run();
         const long failed = alloc_faults::failures();
         const long left = alloc_faults::live() - before;
         if (left != 0) alloc_faults::print_sites();
@@ -271,13 +280,13 @@ Tally exhaust(const Plant& p, bool command_line, bool once) {
     }
 }
 
-void exhaust_plant(const Plant& p, bool command_line, bool once = false) {
+void exhaust_plant(const Plant& p, bool command_line, bool once = false, bool new_threads = false) {
     ALLOC_FAULTS_NEED_HEAP();
-    const Tally t = exhaust(p, command_line, once);
+    const Tally t = exhaust(p, command_line, once, new_threads);
     EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
-    std::printf("%s%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
-                command_line ? " (command line)" : "", once ? " (one failing)" : "", t.allocations,
-                t.lives, t.leaking,
+    std::printf("%s%s%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
+                command_line ? " (command line)" : "", once ? " (one failing)" : "",
+                new_threads ? " (each on a new thread)" : "", t.allocations, t.lives, t.leaking,
                 alloc_faults::counting() ? "" : " (then too many kept to count)");
 }
 
@@ -295,6 +304,13 @@ INSTANTIATE_TEST_SUITE_P(Plants, Registration, testing::ValuesIn(kPlants), name_
 class Life : public testing::TestWithParam<Plant> {};
 TEST_P(Life, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), false); }
 INSTANTIATE_TEST_SUITE_P(Plants, Life, testing::ValuesIn(kPlants), name_of);
+
+// The same, each life on a thread that has not run the module before.
+class LifeOnANewThread : public testing::TestWithParam<Plant> {};
+TEST_P(LifeOnANewThread, OutOfMemoryIsReportedAtEveryAllocation) {
+    exhaust_plant(GetParam(), false, false, true);
+}
+INSTANTIATE_TEST_SUITE_P(Plants, LifeOnANewThread, testing::ValuesIn(kPlants), name_of);
 
 // The whole life, with one of its allocations failing in turn and the next ones succeeding:
 // the block reports the error, or copes and computes what it computes with memory to spare.
