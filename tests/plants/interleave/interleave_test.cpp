@@ -39,7 +39,7 @@ size_t heap_in_use() {
 
 // The heap in use after `times` calls of fn on a thread of their own: the thread's end gives
 // back the blocks its allocator cache held on to, which would read as growth. Measure from a
-// second such call: the first thread's module thread-locals may be mapped apart from the heap,
+// second such call: the first thread's thread-local storage may be mapped apart from the heap,
 // and the next thread's come from it.
 template <class Fn>
 size_t heap_after(Fn fn, int times) {
