@@ -48,7 +48,10 @@ struct Outcome {
 
 class PlantLife {
 public:
-    PlantLife(const Plant& p, bool command_line) : plant_(p), command_line_(command_line) {}
+    // `reload`: the module is loaded for each life and unloaded after it, so that every life is
+    // the first in the process and makes what the module makes once for it.
+    PlantLife(const Plant& p, bool command_line, bool reload = false)
+        : plant_(p), command_line_(command_line), reload_(reload) {}
 
     // Runs the life until its first error; then terminate, as a host does after an error.
     Outcome run() {
@@ -61,6 +64,7 @@ public:
             if (o.escaped.empty()) o.escaped = after.escaped;
         }
         b.reset();
+        loaded_.reset();
         // The host's call-scope sets keep their buckets until a later call frees what it
         // tracked: a call that tracks something lets them go, so they do not count as the life's.
         msp::host::scope_begin();
@@ -82,7 +86,7 @@ private:
     }
     std::shared_ptr<msp::Module> module() {
         static std::map<std::string, std::shared_ptr<msp::Module>> loaded;
-        auto& m = loaded[plant_.module];
+        auto& m = reload_ ? loaded_ : loaded[plant_.module];
         if (!m) m = std::make_shared<msp::Module>(plant_.module);
         entry_ = m->mex_function();
         return std::make_shared<msp::Module>(std::string(plant_.name) + "_msp", entry,
@@ -211,6 +215,16 @@ private:
 
     const Plant& plant_;
     bool command_line_;
+    bool reload_;
+    std::shared_ptr<msp::Module> loaded_;  // this life's module, with `reload`
+};
+
+// How a plant's lives are swept.
+struct Sweep {
+    bool command_line = false;  // flag 0 from the command line, not the whole life
+    bool once = false;          // the k-th allocation alone fails, not every one from it on
+    bool new_threads = false;   // each life on a thread that has not run the module before
+    bool reload = false;        // each life the first of a freshly loaded module
 };
 
 // What failing the allocations of a life from the k-th on (or, `once`, the k-th alone), for
@@ -229,16 +243,20 @@ Outcome run_on_new_thread(PlantLife& life) {
     return o;
 }
 
-Tally exhaust(const Plant& p, bool command_line, bool once, bool new_threads = false) {
-    PlantLife life(p, command_line);
-    // A whole life first: what a first call makes once for the process is made there.
+Tally exhaust(const Plant& p, const Sweep& sweep) {
+    PlantLife life(p, sweep.command_line, sweep.reload);
+    // A whole life first: what a first call makes once for the process is made there. Where each
+    // life loads the module afresh, two: the C library's list of exit functions, where each load
+    // registers its statics' destructors, reaches its steady size only at the second load.
     alloc_faults::reset(-1);
     life.run();
+    if (sweep.reload) life.run();
     alloc_faults::reset(-1);
     const long kept = alloc_faults::live();
     const Outcome whole = life.run();
     const long allocations = alloc_faults::allocations();
     EXPECT_EQ(whole.stopped_at, "") << whole.error;
+    if (alloc_faults::live() != kept) alloc_faults::print_sites();
     EXPECT_EQ(alloc_faults::live() - kept, 0) << "blocks left by a whole life";
     Tally tally;
     tally.allocations = allocations;
@@ -247,8 +265,8 @@ Tally exhaust(const Plant& p, bool command_line, bool once, bool new_threads = f
     int faults = 0;
     for (long k = 0;; ++k) {
         const long before = alloc_faults::live();
-        alloc_faults::reset(k, once);
-        const Outcome o = new_threads ? run_on_new_thread(life) : life.run();
+        alloc_faults::reset(k, sweep.once);
+        const Outcome o = sweep.new_threads ? run_on_new_thread(life) : life.run();
         const long failed = alloc_faults::failures();
         const long left = alloc_faults::live() - before;
         if (left != 0) alloc_faults::print_sites();
@@ -260,7 +278,7 @@ Tally exhaust(const Plant& p, bool command_line, bool once, bool new_threads = f
             fault = std::to_string(left) + " blocks left after " + o.stopped_at + ": " + o.error;
         else if (!o.escaped.empty())
             fault = "a C++ exception left the module: " + o.escaped;
-        else if (failed > 0 && o.stopped_at.empty() && !once)
+        else if (failed > 0 && o.stopped_at.empty() && !sweep.once)
             fault = "the life ran whole although " + std::to_string(failed) + " allocations failed";
         else if (failed > 0 && o.stopped_at.empty() && o.results != whole.results)
             // A moment's shortage a part copes with must not change what the block computes.
@@ -268,7 +286,7 @@ Tally exhaust(const Plant& p, bool command_line, bool once, bool new_threads = f
         else if (failed == 0 && !o.stopped_at.empty())
             fault = "error without a failed allocation at " + o.stopped_at + ": " + o.error;
         if (!fault.empty()) {
-            ADD_FAILURE() << p.name << (command_line ? " (command line)" : "")
+            ADD_FAILURE() << p.name << (sweep.command_line ? " (command line)" : "")
                           << ", allocations failing from the " << k << "-th: " << fault;
             if (++faults == 5) return tally;
         }
@@ -280,43 +298,56 @@ Tally exhaust(const Plant& p, bool command_line, bool once, bool new_threads = f
     }
 }
 
-void exhaust_plant(const Plant& p, bool command_line, bool once = false, bool new_threads = false) {
+void exhaust_plant(const Plant& p, const Sweep& sweep) {
     ALLOC_FAULTS_NEED_HEAP();
-    const Tally t = exhaust(p, command_line, once, new_threads);
+    const Tally t = exhaust(p, sweep);
     EXPECT_TRUE(alloc_faults::counting()) << "too many blocks kept to count";
-    std::printf("%s%s%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
-                command_line ? " (command line)" : "", once ? " (one failing)" : "",
-                new_threads ? " (each on a new thread)" : "", t.allocations, t.lives, t.leaking,
-                alloc_faults::counting() ? "" : " (then too many kept to count)");
+    std::printf("%s%s%s%s%s: %ld allocations, %ld lives, %ld leaving blocks%s\n", p.name,
+                sweep.command_line ? " (command line)" : "", sweep.once ? " (one failing)" : "",
+                sweep.new_threads ? " (each on a new thread)" : "",
+                sweep.reload ? " (each the first of a fresh load)" : "", t.allocations, t.lives,
+                t.leaking, alloc_faults::counting() ? "" : " (then too many kept to count)");
 }
 
 std::string name_of(const testing::TestParamInfo<Plant>& i) { return i.param.name; }
 
 // Flag 0 from the command line: the block builds its own record from the host's allocator.
 class Registration : public testing::TestWithParam<Plant> {};
-TEST_P(Registration, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), true); }
+TEST_P(Registration, OutOfMemoryIsReportedAtEveryAllocation) {
+    exhaust_plant(GetParam(), {.command_line = true});
+}
 TEST_P(Registration, OneFailedAllocationIsReportedOrChangesNothing) {
-    exhaust_plant(GetParam(), true, true);
+    exhaust_plant(GetParam(), {.command_line = true, .once = true});
 }
 INSTANTIATE_TEST_SUITE_P(Plants, Registration, testing::ValuesIn(kPlants), name_of);
 
 // The whole life, failing from each of its allocations in turn (some 3,600 for Tarnwick).
 class Life : public testing::TestWithParam<Plant> {};
-TEST_P(Life, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), false); }
+TEST_P(Life, OutOfMemoryIsReportedAtEveryAllocation) { exhaust_plant(GetParam(), {}); }
 INSTANTIATE_TEST_SUITE_P(Plants, Life, testing::ValuesIn(kPlants), name_of);
 
 // The same, each life on a thread that has not run the module before.
 class LifeOnANewThread : public testing::TestWithParam<Plant> {};
 TEST_P(LifeOnANewThread, OutOfMemoryIsReportedAtEveryAllocation) {
-    exhaust_plant(GetParam(), false, false, true);
+    exhaust_plant(GetParam(), {.new_threads = true});
 }
 INSTANTIATE_TEST_SUITE_P(Plants, LifeOnANewThread, testing::ValuesIn(kPlants), name_of);
+
+// The same, each life the first of a freshly loaded module.
+class FirstLife : public testing::TestWithParam<Plant> {};
+TEST_P(FirstLife, OutOfMemoryIsReportedAtEveryAllocation) {
+    exhaust_plant(GetParam(), {.reload = true});
+}
+TEST_P(FirstLife, OneFailedAllocationIsReportedOrChangesNothing) {
+    exhaust_plant(GetParam(), {.once = true, .reload = true});
+}
+INSTANTIATE_TEST_SUITE_P(Plants, FirstLife, testing::ValuesIn(kPlants), name_of);
 
 // The whole life, with one of its allocations failing in turn and the next ones succeeding:
 // the block reports the error, or copes and computes what it computes with memory to spare.
 class Transient : public testing::TestWithParam<Plant> {};
 TEST_P(Transient, OneFailedAllocationIsReportedOrChangesNothing) {
-    exhaust_plant(GetParam(), false, true);
+    exhaust_plant(GetParam(), {.once = true});
 }
 INSTANTIATE_TEST_SUITE_P(Plants, Transient, testing::ValuesIn(kPlants), name_of);
 
