@@ -1,5 +1,7 @@
 #include "bridge/sfcn_services.h"
 
+#include <cstring>
+
 #include "bridge/sfcn_callbacks.h"
 #include "host/slmr.h"
 
@@ -43,9 +45,8 @@ const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator)
     return slmrCreateFullPathToTop(S, path, separator);
 }
 
-MrIdentifierTable::MrIdentifierTable(const char* model, std::vector<std::string> lead,
-                                     std::vector<std::string> tail)
-    : model_(model) {
+MrIdentifierTable::MrIdentifierTable(const char* model, std::initializer_list<const char*> lead,
+                                     std::initializer_list<const char*> tail) noexcept {
     static const char* const kRoutines[] = {"GetSimStateDisallowedBlocks",
                                             "extractBitFieldFromCellArrayWithOffset",
                                             "cacheBitFieldToCellArrayWithOffset",
@@ -58,32 +59,39 @@ MrIdentifierTable::MrIdentifierTable(const char* model, std::vector<std::string>
                                             "RegisterSimStateChecksum",
                                             "SetDWork",
                                             "GetDWork"};
-    struct Spec {
-        int kind;
-        int64_t word;
-        bool model_text;
+    size_t used = 0;
+    bool fits = true;
+    // The parts joined in the text store; NULL once it is full.
+    auto joined = [&](std::initializer_list<const char*> parts) -> const char* {
+        size_t n = 1;
+        for (const char* p : parts) n += std::strlen(p);
+        if (!fits || n > kTextBytes - used) {
+            fits = false;
+            return nullptr;
+        }
+        char* const at = texts_ + used;
+        for (const char* p : parts) {
+            const size_t np = std::strlen(p);
+            std::memcpy(texts_ + used, p, np);
+            used += np;
+        }
+        texts_[used++] = '\0';
+        return at;
     };
-    std::vector<Spec> specs;
-    for (size_t i = 0; i < lead.size(); ++i) {
-        texts_.push_back(lead[i]);
-        specs.push_back({i == 0 ? 16 : 17, 0xFFFFFFFFLL, true});
+    auto add = [&](const char* text, int32_t kind, int64_t word, bool model_text) {
+        if (count_ == kMaxEntries) fits = false;
+        if (!fits) return;
+        entries_[count_++] = {text, kind, 0, word, model_text ? model : nullptr};
+    };
+    bool first = true;
+    for (const char* t : lead) {
+        add(t, first ? 16 : 17, 0xFFFFFFFFLL, true);
+        first = false;
     }
-    texts_.push_back(model_);
-    specs.push_back({17, 0, false});
-    for (auto& t : tail) {
-        texts_.push_back(t);
-        specs.push_back({17, 0xFFFFFFFFLL, true});
-    }
-    for (const char* r : kRoutines) {
-        texts_.push_back("mr_" + model_ + "_" + r);
-        specs.push_back({20, 0xFFFFFFFFLL, true});
-    }
-    texts_.push_back(model_ + ".h");
-    specs.push_back({13, 0xFFFFFFFFLL, false});
-    texts_.push_back(model_ + ".cpp");
-    specs.push_back({13, 0xFFFFFFFFLL, true});
-    // Texts are complete now: take their addresses.
-    for (size_t i = 0; i < texts_.size(); ++i)
-        entries_.push_back({texts_[i].c_str(), specs[i].kind, 0, specs[i].word,
-                            specs[i].model_text ? model_.c_str() : nullptr});
+    add(model, 17, 0, false);
+    for (const char* t : tail) add(t, 17, 0xFFFFFFFFLL, true);
+    for (const char* r : kRoutines) add(joined({"mr_", model, "_", r}), 20, 0xFFFFFFFFLL, true);
+    add(joined({model, ".h"}), 13, 0xFFFFFFFFLL, false);
+    add(joined({model, ".cpp"}), 13, 0xFFFFFFFFLL, true);
+    if (!fits) count_ = 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Small host queries and helpers shared by every module frame.
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <initializer_list>
 
 #include "host/simstruct.h"
 #include "host/slmr.h"
@@ -32,17 +32,22 @@ const char* sfcn_full_path_to_top(SimStruct* S, const char* path, int separator)
 // (the first of kind 16, the others kind 17), the model name (kind 17, word 0, no model
 // text), the trailing tokens (kind 17), the twelve SimState routine names (kind 20) and
 // the model's header and source file names (kind 13; the header without model text).
+// Made without the heap: a module makes its table while it loads, inside the loader, where a
+// failed allocation could only end the process. The model name and the tokens are the
+// caller's literals; a table that does not fit has no entries (and its registration fails).
 class MrIdentifierTable {
 public:
-    MrIdentifierTable(const char* model, std::vector<std::string> lead_tokens,
-                      std::vector<std::string> tail_tokens);
-    const SsIdentifierEntry* entries() const { return entries_.data(); }
-    int count() const { return static_cast<int>(entries_.size()); }
+    MrIdentifierTable(const char* model, std::initializer_list<const char*> lead_tokens,
+                      std::initializer_list<const char*> tail_tokens) noexcept;
+    const SsIdentifierEntry* entries() const { return entries_; }
+    int count() const { return count_; }
     MrIdentifierTable(const MrIdentifierTable&) = delete;
     MrIdentifierTable& operator=(const MrIdentifierTable&) = delete;
 
 private:
-    std::string model_;
-    std::vector<std::string> texts_;
-    std::vector<SsIdentifierEntry> entries_;
+    static constexpr int kMaxEntries = 64;
+    static constexpr size_t kTextBytes = 1024;  // the routine and file names made from the model's
+    SsIdentifierEntry entries_[kMaxEntries];
+    char texts_[kTextBytes];
+    int count_ = 0;
 };

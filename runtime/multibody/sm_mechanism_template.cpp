@@ -1,6 +1,5 @@
 // The template method bodies over a plant's functions.
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "runtime/multibody/sm_assembly.h"
@@ -11,16 +10,20 @@ const char* const SM_DEGENERATE_MASS_ID = "sm:compiler:messages:simulationErrors
 
 namespace {
 
-const std::string kFailureHead = "Model not assembled due to a ";
-const std::string kFailureTail =
-    " violation. The failure occurred during the attempt to assemble all joints in the system "
-    "and satisfy any motion inputs. If an Update Diagram operation completes successfully, the "
-    "failure is likely caused by motion inputs. Consider adjusting the motion inputs to specify "
-    "a different starting configuration. Also consider adjusting or adding joint targets to "
-    "better guide the assembly.";
-const std::string kFailureTexts[3] = {kFailureHead + "position" + kFailureTail,
-                                      kFailureHead + "velocity" + kFailureTail,
-                                      kFailureHead + "singularity" + kFailureTail};
+// Literals, not strings built at load: a module's start-up runs inside the loader, where a
+// failed allocation could only end the process.
+#define SM_FAILURE_HEAD "Model not assembled due to a "
+#define SM_FAILURE_TAIL                                                                           \
+    " violation. The failure occurred during the attempt to assemble all joints in the system "   \
+    "and satisfy any motion inputs. If an Update Diagram operation completes successfully, the "  \
+    "failure is likely caused by motion inputs. Consider adjusting the motion inputs to specify " \
+    "a different starting configuration. Also consider adjusting or adding joint targets to "     \
+    "better guide the assembly."
+constexpr const char* kFailureTexts[3] = {SM_FAILURE_HEAD "position" SM_FAILURE_TAIL,
+                                          SM_FAILURE_HEAD "velocity" SM_FAILURE_TAIL,
+                                          SM_FAILURE_HEAD "singularity" SM_FAILURE_TAIL};
+#undef SM_FAILURE_HEAD
+#undef SM_FAILURE_TAIL
 
 // The zeros a NULL argument block reads as; built only for such a call.
 struct ZeroBlock {
@@ -67,8 +70,7 @@ double* reals(void* result) { return static_cast<PmRealVector*>(result)->data; }
 const char* sm_assembly_failure_text(int32_t status) {
     return kFailureTexts[status == SM_ASSEMBLY_POSITION   ? 0
                          : status == SM_ASSEMBLY_VELOCITY ? 1
-                                                          : 2]
-        .c_str();
+                                                          : 2];
 }
 
 int32_t sm_template_probe(NeSolver* s, const SmPlantFunctions* f) {
