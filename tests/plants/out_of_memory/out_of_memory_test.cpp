@@ -3,6 +3,7 @@
 // restored, terminate. Whichever allocation fails first, the block reports an error to the host
 // (a host error or the error status, with a text) instead of success, no C++ exception other than
 // the host's own leaves the module, and terminate still runs. A whole life frees all it took.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,53 @@ void exhaust_plant(const Plant& p, const Sweep& sweep) {
 }
 
 std::string name_of(const testing::TestParamInfo<Plant>& i) { return i.param.name; }
+
+// A host may load a module while memory is short. The module's start-up runs inside the
+// loader, where no exception can pass: it must not need the heap, or the process ends. So a load
+// under a heap failing from each of its allocations in turn either fails with the loader's
+// error or gives a module whose life runs as that of a module loaded with memory to spare.
+class Load : public testing::TestWithParam<Plant> {};
+TEST_P(Load, UnderAFailingHeapFailsOrGivesAWorkingModule) {
+    ALLOC_FAULTS_NEED_HEAP();
+    const Plant& p = GetParam();
+    auto loaded = [&] {
+        void* h = dlopen(p.module, RTLD_NOW | RTLD_NOLOAD);
+        if (h != nullptr) dlclose(h);
+        return h != nullptr;
+    };
+    if (loaded()) GTEST_SKIP() << "the module is loaded already: its start-up has run";
+    // The lives of modules whose load went on past a failed allocation.
+    std::vector<Outcome> after_failures;
+    for (long k = 0;; ++k) {
+        alloc_faults::reset(k);
+        std::shared_ptr<msp::Module> m;
+        {
+            alloc_faults::Window heap;
+            try {
+                m = std::make_shared<msp::Module>(p.module);
+            } catch (const std::exception&) {}
+        }
+        const long failed = alloc_faults::failures();
+        alloc_faults::reset(-1);
+        if (failed == 0) {
+            ASSERT_NE(m, nullptr) << "no module although no allocation failed";
+            break;
+        }
+        // The life's own load finds this one in place.
+        if (m != nullptr) after_failures.push_back(PlantLife(p, false, true).run());
+        m.reset();
+        ASSERT_FALSE(loaded()) << "the module stayed loaded after a load under a failing heap";
+        ASSERT_LT(k, 100'000);
+    }
+    const Outcome whole = PlantLife(p, false, true).run();
+    ASSERT_EQ(whole.stopped_at, "") << whole.error;
+    for (const Outcome& o : after_failures) {
+        EXPECT_EQ(o.stopped_at, "") << o.error;
+        EXPECT_TRUE(o.results == whole.results);
+    }
+    std::printf("%s: %zu loads went on past a failed allocation\n", p.name, after_failures.size());
+}
+INSTANTIATE_TEST_SUITE_P(Plants, Load, testing::ValuesIn(kPlants), name_of);
 
 // Flag 0 from the command line: the block builds its own record from the host's allocator.
 class Registration : public testing::TestWithParam<Plant> {};
