@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -38,6 +38,14 @@ const Plant kPlants[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_
 // its pointers, which change with every build and run and so would rename the test each time.
 void PrintTo(const Plant& p, std::ostream* os) { *os << p.name; }
 
+// How a plant's lives are swept.
+struct Sweep {
+    bool command_line = false;  // flag 0 from the command line, not the whole life
+    bool once = false;          // the k-th allocation alone fails, not every one from it on
+    bool new_threads = false;   // each life on a thread that has not run the module before
+    bool reload = false;        // each life the first of a freshly loaded module
+};
+
 // How one life ended.
 struct Outcome {
     std::string stopped_at;  // the step that reported the first error ("" when none did)
@@ -49,10 +57,9 @@ struct Outcome {
 
 class PlantLife {
 public:
-    // `reload`: the module is loaded for each life and unloaded after it, so that every life is
-    // the first in the process and makes what the module makes once for it.
-    PlantLife(const Plant& p, bool command_line, bool reload = false)
-        : plant_(p), command_line_(command_line), reload_(reload) {}
+    // With `reload` the module is loaded for each life and unloaded after it, so that every life
+    // is the first in the process and makes what the module makes once for it.
+    PlantLife(const Plant& p, const Sweep& sweep) : plant_(p), sweep_(sweep) {}
 
     // Runs the life until its first error; then terminate, as a host does after an error.
     Outcome run() {
@@ -87,7 +94,7 @@ private:
     }
     std::shared_ptr<msp::Module> module() {
         static std::map<std::string, std::shared_ptr<msp::Module>> loaded;
-        auto& m = reload_ ? loaded_ : loaded[plant_.module];
+        auto& m = sweep_.reload ? loaded_ : loaded[plant_.module];
         if (!m) m = std::make_shared<msp::Module>(plant_.module);
         entry_ = m->mex_function();
         return std::make_shared<msp::Module>(std::string(plant_.name) + "_msp", entry,
@@ -126,7 +133,7 @@ private:
 
     void run_steps(msp::HostBlock& b, Outcome& o) {
         msp::HostBlock::Flag0Args args;
-        args.host_record = !command_line_;
+        args.host_record = !sweep_.command_line;
         std::vector<double> sizes;
         if (!step(b, o, "flag 0", [&] { sizes = b.initialize(args); })) return;
         if (sizes.empty()) {
@@ -135,7 +142,7 @@ private:
             return;
         }
         for (double v : sizes) keep(o, v);
-        if (command_line_) return;
+        if (sweep_.command_line) return;
         b.allocate_run_buffers();
         SimStruct& S = b.block();
         const bool mass_matrix = S.massMatrix.nzmax > 0;
@@ -215,17 +222,8 @@ private:
     }
 
     const Plant& plant_;
-    bool command_line_;
-    bool reload_;
+    Sweep sweep_;
     std::shared_ptr<msp::Module> loaded_;  // this life's module, with `reload`
-};
-
-// How a plant's lives are swept.
-struct Sweep {
-    bool command_line = false;  // flag 0 from the command line, not the whole life
-    bool once = false;          // the k-th allocation alone fails, not every one from it on
-    bool new_threads = false;   // each life on a thread that has not run the module before
-    bool reload = false;        // each life the first of a freshly loaded module
 };
 
 // What failing the allocations of a life from the k-th on (or, `once`, the k-th alone), for
@@ -245,7 +243,7 @@ Outcome run_on_new_thread(PlantLife& life) {
 }
 
 Tally exhaust(const Plant& p, const Sweep& sweep) {
-    PlantLife life(p, sweep.command_line, sweep.reload);
+    PlantLife life(p, sweep);
     // A whole life first: what a first call makes once for the process is made there. Where each
     // life loads the module afresh, two: the C library's list of exit functions, where each load
     // registers its statics' destructors, reaches its steady size only at the second load.
@@ -329,27 +327,23 @@ TEST_P(Load, UnderAFailingHeapFailsOrGivesAWorkingModule) {
     // The lives of modules whose load went on past a failed allocation.
     std::vector<Outcome> after_failures;
     for (long k = 0;; ++k) {
-        alloc_faults::reset(k);
         std::shared_ptr<msp::Module> m;
-        {
-            alloc_faults::Window heap;
-            try {
-                m = std::make_shared<msp::Module>(p.module);
-            } catch (const std::exception&) {}
-        }
-        const long failed = alloc_faults::failures();
-        alloc_faults::reset(-1);
+        const long failed = alloc_faults::run_failing(k, [&] {
+                                try {
+                                    m = std::make_shared<msp::Module>(p.module);
+                                } catch (const msp::DriverError&) {}
+                            }).failed;
         if (failed == 0) {
             ASSERT_NE(m, nullptr) << "no module although no allocation failed";
             break;
         }
         // The life's own load finds this one in place.
-        if (m != nullptr) after_failures.push_back(PlantLife(p, false, true).run());
+        if (m != nullptr) after_failures.push_back(PlantLife(p, {.reload = true}).run());
         m.reset();
         ASSERT_FALSE(loaded()) << "the module stayed loaded after a load under a failing heap";
         ASSERT_LT(k, 100'000);
     }
-    const Outcome whole = PlantLife(p, false, true).run();
+    const Outcome whole = PlantLife(p, {.reload = true}).run();
     ASSERT_EQ(whole.stopped_at, "") << whole.error;
     for (const Outcome& o : after_failures) {
         EXPECT_EQ(o.stopped_at, "") << o.error;
