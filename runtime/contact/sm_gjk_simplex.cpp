@@ -46,20 +46,54 @@ double signed_area(const double* a, const double* b, const double* c, int i, int
 }
 using Reduction = void (*)(const SmSimplexVertex*, const int32_t*, int32_t, int32_t*, double*);
 
+// The squared length of the longest edge among the n vertices.
+double longest_edge_squared(const SmSimplexVertex* vertices, const int32_t* slots, int n) {
+    double m = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            double d[3];
+            sm_vec3_sub(vertices[slots[i]].w, vertices[slots[j]].w, d);
+            m = std::fmax(m, sm_dot3(d, d));
+        }
+    return m;
+}
+
+// The nearest of the faces left by dropping each vertex in turn, each reduced with no vertex held.
+void nearest_face(const SmSimplexVertex* vertices, const int32_t* slots, int n, Reduction lower,
+                  int32_t* mask, double* weight) {
+    double best = 1e100;
+    int32_t best_mask = 0;
+    double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+        int32_t rest[3], r = 0;
+        for (int i = 0; i < n; ++i)
+            if (i != j) rest[r++] = slots[i];
+        int32_t m;
+        double w[4] = {0.0, 0.0, 0.0, 0.0};
+        lower(vertices, rest, -1, &m, w);
+        const double d2 = squared_point(vertices, m, w);
+        if (best_mask == 0 || d2 < best) {
+            best = d2;
+            best_mask = m;
+            for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
+        }
+    }
+    *mask = best_mask;
+    for (int i = 0; i < 4; ++i)
+        if (best_mask & (1 << i)) weight[i] = best_weight[i];
+}
+
 // Common end of the triangle and tetrahedron reductions, from the weight numerators c of the n
-// vertices and their total mu: a degenerate simplex loses its largest-numerator vertex; else each
+// vertices and their total mu: a degenerate simplex gives way to its nearest face; else each
 // vertex (but the newest) whose sign disagrees proposes the reduction of the others, the
 // proposal nearest to the origin wins, and without proposals all vertices stay.
 void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int n, const double* c,
-                     double mu, int32_t newest, Reduction lower, int32_t* mask, double* weight) {
+                     double mu, bool flat, int32_t newest, Reduction lower, int32_t* mask,
+                     double* weight) {
     double cmax = 0.0;
     for (int j = 0; j < n; ++j) cmax = std::fmax(cmax, std::fabs(c[j]));
-    if (cmax * 1e-10 > std::fabs(mu)) {
-        const int drop = largest(c, n);
-        int32_t rest[3], r = 0;
-        for (int j = 0; j < n; ++j)
-            if (j != drop) rest[r++] = slots[j];
-        lower(vertices, rest, -1, mask, weight);
+    if (flat || cmax * 1e-10 > std::fabs(mu)) {
+        nearest_face(vertices, slots, n, lower, mask, weight);
         return;
     }
     double best = 1e100;
@@ -84,6 +118,20 @@ void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int 
         *mask = best_mask;
         for (int i = 0; i < 4; ++i)
             if (best_mask & (1 << i)) weight[i] = best_weight[i];
+        return;
+    }
+    // Numerators that are rounding noise (a simplex too flat for its signs, with the origin near
+    // its span) give weights that are no convex combination: take the nearest face instead, as
+    // the simplex itself holds no nearer point.
+    double sum = 0.0;
+    bool convex = true;
+    for (int j = 0; j < n; ++j) {
+        const double wj = c[j] / mu;
+        convex = convex && wj >= 0.0;
+        sum += wj;
+    }
+    if (!convex || !(std::fabs(sum - 1.0) <= 1e-9)) {
+        nearest_face(vertices, slots, n, lower, mask, weight);
         return;
     }
     *mask = 0;
@@ -136,6 +184,16 @@ void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slo
         weight[slots[chosen]] = 1.0;
         return;
     }
+    // A weight below zero puts the point off the segment (the newest end held against noisy
+    // signs): the nearer end stands instead.
+    if (c[0] / mu < 0.0 || c[1] / mu < 0.0) {
+        const double* a = vertices[slots[0]].w;
+        const double* b = vertices[slots[1]].w;
+        const int keep = sm_dot3(b, b) < sm_dot3(a, a) ? 1 : 0;
+        *mask = 1 << slots[keep];
+        weight[slots[keep]] = 1.0;
+        return;
+    }
     *mask = (1 << slots[0]) | (1 << slots[1]);
     weight[slots[0]] = c[0] / mu;
     weight[slots[1]] = c[1] / mu;
@@ -164,7 +222,11 @@ void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slo
     const double mu = signed_area(s0, s1, s2, a, b);
     const double c[3] = {signed_area(p, s1, s2, a, b), signed_area(s0, p, s2, a, b),
                          signed_area(s0, s1, p, a, b)};
-    reduce_by_signs(vertices, slots, 3, c, mu, newest, sm_gjk_signed_volume_1d, mask, weight);
+    // Flat against its own size: with the origin near its line the numerators are as small as
+    // mu and only noise, so their signs cannot choose.
+    const double l2 = longest_edge_squared(vertices, slots, 3);
+    const bool flat = nn <= 1e-20 * l2 * l2;
+    reduce_by_signs(vertices, slots, 3, c, mu, flat, newest, sm_gjk_signed_volume_1d, mask, weight);
 }
 
 void sm_gjk_signed_volume_3d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,
@@ -179,5 +241,8 @@ void sm_gjk_signed_volume_3d(const SmSimplexVertex* vertices, const int32_t* slo
     sm_cross3(w1, w2, x12);
     const double c[4] = {-sm_dot3(w1, x23), sm_dot3(w0, x23), -sm_dot3(w0, x13), sm_dot3(w0, x12)};
     const double mu = c[0] + c[1] + c[2] + c[3];
-    reduce_by_signs(vertices, slots, 4, c, mu, newest, sm_gjk_signed_volume_2d, mask, weight);
+    // Flat against its own size (see the triangle's test).
+    const double l2 = longest_edge_squared(vertices, slots, 4);
+    const bool flat = std::fabs(mu) <= 1e-10 * l2 * std::sqrt(l2);
+    reduce_by_signs(vertices, slots, 4, c, mu, flat, newest, sm_gjk_signed_volume_2d, mask, weight);
 }

@@ -424,4 +424,45 @@ TEST(BoxProximityOracle, ConstructedFeatureContacts) {
     }
     report("constructed features", err);
 }
+
+TEST(BoxProximityOracle, FaceToFaceAHairApart) {
+    // Parallel faces a hair apart leave the distance iteration with a simplex lying flat in the
+    // gap's plane, the origin close to its span: segments, triangles and tetrahedra whose signed
+    // volumes are rounding noise.
+    struct Pair {
+        const char* what;
+        double e1[3], e2[3], p1[7], p2[7];
+    };
+    const double r = 0.70710678118654757;
+    const Pair pairs[] = {
+        {"brick on the board",
+         {0.04, 0.02, 0.02},
+         {1, 0.01, 0.01},
+         {-1, 0, 0, 0, 0.4646562598393841, 0.015000000474122465, 0},
+         {1, 0, 0, 0, 0, 0, 0}},
+        {"brick near the board's end",
+         {0.04, 0.02, 0.02},
+         {1, 0.01, 0.01},
+         {-1, 0, 0, 0, 0.4999999996540762, 0.015000000005556123, 0},
+         {1, 0, 0, 0, 0, 0, 0}},
+        {"cube turned about x under a larger one",
+         {0.5393857722468004, 0.5393857722468004, 0.5393857722468004},
+         {0.21307616011523262, 0.21307616011523262, 0.21307616011523262},
+         {1, 0, 0, 0, 0, 0, 0},
+         {r, -r, 0, 0, 0, -0.37623096636721642, 0}},
+        {"small cube turned about x on a large one",
+         {0.17034916267682224, 0.17034916267682224, 0.17034916267682224},
+         {0.037878965610662188, 0.037878965610662188, 0.037878965610662188},
+         {1, 0, 0, 0, 0, 0, 0},
+         {r, r, 0, 0, 0, 0.10411406417651514, 0}},
+        {"small cube beside a large one turned about y",
+         {0.032015256061025371, 0.032015256061025371, 0.032015256061025371},
+         {1.2893890528670473, 1.2893890528670473, 1.2893890528670473},
+         {1, 0, 0, 0, 0, 0, 0},
+         {r, 0, r, 0, -0.66070215455964654, 0, 0}},
+    };
+    Errors err;
+    for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
+    report("face to face a hair apart", err);
+}
 }  // namespace
