@@ -54,8 +54,11 @@ int32_t sm_epa_candidates(const SmEpaFace* faces, const SmEpaHeap* heap, const d
     }
     auto key = [&](int32_t p) { return faces[heap->entry[p]].offset; };
     const double top = key(1);
-    double low = key(count);
-    for (int32_t p = count / 2 + 1; p <= count; ++p) low = std::fmin(low, key(p));
+    // The lowest key sits among the leaves. A degenerate face's stand-in key (-1e100) is no
+    // depth: counted, it would widen the band below to take in every face.
+    double low = top;
+    for (int32_t p = count / 2 + 1; p <= count; ++p)
+        if (!faces[heap->entry[p]].degenerate) low = std::fmin(low, key(p));
     const double threshold = top - 1e-8 * (top - low);
 
     // Preorder walk of the heap tree.

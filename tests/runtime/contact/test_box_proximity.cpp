@@ -425,10 +425,11 @@ TEST(BoxProximityOracle, ConstructedFeatureContacts) {
     report("constructed features", err);
 }
 
-TEST(BoxProximityOracle, FaceToFaceAHairApart) {
+TEST(BoxProximityOracle, FaceToFaceAHairApartAndLongTouchingPairs) {
     // Parallel faces a hair apart leave the distance iteration with a simplex lying flat in the
     // gap's plane, the origin close to its span: segments, triangles and tetrahedra whose signed
-    // volumes are rounding noise.
+    // volumes are rounding noise. And a long pair touching far from the origin, where the
+    // expansion meets degenerate faces.
     struct Pair {
         const char* what;
         double e1[3], e2[3], p1[7], p2[7];
@@ -460,6 +461,13 @@ TEST(BoxProximityOracle, FaceToFaceAHairApart) {
          {1.2893890528670473, 1.2893890528670473, 1.2893890528670473},
          {1, 0, 0, 0, 0, 0, 0},
          {r, 0, r, 0, -0.66070215455964654, 0, 0}},
+        {"long bar touching a plate far out",
+         {4264.394639437468, 4.8772363158439198, 4.8772363158439198},
+         {0.047635066357762025, 9.3955236402385793, 2.791186276770846},
+         {-0.35265540362263237, 0.3480545001788129, -0.84193833887926983, -0.21361663026611652, 0,
+          0, 0},
+         {-0.35265540362263237, 0.3480545001788129, -0.84193833887926983, -0.21361663026611652,
+          565.91388828468359, 493.71474633699899, 832.04917235131154}},
     };
     Errors err;
     for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
