@@ -199,8 +199,14 @@ void sm_eig_qz_iterate(int32_t n, int32_t m, SmComplex* ac, SmComplex* bc, int32
             const SmComplex ad12 = sm_complex_div(scale(ascale, p.H(l - 1, l)), tll);
             const SmComplex ad22 = sm_complex_div(scale(ascale, p.H(l, l)), tll);
             const SmComplex abi22 = sub(ad22, mul(u12, ad21));
+            const SmComplex abi12 = sub(ad12, mul(u12, ad11));
             const SmComplex t1 = scale(0.5, add(ad11, abi22));
-            SmComplex rtdisc = sub(add(mul(t1, t1), mul(ad12, ad21)), mul(ad11, ad22));
+            // The discriminant t1^2 - det from the half difference of the diagonal: formed as
+            // t1^2 + ad12 ad21 - ad11 ad22 it cancels to rounding noise when the block's
+            // eigenvalues nearly coincide (1 +- 1e-9), the shift lands between them, where a
+            // symmetric block does not move, and the iteration ends with NaN eigenvalues.
+            const SmComplex x = scale(0.5, sub(ad11, abi22));
+            SmComplex rtdisc = add(mul(x, x), mul(abi12, ad21));
             sm_complex_sqrt(&rtdisc);
             const SmComplex d = sub(t1, abi22);
             const double temp = d.re * rtdisc.re + d.im * rtdisc.im;

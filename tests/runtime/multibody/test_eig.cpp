@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstring>
 #include <limits>
@@ -184,14 +185,16 @@ enum class Kind {
     kJordan,
     kIndeterminate,
     kPermutedTriangular,
-    kGraded
+    kGraded,
+    kClustered
 };
 
 struct Case {
     Kind kind;
     int n;
     unsigned seed;
-    double tol;  // chordal distance to the oracles, on the norm-scaled pair
+    double tol;           // chordal distance to the oracles, on the norm-scaled pair
+    double spread = 0.0;  // kClustered: the relative gap between neighbouring eigenvalues
 };
 
 void make_case(const Case& c, Mat* a, Mat* b) {
@@ -267,6 +270,22 @@ void make_case(const Case& c, Mat* a, Mat* b) {
             *b = pb;
             break;
         }
+        case Kind::kClustered: {
+            // Symmetric A = Q D Q' with eigenvalues 1, 1 + s, 1 + 2s, ... (one far off), B = I:
+            // the bottom block's discriminant is of order s^2, far below the rounding of its
+            // squared diagonal.
+            std::vector<double> d(n);
+            for (int i = 0; i < n; ++i) d[i] = 1.0 + i * c.spread;
+            if (n > 2) d[n - 1] = 5.0;
+            const Mat q = mbt::random_orthogonal(rng, n);
+            Mat dm(static_cast<size_t>(n) * n, 0.0);
+            for (int i = 0; i < n; ++i) dm[i + i * n] = d[i];
+            *a = mbt::mul(mbt::mul(q, dm, n, n, n), mbt::transpose(q, n, n), n, n, n);
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < j; ++i) (*a)[j + i * n] = (*a)[i + j * n];
+            *b = identity(n);
+            break;
+        }
     }
 }
 }  // namespace
@@ -284,9 +303,15 @@ TEST(GeneralizedEig, MatchesLapackOnRandomAndStructuredPairs) {
             cases.push_back({Kind::kPermutedTriangular, n + 2, seed, 1e-9});
             cases.push_back({Kind::kGraded, n, seed, 1e-9});
         }
+    for (int n : {2, 3, 4})
+        for (double spread : {1e-9, 1e-12, 1e-15, 0.0})
+            for (unsigned seed = 1; seed <= 3; ++seed)
+                cases.push_back({Kind::kClustered, n, seed, 1e-12, spread});
     for (const Case& c : cases) {
+        char spread[32];
+        std::snprintf(spread, sizeof spread, " spread %g", c.spread);
         const std::string what = "kind " + std::to_string(static_cast<int>(c.kind)) + " n " +
-                                 std::to_string(c.n) + " seed " + std::to_string(c.seed);
+                                 std::to_string(c.n) + " seed " + std::to_string(c.seed) + spread;
         Mat a, b;
         make_case(c, &a, &b);
         const int n = c.n;
@@ -296,7 +321,8 @@ TEST(GeneralizedEig, MatchesLapackOnRandomAndStructuredPairs) {
         const Oracle z = zggev(a, b, n);
         const std::vector<int> pick = match(r, z, na, nb, c.tol, what + " zggev");
         check_vectors(a, b, n, r, 1e-12 * n, what);
-        if (c.kind == Kind::kJordan || c.kind == Kind::kRepeated) continue;
+        if (c.kind == Kind::kJordan || c.kind == Kind::kRepeated || c.kind == Kind::kClustered)
+            continue;
         // Eigenvectors of well separated eigenvalues point the same way as zggev's.
         for (int k = 0; k < n; ++k) {
             if (pick[k] < 0 || std::isnan(r.e[pick[k]].real())) continue;
@@ -356,6 +382,16 @@ TEST(GeneralizedEig, ClosedFormPairs) {
         EXPECT_NEAR(r.e[0].real(), 0.0, 1e-15);
         EXPECT_NEAR(r.e[1].real(), 0.0, 1e-15);
         check_vectors({0.0, 1.0, -1.0, 0.0}, identity(2), 2, r, 1e-14, "rotation");
+    }
+    {  // [1 e; e 1] with B = I: 1 - e and 1 + e, also where e^2 vanishes beside 1.
+        for (double e : {1e-3, 1e-9, 1e-12}) {
+            const Eig r = ours({1.0, e, e, 1.0}, identity(2), 2);
+            std::vector<double> re = {r.e[0].real(), r.e[1].real()};
+            std::sort(re.begin(), re.end());
+            EXPECT_NEAR(re[0], 1.0 - e, 2e-15) << e;
+            EXPECT_NEAR(re[1], 1.0 + e, 2e-15) << e;
+            check_vectors({1.0, e, e, 1.0}, identity(2), 2, r, 1e-14, "near double");
+        }
     }
     {  // I with diag(1, 0): 1 and +Inf, V = I.
         const Eig r = ours(identity(2), {1.0, 0.0, 0.0, 0.0}, 2);
