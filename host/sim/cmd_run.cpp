@@ -339,8 +339,17 @@ int run_main(int argc, char** argv) {
     // run, whatever else happened.
     std::string why;
     bool written;
+    // With --out, standard output carries the module's messages (the runtime's warnings), and
+    // main fails a command whose standard output was lost: that is checked before the file
+    // takes its place, which a failed run must leave as it was.
+    bool messages_written = true;
+    std::string messages_why;
     if (!args.out.empty()) {
-        written = file.finish(r.ok, &why);
+        errno = 0;
+        std::cout.flush();
+        messages_written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout;
+        if (!messages_written && errno != 0) messages_why = std::strerror(errno);
+        written = file.finish(r.ok && messages_written, &why);
     } else {
         errno = 0;
         written = std::fflush(out) == 0 && !std::ferror(out);
@@ -360,6 +369,11 @@ int run_main(int argc, char** argv) {
     }
     if (!r.ok) {
         std::cerr << "msp-sim run: " << r.error << "\n";
+        return 1;
+    }
+    if (!messages_written) {
+        std::cerr << "msp-sim run: writing standard output failed"
+                  << (messages_why.empty() ? std::string() : ": " + messages_why) << "\n";
         return 1;
     }
     return 0;

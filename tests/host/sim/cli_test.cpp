@@ -466,6 +466,31 @@ TEST(MspSimRun, ClosedStandardStreams) {
     EXPECT_EQ(no_in.out, whole.out);
 }
 
+// With --out, the module's warnings go to standard output: a run that could not write one
+// there fails, and its CSV does not take the place of the file (it did, under a failed status).
+TEST(MspSimRun, LostWarningLeavesTheOutputAsItWas) {
+    const std::string dir = tmp("warned");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The brick leaves the board at about 0.06 s, which the runtime warns of.
+    const std::string runs = sh(MSP_SIM) + " run " + sh(LUDMERE_MODULE) +
+                             " --stop 0.1 --input 0=sine:3,5,0 --out run.csv";
+    const Result told = capture(runs, dir, "");
+    ASSERT_EQ(told.status, 0) << told.err;
+    ASSERT_NE(told.out.find("Warning: "), std::string::npos) << told.out;
+    std::vector<std::string> losses = {">&-"};
+    if (fs::exists("/dev/full")) losses.push_back(">/dev/full");
+    for (const std::string& lost : losses) {
+        std::ofstream(dir + "/run.csv") << "old\n";
+        const Result r = capture("(" + runs + " " + lost + ")", dir, "");
+        EXPECT_EQ(r.status, 1) << lost << ": " << r.err;
+        EXPECT_NE(r.err.find("msp-sim run: writing standard output failed"), std::string::npos)
+            << lost << ": " << r.err;
+        EXPECT_EQ(slurp(dir + "/run.csv"), "old\n") << lost;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"run.csv"}) << lost;
+    }
+}
+
 // What an error quotes is cut to a readable length.
 TEST(MspSimRun, LongTokensAreCutInMessages) {
     const std::string table = tmp("long.csv");
