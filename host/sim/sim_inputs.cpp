@@ -47,7 +47,8 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
         throw std::invalid_argument("input table " + quote_cut(path) + " cannot be read: " + why);
     bool header_allowed = true;
     std::string line;
-    for (int lineno = 1; std::getline(in, line); ++lineno) {
+    // Counted in size_t: a file of more than 2^31 lines (blank ones) reaches a row all the same.
+    for (size_t lineno = 1; std::getline(in, line); ++lineno) {
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         if (std::exchange(header_allowed, false) &&
