@@ -111,6 +111,23 @@ int remember_temporary(const std::string& path) {
     return -1;
 }
 
+// Holds the ending signals for its lifetime; one that comes meanwhile is taken at the end.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int sig : kEndingSignals) sigaddset(&ending, sig);
+        ::pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 void forget_temporary(int slot) {
     if (slot >= 0) g_in_use[slot] = 0;
 }
@@ -146,6 +163,9 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         return false;
     }
     if (!exists || S_ISREG(st.st_mode)) {
+        // An ending signal waits while a file made here has no slot yet: taken then, it would
+        // leave the file behind.
+        const SignalsHeld held;
         fs::path dir = target.parent_path();
         if (dir.empty()) dir = ".";
         std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
