@@ -58,6 +58,22 @@ double longest_edge_squared(const SmSimplexVertex* vertices, const int32_t* slot
     return m;
 }
 
+// Whether a simplex is flat against its own size, by a test that holds from some squared edge
+// length up. No edge is longer than twice the longest from the first vertex: a simplex not flat
+// at that bound (five times its square, for rounding) is not flat, and most are settled there
+// without their other edges being measured.
+template <class FlatAt>
+bool flat_for_size(const SmSimplexVertex* vertices, const int32_t* slots, int n, FlatAt flat_at) {
+    const double* w0 = vertices[slots[0]].w;
+    double e2 = 0.0;
+    for (int i = 1; i < n; ++i) {
+        double e[3];
+        sm_vec3_sub(vertices[slots[i]].w, w0, e);
+        e2 = std::fmax(e2, sm_dot3(e, e));
+    }
+    return flat_at(5.0 * e2) && flat_at(longest_edge_squared(vertices, slots, n));
+}
+
 // The nearest of the faces left by dropping each vertex in turn, each reduced with no vertex held.
 void nearest_face(const SmSimplexVertex* vertices, const int32_t* slots, int n, Reduction lower,
                   int32_t* mask, double* weight) {
@@ -224,8 +240,8 @@ void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slo
                          signed_area(s0, s1, p, a, b)};
     // Flat against its own size: with the origin near its line the numerators are as small as
     // mu and only noise, so their signs cannot choose.
-    const double l2 = longest_edge_squared(vertices, slots, 3);
-    const bool flat = nn <= 1e-20 * l2 * l2;
+    const bool flat =
+        flat_for_size(vertices, slots, 3, [nn](double l2) { return nn <= 1e-20 * l2 * l2; });
     reduce_by_signs(vertices, slots, 3, c, mu, flat, newest, sm_gjk_signed_volume_1d, mask, weight);
 }
 
@@ -242,7 +258,8 @@ void sm_gjk_signed_volume_3d(const SmSimplexVertex* vertices, const int32_t* slo
     const double c[4] = {-sm_dot3(w1, x23), sm_dot3(w0, x23), -sm_dot3(w0, x13), sm_dot3(w0, x12)};
     const double mu = c[0] + c[1] + c[2] + c[3];
     // Flat against its own size (see the triangle's test).
-    const double l2 = longest_edge_squared(vertices, slots, 4);
-    const bool flat = std::fabs(mu) <= 1e-10 * l2 * std::sqrt(l2);
+    const bool flat = flat_for_size(vertices, slots, 4, [mu](double l2) {
+        return std::fabs(mu) <= 1e-10 * l2 * std::sqrt(l2);
+    });
     reduce_by_signs(vertices, slots, 4, c, mu, flat, newest, sm_gjk_signed_volume_2d, mask, weight);
 }
