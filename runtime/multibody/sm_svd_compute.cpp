@@ -40,6 +40,20 @@ inline void scal(int len, double t, double* x) {
     for (int i = 0; i < len; ++i) x[i] = t * x[i];
 }
 
+// Scales a stretch by 1/d, d its signed norm. A subnormal d has no finite reciprocal, and
+// multiplying by the infinity turned its zeros into NaN; dividing by d instead misses unit
+// norm, as d keeps only a few significant bits, and the reflector would not be orthogonal.
+// Lift the stretch by an exact power of two and normalise it there.
+inline void scal_recip(int len, double d, double* x) {
+    const double r = 1.0 / d;
+    if (!std::isinf(r)) {
+        scal(len, r, x);
+        return;
+    }
+    scal(len, 0x1p600, x);
+    scal(len, 1.0 / std::copysign(col_norm(x, len), d), x);
+}
+
 inline void swap_cols(int len, double* x, double* y) {
     for (int i = 0; i < len; ++i) std::swap(x[i], y[i]);
 }
@@ -95,7 +109,7 @@ void sm_svd_compute(uint32_t m_, uint32_t n_, const double* a_in, uint8_t full, 
             // A NaN norm takes the reflection path as well, so that it spreads into the result.
             if (s[l] != 0.0) {
                 if (A(l, l) < 0.0) s[l] = -s[l];
-                scal(m - l, 1.0 / s[l], cl);
+                scal_recip(m - l, s[l], cl);
                 A(l, l) = 1.0 + A(l, l);
                 s[l] = -s[l];
             } else {
@@ -114,7 +128,7 @@ void sm_svd_compute(uint32_t m_, uint32_t n_, const double* a_in, uint8_t full, 
             e[l] = col_norm(e + l + 1, n - l - 1);
             if (e[l] != 0.0) {
                 if (e[l + 1] < 0.0) e[l] = -e[l];
-                scal(n - l - 1, 1.0 / e[l], e + l + 1);
+                scal_recip(n - l - 1, e[l], e + l + 1);
                 e[l + 1] = 1.0 + e[l + 1];
                 e[l] = -e[l];
                 if (l + 1 < m && e[l] != 0.0) {

@@ -143,6 +143,52 @@ TEST(Svd, RowVectorDeflatesAndEmptyShapes) {
     }
 }
 
+TEST(Svd, SubnormalColumnNormKeepsFactorsFinite) {
+    // A Householder column whose norm is subnormal has no finite reciprocal: scaling by the
+    // infinity made NaN of its zeros. The all-ones matrix reaches such columns through its
+    // rounding residue after the first reflection.
+    struct Case {
+        int m, n;
+        Mat a;
+        Mat s;  // expected, to 1e-13 relative to the largest
+    };
+    const Case cases[] = {
+        {3, 2, {1, 0, 0, 0, 1e-310, 0}, {1, 1e-310}},
+        {21, 42, Mat(21 * 42, 1.0), {}},
+        {27, 31, Mat(27 * 31, 1.0), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
+        const int k = std::min(c.m, c.n);
+        Mat expect = c.s;
+        if (expect.empty()) {  // rank one: sqrt(m n), then zeros
+            expect.assign(k, 0.0);
+            expect[0] = std::sqrt(static_cast<double>(c.m) * c.n);
+        }
+        for (bool full : {false, true}) {
+            Svd r = ours(c.a, c.m, c.n, full);
+            const int cu = full ? c.m : k, cv = full ? c.n : k;
+            for (int i = 0; i < k; ++i) EXPECT_NEAR(r.s[i], expect[i], 1e-13 * expect[0]) << i;
+            EXPECT_LT(orthogonality_error(r.u, c.m, cu), 1e-13);
+            EXPECT_LT(orthogonality_error(r.v, c.n, cv), 1e-13);
+            double rec = 0.0;
+            for (int j = 0; j < c.n; ++j)
+                for (int i = 0; i < c.m; ++i) {
+                    double x = 0.0;
+                    for (int l = 0; l < k; ++l) x += r.u[i + l * c.m] * r.s[l] * r.v[j + l * c.n];
+                    rec = std::fmax(rec, std::fabs(x - c.a[i + j * c.m]));
+                }
+            EXPECT_LT(rec, 1e-13 * expect[0]);
+            // The checks above skip NaN through fmax and max: require finite factors.
+            auto finite = [](const Mat& x) {
+                return std::all_of(x.begin(), x.end(), [](double t) { return std::isfinite(t); });
+            };
+            EXPECT_TRUE(finite(r.u));
+            EXPECT_TRUE(finite(r.v));
+        }
+    }
+}
+
 TEST(Svd, NonFiniteInputDoesNotHangAndPropagates) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Svd r = ours({1, 2, nan, 4, 5, 6, 7, 8, 10}, 3, 3, false);
