@@ -39,13 +39,32 @@ inline void akima_weights(const double* d, size_t ds, size_t n, double* W, size_
     W[(n + 1) * ws] = akima_pair_weight(f, d[n * ds]);
 }
 
+// True when p = a * b lost nothing to overflow or underflow.
+inline bool product_in_range(double p, double a, double b) {
+    return std::isnormal(p) || (p == 0.0 && (a == 0.0 || b == 0.0));
+}
+
 // Slope from the secants below and above a breakpoint and the weights W_k, W_{k+2}.
 inline double akima_combine(double w_k, double w_k2, double lower, double upper) {
     const double sum = w_k + w_k2;
     if (sum == 0.0) {
         return 0.0;
     }
-    return (w_k2 * lower + w_k * upper) / sum;
+    const double p = w_k2 * lower;
+    const double q = w_k * upper;
+    const double s = (p + q) / sum;
+    if ((product_in_range(p, w_k2, lower) && product_in_range(q, w_k, upper) && std::isfinite(s)) ||
+        !std::isfinite(sum)) {
+        return s;
+    }
+    // The weights grow with the secants, so secants beyond about 1e154 or below 1e-154
+    // square out of range (NaN or a lost slope at fine or coarse spacing). Scaling both
+    // weights by the same power of two leaves the ratio, and every in-range result, exact.
+    int e = 0;
+    std::frexp(sum, &e);
+    const double a = std::ldexp(w_k, -e);
+    const double b = std::ldexp(w_k2, -e);
+    return (b * lower + a * upper) / (a + b);
 }
 
 }  // namespace pm_lookup_detail

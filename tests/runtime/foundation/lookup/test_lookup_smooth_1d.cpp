@@ -231,3 +231,26 @@ TEST(LookupSmooth1d, CachedIntervalsAreUsed) {
 }
 
 }  // namespace
+
+// The slope weights grow with the secants, so their products with the secants leave the
+// double range at fine or coarse spacing although every slope and value is representable.
+// bp = {0, h, 2h}, v = {0, 1, 3}: slopes (3/8, 13/10, 33/14)/h worked by hand; at 1.5h the
+// value is 1046/560 and the derivative (73/35)/h.
+TEST(LookupSmooth1d, ExtremeSpacingKeepsSlopesAndValues) {
+    for (const double h : {1.0, 1e-300, 1e300}) {
+        const double bp[] = {0.0, h, 2.0 * h};
+        const double v[] = {0.0, 1.0, 3.0};
+        double work[9], table[6];
+        pm_lookup_smooth_slopes_1d(bp, v, 3, work, table);
+        const double want[] = {3.0 / 8.0, 13.0 / 10.0, 33.0 / 14.0};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(table[3 + i] * h, want[i], 1e-14) << "h " << h << " slope " << i;
+        }
+        const double x = 1.5 * h;
+        double value, slope;
+        pm_lookup_smooth_eval_1d(bp, 3, 0, table, 1, 1, &x, nullptr, &value);
+        pm_lookup_smooth_eval_1d(bp, 3, 0, table, 0, 1, &x, nullptr, &slope);
+        EXPECT_NEAR(value, 1046.0 / 560.0, 1e-14) << "h " << h;
+        EXPECT_NEAR(slope * h, 73.0 / 35.0, 1e-14) << "h " << h;
+    }
+}

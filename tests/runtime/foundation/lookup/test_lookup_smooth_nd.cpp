@@ -242,3 +242,30 @@ TEST(LookupSmoothNd, WorkspaceSizes) {
 }
 
 }  // namespace
+
+// Rescaling axis 0 by h leaves the values and divides the axis-0 and mixed blocks by h; at
+// h = 1e-300 or 1e300 the slope weights times the differences leave the double range.
+TEST(LookupSmoothNd, ExtremeSpacingScalesLikeTheUnitTable) {
+    const double v[] = {0, 1, 3, 1, 0, 2, 2, 2, 5};
+    const double unit[] = {0, 1, 2};
+    const double xq[] = {0.25, 1.5};
+    const double yq[] = {0.5, 1.75};
+    const NdTable ref({3, 3}, {unit, unit}, v);
+    const auto ref_value = ref.eval(-1, 1, {xq, yq}, 2);
+    const auto ref_mixed = ref.eval(-1, 0, {xq, yq}, 2);
+    for (const double h : {1e-300, 1e300}) {
+        const double bp0[] = {0, h, 2 * h};
+        const double xs[] = {0.25 * h, 1.5 * h};
+        const NdTable t({3, 3}, {bp0, unit}, v);
+        for (size_t e = 0; e < 9; ++e) {
+            EXPECT_NEAR(t.blocks[9 + e] * h, ref.blocks[9 + e], 1e-13) << "h " << h << " " << e;
+            EXPECT_NEAR(t.blocks[27 + e] * h, ref.blocks[27 + e], 1e-13) << "h " << h << " " << e;
+        }
+        const auto value = t.eval(-1, 1, {xs, yq}, 2);
+        const auto mixed = t.eval(-1, 0, {xs, yq}, 2);
+        for (size_t q = 0; q < 2; ++q) {
+            EXPECT_NEAR(value[q], ref_value[q], 1e-13) << "h " << h;
+            EXPECT_NEAR(mixed[q] * h, ref_mixed[q], 1e-13) << "h " << h;
+        }
+    }
+}
