@@ -1,6 +1,7 @@
 // One-dimensional linear lookup: search, weights, value and slope.
 #include "runtime/foundation/lookup/pm_lookup.h"
 
+#include <cmath>
 #include <limits>
 
 // The interval [bp[i-1], bp[i]) that holds x when the breakpoints are near evenly spaced, tried
@@ -73,6 +74,16 @@ size_t pm_lookup_interval_weights(double* w, double* dw, size_t* k, const double
         w[1] = (x - lo) / delta;
         dw[0] = -1.0 / delta;
         dw[1] = 1.0 / delta;
+        if ((std::isinf(delta) || std::isinf(hi - x) || std::isinf(x - lo)) && std::isfinite(x) &&
+            std::isfinite(lo) && std::isfinite(hi)) {
+            // Finite ends or a finite query more than DBL_MAX apart: the halves are exact
+            // and their differences do not overflow.
+            const double half = 0.5 * hi - 0.5 * lo;
+            w[0] = (0.5 * hi - 0.5 * x) / half;
+            w[1] = (0.5 * x - 0.5 * lo) / half;
+            dw[0] = -0.5 / half;
+            dw[1] = 0.5 / half;
+        }
     } else if (side < 0) {
         w[0] = 1.0;
         w[1] = 0.0;

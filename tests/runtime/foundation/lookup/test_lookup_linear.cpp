@@ -1,6 +1,7 @@
 // One-dimensional linear lookup: search tie-breaks, weights, ends, degenerate tables,
 // and values and slopes against numpy.interp.
 #include "runtime/foundation/lookup/pm_lookup.h"
+#include "runtime/foundation/lookup/pm_lookup_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -235,3 +236,47 @@ TEST(LookupLinear, RecordFormsAndTwinsAgreeWithPointerForms) {
 }
 
 }  // namespace
+
+// Finite breakpoints more than DBL_MAX apart are a valid grid, but their width overflows:
+// the weights became NaN at the ends and 0 inside. bp = {-1e308, 1e308}, v = {0, 1}: the
+// line v = (x + 1e308) / 2e308, slope 5e-309.
+TEST(LookupLinear, IntervalWiderThanTheDoubleRange) {
+    const double bp[] = {-1e308, 1e308};
+    const double v[] = {0.0, 1.0};
+    const size_t n = 2;
+    ASSERT_EQ(pm_lookup_grid_valid(bp, n), 1);
+    struct Case {
+        double x;
+        int clip;
+        double value, slope;
+    };
+    const Case cases[] = {
+        {-1e308, 0, 0.0, 5e-309},    {0.0, 0, 0.5, 5e-309},      {1e308, 0, 1.0, 5e-309},
+        {-1.2e308, 0, -0.1, 5e-309}, {1.5e308, 0, 1.25, 5e-309}, {-1.2e308, 1, 0.0, 0.0},
+        {1.5e308, 1, 1.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        double w[2], dw[2], value, slope;
+        size_t k;
+        if (c.clip) {
+            pm_lookup_prelookup_clip(w, dw, &k, bp, &c.x, &n);
+        } else {
+            pm_lookup_prelookup(w, dw, &k, bp, &c.x, &n);
+        }
+        pm_lookup_interp_1d(&value, w, dw, &k, v);
+        pm_lookup_interp_1d_derivative(&slope, w, dw, &k, v);
+        EXPECT_NEAR(value, c.value, 1e-15) << c.x << " clip " << c.clip;
+        EXPECT_NEAR(slope, c.slope, 1e-322) << c.x << " clip " << c.clip;
+    }
+    // A finite width, but a query beyond the end further from the other end than DBL_MAX:
+    // bp = {-1e308, 7e307}, v = {0, 1.7}, so v = (x + 1e308) / 1e308 along the line.
+    const double bp2[] = {-1e308, 7e307};
+    const double v2[] = {0.0, 1.7};
+    for (const double x : {-1.3e308, 1.5e308}) {
+        double w[2], dw[2], value;
+        size_t k;
+        pm_lookup_prelookup(w, dw, &k, bp2, &x, &n);
+        pm_lookup_interp_1d(&value, w, dw, &k, v2);
+        EXPECT_NEAR(value, x / 1e308 + 1.0, 1e-15) << x;
+    }
+}
