@@ -110,7 +110,14 @@ double pm_lookup_slope_core(const double* dw, size_t k, const double* v) {
     if (v[k] == v[k + 1]) {
         return 0.0;
     }
-    return v[k] * dw[0] + v[k + 1] * dw[1];
+    const double slope = v[k] * dw[0] + v[k + 1] * dw[1];
+    if (std::isnan(slope) && dw[0] == -dw[1] && std::isfinite(dw[1]) && std::isfinite(v[k]) &&
+        std::isfinite(v[k + 1])) {
+        // Both terms overflowed with opposite signs (large values over a fine interval),
+        // though their difference over the width may well be in range.
+        return (v[k + 1] - v[k]) * dw[1];
+    }
+    return slope;
 }
 
 // --- Prelookup forms ----------------------------------------------------------------

@@ -280,3 +280,18 @@ TEST(LookupLinear, IntervalWiderThanTheDoubleRange) {
         EXPECT_NEAR(value, x / 1e308 + 1.0, 1e-15) << x;
     }
 }
+
+// Large values over a fine interval: each term of the slope overflows, the slope does not.
+// bp = {0, 1e-300}, v = {1e10, 1e10 + 2^-19}: slope 2^-19 / 1e-300.
+TEST(LookupLinear, SlopeOfLargeValuesOverAFineInterval) {
+    const double bp[] = {0.0, 1e-300};
+    const double v[] = {1e10, 1e10 + 0x1p-19};
+    const size_t n = 2;
+    for (const double x : {0.0, 5e-301, 1e-300, 2e-300}) {
+        double w[2], dw[2], slope;
+        size_t k;
+        pm_lookup_prelookup(w, dw, &k, bp, &x, &n);
+        pm_lookup_interp_1d_derivative(&slope, w, dw, &k, v);
+        EXPECT_NEAR(slope / (0x1p-19 / 1e-300), 1.0, 1e-15) << x;
+    }
+}
