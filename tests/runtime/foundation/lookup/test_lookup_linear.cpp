@@ -17,6 +17,20 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The value and slope at x through the extrapolating or clipping prelookup.
+void lookup_at(const double* bp, const double* v, size_t n, double x, int clip, double* value,
+               double* slope) {
+    double w[2], dw[2];
+    size_t k;
+    if (clip) {
+        pm_lookup_prelookup_clip(w, dw, &k, bp, &x, &n);
+    } else {
+        pm_lookup_prelookup(w, dw, &k, bp, &x, &n);
+    }
+    pm_lookup_interp_1d(value, w, dw, &k, v);
+    pm_lookup_interp_1d_derivative(slope, w, dw, &k, v);
+}
+
 struct WeightCase {
     const char* what;
     double x;
@@ -174,15 +188,8 @@ TEST(LookupLinear, EndsExtrapolateOrClip) {
     const Case cases[] = {
         {-1.0, 0, -1.0, 2.0}, {5.0, 0, 1.0, -0.5}, {-1.0, 1, 1.0, 0.0}, {5.0, 1, 2.0, 0.0}};
     for (const auto& c : cases) {
-        double w[2], dw[2], value, slope;
-        size_t k;
-        if (c.clip) {
-            pm_lookup_prelookup_clip(w, dw, &k, bp, &c.x, &n);
-        } else {
-            pm_lookup_prelookup(w, dw, &k, bp, &c.x, &n);
-        }
-        pm_lookup_interp_1d(&value, w, dw, &k, v);
-        pm_lookup_interp_1d_derivative(&slope, w, dw, &k, v);
+        double value, slope;
+        lookup_at(bp, v, n, c.x, c.clip, &value, &slope);
         EXPECT_EQ(value, c.value) << c.x << " clip " << c.clip;
         EXPECT_EQ(slope, c.slope) << c.x << " clip " << c.clip;
     }
@@ -235,8 +242,6 @@ TEST(LookupLinear, RecordFormsAndTwinsAgreeWithPointerForms) {
     }
 }
 
-}  // namespace
-
 // Finite breakpoints more than DBL_MAX apart are a valid grid, but their width overflows:
 // the weights became NaN at the ends and 0 inside. bp = {-1e308, 1e308}, v = {0, 1}: the
 // line v = (x + 1e308) / 2e308, slope 5e-309.
@@ -256,15 +261,8 @@ TEST(LookupLinear, IntervalWiderThanTheDoubleRange) {
         {1.5e308, 1, 1.0, 0.0},
     };
     for (const auto& c : cases) {
-        double w[2], dw[2], value, slope;
-        size_t k;
-        if (c.clip) {
-            pm_lookup_prelookup_clip(w, dw, &k, bp, &c.x, &n);
-        } else {
-            pm_lookup_prelookup(w, dw, &k, bp, &c.x, &n);
-        }
-        pm_lookup_interp_1d(&value, w, dw, &k, v);
-        pm_lookup_interp_1d_derivative(&slope, w, dw, &k, v);
+        double value, slope;
+        lookup_at(bp, v, n, c.x, c.clip, &value, &slope);
         EXPECT_NEAR(value, c.value, 1e-15) << c.x << " clip " << c.clip;
         EXPECT_NEAR(slope, c.slope, 1e-322) << c.x << " clip " << c.clip;
     }
@@ -295,3 +293,5 @@ TEST(LookupLinear, SlopeOfLargeValuesOverAFineInterval) {
         EXPECT_NEAR(slope / (0x1p-19 / 1e-300), 1.0, 1e-15) << x;
     }
 }
+
+}  // namespace

@@ -230,8 +230,6 @@ TEST(LookupSmooth1d, CachedIntervalsAreUsed) {
     EXPECT_NE(c, d);
 }
 
-}  // namespace
-
 // The slope weights grow with the secants, so their products with the secants leave the
 // double range at fine or coarse spacing although every slope and value is representable.
 // bp = {0, h, 2h}, v = {0, 1, 3}: slopes (3/8, 13/10, 33/14)/h worked by hand; at 1.5h the
@@ -254,3 +252,5 @@ TEST(LookupSmooth1d, ExtremeSpacingKeepsSlopesAndValues) {
         EXPECT_NEAR(slope * h, 73.0 / 35.0, 1e-14) << "h " << h;
     }
 }
+
+}  // namespace

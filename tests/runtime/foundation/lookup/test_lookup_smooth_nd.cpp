@@ -241,8 +241,6 @@ TEST(LookupSmoothNd, WorkspaceSizes) {
     EXPECT_EQ(pm_lookup_grid_size(sizes, 2), 12u);
 }
 
-}  // namespace
-
 // Rescaling axis 0 by h leaves the values and divides the axis-0 and mixed blocks by h; at
 // h = 1e-300 or 1e300 the slope weights times the differences leave the double range.
 TEST(LookupSmoothNd, ExtremeSpacingScalesLikeTheUnitTable) {
@@ -269,3 +267,5 @@ TEST(LookupSmoothNd, ExtremeSpacingScalesLikeTheUnitTable) {
         }
     }
 }
+
+}  // namespace
