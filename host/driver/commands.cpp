@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "host/driver/host_block.h"
 
@@ -15,6 +19,14 @@ std::vector<Command>& commands() {
 }
 
 bool asks_for_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+bool standard_output_written(std::string* why) {
+    errno = 0;
+    std::cout.flush();
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout;
+    if (!written && errno != 0) *why = std::strerror(errno);
+    return written;
+}
 
 CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandFn fn) {
     commands().push_back({std::move(name), std::move(usage), fn});

@@ -21,6 +21,11 @@ std::vector<Command>& commands();
 // Whether an argument asks for the usage ("--help" or "-h").
 bool asks_for_help(std::string_view arg);
 
+// Flushes what was written to standard output (through either stream): false when some of it
+// did not reach its reader (a full disk, a closed pipe), with the system's reason in why when it
+// gave one.
+bool standard_output_written(std::string* why);
+
 struct CommandRegistrar {
     CommandRegistrar(std::string name, std::string usage, CommandFn fn);
 };

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -54,12 +53,10 @@ int main(int argc, char** argv) {
             // pipe is a failure, not a success with nothing written. (A failed command has
             // said why already.)
             if (rc != 0) return rc;
-            std::cout.flush();
-            if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-                const int err = errno;
+            std::string why;
+            if (!msp::standard_output_written(&why)) {
                 std::cerr << "msp-sim: writing standard output failed"
-                          << (err != 0 ? std::string(": ") + std::strerror(err) : std::string())
-                          << "\n";
+                          << (why.empty() ? std::string() : ": " + why) << "\n";
                 return 1;
             }
             return 0;

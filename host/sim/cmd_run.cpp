@@ -345,10 +345,7 @@ int run_main(int argc, char** argv) {
     bool messages_written = true;
     std::string messages_why;
     if (!args.out.empty()) {
-        errno = 0;
-        std::cout.flush();
-        messages_written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout;
-        if (!messages_written && errno != 0) messages_why = std::strerror(errno);
+        messages_written = standard_output_written(&messages_why);
         written = file.finish(r.ok && messages_written, &why);
     } else {
         errno = 0;

@@ -74,29 +74,43 @@ bool flat_for_size(const SmSimplexVertex* vertices, const int32_t* slots, int n,
     return flat_at(5.0 * e2) && flat_at(longest_edge_squared(vertices, slots, n));
 }
 
-// The nearest of the faces left by dropping each vertex in turn, each reduced with no vertex held.
-void nearest_face(const SmSimplexVertex* vertices, const int32_t* slots, int n, Reduction lower,
-                  int32_t* mask, double* weight) {
+// The reduction nearest to the origin among the faces left by dropping each vertex j that
+// drops(j) allows, each reduced holding the vertex `held` (-1: none). A reduction is taken when
+// nearer than 1e100 (or, with `any`, whatever the first gives); false when none was.
+template <class Drops>
+bool nearest_reduction(const SmSimplexVertex* vertices, const int32_t* slots, int n,
+                       Reduction lower, int32_t held, bool any, Drops drops, int32_t* mask,
+                       double* weight) {
     double best = 1e100;
     int32_t best_mask = 0;
     double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < n; ++j) {
+        if (!drops(j)) continue;
         int32_t rest[3], r = 0;
         for (int i = 0; i < n; ++i)
             if (i != j) rest[r++] = slots[i];
         int32_t m;
         double w[4] = {0.0, 0.0, 0.0, 0.0};
-        lower(vertices, rest, -1, &m, w);
+        lower(vertices, rest, held, &m, w);
         const double d2 = squared_point(vertices, m, w);
-        if (best_mask == 0 || d2 < best) {
+        if ((any && best_mask == 0) || d2 < best) {
             best = d2;
             best_mask = m;
             for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
         }
     }
+    if (best_mask == 0) return false;
     *mask = best_mask;
     for (int i = 0; i < 4; ++i)
         if (best_mask & (1 << i)) weight[i] = best_weight[i];
+    return true;
+}
+
+// The nearest of the faces left by dropping each vertex in turn, each reduced with no vertex held.
+void nearest_face(const SmSimplexVertex* vertices, const int32_t* slots, int n, Reduction lower,
+                  int32_t* mask, double* weight) {
+    nearest_reduction(
+        vertices, slots, n, lower, -1, true, [](int) { return true; }, mask, weight);
 }
 
 // Common end of the triangle and tetrahedron reductions, from the weight numerators c of the n
@@ -112,39 +126,18 @@ void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int 
         nearest_face(vertices, slots, n, lower, mask, weight);
         return;
     }
-    double best = 1e100;
-    int32_t best_mask = 0;
-    double best_weight[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < n; ++j) {
-        if (slots[j] == newest || !(c[j] * mu <= 0.0)) continue;
-        int32_t rest[3], r = 0;
-        for (int i = 0; i < n; ++i)
-            if (i != j) rest[r++] = slots[i];
-        int32_t m;
-        double w[4] = {0.0, 0.0, 0.0, 0.0};
-        lower(vertices, rest, newest, &m, w);
-        const double d2 = squared_point(vertices, m, w);
-        if (d2 < best) {
-            best = d2;
-            best_mask = m;
-            for (int i = 0; i < 4; ++i) best_weight[i] = w[i];
-        }
-    }
-    if (best_mask != 0) {
-        *mask = best_mask;
-        for (int i = 0; i < 4; ++i)
-            if (best_mask & (1 << i)) weight[i] = best_weight[i];
+    auto disagrees = [&](int j) { return slots[j] != newest && c[j] * mu <= 0.0; };
+    if (nearest_reduction(vertices, slots, n, lower, newest, false, disagrees, mask, weight))
         return;
-    }
     // Numerators that are rounding noise (a simplex too flat for its signs, with the origin near
     // its span) give weights that are no convex combination: take the nearest face instead, as
     // the simplex itself holds no nearer point.
-    double sum = 0.0;
+    double w[4], sum = 0.0;
     bool convex = true;
     for (int j = 0; j < n; ++j) {
-        const double wj = c[j] / mu;
-        convex = convex && wj >= 0.0;
-        sum += wj;
+        w[j] = c[j] / mu;
+        convex = convex && w[j] >= 0.0;
+        sum += w[j];
     }
     if (!convex || !(std::fabs(sum - 1.0) <= 1e-9)) {
         nearest_face(vertices, slots, n, lower, mask, weight);
@@ -153,7 +146,7 @@ void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int 
     *mask = 0;
     for (int j = 0; j < n; ++j) {
         *mask |= 1 << slots[j];
-        weight[slots[j]] = c[j] / mu;
+        weight[slots[j]] = w[j];
     }
 }
 }  // namespace
@@ -202,17 +195,16 @@ void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slo
     }
     // A weight below zero puts the point off the segment (the newest end held against noisy
     // signs): the nearer end stands instead.
-    if (c[0] / mu < 0.0 || c[1] / mu < 0.0) {
-        const double* a = vertices[slots[0]].w;
-        const double* b = vertices[slots[1]].w;
-        const int keep = sm_dot3(b, b) < sm_dot3(a, a) ? 1 : 0;
+    const double w[2] = {c[0] / mu, c[1] / mu};
+    if (w[0] < 0.0 || w[1] < 0.0) {
+        const int keep = sm_dot3(w1, w1) < sm_dot3(w0, w0) ? 1 : 0;
         *mask = 1 << slots[keep];
         weight[slots[keep]] = 1.0;
         return;
     }
     *mask = (1 << slots[0]) | (1 << slots[1]);
-    weight[slots[0]] = c[0] / mu;
-    weight[slots[1]] = c[1] / mu;
+    weight[slots[0]] = w[0];
+    weight[slots[1]] = w[1];
 }
 
 void sm_gjk_signed_volume_2d(const SmSimplexVertex* vertices, const int32_t* slots, int32_t newest,

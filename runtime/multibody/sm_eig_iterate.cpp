@@ -208,8 +208,8 @@ void sm_eig_qz_iterate(int32_t n, int32_t m, SmComplex* ac, SmComplex* bc, int32
             const SmComplex x = scale(0.5, sub(ad11, abi22));
             SmComplex rtdisc = add(mul(x, x), mul(abi12, ad21));
             sm_complex_sqrt(&rtdisc);
-            const SmComplex d = sub(t1, abi22);
-            const double temp = d.re * rtdisc.re + d.im * rtdisc.im;
+            // The root nearer to abi22: x is t1 - abi22.
+            const double temp = x.re * rtdisc.re + x.im * rtdisc.im;
             shift = temp <= 0.0 ? add(t1, rtdisc) : sub(t1, rtdisc);
         } else {
             // Exceptional shift.
