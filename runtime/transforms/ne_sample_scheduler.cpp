@@ -121,9 +121,16 @@ void fixed_set_time(NeSampleScheduler* s, const PmIntVector*, double t) {
     clear_ints(d->rates.table->hits);
 }
 void fixed_end_step(NeSampleScheduler* s) { fixed_data(s)->first_step = 0; }
+// The nearest step count, ties down, in double: an int32 count saturates after 2^31 steps
+// (24.8 days at 1 ms) and every rate's hits would stop there.
+double nearest_step_count(double x) {
+    const double c = std::ceil(x);
+    return c - x >= 0.5 ? c - 1.0 : c;
+}
+
 int32_t fixed_update_hits(NeSampleScheduler* s) {
     FixedData* d = fixed_data(s);
-    double c = ne_round_half_down(d->t / d->h);
+    double c = nearest_step_count(d->t / d->h);
     if (d->look_ahead != 0 && d->first_step == 0) c = c + 1.0;
     int32_t any = 0;
     for (size_t i = 0; i < d->hits->count; ++i) {
@@ -149,6 +156,12 @@ struct VariableData {
     uint8_t point_mode;  // A
     uint8_t committed;   // B
     double h;
+    // The last sample reported in this step, then in the last committed one (-inf when
+    // none): the next interval may start a rounding error before it (a sample taken just
+    // past the end, or look-ahead ends t + h that are not the host's next t) and must not
+    // report it again.
+    double t_reported_pending;
+    double t_reported;
 };
 
 VariableData* variable_data(NeSampleScheduler* s) { return static_cast<VariableData*>(s->data); }
@@ -181,6 +194,10 @@ void variable_set_time(NeSampleScheduler* s, const PmIntVector*, double t) {
     } else {
         d->t_lo = t - d->h, d->t_hi = t;
     }
+    if (d->committed && d->t_reported > d->t_lo &&
+        ne_periods_commensurate_one(d->t_reported, d->t_lo))
+        d->t_lo = d->t_reported;
+    d->t_reported_pending = -HUGE_VAL;
     clear_ints(d->flags);
     clear_ints(d->rates.table->hits);
 }
@@ -188,13 +205,17 @@ void variable_end_step(NeSampleScheduler* s) {
     VariableData* d = variable_data(s);
     d->committed = 1;
     d->t_prev = d->t_hi;
+    d->t_reported = d->t_reported_pending;
 }
 
 // The rate's first sample strictly after t.
 double next_sample(double t, double o, double p) {
     const double q = (t - o) / p;
     const double index = std::fmod(t - o, p) == 0.0 ? std::trunc(q) + 1.0 : std::ceil(q);
-    return index * p + o;
+    const double s = index * p + o;
+    // t a rounded sample time (9 * 0.001 is not a multiple of 0.001) can round q to that
+    // sample's index: the sample after it is the one strictly after t.
+    return s > t ? s : (index + 1.0) * p + o;
 }
 
 int32_t variable_update_hits(NeSampleScheduler* s) {
@@ -223,6 +244,7 @@ int32_t variable_update_hits(NeSampleScheduler* s) {
                 d->flags->data[i] = next_sample(d->t_lo, off->data[i], per->data[i]) == c;
             d->t_lo = c;
             when = c;
+            d->t_reported_pending = c;
         }
     }
     int32_t any = 0;
@@ -333,6 +355,7 @@ const char* ne_sample_scheduler_create_variable(NeSampleScheduler** out,
     d->point_mode = point_mode != 0;
     d->committed = 0;
     d->h = h;
+    d->t_reported_pending = d->t_reported = -HUGE_VAL;
     s->destroy = variable_destroy;
     s->rate_count = fixed_rate_count;
     s->second_table_vector = variable_empty;

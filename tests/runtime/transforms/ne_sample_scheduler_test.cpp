@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,25 @@ TEST(FixedSampleScheduler, CountsStepsWithAndWithoutLookAhead) {
     EXPECT_EQ(ahead.s->update_hits(ahead.s), 1);
 }
 
+TEST(FixedSampleScheduler, KeepsHittingPastTwoToThe31Steps) {
+    // h 1 ms, period 10 steps: 2^31 steps is 24.8 days; the step count must not saturate.
+    Rates r({0.01, 0.001}, {0.0, 0.0});
+    Owned f;
+    ne_sample_scheduler_create_fixed(&f.s, &r.pv, &r.ov, 0.001, 0, pm_default_allocator());
+    ASSERT_NE(f.s, nullptr);
+    f.s->end_step(f.s);
+    int every_tenth = 0, every_step = 0;
+    for (int64_t k = 2147483600; k < 2147483900; ++k) {
+        f.s->set_time(f.s, nullptr, 0.001 * static_cast<double>(k));
+        f.s->update_hits(f.s);
+        EXPECT_EQ(f.s->hits(f.s)->data[0], k % 10 == 0 ? 1 : 0) << k;
+        every_tenth += f.s->hits(f.s)->data[0];
+        every_step += f.s->hits(f.s)->data[1];
+    }
+    EXPECT_EQ(every_tenth, 30);
+    EXPECT_EQ(every_step, 300);
+}
+
 TEST(VariableSampleScheduler, SearchWalksTheSampleTimesInsideTheInterval) {
     Rates r({0.25}, {0.0});
     Owned v;
@@ -115,6 +135,47 @@ TEST(VariableSampleScheduler, SampleBeyondTheEndOnlyByRoundingIsInside) {
     v.s->set_time(v.s, nullptr, 0.3);  // (0.2, 0.3]; the sample 3 * 0.1 exceeds 0.3 by one ulp
     EXPECT_EQ(v.s->update_hits(v.s), 1);
     EXPECT_EQ(v.s->update_hits(v.s), 0);
+}
+
+// Host steps t_k = k h, a few thousand of them from k0, against the exact count of the
+// rate's samples (all multiples of h here) in the run; each sample once, none lost.
+TEST(VariableSampleScheduler, ReportsEachSampleOnceOverLongRuns) {
+    struct Case {
+        double h;
+        int64_t period_steps, offset_steps;
+        int64_t k0;
+        int32_t look_ahead;
+    };
+    const Case cases[] = {
+        {0.001, 1, 0, 0, 0},           // 9 * 0.001 is no multiple of 0.001: 0.01 was lost
+        {0.001, 100, 50, 0, 0},        // 0.15000000000000002 just past 0.15, then again
+        {0.001, 100, 50, 0, 1},        // look-ahead ends t + h that are not the next t
+        {0.001, 10, 0, 100000000, 0},  // t near 1e5 s
+        {0.0007, 20, 3, 1000000, 1},  {0.25, 3, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rates r({c.h * static_cast<double>(c.period_steps)},
+                {c.h * static_cast<double>(c.offset_steps)});
+        Owned v;
+        ne_sample_scheduler_create_variable(&v.s, &r.pv, &r.ov, 0, c.h, c.look_ahead,
+                                            pm_default_allocator());
+        ASSERT_NE(v.s, nullptr);
+        // Committed from k0 on: intervals (t - h, t], or (t, t + h] looking ahead.
+        v.s->set_time(v.s, nullptr, c.h * static_cast<double>(c.k0));
+        v.s->end_step(v.s);
+        const int64_t steps = 3000;
+        int64_t got = 0;
+        for (int64_t k = c.k0 + 1; k <= c.k0 + steps; ++k) {
+            v.s->set_time(v.s, nullptr, c.h * static_cast<double>(c.look_ahead ? k - 1 : k));
+            while (v.s->update_hits(v.s) != 0) ++got;
+            v.s->end_step(v.s);
+        }
+        int64_t want = 0;
+        for (int64_t k = c.k0 + 1; k <= c.k0 + steps; ++k)
+            want += (k - c.offset_steps) % c.period_steps == 0 ? 1 : 0;
+        EXPECT_EQ(got, want) << "h " << c.h << " period steps " << c.period_steps << " from "
+                             << c.k0 << (c.look_ahead ? " looking ahead" : "");
+    }
 }
 
 TEST(SampleSchedulerWithoutRates, FollowsTheHostFlags) {
