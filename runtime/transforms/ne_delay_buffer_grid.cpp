@@ -132,6 +132,9 @@ void destroy(NeDelayBuffer* self) {
 // tau_max, then each expression's first min(N, capacity) ring entries.
 NeSnapshot* snapshot(const NeDelayBuffer* self) {
     Grid* g = priv(self);
+    // The count is a 32-bit word of the snapshot: a wrapped one would restore the samples
+    // at the wrong times, so a longer history has no snapshot.
+    if (g->samples > static_cast<size_t>(INT32_MAX)) return nullptr;
     NeSnapshotSizes sizes{2 + g->n, 4 + g->n};
     for (size_t i = 0; i < g->n; ++i) sizes.pointer_count += std::min(g->samples, g->capacity[i]);
     NeSnapshot* s = ne_snapshot_create(&sizes);

@@ -250,6 +250,25 @@ TEST(DelayBuffers, SnapshotsRestoreTheRecordedSamples) {
         "grid");
 }
 
+TEST(DelayBufferGrid, HasNoSnapshotOnceItsCountNoLongerFitsTheSnapshotWord) {
+    // 2^31 samples (24.8 days at 1 ms): the grid times follow from the count, and a wrapped
+    // count restored the history 2^32 steps off as if it fitted.
+    CountingAllocator alloc;
+    NeDelayBuffer* g = ne_delay_buffer_grid_create(1, 0.0, 1 << 20, alloc.get());
+    g->reset(g, options_with_step(1e-3));
+    ASSERT_EQ(init1(g, 0.0), 0);
+    double y = 0.0;
+    PmRealVector v{1, &y};
+    for (int64_t k = 0; k < INT32_MAX; ++k) g->record(g, 0.0, &v);
+    NeSnapshot* fits = g->snapshot(g);
+    EXPECT_NE(fits, nullptr);
+    ne_snapshot_free(fits);
+    g->record(g, 0.0, &v);
+    EXPECT_EQ(g->snapshot(g), nullptr);
+    g->destroy(g);
+    EXPECT_EQ(alloc.live(), 0);
+}
+
 TEST(DelayBuffers, RestoreRefusesASnapshotThatDoesNotFit) {
     CountingAllocator alloc;
     NeDelayBuffer* one = ne_delay_buffer_blocks_create(1, 1 << 20, 4, alloc.get());
