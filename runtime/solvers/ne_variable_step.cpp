@@ -76,7 +76,6 @@ struct Integrator {
     double h_min;
     double h, h_prev, h_prev2;
     double T;
-    double snap;
     size_t k;  // variables the error test covers
     NeLagrangeHistory* history;
     PmAllocator* allocator;
@@ -240,7 +239,6 @@ NeLocalStep* ne_variable_step_create(NeLocalStepProblem* sp, PmAllocator* a) {
     g->h_min = 1e-12 * local_step;
     g->h = g->h_prev = g->h_prev2 = 0.02 * local_step;
     g->T = local_step;
-    g->snap = 100.0 * std::numeric_limits<double>::epsilon();
     const bool ok =
         g->runner && g->snapshot && g->y && g->xdot && g->ints && g->a_tol && g->history;
     auto* h = ok ? pm_alloc<Holder>(a, 1) : nullptr;
@@ -302,7 +300,10 @@ int ne_variable_step_advance(NeLocalStep* step, NeDaeArgs* args) {
         std::copy(g->ints->data, g->ints->data + g->ints->count, args->int_discrete.data);
     }
     if (g->order < 2) ++g->order;
-    if (std::fabs(time[0] - g->T) < g->snap * g->T) time[0] = g->T;
+    // The sub-step of the remaining time lands on T, which t + (T - t) can miss by a rounding
+    // (past T when T is negative and near 0). Any other sub-step ends at least a tenth of
+    // itself short of T: that gap is time still to integrate, however close to T it lies.
+    if (h == g->T - t) time[0] = g->T;
     g->h_prev2 = g->h_prev;
     g->h_prev = h;
     double f = 1.5;

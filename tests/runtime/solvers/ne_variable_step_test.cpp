@@ -179,6 +179,45 @@ TEST(VariableStep, ARetakenLocalStepRestartsARejectedTryFromItsStart) {
     EXPECT_NEAR(f.net.x[0], 1.0 / (1.0 + h), 1e-15);
 }
 
+// x0' = x1 with x1 = 1: x0 grows by exactly the time integrated, so the time the block is
+// told it reached must be the time the state was carried through.
+TEST(VariableStep, TheTargetTimeIsReachedByIntegratingUpToIt) {
+    struct Case {
+        double first_target, local_step;
+        int local_steps;
+    };
+    const Case cases[] = {
+        // Sub-steps a few hundred ulps of t long: one landing within 100 eps T of the target
+        // is no rounding of it.
+        {1e9 + 1e-3, 1e-3, 20},
+        // t + (T - t) rounds past a target just below 0.
+        {-1e-20, 0.1, 1},
+        {-3e-17, 0.1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_target);
+        TwoVarModel m;
+        m.A[0][1] = 1.0;
+        VariableFixture f(m, c.local_step);
+        f.net.x[0] = 0.0, f.net.x[1] = 1.0;
+        double tol[2] = {1e-8, 1e-8};
+        PmRealVector atol{2, tol};
+        ne_variable_step_set_tolerances(f.step, 1e-6, &atol, 1e-9);
+        const double start = c.first_target - c.local_step;
+        f.net.t[0] = start;
+        f.step->start_from_derivative(f.step, &f.args);
+        for (int k = 0; k < c.local_steps; ++k) {
+            const double target = c.first_target + k * c.local_step;
+            ASSERT_EQ(f.local_step(target), 0);
+            // The state lags its time by roundings of t + h alone, an ulp of t for a few
+            // sub-steps (a snap 100 eps T short of the target lost some 170 at 1e9), and by
+            // what the Newton tolerance leaves.
+            const double ulp = std::nextafter(std::fabs(start), INFINITY) - std::fabs(start);
+            EXPECT_NEAR(f.net.x[0], target - start, 20.0 * ulp + 1e-12 * c.local_step);
+        }
+    }
+}
+
 TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
     TwoVarModel m;
     m.A[0][0] = -1.0;
