@@ -150,7 +150,12 @@ size_t vs_state_size(NeLocalStep* self) {
 }
 void vs_reset(NeLocalStep*) {}
 void vs_restore(NeLocalStep* self, const PmRealVector* saved) {
-    ne_implicit_step_restore(integrator_of(self)->implicit, saved);
+    Integrator* g = integrator_of(self);
+    ne_implicit_step_restore(g->implicit, saved);
+    // The order count moves with the scheme word: a step retaken from a start goes back to
+    // backward Euler, and its error test must too.
+    ne_implicit_step_take(g->implicit, g->snapshot);
+    g->order = static_cast<uint64_t>(g->snapshot->data[g->snapshot->count - 1]);
 }
 void vs_take(NeLocalStep* self, PmRealVector* out) {
     ne_implicit_step_take(integrator_of(self)->implicit, out);

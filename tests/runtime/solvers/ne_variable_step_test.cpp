@@ -218,6 +218,33 @@ TEST(VariableStep, TheTargetTimeIsReachedByIntegratingUpToIt) {
     }
 }
 
+// The mode iteration restores the step state taken at the local step's start and steps again:
+// after a start that state's first two sub-steps are backward Euler, and the error test must
+// be backward Euler's again, not the trapezoidal rule's of the pass before.
+TEST(VariableStep, ARetakenFirstLocalStepMeetsItsTolerance) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0, m.A[1][1] = -3.0;
+    VariableFixture f(m, 0.05);
+    double tol[2] = {1e-12, 1e-12};
+    PmRealVector atol{2, tol};
+    ne_variable_step_set_tolerances(f.step, 1e-4, &atol, 1e-14);
+    f.net.x[0] = 1.0, f.net.x[1] = 1.0;
+    f.net.t[0] = 0.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    std::vector<double> state(f.step->state_size(f.step));
+    PmRealVector saved{state.size(), state.data()};
+    f.step->take(f.step, &saved);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        f.net.x[0] = 1.0, f.net.x[1] = 1.0;
+        f.step->restore(f.step, &saved);
+        ASSERT_EQ(f.local_step(0.05), 0);
+        // Off by 7 tolerances when the retake's Euler sub-steps met the trapezoidal test.
+        EXPECT_NEAR(f.net.x[0], std::exp(-0.05), 1e-4 * std::exp(-0.05));
+        EXPECT_NEAR(f.net.x[1], std::exp(-0.15), 1e-4 * std::exp(-0.15));
+    }
+}
+
 TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
     TwoVarModel m;
     m.A[0][0] = -1.0;
