@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kDetectTol = 8.0 * 2.220446049250313e-16;
+// Above this no square lost to underflow moves a sum of squares.
+constexpr double kTinySum = 0x1p-900;
 
 struct CheckData {
     PmAllocator* allocator;
@@ -36,18 +38,39 @@ void data_free(CheckData* d) {
     pm_release(a, d);
 }
 
+// Combination j of D applied to the residual.
+double combination(const CheckData* d, size_t j) {
+    const PmSparsityPattern* D = d->d_pattern;
+    double s = 0.0;
+    for (int32_t e = D->jc[j]; e < D->jc[j + 1]; ++e)
+        s += d->d_values->data[e] * d->F->data[d->rows->data[D->ir[e]]];
+    return s;
+}
+
 bool check(NeDepcolsCheck* self) {
     auto* d = static_cast<CheckData*>(self->data);
     PmParamProblem* P = d->problem;
     P->update(P, d->p, d->x, d->p);
     P->residual(P, d->p, d->x, d->F);
-    const PmSparsityPattern* D = d->d_pattern;
+    const size_t n = d->d_pattern->n;
     double sum = 0.0;
-    for (size_t j = 0; j < D->n; ++j) {
-        double s = 0.0;
-        for (int32_t e = D->jc[j]; e < D->jc[j + 1]; ++e)
-            s += d->d_values->data[e] * d->F->data[d->rows->data[D->ir[e]]];
+    for (size_t j = 0; j < n; ++j) {
+        const double s = combination(d, j);
         sum += s * s;
+    }
+    // Squares past 1e154 overflow and below 1e-154 vanish, which decides against a threshold
+    // outside that range the wrong way: redo such sums scaled by the largest combination.
+    if (sum < kTinySum || std::isinf(sum)) {
+        double big = 0.0;
+        for (size_t j = 0; j < n; ++j) big = std::fmax(big, std::fabs(combination(d, j)));
+        if (big > 0.0 && std::isfinite(big)) {
+            double scaled = 0.0;
+            for (size_t j = 0; j < n; ++j) {
+                const double r = combination(d, j) / big;
+                scaled += r * r;
+            }
+            return big * std::sqrt(scaled) > d->threshold;
+        }
     }
     return std::sqrt(sum) > d->threshold;
 }

@@ -1,4 +1,5 @@
 #include "runtime/solvers/ne_newton.h"
+#include "runtime/solvers/ne_depcols_check.h"
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,116 @@ TEST(NewtonResidualNorm, LeavesOutTheTail) {
     EXPECT_EQ(ne_newton_residual_norm(&r, 1), 5.0);
     EXPECT_EQ(ne_newton_residual_norm(&r, 3), 0.0);
     EXPECT_EQ(ne_newton_residual_norm(&r, 9), 0.0);
+    // Squares that overflow or underflow must not turn the norm into Inf or 0.
+    for (double s : {1e-200, 1e200, 1e-320, 1e307}) {
+        double w[2] = {3.0 * s, 4.0 * s};
+        PmRealVector q{2, w};
+        EXPECT_NEAR(ne_newton_residual_norm(&q, 0), 5.0 * s, 1e-15 * 5.0 * s) << s;
+    }
+    double z[2] = {0.0, 0.0}, in[2] = {INFINITY, 1.0}, na[2] = {NAN, 1e200};
+    PmRealVector zv{2, z}, iv{2, in}, nv{2, na};
+    EXPECT_EQ(ne_newton_residual_norm(&zv, 0), 0.0);
+    EXPECT_EQ(ne_newton_residual_norm(&iv, 0), INFINITY);
+    EXPECT_TRUE(std::isnan(ne_newton_residual_norm(&nv, 0)));
+}
+
+TEST(NewtonRun, OverflowedDerivativeCertifiesNoRoundingLevel) {
+    // x0^2 = 4 and x1 = 3 - x0 with the derivative of the first row overflowed to Inf: the
+    // step goes nowhere, and Inf in |J||x| must not pass F0 = -3 as rounding.
+    LambdaProblem p(
+        2, 2,
+        [](const double* x, double* F) {
+            F[0] = x[0] * x[0] - 4.0;
+            F[1] = x[1] + x[0] - 3.0;
+        },
+        [](const double*, double* J) {
+            J[0] = INFINITY;
+            J[1] = 0.0;
+            J[2] = 1.0;
+            J[3] = 1.0;
+        });
+    std::vector<double> x{1.0, 0.0};
+    Solver s(plain(5, 3, 1), p);
+    EXPECT_NE(s.run(x), 0);
+}
+
+TEST(NewtonRun, ConvergesWhereTheResidualSquaresLeaveTheDoubleRange) {
+    // s (x^2 - 4) from x = 1 and s (x - 3) from x = 0 with tolerances scaled alike: below
+    // 1e-154 and above 1e154 the squared residuals underflow to 0 or overflow to Inf.
+    static double s;
+    LambdaProblem quad(
+        1, 1, [](const double* x, double* F) { F[0] = s * (x[0] * x[0] - 4.0); },
+        [](const double* x, double* J) { J[0] = s * 2.0 * x[0]; });
+    LambdaProblem line(
+        1, 1, [](const double* x, double* F) { F[0] = s * (x[0] - 3.0); },
+        [](const double*, double* J) { J[0] = s; });
+    for (double scale : {1e-200, 1e200, 1.0}) {
+        s = scale;
+        quad.tol = line.tol = 1e-10 * scale;
+        std::vector<double> x{1.0}, y{0.0};
+        Solver a(plain(50, 10), quad), b(plain(50, 10), line);
+        EXPECT_EQ(a.run(x), 0) << scale;
+        EXPECT_NEAR(x[0], 2.0, 1e-9) << scale;
+        EXPECT_EQ(b.run(y), 0) << scale;
+        EXPECT_EQ(y[0], 3.0) << scale;
+    }
+}
+
+// F = (u0 + u1 - a0, 2 u0 + 2 u1 - a1), both rows masked: they agree exactly when a1 = 2 a0.
+struct TwiceRowProblem {
+    PmParamProblem base{};
+    PmSparsityPattern* pattern = pm_pattern_new_full(2, 2, pm_default_allocator());
+    double a0, a1;
+    TwiceRowProblem(double c0, double c1) : a0(c0), a1(c1) {
+        base = {this, pattern, 0, &residual, &jacobian, &tolerance, &update, &destroy};
+    }
+    ~TwiceRowProblem() { pm_pattern_free(pattern, pm_default_allocator()); }
+    static void residual(PmParamProblem* P, const PmIntVector*, const PmRealVector* x,
+                         PmRealVector* F) {
+        auto* s = static_cast<TwiceRowProblem*>(P->state);
+        F->data[0] = x->data[0] + x->data[1] - s->a0;
+        F->data[1] = 2.0 * x->data[0] + 2.0 * x->data[1] - s->a1;
+    }
+    static void jacobian(PmParamProblem*, const PmIntVector*, const PmRealVector*,
+                         PmRealVector* J) {
+        const double v[4] = {1.0, 2.0, 1.0, 2.0};
+        for (int i = 0; i < 4; ++i) J->data[i] = v[i];
+    }
+    static void tolerance(PmParamProblem*, const PmIntVector*, const PmRealVector*,
+                          PmRealVector* g) {
+        for (size_t i = 0; i < g->count; ++i) g->data[i] = 1e-12;
+    }
+    static void update(PmParamProblem*, const PmIntVector* in, const PmRealVector*,
+                       PmIntVector* out) {
+        pm_int_vector_copy(out, in);
+    }
+    static void destroy(PmParamProblem*) {}
+};
+
+TEST(DepcolsCheck, ContradictionAgainstThresholdsFarFromOne) {
+    // The mismatch 2 a0 - a1 against the threshold, where its square overflows or underflows.
+    struct Case {
+        double a0, a1, threshold;
+        bool contradicts;
+    };
+    const Case cases[] = {
+        {1.0, 2.0, 1e-9, false},
+        {1.0, 2.5, 1e-9, true},
+        {1e-200, 2e-200, 1e-250, false},
+        {1e-200, 3e-200, 1e-250, true},
+        {1e200, std::nextafter(2e200, 3e200), 1e190, false},
+        {1e200, 3e200, 1e190, true},
+    };
+    uint8_t rows[2] = {1, 1};
+    PmBoolVector mask{2, rows};
+    for (const Case& c : cases) {
+        TwiceRowProblem P(c.a0, c.a1);
+        NeDepcolsCheck* check =
+            ne_depcols_check_create(&P.base, &mask, c.threshold, pm_default_allocator());
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->check(check), c.contradicts) << c.a0 << " " << c.a1;
+        check->destroy(check);
+    }
 }
 
 // F = x - p0 - 0.5 p1 with the parameters given per run.
