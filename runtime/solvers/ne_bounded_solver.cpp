@@ -51,15 +51,31 @@ void upper_inverse(double, double b, const double* x, double* y) {
     *y = v >= 0.0 ? std::tan(v) : v;
 }
 
-// Both bounds: a scaled arctangent.
+// Both bounds: a scaled arctangent. Bounds near the largest double overflow the sum or the
+// width (every point became NaN or the upper bound); those go through halves instead.
+bool wide(double a, double b) { return std::isinf(b - a) || std::isinf(a + b); }
+double wide_centre(double a, double b) { return a / 2.0 + b / 2.0; }
+// (b - a) / pi without forming b - a.
+double wide_width(double a, double b) { return (b / 2.0 - a / 2.0) / pm_pi() * 2.0; }
+
 void both_map(double a, double b, const double* y, double* x) {
+    if (wide(a, b)) {
+        const double half = b / 2.0 - a / 2.0;
+        *x = inside(wide_centre(a, b) + 2.0 * (std::atan(*y) / pm_pi() * half), a, b);
+        return;
+    }
     *x = inside((a + b) / 2.0 + std::atan(*y) * (b - a) / pm_pi(), a, b);
 }
 void both_scale(double a, double b, const double* y, double* j) {
-    *j = *j * (((b - a) / pm_pi()) / (1.0 + *y * *y));
+    const double w = wide(a, b) ? wide_width(a, b) : (b - a) / pm_pi();
+    *j = *j * (w / (1.0 + *y * *y));
 }
 void both_inverse(double a, double b, const double* x, double* y) {
     if (!(*x > a && *x < b)) return;
+    if (wide(a, b)) {
+        *y = std::tan((*x - wide_centre(a, b)) / wide_width(a, b));
+        return;
+    }
     *y = std::tan((*x - (a + b) / 2.0) / ((b - a) / pm_pi()));
 }
 

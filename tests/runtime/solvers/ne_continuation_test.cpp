@@ -323,6 +323,25 @@ TEST(BoundedMap, MapsAndInversesRoundTripWithTheirSlopes) {
         m->map(c.a, c.b, &y, &x);
         EXPECT_TRUE(std::isnan(x));
     }
+    // Bounds whose sum or width overflows still map one-to-one with a finite slope.
+    const double big = 1.7976931348623157e308;
+    const MapCase wide[] = {{-big, big}, {-1e308, 1e308}, {1e308, big}, {-big, -1e308}};
+    for (const auto& c : wide) {
+        const NeBoundMap* m = ne_bounded_map_select(c.a, c.b);
+        for (double y : {-7.0, -0.3, 0.0, 0.4, 9.0}) {
+            double x = 0.0, y2 = 12345.0, slope = 1.0, xp = 0.0, xm = 0.0;
+            const double h = 1e-6, yp = y + h, ym = y - h;
+            m->map(c.a, c.b, &y, &x);
+            EXPECT_TRUE(x > c.a && x < c.b) << c.a << " " << c.b << " " << y << " " << x;
+            m->inverse(c.a, c.b, &x, &y2);
+            EXPECT_NEAR(y2, y, 1e-12 * (1.0 + std::fabs(y))) << c.a << " " << c.b;
+            m->map(c.a, c.b, &yp, &xp);
+            m->map(c.a, c.b, &ym, &xm);
+            m->scale(c.a, c.b, &y, &slope);
+            const double fd = (xp - xm) / (2 * h);
+            EXPECT_NEAR(slope, fd, 1e-7 * std::fabs(fd)) << c.a << " " << c.b << " " << y;
+        }
+    }
     // A NaN bound counts as a finite one.
     EXPECT_EQ(ne_bounded_map_select(NAN, inf), lower);
     EXPECT_EQ(ne_bounded_map_select(-inf, inf)->scale, ne_bounded_map_select(-inf, inf)->scale);
@@ -370,6 +389,29 @@ TEST(BoundedSolver, SolvesInsideTheBoundsAndPassesFreeVariablesThrough) {
     EXPECT_NE(inst->run(inst, &xv), 0);
     EXPECT_GE(x[0], 3.0);
     EXPECT_LT(x[0], 3.5);
+    // Bounds near the largest double: the slope there, about 1e308, overflows the mapped
+    // Jacobian of x0^2 - 4, and the run must say so rather than succeed at F0 = -3.
+    lo[0] = -1.7976931348623157e308;
+    hi[0] = 1.7976931348623157e308;
+    x = {1.0, 0.0};
+    EXPECT_NE(inst->run(inst, &xv), 0);
+    inst->destroy(inst);
+    f->destroy(f);
+    // With a slope that fits, their overflowing width still leaves the root reachable.
+    LambdaProblem line(
+        1, 1, [](const double* x, double* F) { F[0] = 0.5 * x[0] - 1.5; },
+        [](const double*, double* J) { J[0] = 0.5; });
+    f = ne_bounded_solver_factory_create(
+        ne_newton_factory(pm_default_allocator(), pm_lu_solver_kind(), 100, 40, 0, 1), &lv, &hv,
+        pm_default_allocator());
+    inst = pm_method_factory_create(f, line.get());
+    ASSERT_NE(inst, nullptr);
+    for (double start : {1.0, -1e300, 1e307}) {
+        std::vector<double> y{start};
+        PmRealVector yv = view(y);
+        EXPECT_EQ(inst->run(inst, &yv), 0) << start;
+        EXPECT_NEAR(y[0], 3.0, 1e-9) << start;
+    }
     inst->destroy(inst);
     f->destroy(f);
 }
