@@ -28,6 +28,7 @@ struct NeSwitchedLinearModelPrivate {
     PmMatrixExpr* e;
     PmRealVector* e_values;
     PmLinearSolver* lu;
+    int32_t* matching;  // 5 n: the row matching of E's nonzero values and its search
     PmRealVector* unit;
     NeSystem* system;
     double tolerance;
@@ -92,6 +93,52 @@ const char* ne_switched_linear_model_report_singular(NeSwitchedLinearModel* self
 
 namespace {
 
+// Whether E's nonzero values match every column to a row of its own. Without such a matching
+// every term of E's determinant holds a zero: E is singular, though the elimination fills the
+// empty places and rounding can leave a pivot near 1e-17 there, which the factor accepts.
+bool full_matching(const NeSwitchedLinearModelPrivate* q) {
+    const size_t n = q->n;
+    const PmSparsityPattern* p = q->e->pattern;
+    const double* v = q->e_values->data;
+    int32_t* column_of = q->matching;  // the column each row is matched to, or -1
+    int32_t* seen = column_of + n;     // the last search that reached each row
+    int32_t* path = seen + n;          // the column at each depth of the search
+    int32_t* next = path + n;          // the entry each depth looks at next
+    int32_t* row = next + n;           // the row each depth passed through
+    for (size_t i = 0; i < n; ++i) column_of[i] = seen[i] = -1;
+    for (size_t root = 0; root < n; ++root) {
+        size_t depth = 0;
+        path[0] = static_cast<int32_t>(root);
+        next[0] = p->jc[root];
+        bool found = false;
+        while (!found) {
+            const int32_t j = path[depth];
+            int32_t e = next[depth];
+            while (e < p->jc[j + 1] &&
+                   (v[e] == 0.0 || seen[p->ir[e]] == static_cast<int32_t>(root)))
+                ++e;
+            if (e == p->jc[j + 1]) {
+                if (depth == 0) return false;
+                --depth;
+                continue;
+            }
+            next[depth] = e + 1;
+            const int32_t i = p->ir[e];
+            seen[i] = static_cast<int32_t>(root);
+            row[depth] = i;
+            if (column_of[i] < 0) {
+                for (size_t d = 0; d <= depth; ++d) column_of[row[d]] = path[d];
+                found = true;
+            } else {
+                ++depth;
+                path[depth] = column_of[i];
+                next[depth] = p->jc[column_of[i]];
+            }
+        }
+    }
+    return true;
+}
+
 // Recomputes the linearisation into the current slot; NULL or the failure text.
 const char* recompute(NeSwitchedLinearModel* self, NeDaeArgs* args, NeDiagTree* tree,
                       int32_t bucket) {
@@ -133,6 +180,7 @@ void model_destroy(NeSwitchedLinearModel* self) {
         if (v) pm_real_vector_free(v, a);
     pm_linear_solver_destroy(q->lu);
     pm_release(a, q->text);
+    pm_release(a, q->matching);
     a->release(a, q);
     a->release(a, self);
 }
@@ -267,11 +315,12 @@ NeSwitchedLinearModel* ne_switched_linear_model_create(NeSolver* solver, NeSyste
         q->e_values = pm_real_vector_new(pm_pattern_nnz(q->e->pattern), a);
         q->unit = pm_real_vector_new(n, a);
         q->text = static_cast<char*>(a->allocate(a, 1, kTextSize));
+        q->matching = pm_alloc<int32_t>(a, 5 * n + 1);
         q->slots = pm_alloc<NeSwitchedLinearSlot>(a, NE_SWITCHED_LINEAR_SLOTS);
         q->buckets = pm_alloc<int32_t>(a, NE_SWITCHED_LINEAR_BUCKETS);
         q->slot_storage = a->allocate(a, 1, SlotCarver::bytes(q));
-        ok = q->e_values && q->unit && q->text && q->slots && q->buckets && q->slot_storage &&
-             kind != nullptr && kind->create(kind, &q->lu, q->e->pattern) == 1;
+        ok = q->e_values && q->unit && q->text && q->matching && q->slots && q->buckets &&
+             q->slot_storage && kind != nullptr && kind->create(kind, &q->lu, q->e->pattern) == 1;
         // A matrix has one pattern whatever the combination: the slots share it.
         for (int i = 0; ok && i < 6; ++i) {
             q->slot_patterns[i] = pm_pattern_dup(q->matrix[i]->pattern, a);
@@ -339,7 +388,7 @@ const char* ne_switched_linear_model_update(NeSwitchedLinearModel* self, NeDaeAr
 int ne_switched_linear_model_factor(NeSwitchedLinearModel* self, const NeDaeArgs* args) {
     NeSwitchedLinearModelPrivate* q = priv(self);
     pm_expr_evaluate(q->e, args, q->e_values);
-    if (q->lu->factor(q->lu, q->e_values->data) != 1) return 0;
+    if (!full_matching(q) || q->lu->factor(q->lu, q->e_values->data) != 1) return 0;
     for (size_t i = 0; i < q->n; ++i) {
         q->unit->data[i] = 1.0;
         const int r =

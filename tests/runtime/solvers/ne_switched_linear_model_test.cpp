@@ -174,6 +174,52 @@ TEST(NeSwitchedLinearModel, SingularCombinationLeavesNoBucketNamingItsSlot) {
     EXPECT_EQ(m.slot(), 33026);
 }
 
+// E = -J_z for three algebraic variables whose last two equations hold only the first one: no
+// matching of E's rows to its columns, so E is singular whatever its values. The elimination
+// fills the empty places, and with these values rounding leaves a last pivot near 1e-17, not 0.
+// A switch entry of the second variable in the second equation that is 0.5 in mode 0 and 0 in
+// mode 1 makes the same E regular in mode 0 and singular, through a stored zero, in mode 1.
+TEST(NeSwitchedLinearModel, ESingularByItsNonzeroPatternFailsThoughRoundingLeavesAPivot) {
+    struct Case {
+        const char* name;
+        double switched;  // J(1, 1) in mode 0; 0 in mode 1
+        int mode;
+        bool singular;
+    };
+    for (const Case& c :
+         {Case{"no matching in any mode", 0.0, 0, true}, Case{"switch closed", 0.5, 0, false},
+          Case{"switch open, a stored zero", 0.5, 1, true}}) {
+        msp_test::SwitchedSpec spec;
+        spec.n = 3, spec.nd = 0, spec.m = 1, spec.o = 1;
+        spec.M.assign(9, 0.0);
+        spec.Jx = {-2.57, -1.86, 0.3, 0.88, c.switched, 0, 0.92, 0, 0};
+        spec.Js.assign(9, 0.0);
+        spec.Js[4] = -c.switched;
+        spec.Ju = {-0.37, -0.41, -0.69};
+        spec.Cx = {-0.85, -1.62, 0.17};
+        spec.Du = {1.27};
+        CountingAllocator alloc;
+        PmAllocator* a = alloc.get();
+        NeSolver* solver = msp_test::switched_solver_create(a, spec);
+        NeSwitchedLinearModel* model = ne_switched_linear_model_create(
+            solver, nullptr, 1e-9, pm_lu_solver_factory(), 0, 3, 4, 0, 1, a);
+        ASSERT_NE(model, nullptr) << c.name;
+        NeDaeSizes sizes;
+        ne_solver_args_sizes(&sizes, solver);
+        sizes.count[6] = 4;
+        NeDaeArgs* args = ne_dae_args_create(&sizes, a);
+        args->real_discrete.count = 0;
+        args->modes.data[0] = c.mode;
+        EXPECT_EQ(model->update(model, args, nullptr) != nullptr, c.singular) << c.name;
+        EXPECT_EQ(ne_switched_linear_model_factor_at(model, args), c.singular ? 0 : 1) << c.name;
+        args->real_discrete.count = 4;
+        ne_dae_args_free(args, a);
+        model->destroy(model);
+        ne_solver_release(solver);
+        EXPECT_EQ(alloc.live(), 0) << c.name;
+    }
+}
+
 // The host's report for the singular combination: its text and the number it was given.
 struct HookRecord {
     double number = 0.0;
