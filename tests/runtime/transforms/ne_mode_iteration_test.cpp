@@ -101,6 +101,27 @@ TEST(ModeIteration, RepeatsWhileAModeSwitchesAndFixesIt) {
     EXPECT_EQ(st.rows[0], 4);
 }
 
+// A chattering mode: every pass asks for it back where it was. It is fixed at its first switch,
+// so the iteration ends after the second pass instead of cycling.
+int32_t always_changed(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmBoolVector*>(r)->data[0] = 1;
+    return 0;
+}
+int32_t toggled_mode(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmIntVector*>(r)->data[0] = a->modes.data[0] == 3 ? 4 : 3;
+    return 0;
+}
+
+TEST(ModeIteration, ChatteringModeIsFixedAtItsFirstSwitch) {
+    ModeFixture f(true);
+    f.s->method[96] = always_changed;
+    f.s->method[102] = toggled_mode;
+    f.build();
+    EXPECT_EQ(f.solve(), 0);
+    EXPECT_EQ(f.inner.passes, 2);
+    EXPECT_EQ(f.m[0], 4);
+}
+
 TEST(ModeIteration, InnerFailureEndsTheIteration) {
     ModeFixture f(true);
     f.inner.fail_code = 3;
