@@ -8,12 +8,11 @@
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
 #include "runtime/foundation/sparse/pm_sparse_matrix.h"
+#include "runtime/solvers/ne_scaled_norm.h"
 
 namespace {
 
 constexpr double kDetectTol = 8.0 * 2.220446049250313e-16;
-// Above this no square lost to underflow moves a sum of squares.
-constexpr double kTinySum = 0x1p-900;
 
 struct CheckData {
     PmAllocator* allocator;
@@ -58,21 +57,9 @@ bool check(NeDepcolsCheck* self) {
         const double s = combination(d, j);
         sum += s * s;
     }
-    // Squares past 1e154 overflow and below 1e-154 vanish, which decides against a threshold
-    // outside that range the wrong way: redo such sums scaled by the largest combination.
-    if (sum < kTinySum || std::isinf(sum)) {
-        double big = 0.0;
-        for (size_t j = 0; j < n; ++j) big = std::fmax(big, std::fabs(combination(d, j)));
-        if (big > 0.0 && std::isfinite(big)) {
-            double scaled = 0.0;
-            for (size_t j = 0; j < n; ++j) {
-                const double r = combination(d, j) / big;
-                scaled += r * r;
-            }
-            return big * std::sqrt(scaled) > d->threshold;
-        }
-    }
-    return std::sqrt(sum) > d->threshold;
+    // A sum of squares outside the double range would decide against a threshold far from 1
+    // the wrong way.
+    return ne_two_norm_from_sum(sum, n, [d](size_t j) { return combination(d, j); }) > d->threshold;
 }
 
 void destroy(NeDepcolsCheck* self) {

@@ -6,13 +6,12 @@
 #include <initializer_list>
 
 #include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/solvers/ne_scaled_norm.h"
 
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr double kContinueRatio = 0.333;        // deliberately not 1/3
-// Above this no square lost to underflow moves a sum of squares.
-constexpr double kTinySum = 0x1p-900;
 
 // Tested entries 0 .. m - k - 1 all within |g_i| >= |F_i|.
 bool within_tolerance(const PmRealVector* F, const PmRealVector* g, uint64_t k) {
@@ -44,14 +43,12 @@ bool at_rounding_level(NeNewtonInstance* s, uint64_t k) {
     pm_real_vector_abs(s->trial, s->x);
     pm_sparse_abs_mul_add(s->E, s->J, P, s->trial);
     const size_t tested = k < s->F->count ? s->F->count - k : 0;
-    // An overflowed derivative bounds no residual (its Inf in E would pass any): such rows
-    // must meet their tolerance.
-    for (size_t c = 0; c < P->n; ++c)
-        for (int32_t e = P->jc[c]; e < P->jc[c + 1]; ++e)
-            if (std::isinf(s->J->data[e])) s->E->data[P->ir[e]] = 0.0;
     for (size_t i = 0; i < tested; ++i) {
         const double f = std::fabs(s->F->data[i]);
-        if (!(2.0 * kEps * s->E->data[i] >= f || s->g->data[i] >= f)) return false;
+        // An infinite bound (an overflowed derivative) would pass any residual: such rows
+        // must meet their tolerance.
+        const double e = s->E->data[i];
+        if (!((2.0 * kEps * e >= f && std::isfinite(e)) || s->g->data[i] >= f)) return false;
     }
     return true;
 }
@@ -101,22 +98,8 @@ double ne_newton_residual_norm(const PmRealVector* v, uint64_t k) {
     const size_t count = k < v->count ? v->count - k : 0;
     double sum = 0.0;
     for (size_t i = 0; i < count; ++i) sum += v->data[i] * v->data[i];
-    // Squares past 1e154 overflow and below 1e-154 vanish, and the line search then compares
-    // Inf with Inf or 0 with 0 and refuses every step: redo such sums scaled by the largest
-    // entry. Sums in range keep the plain value to the bit.
-    if (sum < kTinySum || std::isinf(sum)) {
-        double big = 0.0;
-        for (size_t i = 0; i < count; ++i) big = std::fmax(big, std::fabs(v->data[i]));
-        if (big > 0.0 && std::isfinite(big)) {
-            double scaled = 0.0;
-            for (size_t i = 0; i < count; ++i) {
-                const double r = v->data[i] / big;
-                scaled += r * r;
-            }
-            return big * std::sqrt(scaled);
-        }
-    }
-    return std::sqrt(sum);
+    // The line search compares these norms: Inf with Inf or 0 with 0 would refuse every step.
+    return ne_two_norm_from_sum(sum, count, [v](size_t i) { return v->data[i]; });
 }
 
 PmMethodFactory* ne_newton_factory_create(PmAllocator* a, const PmLinearSolverKind* kind,
