@@ -251,15 +251,21 @@ TEST(DelayBuffers, SnapshotsRestoreTheRecordedSamples) {
 }
 
 TEST(DelayBufferGrid, HasNoSnapshotOnceItsCountNoLongerFitsTheSnapshotWord) {
-    // 2^31 samples (24.8 days at 1 ms): the grid times follow from the count, and a wrapped
-    // count restored the history 2^32 steps off as if it fitted.
+    // The grid times follow from the count, and a count wrapped in the snapshot's 32-bit word
+    // restored the history 2^32 steps off as if it fitted. A snapshot with the largest count
+    // that fits stands in for recording 2^31 - 1 samples (24.8 days at 1 ms).
     CountingAllocator alloc;
     NeDelayBuffer* g = ne_delay_buffer_grid_create(1, 0.0, 1 << 20, alloc.get());
     g->reset(g, options_with_step(1e-3));
     ASSERT_EQ(init1(g, 0.0), 0);
     double y = 0.0;
     PmRealVector v{1, &y};
-    for (int64_t k = 0; k < INT32_MAX; ++k) g->record(g, 0.0, &v);
+    for (int k = 0; k < 64; ++k) g->record(g, 0.0, &v);  // more than the ring holds
+    NeSnapshot* s = g->snapshot(g);
+    ASSERT_NE(s, nullptr);
+    s->ints[3] = INT32_MAX;
+    ASSERT_EQ(g->restore(g, s), 0);
+    ne_snapshot_free(s);
     NeSnapshot* fits = g->snapshot(g);
     EXPECT_NE(fits, nullptr);
     ne_snapshot_free(fits);
