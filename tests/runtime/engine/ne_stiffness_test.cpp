@@ -132,6 +132,28 @@ TEST_F(Stiffness, NoDifferentialVariablesWritesNothingAndSingularBlockGivesMessa
     EXPECT_EQ(text, nullptr);
 }
 
+// The same coupling at scales where the squares of r overflow or vanish flags what it flags in
+// range: |r_j| against 1e-5 of the norm, not of Inf or of 0.
+TEST_F(Stiffness, FlagsDoNotDependOnTheScaleOfTheCoupling) {
+    struct Case {
+        double a12[2], a22, a21[2];  // A22 = a22 I; one differential variable
+        std::vector<int> flags;
+    };
+    const Case cases[] = {
+        {{1.0, 1.0}, 1.0, {1e6, 1e6}, {0, 1, 1}},           // r = (1, 1)
+        {{1.0, 1.0}, 1e-200, {1e-190, 1e-190}, {0, 1, 1}},  // r = (1e200, 1e200)
+        {{1e-150, 1e-160}, 1.0, {1e156, 0.0}, {0, 1, 0}},   // r = (1e-150, 1e-160)
+        {{1e-200, 1e-210}, 1.0, {1e206, 0.0}, {0, 1, 0}},   // r = (1e-200, 1e-210)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        // Column-major: column 0 is (-1, A21), columns 1 and 2 hold A12 over A22.
+        DenseJacobianSystem d(
+            3, 1, {-1.0, c.a21[0], c.a21[1], c.a12[0], c.a22, 0.0, c.a12[1], 0.0, c.a22});
+        EXPECT_EQ(run(d), c.flags);
+    }
+}
+
 TEST_F(Stiffness, CreateRefusesBadSystems) {
     DenseJacobianSystem d(2, 3, {1.0, 0.0, 0.0, 1.0});
     EXPECT_EQ(ne_stiffness_indicator_create(&d.sys), nullptr);
