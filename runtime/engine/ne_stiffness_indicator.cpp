@@ -9,6 +9,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/engine/ne_stiffness_settings.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/kernels/pm_two_norm.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
 
 namespace {
@@ -48,24 +49,6 @@ void destroy(NeStiffnessIndicator* self) {
 const char* failed(NeDiagTree* tree) {
     if (tree == nullptr) return ne_message(kMessageFailed);
     return ne_diag_add(tree, 0, ne_message(kMessageFailed));
-}
-
-// The plain sum of squares, redone scaled by the largest entry where it left the double range:
-// squares past 1e154 overflow to Inf and squares below 1e-154 vanish, and either would move
-// the flagging bound far from the norm. Sums in range keep the plain value to the bit.
-double two_norm(const PmRealVector* r) {
-    double sum = 0.0;
-    for (size_t j = 0; j < r->count; ++j) sum += r->data[j] * r->data[j];
-    if (sum < 0x1p-900 || std::isinf(sum)) {
-        double big = 0.0;
-        for (size_t j = 0; j < r->count; ++j) big = std::fmax(big, std::fabs(r->data[j]));
-        if (big > 0.0 && std::isfinite(big)) {
-            double scaled = 0.0;
-            for (size_t j = 0; j < r->count; ++j) scaled += (r->data[j] / big) * (r->data[j] / big);
-            return big * std::sqrt(scaled);
-        }
-    }
-    return std::sqrt(sum);
 }
 
 void zero(PmRealVector* v) {
@@ -135,7 +118,12 @@ const char* compute(NeStiffnessIndicator* self, const NeDaeArgs* args, PmIntVect
             lut->solve(lut, s->a22t_values->data, s->r->data, s->y->data);
     }
 
-    const double bound = settings.relative_tolerance * two_norm(s->r);
+    double norm2 = 0.0;
+    for (size_t j = 0; j < n - k; ++j) norm2 += s->r->data[j] * s->r->data[j];
+    // A sum of squares past the double range would flag nothing (Inf) or everything (0).
+    const double bound =
+        settings.relative_tolerance *
+        pm_two_norm_from_sum(norm2, n - k, [s](size_t j) { return s->r->data[j]; });
     for (size_t i = 0; i < result->count; ++i) result->data[i] = 0;
     for (size_t j = 0; j < n - k; ++j)
         if (std::fabs(s->r->data[j]) > bound) result->data[k + j] = 1;

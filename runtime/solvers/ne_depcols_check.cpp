@@ -6,9 +6,9 @@
 
 #include "runtime/foundation/depcols/pm_depcols.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
+#include "runtime/foundation/kernels/pm_two_norm.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
 #include "runtime/foundation/sparse/pm_sparse_matrix.h"
-#include "runtime/solvers/ne_scaled_norm.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool check(NeDepcolsCheck* self) {
     }
     // A sum of squares outside the double range would decide against a threshold far from 1
     // the wrong way.
-    return ne_two_norm_from_sum(sum, n, [d](size_t j) { return combination(d, j); }) > d->threshold;
+    return pm_two_norm_from_sum(sum, n, [d](size_t j) { return combination(d, j); }) > d->threshold;
 }
 
 void destroy(NeDepcolsCheck* self) {

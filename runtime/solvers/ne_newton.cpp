@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "runtime/foundation/kernels/pm_kernels.h"
-#include "runtime/solvers/ne_scaled_norm.h"
+#include "runtime/foundation/kernels/pm_two_norm.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ double ne_newton_residual_norm(const PmRealVector* v, uint64_t k) {
     double sum = 0.0;
     for (size_t i = 0; i < count; ++i) sum += v->data[i] * v->data[i];
     // The line search compares these norms: Inf with Inf or 0 with 0 would refuse every step.
-    return ne_two_norm_from_sum(sum, count, [v](size_t i) { return v->data[i]; });
+    return pm_two_norm_from_sum(sum, count, [v](size_t i) { return v->data[i]; });
 }
 
 PmMethodFactory* ne_newton_factory_create(PmAllocator* a, const PmLinearSolverKind* kind,

@@ -8,7 +8,7 @@
 // and below 1e-154 vanish, which makes Inf of a finite norm or 0 of a nonzero one; such sums
 // are redone scaled by the largest entry. Sums in range keep the plain value to the bit.
 template <class Entry>
-double ne_two_norm_from_sum(double sum, size_t n, Entry entry) {
+double pm_two_norm_from_sum(double sum, size_t n, Entry entry) {
     constexpr double kTinySum = 0x1p-900;  // above it no square lost to underflow moves the sum
     if (sum < kTinySum || std::isinf(sum)) {
         double big = 0.0;
