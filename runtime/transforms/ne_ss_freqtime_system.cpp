@@ -145,6 +145,14 @@ bool row_nonempty(const PmSparsityPattern* p, size_t i) {
     return false;
 }
 
+// Whether row i has an entry in a column from `first` on.
+bool row_reaches(const PmSparsityPattern* p, size_t i, size_t first) {
+    for (size_t col = first; col < p->n; ++col)
+        for (int32_t e = p->jc[col]; e < p->jc[col + 1]; ++e)
+            if (static_cast<size_t>(p->ir[e]) == i) return true;
+    return false;
+}
+
 bool derive_flags(Ctx& c, bool constant_flags) {
     NeFreqtimeData* d = c.d;
     const size_t N = d->sizes.expanded_count, a = d->sizes.time_count;
@@ -158,8 +166,15 @@ bool derive_flags(Ctx& c, bool constant_flags) {
     for (size_t j = 0; ok && j < N; ++j) {
         const size_t i = wrapped_equation(d, j);
         d->flags[3]->data[j] = 1;
-        if (constant_flags) continue;
-        d->flags[0]->data[j] = f->m66->data[i] == 1 && row_nonempty(p17, i);
+        // A time-domain equation sees a periodic variable through cos(wt) and sin(wt) of
+        // its amplitudes, so its x-Jacobian and its residual move with time even when the
+        // wrapped equation is linear with constant coefficients.
+        const bool modulated = j < a && row_reaches(p17, i, a);
+        if (constant_flags) {
+            d->flags[0]->data[j] = d->flags[2]->data[j] = modulated;
+            continue;
+        }
+        d->flags[0]->data[j] = (f->m66->data[i] == 1 && row_nonempty(p17, i)) || modulated;
         d->flags[1]->data[j] = f->m67->data[i] == 1 && row_nonempty(p22, i);
         d->flags[2]->data[j] = (f->m68->data[i] == 1 && row_nonempty(p25, i)) || j < a;
         d->flags[4]->data[j] = f->m13->data[i];

@@ -10,7 +10,9 @@
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/transforms/ne_eliminate_variables.h"
 #include "runtime/transforms/ne_ss_freqtime.h"
+#include "runtime/transforms/ne_ss_opt.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/solvers/method_values.h"
 #include "tests/runtime/transforms/dense_eval.h"
 #include "tests/runtime/transforms/linear_system.h"
 #include "tests/runtime/transforms/periodic_networks.h"
@@ -142,6 +144,55 @@ TEST(FreqtimeStage, JacobianMatchesFiniteDifferencesOfTheResidual) {
         const std::vector<double> f1 = msp_test::real_method(s.get(), args.get(), 12);
         args->vars.data[j] -= 1e-6;
         for (size_t i = 0; i < 13; ++i) EXPECT_NEAR((f1[i] - f0[i]) / 1e-6, J[i][j], 1e-6);
+    }
+}
+
+// A time-domain equation that reads a periodic variable x_k sees x0_k + xc_k cos(wt) +
+// xs_k sin(wt): its Jacobian and residual move with time, so neither may be declared
+// constant, or the caching stage freezes them at t = 0.
+TEST(FreqtimeStage, ATimeDomainEquationReadingAPeriodicVariableMovesWithTime) {
+    struct Case {
+        const char* name;
+        LinearSpec spec;
+        bool linear;                  // the wrapped system declares linear equations, no parameters
+        size_t offset, cosine, sine;  // columns of the periodic variable's three unknowns
+        double freq;
+    };
+    LinearSpec load = three_phase_load();
+    load.Jx[1 * 5 + 0] = 0.5;  // y' = -y + u + 0.5 i_a
+    // 0 = -y + 0.5 x (time domain, algebraic), x' = -2 x + cos(w s).
+    LinearSpec algebraic;
+    algebraic.n = 2, algebraic.k = 2, algebraic.frequency = 3.0;
+    algebraic.M = {0, 0, 0, 1};
+    algebraic.Jx = {-1, 0, 0.5, -2};
+    algebraic.src = {0, 1};
+    algebraic.equations = {equation(NE_EQUATION_TIME_DOMAIN), equation(0)};
+    algebraic.variables = {variable("y"), variable("x")};
+    PmAllocator* a = pm_default_allocator();
+    for (const Case& k : {Case{"load", load, false, 1, 5, 9, msp_test::kF},
+                          Case{"algebraic", algebraic, true, 1, 2, 3, 3.0}}) {
+        SCOPED_TRACE(k.name);
+        NeSystem* w = msp_test::linear_system_create(k.spec, a);
+        if (k.linear) w->f4_equations_linear = w->f8_no_parameters = 1;
+        SystemPtr s(ne_ss_freqtime_apply(w, a));
+        ASSERT_NE(s, nullptr);
+        SystemPtr opt(ne_ss_opt_system_create(ne_system_add_ref(s.get()), a));
+        ASSERT_NE(opt, nullptr);
+        ArgsPtr args(ne_system_zero_args(s.get(), a));
+        const auto flag66 = msp_test::vector_of<PmBoolVector, uint8_t>(s.get(), args.get(), 66, a);
+        EXPECT_EQ(flag66[0], 1);
+        for (double t : {0.0, 0.013, 0.2}) {
+            args->time.data[0] = t;
+            for (size_t i = 0; i < args->vars.count; ++i)
+                args->vars.data[i] = 0.3 * static_cast<double>(i) - 0.7;
+            const double wt = kTwoPi * k.freq * t;
+            const msp_test::DenseMatrix J = msp_test::dense_method(opt.get(), args.get(), 17, 18);
+            EXPECT_EQ(J[0][k.offset], 0.5);
+            EXPECT_NEAR(J[0][k.cosine], 0.5 * std::cos(wt), 1e-15);
+            EXPECT_NEAR(J[0][k.sine], 0.5 * std::sin(wt), 1e-15);
+            EXPECT_EQ(msp_test::real_method(opt.get(), args.get(), 12),
+                      msp_test::real_method(s.get(), args.get(), 12));
+        }
     }
 }
 
