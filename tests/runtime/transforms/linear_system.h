@@ -11,8 +11,8 @@
 // constant), so a cached affine sum must match them bit for bit. Matrices are
 // column-major.
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -91,7 +91,7 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
     };
     auto sum = [&](double* y, size_t m, const std::vector<double>& X, const std::vector<double>& U,
                    const std::vector<double>& T, const std::vector<double>& C, double sx) {
-        std::memset(y, 0, m * sizeof(double));
+        std::fill_n(y, m, 0.0);  // y is null when m is 0, which memset may not be given
         linear_mul_add(y, X, m, n, a->vars.data, sx);
         linear_mul_add(y, U, m, p, a->inputs.data);
         linear_mul_add(y, T, m, 1, a->time.data);
