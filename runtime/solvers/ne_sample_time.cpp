@@ -196,10 +196,14 @@ double ne_period_gcd(double a, double b) {
     return a / static_cast<double>(Q);
 }
 
+double ne_round_half_down_wide(double x) {
+    const double c = std::ceil(x);
+    return (c - x >= 0.5) ? c - 1.0 : c;
+}
+
 int32_t ne_round_half_down(double x) {
     if (std::isnan(x)) return 0;
-    const double c = std::ceil(x);
-    const double r = (c - x >= 0.5) ? c - 1.0 : c;
+    const double r = ne_round_half_down_wide(x);
     if (r >= 2147483647.0) return INT32_MAX;
     if (r <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(r);

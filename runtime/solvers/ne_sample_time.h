@@ -35,6 +35,8 @@ double ne_period_gcd(double a, double b);
 bool ne_periods_commensurate_one(double a, double b);
 // The nearest integer, ties toward minus infinity; saturated to the int32 range, NaN -> 0.
 int32_t ne_round_half_down(double x);
+// The same nearest integer kept in double, without the int32 saturation (NaN stays NaN).
+double ne_round_half_down_wide(double x);
 // Continued-fraction approximation P/Q of x >= 0 to within max(x, 1)·eps; a convergent that
 // no longer fits in 32 bits is not taken.
 void ne_rational_approx(double x, uint32_t* P, uint32_t* Q);

@@ -121,16 +121,11 @@ void fixed_set_time(NeSampleScheduler* s, const PmIntVector*, double t) {
     clear_ints(d->rates.table->hits);
 }
 void fixed_end_step(NeSampleScheduler* s) { fixed_data(s)->first_step = 0; }
-// The nearest step count, ties down, in double: an int32 count saturates after 2^31 steps
-// (24.8 days at 1 ms) and every rate's hits would stop there.
-double nearest_step_count(double x) {
-    const double c = std::ceil(x);
-    return c - x >= 0.5 ? c - 1.0 : c;
-}
-
 int32_t fixed_update_hits(NeSampleScheduler* s) {
     FixedData* d = fixed_data(s);
-    double c = nearest_step_count(d->t / d->h);
+    // Counted in double: an int32 count saturates after 2^31 steps (24.8 days at 1 ms) and
+    // every rate's hits would stop there.
+    double c = ne_round_half_down_wide(d->t / d->h);
     if (d->look_ahead != 0 && d->first_step == 0) c = c + 1.0;
     int32_t any = 0;
     for (size_t i = 0; i < d->hits->count; ++i) {

@@ -139,14 +139,8 @@ size_t wrapped_equation(const NeFreqtimeData* d, size_t j) {
     return static_cast<size_t>(t->ir[t->jc[j]]) % d->sizes.variable_count;
 }
 
-bool row_nonempty(const PmSparsityPattern* p, size_t i) {
-    for (int32_t e = 0; e < p->jc[p->n]; ++e)
-        if (static_cast<size_t>(p->ir[e]) == i) return true;
-    return false;
-}
-
 // Whether row i has an entry in a column from `first` on.
-bool row_reaches(const PmSparsityPattern* p, size_t i, size_t first) {
+bool row_nonempty(const PmSparsityPattern* p, size_t i, size_t first = 0) {
     for (size_t col = first; col < p->n; ++col)
         for (int32_t e = p->jc[col]; e < p->jc[col + 1]; ++e)
             if (static_cast<size_t>(p->ir[e]) == i) return true;
@@ -169,7 +163,7 @@ bool derive_flags(Ctx& c, bool constant_flags) {
         // A time-domain equation sees a periodic variable through cos(wt) and sin(wt) of
         // its amplitudes, so its x-Jacobian and its residual move with time even when the
         // wrapped equation is linear with constant coefficients.
-        const bool modulated = j < a && row_reaches(p17, i, a);
+        const bool modulated = j < a && row_nonempty(p17, i, a);
         if (constant_flags) {
             d->flags[0]->data[j] = d->flags[2]->data[j] = modulated;
             continue;

@@ -350,18 +350,7 @@ TEST(BoundedMap, MapsAndInversesRoundTripWithTheirSlopes) {
 
 TEST(BoundedSolver, SolvesInsideTheBoundsAndPassesFreeVariablesThrough) {
     // x0^2 = 4 and x1 = 3 - x0: with x0 >= 0 from a start on the bound, the positive root.
-    LambdaProblem p(
-        2, 2,
-        [](const double* x, double* F) {
-            F[0] = x[0] * x[0] - 4.0;
-            F[1] = x[1] + x[0] - 3.0;
-        },
-        [](const double* x, double* J) {
-            J[0] = 2.0 * x[0];
-            J[1] = 0.0;
-            J[2] = 1.0;
-            J[3] = 1.0;
-        });
+    LambdaProblem p(2, 2, msp_test::square_and_line, msp_test::square_and_line_jacobian);
     std::vector<double> lo{0.0, -INFINITY}, hi{INFINITY, INFINITY};
     PmRealVector lv = view(lo), hv = view(hi);
     PmMethodFactory* f = ne_bounded_solver_factory_create(

@@ -405,18 +405,10 @@ TEST(NewtonResidualNorm, LeavesOutTheTail) {
 TEST(NewtonRun, OverflowedDerivativeCertifiesNoRoundingLevel) {
     // x0^2 = 4 and x1 = 3 - x0 with the derivative of the first row overflowed to Inf: the
     // step goes nowhere, and Inf in |J||x| must not pass F0 = -3 as rounding.
-    LambdaProblem p(
-        2, 2,
-        [](const double* x, double* F) {
-            F[0] = x[0] * x[0] - 4.0;
-            F[1] = x[1] + x[0] - 3.0;
-        },
-        [](const double*, double* J) {
-            J[0] = INFINITY;
-            J[1] = 0.0;
-            J[2] = 1.0;
-            J[3] = 1.0;
-        });
+    LambdaProblem p(2, 2, msp_test::square_and_line, [](const double* x, double* J) {
+        msp_test::square_and_line_jacobian(x, J);
+        J[0] = INFINITY;
+    });
     std::vector<double> x{1.0, 0.0};
     Solver s(plain(5, 3, 1), p);
     EXPECT_NE(s.run(x), 0);

@@ -57,4 +57,16 @@ struct LambdaProblem {
     static void destroy(PmNonlinearProblem*) {}
 };
 
+// x0^2 = 4 and x1 = 3 - x0: roots (2, 1) and (-2, 5); its dense row-major Jacobian.
+inline void square_and_line(const double* x, double* F) {
+    F[0] = x[0] * x[0] - 4.0;
+    F[1] = x[1] + x[0] - 3.0;
+}
+inline void square_and_line_jacobian(const double* x, double* J) {
+    J[0] = 2.0 * x[0];
+    J[1] = 0.0;
+    J[2] = 1.0;
+    J[3] = 1.0;
+}
+
 }  // namespace msp_test
