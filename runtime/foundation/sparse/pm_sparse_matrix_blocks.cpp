@@ -1,6 +1,7 @@
 // Block operations on valued sparse matrices; every result is new and made with the
 // allocator of the first operand.
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
@@ -60,10 +61,9 @@ PmSparseMatrix* pm_sparse_matrix_vcat(const PmSparseMatrix* A, const PmSparseMat
     PmSparseMatrix* Bt = At ? pm_sparse_matrix_transpose(B) : nullptr;
     PmSparseMatrix* H = Bt ? pm_sparse_matrix_hcat(At, Bt) : nullptr;
     PmSparseMatrix* R = H ? pm_sparse_matrix_transpose(H) : nullptr;
-    PmAllocator* a = A->allocator;
-    pm_sparse_matrix_free(At, a);
-    pm_sparse_matrix_free(Bt, a);
-    pm_sparse_matrix_free(H, a);
+    // B's transpose is made with B's allocator: each goes back to the one that made it.
+    for (PmSparseMatrix* t : {At, Bt, H})
+        if (t) pm_sparse_matrix_free(t, t->allocator);
     return R;
 }
 

@@ -124,6 +124,27 @@ TEST(PmSparseMatrixOps, HandWorkedConcatenations) {
     for (PmSparseMatrix* m : {A, B, V, E, H}) pm_sparse_matrix_free(m, a);
 }
 
+// Operands made with different allocators: the result is the first operand's, and the
+// intermediate transposes go back to the allocator each was made with.
+TEST(PmSparseMatrixOps, VcatOfTwoAllocatorsReleasesEachBlockToItsOwn) {
+    CountingAllocator ca, cb;
+    PmSparseMatrix* P = to_matrix(kP, ca.get());
+    PmSparseMatrix* Q = to_matrix(kQ, cb.get());
+    const long b_live = cb.live();
+    PmSparseMatrix* V = pm_sparse_matrix_vcat(P, Q);
+    ASSERT_NE(V, nullptr);
+    expect_matrix(V, kPvcatQ);
+    EXPECT_EQ(V->allocator, ca.get());
+    EXPECT_EQ(cb.live(), b_live);  // nothing of the second operand's allocator left behind
+    EXPECT_FALSE(ca.bad_release);
+    EXPECT_FALSE(cb.bad_release);
+    pm_sparse_matrix_free(V, ca.get());
+    pm_sparse_matrix_free(P, ca.get());
+    pm_sparse_matrix_free(Q, cb.get());
+    EXPECT_EQ(ca.live(), 0);
+    EXPECT_EQ(cb.live(), 0);
+}
+
 TEST(PmIndexMap, ColumnsAndDerivative) {
     CountingAllocator c;
     PmAllocator* a = c.get();
