@@ -532,23 +532,17 @@ TEST(InstanceRoundTrip, CorrectedDerivativesAgainstCentralDifferences) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     uint8_t flags[8] = {};
-    // The residual at (x, u), fully evaluated (flag 4 clear): the point a correction starts from.
-    auto full = [&](const std::vector<double>& x, double u) {
+    // The derivatives at (x, u): fully evaluated (flag 4 clear), the point a correction starts
+    // from, or corrected from the last full evaluation (flag 4 set).
+    auto evaluate = [&](const std::vector<double>& x, double u, bool correct) {
         s.x = x;
         s.signal[0] = u;
-        flags[4] = 0;
+        flags[4] = correct ? 1 : 0;
         s.bind(flags);
         EXPECT_EQ(s.inst->op8_explicit_derivatives(s.inst, s.data, s.tree), 0);
         return s.dx;
     };
-    auto corrected = [&](const std::vector<double>& x, double u) {
-        s.x = x;
-        s.signal[0] = u;
-        flags[4] = 1;
-        s.bind(flags);
-        EXPECT_EQ(s.inst->op8_explicit_derivatives(s.inst, s.data, s.tree), 0);
-        return s.dx;
-    };
+    auto full = [&](const std::vector<double>& x, double u) { return evaluate(x, u, false); };
     for (int trial = 0; trial < 30; ++trial) {
         SCOPED_TRACE(trial);
         std::vector<double> x(n), dir(n);
@@ -561,7 +555,7 @@ TEST(InstanceRoundTrip, CorrectedDerivativesAgainstCentralDifferences) {
         };
         const auto fp = full(along(h), u + h * du), fm = full(along(-h), u - h * du);
         const auto f0 = full(x, u);
-        const auto c = corrected(along(e), u + e * du);
+        const auto c = evaluate(along(e), u + e * du, true);
         for (size_t i = 0; i < n; ++i)
             EXPECT_NEAR((c[i] - f0[i]) / e, (fp[i] - fm[i]) / (2 * h), 1e-6) << "row " << i;
     }
