@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/foundation/core/pm_math.h"
+#include "runtime/foundation/kernels/pm_two_norm.h"
 #include "tests/runtime/foundation/oracles.inc"
 
 namespace {
@@ -94,6 +95,39 @@ TEST(PmRealKernels, AbsFinite) {
     EXPECT_EQ(pm_abs_finite(-pm_realmax()), pm_realmax());
 }
 
+// The 2-norm from a plain sum of squares: sums past the double range are redone scaled by
+// the largest magnitude, whatever the entries' signs; sums in range keep sqrt(sum) to the bit.
+TEST(PmTwoNorm, SumsOutsideTheRangeRedoneScaled) {
+    const struct {
+        std::vector<double> x;
+        double norm;
+    } cases[] = {
+        {{3, 4}, 5},
+        {{3e200, 4e200}, 5e200},  // squares overflow
+        {{-3e200, -4e200}, 5e200},
+        {{3e200, -4e200}, 5e200},
+        {{3e-200, 4e-200}, 5e-200},  // squares vanish
+        {{-3e-200, -4e-200}, 5e-200},
+        {{-1e-160, -1e-160}, std::sqrt(2.0) * 1e-160},  // subnormal sum
+        {{0, -0.0}, 0},
+        {{-pm_inf(), 1}, pm_inf()},
+    };
+    for (const auto& c : cases) {
+        double sum = 0.0;
+        for (double v : c.x) sum += v * v;
+        const double n = pm_two_norm_from_sum(sum, c.x.size(), [&c](size_t i) { return c.x[i]; });
+        if (std::isinf(c.norm)) {
+            EXPECT_EQ(n, c.norm);
+        } else {
+            EXPECT_NEAR(n, c.norm, 1e-15 * c.norm) << c.x[0] << ", " << c.x[1];
+        }
+    }
+    const std::vector<double> in_range = {1e-10, -3, 7e100};
+    double sum = 0.0;
+    for (double v : in_range) sum += v * v;
+    EXPECT_EQ(pm_two_norm_from_sum(sum, 3, [&](size_t i) { return in_range[i]; }), std::sqrt(sum));
+}
+
 TEST(PmIntKernels, CumsumAndSortAgainstNumpy) {
     std::vector<int32_t> x = kIntX, out(x.size());
     auto X = view(x), O = view(out);
@@ -112,6 +146,11 @@ TEST(PmIntKernels, CumsumAndSortAgainstNumpy) {
     auto C = view(c);
     pm_int_vector_sort_range(&C, -5, 99);
     EXPECT_EQ(c, (std::vector<int32_t>{1, 2, 3}));
+    // A range from 1 leaves the first entry where it is, however large.
+    std::vector<int32_t> d = {3, 2, 1, 0};
+    auto D = view(d);
+    pm_int_vector_sort_range(&D, 1, 3);
+    EXPECT_EQ(d, (std::vector<int32_t>{3, 0, 1, 2}));
     PmIntVector e{0, nullptr};
     pm_int_vector_sort(&e);
     pm_int_vector_sort_range(&e, 0, 5);
