@@ -45,6 +45,9 @@ TEST(LookupLinear, IntervalAndWeightsHandWorked) {
     const WeightCase cases[] = {
         {"first breakpoint", 0.0, 1, 0, 1.0, 0.0, -1.0, 1.0},
         {"last breakpoint", 3.0, 1, 1, 0.0, 1.0, -0.5, 0.5},
+        // The range is closed: clipping starts only past the end breakpoints.
+        {"first breakpoint, clipped", 0.0, 0, 0, 1.0, 0.0, -1.0, 1.0},
+        {"last breakpoint, clipped", 3.0, 0, 1, 0.0, 1.0, -0.5, 0.5},
         {"interior breakpoint starts its interval", 1.0, 1, 1, 1.0, 0.0, -0.5, 0.5},
         {"inside", 2.5, 0, 1, 0.25, 0.75, -0.5, 0.5},
         {"below, extrapolating", -1.0, 1, 0, 2.0, -1.0, -1.0, 1.0},
