@@ -67,6 +67,22 @@ J[2:, :2] = [[1.0, 0.0], [0.0, 1.0]]
 J[:2, 2:] = [[1.0, 0.0], [0.0, 1.0]]
 CASES.append(("nothing_qualifies", J, 2))
 
+# 5: a column's own entry is no coupling: z = 7e4 alone gives d = -7e4, above the threshold.
+J = np.array([[1.0, 1.0], [7e4, 1.0]])
+CASES.append(("own_entry_not_coupling", J, 1))
+
+# 6: a negative diagonal and two off-diagonal entries of equal size: the first is chosen.
+J = np.diag([-1.0, -1.0, -1.0, 1.0, 1.0])
+J[3:, :3] = [[1.0, 0.0, 0.0], [0.0, 0.0, 0.0]]
+J[:3, 3:] = [[-1.0, 0.0], [1e6, 0.0], [-1e6, 5e5]]
+CASES.append(("equal_off_diagonals_keep_the_first", J, 3))
+
+# 7: a positive diagonal as large as the largest off-diagonal entry: that entry is chosen.
+J = np.diag([-1.0, -1.0, -1.0, 1.0, 1.0])
+J[3:, :3] = [[1.0, 0.0, 0.0], [0.0, 0.0, 0.0]]
+J[:3, 3:] = [[1e6, 0.0], [-1e6, 5e5], [0.0, 0.0]]
+CASES.append(("diagonal_tied_with_off_diagonal", J, 3))
+
 
 def fmt(v):
     return repr(float(v))
