@@ -295,6 +295,22 @@ TEST(ContactLaw, FrameFromNormal) {
             EXPECT_NEAR(m[3 * i + 2], n[i], 1e-14);
         }
     }
+    // Ties in the magnitudes, which random normals never meet: the smallest component is the
+    // first of equals, and the first tangent axis stays x when its two leading entries are equal.
+    const double r3 = 1 / std::sqrt(3.0), r6 = 1 / std::sqrt(6.0);
+    const double ties[][3] = {
+        {r3, r3, r3}, {r6, r6, 2 * r6}, {-r6, 2 * r6, r6}, {2.0 / 3, -2.0 / 3, 1.0 / 3}};
+    for (const auto& n : ties) {
+        double x[3], y[3], q[4], m[9];
+        expected_axes(n, x, y);
+        sm_contact_frame_from_normal(n, q);
+        rotation(q, m);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(m[3 * i + 0], x[i], 1e-14) << n[0] << " " << n[1] << " " << n[2];
+            EXPECT_NEAR(m[3 * i + 1], y[i], 1e-14);
+            EXPECT_NEAR(m[3 * i + 2], n[i], 1e-14);
+        }
+    }
 }
 // One evaluation for both: the wrenches and magnitudes bit for bit those of their own
 // functions, over pressed, touching, apart and NaN separations, rotated poses and sliding, with

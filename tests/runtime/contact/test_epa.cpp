@@ -273,6 +273,20 @@ TEST(SignedVolumes, SegmentAndTriangle) {
     EXPECT_EQ(mask, 3);
     EXPECT_NEAR(weight[0], 0.75, 1e-15);
     EXPECT_NEAR(weight[1], 0.25, 1e-15);
+    // The same segment along each axis and a diagonal: the origin's projection lies a quarter of
+    // the way along, whichever component measures it.
+    const double ends[][2][3] = {{{-1, 0, 1}, {3, 0, 1}},
+                                 {{0, 1, -1}, {0, 1, 3}},
+                                 {{1, -1, -1.125}, {2, 0, 2.875}},
+                                 {{-1, -2, 1}, {3, 6, -3}}};
+    for (const auto& e : ends) {
+        SmSimplexVertex s[2] = {vertex_at(e[0][0], e[0][1], e[0][2]),
+                                vertex_at(e[1][0], e[1][1], e[1][2])};
+        sm_gjk_signed_volume_1d(s, seg, 1, &mask, weight);
+        EXPECT_EQ(mask, 3) << e[1][0] << " " << e[1][1] << " " << e[1][2];
+        EXPECT_NEAR(weight[0], 0.75, 1e-15);
+        EXPECT_NEAR(weight[1], 0.25, 1e-15);
+    }
     // The origin beyond an end: that end alone.
     v[0] = vertex_at(1, 1, 0);
     sm_gjk_signed_volume_1d(v, seg, -1, &mask, weight);
