@@ -127,6 +127,19 @@ TEST(CholRcond, ExactCasesAndBoundOnRandomFactors) {
             EXPECT_LT(est, 20 * exact) << n << " " << shift;
         }
     }
+
+    // The all-ones upper factor: its inverse is the bidiagonal (1, -1), so the exact value is
+    // 1 / (2 n). Its growth alternates in sign, which only the look-ahead over the remaining
+    // columns (the larger of the two candidate sums) follows closely.
+    for (uint32_t n : {3u, 4u, 6u, 10u}) {
+        Mat ones(static_cast<size_t>(n) * n, 0.0);
+        for (uint32_t j = 0; j < n; ++j)
+            for (uint32_t i = 0; i <= j; ++i) ones[i + j * n] = 1.0;
+        const double exact = 1.0 / (2.0 * n);
+        const double est = sm_chol_rcond(ones.data(), n, 1, w);
+        EXPECT_GE(est, exact) << n;
+        EXPECT_LT(est, 1.15 * exact) << n;
+    }
 }
 
 TEST(MetricOrthonormalize, GivesMetricIdentityOrReportsFailure) {
