@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <vector>
 
 #include "runtime/simulator/ne_instance_support.h"
@@ -140,6 +141,44 @@ TEST(BlockInputUnpacker, ViewsAWholePackedPortAndCopiesAShortOne) {
             << st.held;
         EXPECT_EQ(a->modes.data[0], st.mode) << st.held;
         EXPECT_EQ(values, given) << st.held;
+    }
+    ne_block_input_unpacker_free(b);
+}
+
+// A mode read from the packed port is truncated toward zero; a value no int32 holds (from 2^31
+// up, NaN, infinities) reads 0 instead of an undefined conversion.
+TEST(BlockInputUnpacker, ModesTruncateTowardZeroAndOutOfRangeReadZero) {
+    NeDaeSizes sizes;
+    ne_dae_sizes_init(&sizes);
+    sizes.count[3] = sizes.count[4] = 1;  // one first-order signal
+    sizes.count[5] = 1;                   // one state
+    sizes.count[0] = 1;                   // one mode
+    NeBlockInputUnpacker* b = ne_block_input_unpacker_create(&sizes, 0, pm_default_allocator());
+    ASSERT_NE(b, nullptr);
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int32_t mode;
+    } cases[] = {{2.9, 2},
+                 {-2.9, -2},
+                 {2147483647.0, 2147483647},
+                 {-2147483647.5, -2147483647},
+                 {2147483648.0, 0},
+                 {-2147483649.0, 0},
+                 {1e300, 0},
+                 {inf, 0},
+                 {-inf, 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : cases) {
+        // The signal (1, 2, 3, 4), then the packed port: the state 5 and the mode.
+        std::vector<double> values = {1, 2, 3, 4, 5, c.value};
+        std::vector<int32_t> starts = {0, 4};
+        NeSimView inputs{values.size(), values.data()};
+        const NeSimIntView offsets{starts.size(), starts.data()};
+        const NeBlockViews views{nullptr, &inputs, &offsets};
+        NeDaeArgs* a = ne_block_input_unpacker_unpack(b, &views);
+        EXPECT_EQ(a->vars.data[0], 5.0);
+        EXPECT_EQ(a->modes.data[0], c.mode) << c.value;
     }
     ne_block_input_unpacker_free(b);
 }
