@@ -206,7 +206,7 @@ TEST(NewtonRun, SingularJacobianWithoutFallbackReturns2AndLeavesTheStartPoint) {
 
 // An inconsistent singular system that needs the fallback in every iteration: more than two
 // iterations, all through the fallback, give 2; two iterations give 3.
-TEST(NewtonRun, FallbackEveryIterationGives2AfterMoreThanTwoIterations) {
+TEST(NewtonRun, FallbackInHalfOrMoreOfMoreThanTwoIterationsGives2) {
     LambdaProblem p(
         2, 2,
         [](const double* x, double* F) {
@@ -227,6 +227,59 @@ TEST(NewtonRun, FallbackEveryIterationGives2AfterMoreThanTwoIterations) {
         EXPECT_EQ(s.run(x), c.code);
         // The caller's vector holds the final point: near the least-squares line x0 + x1 = 2.
         EXPECT_NEAR(x[0] + x[1], 2.0, 1e-3);
+    }
+    // The Jacobian regular (the identity) in every other iteration: two of four iterations
+    // through the fallback are half of them, which still counts as failed linear algebra.
+    int calls = 0;
+    LambdaProblem q(2, 2, p.f, [&calls](const double*, double* J) {
+        const double off = calls++ % 2 == 0 ? 1.0 : 0.0;
+        J[0] = 1.0, J[1] = off, J[2] = off, J[3] = 1.0;
+    });
+    Solver half(plain(4, 1, 1), q);
+    std::vector<double> x{0.0, 0.0};
+    EXPECT_EQ(half.run(x), 2);
+    EXPECT_EQ(q.jacobians, 4);
+}
+
+// Hand-worked boundaries of the run's rules, each on a problem where that rule alone decides:
+// a constant residual F = c with J = 1 (no step length changes its norm) and x - 1 (one step
+// reaches the root exactly).
+TEST(NewtonRun, RulesHoldAtTheirBoundaries) {
+    constexpr double eps = 2.220446049250313e-16;
+    struct Case {
+        const char* what;
+        double c;  // the constant residual; NaN for x - 1
+        double tol;
+        uint64_t iters, halvings;
+        double x0;
+        int code;
+        double x;
+        int jacobians;
+    } cases[] = {
+        // |F| = g = 0 meets the tolerance: the start is the answer.
+        {"zero residual within zero tolerance", 0.0, 0.0, 5, 1, 1.0, 0, 1.0, 0},
+        // The rounding level at x = 1 - c is 2 eps |J||x| = 2 eps (1 - c): 1.5 eps lies
+        // within it, 2.5 eps beyond.
+        {"residual at the rounding level", 1.5 * eps, 0.0, 1, 1, 1.0, 0, 1.0 - 1.5 * eps, 1},
+        {"residual above the rounding level", 2.5 * eps, 0.0, 1, 1, 1.0, 3, 1.0 - 2.5 * eps, 1},
+        // An unchanged norm is no reduction: lengths 1, 1/2 and 1/4 are tried, the last taken.
+        {"equal norms", 1.0, 0.0, 1, 3, 4.0, 3, 3.75, 1},
+        // A zero residual is not above the rounding level, so its steep fall asks for no
+        // further iteration.
+        {"linear problem", std::nan(""), 1e-3, 100, 40, 3.0, 0, 1.0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const double c = k.c;
+        LambdaProblem p(
+            1, 1, [c](const double* x, double* F) { F[0] = std::isnan(c) ? x[0] - 1.0 : c; },
+            [](const double*, double* J) { J[0] = 1.0; });
+        p.tol = k.tol;
+        Solver s(plain(k.iters, k.halvings), p);
+        std::vector<double> x{k.x0};
+        EXPECT_EQ(s.run(x), k.code);
+        EXPECT_EQ(x[0], k.x);
+        EXPECT_EQ(p.jacobians, k.jacobians);
     }
 }
 
