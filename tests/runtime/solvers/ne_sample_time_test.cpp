@@ -131,7 +131,8 @@ TEST(SampleTimeTable, UpdateMapsDistinctFlagsAndHoldsBackEarlyRates) {
     PmRealVector ov = view(o), pv = view(p);
     NeSampleTimeTable* t = ne_sample_time_table_create(&ov, &pv, pm_default_allocator());
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(t->offsets->count, 2u);  // 0.2 reduces to 0 and joins the first rate
+    ASSERT_EQ(t->offsets->count, 2u);     // 0.2 reduces to 0 and joins the first rate
+    EXPECT_EQ(t->offsets->data[0], 0.0);  // a whole number of periods reduces to 0, not p
     std::vector<int32_t> f{1, 1};
     PmIntVector fv{f.size(), f.data()};
     // The third rate starts at 1.0: not due before 1.0 - 0.5 * 0.4 = 0.8.
