@@ -111,7 +111,10 @@ TEST(VariableStep, FirstSubStepsAreEulerAndAShortRemainderIsTakenAtOnce) {
     f.step->start_from_derivative(f.step, &f.args);
     EXPECT_EQ(ne_variable_step_current(f.step), 0.02);
     ASSERT_EQ(f.local_step(1.0), 0);
-    ASSERT_GE(f.sub_steps.size(), 3u);
+    // Seven sub-steps reach 0.643; the eighth, 0.342 by the growth, would end less than a tenth
+    // of itself short of the target: the remainder 0.357 is taken instead of leaving 0.015.
+    ASSERT_EQ(f.sub_steps.size(), 8u);
+    EXPECT_NEAR(f.sub_steps[7], 1.0 - 0.04 * (std::pow(1.5, 7.0) - 1.0), 1e-12);
     EXPECT_NEAR(f.sub_steps[0], 0.02, 1e-15);
     EXPECT_NEAR(f.sub_steps[1], 0.03, 1e-15);
     EXPECT_NEAR(f.sub_steps[2], 0.045, 1e-15);
@@ -124,6 +127,26 @@ TEST(VariableStep, FirstSubStepsAreEulerAndAShortRemainderIsTakenAtOnce) {
     f.step->take(f.step, &out);
     EXPECT_EQ(state[2], 2.0);
     EXPECT_NEAR(state[0], 2.0, 1e-9);
+}
+
+// x' = -x from 1 under an absolute tolerance of 1e-4: the first try, backward Euler over 0.02
+// against the Euler predictor, errs by h^2 / (1 + h) / 1e-4 = 3.92. A first-order estimate cuts
+// the step by 0.7 / e, and the retry over 0.00357 passes (error 0.13).
+TEST(VariableStep, ARejectedFirstTryIsCutByItsFirstOrderError) {
+    TwoVarModel m;
+    m.A[0][0] = -1.0;
+    VariableFixture f(m, 1.0);
+    f.net.x[0] = 1.0;
+    f.step->start_from_derivative(f.step, &f.args);
+    double tol[2] = {1e-4, 1e-4};
+    PmRealVector atol{2, tol};
+    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-9);
+    ne_variable_step_set_target_time(f.step, 1.0);
+    f.net.t[0] = 0.0;
+    ASSERT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 0);
+    const double h = 0.02, e = h * h / (1.0 + h) / 1e-4;
+    EXPECT_NEAR(f.net.t[0], h * (0.7 / e), 1e-9 * h);
+    EXPECT_NEAR(f.net.x[0], 1.0 / (1.0 + f.net.t[0]), 1e-15);
 }
 
 // A remainder shorter than 1.1 sub-steps becomes the current step before it is tried, so
