@@ -185,14 +185,17 @@ TEST(EliminationMap, ANearSingularBlockIsDeclined) {
         const char* what;
         Dense jx, ju;
         bool declined;
+        double x10;  // the eliminated x1's coefficient of x0
     };
     const Row rows[] = {
         // 5e-324 x1 = -x0: x1 = -2e323 x0 overflows.
-        {"denormal pivot", {{-1, 0}, {1, 5e-324}}, {{1}, {0}}, true},
+        {"denormal pivot", {{-1, 0}, {1, 5e-324}}, {{1}, {0}}, true, 0},
         // 1e-10 x1 = -1e300 x0 - u: finite only by chance of the exponents.
-        {"pivot lost in its row", {{-1, 0}, {1e300, 1e-10}}, {{1}, {1}}, true},
+        {"pivot lost in its row", {{-1, 0}, {1e300, 1e-10}}, {{1}, {1}}, true, 0},
         // Small but well within the row's scale: eliminated.
-        {"small pivot", {{-1, 0}, {1, 1e-12}}, {{1}, {1}}, false},
+        {"small pivot", {{-1, 0}, {1, 1e-12}}, {{1}, {1}}, false, -1e12},
+        // The threshold is relative to the rows' scale: a well-posed block far below 1 is kept.
+        {"small rows", {{-1e-20, 0}, {1e-20, 1e-20}}, {{1e-20}, {1e-20}}, false, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -207,7 +210,7 @@ TEST(EliminationMap, ANearSingularBlockIsDeclined) {
         for (const PmSparseMatrix* part : {m->X, m->U, m->T})
             for (size_t e = 0; e < part->values->count; ++e)
                 EXPECT_TRUE(std::isfinite(part->values->data[e]));
-        EXPECT_NEAR(dense(m->X)[1][0], -1e12, 1e-3);
+        EXPECT_NEAR(dense(m->X)[1][0], row.x10, 1e-15 * std::fabs(row.x10));
     }
     // Memory that runs out is not a refusal.
     msp_test::CountingAllocator failing(0);
