@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "runtime/foundation/core/pm_math.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/foundation/default_alloc_counter.h"
 #include "tests/runtime/solvers/newton_fixture.h"
@@ -245,7 +246,7 @@ TEST(NewtonRun, FallbackInHalfOrMoreOfMoreThanTwoIterationsGives2) {
 // a constant residual F = c with J = 1 (no step length changes its norm) and x - 1 (one step
 // reaches the root exactly).
 TEST(NewtonRun, RulesHoldAtTheirBoundaries) {
-    constexpr double eps = 2.220446049250313e-16;
+    const double eps = pm_eps();
     struct Case {
         const char* what;
         double c;  // the constant residual; NaN for x - 1

@@ -39,6 +39,12 @@ struct VariableFixture {
     ~VariableFixture() {
         if (step) step->destroy(step);
     }
+    // The same absolute tolerance on both variables (the step copies it).
+    void set_tolerances(double rtol, double atol, double h_min) {
+        double tol[2] = {atol, atol};
+        PmRealVector v{2, tol};
+        ne_variable_step_set_tolerances(step, rtol, &v, h_min);
+    }
     int local_step(double t_end) {
         ne_variable_step_set_target_time(step, t_end);
         net.t[0] = t_end - h;
@@ -63,9 +69,7 @@ TEST(VariableStep, DecayingStateFollowsTheExponentialWithinTolerance) {
     EXPECT_EQ(f.step->history, 0);
     EXPECT_EQ(f.step->state_size(f.step), 3u);
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
-    double tol[2] = {1e-10, 1e-10};
-    PmRealVector atol{2, tol};
-    ne_variable_step_set_tolerances(f.step, 1e-8, &atol, 1e-12);
+    f.set_tolerances(1e-8, 1e-10, 1e-12);
     f.net.t[0] = 0.0;
     f.step->start_from_derivative(f.step, &f.args);
     for (int k = 1; k <= 4; ++k) {
@@ -86,9 +90,7 @@ TEST(VariableStep, StiffVanDerPolMatchesTheReference) {
     VariableFixture f(m, 0.1);
     ASSERT_NE(f.step, nullptr);
     f.net.x[0] = 2.0, f.net.x[1] = 0.0;
-    double tol[2] = {1e-9, 1e-9};
-    PmRealVector atol{2, tol};
-    ne_variable_step_set_tolerances(f.step, 1e-8, &atol, 1e-12);
+    f.set_tolerances(1e-8, 1e-9, 1e-12);
     f.step->start_from_derivative(f.step, &f.args);
     for (const Sample& s : kVanDerPol) {
         SCOPED_TRACE(s.t);
@@ -138,9 +140,7 @@ TEST(VariableStep, ARejectedFirstTryIsCutByItsFirstOrderError) {
     VariableFixture f(m, 1.0);
     f.net.x[0] = 1.0;
     f.step->start_from_derivative(f.step, &f.args);
-    double tol[2] = {1e-4, 1e-4};
-    PmRealVector atol{2, tol};
-    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-9);
+    f.set_tolerances(0.0, 1e-4, 1e-9);
     ne_variable_step_set_target_time(f.step, 1.0);
     f.net.t[0] = 0.0;
     ASSERT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 0);
@@ -159,9 +159,7 @@ TEST(VariableStep, ARemainderTakenAtOnceIsKeptWhenItFails) {
     f.step->start_from_derivative(f.step, &f.args);
     ASSERT_EQ(ne_variable_step_current(f.step), 0.02);
     // No error estimate can pass: every try is rejected down to the minimum.
-    double tol[2] = {1e-300, 1e-300};
-    PmRealVector atol{2, tol};
-    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-3);
+    f.set_tolerances(0.0, 1e-300, 1e-3);
     ne_variable_step_set_target_time(f.step, 0.515);
     f.net.t[0] = 0.5;
     EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
@@ -175,9 +173,7 @@ TEST(VariableStep, ARetakenLocalStepRestartsARejectedTryFromItsStart) {
     m.A[0][0] = -1.0, m.A[1][1] = -1.0;
     VariableFixture f(m, 1.0);
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
-    double loose[2] = {1.0, 1.0};
-    PmRealVector atol{2, loose};
-    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-9);
+    f.set_tolerances(0.0, 1.0, 1e-9);
     f.net.t[0] = 0.0;
     f.step->start_from_derivative(f.step, &f.args);
     std::vector<double> state(f.step->state_size(f.step));
@@ -192,9 +188,7 @@ TEST(VariableStep, ARetakenLocalStepRestartsARejectedTryFromItsStart) {
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
     f.net.t[0] = 0.0;
     f.step->restore(f.step, &saved);
-    double tight[2] = {1e-7, 1e-7};
-    atol.data = tight;
-    ne_variable_step_set_tolerances(f.step, 0.0, &atol, 1e-9);
+    f.set_tolerances(0.0, 1e-7, 1e-9);
     ASSERT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 0);
     // One backward-Euler sub-step from 1: x = 1 / (1 + h).
     const double h = f.net.t[0];
@@ -223,9 +217,7 @@ TEST(VariableStep, TheTargetTimeIsReachedByIntegratingUpToIt) {
         m.A[0][1] = 1.0;
         VariableFixture f(m, c.local_step);
         f.net.x[0] = 0.0, f.net.x[1] = 1.0;
-        double tol[2] = {1e-8, 1e-8};
-        PmRealVector atol{2, tol};
-        ne_variable_step_set_tolerances(f.step, 1e-6, &atol, 1e-9);
+        f.set_tolerances(1e-6, 1e-8, 1e-9);
         const double start = c.first_target - c.local_step;
         f.net.t[0] = start;
         f.step->start_from_derivative(f.step, &f.args);
@@ -248,9 +240,7 @@ TEST(VariableStep, ARetakenFirstLocalStepMeetsItsTolerance) {
     TwoVarModel m;
     m.A[0][0] = -1.0, m.A[1][1] = -3.0;
     VariableFixture f(m, 0.05);
-    double tol[2] = {1e-12, 1e-12};
-    PmRealVector atol{2, tol};
-    ne_variable_step_set_tolerances(f.step, 1e-4, &atol, 1e-14);
+    f.set_tolerances(1e-4, 1e-12, 1e-14);
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
     f.net.t[0] = 0.0;
     f.step->start_from_derivative(f.step, &f.args);
@@ -280,9 +270,7 @@ TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
     EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
     EXPECT_EQ(f.net.x[0], 1.0);
     // A zero minimum leaves no sub-step to take.
-    double tol[2] = {1e-6, 1e-6};
-    PmRealVector atol{2, tol};
-    ne_variable_step_set_tolerances(f.step, 1e-3, &atol, 0.0);
+    f.set_tolerances(1e-3, 1e-6, 0.0);
     f.net.t[0] = 0.5;
     EXPECT_EQ(f.step->stepper->solve(f.step->stepper, &f.args), 4);
 }
