@@ -200,7 +200,8 @@ public:
             const size_t m = count(s, "row count"), n = count(s, "column count");
             const size_t nf = count(s, "field count");
             if (nf > 4096 || (m != 0 && n > kMaxBytes / m)) fail("struct too large");
-            if (m * n > max_values_ / std::max<size_t>(nf, 1))
+            // Each element holds nf values, a line each; a struct without fields holds none.
+            if (nf > 0 && m * n > max_values_ / nf)
                 fail("more values declared than the file holds");
             end_of(s);
             std::vector<std::string> names(nf);

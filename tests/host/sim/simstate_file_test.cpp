@@ -150,6 +150,21 @@ TEST(SimStateFile, MalformedFilesAreRefused) {
     expect_refused(::testing::TempDir(), "is a directory", "directory");
 }
 
+// A struct array without fields holds no values, however many elements it has: the file the
+// writer makes of one reads back (it was refused as declaring more values than it holds).
+TEST(SimStateFile, StructWithoutFieldsRoundTrips) {
+    mxArray* s = mxCreateStructMatrix_800(1, 100, 0, nullptr);
+    const std::string path = path_of("msp_state_nofields.txt");
+    msp::sim::write_simstate_file(path, SimStateFile{"Toy_msp 1 2 3 4", 0.0, s});
+    SimStateFile g = msp::sim::read_simstate_file(path);
+    ASSERT_EQ(mxGetClassID_800(g.value), mxSTRUCT_CLASS);
+    EXPECT_EQ(mxGetM_800(g.value), 1u);
+    EXPECT_EQ(mxGetN_800(g.value), 100u);
+    EXPECT_EQ(mxGetNumberOfFields(g.value), 0);
+    mxDestroyArray(s);
+    mxDestroyArray(g.value);
+}
+
 // A file past the size any SimState comes near is refused before it is read (a sparse file
 // here: nothing is written or allocated for its gigabyte).
 TEST(SimStateFile, OversizeFileIsRefusedUnread) {
