@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "host/mx.h"
@@ -100,24 +101,39 @@ struct ArrayDeleter {
 };
 using Owned = std::unique_ptr<mxArray, ArrayDeleter>;
 
+// The line of text that starts at `at`, without its end, and in *next where the one after it
+// starts. A file whose lines end in CR LF reads as the same file: the CR is not part of a line.
+std::string_view line_at(std::string_view text, size_t at, size_t* next) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    *next = end + 1;
+    std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Reads the lines of the file's text in place: a string for each line took some 40 times the
+// size of a file of short lines.
 class Reader {
 public:
-    // The file's lines without their ends; file_bytes bounds the values a file can hold: each
-    // takes a line of 6 bytes at least.
-    Reader(const std::vector<std::string>& lines, std::string path, size_t file_bytes)
-        : lines_(lines), path_(std::move(path)), max_values_(file_bytes / 6) {}
+    // The text bounds the values a file can hold: each takes a line of 6 bytes at least.
+    Reader(std::string_view text, std::string path)
+        : text_(text), end_(text.size()), path_(std::move(path)), max_values_(text.size() / 6) {}
 
     [[noreturn]] void fail(const std::string& what) const { fail_at(line_no_, what); }
     [[noreturn]] void fail_at(size_t line, const std::string& what) const {
         throw std::runtime_error("SimState file \"" + path_ + "\" line " + std::to_string(line) +
                                  ": " + what);
     }
-    bool at_end() const { return line_no_ >= lines_.size(); }
+    bool at_end() const { return at_ >= end_; }
     size_t line_no() const { return line_no_; }
     std::istringstream next_line() {
         if (at_end()) fail_at(line_no_ + 1, "unexpected end of file");
-        return std::istringstream(lines_[line_no_++]);
+        ++line_no_;
+        return std::istringstream(std::string(line_at(text_, at_, &at_)));
     }
+    // The lines end before the line that starts at `end`.
+    void end_lines_at(size_t end) { end_ = end; }
     // The whole next word as a decimal integer from 0 to max, without sign or other text.
     unsigned long long integer(std::istringstream& s, const char* what, unsigned long long max) {
         std::string w;
@@ -233,10 +249,12 @@ private:
         return mxGetElementSize(probe.get());
     }
 
-    const std::vector<std::string>& lines_;
+    std::string_view text_;
+    size_t end_;
     std::string path_;
     size_t max_values_;
     size_t line_no_ = 0;
+    size_t at_ = 0;  // where the next line starts
 };
 
 [[noreturn]] void cannot(const char* what, const std::string& path, const std::string& why) {
@@ -290,17 +308,7 @@ SimStateFile read_simstate_file(const std::string& path) {
     const std::string text = all.str();
     if (text.empty()) throw std::runtime_error("SimState file \"" + path + "\" is empty");
 
-    // Lines without their ends: a file whose lines end in CR LF reads as the same file.
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    Reader r(lines, path, text.size());
+    Reader r(text, path);
     {
         auto s = r.next_line();
         std::string magic, version;
@@ -315,22 +323,30 @@ SimStateFile read_simstate_file(const std::string& path) {
     }
 
     // The checksum line closes the file (blank lines may follow): it covers every line
-    // before it, each ended by one LF.
-    size_t last = lines.size();
-    while (last > 0 && lines[last - 1].empty()) --last;
-    const std::string tag = "checksum ";
-    if (last == 0 || lines[last - 1].rfind(tag, 0) != 0) {
+    // before it, each ended by one LF. Its start is found from the end, line by line.
+    size_t last = std::string::npos;
+    std::string_view sum_line;
+    for (size_t e = text.size(); e > 0 && last == std::string::npos;) {
+        const size_t end = text[e - 1] == '\n' ? e - 1 : e;
+        const size_t start = end == 0 ? 0 : text.rfind('\n', end - 1) + 1;
+        size_t next;
+        sum_line = line_at(text, start, &next);
+        if (!sum_line.empty()) last = start;
+        e = start;
+    }
+    const std::string_view tag = "checksum ";
+    if (last == std::string::npos || sum_line.substr(0, tag.size()) != tag) {
         throw std::runtime_error("SimState file \"" + path +
                                  "\" does not end in its checksum line: it was cut short or "
                                  "added to");
     }
     std::string content;
-    for (size_t i = 0; i + 1 < last; ++i) content += lines[i] + '\n';
-    if (lines[last - 1].substr(tag.size()) != simstate_checksum(content)) {
+    for (size_t at = 0; at < last;) content.append(line_at(text, at, &at)).push_back('\n');
+    if (sum_line.substr(tag.size()) != simstate_checksum(content)) {
         throw std::runtime_error("SimState file \"" + path +
                                  "\" is damaged: its content does not match its checksum");
     }
-    lines.resize(last - 1);
+    r.end_lines_at(last);
 
     SimStateFile out;
     {

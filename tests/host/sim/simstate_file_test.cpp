@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "host/mx.h"
 #include "host/sim/simstate_file.h"
@@ -173,6 +177,37 @@ TEST(SimStateFile, OversizeFileIsRefusedUnread) {
     std::filesystem::resize_file(path, (std::uintmax_t{1} << 30) + 1);
     expect_refused(path, "larger than 1073741824 bytes", "oversize");
     std::filesystem::remove(path);
+}
+
+// Reads a SimState file within `extra` bytes of address space over what the process has: 0 when
+// it is refused as having no checksum line, 2 when memory ran out.
+int read_within(const std::string& path, rlim_t extra) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + extra;
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    try {
+        msp::sim::read_simstate_file(path);
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what()).find("checksum line") != std::string::npos ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+    return 3;
+}
+
+// A file of many short lines is read in place: 16 MB of line ends are refused within 192 MB
+// over what the process has (a string for each line took 768 MB).
+TEST(SimStateFile, ManyShortLinesReadInPlace) {
+#if defined(MSP_SANITIZER_ALLOCATOR)
+    GTEST_SKIP() << "the sanitizer's allocator reserves address space past any such limit";
+#else
+    const std::string path = path_of("msp_state_lines.txt");
+    write_text(path, "msp-simstate 2\n" + std::string(size_t{16} << 20, '\n'));
+    EXPECT_EXIT(std::exit(read_within(path, rlim_t{192} << 20)), ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove(path);
+#endif
 }
 
 // A value the file form cannot carry (a complex array) is refused before the file is opened:
