@@ -14,6 +14,7 @@
 #include "runtime/simulator/ne_linear_model.h"
 #include "runtime/simulator/ne_output_object.h"
 #include "runtime/simulator/ne_simulator_calls.h"
+#include "tests/fixtures/netmodule/constant_jacobian.h"
 #include "tests/fixtures/netmodule/twostate_solver.h"
 #include "tests/runtime/foundation/default_alloc_counter.h"
 
@@ -636,33 +637,19 @@ TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
 // row i, column j.
 namespace second_order {
 
-template <int Cols, int Nnz>
-struct Csc {
-    int32_t jc[Cols + 1];
-    int32_t ir[Nnz];
-    double values[Nnz];
-};
-constexpr Csc<2, 3> kMass{{0, 2, 3}, {0, 1, 1}, {2.0, 1.0, 4.0}};
-constexpr Csc<2, 4> kJx{{0, 2, 4}, {0, 1, 0, 1}, {-1.0, 0.5, 2.0, -3.0}};
-constexpr Csc<4, 8> kJu{{0, 2, 4, 6, 8}, {0, 1, 0, 1, 0, 1, 0, 1}, {3, 13, 5, 17, 7, 19, 11, 23}};
-constexpr Csc<2, 3> kC{{0, 2, 3}, {0, 1, 1}, {1.0, 0.25, 2.0}};
-constexpr Csc<4, 8> kD{{0, 2, 4, 6, 8}, {0, 1, 0, 1, 0, 1, 0, 1}, {29, 43, 31, 47, 37, 53, 41, 59}};
+using netfix::Jacobian;
+constexpr Jacobian<2, 3> kMass{{0, 2, 3}, {0, 1, 1}, {2.0, 1.0, 4.0}};
+constexpr Jacobian<2, 4> kJx{{0, 2, 4}, {0, 1, 0, 1}, {-1.0, 0.5, 2.0, -3.0}};
+constexpr Jacobian<4, 8> kJu{
+    {0, 2, 4, 6, 8}, {0, 1, 0, 1, 0, 1, 0, 1}, {3, 13, 5, 17, 7, 19, 11, 23}};
+constexpr Jacobian<2, 3> kC{{0, 2, 3}, {0, 1, 1}, {1.0, 0.25, 2.0}};
+constexpr Jacobian<4, 8> kD{
+    {0, 2, 4, 6, 8}, {0, 1, 0, 1, 0, 1, 0, 1}, {29, 43, 31, 47, 37, 53, 41, 59}};
 constexpr double kF0[2] = {2.0, 4.0};
 constexpr double kY0[2] = {0.5, -1.0};
 
-template <const auto& J>
-const char* pattern(NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    for (size_t j = 0; j <= p->n; ++j) p->jc[j] = J.jc[j];
-    for (int32_t k = 0; k < J.jc[p->n]; ++k) p->ir[k] = J.ir[k];
-    return nullptr;
-}
-template <const auto& J>
-const char* values(NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
-    auto* v = static_cast<PmRealVector*>(r);
-    for (size_t k = 0; k < v->count; ++k) v->data[k] = J.values[k];
-    return nullptr;
-}
+using netfix::jacobian_pattern;
+using netfix::jacobian_values;
 template <const auto& V>
 const char* vector(NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
     auto* v = static_cast<PmRealVector*>(r);
@@ -708,18 +695,18 @@ NeSolver* record() {
     s->w63_output_partition = &partition;
     s->w65_output_blocks = 1;
     s->op71_destroy = [](NeSolver* r) { pm_release(pm_default_allocator(), r); };
-    s->output[0] = pattern<kMass>;
-    s->output[1] = values<kMass>;
+    s->output[0] = jacobian_pattern<kMass>;
+    s->output[1] = jacobian_values<kMass>;
     s->output[6] = vector<kF0>;
-    s->output[7] = pattern<kJx>;
-    s->output[8] = values<kJx>;
-    s->output[9] = pattern<kJu>;
-    s->output[10] = values<kJu>;
+    s->output[7] = jacobian_pattern<kJx>;
+    s->output[8] = jacobian_values<kJx>;
+    s->output[9] = jacobian_pattern<kJu>;
+    s->output[10] = jacobian_values<kJu>;
     s->output[13] = outputs;
-    s->output[14] = pattern<kC>;
-    s->output[15] = values<kC>;
-    s->output[16] = pattern<kD>;
-    s->output[18] = values<kD>;
+    s->output[14] = jacobian_pattern<kC>;
+    s->output[15] = jacobian_values<kC>;
+    s->output[16] = jacobian_pattern<kD>;
+    s->output[18] = jacobian_values<kD>;
     s->op125_hook6 = hook;
     return s;
 }
