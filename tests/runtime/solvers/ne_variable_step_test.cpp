@@ -22,6 +22,13 @@ const Sample kVanDerPol[] = {
 #include "tests/runtime/solvers/variable_step_oracle.inc"
 };
 
+// x' = -x, the second variable left at rest.
+TwoVarModel decay() {
+    TwoVarModel m;
+    m.A[0][0] = -1.0;
+    return m;
+}
+
 // A variable-step object over a network with its argument block, driven like the local
 // solver drives it: from t - h to t in sub-steps.
 struct VariableFixture {
@@ -39,6 +46,8 @@ struct VariableFixture {
     ~VariableFixture() {
         if (step) step->destroy(step);
     }
+    // Starts the step from the network's derivative at its current time and states.
+    void start() { step->start_from_derivative(step, &args); }
     // The same absolute tolerance on both variables (the step copies it).
     void set_tolerances(double rtol, double atol, double h_min) {
         double tol[2] = {atol, atol};
@@ -71,7 +80,7 @@ TEST(VariableStep, DecayingStateFollowsTheExponentialWithinTolerance) {
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
     f.set_tolerances(1e-8, 1e-10, 1e-12);
     f.net.t[0] = 0.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     for (int k = 1; k <= 4; ++k) {
         ASSERT_EQ(f.local_step(0.5 * k), 0);
         EXPECT_EQ(f.net.t[0], 0.5 * k);
@@ -91,7 +100,7 @@ TEST(VariableStep, StiffVanDerPolMatchesTheReference) {
     ASSERT_NE(f.step, nullptr);
     f.net.x[0] = 2.0, f.net.x[1] = 0.0;
     f.set_tolerances(1e-8, 1e-9, 1e-12);
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     for (const Sample& s : kVanDerPol) {
         SCOPED_TRACE(s.t);
         ASSERT_EQ(f.local_step(s.t), 0);
@@ -110,7 +119,7 @@ TEST(VariableStep, FirstSubStepsAreEulerAndAShortRemainderIsTakenAtOnce) {
     m.b[0] = 1.0, m.b[1] = 1.0;
     VariableFixture f(m, 1.0);
     f.net.u[0] = 2.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     EXPECT_EQ(ne_variable_step_current(f.step), 0.02);
     ASSERT_EQ(f.local_step(1.0), 0);
     // Seven sub-steps reach 0.643; the eighth, 0.342 by the growth, would end less than a tenth
@@ -135,11 +144,9 @@ TEST(VariableStep, FirstSubStepsAreEulerAndAShortRemainderIsTakenAtOnce) {
 // against the Euler predictor, errs by h^2 / (1 + h) / 1e-4 = 3.92. A first-order estimate cuts
 // the step by 0.7 / e, and the retry over 0.00357 passes (error 0.13).
 TEST(VariableStep, ARejectedFirstTryIsCutByItsFirstOrderError) {
-    TwoVarModel m;
-    m.A[0][0] = -1.0;
-    VariableFixture f(m, 1.0);
+    VariableFixture f(decay(), 1.0);
     f.net.x[0] = 1.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     f.set_tolerances(0.0, 1e-4, 1e-9);
     ne_variable_step_set_target_time(f.step, 1.0);
     f.net.t[0] = 0.0;
@@ -152,11 +159,9 @@ TEST(VariableStep, ARejectedFirstTryIsCutByItsFirstOrderError) {
 // A remainder shorter than 1.1 sub-steps becomes the current step before it is tried, so
 // a sub-step that cannot be taken leaves it behind.
 TEST(VariableStep, ARemainderTakenAtOnceIsKeptWhenItFails) {
-    TwoVarModel m;
-    m.A[0][0] = -1.0;
-    VariableFixture f(m, 1.0);
+    VariableFixture f(decay(), 1.0);
     f.net.x[0] = 1.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     ASSERT_EQ(ne_variable_step_current(f.step), 0.02);
     // No error estimate can pass: every try is rejected down to the minimum.
     f.set_tolerances(0.0, 1e-300, 1e-3);
@@ -175,7 +180,7 @@ TEST(VariableStep, ARetakenLocalStepRestartsARejectedTryFromItsStart) {
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
     f.set_tolerances(0.0, 1.0, 1e-9);
     f.net.t[0] = 0.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     std::vector<double> state(f.step->state_size(f.step));
     PmRealVector saved{state.size(), state.data()};
     f.step->take(f.step, &saved);
@@ -220,7 +225,7 @@ TEST(VariableStep, TheTargetTimeIsReachedByIntegratingUpToIt) {
         f.set_tolerances(1e-6, 1e-8, 1e-9);
         const double start = c.first_target - c.local_step;
         f.net.t[0] = start;
-        f.step->start_from_derivative(f.step, &f.args);
+        f.start();
         for (int k = 0; k < c.local_steps; ++k) {
             const double target = c.first_target + k * c.local_step;
             ASSERT_EQ(f.local_step(target), 0);
@@ -243,7 +248,7 @@ TEST(VariableStep, ARetakenFirstLocalStepMeetsItsTolerance) {
     f.set_tolerances(1e-4, 1e-12, 1e-14);
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
     f.net.t[0] = 0.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     std::vector<double> state(f.step->state_size(f.step));
     PmRealVector saved{state.size(), state.data()};
     f.step->take(f.step, &saved);
@@ -259,9 +264,7 @@ TEST(VariableStep, ARetakenFirstLocalStepMeetsItsTolerance) {
 }
 
 TEST(VariableStep, RefusesAnEmptyOrNegativeRemainder) {
-    TwoVarModel m;
-    m.A[0][0] = -1.0;
-    VariableFixture f(m, 0.1);
+    VariableFixture f(decay(), 0.1);
     f.net.x[0] = 1.0;
     ne_variable_step_set_target_time(f.step, 1.0);
     f.net.t[0] = 1.0;
@@ -280,7 +283,7 @@ TEST(VariableStep, SubStepsAllocateNothingAndRefuseABadStep) {
     m.A[0][0] = -1.0, m.A[1][1] = -3.0;
     VariableFixture f(m, 0.1);
     f.net.x[0] = 1.0, f.net.x[1] = 1.0;
-    f.step->start_from_derivative(f.step, &f.args);
+    f.start();
     ASSERT_EQ(f.local_step(0.1), 0);
     const long before = f.net.alloc.allocs;
     ASSERT_EQ(f.local_step(0.2), 0);
