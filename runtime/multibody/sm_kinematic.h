@@ -189,5 +189,6 @@ const char* sm_kinematic_solve_mode_change(SmKinematicRecord* r, SmWork* work, c
                                            const double* inputs_tail, const double* extra,
                                            const int32_t* old_modes, const int32_t* new_modes,
                                            double* states, NeDiagTree* tree);
-// Marks which of the m dependent quantities vary under 50 seeded random trials; returns m.
+// Marks which of the m dependent quantities reach the record's tolerance in magnitude (or give
+// NaN) in any of 50 seeded random trials; returns m.
 uint64_t sm_probe_dependencies(SmKinematicRecord* r, SmWork* work);

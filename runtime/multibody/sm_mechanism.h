@@ -119,7 +119,7 @@ struct SmGeneratedMechanism {
     PmRealVector dynamics_cache;
     SmKinematicRecord assembly_kinematics;
     SmKinematicRecord runtime_kinematics;
-    PmIntVector target_indices;  // state index of each assembly target
+    PmIntVector target_indices;  // input of each assembly target (its rate: the tail's entry)
     SmMechanismMethods methods;
     SmExtraMethods extra_methods;
     void* user_data;

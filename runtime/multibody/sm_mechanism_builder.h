@@ -65,7 +65,7 @@ struct SmMechanismDescription {
     uint64_t descriptor_base, target_count;
     std::span<const SmStateDescriptor> descriptors;  // descriptor_base + 2 target_count
     std::span<const int32_t> state_index_map;        // solve-vector entry of each state; empty: i
-    std::span<const int32_t> target_indices;
+    std::span<const int32_t> target_indices;         // input of each target
     std::span<const SmAssertionEntry> assertions;
     std::span<const SmZeroCrossingEntry> zero_crossings;
     std::span<const char*const> state_names, state_paths;
@@ -75,15 +75,18 @@ struct SmMechanismDescription {
     uint64_t input_width;
     std::span<const int32_t> input_ints;   // per input; empty: zeros
     std::span<const uint8_t> input_flags;  // per input; empty: zeros
-    std::span<const uint8_t> feedthrough;  // output_count x input-width entries; empty: none
+    // output_count x (input_count x input_width) entries, by input column (entry
+    // c * output_count + j: output j depends on input entry c); empty: none.
+    std::span<const uint8_t> feedthrough;
     SmKinematicTables kinematics;
     SmWorkspaceSizes workspace;
     SmKinematicHandlers assembly_handlers, runtime_handlers;
     SmMechanismMethods methods;
 };
 
-// A zero-filled record from the default allocator, filled and wrapped; NULL when the record
-// cannot be allocated.
+// A zero-filled record from the default allocator, filled and wrapped; NULL when the record or
+// its solver record cannot be allocated. A part the heap cannot give throws std::bad_alloc, the
+// record freed first.
 NeSolver* sm_mechanism_create(const SmMechanismDescription* d);
 // The initialiser sequence, in order, over a zero-filled record. A part the heap cannot give
 // throws std::bad_alloc, leaving the record as far as it was filled for sm_mechanism_destroy.

@@ -192,8 +192,9 @@ const char* sm_template_assemble(NeSolver* s, NeDaeArgs* a, NeDiagTree* t,
     int32_t status = 0;
 
     r->h.assembly_prepare(r->context, w, m->state_descriptors, t, nullptr);
-    // Target values come from the inputs: the value from input s, its rate from the tail. An
-    // index the inputs view does not hold leaves the descriptor's value as it is.
+    // Target values come from the inputs: the value from the target's input (target_indices),
+    // its rate from the same entry of the tail. An index the inputs view does not hold leaves
+    // the descriptor's value as it is.
     for (uint64_t i = 0; i < m->target_count; ++i) {
         const uint64_t idx = static_cast<uint64_t>(m->target_indices.data[i]);
         SmStateDescriptor* d = &m->state_descriptors[m->descriptor_base + 2 * i];
