@@ -34,6 +34,7 @@ void sm_contact_frame_from_normal(const double* normal, double* rotation) {
     for (int i = 0; i < 3; ++i) m[6 + i] = normal[i];
     double q[4];
     sm_mat3_to_quat(m, q);
+    // The transpose's quaternion with w negated is the frame's rotation (its sign flipped whole).
     rotation[0] = -q[0];
     rotation[1] = q[1];
     rotation[2] = q[2];

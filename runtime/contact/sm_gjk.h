@@ -29,7 +29,7 @@ enum : int32_t { SM_GJK_SEPARATED = 0, SM_GJK_CONTACT = 1, SM_GJK_NOT_A_NUMBER =
 // The quaternion divided by its length (a zero one becomes the identity); translation copied.
 void sm_pose_normalize(const double* pose, double* out);
 
-// The three below are inline: the distance iteration and the expansion call them in their
+// The helpers below are inline: the distance iteration and the expansion call them in their
 // innermost loops.
 
 // A shape's support point; the box mapping is called directly rather than through the pointer.
