@@ -248,6 +248,8 @@ const double* Ludmere_brick_extents() { return kBrick; }
 const double* Ludmere_board_extents() { return kBoard; }
 
 // Each min and max keeps its first operand when the comparison is false, so a NaN passes.
+// Off the stop (a or b zero) the damping is left out: the force there is +0 whatever the speed,
+// where the zero step times the damping would give -0, or NaN at a speed that is not finite.
 double Ludmere_lower_stop_force(double px, double vx) {
     double a = px + 0.5;
     if (a > 0.0) a = 0.0;
@@ -272,6 +274,7 @@ double Ludmere_upper_stop_force(double px, double vx) {
 
 void Ludmere_contact_query(const double* x, double rate, LudmereContact* c, SmEpaWorkspace* work) {
     const double px = x[0], py = x[1], vx = x[2], vy = x[3];
+    // The identity rotation, with w = -1 as the kinematics writes the brick's orientation.
     const double pose[7] = {-1.0, 0.0, 0.0, 0.0, px, py + kBrickLift, 0.0};
     for (int i = 0; i < 7; ++i) c->brick_pose[i] = pose[i];
     box_query(pose, c, work);

@@ -25,7 +25,8 @@ double Ludmere_lower_stop_force(double px, double vx);
 double Ludmere_upper_stop_force(double px, double vx);
 
 // The contact between the brick (shape 1 of the query) and the board at one state: the query's
-// results and the poses and velocities the contact law takes, all in the board frame.
+// results (witness points and normals, each local to its own box) and the brick's pose and the
+// two velocities that the contact law takes, in the board frame.
 struct LudmereContact {
     double separation;
     double brick_point[3], board_point[3], brick_normal[3], board_normal[3];
