@@ -42,7 +42,7 @@ struct SmPlantFunctions {
 };
 
 // A joint coordinate's state descriptor with the template's defaults: type 0, element 0, kind 0,
-// unit "1", the velocity flag given, scale 1, one value.
+// unit "1", the velocity flag given, second and third flags 1, no target, scale 1, one value.
 SmStateDescriptor sm_template_state_descriptor(int64_t joint_key, uint8_t velocity);
 
 // The three texts of a failed assembly (result codes 2, 3, anything else).
