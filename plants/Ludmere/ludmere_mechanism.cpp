@@ -316,7 +316,9 @@ const char* Ludmere_mechanism_dynamics(const double* x, double theta, double rat
     const double* coupling = m.coupling;
     auto X = [&](int row, int col) { return coupling[2 * col + row]; };
 
-    // Gravity and the board's angular acceleration in the board frame.
+    // Gravity and the board's angular acceleration in the board frame: a0 = g sin(theta) -
+    // accel (Py + lift), a1 = g cos(theta) + accel Px, a2 = 0 up to rounding, written out of the
+    // board's quaternion (C, S as in Ludmere_kinematics_compute), whose rounding the results keep.
     const double C = std::cos(theta / 2.0) * kHalfRoot2, S = std::sin(theta / 2.0) * kHalfRoot2;
     const double g = kGravity;
     const double a0 = 2.0 * (C * (S * g) + (C * g) * S) - accel * (py + kBrickLift);
