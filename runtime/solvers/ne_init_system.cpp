@@ -67,7 +67,9 @@ NeMethodEvaluator* source_fn(const NeInitInputs* in, int32_t s) {
 size_t count_of(const PmIntVector* v) { return v ? v->count : 0; }
 size_t nnz_of(const NeMethodEvaluator* e) { return e ? pm_pattern_nnz(e->pattern) : 0; }
 
-// Where each unknown and each block lies in one form.
+// Where each unknown and each block lies in one form. n variables (nd of them differential),
+// mw real discrete states; rows: r1 in block 1, n_j in block 2, n_g in block 3, m_eq in
+// block 4, each block starting at its b1() .. b4().
 struct Layout {
     size_t n, mw, nd, m_eq, n_g, r1, n_j;
     bool plain;
@@ -328,7 +330,7 @@ NeInitTargetBlock* ne_init_target_block_create(int32_t cls, const NeInitInputs* 
     b->var_rows = pm_int_vector_new(vr.size(), a);
     b->w_rows = pm_int_vector_new(wr.size(), a);
     b->target_rows = pm_int_vector_new(cr.size(), a);
-    // The c rows' values at args, evaluated once.
+    // dc/dx and dc/dw at args, evaluated once: the block's Jacobian is constant.
     PmRealVector* cx = in->dcdx ? pm_real_vector_new(nnz_of(in->dcdx), a) : nullptr;
     PmRealVector* cw = in->dcdw ? pm_real_vector_new(nnz_of(in->dcdw), a) : nullptr;
     bool ok = b->var_rows && b->w_rows && b->target_rows && (!in->dcdx || cx) && (!in->dcdw || cw);

@@ -65,8 +65,8 @@ struct NeInitTargetBlock {
     PmSparsityPattern* jacobian;
     PmRealVector* values;
 };
-// The Jacobian rows of c are those of methods 50 and 52 at args. NULL when an allocation or
-// an evaluation fails.
+// The Jacobian rows of c are those of methods 50 and 52 at args. NULL when an allocation
+// fails (the evaluations' status is not looked at).
 NeInitTargetBlock* ne_init_target_block_create(int32_t cls, const NeInitInputs* in,
                                                const NeDaeArgs* args, PmAllocator* allocator);
 void ne_init_target_block_destroy(NeInitTargetBlock* block, PmAllocator* allocator);
@@ -85,7 +85,7 @@ struct NeInitSystem {
                    const NeDaeArgs* args);
     void (*residual)(NeInitSystem* self, PmRealVector* F, const PmRealVector* xdot,
                      const NeDaeArgs* args);
-    // Evaluates the Jacobian into the snapshot.
+    // Evaluates the Jacobian at xdot and the block into `jacobian`'s values.
     void (*prepare)(NeInitSystem* self, const PmRealVector* xdot, const NeDaeArgs* args);
     void (*tolerance)(NeInitSystem* self, PmRealVector* g, const NeDaeArgs* args);
     NeInitJacobian* jacobian;
