@@ -175,7 +175,8 @@ int bi_run(PmMethodInstance* self, PmRealVector* x) {
     auto* b = static_cast<BoundedInstance*>(self->state);
     auto* s = static_cast<MappedState*>(b->mapped->state);
     const size_t n = b->y->count;
-    // The bounds may have changed since the last run.
+    // The bounds may have changed since the last run. An x that the inverse leaves (on or
+    // past a bound, or not finite) starts the inner method as it is.
     for (size_t i = 0; i < n; ++i) {
         const double lo = bound_at(s->lower, i, -pm_inf()), hi = bound_at(s->upper, i, pm_inf());
         s->maps[i] = ne_bounded_map_select(lo, hi);

@@ -13,7 +13,7 @@ typedef void (*NeBoundOp)(double a, double b, const double* in, double* out);
 struct NeBoundMap {
     NeBoundOp map;      // x from y
     NeBoundOp scale;    // multiplies *out (a Jacobian entry) by dx/dy at *in = y
-    NeBoundOp inverse;  // y from x, written only when x lies strictly inside the bounds
+    NeBoundOp inverse;  // y from x, written only for a finite x strictly inside the bounds
 };
 static_assert(sizeof(NeBoundMap) == 3 * 8);
 

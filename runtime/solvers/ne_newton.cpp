@@ -202,14 +202,14 @@ int ne_newton_run(PmMethodInstance* self, PmRealVector* xc) {
     s->solved = 0;
     pm_real_vector_copy(x, xc);
     P->residual(P, x, F);
-    double h = ne_newton_residual_norm(F, 0);
+    double h = ne_newton_residual_norm(F, 0);  // the norm each trial must fall below
     scaled_tolerance(s, x);
-    uint64_t k = 0;
+    uint64_t k = 0;  // trailing residuals left out of the norms and tests
     bool tail = false;
     bool cont = false;
-    uint64_t i = 0;
-    uint64_t u = 0;
-    uint64_t o = 0;
+    uint64_t i = 0;  // iterations
+    uint64_t u = 0;  // iterations through the fallback
+    uint64_t o = 0;  // the first iteration within tolerance, for the counter
 
     if (cfg.iteration_limit == 0) {
         pm_real_vector_copy(xc, x);
@@ -261,6 +261,8 @@ int ne_newton_run(PmMethodInstance* self, PmRealVector* xc) {
 
             pm_real_vector_copy(x, trial);
             scaled_tolerance(s, x);
+            // A step that still cuts the norm to a third, above the rounding level, earns
+            // another even within tolerance.
             cont = v < kContinueRatio * h && above_rounding(F, s->g, k);
             if (cfg.counter && o == 0 && within_tolerance(F, s->g, k)) o = i;
             if (i == cfg.iteration_limit) {

@@ -69,8 +69,10 @@ PmMethodFactory* ne_newton_factory_counted(PmAllocator* a, const PmLinearSolverK
 // The factory's create operation: a PmMethodInstance over a PmNonlinearProblem, or NULL
 // when an allocation or the linear solver's creation fails.
 void* ne_newton_instance_create(PmMethodFactory* self, void* problem);
-// x: start point in, solution out. 0 converged (or fixed count done), 2 linear algebra,
-// 3 residual not reduced. On 2 from the linear algebra x is not written.
+// x: start point in, solution out. 0 converged (or fixed count done); 2 linear algebra: a
+// factorisation or solve failed (x is not written), or an unconverged run of more than two
+// iterations took the fallback in half of them or more; 3 residual not reduced. On 3 and on
+// 2 from the fallback count x holds the last iterate.
 int ne_newton_run(PmMethodInstance* self, PmRealVector* x);
 // Euclidean norm of the first count - k entries (0 when none).
 double ne_newton_residual_norm(const PmRealVector* v, uint64_t k);
