@@ -22,7 +22,8 @@ struct CheckData {
     PmIntVector* p;                // parameters at the zero point
     PmRealVector* F;               // residual there
     PmIntVector* rows;             // problem row of each masked row
-    PmSparsityPattern* d_pattern;  // column j: the combination of masked rows j of D
+    PmSparsityPattern* d_pattern;  // D, column j: empty, or the masked rows' weights in a
+                                   // combination of Jacobian rows that cancels
     PmRealVector* d_values;
 };
 

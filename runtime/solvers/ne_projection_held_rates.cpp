@@ -186,8 +186,8 @@ PmMatrixExpr* ne_projection_held_rates_create(NeSystem* system, PmAllocator* a) 
     if (masks.first == nullptr) return nullptr;
     PmMatrixExpr* M = ne_method_evaluator_create(system, 1, 0, a);
     PmMatrixExpr* J = ne_method_evaluator_create(system, 18, 17, a);
-    // The mass pattern outlives M's transpose only as long as M: keep a copy of what the
-    // row order needs before the combinators take M over.
+    // The combinators take M over, and its pattern goes with it: the row order works on a
+    // copy.
     PmSparsityPattern* mass = M ? pm_pattern_dup(M->pattern, a) : nullptr;
     PmMatrixExpr* SJ = pm_expr_select(J, 1, masks.first, nullptr, a);
     PmMatrixExpr* H = pm_expr_product(pm_expr_transpose(M, a), SJ, a);
