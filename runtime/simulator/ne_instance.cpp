@@ -233,7 +233,7 @@ int32_t ne_instance_reserved(NeSimInstance*, NeSimData*, NeDiagTree*) { return 0
 namespace {
 
 // Steps 1 to 11 of every outputs call that the quiet path below does not take: the argument
-// block to pack, or NULL on failure; *cached is set for a call served from the cache.
+// block to pack, or NULL on failure; *cached_out is set for a call served from the cache.
 [[gnu::noinline]] NeDaeArgs* prepare_in_full(NeSimInstance* self, NeSimData* data, NeDiagTree* tree,
                                              bool* cached_out) {
     NeInstancePrivate* p = priv(self);
@@ -255,7 +255,7 @@ namespace {
                    : p->packs_nothing  ? &p->args
                                        : ne_instance_build_packed_state(self, data);
 
-    // 8. The states of a full call are kept as the packed outputs' first values.
+    // 8. No copy of the states of a full call: step 12 packs them as the cache's first values.
     if (!cached) {
         if (!nothing_to_solve &&
             solve_what_is_due(self, data, own, &a, &pending, was_initialized, &solved, tree) != 0)

@@ -190,6 +190,8 @@ const char* ne_steady_state_continue(NeSolver* s, NeDaeArgs* args, NeDiagTree* t
             pm_real_vector_copy_into(&args->vars, good);
             e = e * 100.0;
         }
+        // e moves in hundredfold steps from 1e-8 (the bounds leave room for their rounding):
+        // done once a success takes it below its start, given up past 1e11.
         if (!(9e-9 < e && e <= 1.1e11)) break;
         first = false;
         --budget;

@@ -52,7 +52,7 @@ const char* add_unconverged(NeSolver* s, NeDiagTree* tree, const PmMethodStatist
     return list[0] != '\0' ? ne_diag_add(tree, 0, ne_message(61), list) : nullptr;
 }
 
-// Bitwise comparison of n values.
+// Whether two buffers of `bytes` bytes differ bit for bit.
 bool differ(const void* a, const void* b, size_t bytes) {
     return bytes != 0 && std::memcmp(a, b, bytes) != 0;
 }
@@ -130,9 +130,10 @@ const char* format_time_node(NeDiagTree* tree, NeDiagNode* node, int message, co
     return ne_diag_set_node(tree, node, 0, ne_message(message), time);
 }
 
-// One fixed Newton iteration from the consistent states, to see that they hold; the
-// states are restored whatever it did. Only a record built for the local solver's
-// initial solves fails on it; otherwise the host's report becomes a warning.
+// One fixed Newton iteration from the consistent states; the states are restored whatever
+// it did. A fixed count runs no convergence test, so it fails only where the Newton matrix
+// there cannot be factored or solved with (or memory runs out). Only a record built for the
+// local solver's initial solves fails on it; otherwise the host's report becomes a warning.
 const char* check_solve(NeSolver* s, NeDaeArgs* a) {
     NeSolverNumerics* nm = num(s);
     PmAllocator* al = priv(s)->allocator;
