@@ -175,6 +175,9 @@ NeNewtonStep* ne_initial_newton_step_create(NeSystem* s, const NeSolverConfig* c
     const uint64_t n = s->w1_variables, p = s->w6_discrete_states;
     const uint64_t budget =
         config->continuation_budget > 0 ? static_cast<uint64_t>(config->continuation_budget) : 0;
+    // The plain form's 2n + p unknowns lead with its n rate and algebraic columns, which the
+    // block LU orders first; the least-squares form's norm tail leaves out its 2n + p
+    // stationarity rows, the last ones.
     PmMethodFactory* method =
         problem->problem->pattern->n == 2 * n + p
             ? ne_continuation_newton_factory_solve_skip(pm_block_lu_solver_kind(), budget, n + p, a)

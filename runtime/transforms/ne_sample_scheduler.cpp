@@ -66,6 +66,7 @@ void host_set_time(NeSampleScheduler* s, const PmIntVector* host_hits, double t)
     table->update(table, host_hits, t);
 }
 void host_end_step(NeSampleScheduler*) {}
+// The host's hits served the step's first pass: no rate comes due after it.
 int32_t host_update_hits(NeSampleScheduler* s) {
     clear_ints(host_data(s)->rates.table->hits);
     return 0;
@@ -148,8 +149,8 @@ struct VariableData {
     double t_lo;
     double t_hi;
     double t_prev;
-    uint8_t point_mode;  // A
-    uint8_t committed;   // B
+    uint8_t point_mode;  // until a step ends, the interval is the single point t
+    uint8_t committed;   // a step has ended: without look-ahead the next starts at its end
     double h;
     // The last sample reported in this step, then in the last committed one (-inf when
     // none): the next interval may start a rounding error before it (a sample taken just
