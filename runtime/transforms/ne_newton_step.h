@@ -38,7 +38,8 @@ static_assert(offsetof(NeImplicitProblem, destroy) == 9 * 8);
 
 struct NeNewtonStep {
     void* state;
-    // 0, or the method's code (2, 3), or 5 when the masked equations contradict each
+    // 0, or the method's code (1 from a continuation that ran out of steps or progress, 2
+    // linear algebra, 3 residual not reduced), or 5 when the masked equations contradict each
     // other; on failure args are as they were.
     int (*solve)(NeNewtonStep* self, NeDaeArgs* args);
     void (*statistics)(PmMethodStatistics* out, NeNewtonStep* self);
