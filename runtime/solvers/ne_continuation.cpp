@@ -29,9 +29,10 @@ int ct_run(PmMethodInstance* self, PmRealVector* x) {
         hist->add(hist, 0.0, x);
         c->homotopy->set_reference(c->homotopy, x);
         c->rows = pm_method_statistics_none();
+        // last: the last accepted step in s, 0 before any, -1 since a failure.
         double last = 0.0, target = 1.0, reached = 0.0;
         int result = 1;
-        bool restart = false;
+        bool restart = false;  // this pass breaks off for the run's one restart
         for (;;) {
             if (steps >= c->step_limit) return result;
             const double sigma = target - reached;
