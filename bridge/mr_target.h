@@ -98,7 +98,7 @@ struct MrSimSlot {
     // (input_copy values from input_from); otherwise its input view is the block I/O itself.
     int32_t input_copy;
     const double* input_from;
-    // Whether it holds host states, its stretch of them and its outputs' view.
+    // Whether it holds host states (its stretch of them and its outputs' view follow `ready`).
     bool holds_states;
     // Whether it was leased and got its simulation data and tree (set when they are), so that
     // a pass tests one byte per simulator.

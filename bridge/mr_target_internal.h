@@ -97,7 +97,7 @@ constexpr PassFlags pass_flags(bool major, uint8_t bits) {
 // Every pass's flags worked out at compile time, by pass_flag_index: a pass reads its pair.
 inline constexpr uint8_t kPassFlagBits = kSsSimDataFlag0 | kSsSimDataBitA | kSsSimDataBitB |
                                          kSsSimDataBitC | kSsSimDataBitD | kSsSimDataBitE;
-static_assert((kPassFlagBits & 0x82u) == 0, "bits 1 and 7 carry the step kind and stay free");
+static_assert((kPassFlagBits & 0x82u) == 0, "bit 1 is the step kind's and bit 7 stays free");
 constexpr unsigned pass_flag_index(bool major, uint8_t bits) {
     return (bits & kPassFlagBits) | (major ? 2u : 0u);
 }

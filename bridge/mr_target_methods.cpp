@@ -36,7 +36,8 @@ void setup_runtime(SimStruct* S) {
     sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
     const int tid = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
     mr_target_initialize(S, r, tid);
-    // The mapping record, when the module has one, is the plant's to hand over (code 64).
+    // Kept for the mapping record's task record, after mr_target_initialize, which clears the
+    // records. The mapping record, when the module has one, is the plant's to hand over (code 64).
     r->system_ran_word = code95;
     r->system_tid = code96 == -2 ? 0 : code96;
 }

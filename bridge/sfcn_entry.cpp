@@ -180,8 +180,8 @@ void sfcn_initialize_block(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     ssSetCompliance(S, kSsComplianceOwnMethods);
     sfcn_initialize_sizes(S);
 
-    // The vector takes the words before kSsOptionSizesReturned joins the option word; the record
-    // gets the bit whether or not the caller asked for the vector.
+    // The record gets kSsOptionSizesReturned whether or not the caller asked for the vector, and
+    // the vector's option word has it too; that word and entries 15 to 18 go as unsigned words.
     mxArray* out = plhs ? mxCreateDoubleMatrix_800(kSsNumSizes, 1, mxREAL) : nullptr;
     double* v = mxGetPr_800(out);
     if (v)
