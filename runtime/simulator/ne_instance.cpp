@@ -255,7 +255,8 @@ namespace {
                    : p->packs_nothing  ? &p->args
                                        : ne_instance_build_packed_state(self, data);
 
-    // 8. No copy of the states of a full call: step 12 packs them as the cache's first values.
+    // 2. A cached call (flag 2) goes to step 9; else steps 3 to 7 run as due. Step 8, keeping
+    // the states of a full call, needs no copy: step 12 packs them as the cache's first values.
     if (!cached) {
         if (!nothing_to_solve &&
             solve_what_is_due(self, data, own, &a, &pending, was_initialized, &solved, tree) != 0)
@@ -264,9 +265,9 @@ namespace {
         // 9. Nothing is evaluated: the states of the last full call come back.
         copy_reals(a->vars.data, p->output_cache.data, n);
     }
-    // 10.
+    // 10. A local-solver record refreshes its integer work area (solver output 26).
     if (local && refresh_int_discrete(p, a, tree) != nullptr) return nullptr;
-    // 11.
+    // 11. A solve's modes and integer values go back into the real work area.
     if (solved) store_discrete_ints(p, data);
     return a;
 }
@@ -296,7 +297,7 @@ int32_t ne_instance_outputs(NeSimInstance* self, NeSimData* data, NeDiagTree* tr
                              whole ? out->data : p->output_cache.data);
     if (out->data != nullptr && (cached || !whole))
         copy_reals(out->data, p->output_cache.data, whole ? width : out->count);
-    // 13.
+    // 13. The solver's after-outputs operation.
     NeSolver* s = p->solver;
     if (s->op211_after_outputs != nullptr) s->op211_after_outputs(s);
     return 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The simulation instance: the state-holding simulator of one network. It adapts
 // one solver record to the host's methods: for each call it views the simulation
-// data as the solver's argument block (no state or input is copied), calls the
+// data as the solver's argument block (states in place, inputs unpacked), calls the
 // solver operations and writes the results back. The first outputs call runs the
 // initial solve; later ones handle events and input jumps. Failures return -1
 // with the reasons in the caller's diagnostic tree.

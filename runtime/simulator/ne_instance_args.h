@@ -101,7 +101,8 @@ inline void to_ints(const double* x, PmIntVector* out) {
     return view_packed_state(p, data, own);
 }
 
-// Every vector of the argument block (in this order: the other one costs more).
+// Every vector of the argument block, in this order: building the others first, as
+// build_all_but_inputs does, and then the inputs costs more.
 [[gnu::always_inline]] inline NeDaeArgs* build_args(NeInstancePrivate* p, NeSimData* data) {
     NeSimDataPrivate* own = ne_sim_data_default_items(data);
     view_time_and_hits(p, data, own);

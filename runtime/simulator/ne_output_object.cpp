@@ -134,6 +134,7 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     }
     if (p->unpacker->packed_present) p->feedthrough.data[signals] = 1;
 
+    // 3. Matrices B and A over the block's outputs (NULL when absent).
     p->matrix_b = ne_output_matrix_b_create(s, &p->mask, a);
     p->matrix_a = ne_output_matrix_a_create(s, &p->mask, a);
     // 4. With a linear model the outputs come from it: slot 3 stays empty.
