@@ -189,6 +189,8 @@ bool HostTarget::take_reset_request() {
 }
 
 void HostTarget::terminate() {
+    // An error the run already stopped on stays the block's error: a terminate that fails after
+    // it does not replace it.
     const std::string before = error_;
     if (!invoke(kSsFlagTerminate) && !before.empty()) error_ = before;
 }

@@ -385,8 +385,8 @@ RunResult Loop::run() {
             zero_pending = false;
         }
         // Restarts for events, resets and projections start from twice the last step (an
-        // event's cut to the solver's own bound from the derivatives, see restart): a
-        // projection that moves the states after every step would otherwise start each step
+        // event's cut to the solver's own bound from the derivatives, see IdaIntegrator::restart):
+        // a projection that moves the states after every step would otherwise start each step
         // from the solver's tiny first-step estimate, and the last step alone would keep it
         // there, as a fresh start returns before it grows its step. Too large a first step is
         // cut by the solver's error test. Input jumps and changed forcing start from the solver's

@@ -94,9 +94,10 @@ public:
     // DaeSystem
     int state_count() const override { return n_; }
     bool rhs(double t, const double* x, double* f) override {
-        // Only a restart (and the check of the rates before the start) asks for rates where the
-        // block may just have been evaluated; the solver's own iterations need not look. There
-        // the rates of that evaluation, taken after the same outputs, serve again.
+        // Only a restart (and the check of the rates, before the start or after a failed step)
+        // asks for rates where the block may just have been evaluated; the solver's own
+        // iterations need not look. There the rates of that evaluation, taken after the same
+        // outputs, serve again.
         if (!(reuse_outputs_ ? minor_outputs(t, x) : evaluate_outputs(t, x))) return false;
         return kept_or_full_rates(f);
     }

@@ -58,7 +58,7 @@ void Loop::write_header() {
     check_written();
 }
 
-// Each value as printf's "%.17g" writes it (to_chars with a precision is specified to match),
+// Each value as printf's "%.17g" writes it (C++ defines to_chars with a precision to match it),
 // formatted without printf's per-call parsing and locking: a row is written at every major step.
 void Loop::write_row(double t) {
     char line[32 * 8];
