@@ -74,7 +74,8 @@ const msp::bridge::SimStateDisallowedRow kDisallowed[] = {
     {"QuellanExecutionBlock", "Ludmere/Solver Configuration/EVAL_KEY/STATE_1", 3},
 };
 
-// The first-output flag is 0 or 1; anything else would restart the filter, or never start it.
+// The first-output flag is 0 or 1, the only values the block writes (any other reads as a filter
+// already started).
 const char* check_restored(const double*, const void* plant, const double*) {
     const auto* w = static_cast<const MrLudmereWork*>(plant);
     if (w->first_output != 0.0 && w->first_output != 1.0)

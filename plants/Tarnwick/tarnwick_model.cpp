@@ -130,8 +130,8 @@ const msp::bridge::SimStateDisallowedRow kDisallowed[] = {
     {"QuellanExecutionBlock", "Tarnwick/Solver Configuration/EVAL_KEY/STATE_2", 3},
 };
 
-// The first-pass flags are 0 or 1 (anything else would restart a filter, or never start it)
-// and the switch mode is 0 or 1.
+// The first-pass flags are 0 or 1, the only values the block writes (any other reads as a
+// filter already started), and the switch mode is 0 or 1.
 const char* check_restored(const double*, const void* plant, const double*) {
     const auto* w = static_cast<const MrTarnwickWork*>(plant);
     for (double flag : {w->first_voltage, w->first_rate})
