@@ -338,7 +338,7 @@ int run_main(int argc, char** argv) {
     // Every row must have reached the file: a write error, a failed flush or close fails the
     // run, whatever else happened.
     std::string why;
-    bool written;
+    bool rows_written;
     // With --out, standard output carries the module's messages (the runtime's warnings), and
     // main fails a command whose standard output was lost: that is checked before the file
     // takes its place, which a failed run must leave as it was.
@@ -346,17 +346,17 @@ int run_main(int argc, char** argv) {
     std::string messages_why;
     if (!args.out.empty()) {
         messages_written = standard_output_written(&messages_why);
-        written = file.finish(r.ok && messages_written, &why);
+        rows_written = file.finish(r.ok && messages_written, &why);
     } else {
         errno = 0;
-        written = std::fflush(out) == 0 && !std::ferror(out);
-        if (!written && errno != 0) why = std::strerror(errno);
-        if (std_out && std::fclose(std_out.release()) != 0 && written) {
-            written = false;
+        rows_written = std::fflush(out) == 0 && !std::ferror(out);
+        if (!rows_written && errno != 0) why = std::strerror(errno);
+        if (std_out && std::fclose(std_out.release()) != 0 && rows_written) {
+            rows_written = false;
             why = std::strerror(errno);
         }
     }
-    if (!written) {
+    if (!rows_written) {
         // The reason, from the flush here or from the loop, which stopped at the first failure.
         const std::string loop_text = std::string(kOutputWriteFailed) + ": ";
         if (why.empty() && r.error.rfind(loop_text, 0) == 0) why = r.error.substr(loop_text.size());

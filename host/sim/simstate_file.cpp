@@ -328,6 +328,7 @@ SimStateFile read_simstate_file(const std::string& path) {
     std::string_view sum_line;
     for (size_t e = text.size(); e > 0 && last == std::string::npos;) {
         const size_t end = text[e - 1] == '\n' ? e - 1 : e;
+        // No LF before it: rfind gives npos, and npos + 1 wraps to 0, the text's start.
         const size_t start = end == 0 ? 0 : text.rfind('\n', end - 1) + 1;
         size_t next;
         sum_line = line_at(text, start, &next);

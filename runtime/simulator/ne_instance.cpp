@@ -160,6 +160,14 @@ int32_t ne_instance_handle_events(NeSimInstance* self, NeSimData* data, NeDaeArg
 
 namespace {
 
+// An outputs call, in the steps the comments below number: 1. a call with nothing to solve
+// only packs; 2. a cached call goes to step 9; 3. the local-step flag; 4. the first call's
+// initial solve; 5. the re-solve after a SimState restore; 6. events; 7. an input jump; 8. the
+// states kept (step 12's pack); 9. a cached call's states from the cache; 10. a local-solver
+// record's integer work area; 11. a solve's modes and integers into the real work area; 12. the
+// pack into the cache and the caller's view; 13. the solver's after-outputs operation. The
+// quiet path of ne_instance_outputs takes the commonest calls of step 1 without the frame.
+
 // Steps 3 to 7 of an outputs call that is not served from the cache: the first solve (which
 // rebuilds *io), the re-solve after a SimState restore, events and an input jump. own: the
 // record's kept items or NULL; *pending: whether the inputs of *io are still to be unpacked. 0,
