@@ -84,8 +84,8 @@ const msp::bridge::SimStateDisallowedRow kDisallowed[] = {
     {"QuellanExecutionBlock", "Fendrow/Solver Configuration/EVAL_KEY/STATE_1", 3},
 };
 
-// The first-output flag is 0 or 1 (anything else would restart the filter, or never start
-// it). The network reads any non-zero switch mode as closed, so that needs no check.
+// The first-output flag is 0 or 1, the only values the block writes (any other reads as a filter
+// already started). The network reads any non-zero switch mode as closed, so that needs no check.
 const char* check_restored(const double*, const void* plant, const double*) {
     const auto* w = static_cast<const MrFendrowWork*>(plant);
     if (w->first_output != 0.0 && w->first_output != 1.0)
@@ -115,7 +115,9 @@ struct Plant {
         if (r == nullptr || x == nullptr) return;
         mr_input_filter(u, x, &mr_target_plant<Work>(r)->first_output,
                         r->block_io + kFendrowVoltage);
-        sfcn_get_input_port_signal(S, 1);  // the frame's pass has its inputs checked
+        // Port 1 is read for its check alone (a port without a signal raises the host's error):
+        // frame_outputs takes every input as read, as the frame's own outputs method reads them.
+        sfcn_get_input_port_signal(S, 1);
         MrTargetPlant<Plant>::frame_outputs(S, r);
     }
     static void zero_crossings(SimStruct* S) {

@@ -30,8 +30,8 @@ const MrMapStateEntry kEntries[kSamquistMapped] = {
     state(8, "ir_replaced_dot_0", ""),
 };
 
-// The work data's pieces 1, 2 and 3 (the first three of the SimState table), then the nine
-// states in order.
+// The first three pieces of the SimState table (the unit delay's state and the two
+// change-tracking records), then the nine states in order.
 const MrMapTarget kTargets[kSamquistMapped] = {
     mr_map_piece(0), mr_map_piece(1), mr_map_piece(2), mr_map_state(0),
     mr_map_state(1), mr_map_state(2), mr_map_state(3), mr_map_state(4),

@@ -301,7 +301,8 @@ struct Plant {
             const int32_t watched[2] = {kSamquistWatched, kSamquistDelayOut};
             for (int k = 0; k < 2; ++k) {
                 const double v = r->block_io[watched[k]];
-                // The eight bytes, as the watch is specified: a NaN that stays is no change.
+                // The eight bytes, not the values: a NaN that stays is no change, where == would
+                // request a reset at every major step.
                 // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
                 if (std::memcmp(&v, &w->watched_copy[k], sizeof v) == 0) continue;
                 w->watched_copy[k] = v;
