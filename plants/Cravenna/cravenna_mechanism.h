@@ -6,7 +6,8 @@
 #include "runtime/multibody/sm_mechanism_builder.h"
 #include "runtime/multibody/sm_mechanism_template.h"
 
-// Factory: a new mechanism solver record in *out (NULL when it cannot be allocated).
+// Factory: a new mechanism solver record in *out (NULL when it cannot be allocated; a part of
+// it the heap cannot give throws std::bad_alloc, the record freed first).
 void Cravenna_mechanism_create(NeSolver** out, void* unused_a, void* unused_b);
 
 const SmMechanismDescription& Cravenna_mechanism_description();

@@ -10,8 +10,9 @@
 
 struct SmEpaWorkspace;
 
-// Factory: a new mechanism solver record in *out (NULL when the record cannot be allocated);
-// the two further pointers are ignored. The record's user data is the box query's workspace,
+// Factory: a new mechanism solver record in *out (NULL when the record cannot be allocated; a
+// part of it the heap cannot give throws std::bad_alloc, the record freed first); the two
+// further pointers are ignored. The record's user data is the box query's workspace,
 // one per instance (copies get their own).
 void Ludmere_mechanism_create(NeSolver** out, void* unused_a, void* unused_b);
 const SmMechanismDescription& Ludmere_mechanism_description();

@@ -64,6 +64,8 @@ const char* check_restored(const void* instance, const void* states) {
         }
     }
     const MrNorvanthParams& p = Norvanth_params;
+    // Through pm_format: snprintf would write these finite values in the host's locale (with a
+    // decimal comma, say); the texts above hold whole numbers and non-finite values alone.
     if (!(x.x >= p.xmin && x.x <= p.xmax)) {
         pm_format(text, sizeof text, "SimState state x = %g lies outside its limits [%g, %g]", x.x,
                   p.xmin, p.xmax);

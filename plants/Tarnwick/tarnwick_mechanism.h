@@ -7,8 +7,9 @@
 #include "runtime/multibody/sm_mechanism_builder.h"
 #include "runtime/multibody/sm_mechanism_template.h"
 
-// Factory: a new mechanism solver record in *out (NULL when the record cannot be allocated);
-// the two further pointers are ignored.
+// Factory: a new mechanism solver record in *out (NULL when the record cannot be allocated; a
+// part of it the heap cannot give throws std::bad_alloc, the record freed first); the two
+// further pointers are ignored.
 void Tarnwick_mechanism_create(NeSolver** out, void* unused_a, void* unused_b);
 
 const SmMechanismDescription& Tarnwick_mechanism_description();
