@@ -14,7 +14,8 @@ namespace msp::bridge {
 // --- Byte blocks and bit fields -------------------------------------------------------
 // Stores len raw bytes as a new 1 x len uint8 array in field `field` of element `elem`.
 void simstate_cache_data(mxArray* s, size_t elem, int field, const void* src, size_t len);
-// Copies len bytes out of a 1 x len-sized uint8 field; false (dst untouched) on any mismatch.
+// Copies len bytes out of a uint8 field of len elements (of any shape); false (dst untouched)
+// on any mismatch.
 bool simstate_restore_data(void* dst, const mxArray* s, size_t elem, int field, size_t len);
 void simstate_cache_bitfield(mxArray* s, size_t elem, int field, uint32_t value);
 bool simstate_extract_bitfield(uint32_t* out, const mxArray* s, size_t elem, int field,

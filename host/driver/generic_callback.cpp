@@ -73,6 +73,8 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
             r.output_data_types[iarg] = read<int>(parg);
             return 0;
         case kSsGcbWorkMemIndex:
+            // By default the next index: generic() has listed this call already, so the first
+            // query gets 0.
             return opt_.answer132 >= 0 || opt_.answer132 == kSsGcbRejected
                        ? opt_.answer132
                        : r.count(kSsGcbWorkMemIndex) - 1;

@@ -57,7 +57,7 @@ const char* slmrCreateFullPathToTop(SimStruct* S, const char* path, int separato
         if (path && *path) full += separator ? "|" : "/";
     }
     if (path) full += path;
-    // The host's text stays valid until the next call on this thread, as documented.
+    // The text stays valid until this thread's next call, which reuses the buffer.
     return full.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 }
 

@@ -286,8 +286,8 @@ int run_main(int argc, char** argv) {
         }
     }
     const std::string module_file = resolve_module(args.module);
-    // Nor over the module itself: the loader maps its file, and a SimState written over it in
-    // place took the code from under the run (a bus error).
+    // Nothing the run writes may take the module's place either: the loader maps its file, and
+    // a SimState written over it in place took the code from under the run (a bus error).
     try {
         for (const Written& w : written(args)) keep_apart(w, module_file, "the module's file");
     } catch (const std::invalid_argument& e) {
