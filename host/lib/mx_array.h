@@ -11,7 +11,7 @@ struct mxArray {
     bool complex = false;
     std::vector<unsigned char> data;  // numeric/char/logical storage (real part)
     std::vector<unsigned char> imag;  // imaginary part
-    std::vector<std::string> fields;  // struct field names
+    std::vector<std::string> fields;  // struct field names; a message object's id and arguments
     std::vector<mxArray*> items;      // struct values (element-major) or cell elements
     mxArray* parent = nullptr;        // set once placed in a struct or cell
 };
