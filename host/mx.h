@@ -63,7 +63,7 @@ MSP_HOST_API size_t mxCalcSingleSubscript_800(const mxArray* a, size_t nsubs, co
 MSP_HOST_API double mxGetInf(void);
 MSP_HOST_API void mxDestroyArray(mxArray* a);
 
-// Host-side helpers (not used by modules).
+// Host-side helpers, without the suffix; the modules' SimState checks use the field queries.
 MSP_HOST_API int mxGetNumberOfFields(const mxArray* s);
 MSP_HOST_API const char* mxGetFieldNameByNumber(const mxArray* s, int field);
 MSP_HOST_API size_t mxGetElementSize(const mxArray* a);
@@ -117,8 +117,8 @@ inline void scope_end() {
 }
 MSP_HOST_API void keep(mxArray* a);
 
-// Test hook: the next n calls of mxCalloc_800 succeed and the ones after return NULL, as
-// when memory runs out; a negative n (the default) never fails.
+// Test hook: the calling thread's next n calls of mxCalloc_800 succeed and the ones after
+// return NULL, as when memory runs out; a negative n (the default) never fails.
 MSP_HOST_API void fail_calloc_after(long n);
 
 // Contents of a char array; "" for anything else.
