@@ -344,6 +344,35 @@ TEST(LinearStepFactory, FailedFactorisationAnswersEveryRunWithTwo) {
     }
 }
 
+// Memory running out at each of an instance's blocks (the instance, its state, then the
+// residual, Jacobian and zero vectors): no instance, or one that fails every run without having
+// evaluated the Jacobian into a missing buffer; nothing is left behind either way.
+TEST(LinearStepFactory, InstanceShortOfMemoryFailsItsRunsInsteadOfCrashing) {
+    const PmLinearSolverKind dense2{d2_create, d2_create_ex};
+    for (long refused = 0; refused <= 5; ++refused) {
+        SCOPED_TRACE(refused);
+        LinearProblem lp;
+        msp_test::CountingAllocator c;
+        PmMethodFactory* f = pm_linear_step_factory_new(c.get(), &dense2);
+        ASSERT_NE(f, nullptr);
+        const long factory_blocks = c.live();
+        c.fail_at = c.allocs + refused;
+        PmMethodInstance* inst = pm_method_factory_create(f, &lp.rec);
+        EXPECT_EQ(inst == nullptr, refused < 2);
+        if (inst != nullptr) {
+            double buf[2] = {4.0, 5.0};
+            PmRealVector x{2, buf};
+            EXPECT_EQ(inst->run(inst, &x), refused < 5 ? 2 : 0);
+            EXPECT_EQ(lp.jacobian_calls, refused < 5 ? 0 : 1);
+            inst->destroy(inst);
+        }
+        EXPECT_EQ(c.live(), factory_blocks);
+        f->destroy(f);
+        EXPECT_EQ(c.live(), 0);
+        EXPECT_FALSE(c.bad_release);
+    }
+}
+
 // Parameter problem whose update sets p_out[0] = p_in[0] + (x[0] > 0 ? 1 : 0) * 10 + round(x[1]).
 struct ParamModel {
     PmSparsityPattern* pattern = pm_pattern_new_identity(2, heap());
