@@ -6,7 +6,7 @@
 namespace {
 
 // Both blocks are arrays of 16-byte {count, data} headers; the element type of each
-// vector follows these tables.
+// vector follows this table.
 constexpr bool kReal[20] = {false, false, true,  true,  true,  true, true,  false, true,  false,
                             true,  true,  false, false, false, true, false, false, false, true};
 

@@ -16,10 +16,11 @@ struct NePtrStackState {
 
 struct NePtrStack {
     NePtrStackState* state;
-    uint64_t (*push)(NePtrStack* self, void* item);  // returns the item's index
-    void* (*pop)(NePtrStack* self);                  // NULL (and no change) when empty
-    void* (*top)(NePtrStack* self);                  // NULL when empty
-    void* (*at)(NePtrStack* self, uint64_t i);       // caller keeps i < count
+    // The item's index, or UINT64_MAX (nothing stored) when the stack cannot grow.
+    uint64_t (*push)(NePtrStack* self, void* item);
+    void* (*pop)(NePtrStack* self);             // NULL (and no change) when empty
+    void* (*top)(NePtrStack* self);             // NULL when empty
+    void* (*at)(NePtrStack* self, uint64_t i);  // caller keeps i < count
     uint64_t (*count)(NePtrStack* self);
     void (*destroy)(NePtrStack* self);
 };

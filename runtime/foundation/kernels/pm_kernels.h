@@ -1,7 +1,7 @@
 // Loop kernels over typed vectors and compressed-column patterns. They allocate nothing
-// and check no sizes: the loop count comes from one operand (the first unless noted) and
-// the caller guarantees the others are long enough. A mask byte is set when nonzero,
-// except where a kernel says "== 1".
+// (but pm_pattern_used_cols) and check no sizes: the loop count comes from one operand (the
+// first unless noted) and the caller guarantees the others are long enough. A mask byte is
+// set when nonzero, except where a kernel says "== 1".
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,7 @@ void pm_real_vector_copy_range(PmRealVector* dst, size_t i0, const PmRealVector*
                                size_t k);
 void pm_real_vector_copy_into(PmRealVector* dst, const PmRealVector* src);  // src's count
 void pm_real_vector_slice(PmRealVector* view, const PmRealVector* x, size_t begin, size_t end);
+// dst[0 .. a) += a, then dst[a .. a + b) += b (a's and b's counts).
 void pm_real_vector_concat_add(PmRealVector* dst, const PmRealVector* a, const PmRealVector* b);
 
 // Integer vectors.
@@ -47,6 +48,7 @@ int pm_int_vector_contains(const PmIntVector* x, int32_t v);
 // Prefix sums over x's count: inclusive, or exclusive (dst[0] = 0).
 void pm_int_vector_cumsum(PmIntVector* dst, const PmIntVector* x, int inclusive);
 void pm_int_vector_gather(PmIntVector* dst, const PmIntVector* src, const PmIntVector* idx);
+// idx's count.
 void pm_int_vector_scatter(PmIntVector* dst, const PmIntVector* idx, const PmIntVector* src);
 void pm_int_vector_remap(PmIntVector* x, const PmIntVector* map);
 // Positions of nonzero entries; out's count becomes their number.
@@ -66,13 +68,15 @@ size_t pm_bool_vector_count_true(const PmBoolVector* b);  // == 1
 // Positions of bytes == 1 written to out (its count is left alone); returns their number.
 size_t pm_bool_vector_true_indices(PmIntVector* out, const PmBoolVector* b);
 size_t pm_bool_vector_true_end(const PmBoolVector* b);
-void pm_bool_vector_set_at(PmBoolVector* b, const PmIntVector* idx, uint8_t v);
+void pm_bool_vector_set_at(PmBoolVector* b, const PmIntVector* idx, uint8_t v);  // idx's count
+// idx's count (the int and real gathers take dst's).
 void pm_bool_vector_gather(PmBoolVector* dst, const PmBoolVector* src, const PmIntVector* idx);
 // dst[j++] = src[i] where b[i] == 1 (src's count).
 void pm_int_vector_compress(PmIntVector* dst, const PmIntVector* src, const PmBoolVector* b);
 
 // Masked moves: the compact vector holds one entry per set mask entry, in order.
 void pm_real_vector_gather(PmRealVector* dst, const PmRealVector* src, const PmIntVector* idx);
+// m's count.
 void pm_real_vector_gather_add(PmRealVector* compact, const PmRealVector* full,
                                const PmBoolVector* m);
 void pm_real_vector_scatter_add(PmRealVector* full, const PmBoolVector* m,
@@ -92,6 +96,7 @@ void pm_int_vector_scatter_masked(PmIntVector* full, const PmBoolVector* m,
 void pm_int_vector_scatter_add_masked(PmIntVector* full, const PmBoolVector* m,
                                       const PmIntVector* compact);
 void pm_int_vector_fill_masked(PmIntVector* x, const PmBoolVector* m, int32_t v);
+// src's count.
 void pm_word_vector_scatter(PmWordVector* dst, const PmIntVector* idx, const PmWordVector* src);
 
 // Sparse kernels: A is (values, pattern); x and y dense.
@@ -117,7 +122,8 @@ inline void pm_sparse_mul_add_diff(PmRealVector* y, const PmRealVector* values,
 }
 void pm_sparse_abs_mul_add(PmRealVector* y, const PmRealVector* values, const PmSparsityPattern* p,
                            const PmRealVector* x);
-// w = A x, y += w over y's count; w (A's row count) is zero again on return.
+// w = A x, y += w over y's count; w is zero again on return. w holds A's rows and y's count,
+// whichever is more, and is zero past A's rows: a y longer than A takes those entries.
 void pm_sparse_mul_add_via_work(PmRealVector* y, const PmRealVector* values,
                                 const PmSparsityPattern* p, const PmRealVector* x, PmRealVector* w);
 // The same for a w that is already zero over A's rows (as this leaves it): no clearing before,
