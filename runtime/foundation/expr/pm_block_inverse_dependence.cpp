@@ -217,7 +217,8 @@ PmMatrixExpr* pm_expr_dependent_columns(PmMatrixExpr* A, PmBoolVector* select, P
                                         PmAllocator* al) {
     const bool fits =
         A && select && fixed && select->count == A->pattern->n && fixed->count == A->pattern->n;
-    // Two copies of select: the compacting selection and the expansion each take one over.
+    // Two copies of select: the compacting selection takes one over, the expansion the
+    // other (its rows) and select itself (its columns).
     PmBoolVector* compact_cols = fits ? dup_mask(select, al) : nullptr;
     PmBoolVector* expand_cols = compact_cols ? dup_mask(select, al) : nullptr;
     if (!expand_cols) {

@@ -13,8 +13,8 @@ struct NeDaeArgs;
 struct PmMatrixExpr;
 
 // Writes one value per stored entry of the expression's pattern into out. Leaves over a
-// system method return that method's status; constants and combinators return 0 and no
-// combinator inspects a child's result.
+// system method return that method's status; constants and most combinators return 0, the
+// pass-through and scaling nodes hand on their child's, and no combinator inspects it.
 typedef int (*PmMatrixExprEvaluateFn)(const NeDaeArgs* args, PmRealVector* out, void* state);
 // The argument block the expression's leaves were created over.
 typedef const NeDaeArgs* (*PmMatrixExprArgsFn)(const PmMatrixExpr* self);
