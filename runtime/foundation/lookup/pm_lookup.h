@@ -26,7 +26,8 @@ size_t pm_lookup_interval_weights(double* w, double* dw, size_t* k, const double
 
 // v[k] exactly when v[k] == v[k+1], else v[k]*w[0] + v[k+1]*w[1].
 double pm_lookup_interp_core(const double* w, size_t k, const double* v);
-// 0 when v[k] == v[k+1], else v[k]*dw[0] + v[k+1]*dw[1].
+// 0 when v[k] == v[k+1], else v[k]*dw[0] + v[k+1]*dw[1]; where both terms overflow with
+// opposite signs (finite values, dw[0] = -dw[1]), (v[k+1] - v[k])*dw[1] instead of NaN.
 double pm_lookup_slope_core(const double* dw, size_t k, const double* v);
 
 // --- Prelookup: pointer forms as generated code passes them ---------------------------

@@ -53,6 +53,7 @@ inline double akima_combine(double w_k, double w_k2, double lower, double upper)
     const double p = w_k2 * lower;
     const double q = w_k * upper;
     const double s = (p + q) / sum;
+    // An infinite or NaN weight sum has no exponent to scale by: its plain quotient stands.
     if ((product_in_range(p, w_k2, lower) && product_in_range(q, w_k, upper) && std::isfinite(s)) ||
         !std::isfinite(sum)) {
         return s;

@@ -89,7 +89,8 @@ void pm_lookup_hermite_basis(double* w, int derivative, const double* bp, size_t
     }
     const double m = mode;
     if (mode != -1 && x < bp[0]) {
-        // Clipping has a zero slope weight even at an infinite x (0 * inf would be NaN).
+        // Clipping has a zero slope weight even at an infinite x (0 * inf would be NaN), signed
+        // as (x - bp[0]) * 0 is for a finite x below the table; above it, +0.
         const double slope_w = mode == 0 ? -0.0 : (x - bp[0]) * m;
         w[0] = derivative ? 0.0 : 1.0;
         w[1] = derivative ? m : slope_w;
