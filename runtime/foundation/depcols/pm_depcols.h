@@ -18,7 +18,8 @@
 // column order[k]) and declares dependent each column that a combination of the earlier
 // independent ones reproduces to `tol`. Column j of NS (n x n) is empty for an independent
 // column and holds +1 on row j and -z_k on the row of each independent column k otherwise,
-// so that A NS = 0. row_map (n + 1 ints) gives the row of each pivot below the rank.
+// so that A NS = 0; a column whose elimination meets a NaN is dependent but keeps an empty
+// NS column. row_map (n + 1 ints) gives the row of each pivot below the rank.
 // L and U have order min(m, n), rows numbered by pivot position. Every result belongs to
 // the caller (allocator `a`). Returns NULL or PM_DEPCOLS_OUT_OF_MEMORY.
 const char* depcols(PmSparsityPattern** ns_pattern, PmRealVector** ns_values, int32_t** row_map,

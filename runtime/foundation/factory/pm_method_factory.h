@@ -32,7 +32,9 @@ struct PmMethodFactory {
 };
 static_assert(offsetof(PmMethodFactory, create) == 8 && offsetof(PmMethodFactory, destroy) == 16);
 
-// Run results: 0 success, otherwise a failure code (2 linear algebra, 3 residual not reduced).
+// Run results: 0 success, otherwise a failure code (1 from a continuation that ran out of
+// steps or progress, or from a sequence without children; 2 linear algebra, 3 residual not
+// reduced).
 struct PmMethodInstance {
     void* state;
     PmMethodStatistics (*statistics)(PmMethodInstance* self);

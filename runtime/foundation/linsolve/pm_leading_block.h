@@ -1,6 +1,8 @@
 // Leading-block LU kind: a rank-revealing sparse LU whose column order prefers the first k
 // columns, and whose solve replaces the basic solution by a minimum-norm completion when
 // that is clearly smaller. Also the damped LSQR iteration that computes the completion.
+// Each factorisation starts from the column order the last one left (accepted columns first),
+// so a leading column skipped once is tried after the columns accepted then.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -63,7 +63,9 @@ int pm_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSolver**
 int pm_lu_solver_create(const PmLinearSolverKind* kind, PmLinearSolver** out,
                         const PmSparsityPattern* pattern, size_t k);
 
-// Rank-revealing LU: any shape and rank, basic solution with the free unknowns zero.
+// Rank-revealing LU: any shape and rank, basic solution with the free unknowns zero. Which
+// columns are basic depends on earlier factorisations too: each starts from the column order
+// the last one left, accepted columns first.
 const PmLinearSolverKind* pm_lu_solver_kind(void);
 int pm_rank_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSolver** out,
                                      const PmSparsityPattern* pattern);
