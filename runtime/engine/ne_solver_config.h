@@ -81,9 +81,9 @@ static_assert(offsetof(NeSolverOptions, selector_1) == 5 * 8);
 static_assert(offsetof(NeSolverOptions, setup_mode) == 5 * 8 + 4);
 static_assert(offsetof(NeSolverOptions, network_identity) == 6 * 8);
 
-// The configuration template of a network of components as the generated code
-// fixes it when no block parameter changes it: sparse LU, the switched-linear
-// request, tolerances 1e-3, 1e-6 and 1e-9, local step 0.001 and the carried values.
+// The configuration template of a network of components as the generated code fixes it
+// when no block parameter changes it: sparse LU, the switched-linear request, tolerances
+// 1e-3 and 1e-6, minimum step and tolerance 1e-9, local step 0.001 and the values below.
 constexpr NeSolverConfig ne_solver_config_template() {
     NeSolverConfig c{};
     c.switched_linear_request = 1;

@@ -109,7 +109,8 @@ const char* compute(NeStiffnessIndicator* self, const NeDaeArgs* args, PmIntVect
             if (static_cast<size_t>(s->a12->ir[e]) == chosen)
                 s->y->data[j] = s->a12_values->data[e];
 
-    // The statuses of this factorisation and solve are deliberately not looked at.
+    // No failure is reported from here: an A22' that does not factor leaves r zero, which
+    // flags nothing, and the solve's status is not looked at.
     zero(s->r);
     PmLinearSolver* lut = s->a22t_solver;
     if (lut != nullptr) {

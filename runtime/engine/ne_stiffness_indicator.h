@@ -48,5 +48,5 @@ struct NeStiffnessIndicator {
 };
 
 // Built with the default allocator; NULL when the system's differential count
-// exceeds its variable count or memory runs out.
+// exceeds its variable count, it lacks method 17 or 18, or memory runs out.
 NeStiffnessIndicator* ne_stiffness_indicator_create(NeSystem* system);

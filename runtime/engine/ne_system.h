@@ -23,7 +23,7 @@ struct NeParameterVectors {
     PmRealVector reals;
 };
 
-// Method k: writes into a result of the kind and size of ne_system_method_shape(k).
+// Method k: writes into a result of the kind and size of ne_system_method_shapes[k].
 typedef int32_t (*NeSystemMethod)(NeSystem* self, const NeDaeArgs* args, void* result);
 typedef void* (*NeSystemAllocate)(NeSystem* self, PmAllocator* allocator);
 typedef void (*NeSystemFree)(void* result, PmAllocator* allocator);
