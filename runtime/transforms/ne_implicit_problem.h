@@ -1,5 +1,5 @@
 // Implicit problems over network systems: the equations of a contiguous range of the
-// variables, with the block's modes (vector 1) as integer parameters; and two small
+// variables, with the block's integer discrete values (vector 1) as parameters; and two small
 // vector functions of the initial-conditions code.
 #pragma once
 #include <cstddef>

@@ -54,7 +54,7 @@ struct NeNewtonStepState {
     PmParamMethodInstance* instance;
     NeImplicitProblem* problem;
     NeImplicitProblem* owned;  // destroyed with the step, or NULL
-    PmIntVector* p;            // vector 1 saved before the run
+    PmIntVector* p;            // the run's parameters: vector 1, written back on success
     PmRealVector* state_copy;  // vector 5 (and vector 6 after it when extended)
     uint8_t extended;
     NeDepcolsCheck* depcols;  // or NULL

@@ -13,16 +13,17 @@ namespace {
 // Newton variants of the pair: plain, with a norm tail, with a block reduction.
 enum class Variant { Plain, NormSkip, SolveSkip };
 
-PmMethodFactory* newton(Variant v, const PmLinearSolverKind* kind, uint64_t halvings, uint64_t k,
+// lengths: the step lengths tried per iteration (1 the full step alone).
+PmMethodFactory* newton(Variant v, const PmLinearSolverKind* kind, uint64_t lengths, uint64_t k,
                         PmAllocator* a) {
     const uint64_t it = NE_NEWTON_PAIR_ITERATIONS;
     switch (v) {
         case Variant::NormSkip:
-            return ne_newton_factory_norm_skip(a, kind, it, halvings, k, 0, 1);
+            return ne_newton_factory_norm_skip(a, kind, it, lengths, k, 0, 1);
         case Variant::SolveSkip:
-            return ne_newton_factory_block(a, kind, it, halvings, k, 0, 1);
+            return ne_newton_factory_block(a, kind, it, lengths, k, 0, 1);
         default:
-            return ne_newton_factory(a, kind, it, halvings, 0, 1);
+            return ne_newton_factory(a, kind, it, lengths, 0, 1);
     }
 }
 

@@ -15,8 +15,8 @@
 #include "runtime/transforms/ne_newton_step.h"
 #include "runtime/transforms/ne_refresh_policy.h"
 
-// Iteration limits of the Newton pair: 100 iterations with one step length, then 100 with
-// up to 40 halvings.
+// Iteration limits of the Newton pair: 100 iterations with the full step alone, then 100
+// trying up to 40 step lengths (1 down to 2^-39) each.
 inline constexpr uint64_t NE_NEWTON_PAIR_ITERATIONS = 100;
 inline constexpr uint64_t NE_NEWTON_PAIR_DAMPED_HALVINGS = 40;
 // Predictor order of every continuation the engine builds.
