@@ -49,9 +49,9 @@ struct NeLocalSolverData {
     NeDaeArgs* zero_args;  // the all-zero block that a NULL argument block stands for
 };
 
-// dst = args with vectors 0, 5, 6 and 7 re-pointed into the record's storage: modes from
-// entry q (future) or 0, x from entry 0, discrete states from entry n + p (future) or n,
-// and the scheduler's hit flags. Shares the storage; allocates nothing.
+// dst = args with vectors 0, 5 and 6 re-pointed into args' own modes and discrete states:
+// modes from entry q (future) or 0, x from entry 0, discrete states from entry n + p
+// (future) or n; vector 7 is the scheduler's hit flags. Shares the storage; allocates nothing.
 NeDaeArgs* ne_local_solver_view_args(NeDaeArgs* dst, const NeSolver* record, const NeDaeArgs* args,
                                      bool future);
 

@@ -225,10 +225,10 @@ int32_t variable_update_hits(NeSampleScheduler* s) {
         if (d->t_lo <= d->t_hi) {
             for (size_t i = 0; i < n; ++i)
                 d->flags->data[i] = std::fmod(d->t_lo - off->data[i], per->data[i]) == 0.0;
-            d->t_lo = d->t_hi + 1.0;
+            d->t_lo = d->t_hi + 1.0;  // past t_hi: the point is reported once a step
         }
     } else {
-        double c = d->t_hi + 1.0;
+        double c = d->t_hi + 1.0;  // past the interval: no sample found yet
         for (size_t i = 0; i < n; ++i) {
             const double si = next_sample(d->t_lo, off->data[i], per->data[i]);
             if (si > d->t_lo && si < c) c = si;

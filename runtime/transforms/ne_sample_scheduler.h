@@ -14,10 +14,14 @@ struct NeSampleScheduler {
     size_t (*rate_count)(NeSampleScheduler* self);
     const PmRealVector* (*second_table_vector)(NeSampleScheduler* self);  // periods
     const PmRealVector* (*first_table_vector)(NeSampleScheduler* self);   // offsets
+    // flag: the fixed-step scheduler's first step (no look-ahead step counted yet), the
+    // variable-step scheduler's point mode; the scheduler without rates ignores both.
     void (*set_step)(NeSampleScheduler* self, int32_t flag, double step);
     void (*set_time)(NeSampleScheduler* self, const PmIntVector* host_hits, double t);
     void (*end_step)(NeSampleScheduler* self);
-    // 1 when any rate is due at the current step.
+    // The hits of the step's next pass, 1 when any rate is due: the variable-step scheduler
+    // moves to the step's next sample on each call, the fixed-step one answers for the whole
+    // step each time, and the one without rates clears the host's hits.
     int32_t (*update_hits)(NeSampleScheduler* self);
     // One flag per discrete rate.
     const PmIntVector* (*hits)(NeSampleScheduler* self);
@@ -35,14 +39,15 @@ NeSampleScheduler* ne_sample_scheduler_create_without_rates(const PmRealVector* 
 const char* ne_sample_scheduler_create_fixed(NeSampleScheduler** out, const PmRealVector* periods,
                                              const PmRealVector* offsets, double h,
                                              int32_t look_ahead, PmAllocator* allocator);
-// point_mode: the step's interval is the single point t. Returns NULL.
+// point_mode: until a step ends, the step's interval is the single point t. Returns NULL.
 const char* ne_sample_scheduler_create_variable(NeSampleScheduler** out,
                                                 const PmRealVector* periods,
                                                 const PmRealVector* offsets, int32_t point_mode,
                                                 double h, int32_t look_ahead,
                                                 PmAllocator* allocator);
-// local and fixed_step: fixed-step; not fixed_step: variable-step; fixed_step only: without
-// rates. Returns NULL or a failure text.
+// local and fixed_step: fixed-step; not fixed_step: variable-step, variable_flag its point
+// mode; fixed_step only: without rates. flag is the look-ahead of the first two. Returns
+// NULL or a failure text.
 const char* ne_sample_scheduler_create(NeSampleScheduler** out, const PmRealVector* periods,
                                        const PmRealVector* offsets, bool local, bool fixed_step,
                                        int32_t variable_flag, int32_t flag, double step,
