@@ -15,7 +15,7 @@ struct NeDelaySample {
 
 // at(k) gives sample k; bracket(t) gives the largest k in [lo, n-2] with t_k <= t, for
 // t_lo <= t < t_{n-1}. Before the oldest and from the newest on, the line through the two
-// outermost samples; an exact hit with a predecessor takes the central slope.
+// samples at that end; an exact hit with a predecessor takes the central slope.
 template <class At, class Bracket>
 void ne_delay_samples_evaluate(size_t lo, size_t n, double t, At at, Bracket bracket, double* value,
                                double* slope) {
