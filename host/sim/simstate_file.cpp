@@ -323,17 +323,16 @@ SimStateFile read_simstate_file(const std::string& path) {
     }
 
     // The checksum line closes the file (blank lines may follow): it covers every line
-    // before it, each ended by one LF. Its start is found from the end, line by line.
+    // before it, each ended by one LF. It is the last line that is not blank.
     size_t last = std::string::npos;
     std::string_view sum_line;
-    for (size_t e = text.size(); e > 0 && last == std::string::npos;) {
-        const size_t end = text[e - 1] == '\n' ? e - 1 : e;
-        // No LF before it: rfind gives npos, and npos + 1 wraps to 0, the text's start.
-        const size_t start = end == 0 ? 0 : text.rfind('\n', end - 1) + 1;
-        size_t next;
-        sum_line = line_at(text, start, &next);
-        if (!sum_line.empty()) last = start;
-        e = start;
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = at;
+        const std::string_view line = line_at(text, at, &at);
+        if (!line.empty()) {
+            last = start;
+            sum_line = line;
+        }
     }
     const std::string_view tag = "checksum ";
     if (last == std::string::npos || sum_line.substr(0, tag.size()) != tag) {

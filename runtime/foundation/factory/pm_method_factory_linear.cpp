@@ -53,7 +53,6 @@ void* lin_create(PmMethodFactory* self, void* problem) {
     }
     s->allocator = a;
     s->problem = P;
-    s->solver = nullptr;
     s->F = {};
     s->J = {};
     s->status = 2;
