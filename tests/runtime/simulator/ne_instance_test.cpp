@@ -650,6 +650,7 @@ constexpr double kY0[2] = {0.5, -1.0};
 
 using netfix::jacobian_pattern;
 using netfix::jacobian_values;
+using netfix::set_constant_jacobians;
 template <const auto& V>
 const char* vector(NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
     auto* v = static_cast<PmRealVector*>(r);
@@ -698,15 +699,8 @@ NeSolver* record() {
     s->output[0] = jacobian_pattern<kMass>;
     s->output[1] = jacobian_values<kMass>;
     s->output[6] = vector<kF0>;
-    s->output[7] = jacobian_pattern<kJx>;
-    s->output[8] = jacobian_values<kJx>;
-    s->output[9] = jacobian_pattern<kJu>;
-    s->output[10] = jacobian_values<kJu>;
+    set_constant_jacobians<kJx, kJu, kC, kD>(s);
     s->output[13] = outputs;
-    s->output[14] = jacobian_pattern<kC>;
-    s->output[15] = jacobian_values<kC>;
-    s->output[16] = jacobian_pattern<kD>;
-    s->output[18] = jacobian_values<kD>;
     s->op125_hook6 = hook;
     return s;
 }
