@@ -208,6 +208,11 @@ void variable_end_step(NeSampleScheduler* s) {
 double next_sample(double t, double o, double p) {
     const double q = (t - o) / p;
     const double index = std::fmod(t - o, p) == 0.0 ? std::trunc(q) + 1.0 : std::ceil(q);
+    // t another rate's rounding of an instant this rate samples too (0.014 against 0.013 +
+    // 0.001 = 0.014000000000000002) reads as this rate's sample time, and the index passes over
+    // a sample that still lies after t: that sample's hit would be lost.
+    const double before = (index - 1.0) * p + o;
+    if (before > t) return before;
     const double s = index * p + o;
     // t a rounded sample time (9 * 0.001 is not a multiple of 0.001) can round q to that
     // sample's index: the sample after it is the one strictly after t.

@@ -178,6 +178,52 @@ TEST(VariableSampleScheduler, ReportsEachSampleOnceOverLongRuns) {
     }
 }
 
+// Two rates whose samples meet at one instant, rounded one ulp apart (14 * 0.001 is 0.014, while
+// 0.013 + 0.001 is 0.014000000000000002): the search stops at the lower one for the first rate,
+// and the other rate's sample still lies after it and must hit. Counts worked from the steps.
+TEST(VariableSampleScheduler, RatesMeetingAtOneInstantEachHit) {
+    struct Rate {
+        int64_t period_steps, offset_steps;
+    };
+    struct Case {
+        double u;            // the step unit
+        Rate a, b;           // periods ascending, offsets below them
+        int64_t from, to;    // the interval (from u, to u]
+        int32_t look_ahead;  // (t, t + h] with t = from u, h = (to - from) u
+    };
+    const Case cases[] = {
+        {0.001, {1, 0}, {13, 1}, 4, 16, 0},  // meet at 0.014
+        {0.001, {1, 0}, {13, 1}, 4, 16, 1},
+        {0.001, {15, 5}, {20, 15}, 154, 156, 0},  // meet at 0.155
+        {0.001, {15, 5}, {20, 15}, 100, 400, 1},
+    };
+    for (const Case& c : cases) {
+        Rates r({c.u * static_cast<double>(c.a.period_steps),
+                 c.u * static_cast<double>(c.b.period_steps)},
+                {c.u * static_cast<double>(c.a.offset_steps),
+                 c.u * static_cast<double>(c.b.offset_steps)});
+        Owned v;
+        const double h = c.u * static_cast<double>(c.to - c.from);
+        ne_sample_scheduler_create_variable(&v.s, &r.pv, &r.ov, 0, h, c.look_ahead,
+                                            pm_default_allocator());
+        ASSERT_NE(v.s, nullptr);
+        const double from = c.u * static_cast<double>(c.from);
+        v.s->set_time(v.s, nullptr, from);
+        v.s->end_step(v.s);
+        v.s->set_time(v.s, nullptr, c.look_ahead ? from : c.u * static_cast<double>(c.to));
+        int64_t got[2] = {0, 0};
+        for (int calls = 0; calls < 1000 && v.s->update_hits(v.s) != 0; ++calls)
+            for (int i = 0; i < 2; ++i) got[i] += v.s->hits(v.s)->data[i];
+        int64_t want[2] = {0, 0};
+        for (int64_t k = c.from + 1; k <= c.to; ++k) {
+            want[0] += (k - c.a.offset_steps) % c.a.period_steps == 0 ? 1 : 0;
+            want[1] += (k - c.b.offset_steps) % c.b.period_steps == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(got[0], want[0]) << c.from << " to " << c.to << " look-ahead " << c.look_ahead;
+        EXPECT_EQ(got[1], want[1]) << c.from << " to " << c.to << " look-ahead " << c.look_ahead;
+    }
+}
+
 TEST(SampleSchedulerWithoutRates, FollowsTheHostFlags) {
     Rates r({0.1, 0.2, 0.1}, {0.0, 0.0, 0.0});
     Owned w;
