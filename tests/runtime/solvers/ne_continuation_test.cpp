@@ -323,9 +323,11 @@ TEST(BoundedMap, MapsAndInversesRoundTripWithTheirSlopes) {
         m->map(c.a, c.b, &y, &x);
         EXPECT_TRUE(std::isnan(x));
     }
-    // Bounds whose sum or width overflows still map one-to-one with a finite slope.
+    // Bounds whose sum or width overflows still map one-to-one with a finite slope, and so do
+    // bounds whose width fits but not pi/2 times it (atan(9) (b - a) overflowed for +-0.8e308).
     const double big = 1.7976931348623157e308;
-    const MapCase wide[] = {{-big, big}, {-1e308, 1e308}, {1e308, big}, {-big, -1e308}};
+    const MapCase wide[] = {{-big, big},    {-1e308, 1e308},     {1e308, big},
+                            {-big, -1e308}, {-0.8e308, 0.8e308}, {-1.2e308, 0.4e308}};
     for (const auto& c : wide) {
         const NeBoundMap* m = ne_bounded_map_select(c.a, c.b);
         for (double y : {-7.0, -0.3, 0.0, 0.4, 9.0}) {
