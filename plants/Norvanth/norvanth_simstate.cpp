@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bridge/mr_simstate.h"
+#include "bridge/sfcn_errors.h"
 #include "plants/Norvanth/norvanth_model.h"
 #include "plants/Norvanth/norvanth_noise.h"
 #include "runtime/foundation/core/pm_output.h"
@@ -92,5 +93,14 @@ const SimStateModule kSimState = {
 mxArray* mr_Norvanth_SfcnGetSimState(SimStruct* S) { return simstate_get(S, kSimState); }
 
 void mr_Norvanth_SfcnSetSimState(SimStruct* S, const mxArray* value) {
+    // Run-time set-up zeroes the instance and system initialise gives the states, modes and
+    // noise their start values (seeded generators): a restore before either would be undone
+    // while the host took it as done.
+    const auto* inst = static_cast<const MrNorvanthInstance*>(S->workMem.data);
+    if (inst != nullptr && (inst->model.S == nullptr || !Norvanth_state_in_range(inst->work.s1) ||
+                            !Norvanth_state_in_range(inst->work.s2))) {
+        sfcn_set_error_status(S, "Norvanth: SimState restored before system initialise");
+        return;
+    }
     simstate_set(S, kSimState, value);
 }

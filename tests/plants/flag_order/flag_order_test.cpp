@@ -7,6 +7,8 @@
 #include <string>
 
 #include "host/driver/host_block.h"
+#include "host/sim/simstate_file.h"
+#include "plants/Norvanth/norvanth_model.h"
 
 namespace {
 
@@ -117,6 +119,47 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     b->call(104);
     b->call(105);
     EXPECT_EQ(b->take_error(), "");
+    b->call(107);
+}
+
+// Run-time set-up zeroes Norvanth's instance and system initialise gives its states, modes and
+// noise their start values: a restore before either would be lost while the host took it as
+// done, so it is refused.
+TEST(FlagOrder, NorvanthRestoreBeforeSystemInitialiseIsRefused) {
+    auto b = at_flag_zero(NORVANTH_MODULE);
+    b->call(151);
+    b->call(117);
+    b->system_initialize();
+    b->set_major(true);
+    b->set_sample_hit(0, true);
+    b->set_sample_hit(1, true);
+    b->call(104);
+    b->call(105);  // a draw: the generator states move on from their seeds
+    b->states()[2] = 1.5;
+    b->call(144);
+    ASSERT_NE(b->simstate(), nullptr);
+    ASSERT_EQ(b->take_error(), "");
+    const std::string file = ::testing::TempDir() + "flag_order_norvanth.txt";
+    msp::sim::write_simstate_file(file, {"x", 0.0, const_cast<mxArray*>(b->simstate())});
+    const auto& saved = *static_cast<const MrNorvanthInstance*>(b->work_memory());
+
+    auto fresh = at_flag_zero(NORVANTH_MODULE);
+    fresh->set_simstate(msp::sim::read_simstate_file(file).value);
+    const std::string refused = "Norvanth: SimState restored before system initialise";
+    fresh->call(145);
+    EXPECT_NE(fresh->take_error().find(refused), std::string::npos) << "before set-up";
+    fresh->call(151);
+    fresh->call(145);
+    EXPECT_NE(fresh->take_error().find(refused), std::string::npos) << "before system initialise";
+    fresh->system_initialize();
+    const auto& inst = *static_cast<const MrNorvanthInstance*>(fresh->work_memory());
+    ASSERT_NE(inst.work.s1, saved.work.s1);
+    fresh->call(145);
+    EXPECT_EQ(fresh->take_error(), "");
+    EXPECT_EQ(inst.work.s1, saved.work.s1);
+    EXPECT_EQ(inst.work.s2, saved.work.s2);
+    EXPECT_EQ(fresh->states()[2], 1.5);
+    fresh->call(107);
     b->call(107);
 }
 
