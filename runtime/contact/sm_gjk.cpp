@@ -89,9 +89,19 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
     s->weight[0] = 1.0;
     for (int i = 0; i < 3; ++i) s->v[i] = s->vertex[0].w[i];
 
+    auto outcome = [&] {
+        return sm_gjk_contact_test(shape1, support1, shape2, support2, pose1, pose2, s, tolerance)
+                   ? SM_GJK_CONTACT
+                   : SM_GJK_SEPARATED;
+    };
     double best_bound = 0.0;   // f: the best lower bound on the distance
     double stall_bound = 0.0;  // largest bound seen while stalling
     int stall = 0;
+    // The nearest simplex so far. Rounding can make a reduction lose ground (a nearly flat
+    // tetrahedron whose one sign proposal lies far out), and the iteration then cycles between
+    // two simplices until a bound ends it; it ends with the nearest simplex it found.
+    SmGjkSimplex nearest = *s;
+    double nearest_g2 = sm_dot3(s->v, s->v);
     for (int iter = 0; iter < 200; ++iter) {
         SmSimplexVertex w;
         double minus_v[3];
@@ -113,20 +123,25 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
                 if (stall > 5 && h > stall_bound) stall_bound = h;
             }
         }
-        if (g < tolerance * scale + best_bound) break;
+        if (g < tolerance * scale + best_bound) return outcome();
         bool repeated = false;
         for (int j = 0; j < 4 && !repeated; ++j)
             repeated = (s->mask & (1 << j)) && same_point(w.w, s->vertex[j].w);
-        if (repeated) break;
+        if (repeated) return outcome();
         const int32_t slot = kFreeSlot[s->mask];
         s->vertex[slot] = w;
         s->mask |= 1 << slot;
         reduce(s, slot);
         sm_simplex_point(s->vertex, s->mask, s->weight, s->v);
         ++stall;
-        if (s->mask == 15) break;
+        if (s->mask == 15) return outcome();
+        const double g2 = sm_dot3(s->v, s->v);
+        if (g2 < nearest_g2) {
+            nearest = *s;
+            nearest_g2 = g2;
+        }
     }
-    return sm_gjk_contact_test(shape1, support1, shape2, support2, pose1, pose2, s, tolerance)
-               ? SM_GJK_CONTACT
-               : SM_GJK_SEPARATED;
+    // Ended by the iteration count or the stall rule.
+    if (nearest_g2 < sm_dot3(s->v, s->v)) *s = nearest;
+    return outcome();
 }

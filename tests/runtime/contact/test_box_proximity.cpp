@@ -473,4 +473,41 @@ TEST(BoxProximityOracle, FaceToFaceAHairApartAndLongTouchingPairs) {
     for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
     report("face to face a hair apart", err);
 }
+
+TEST(BoxProximityOracle, FacesTiltedAHairApart) {
+    // Faces turned by a sliver of a degree and 1e-10 of the box size apart. A nearly flat
+    // tetrahedron's one sign proposal lies far out; the iteration then cycled between it and the
+    // face it came from for all its 200 steps and reported the far one: separations of 38 mm,
+    // 690 m and 0.89 m for gaps below a nanometre.
+    struct Pair {
+        const char* what;
+        double e1[3], e2[3], p1[7], p2[7];
+    };
+    const Pair pairs[] = {
+        {"thin plates",
+         {0x1.10a65abb53f66p-4, 0x1.d098f49ea6b1cp-7, 0x1.62251d1b44ac6p-5},
+         {0x1.1214e500b29a1p-10, 0x1.0c794f32796ap-4, 0x1.4df0405cf39f5p-12},
+         {0x1.9addba7da0bfap-3, -0x1.a1817b2597b39p-1, -0x1.b31dcb0d463abp-2, 0x1.5a200e92d367dp-2,
+          -0x0p+0, 0x1.7f1679362385fp-6, -0x0p+0},
+         {0x1.9addbc17cacb6p-3, -0x1.a1817b3109234p-1, -0x1.b31dca8b393f4p-2, 0x1.5a200e856170dp-2,
+          -0x1.72caefd4d2033p-6, -0x1.9854817cde878p-10, 0x1.4b88c8c5c8933p-7}},
+        {"large slabs far out",
+         {0x1.8ad77b0711f4ap+6, 0x1.5229caaf1c645p+3, 0x1.d9bde55e59966p+8},
+         {0x1.5e4b452888de2p+10, 0x1.2da24f055ce74p+11, 0x1.77a49e13f71d5p+3},
+         {-0x1.a34a4c71a532bp-1, 0x1.a77eeaf08e168p-5, 0x1.32f7a7cc43ef6p-5, 0x1.2403162400951p-1,
+          0x0p+0, 0x1.64014e3a0ca05p+12, 0x0p+0},
+         {-0x1.a34a4c85e75b9p-1, 0x1.a77eebac54891p-5, 0x1.32f7ac0ba5185p-5, 0x1.24031601628ebp-1,
+          0x1.1db246a60781fp+10, 0x1.7dde8432fd7e3p+12, 0x1.de3737b7174e2p+5}},
+        {"post on a block",
+         {0x1.c331f593c4382p+1, 0x1.463e083b27c9cp+1, 0x1.21d70ca29deb5p+2},
+         {0x1.eb5e75bdaab0ap-5, 0x1.e3da2f9d2bd56p-5, 0x1.b5d39cba83881p-2},
+         {0x1.8bc0bccdd49a7p-1, 0x1.256da52720d4ep-1, 0x1.064a8b90d4a37p-2, 0x1.794d3ea14a51ep-4,
+          0x0p+0, -0x0p+0, 0x1.526f7d3b475e2p+6},
+         {0x1.8bc0bd0a25f39p-1, 0x1.256da4e9461fbp-1, 0x1.064a8a4fa7a5ap-2, 0x1.794d48cb38bebp-4,
+          0x1.0dfdb7478d1a3p-3, -0x1.4f09d69b4077ep+1, 0x1.5686088a3a735p+6}},
+    };
+    Errors err;
+    for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
+    report("faces tilted a hair apart", err);
+}
 }  // namespace
