@@ -510,4 +510,41 @@ TEST(BoxProximityOracle, FacesTiltedAHairApart) {
     for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
     report("faces tilted a hair apart", err);
 }
+
+TEST(BoxProximityOracle, WitnessesAmidDegenerateFaces) {
+    // Long boxes overlapping shallowly, nearly parallel: the expansion leaves a heap whose leaves
+    // are all degenerate faces. The band of near faces must still reach past the top face, or the
+    // final choice has only that face, whose weights the shapes cannot realise, and the witness
+    // lands far off its box (2330 of a box 8500 across).
+    struct Pair {
+        const char* what;
+        double e1[3], e2[3], p1[7], p2[7];
+    };
+    const Pair pairs[] = {
+        {"slab across a plank",
+         {0x1.09c097475ea1ep+14, 0x1.16eb2c35319a2p+9, 0x1.eac04c78c5155p+5},
+         {0x1.1095bc04b0641p+9, 0x1.d506200bd12dep+11, 0x1.2b43fe84676e8p+9},
+         {0x1.29d7213c6f421p-1, -0x1.477677775ff69p-1, 0x1.3c0922847d3dep-9, 0x1.014c07a49e28cp-1,
+          -0x1.f4419f4a0db2p+15, -0x0p+0, -0x0p+0},
+         {0x1.29d7213c6f408p-1, -0x1.477677775ff6cp-1, 0x1.3c0922847dfcfp-9, 0x1.014c07a49e2a4p-1,
+          -0x1.f3e40057a65c3p+15, 0x1.a5f1d1e4394e6p+9, -0x1.9dcc9d5372498p+11}},
+        {"bar under a long beam",
+         {0x1.0fa5754b2fcadp+12, 0x1.97b2fe50b0b4dp+7, 0x1.695747a6d5d18p+6},
+         {0x1.79f7b8f277f6ep+4, 0x1.2513c317cc0dap+14, 0x1.c2605bcb360b4p+5},
+         {-0x1.7ea318d028fe2p-2, 0x1.ea0b81d70c7c5p-4, 0x1.d5c1dc7493f44p-2, 0x1.98313d64354fdp-1,
+          0x1.dd17097ac0b1bp+14, -0x0p+0, -0x0p+0},
+         {-0x1.7ea318d029098p-2, 0x1.ea0b81d70cb67p-4, 0x1.d5c1dc7493f7ep-2, 0x1.98313d64354bp-1,
+          0x1.f57f673016303p+14, 0x1.07c1cfa3eda6cp+10, -0x1.14e89594c3f07p+10}},
+        {"block on a wide wall",
+         {0x1.c82858db1234bp+13, 0x1.43b44b36a0bdep+7, 0x1.148ed99712927p+10},
+         {0x1.2495522a1740fp+5, 0x1.53bbd7db73096p+10, 0x1.b362e954eed41p+5},
+         {0x1.9dc6ac52198bp-3, -0x1.75d0be8d22f3dp-7, -0x1.0e629299d680dp-1, -0x1.a641d7ff26153p-1,
+          0x0p+0, 0x0p+0, 0x0p+0},
+         {0x1.9dc6ac52198bp-3, -0x1.75d0be8d22fdcp-7, -0x1.0e629299d680ep-1, -0x1.a641d7ff26152p-1,
+          -0x1.18f84f2243fbdp+12, -0x1.6d6bcb7b456cap+10, 0x1.019b311d0cd38p+11}},
+    };
+    Errors err;
+    for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
+    report("witnesses amid degenerate faces", err);
+}
 }  // namespace
