@@ -97,11 +97,14 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
     double best_bound = 0.0;   // f: the best lower bound on the distance
     double stall_bound = 0.0;  // largest bound seen while stalling
     int stall = 0;
-    // The nearest simplex so far. Rounding can make a reduction lose ground (a nearly flat
+    // The nearest simplex found. Rounding can make a reduction lose ground (a nearly flat
     // tetrahedron whose one sign proposal lies far out), and the iteration then cycles between
-    // two simplices until a bound ends it; it ends with the nearest simplex it found.
-    SmGjkSimplex nearest = *s;
-    double nearest_g2 = sm_dot3(s->v, s->v);
+    // two simplices until a bound ends it; it ends with the nearest simplex it found. A simplex
+    // is kept only when the step after it loses ground and it is nearer than the one kept:
+    // the reduction reads its vertices without moving them, so its slots still hold them.
+    SmGjkSimplex nearest;
+    double nearest_g2 = HUGE_VAL;  // none kept yet
+    double g2 = sm_dot3(s->v, s->v);
     for (int iter = 0; iter < 200; ++iter) {
         SmSimplexVertex w;
         double minus_v[3];
@@ -128,6 +131,10 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
         for (int j = 0; j < 4 && !repeated; ++j)
             repeated = (s->mask & (1 << j)) && same_point(w.w, s->vertex[j].w);
         if (repeated) return outcome();
+        const int32_t before_mask = s->mask;
+        double before_weight[4], before_v[3];
+        for (int j = 0; j < 4; ++j) before_weight[j] = s->weight[j];
+        for (int i = 0; i < 3; ++i) before_v[i] = s->v[i];
         const int32_t slot = kFreeSlot[s->mask];
         s->vertex[slot] = w;
         s->mask |= 1 << slot;
@@ -135,13 +142,17 @@ int32_t sm_gjk(const void* shape1, SmSupportFn support1, const void* shape2, SmS
         sm_simplex_point(s->vertex, s->mask, s->weight, s->v);
         ++stall;
         if (s->mask == 15) return outcome();
-        const double g2 = sm_dot3(s->v, s->v);
-        if (g2 < nearest_g2) {
-            nearest = *s;
-            nearest_g2 = g2;
+        const double before_g2 = g2;
+        g2 = sm_dot3(s->v, s->v);
+        if (g2 >= before_g2 && before_g2 < nearest_g2) {
+            for (int j = 0; j < 4; ++j) nearest.vertex[j] = s->vertex[j];
+            nearest.mask = before_mask;
+            for (int j = 0; j < 4; ++j) nearest.weight[j] = before_weight[j];
+            for (int i = 0; i < 3; ++i) nearest.v[i] = before_v[i];
+            nearest_g2 = before_g2;
         }
     }
     // Ended by the iteration count or the stall rule.
-    if (nearest_g2 < sm_dot3(s->v, s->v)) *s = nearest;
+    if (nearest_g2 < g2) *s = nearest;
     return outcome();
 }
