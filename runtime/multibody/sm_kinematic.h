@@ -171,7 +171,8 @@ static_assert(sizeof(SmKinematicRecord) == 72 * 8);
 
 // Everything 0 or empty, a new workspace of empty arrays, no handlers.
 void sm_kinematic_record_init(SmKinematicRecord* r);
-// Stores a new uninitialised workspace in the record; the filler initialises every array.
+// Stores a new zero-filled workspace in the record (one whose filling fails part way releases
+// only what it made); the filler initialises every array. Throws std::bad_alloc.
 SmKinematicWorkspace* sm_kinematic_workspace_alloc(SmKinematicRecord* r);
 // dst is uninitialised: tables copied to their sizes, workspace arrays keep their capacities.
 void sm_kinematic_record_copy(SmKinematicRecord* dst, const SmKinematicRecord* src);
