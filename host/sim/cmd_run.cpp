@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/driver/commands.h"
@@ -243,6 +244,16 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
+// Whether `path` opens standard output where that is a pipe or socket (/dev/stdout or
+// /dev/fd/1 in a pipeline): the rows are then written there as without --out.
+bool names_standard_output(const std::string& path) {
+    struct stat out {};
+    struct stat named {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)) &&
+           ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
 void print_stats(const RunResult& r) {
     const RunStats& s = r.stats;
     std::fprintf(stderr,
@@ -272,9 +283,11 @@ int run_main(int argc, char** argv) {
         return 0;
     }
     // The rows own standard output: whatever a module prints there (the runtime's warnings)
-    // goes to standard error instead, so that it never mixes into the CSV.
+    // goes to standard error instead, so that it never mixes into the CSV; also where --out
+    // names standard output, whose warnings went into the rows.
+    const bool rows_to_stdout = args.out.empty() || names_standard_output(args.out);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
-    if (args.out.empty()) {
+    if (rows_to_stdout) {
         std::fflush(stdout);
         // Standard output moves only once the rows have a stream of their own: they must never
         // follow it to standard error.
@@ -324,7 +337,7 @@ int run_main(int argc, char** argv) {
     OutputFile file;
     std::FILE* out = std_out ? std_out.get() : stdout;
     const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
-    if (!args.out.empty()) {
+    if (!rows_to_stdout) {
         std::string why;
         if (!file.open(args.out, &why)) {
             target.terminate();
@@ -344,7 +357,7 @@ int run_main(int argc, char** argv) {
     // takes its place, which a failed run must leave as it was.
     bool messages_written = true;
     std::string messages_why;
-    if (!args.out.empty()) {
+    if (!rows_to_stdout) {
         messages_written = standard_output_written(&messages_why);
         rows_written = file.finish(r.ok && messages_written, &why);
     } else {

@@ -491,6 +491,26 @@ TEST(MspSimRun, LostWarningLeavesTheOutputAsItWas) {
     }
 }
 
+// --out naming standard output itself (a pipe reached through /dev/stdout or /dev/fd/1) gets
+// the rows alone, as standard output does without --out: the module's warnings go to standard
+// error (they were mixed into the CSV).
+TEST(MspSimRun, OutputToStandardOutputKeepsWarningsOut) {
+    const std::string runs =
+        sh(MSP_SIM) + " run " + sh(LUDMERE_MODULE) + " --stop 0.1 --input 0=sine:3,5,0";
+    const Result plain = capture(runs, ".", "");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.err.find("Warning: "), std::string::npos) << plain.err;
+    ASSERT_EQ(plain.out.find("Warning: "), std::string::npos);
+    for (const char* named : {"/dev/stdout", "/dev/fd/1"}) {
+        if (!fs::exists(named)) continue;
+        const Result piped = capture("(" + runs + " --out " + named + " | cat)", ".", "");
+        EXPECT_EQ(piped.status, 0) << named << ": " << piped.err;
+        EXPECT_EQ(piped.out.find("Warning: "), std::string::npos) << named;
+        EXPECT_TRUE(piped.out == plain.out) << named;
+        EXPECT_EQ(piped.err, plain.err) << named;
+    }
+}
+
 // What an error quotes is cut to a readable length.
 TEST(MspSimRun, LongTokensAreCutInMessages) {
     const std::string table = tmp("long.csv");
