@@ -63,12 +63,14 @@ bool copy_over(std::FILE* from, int fd) {
 }
 
 // A run that a signal ends (an interrupt, a kill, a closed terminal or pipe, the file-size
-// limit) removes its temporary files first and then ends as the signal would have ended it:
-// nothing of it is left beside the target. The handler touches only these fixed slots.
+// limit, a timer or user signal nothing handles) removes its temporary files first and then
+// ends as the signal would have ended it: nothing of it is left beside the target. The handler
+// touches only these fixed slots.
 constexpr int kSlots = 4;
 char g_temporaries[kSlots][PATH_MAX];
 volatile std::sig_atomic_t g_in_use[kSlots];
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU};
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
 extern "C" void remove_temporaries(int sig) {
     const int saved = errno;

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/mx.h"
@@ -295,9 +296,15 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
 
 // A run that a signal ends leaves no temporary file beside its --out target, which keeps what
 // it held, and ends as the signal ends a process. (A shell's background job ignores interrupts,
-// so the table sends only signals that reach it.)
+// so the table sends only signals that reach it; the user and alarm signals end a process as
+// a kill does.)
 TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
-    for (const char* sig : {"TERM", "HUP"}) {
+    const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM},
+                                                   {"HUP", SIGHUP},
+                                                   {"USR1", SIGUSR1},
+                                                   {"USR2", SIGUSR2},
+                                                   {"ALRM", SIGALRM}};
+    for (const auto& [sig, number] : signals) {
         const std::string dir = tmp(std::string("signalled_") + sig);
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -310,9 +317,7 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
                 "sleep 0.05; n=$((n+1)); done; kill -" +
                 sig + " $pid; wait $pid; echo $?)",
             dir, "");
-        EXPECT_EQ(r.out,
-                  std::to_string(128 + (std::string(sig) == "TERM" ? SIGTERM : SIGHUP)) + "\n")
-            << sig << ": " << r.err;
+        EXPECT_EQ(r.out, std::to_string(128 + number) + "\n") << sig << ": " << r.err;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"run.csv"}) << sig;
         EXPECT_EQ(slurp(dir + "/run.csv"), "old\n") << sig;
     }
