@@ -244,15 +244,19 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
-// Whether `path` opens standard output where that is a pipe or socket (/dev/stdout or
-// /dev/fd/1 in a pipeline): the rows are then written there as without --out.
-bool names_standard_output(const std::string& path) {
+// Whether `path` opens the file of standard output, asked before standard output moves.
+bool is_standard_output(const std::string& path, bool pipe_only) {
     struct stat out {};
     struct stat named {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)) &&
+    return ::fstat(STDOUT_FILENO, &out) == 0 &&
+           (!pipe_only || S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)) &&
            ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
            out.st_ino == named.st_ino;
 }
+
+// Whether `path` opens standard output where that is a pipe or socket (/dev/stdout or
+// /dev/fd/1 in a pipeline): the rows are then written there as without --out.
+bool names_standard_output(const std::string& path) { return is_standard_output(path, true); }
 
 void print_stats(const RunResult& r) {
     const RunStats& s = r.stats;
@@ -286,6 +290,14 @@ int run_main(int argc, char** argv) {
     // goes to standard error instead, so that it never mixes into the CSV; also where --out
     // names standard output, whose warnings went into the rows.
     const bool rows_to_stdout = args.out.empty() || names_standard_output(args.out);
+    // Nor may a SimState take the place of the rows' standard output: it replaced the CSV, and
+    // /dev/stdout, once standard output has moved, names the file of standard error.
+    if (rows_to_stdout && !args.run.save_file.empty() &&
+        is_standard_output(args.run.save_file, false)) {
+        std::cerr << "msp-sim run: --save-state-at file " << quote_cut(args.run.save_file)
+                  << " is the standard output of the CSV: the SimState would destroy it\n";
+        return 2;
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
     if (rows_to_stdout) {
         std::fflush(stdout);

@@ -629,6 +629,27 @@ TEST(MspSimRun, SimStateSavedToRegularFilesOnly) {
     fs::remove(fifo);
 }
 
+// Nor is a SimState saved over the file the rows go to on standard output: it replaced them
+// (the run reported done without its CSV), and /dev/stdout, read once standard output had moved
+// to standard error, replaced the file of standard error.
+TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
+    const std::string dir = tmp("state_on_stdout");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const std::string& named : {std::string("rows.txt"), std::string("/dev/stdout")}) {
+        SCOPED_TRACE(named);
+        const Result r =
+            run(kNorvanth + " --stop 1 --save-state-at 0.5 " + sh(named), dir, "rows.txt");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--save-state-at file " + msp::sim::quote_cut(named) +
+                             " is the standard output of the CSV: the SimState would destroy it"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(dir + "/rows.txt"), "");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"rows.txt"});
+    }
+}
+
 // A module is a whole regular file that registers a block; anything else is refused before or
 // at loading by every command, without blocking or crashing.
 TEST(MspSimRun, ModuleFilesThatAreNoModules) {
