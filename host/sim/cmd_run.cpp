@@ -291,12 +291,26 @@ int run_main(int argc, char** argv) {
     // names standard output, whose warnings went into the rows.
     const bool rows_to_stdout = args.out.empty() || names_standard_output(args.out);
     // Nor may a SimState take the place of the rows' standard output: it replaced the CSV, and
-    // /dev/stdout, once standard output has moved, names the file of standard error.
-    if (rows_to_stdout && !args.run.save_file.empty() &&
-        is_standard_output(args.run.save_file, false)) {
-        std::cerr << "msp-sim run: --save-state-at file " << quote_cut(args.run.save_file)
-                  << " is the standard output of the CSV: the SimState would destroy it\n";
-        return 2;
+    // /dev/stdout, once standard output has moved, names the file of standard error. Nor may
+    // the rows go into a file the run reads (appended to it, they damaged it).
+    if (rows_to_stdout) {
+        // Each file with its name for the message and what would destroy it.
+        std::vector<Written> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
+                                       args.run.save_file, "the SimState", false},
+                                      {"--restore-state file " + quote_cut(args.run.restore_file),
+                                       args.run.restore_file, "the CSV", true}};
+        for (const std::string& in : args.inputs) {
+            const auto eq = in.find('=');
+            if (eq != std::string::npos && in.compare(eq + 1, 4, "csv:") == 0)
+                apart.push_back(
+                    {"the table of --input " + quote_cut(in), in.substr(eq + 5), "the CSV", true});
+        }
+        for (const Written& w : apart) {
+            if (w.file.empty() || !is_standard_output(w.file, false)) continue;
+            std::cerr << "msp-sim run: " << w.what << " is the standard output of the CSV: " << w.by
+                      << " would destroy it\n";
+            return 2;
+        }
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
     if (rows_to_stdout) {

@@ -648,6 +648,27 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
         EXPECT_EQ(slurp(dir + "/rows.txt"), "");
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"rows.txt"});
     }
+    // Rows appended to a file the run reads would damage it (a restored SimState no longer
+    // ended in its checksum line).
+    ASSERT_EQ(run(kNorvanth + " --stop 1 --out /dev/null --save-state-at 0.5 kept.st", dir).status,
+              0);
+    std::ofstream(dir + "/table.csv") << "0,1\n1,2\n";
+    const std::string state = slurp(dir + "/kept.st");
+    const Case cases[] = {
+        {"restored SimState", "--restore-state kept.st", 2,
+         "--restore-state file \"kept.st\" is the standard output of the CSV: the CSV would "
+         "destroy it"},
+        {"input table", "--input 0=csv:table.csv", 2,
+         "the table of --input \"0=csv:table.csv\" is the standard output of the CSV: the CSV "
+         "would destroy it"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = c.args.find("kept") != std::string::npos ? "kept.st" : "table.csv";
+        const std::string before = slurp(dir + "/" + file);
+        expect(c, run(kNorvanth + " --stop 1 " + c.args, dir, ">" + file));
+        EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
+    }
+    EXPECT_TRUE(slurp(dir + "/kept.st") == state);
 }
 
 // A module is a whole regular file that registers a block; anything else is refused before or
