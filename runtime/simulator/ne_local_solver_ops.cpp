@@ -16,10 +16,15 @@ namespace {
 
 NeLocalSolverData* data_of(NeSolver* r) { return static_cast<NeLocalSolverData*>(r->w70_private); }
 
-// The current view of args (of the all-zero block when there is none).
+// The current view of args. Without args it is the view of the record's all-zero block: the
+// kept zero block of the system's sizes itself, with the scheduler's hits. The view maps a block
+// of the record's sizes; the system's block is too short for it.
 NeDaeArgs current(NeSolver* r, const NeDaeArgs* args) {
     NeDaeArgs v;
-    ne_local_solver_view_args(&v, r, args ? args : data_of(r)->zero_args, false);
+    if (args != nullptr) return *ne_local_solver_view_args(&v, r, args, false);
+    const NeLocalSolverData* d = data_of(r);
+    v = *d->zero_args;
+    if (d->scheduler) v.sample_hits = *d->scheduler->hits(d->scheduler);
     return v;
 }
 

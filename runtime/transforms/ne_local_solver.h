@@ -46,7 +46,8 @@ struct NeLocalSolverData {
     uint8_t pad1[3];
     NeLocalSolverIteration* iteration;
     int16_t newton_counter;
-    NeDaeArgs* zero_args;  // the all-zero block that a NULL argument block stands for
+    NeDaeArgs* zero_args;  // all-zero, of the system's sizes: the set-up's block and the view of
+                           // the record's all-zero block, which a NULL argument block stands for
 };
 
 // dst = args with vectors 0, 5 and 6 re-pointed into args' own modes and discrete states:

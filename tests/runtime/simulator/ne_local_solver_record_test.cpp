@@ -118,6 +118,42 @@ TEST(LocalSolverRecord, SizeWordsFlagsAndExtendedTables) {
     r->free[7](pattern, f.alloc.get());
 }
 
+// Every view of the block an output's method receives, summed: states, discrete states, modes,
+// inputs and time.
+int32_t sum_of_views(NeSystem*, const NeDaeArgs* a, void* r) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a->vars.count; ++i) sum += a->vars.data[i];
+    for (size_t i = 0; i < a->real_discrete.count; ++i) sum += a->real_discrete.data[i];
+    for (size_t i = 0; i < a->modes.count; ++i) sum += a->modes.data[i];
+    for (size_t i = 0; i < a->inputs.count; ++i) sum += a->inputs.data[i];
+    for (size_t i = 0; i < a->time.count; ++i) sum += a->time.data[i];
+    static_cast<PmRealVector*>(r)->data[0] = sum;
+    return 0;
+}
+
+// A NULL argument block is the all-zero block of the record's sizes (states, then current and
+// future discrete states; current and future modes), over which the method sees the network's
+// views in full, with or without discrete states and modes.
+TEST(LocalSolverRecord, NullArgumentBlockIsTheRecordsZeroBlock) {
+    for (size_t pq : {0, 1}) {
+        SCOPED_TRACE(pq);
+        LocalRecord f(coupled(false), local_config(1), pq, pq);
+        ASSERT_NE(f.r, nullptr);
+        NeSolver* r = f.r;
+        f.data()->system->method[31] = sum_of_views;
+        auto* with = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
+        auto* without = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
+        ASSERT_EQ(with->count, 1u);
+        with->data[0] = without->data[0] = 7.0;
+        EXPECT_EQ(r->output[13](r, f.args, with, f.tree), nullptr);
+        EXPECT_EQ(r->output[13](r, nullptr, without, f.tree), nullptr);
+        EXPECT_EQ(with->data[0], 0.0);
+        EXPECT_EQ(without->data[0], 0.0);
+        r->free[13](with, f.alloc.get());
+        r->free[13](without, f.alloc.get());
+    }
+}
+
 TEST(LocalSolverRecord, ChoicesSelectorsAndFormulation) {
     NeSolver defaults{};
     ne_solver_record_init_defaults(&defaults);
