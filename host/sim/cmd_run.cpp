@@ -100,6 +100,20 @@ std::vector<Written> written(const Args& a) {
     return w;
 }
 
+// The input tables the run reads, each with its name for a message.
+struct Table {
+    std::string named, file;
+};
+std::vector<Table> tables(const Args& a) {
+    std::vector<Table> t;
+    for (const std::string& in : a.inputs) {
+        const auto eq = in.find('=');
+        if (eq != std::string::npos && in.compare(eq + 1, 4, "csv:") == 0)
+            t.push_back({"the table of --input " + quote_cut(in), in.substr(eq + 5)});
+    }
+    return t;
+}
+
 // Refuses a written file that is `file` (compared as files, since two texts may name one),
 // which the message names as `named`.
 void keep_apart(const Written& w, const std::string& file, const std::string& named) {
@@ -235,11 +249,7 @@ Args parse(int argc, char** argv) {
             keep_apart(w, a.run.restore_file, "the SimState file of --restore-state");
             keep_apart(w, a.run.save_file, "the SimState file of --save-state-at");
         }
-        for (const std::string& in : a.inputs) {
-            const auto eq = in.find('=');
-            if (eq != std::string::npos && in.compare(eq + 1, 4, "csv:") == 0)
-                keep_apart(w, in.substr(eq + 5), "the table of --input " + quote_cut(in));
-        }
+        for (const Table& t : tables(a)) keep_apart(w, t.file, t.named);
     }
     return a;
 }
@@ -295,17 +305,15 @@ int run_main(int argc, char** argv) {
     // the rows go into a file the run reads (appended to it, they damaged it).
     if (rows_to_stdout) {
         // Each file with its name for the message and what would destroy it.
-        std::vector<Written> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
-                                       args.run.save_file, "the SimState", false},
-                                      {"--restore-state file " + quote_cut(args.run.restore_file),
-                                       args.run.restore_file, "the CSV", true}};
-        for (const std::string& in : args.inputs) {
-            const auto eq = in.find('=');
-            if (eq != std::string::npos && in.compare(eq + 1, 4, "csv:") == 0)
-                apart.push_back(
-                    {"the table of --input " + quote_cut(in), in.substr(eq + 5), "the CSV", true});
-        }
-        for (const Written& w : apart) {
+        struct Apart {
+            std::string what, file, by;
+        };
+        std::vector<Apart> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
+                                     args.run.save_file, "the SimState"},
+                                    {"--restore-state file " + quote_cut(args.run.restore_file),
+                                     args.run.restore_file, "the CSV"}};
+        for (const Table& t : tables(args)) apart.push_back({t.named, t.file, "the CSV"});
+        for (const Apart& w : apart) {
             if (w.file.empty() || !is_standard_output(w.file, false)) continue;
             std::cerr << "msp-sim run: " << w.what << " is the standard output of the CSV: " << w.by
                       << " would destroy it\n";
