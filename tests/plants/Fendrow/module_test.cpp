@@ -255,6 +255,13 @@ TEST(FendrowModule, SimStateContinuesBitForBitInAFreshProcess) {
                                              " --stop 3 --input 0=const:6 --input " +
                                              plant_test::sh("1=csv:" + ramp),
                                          "1", ::testing::TempDir() + "fendrow_switch_state.txt");
+    // Saved on the switch input's jump, where under tight tolerances the first step after the
+    // restart is cut below the spacing of times: the restored run had not taken the jump at its
+    // start time and took it again there.
+    plant_test::expect_restore_continues("run " + plant_test::sh(FENDROW_MODULE) +
+                                             " --stop 3 --input 0=sine:6,1,0 --input 1=step:1,1,0"
+                                             " --rtol 1e-10 --atol 1e-12",
+                                         "1", ::testing::TempDir() + "fendrow_jump_state.txt");
 }
 
 TEST(FendrowModule, ForeignOrDamagedStatesAreRefused) {
