@@ -157,9 +157,9 @@ RunResult Loop::run() {
         }
     }
     const double t0 = t;
-    // A run starting at an input's jump starts after it (the saving run took it before it
+    // A run starts after any input jump at its start time (a saving run took it before it
     // saved): a first step too short to move t must not take it again.
-    if (at_breakpoint(t)) jump_taken_ = t;
+    jump_taken_ = t0;
     // Steps of that cap alone may pass --max-steps: say so now rather than after them.
     if (const double least = (opt_.stop - t0) / integrator.max_step;
         integrator.max_step > 0.0 && least > static_cast<double>(opt_.max_steps)) {

@@ -358,8 +358,8 @@ private:
     long events_ = 0;
     // The end of the integrator's current stretch when an input jumps there (else NaN).
     double left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
-    // The input breakpoint whose jump the run has taken last (else NaN): a step that returns
-    // at the same time must not take it again.
+    // The input breakpoint whose jump the run has taken last, from the start time on (a jump
+    // there is behind the run): a step that returns at the same time must not take it again.
     double jump_taken_ = std::numeric_limits<double>::quiet_NaN();
     bool jump_due(double t) const { return t != jump_taken_ && at_breakpoint(t); }
     // Most runs have no input breakpoint: the test then costs no search.

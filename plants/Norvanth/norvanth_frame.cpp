@@ -31,8 +31,7 @@ MrNorvanthInstance* running_instance(SimStruct* S, bool draws) {
         sfcn_set_error_status(S, "Norvanth: called before its run-time set-up");
         return nullptr;
     }
-    if (draws &&
-        !(Norvanth_state_in_range(inst->work.s1) && Norvanth_state_in_range(inst->work.s2))) {
+    if (draws && !Norvanth_noise_seeded(inst->work)) {
         sfcn_set_error_status(S, "Norvanth: updated before system initialise seeded its noise");
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include "host/model_mapping.h"
 #include "host/simstruct.h"
 #include "plants/Norvanth/norvanth_equations.h"
+#include "plants/Norvanth/norvanth_noise.h"
 
 struct MrNorvanthModel {
     SimStruct* S;
@@ -27,6 +28,12 @@ struct MrNorvanthInstance {
     MrNorvanthModel model;
 };
 static_assert(offsetof(MrNorvanthInstance, work) == 32);
+
+// Whether system initialise has seeded the noise generators: run-time set-up leaves them at 0,
+// where a draw would never end.
+inline bool Norvanth_noise_seeded(const MrNorvanthWork& w) {
+    return Norvanth_state_in_range(w.s1) && Norvanth_state_in_range(w.s2);
+}
 
 using MrNorvanthHeldSignal = SsHeldSignal;
 

@@ -97,8 +97,7 @@ void mr_Norvanth_SfcnSetSimState(SimStruct* S, const mxArray* value) {
     // noise their start values (seeded generators): a restore before either would be undone
     // while the host took it as done.
     const auto* inst = static_cast<const MrNorvanthInstance*>(S->workMem.data);
-    if (inst != nullptr && (inst->model.S == nullptr || !Norvanth_state_in_range(inst->work.s1) ||
-                            !Norvanth_state_in_range(inst->work.s2))) {
+    if (inst != nullptr && (inst->model.S == nullptr || !Norvanth_noise_seeded(inst->work))) {
         sfcn_set_error_status(S, "Norvanth: SimState restored before system initialise");
         return;
     }
