@@ -81,6 +81,19 @@ void with_updated_ints(NeSolver* s, NeDaeArgs* a, PmIntVector* scratch) {
     a->int_discrete = *scratch;
 }
 
+// Output 33: one tolerance per equation. The stages write the whole vector whatever its count,
+// so a buffer the host hands too short or without data is refused before any is written.
+const char* equation_tolerances(NeSolver* s, const NeDaeArgs* args, void* result,
+                                NeDiagTree* tree) {
+    const size_t m = sys(s)->w2_equations;
+    const auto* out = static_cast<const PmRealVector*>(result);
+    if (m > 0 && (out->data == nullptr || out->count < m))
+        return ne_diag_add(tree, 0,
+                           "The equation tolerance buffer handed to the simulator is missing or "
+                           "too short.");
+    return output<33>(s, args, result, tree);
+}
+
 }  // namespace
 
 NeDaeArgs ne_solver_args_with_hits(NeSolver* s, const NeDaeArgs* args) {
@@ -328,6 +341,7 @@ void ne_solver_install_standard(NeSolver* s, bool time_domain, bool reporter, in
     s->output[25] = ne_solver_rate_periods;
     s->output[27] = ne_solver_input_flags_get;
     s->output[28] = ne_solver_delay_history_update;
+    s->output[33] = equation_tolerances;
     s->output[34] = ne_solver_stiffness_indicator;
     s->output[35] = ne_solver_fill_zero;
     s->output[36] = ne_solver_fill_inf;

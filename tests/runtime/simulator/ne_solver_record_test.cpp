@@ -159,6 +159,31 @@ TEST(StandardRecord, AlgebraicResidualIsTheAlgebraicPartOfF) {
     EXPECT_NE(rec.r->op124_algebraic_residual(rec.r, &rec.args, &missing, rec.tree), nullptr);
 }
 
+// One tolerance per equation, written whole as the transform stages write it (they sum into
+// the rows of their matrices, whatever the vector's count).
+int32_t whole_tolerances(NeSystem* s, const NeDaeArgs*, void* r) {
+    for (size_t i = 0; i < s->w2_equations; ++i) static_cast<PmRealVector*>(r)->data[i] = 1e-3;
+    return 0;
+}
+TEST(StandardRecord, EquationTolerancesKeepToTheirBuffer) {
+    Record rec(true, 0, [](NeSystem* s) { s->method[90] = whole_tolerances; });
+    double tol[3] = {9, 9, 9};
+    PmRealVector exact{2, tol};
+    EXPECT_EQ(rec.r->output[33](rec.r, &rec.args, &exact, rec.tree), nullptr);
+    EXPECT_EQ(tol[0], 1e-3);
+    EXPECT_EQ(tol[1], 1e-3);
+    EXPECT_EQ(tol[2], 9.0);
+
+    // A vector shorter than the equations, or without data, is refused and not written.
+    double guard[2] = {9, 9};
+    PmRealVector shorter{1, guard};
+    EXPECT_STREQ(rec.r->output[33](rec.r, &rec.args, &shorter, rec.tree),
+                 "The equation tolerance buffer handed to the simulator is missing or too short.");
+    EXPECT_EQ(guard[1], 9.0);
+    PmRealVector missing{2, nullptr};
+    EXPECT_NE(rec.r->output[33](rec.r, &rec.args, &missing, rec.tree), nullptr);
+}
+
 TEST(StandardRecord, UpdateThroughOperation412WithoutArgumentDoesNothing) {
     Record rec(true, 1);
     ASSERT_NE(rec.r->op130_update_412, nullptr);
