@@ -248,6 +248,8 @@ NeSolver* ne_local_solver_clone(NeSolver* r) {
     NeLocalSolverData* d = data_of(r);
     NeSubSolver* ov = d->initial_override;
     NeSubSolver* copy = ov && ov->clone ? ov->clone(ov) : nullptr;
+    // Without its own override the copy would start its block from other initial solves.
+    if (ov != nullptr && copy == nullptr) return nullptr;
     NeSystem* base = d->untransformed;
     NeSystem* rebuilt = base->op406_rebuild ? base->op406_rebuild(base) : nullptr;
     NeSolver* out = nullptr;

@@ -479,6 +479,40 @@ TEST(LocalSolverRecord, CloneIsANewRecordOverTheRebuiltNetwork) {
     EXPECT_EQ(alloc.live(), 0);
 }
 
+// A clone whose initial-solver override cannot be copied would start its block from other
+// initial solves than the original's: there is no clone then, as for the standard record.
+TEST(LocalSolverRecord, NoCloneWithoutACopyOfItsOverride) {
+    CountingAllocator alloc;
+    int destroyed = 0, copies = 0;
+    NeSystem* base = msp_test::local_net_create(coupled(false), alloc.get(), &destroyed);
+    base->op406_rebuild = rebuild_net;
+    static int* s_copies = nullptr;
+    s_copies = &copies;
+    NeSubSolver override{};
+    override.clone = [](NeSubSolver*) -> NeSubSolver* {
+        ++*s_copies;
+        return nullptr;  // memory ran out
+    };
+    override.destroy = [](NeSubSolver*) {};
+    override.ref_count = 1;
+    NeSolverConfig c = local_config(0);
+    NeSolver* r = nullptr;
+    EXPECT_EQ(ne_local_solver_create(&r, base, &override, &c, pm_lu_solver_factory(), 0, nullptr,
+                                     nullptr, nullptr, alloc.get()),
+              nullptr);
+    ASSERT_NE(r, nullptr);
+    const long live = alloc.live();
+    NeSolver* copy = r->op72_clone(r);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(copy, nullptr);
+    if (copy != nullptr) ne_solver_release(copy);
+    EXPECT_EQ(alloc.live(), live);
+    ne_solver_release(r);
+    EXPECT_EQ(override.ref_count, 1);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(alloc.live(), 0);
+}
+
 // Every allocation of the build failing in turn: no record, the out-of-memory text, nothing
 // left, the network released.
 TEST(LocalSolverRecord, BuildFailsCleanlyWhenAllocationsFail) {
