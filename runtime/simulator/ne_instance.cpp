@@ -122,14 +122,15 @@ namespace {
     if (!decided && f1 != 0) {
         const NeSimView* in = own != nullptr ? &own->inputs : data->inputs(data);
         const NeSimIntView* off = own != nullptr ? &own->input_offsets : data->input_offsets(data);
-        // Each named signal's event marker (its fourth value) that the inputs hold; a negative
-        // offset converts to at least 2^63, past any count.
+        // Each named signal's event marker (its fourth value) that the inputs hold. A negative
+        // offset (a signal not held) converts to at least 2^63, past every start that holds one.
         const size_t named = off->data == nullptr || in->data == nullptr ? 0
                              : off->count < p->unpacker->signal_count    ? off->count
                                                                       : p->unpacker->signal_count;
+        const uint64_t starts = in->count > 3 ? in->count - 3 : 0;
         for (size_t i = 0; i < named && !decided; ++i) {
-            const auto at = static_cast<uint64_t>(static_cast<int64_t>(off->data[i]) + 3);
-            decided = at < in->count && in->data[at] != 0.0;  // also NaN
+            const auto o = static_cast<uint64_t>(static_cast<int64_t>(off->data[i]));
+            decided = o < starts && in->data[o + 3] != 0.0;  // also NaN
         }
     }
     if (!decided) {

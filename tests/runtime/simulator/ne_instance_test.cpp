@@ -4,6 +4,7 @@
 // columns of second-order signals over a hand-made explicit-linear record.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -199,6 +200,18 @@ TEST(Instance, EventMarkersDecideTheReinitialisation) {
         EXPECT_EQ(n.calls(114), c.reinit) << c.marker;
         EXPECT_EQ(n.calls(118), 0);
         EXPECT_EQ(*n.data->result_flag(n.data), 0);  // the fixture's re-init moves nothing
+    }
+    // A signal placed before the inputs (a negative offset) is not held: it reads as zeros
+    // and has no marker, whatever values the inputs hold.
+    for (int32_t offset : {-1, -2, -3, INT32_MIN}) {
+        Net n;
+        ASSERT_EQ(n.outputs(0.0), 0);
+        n.flag(1, 1);
+        n.fill(0.0);
+        n.signal[0] = n.signal[1] = n.signal[2] = 1.0;
+        n.starts[0] = offset;
+        EXPECT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+        EXPECT_EQ(n.calls(114), 0) << offset;
     }
 }
 
