@@ -1,6 +1,7 @@
 // Building the network adapter: everything constant is evaluated once here.
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -223,9 +224,22 @@ void fill_words(NeSystem* s, const Data* d) {
     s->f8_no_parameters = d->no_parameters;
 }
 
+// The slots the operations call straight through, with no cached result or status to stand in
+// for an empty one: the discrete update (G82, G83), the record values (G84), the derived
+// parameters (G102 to G105) and, with delays, the history's (G88 to G91).
+bool direct_slots_filled(const NeGeneratedNetwork* g) {
+    for (int j : {82, 83, 84, 102, 103, 104, 105})
+        if (g->methods[j] == nullptr) return false;
+    if (count(g, 26) > 0)
+        for (int j = 88; j <= 91; ++j)
+            if (g->methods[j] == nullptr) return false;
+    return true;
+}
+
 bool build(NeSystem* s, Data* d, const NeSolverOptions* options, const NeSolverConfig* config) {
     NeGeneratedNetwork* g = d->network;
     PmAllocator* a = d->allocator;
+    if (!direct_slots_filled(g)) return false;
     d->options = *options;
     d->configuration = *config;
     d->parameters = ne_network_default_args_create(g, a);

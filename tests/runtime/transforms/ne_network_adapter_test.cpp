@@ -532,6 +532,33 @@ TEST(NetworkAdapter, RefusesMissingOptionsAndAnEmptyMethodSlot) {
     EXPECT_EQ(alloc.live(), 0);
 }
 
+// Slots the adapter's operations call straight through, with no cached result or status to
+// stand in: the discrete update (82, 83), the record values (84), the delay history (88 to 91)
+// and the derived parameters (102 to 105). An empty one is refused at build, not met later as
+// a call through NULL.
+TEST(NetworkAdapter, RefusesAnEmptySlotItsOperationsCallDirectly) {
+    const NeSolverOptions o = start_options();
+    const NeSolverConfig c = configuration();
+    for (const int j : {82, 83, 84, 88, 89, 90, 91, 102, 103, 104, 105}) {
+        SCOPED_TRACE(j);
+        CountingAllocator alloc;
+        NeGeneratedNetwork* g = test_network_create(pm_default_allocator(), {.delays = true});
+        g->methods[j] = nullptr;
+        NeSystem* s = ne_network_system_create(g, &o, &c, alloc.get());
+        EXPECT_EQ(s, nullptr);
+        ne_system_release(s, alloc.get());
+        EXPECT_EQ(alloc.live(), 0);
+    }
+    // Without delays the history's slots are never called, so they may stay empty.
+    CountingAllocator alloc;
+    NeGeneratedNetwork* g = test_network_create(pm_default_allocator());
+    for (int j = 88; j <= 91; ++j) g->methods[j] = nullptr;
+    NeSystem* s = ne_network_system_create(g, &o, &c, alloc.get());
+    EXPECT_NE(s, nullptr);
+    ne_system_release(s, alloc.get());
+    EXPECT_EQ(alloc.live(), 0);
+}
+
 TEST(NetworkMethodEvaluator, EvaluatesTheNetworkMethodOverItsPattern) {
     CountingAllocator alloc;
     NeGeneratedNetwork* g = test_network_create(pm_default_allocator());
