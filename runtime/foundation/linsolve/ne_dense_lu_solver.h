@@ -28,7 +28,7 @@ int ne_dense_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSo
                                       const PmSparsityPattern* pattern);
 
 // The operations: factor returns 0 when a diagonal element of the factor is
-// exactly 0.0; solve always returns 1.
+// exactly 0.0 or no values are given for a non-empty pattern; solve always returns 1.
 int ne_dense_lu_factor(PmLinearSolver* self, const double* values);
 int ne_dense_lu_solve(PmLinearSolver* self, const double* ignored, double* x, const double* b);
 uint64_t ne_dense_lu_memory_size(PmLinearSolver* self);

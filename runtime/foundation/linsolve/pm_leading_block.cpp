@@ -39,6 +39,10 @@ BlockLu* priv(PmLinearSolver* s) { return static_cast<BlockLu*>(s->state); }
 int block_factor(PmLinearSolver* self, const double* values) {
     BlockLu* b = priv(self);
     b->N = cs_di_nfree(b->N);
+    if (!values && b->A->p[b->A->n] > 0) {
+        b->rank = 0;
+        return 0;
+    }
     b->A->x = const_cast<double*>(values);
     b->N = pm_rank_revealing_lu(b->A, b->S, &b->rank);
     b->A->x = nullptr;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "lapack_oracle.h"
+#include "runtime/foundation/linsolve/ne_dense_lu_solver.h"
+#include "runtime/foundation/linsolve/pm_leading_block.h"
 #include "runtime/foundation/linsolve/pm_linear_solver.h"
 #include "runtime/foundation/linsolve/pm_lu.h"
 #include "sparse_fixture.h"
@@ -315,9 +317,14 @@ TEST(LinearSolver, RejectsBadInput) {
     EXPECT_EQ(out, reinterpret_cast<PmLinearSolver*>(0x1));
     EXPECT_EQ(pm_rank_revealing_lu(nullptr, nullptr, nullptr), nullptr);
     Csc sq = random_sparse(3, 3, 1, 2);
-    for (const PmLinearSolverKind* kind : {pm_lu_solver_factory(), pm_lu_solver_kind()}) {
-        Solver s(kind, sq);
-        EXPECT_EQ(s.s->factor(s.s, nullptr), 0);  // no values for a non-empty pattern
+    // The dense kind borrows the pattern, so it outlives the solvers here.
+    PmSparsityPattern sp = sq.pattern();
+    for (const PmLinearSolverKind* kind : {pm_lu_solver_factory(), pm_lu_solver_kind(),
+                                           pm_block_lu_solver_kind(), ne_dense_lu_kind()}) {
+        PmLinearSolver* s = nullptr;
+        ASSERT_EQ(kind->create(kind, &s, &sp), 1);
+        EXPECT_EQ(s->factor(s, nullptr), 0);  // no values for a non-empty pattern
+        pm_linear_solver_destroy(s);
     }
 }
 
