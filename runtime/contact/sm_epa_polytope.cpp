@@ -168,8 +168,13 @@ void sm_epa_compact(SmEpaFace* faces, SmEpaHeap* heap, int32_t* face_count) {
         renumber[f] = live[f] ? n : -1;
         if (live[f]) faces[n++] = faces[f];
     }
+    // A neighbour already dropped by an earlier compaction is -1 and stays so: renumber holds
+    // only this call's faces.
     for (int32_t f = 0; f < n; ++f)
-        for (int32_t k = 0; k < 3; ++k) faces[f].neighbour[k] = renumber[faces[f].neighbour[k]];
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t g = faces[f].neighbour[k];
+            faces[f].neighbour[k] = g >= 0 && g < *face_count ? renumber[g] : -1;
+        }
     for (int32_t p = 1; p < heap->next; ++p) heap->entry[p] = renumber[heap->entry[p]];
     *face_count = n;
 }

@@ -169,6 +169,28 @@ TEST(EpaPieces, CompactRenumbersLiveFaces) {
     for (int p = 1; p < t.heap.next; ++p) EXPECT_LT(t.heap.entry[p], 3);
 }
 
+// A face whose neighbour was removed keeps -1 there; the next compaction must not look that
+// index up (it read the entry before its renumbering table). Boxes 1e12 long meeting a unit
+// box leave such faces live.
+TEST(EpaPieces, CompactKeepsADroppedNeighbourDropped) {
+    Tetrahedron t;
+    int32_t p1 = 0;
+    for (int p = 1; p < t.heap.next; ++p)
+        if (t.heap.entry[p] == 1) p1 = p;
+    t.heap.entry[p1] = t.heap.entry[--t.heap.next];
+    int32_t count = 4;
+    sm_epa_compact(t.faces, &t.heap, &count);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(t.faces[0].neighbour[0], -1);  // old face 1, dropped
+
+    // Again with every face live: the -1 stays, the others keep their numbers.
+    sm_epa_compact(t.faces, &t.heap, &count);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(t.faces[0].neighbour[0], -1);
+    EXPECT_EQ(t.faces[0].neighbour[1], 2);
+    EXPECT_EQ(t.faces[0].neighbour[2], 1);
+}
+
 TEST(EpaPieces, BarycentricWeightsAndViolation) {
     SmSimplexVertex v[3] = {vertex_at(1, 0, 0), vertex_at(0, 1, 0), vertex_at(0, 0, 1)};
     SmEpaFace face{};
