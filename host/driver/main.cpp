@@ -39,27 +39,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string name = argv[1];
+    // What a command printed must have reached its reader: a full disk or a closed pipe is a
+    // failure, said as such, not a success with nothing written.
+    auto printed = [] {
+        std::string why;
+        if (msp::standard_output_written(&why)) return 0;
+        std::cerr << "msp-sim: writing standard output failed"
+                  << (why.empty() ? std::string() : ": " + why) << "\n";
+        return 1;
+    };
     // Asked for, the usage is the answer: on standard output, and a success.
     if (name == "help" || msp::asks_for_help(name)) {
         usage(std::cout);
-        std::cout.flush();
-        return std::cout ? 0 : 1;
+        return printed();
     }
     for (const auto& c : msp::commands()) {
         if (c.name != name) continue;
         try {
             const int rc = c.fn(argc - 2, argv + 2);
-            // What a command printed must have reached its reader: a full disk or a closed
-            // pipe is a failure, not a success with nothing written. (A failed command has
-            // said why already.)
-            if (rc != 0) return rc;
-            std::string why;
-            if (!msp::standard_output_written(&why)) {
-                std::cerr << "msp-sim: writing standard output failed"
-                          << (why.empty() ? std::string() : ": " + why) << "\n";
-                return 1;
-            }
-            return 0;
+            // A failed command has said why already.
+            return rc != 0 ? rc : printed();
         } catch (const msp::host::HostError& e) {
             std::cerr << "msp-sim: the module raised a host error: " << e.what() << "\n";
             return 1;

@@ -203,6 +203,10 @@ TEST(MspSimRun, FailedWritesFail) {
     // Every command's printed answer must reach its reader.
     expect({"describe", "", 1, "msp-sim: writing standard output failed: No space left on device"},
            capture(sh(MSP_SIM) + " describe " + kNorvanth, ".", "/dev/full"));
+    // The usage too, asked for as a command of its own or as an option.
+    for (const char* help : {"help", "--help", "-h"})
+        expect({help, "", 1, "msp-sim: writing standard output failed: No space left on device"},
+               capture(sh(MSP_SIM) + " " + help, ".", "/dev/full"));
 }
 
 // The same file through a "." in its path.
