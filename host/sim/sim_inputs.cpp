@@ -49,6 +49,9 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
     std::string line;
     // Counted in size_t: a file of more than 2^31 lines (blank ones) reaches a row all the same.
     for (size_t lineno = 1; std::getline(in, line); ++lineno) {
+        // A byte-order mark (as some spreadsheets save) is no part of the first line: read with
+        // it, a first row did not start like a number and was dropped as a header.
+        if (lineno == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         if (std::exchange(header_allowed, false) &&

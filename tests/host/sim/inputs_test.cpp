@@ -43,6 +43,18 @@ TEST(SimInputs, Kinds) {
     EXPECT_EQ(jump0.value(-1e-9), 5.0);
     EXPECT_EQ(jump0.value(0.0), -10.0);
     EXPECT_EQ(jump0.value(0.5), -10.0);
+
+    // A byte-order mark before the first line (as some spreadsheets save) is no part of it: the
+    // first row was taken for a header and dropped, so a ramp from 0 started at its second row.
+    for (const char* first : {"", "t,u\n"}) {
+        {
+            std::ofstream f(path);
+            f << "\xEF\xBB\xBF" << first << "0,0\n1,10\n";
+        }
+        const InputSignal marked = InputSignal::parse("csv:" + path);
+        EXPECT_EQ(marked.value(0.0), 0.0) << first;
+        EXPECT_EQ(marked.value(0.5), 5.0) << first;
+    }
 }
 
 // Finite rows whose difference in value or time overflows still interpolate to the finite
