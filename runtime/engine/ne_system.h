@@ -189,6 +189,8 @@ static_assert(sizeof(NeSystem) == 417 * 8);
 
 // Size word k (1..59, and the run-time parameter length 84) by its number.
 uint64_t ne_system_size_word(const NeSystem* system, int k);
+// Sets size word k by its number; other k change nothing.
+void ne_system_set_size_word(NeSystem* system, int k, uint64_t value);
 // Flag byte k (0..8) by its number.
 uint8_t ne_system_flag(const NeSystem* system, int k);
 // Sets flag byte k (0..8) by its number; other k change nothing.

@@ -109,6 +109,11 @@ uint64_t ne_system_size_word(const NeSystem* system, int k) {
     return w;
 }
 
+void ne_system_set_size_word(NeSystem* system, int k, uint64_t value) {
+    if (!((k >= 1 && k <= 59) || k == 84)) return;
+    std::memcpy(reinterpret_cast<char*>(system) + 8 * static_cast<size_t>(k), &value, sizeof value);
+}
+
 uint8_t ne_system_flag(const NeSystem* system, int k) {
     if (k < 0 || k > 8) return 0;
     return reinterpret_cast<const uint8_t*>(system)[offsetof(NeSystem, f0_outputs_affine) + k];

@@ -366,14 +366,14 @@ bool fill_record(NeSystem* s, NeSystem* in, NeReducedSystemData* d) {
     s->w1_variables = r;
     s->w2_equations = q;
     s->w3_differential = d->differential;
-    for (int k = 4; k <= 21; ++k) (&s->w1_variables)[k - 1] = ne_system_size_word(in, k);
+    for (int k = 4; k <= 21; ++k) ne_system_set_size_word(s, k, ne_system_size_word(in, k));
     s->w23_delays = in->w23_delays;
     s->w22_targets = in->w22_targets + d->extra_count;
     // Entry counts of every reduced pattern (methods 8/9 and 19/20 keep 0).
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) {
         const PmSparsityPattern* p = fn_pattern(d, k);
         if (p && ne_system_method_shapes[k].kind == NeResultKind::Pattern)
-            (&s->w1_variables)[ne_system_method_shapes[k].nnz - 1] = pm_pattern_nnz(p);
+            ne_system_set_size_word(s, ne_system_method_shapes[k].nnz, pm_pattern_nnz(p));
     }
     s->w33_df_extra_columns = in->w33_df_extra_columns;
     s->w58_records = in->w58_records;

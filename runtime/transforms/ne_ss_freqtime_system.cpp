@@ -270,7 +270,7 @@ void fill_record(NeSystem* s, NeSystem* w, NeFreqtimeData* d) {
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) {
         if (ne_system_method_shapes[k].kind != NeResultKind::Pattern) continue;
         const PmSparsityPattern* p = pattern_of(d, k);
-        (&s->w1_variables)[ne_system_method_shapes[k].nnz - 1] = p ? pm_pattern_nnz(p) : 0;
+        ne_system_set_size_word(s, ne_system_method_shapes[k].nnz, p ? pm_pattern_nnz(p) : 0);
     }
     s->w62_equations = d->equations;
     s->w63_targets = d->targets;

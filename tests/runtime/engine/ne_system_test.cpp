@@ -209,6 +209,11 @@ TEST(SystemRecord, WordsByNumber) {
     ne_system_set_flag(&s, 8, 1);
     ne_system_set_flag(&s, 0, 1);
     ne_system_set_flag(&s, 9, 1);  // not a flag: nothing changes
+    ne_system_set_size_word(&s, 33, 7);
+    ne_system_set_size_word(&s, 84, 8);
+    ne_system_set_size_word(&s, 60, 9);  // the flag bytes' word: nothing changes
+    EXPECT_EQ(s.w33_df_extra_columns, 7u);
+    EXPECT_EQ(s.w84_runtime_param_length, 8u);
     EXPECT_EQ(s.f8_no_parameters, 1);
     EXPECT_EQ(s.f0_outputs_affine, 1);
     EXPECT_EQ(s.f7_no_post_update, 0);
