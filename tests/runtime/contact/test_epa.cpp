@@ -39,6 +39,14 @@ struct Tetrahedron {
             EXPECT_EQ(sm_epa_heap_push(faces, f, &heap), 0);
         }
     }
+    // Where face f sits in the heap (0 if it is not there).
+    int32_t heap_position(int32_t f) const {
+        for (int32_t p = 1; p < heap.next; ++p)
+            if (heap.entry[p] == f) return p;
+        return 0;
+    }
+    // Takes face f out of the heap, as a removal does.
+    void drop(int32_t f) { heap.entry[heap_position(f)] = heap.entry[--heap.next]; }
 };
 
 TEST(EpaPieces, FacePlaneAndDegeneracy) {
@@ -121,9 +129,7 @@ TEST(EpaPieces, CandidatesNearTheTopSortedAndFiltered) {
 TEST(EpaPieces, HorizonAroundVisibleFaces) {
     Tetrahedron t;
     int32_t edges[2 * SM_EPA_MAX_FACES], ne, removed[SM_EPA_MAX_FACES], nr;
-    int32_t pos0 = 0;
-    for (int p = 1; p < t.heap.next; ++p)
-        if (t.heap.entry[p] == 0) pos0 = p;
+    const int32_t pos0 = t.heap_position(0);
     // Beyond face 0 only (opposite vertex 0): its three edges, seen from the other faces.
     const double beyond[3] = {-1, -1, -1};
     sm_epa_horizon(t.faces, &t.heap, beyond, pos0, -1e-8, edges, &ne, removed, &nr);
@@ -141,9 +147,7 @@ TEST(EpaPieces, HorizonAroundVisibleFaces) {
     }
     // Far beyond vertex 0: the three faces around it are visible, face 0 is not.
     const double far[3] = {10, 10, 10};
-    int32_t pos1 = 0;
-    for (int p = 1; p < t.heap.next; ++p)
-        if (t.heap.entry[p] == 1) pos1 = p;
+    const int32_t pos1 = t.heap_position(1);
     sm_epa_horizon(t.faces, &t.heap, far, pos1, -1e-8, edges, &ne, removed, &nr);
     EXPECT_EQ(nr, 3);
     ASSERT_EQ(ne, 3);
@@ -153,10 +157,7 @@ TEST(EpaPieces, HorizonAroundVisibleFaces) {
 TEST(EpaPieces, CompactRenumbersLiveFaces) {
     Tetrahedron t;
     // Drop face 1 from the heap (as after a removal) and compact.
-    int32_t p1 = 0;
-    for (int p = 1; p < t.heap.next; ++p)
-        if (t.heap.entry[p] == 1) p1 = p;
-    t.heap.entry[p1] = t.heap.entry[--t.heap.next];
+    t.drop(1);
     t.faces[0].neighbour[0] = 2;  // keep live faces pointing at live faces
     int32_t count = 4;
     sm_epa_compact(t.faces, &t.heap, &count);
@@ -174,10 +175,7 @@ TEST(EpaPieces, CompactRenumbersLiveFaces) {
 // box leave such faces live.
 TEST(EpaPieces, CompactKeepsADroppedNeighbourDropped) {
     Tetrahedron t;
-    int32_t p1 = 0;
-    for (int p = 1; p < t.heap.next; ++p)
-        if (t.heap.entry[p] == 1) p1 = p;
-    t.heap.entry[p1] = t.heap.entry[--t.heap.next];
+    t.drop(1);
     int32_t count = 4;
     sm_epa_compact(t.faces, &t.heap, &count);
     ASSERT_EQ(count, 3);
