@@ -63,10 +63,13 @@ int ne_dense_lu_factor(PmLinearSolver* self, const double* values) {
     // Scatter: element (row index, column) of each stored entry.
     std::memset(st->matrix, 0, sizeof(double) * static_cast<size_t>(m) * n);
     const PmSparsityPattern* p = st->pattern;
-    if (values == nullptr && p->jc[n] > 0) return 0;  // nothing to scatter from
-    for (int32_t j = 0; j < n; ++j)
-        for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k)
-            st->matrix[p->ir[k] + static_cast<size_t>(j) * m] = values[k];
+    if (values != nullptr) {
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t k = p->jc[j]; k < p->jc[j + 1]; ++k)
+                st->matrix[p->ir[k] + static_cast<size_t>(j) * m] = values[k];
+    } else if (p->jc[n] > 0) {
+        return 0;  // nothing to scatter from
+    }
     // The kernel factors the leading m x m block (the matrix is square in use).
     ne_dense_lu_factor_in_place(st->matrix, m, st->pivots);
     for (int32_t i = 0; i < std::min(m, n); ++i)
