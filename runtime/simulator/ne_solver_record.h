@@ -23,6 +23,9 @@ struct NeMassBlockSolver {
     PmRealVector* block_values;
     PmRealVector* solution;
     PmIntVector* block_entries;  // mass entry behind each block entry
+    // The block's pattern, kept while the solver lives: a kind may read it at each
+    // factorisation (the dense one borrows it).
+    PmSparsityPattern* block_pattern;
 };
 
 struct NeSolverNumerics {

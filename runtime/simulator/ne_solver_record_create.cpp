@@ -42,18 +42,16 @@ NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, si
                                      const PmLinearSolverKind* kind, PmAllocator* al) {
     auto* b = pm_alloc<NeMassBlockSolver>(al, 1);
     if (!b) return nullptr;
-    PmSparsityPattern* p = nullptr;
     b->mass_values = static_cast<PmRealVector*>(s->allocate[1](s, al));
     b->solution = pm_real_vector_new(k, al);
     bool ok = b->mass_values && b->solution;
-    if (ne_derivative_solver_leading_block(m, k, &p, &b->block_entries, al)) {
+    if (ne_derivative_solver_leading_block(m, k, &b->block_pattern, &b->block_entries, al)) {
         b->block_values = pm_real_vector_new(b->block_entries->count, al);
-        if (k > 0) b->solver = ne_linear_instance_create(kind, p, al);
+        if (k > 0) b->solver = ne_linear_instance_create(kind, b->block_pattern, al);
         ok = ok && b->block_values && (k == 0 || b->solver);
     } else {
         ok = false;
     }
-    if (p) pm_pattern_free(p, al);
     if (!ok) {
         mass_block_free(b, s, al);
         return nullptr;
@@ -68,6 +66,7 @@ void mass_block_free(NeMassBlockSolver* b, NeSystem* s, PmAllocator* al) {
     pm_real_vector_free(b->solution, al);
     pm_int_vector_free(b->block_entries, al);
     ne_linear_instance_free_if(b->solver, al);
+    if (b->block_pattern) pm_pattern_free(b->block_pattern, al);
     pm_release(al, b);
 }
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "runtime/engine/ne_message_table.h"
+#include "runtime/engine/ne_solver_choice.h"
+#include "runtime/foundation/linsolve/ne_dense_lu_solver.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
@@ -124,6 +128,70 @@ TEST(StandardRecord, StateDerivativeFailuresGiveTheRecordsMessage) {
         PmRealVector av{3, a};
         EXPECT_STREQ(rec.r->op124_algebraic_residual(rec.r, &rec.args, &av, rec.tree),
                      ne_message(53));
+    }
+}
+
+// Hands out blocks that stay mapped once released, overwritten, so that a read through a
+// released pattern meets the overwrite rather than the values it held.
+struct ScribblingAllocator {
+    PmAllocator base{&allocate, &release};
+    std::vector<void*> held;
+    ~ScribblingAllocator() {
+        for (void* p : held) std::free(p);
+    }
+    static void* allocate(PmAllocator* self, size_t size, size_t count) {
+        const size_t bytes = (size ? size : 1) * (count ? count : 1);
+        auto* p = static_cast<unsigned char*>(std::calloc(bytes + 16, 1));
+        if (!p) return nullptr;
+        std::memcpy(p, &bytes, sizeof bytes);
+        reinterpret_cast<ScribblingAllocator*>(self)->held.push_back(p);
+        return p + 16;
+    }
+    static void release(PmAllocator*, void* q) {
+        if (!q) return;
+        auto* p = static_cast<unsigned char*>(q) - 16;
+        size_t bytes = 0;
+        std::memcpy(&bytes, p, sizeof bytes);
+        std::memset(q, 0xA5, bytes);
+    }
+};
+
+void second_order(NeSystem* s) {
+    s->w8_modes = 0, s->w6_discrete_states = 0;
+    s->f5_input_derivatives = 1;
+}
+
+// The mass block's solver factors on every algebraic-residual call, so the pattern it was
+// made over must live as long as it does: the dense kind reads it there.
+TEST(StandardRecord, SecondOrderResidualWithEveryLinearSolverKind) {
+    std::vector<double> first;
+    for (const PmLinearSolverKind* kind :
+         {pm_lu_solver_factory(), ne_dense_lu_kind(), ne_solver_choice_kind()}) {
+        ScribblingAllocator alloc;
+        int destroyed = 0;
+        NeSystem* base = msp_test::toy_system_create(&alloc.base, &destroyed);
+        second_order(base);
+        NeSolver* r = nullptr;
+        NeSystem* system = nullptr;
+        const NeSolverConfig config = ne_solver_config_template();
+        ASSERT_EQ(ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true, kind, true,
+                                          nullptr, 0, nullptr, nullptr, &alloc.base),
+                  nullptr);
+        NeDiagTree* tree = ne_diag_tree_create(&alloc.base);
+        double x[2] = {1.0, 3.0}, u[1] = {4.0}, t[1] = {0.0};
+        NeDaeArgs args{};
+        args.vars = {2, x};
+        args.inputs = {1, u};
+        args.time = {1, t};
+        std::vector<double> a(3, 9.0);
+        PmRealVector av{3, a.data()};
+        EXPECT_EQ(r->op124_algebraic_residual(r, &args, &av, tree), nullptr);
+        EXPECT_EQ(a[0], 1.0);  // x1 - 2 x0, after the differential row is solved away
+        if (first.empty()) first = a;
+        EXPECT_EQ(a, first);
+        ne_solver_release(r);
+        tree->destroy(tree);
+        EXPECT_EQ(destroyed, 1);
     }
 }
 
