@@ -1,4 +1,5 @@
 // The template method bodies over a plant's functions.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,19 @@ private:
 
 double* reals(void* result) { return static_cast<PmRealVector*>(result)->data; }
 
+// The start-time arrays come cut to the caller's view, which may hold fewer entries than the
+// states (the record's default bodies fill what fits); the plant's function writes one per
+// state, so a short view takes the leading entries of a whole evaluation.
+template <class Evaluate>
+const char* into_view(const SmGeneratedMechanism* m, void* result, Evaluate evaluate) {
+    auto* r = static_cast<PmRealVector*>(result);
+    if (r->count >= m->state_count) return evaluate(r->data);
+    std::vector<double> whole(m->state_count);
+    const char* failure = evaluate(whole.data());
+    std::copy_n(whole.begin(), r->count, r->data);
+    return failure;
+}
+
 }  // namespace
 
 const char* sm_assembly_failure_text(int32_t status) {
@@ -106,14 +120,16 @@ const char* sm_template_state_tolerances(NeSolver* s, const NeDaeArgs* a, void* 
                                          const SmPlantFunctions* f) {
     Frame fr(sm_mechanism_of(s), a);
     int32_t status = 0;
-    return f->state_tolerances(&fr.b, reals(result), &status);
+    return into_view(sm_mechanism_of(s), result,
+                     [&](double* out) { return f->state_tolerances(&fr.b, out, &status); });
 }
 
 const char* sm_template_value_ranges(NeSolver* s, const NeDaeArgs* a, void* result,
                                      const SmPlantFunctions* f) {
     Frame fr(sm_mechanism_of(s), a);
     int32_t status = 0;
-    return f->value_ranges(&fr.b, reals(result), &status);
+    return into_view(sm_mechanism_of(s), result,
+                     [&](double* out) { return f->value_ranges(&fr.b, out, &status); });
 }
 
 const char* sm_template_outputs(NeSolver* s, const NeDaeArgs* a, void* result,

@@ -328,6 +328,21 @@ TEST(MechanismSystem, SlotsAndMethods) {
     ne_solver_release(s);
 }
 
+// The instance hands the start-time arrays cut to the caller's view, which may hold fewer
+// entries than the states; the standard record fills what fits, and so must this one.
+TEST(MechanismSystem, StartTimeArraysKeepToAShortView) {
+    Fixture f;
+    NeSolver* s = sm_mechanism_create(&f.d);
+    for (int k : {SM_OUTPUT_TOLERANCES, SM_OUTPUT_VALUE_RANGES}) {
+        double buffer[2] = {9.0, 9.0};
+        PmRealVector one{1, buffer};
+        EXPECT_EQ(s->output[k](s, nullptr, &one, nullptr), nullptr) << k;
+        EXPECT_EQ(buffer[0], k == SM_OUTPUT_TOLERANCES ? 1e-8 : 1.0) << k;
+        EXPECT_EQ(buffer[1], 9.0) << k;
+    }
+    ne_solver_release(s);
+}
+
 TEST(MechanismSystem, InputIntsPaddedToTheInputWidth) {
     Fixture f;
     f.d.input_width = 2;
