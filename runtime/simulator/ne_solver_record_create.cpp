@@ -326,9 +326,13 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
         zero ? static_cast<PmRealVector*>(evaluate_new(s, 71, zero, al, &oom)) : nullptr;
     auto* offsets =
         zero ? static_cast<PmRealVector*>(evaluate_new(s, 70, zero, al, &oom)) : nullptr;
-    if (periods && offsets)
+    if (periods && offsets) {
         failure = ne_sample_scheduler_create(&p->scheduler, periods, offsets, false,
                                              !config->variable_step_scheduler, 1, 0, 0.0, al);
+        // Both kinds taken here are missing only when memory ran out; a record without one
+        // would have no rates, and the host would never run its discrete updates.
+        oom = oom || p->scheduler == nullptr;
+    }
     if (periods) s->free[71](periods, al);
     if (offsets) s->free[70](offsets, al);
     p->zero_args = zero;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -336,6 +337,84 @@ TEST(StandardRecord, CheckSettingsMatrix) {
                  "hierarchy. Use the same settings for Solver, StartTime and FixedStep in the top "
                  "model and all referenced models.");
     g_options_status = 0;
+}
+
+// An allocator that refuses one allocation alone, so that a build meets a single failure and
+// has memory again after it.
+struct OneRefusal {
+    PmAllocator base{&allocate, &release};
+    long refuse_at = -1;
+    long attempts = 0;
+    bool refused = false;
+    std::set<void*> blocks;
+    ~OneRefusal() {
+        for (void* b : blocks) std::free(b);
+    }
+    static void* allocate(PmAllocator* self, size_t size, size_t count) {
+        auto* a = reinterpret_cast<OneRefusal*>(self);
+        if (a->attempts++ == a->refuse_at) {
+            a->refused = true;
+            return nullptr;
+        }
+        void* b = std::calloc(count ? count : 1, size ? size : 1);
+        a->blocks.insert(b);
+        return b;
+    }
+    static void release(PmAllocator* self, void* b) {
+        if (b != nullptr) reinterpret_cast<OneRefusal*>(self)->blocks.erase(b);
+        std::free(b);
+    }
+};
+
+int32_t two_periods(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* v = static_cast<PmRealVector*>(r);
+    v->data[0] = 0.1, v->data[1] = 0.25;
+    return 0;
+}
+
+// Builds the standard record over the toy with two rates once with each single allocation of
+// the build refused in turn, until one build meets no refusal: a build that gives no record must
+// say it ran out of memory; check(record, k) sees each record that was handed out.
+template <class Check>
+void each_single_refusal(Check check) {
+    bool built = false;
+    for (long k = 0; !built && k < 4000; ++k) {
+        OneRefusal alloc;
+        int destroyed = 0;
+        NeSystem* base = msp_test::toy_system_create(&alloc.base, &destroyed);
+        base->w8_modes = 0, base->w6_discrete_states = 0;
+        base->w21_sample_rates = 2;
+        base->method[71] = two_periods;
+        alloc.refuse_at = alloc.attempts + k;  // the network itself is whole
+        const NeSolverConfig config = ne_solver_config_template();
+        NeSolver* r = nullptr;
+        NeSystem* system = nullptr;
+        const char* failure = ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true,
+                                                      pm_lu_solver_factory(), true, nullptr, 0,
+                                                      nullptr, nullptr, &alloc.base);
+        built = !alloc.refused;
+        if (r == nullptr) {
+            EXPECT_STREQ(failure, NE_SOLVER_RECORD_OUT_OF_MEMORY) << k;
+            continue;
+        }
+        check(r, k);
+        ne_solver_release(r);
+        EXPECT_EQ(destroyed, 1) << k;
+    }
+    EXPECT_TRUE(built);
+}
+
+// A record either reports running out of memory or has every rate of its network: one built
+// while its sample scheduler could not be had was handed out with no rates, so the host never
+// ran the network's discrete updates.
+TEST(StandardRecord, NoRecordLosesItsRatesToAFailedAllocation) {
+    each_single_refusal([](NeSolver* r, long k) {
+        EXPECT_EQ(r->w22_sample_hits, 2u) << "allocation " << k << " refused";
+        double periods[2] = {0.0, 0.0};
+        PmRealVector pv{2, periods};
+        r->output[25](r, nullptr, &pv, nullptr);
+        EXPECT_EQ(periods[1], 0.25) << k;
+    });
 }
 
 }  // namespace
