@@ -348,7 +348,9 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     const uint64_t rates = p->scheduler ? p->scheduler->rate_count(p->scheduler) : 0;
     ne_solver_size_words_from_system(r, s, rates, handle);
     NeSolverFlagFacts facts{};
-    ne_solver_flag_facts_get(s, &facts, al);
+    // The facts are missing only when memory ran out; read as none set they would make both
+    // Jacobians of any network constant.
+    oom = !ne_solver_flag_facts_get(s, &facts, al) || oom;
     ne_solver_flags_compute(r, s, facts, transient, host_class_zero);
     r->w62_input_flags = p->input_feedthrough;
     r->w63_output_partition = p->block_partition;

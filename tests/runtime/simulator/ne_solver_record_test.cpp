@@ -417,4 +417,14 @@ TEST(StandardRecord, NoRecordLosesItsRatesToAFailedAllocation) {
     });
 }
 
+// Nor does one take its network's Jacobians for constant: built while the flag methods could not
+// be evaluated, the record read no flag as set and claimed both constant (flag bytes 2 and 3),
+// where the toy's dF/dx and dF/du vary.
+TEST(StandardRecord, NoRecordTakesItsJacobiansForConstantWithoutTheirFlags) {
+    each_single_refusal([](NeSolver* r, long k) {
+        EXPECT_EQ(r->f2_no_m66_flags, 0) << "allocation " << k << " refused";
+        EXPECT_EQ(r->f3_no_m67_flags, 0) << k;
+    });
+}
+
 }  // namespace
