@@ -101,8 +101,13 @@ void ne_result_free(NeResultKind kind, void* result, PmAllocator* a) {
     }
 }
 
+namespace {
+// Size words are 1..59 and the run-time parameter length 84.
+bool is_size_word(int k) { return (k >= 1 && k <= 59) || k == 84; }
+}  // namespace
+
 uint64_t ne_system_size_word(const NeSystem* system, int k) {
-    if (!((k >= 1 && k <= 59) || k == 84)) return 0;
+    if (!is_size_word(k)) return 0;
     // Size words are consecutive 64-bit fields at offset 8k (checked in the header).
     uint64_t w;
     std::memcpy(&w, reinterpret_cast<const char*>(system) + 8 * static_cast<size_t>(k), sizeof w);
@@ -110,7 +115,7 @@ uint64_t ne_system_size_word(const NeSystem* system, int k) {
 }
 
 void ne_system_set_size_word(NeSystem* system, int k, uint64_t value) {
-    if (!((k >= 1 && k <= 59) || k == 84)) return;
+    if (!is_size_word(k)) return;
     std::memcpy(reinterpret_cast<char*>(system) + 8 * static_cast<size_t>(k), &value, sizeof value);
 }
 

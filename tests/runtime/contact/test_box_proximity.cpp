@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <span>
 
 namespace {
 using box_oracle::Box;
@@ -304,6 +305,18 @@ void report(const char* name, const Errors& e) {
         e.apart_vertex, e.apart_edge, e.touching);
 }
 
+// A pair written out in full (half-axes and poses), named for its message.
+struct FixedPair {
+    const char* what;
+    double e1[3], e2[3], p1[7], p2[7];
+};
+
+void check_fixed_pairs(std::span<const FixedPair> pairs, const char* name) {
+    Errors err;
+    for (const FixedPair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
+    report(name, err);
+}
+
 TEST(BoxProximityOracle, RandomPoses) {
     std::mt19937_64 rng(20261212);
     std::uniform_real_distribution<double> ext(0.1, 2.0), unit(-1.0, 1.0), reach(0.0, 1.6);
@@ -430,12 +443,8 @@ TEST(BoxProximityOracle, FaceToFaceAHairApartAndLongTouchingPairs) {
     // gap's plane, the origin close to its span: segments, triangles and tetrahedra whose signed
     // volumes are rounding noise. And a long pair touching far from the origin, where the
     // expansion meets degenerate faces.
-    struct Pair {
-        const char* what;
-        double e1[3], e2[3], p1[7], p2[7];
-    };
     const double r = 0.70710678118654757;
-    const Pair pairs[] = {
+    const FixedPair pairs[] = {
         {"brick on the board",
          {0.04, 0.02, 0.02},
          {1, 0.01, 0.01},
@@ -469,9 +478,7 @@ TEST(BoxProximityOracle, FaceToFaceAHairApartAndLongTouchingPairs) {
          {-0.35265540362263237, 0.3480545001788129, -0.84193833887926983, -0.21361663026611652,
           565.91388828468359, 493.71474633699899, 832.04917235131154}},
     };
-    Errors err;
-    for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
-    report("face to face a hair apart", err);
+    check_fixed_pairs(pairs, "face to face a hair apart");
 }
 
 TEST(BoxProximityOracle, FacesTiltedAHairApart) {
@@ -479,11 +486,7 @@ TEST(BoxProximityOracle, FacesTiltedAHairApart) {
     // tetrahedron's one sign proposal lies far out; the iteration then cycled between it and the
     // face it came from for all its 200 steps and reported the far one: separations of 38 mm,
     // 690 m and 0.89 m for gaps below a nanometre.
-    struct Pair {
-        const char* what;
-        double e1[3], e2[3], p1[7], p2[7];
-    };
-    const Pair pairs[] = {
+    const FixedPair pairs[] = {
         {"thin plates",
          {0x1.10a65abb53f66p-4, 0x1.d098f49ea6b1cp-7, 0x1.62251d1b44ac6p-5},
          {0x1.1214e500b29a1p-10, 0x1.0c794f32796ap-4, 0x1.4df0405cf39f5p-12},
@@ -506,9 +509,7 @@ TEST(BoxProximityOracle, FacesTiltedAHairApart) {
          {0x1.8bc0bd0a25f39p-1, 0x1.256da4e9461fbp-1, 0x1.064a8a4fa7a5ap-2, 0x1.794d48cb38bebp-4,
           0x1.0dfdb7478d1a3p-3, -0x1.4f09d69b4077ep+1, 0x1.5686088a3a735p+6}},
     };
-    Errors err;
-    for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
-    report("faces tilted a hair apart", err);
+    check_fixed_pairs(pairs, "faces tilted a hair apart");
 }
 
 TEST(BoxProximityOracle, WitnessesAmidDegenerateFaces) {
@@ -516,11 +517,7 @@ TEST(BoxProximityOracle, WitnessesAmidDegenerateFaces) {
     // are all degenerate faces. The band of near faces must still reach past the top face, or the
     // final choice has only that face, whose weights the shapes cannot realise, and the witness
     // lands far off its box (2330 of a box 8500 across).
-    struct Pair {
-        const char* what;
-        double e1[3], e2[3], p1[7], p2[7];
-    };
-    const Pair pairs[] = {
+    const FixedPair pairs[] = {
         {"slab across a plank",
          {0x1.09c097475ea1ep+14, 0x1.16eb2c35319a2p+9, 0x1.eac04c78c5155p+5},
          {0x1.1095bc04b0641p+9, 0x1.d506200bd12dep+11, 0x1.2b43fe84676e8p+9},
@@ -543,8 +540,6 @@ TEST(BoxProximityOracle, WitnessesAmidDegenerateFaces) {
          {0x1.9dc6ac52198bp-3, -0x1.75d0be8d22fdcp-7, -0x1.0e629299d680ep-1, -0x1.a641d7ff26152p-1,
           -0x1.18f84f2243fbdp+12, -0x1.6d6bcb7b456cap+10, 0x1.019b311d0cd38p+11}},
     };
-    Errors err;
-    for (const Pair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
-    report("witnesses amid degenerate faces", err);
+    check_fixed_pairs(pairs, "witnesses amid degenerate faces");
 }
 }  // namespace
