@@ -9,13 +9,15 @@
 namespace msp_test {
 
 // Counts allocations and releases; live() is the number of blocks not yet released.
-// Also fails the allocation with index fail_at (0-based) and every later one, when set.
+// Also fails the allocation with index fail_at (0-based) and every later one, when set; with
+// only_one, that allocation alone (memory comes back after it).
 struct CountingAllocator {
     PmAllocator base;  // first member: self points here
     long allocs = 0;
     long releases = 0;
     long fail_at = -1;  // -1: never fail
     long failures = 0;  // allocations refused
+    bool only_one = false;
     std::set<void*> blocks;
     bool bad_release = false;  // a pointer released that this allocator did not hand out
 
@@ -32,7 +34,7 @@ struct CountingAllocator {
 
     static void* allocate(PmAllocator* self, size_t size, size_t count) {
         auto* c = reinterpret_cast<CountingAllocator*>(self);
-        if (c->fail_at >= 0 && c->allocs >= c->fail_at) {
+        if (c->fail_at >= 0 && c->allocs >= c->fail_at && !(c->only_one && c->failures > 0)) {
             ++c->failures;
             return nullptr;
         }

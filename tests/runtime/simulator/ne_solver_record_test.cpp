@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -339,33 +338,6 @@ TEST(StandardRecord, CheckSettingsMatrix) {
     g_options_status = 0;
 }
 
-// An allocator that refuses one allocation alone, so that a build meets a single failure and
-// has memory again after it.
-struct OneRefusal {
-    PmAllocator base{&allocate, &release};
-    long refuse_at = -1;
-    long attempts = 0;
-    bool refused = false;
-    std::set<void*> blocks;
-    ~OneRefusal() {
-        for (void* b : blocks) std::free(b);
-    }
-    static void* allocate(PmAllocator* self, size_t size, size_t count) {
-        auto* a = reinterpret_cast<OneRefusal*>(self);
-        if (a->attempts++ == a->refuse_at) {
-            a->refused = true;
-            return nullptr;
-        }
-        void* b = std::calloc(count ? count : 1, size ? size : 1);
-        a->blocks.insert(b);
-        return b;
-    }
-    static void release(PmAllocator* self, void* b) {
-        if (b != nullptr) reinterpret_cast<OneRefusal*>(self)->blocks.erase(b);
-        std::free(b);
-    }
-};
-
 int32_t two_periods(NeSystem*, const NeDaeArgs*, void* r) {
     auto* v = static_cast<PmRealVector*>(r);
     v->data[0] = 0.1, v->data[1] = 0.25;
@@ -379,20 +351,21 @@ template <class Check>
 void each_single_refusal(Check check) {
     bool built = false;
     for (long k = 0; !built && k < 4000; ++k) {
-        OneRefusal alloc;
+        msp_test::CountingAllocator alloc;
         int destroyed = 0;
-        NeSystem* base = msp_test::toy_system_create(&alloc.base, &destroyed);
+        NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
         base->w8_modes = 0, base->w6_discrete_states = 0;
         base->w21_sample_rates = 2;
         base->method[71] = two_periods;
-        alloc.refuse_at = alloc.attempts + k;  // the network itself is whole
+        alloc.fail_at = alloc.allocs + k;  // the network itself is whole
+        alloc.only_one = true;
         const NeSolverConfig config = ne_solver_config_template();
         NeSolver* r = nullptr;
         NeSystem* system = nullptr;
         const char* failure = ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true,
                                                       pm_lu_solver_factory(), true, nullptr, 0,
-                                                      nullptr, nullptr, &alloc.base);
-        built = !alloc.refused;
+                                                      nullptr, nullptr, alloc.get());
+        built = alloc.failures == 0;
         if (r == nullptr) {
             EXPECT_STREQ(failure, NE_SOLVER_RECORD_OUT_OF_MEMORY) << k;
             continue;
