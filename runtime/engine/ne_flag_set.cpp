@@ -86,8 +86,9 @@ void ne_flag_set_free(NeFlagSet* set, PmAllocator* allocator) {
 }
 
 bool ne_system_method_none_true(NeSystem* system, const NeDaeArgs* args, PmAllocator* allocator,
-                                int32_t k) {
+                                int32_t k, bool* evaluated) {
     auto* v = static_cast<PmBoolVector*>(system->w400_eval_into_new(system, args, allocator, k));
+    if (evaluated != nullptr) *evaluated = v != nullptr;
     if (v == nullptr) return false;
     const bool none = !any_entry(v, is_one);
     system->free[k](v, allocator);

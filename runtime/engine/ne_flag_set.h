@@ -30,9 +30,10 @@ NeFlagSet* ne_system_eval_flag_set(NeSystem* system, const NeDaeArgs* args, PmAl
 void ne_flag_set_copy(NeFlagSet* destination, const NeFlagSet* source);
 void ne_flag_set_free(NeFlagSet* set, PmAllocator* allocator);
 
-// Evaluates flag method k and tells whether no entry equals 1.
+// Evaluates flag method k and tells whether no entry equals 1; false when its result could not
+// be had, which *evaluated (when given) tells apart.
 bool ne_system_method_none_true(NeSystem* system, const NeDaeArgs* args, PmAllocator* allocator,
-                                int32_t k);
+                                int32_t k, bool* evaluated = nullptr);
 
 // Tests over a zero argument block sized from the record.
 bool ne_system_m66_none_set(NeSystem* system, PmAllocator* allocator);

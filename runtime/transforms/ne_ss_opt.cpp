@@ -69,11 +69,23 @@ bool cache_values(NeSystem* w, const NeDaeArgs* zero, PmAllocator* a, int k, PmR
     return *out != nullptr;
 }
 
+// Whether no entry of flag method k is set; a test whose result could not be had fails the
+// build (*ok), where reading it as "some entry set" would hand out a stage without the caches
+// its network declares.
+bool none_true(NeSystem* w, const NeDaeArgs* zero, PmAllocator* a, int32_t k, bool* ok) {
+    bool evaluated = false;
+    const bool none = ne_system_method_none_true(w, zero, a, k, &evaluated);
+    *ok = *ok && evaluated;
+    return none;
+}
+
 // Steps 4 to 7 of the build; false when an allocation fails.
 bool install_caches(NeSystem* s, NeSystem* w, const NeDaeArgs* zero, PmAllocator* a) {
     NeOptData* d = data(s);
-    const bool no66 = ne_system_method_none_true(w, zero, a, 66);
-    const bool no67 = ne_system_method_none_true(w, zero, a, 67);
+    bool ok = true;
+    const bool no66 = none_true(w, zero, a, 66, &ok);
+    const bool no67 = none_true(w, zero, a, 67, &ok);
+    if (!ok) return false;
     if (s->method[1] == nullptr && s->f2_mass_constant != 0) {
         if (!cache_values(w, zero, a, 1, &d->mass)) return false;
         s->method[1] = cached_mass;
@@ -86,12 +98,13 @@ bool install_caches(NeSystem* s, NeSystem* w, const NeDaeArgs* zero, PmAllocator
         if (!cache_values(w, zero, a, 23, &d->dfdu)) return false;
         s->method[23] = cached_dfdu;
     }
-    if (s->method[12] == nullptr && no66 && no67 && ne_system_method_none_true(w, zero, a, 68) &&
-        ne_system_method_none_true(w, zero, a, 13)) {
+    if (s->method[12] == nullptr && no66 && no67 && none_true(w, zero, a, 68, &ok) &&
+        none_true(w, zero, a, 13, &ok)) {
         d->residual = ne_affine_terms_create(a, w, zero, 12, 17, 22, 25, 18, 23, 26);
         if (d->residual == nullptr) return false;
         s->method[12] = ne_ss_opt_residual;
     }
+    if (!ok) return false;
     if (s->method[31] == nullptr && s->f0_outputs_affine != 0) {
         d->outputs = ne_affine_terms_create(a, w, zero, 31, 32, 36, 40, 33, 37, 41);
         if (d->outputs == nullptr) return false;

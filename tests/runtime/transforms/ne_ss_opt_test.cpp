@@ -294,4 +294,36 @@ TEST(NeSsOpt, FailsCleanlyWhenMemoryRunsOut) {
     FAIL() << "never built";
 }
 
+// Nor does one allocation refused alone leave a stage with fewer caches than one built with
+// memory: a flag test whose result could not be had read as "an entry is set", and the stage
+// went on forwarding the mass, Jacobians and residual its network declares constant.
+TEST(NeSsOpt, NoStageLosesACacheToOneRefusedAllocation) {
+    const LinearSpec spec = affine_spec();
+    CountingAllocator whole_alloc;
+    NeSystem* whole = ne_ss_opt_system_create(
+        msp_test::linear_system_create(spec, whole_alloc.get()), whole_alloc.get());
+    ASSERT_NE(whole, nullptr);
+    bool built = false;
+    for (long k = 0; !built && k < 200; ++k) {
+        CountingAllocator wrapped_alloc;
+        NeSystem* w = msp_test::linear_system_create(spec, wrapped_alloc.get());
+        CountingAllocator c(k);
+        c.only_one = true;
+        NeSystem* s = ne_ss_opt_system_create(w, c.get());
+        built = c.failures == 0;
+        if (s == nullptr) {
+            EXPECT_EQ(c.live(), 0) << k;
+            EXPECT_EQ(wrapped_alloc.live(), 0) << k;
+            continue;
+        }
+        for (int m = 0; m < NE_SYSTEM_METHOD_COUNT; ++m)
+            EXPECT_EQ(s->method[m], whole->method[m])
+                << "method " << m << ", allocation " << k << " refused";
+        ne_system_release(s, c.get());
+        EXPECT_EQ(c.live(), 0) << k;
+    }
+    EXPECT_TRUE(built);
+    ne_system_release(whole, whole_alloc.get());
+}
+
 }  // namespace
