@@ -372,3 +372,48 @@ TEST(PmSparseOps, FailingAllocatorLeaksNothing) {
             << with_c << " " << where;
     }
 }
+
+// With one allocation refused alone, the triple product's value map is either refused with
+// nothing left or the map built with memory. A C of no rows gives a map of no rows, whose work
+// vector, refused, was read through NULL.
+TEST(PmSparseOps, ProductValueMapUnderOneRefusedAllocation) {
+    PmSparsityPattern A = pat(kP), B = pat(kR), C = pat(kPT);
+    PmRealVector bv = rv(kR), cv = rv(kPT);
+    std::vector<int32_t> no_rows_jc(C.n + 1, 0);
+    PmSparsityPattern no_rows{C.n, 0, no_rows_jc.data(), nullptr};
+    PmRealVector no_values{0, nullptr};
+    struct Case {
+        const PmSparsityPattern* c;
+        const PmRealVector* cv;
+    } cases[] = {{&C, &cv}, {&no_rows, &no_values}};
+    for (const Case& t : cases) {
+        PmSparsityPattern* want = nullptr;
+        PmRealVector* want_v = nullptr;
+        PmAllocator* d = pm_default_allocator();
+        ASSERT_EQ(pm_sparse_product_expand(&want, &want_v, &A, t.c, &B, t.cv, &bv, d), 0);
+        bool built = false;
+        for (long k = 0; !built && k < 100; ++k) {
+            CountingAllocator c(k);
+            c.only_one = true;
+            PmSparsityPattern* D = nullptr;
+            PmRealVector* Dv = nullptr;
+            const int status = pm_sparse_product_expand(&D, &Dv, &A, t.c, &B, t.cv, &bv, c.get());
+            built = c.failures == 0;
+            if (status != 0) {
+                EXPECT_TRUE(D == nullptr && Dv == nullptr) << t.c->m << " rows, " << k;
+                EXPECT_EQ(c.live(), 0) << t.c->m << " rows, " << k;
+                continue;
+            }
+            EXPECT_EQ(D->m, want->m) << k;
+            EXPECT_EQ(jc_of(D), jc_of(want)) << k;
+            EXPECT_EQ(ir_of(D), ir_of(want)) << k;
+            EXPECT_EQ(vals_of(Dv), vals_of(want_v)) << k;
+            pm_pattern_free(D, c.get());
+            pm_real_vector_free(Dv, c.get());
+            EXPECT_EQ(c.live(), 0) << k;
+        }
+        EXPECT_TRUE(built) << t.c->m << " rows";
+        pm_pattern_free(want, d);
+        pm_real_vector_free(want_v, d);
+    }
+}
