@@ -56,15 +56,23 @@ void* lin_create(PmMethodFactory* self, void* problem) {
     s->F = {};
     s->J = {};
     s->status = 2;
-    // Without its vectors (memory short) the instance fails every run, as when the
-    // factorisation fails: the Jacobian is not evaluated into a missing buffer.
+    // Without its vectors (memory short) there is no instance: one that failed every run
+    // would hand its caller a step failure for running out of memory.
     PmRealVector zero{};
     const bool have = pm_real_vector_init(&s->F, P->pattern->m, a) == 0 &&
                       pm_real_vector_init(&s->J, pm_pattern_nnz(P->pattern), a) == 0 &&
                       pm_real_vector_init(&zero, P->pattern->n, a) == 0;
-    if (have) P->jacobian(P, &zero, &s->J);
+    if (!have) {
+        pm_real_vector_release(&s->F, a);
+        pm_real_vector_release(&s->J, a);
+        pm_real_vector_release(&zero, a);
+        pm_release(a, s);
+        pm_release(a, inst);
+        return nullptr;
+    }
+    P->jacobian(P, &zero, &s->J);
     pm_real_vector_release(&zero, a);
-    if (have && f->kind->create(f->kind, &s->solver, P->pattern) == 1) {
+    if (f->kind->create(f->kind, &s->solver, P->pattern) == 1) {
         if (s->solver->factor(s->solver, s->J.data) == 1) s->status = 0;
     } else {
         s->solver = nullptr;

@@ -345,9 +345,10 @@ TEST(LinearStepFactory, FailedFactorisationAnswersEveryRunWithTwo) {
 }
 
 // Memory running out at each of an instance's blocks (the instance, its state, then the
-// residual, Jacobian and zero vectors): no instance, or one that fails every run without having
-// evaluated the Jacobian into a missing buffer; nothing is left behind either way.
-TEST(LinearStepFactory, InstanceShortOfMemoryFailsItsRunsInsteadOfCrashing) {
+// residual, Jacobian and zero vectors): no instance, and nothing left behind; an instance
+// short of its vectors failed every run, so its caller took running out of memory for a
+// failed step.
+TEST(LinearStepFactory, InstanceShortOfMemoryIsNotHandedOut) {
     const PmLinearSolverKind dense2{d2_create, d2_create_ex};
     for (long refused = 0; refused <= 5; ++refused) {
         SCOPED_TRACE(refused);
@@ -358,14 +359,14 @@ TEST(LinearStepFactory, InstanceShortOfMemoryFailsItsRunsInsteadOfCrashing) {
         const long factory_blocks = c.live();
         c.fail_at = c.allocs + refused;
         PmMethodInstance* inst = pm_method_factory_create(f, &lp.rec);
-        EXPECT_EQ(inst == nullptr, refused < 2);
+        EXPECT_EQ(inst == nullptr, refused < 5);
         if (inst != nullptr) {
             double buf[2] = {4.0, 5.0};
             PmRealVector x{2, buf};
-            EXPECT_EQ(inst->run(inst, &x), refused < 5 ? 2 : 0);
-            EXPECT_EQ(lp.jacobian_calls, refused < 5 ? 0 : 1);
+            EXPECT_EQ(inst->run(inst, &x), 0);
             inst->destroy(inst);
         }
+        EXPECT_EQ(lp.jacobian_calls, refused < 5 ? 0 : 1);
         EXPECT_EQ(c.live(), factory_blocks);
         f->destroy(f);
         EXPECT_EQ(c.live(), 0);
