@@ -30,14 +30,20 @@ PmBoolVector* eval_at_zero(NeSystem* system, int k, PmAllocator* a) {
 
 // A failed evaluation answers "some entry set", the answer that enables nothing.
 bool zero_block_any_set(NeSystem* system, int k, PmAllocator* a) {
-    PmBoolVector* v = eval_at_zero(system, k, a);
-    if (v == nullptr) return true;
-    const bool any = any_entry(v, is_set);
-    system->free[k](v, a);
+    bool any = true;
+    ne_system_flag_any_set_at_zero(system, k, &any, a);
     return any;
 }
 
 }  // namespace
+
+bool ne_system_flag_any_set_at_zero(NeSystem* system, int32_t k, bool* any, PmAllocator* a) {
+    PmBoolVector* v = eval_at_zero(system, k, a);
+    if (v == nullptr) return false;
+    *any = any_entry(v, is_set);
+    system->free[k](v, a);
+    return true;
+}
 
 NeDaeArgs* ne_system_zero_args(const NeSystem* system, PmAllocator* allocator) {
     NeDaeSizes sizes;

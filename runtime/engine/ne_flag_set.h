@@ -35,6 +35,10 @@ void ne_flag_set_free(NeFlagSet* set, PmAllocator* allocator);
 bool ne_system_method_none_true(NeSystem* system, const NeDaeArgs* args, PmAllocator* allocator,
                                 int32_t k, bool* evaluated = nullptr);
 
+// Whether any entry of flag method k is set at the zero block, into *any; false (*any
+// untouched) when the evaluation ran out of memory.
+bool ne_system_flag_any_set_at_zero(NeSystem* system, int32_t k, bool* any, PmAllocator* allocator);
+
 // Tests over a zero argument block sized from the record.
 bool ne_system_m66_none_set(NeSystem* system, PmAllocator* allocator);
 bool ne_system_m67_none_set(NeSystem* system, PmAllocator* allocator);

@@ -187,8 +187,14 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     d->system = s;
     d->kind = kind;
     const size_t n = s->w1_variables, p = s->w6_discrete_states, q = s->w8_modes;
-    d->linear = s->f2_mass_constant && ne_system_m66_none_set(s, a) &&
-                !ne_system_m13_any_set(s, a) && s->w7_int_args == 0;
+    // Flags that cannot be read are running out of memory: read as set they would step a
+    // linear network by Newton iterations, whose results differ from the one-step method's.
+    bool m66_any = true, m13_any = true;
+    const bool flags_read =
+        !s->f2_mass_constant ||
+        (ne_system_flag_any_set_at_zero(s, NE_M66_NONCONST_DFDX, &m66_any, a) &&
+         (m66_any || ne_system_flag_any_set_at_zero(s, NE_M13_EQUATION_FLAGS_A, &m13_any, a)));
+    d->linear = s->f2_mass_constant && !m66_any && !m13_any && s->w7_int_args == 0;
     d->config = config;
     d->reporter = reporter;
     const NeLocalSolverStepHook hook = ne_local_solver_step_hook_get();
@@ -200,8 +206,8 @@ const char* ne_local_solver_create(NeSolver** out, NeSystem* system, NeSubSolver
     d->all_true = pm_bool_vector_new(s->w4_inputs, a);
     if (d->all_true) std::fill_n(d->all_true->data, d->all_true->count, uint8_t{1});
     d->block_partition = ne_system_block_partition(s, a);
-    bool ok = (d->step || !stepping) && d->zero_args && d->all_true && d->block_partition &&
-              extended_tables(d, n, p, q);
+    bool ok = flags_read && (d->step || !stepping) && d->zero_args && d->all_true &&
+              d->block_partition && extended_tables(d, n, p, q);
     d->untransformed = system;
     if (override) ++override->ref_count;
     d->initial_override = override;
