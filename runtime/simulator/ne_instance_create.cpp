@@ -201,6 +201,13 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
             s, 1, 3, 2, 5, 4, s->f7_dae_mode && s->f11_output1_corrections, alloc);
         failed |= p->explicit_derivatives == nullptr || p->mass_values == nullptr;
     }
+    if (!failed) {
+        // Matrix B is missing only when memory ran out, and so is matrix A where the record has
+        // the hook it is made of: an instance without one would tell the host it has none.
+        p->matrix_b = ne_instance_matrix_b_create(s, alloc);
+        p->matrix_a = ne_instance_matrix_a_create(s, alloc);
+        failed |= p->matrix_b == nullptr || (s->op125_hook6 != nullptr && p->matrix_a == nullptr);
+    }
     NeOutputObjectFactory* factory = nullptr;
     if (!failed) {
         factory = ne_output_object_factory_create(s, alloc);
@@ -212,9 +219,7 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
         return nullptr;
     }
     for (size_t i = 0; i < signals; ++i) p->input_ports.data[i] = NE_SIGNAL_WIDTH;
-    p->matrix_b = ne_instance_matrix_b_create(s, alloc);
     p->linear_model = ne_linear_model_create(s, alloc);
-    p->matrix_a = ne_instance_matrix_a_create(s, alloc);
     if (p->matrix_a != nullptr) {
         z.matrix_a_nnz = pm_pattern_nnz(p->matrix_a->pattern);
         const size_t signals_n = p->unpacker->signal_count;

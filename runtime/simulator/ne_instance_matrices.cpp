@@ -222,8 +222,12 @@ PmMatrixExpr* ne_instance_matrix_b_create(NeSolver* s, PmAllocator* a) {
     return pm_expr_reindex(stacked, nullptr, map, a);
 }
 
+bool ne_output_matrix_b_given(const NeSolver* s) {
+    return s->f12_always_one && s->output[15] != nullptr && s->output[18] != nullptr;
+}
+
 PmMatrixExpr* ne_output_matrix_b_create(NeSolver* s, const PmBoolVector* row_mask, PmAllocator* a) {
-    if (!s->f12_always_one || s->output[15] == nullptr || s->output[18] == nullptr) return nullptr;
+    if (!ne_output_matrix_b_given(s)) return nullptr;
     const size_t n = s->w0_variables, y = s->w5_outputs, u = s->w3_inputs;
     PmMatrixExpr* jac =
         hcat(output_or_empty(s, 14, 15, y, n, a), output_or_empty(s, 16, 18, y, u, a), a);

@@ -33,6 +33,8 @@ PmMatrixExpr* ne_masked_matrix_create(PmMatrixExpr* matrix, const PmBoolVector* 
 // inputs] over the identity block, columns in host order (the n states, then
 // four per signal). NULL when memory runs out.
 PmMatrixExpr* ne_instance_matrix_b_create(NeSolver* solver, PmAllocator* allocator);
+// Whether the record has the output Jacobian an output block's matrix B is made of.
+bool ne_output_matrix_b_given(const NeSolver* solver);
 // The analytic output Jacobian of an output block, renumbered and masked to the
 // block's outputs. NULL when the record has no output Jacobian or memory runs out.
 PmMatrixExpr* ne_output_matrix_b_create(NeSolver* solver, const PmBoolVector* row_mask,
@@ -49,9 +51,9 @@ PmMatrixExpr* ne_hook_jacobian_create(NeSolver* solver, PmAllocator* allocator);
 // Matrix A of a simulation instance: the hook Jacobian's derivative rows over the
 // identity block with input-derivative columns, in host order (rows: n, empty
 // discrete rows, the packed state; columns: n states, empty discrete columns, four
-// per signal). NULL without a hook Jacobian.
+// per signal). NULL without a hook Jacobian or when memory runs out.
 PmMatrixExpr* ne_instance_matrix_a_create(NeSolver* solver, PmAllocator* allocator);
 // The hook Jacobian's output rows of an output block, renumbered with input
-// derivatives and masked. NULL without a hook Jacobian.
+// derivatives and masked. NULL without a hook Jacobian or when memory runs out.
 PmMatrixExpr* ne_output_matrix_a_create(NeSolver* solver, const PmBoolVector* row_mask,
                                         PmAllocator* allocator);

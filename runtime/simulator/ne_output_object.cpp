@@ -137,6 +137,13 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     // 3. Matrices B and A over the block's outputs (NULL when absent).
     p->matrix_b = ne_output_matrix_b_create(s, &p->mask, a);
     p->matrix_a = ne_output_matrix_a_create(s, &p->mask, a);
+    // Each matrix the record gives is missing only when memory ran out: an object without it
+    // would tell the host it has no such Jacobian.
+    if ((ne_output_matrix_b_given(s) && p->matrix_b == nullptr) ||
+        (s->op125_hook6 != nullptr && p->matrix_a == nullptr)) {
+        free_object(h);
+        return nullptr;
+    }
     // 4. With a linear model the outputs come from it: slot 3 stays empty.
     p->linear_model = ne_linear_model_create_masked(s, &p->mask, a);
     NeInstanceSizes& z = p->sizes;

@@ -17,6 +17,7 @@
 #include "runtime/simulator/ne_simulator_calls.h"
 #include "tests/fixtures/netmodule/constant_jacobian.h"
 #include "tests/fixtures/netmodule/twostate_solver.h"
+#include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/foundation/default_alloc_counter.h"
 
 namespace {
@@ -763,7 +764,71 @@ std::vector<std::vector<double>> dense_of(const PmSparseMatrix* m) {
     return r;
 }
 
+// What a handle offers of matrices A and B: their operations, sizes and capability bytes.
+std::vector<uint64_t> matrices_offered(NeSimInstance* h) {
+    NeInstanceSizes z{};
+    h->op17_sizes(&z, h);
+    return {h->op10_matrix_a_values != nullptr,
+            h->op11_matrix_b_values != nullptr,
+            h->op12_matrix_a_pattern != nullptr,
+            h->op13_matrix_b_pattern != nullptr,
+            z.matrix_a_nnz,
+            z.matrix_b_nnz,
+            z.capability[1],
+            z.capability[2]};
+}
+
 }  // namespace second_order
+
+// Each allocation of an instance's creation, then of its block's output object, refused alone
+// in turn (memory comes back after it): no handle, or one that offers matrices A and B as the
+// handle built with memory does. Built while either could not be had, a handle went without
+// it, and the host saw no such Jacobian.
+TEST(Instance, NoHandleLosesAMatrixToOneRefusedAllocation) {
+    using second_order::matrices_offered;
+    std::vector<uint64_t> reference;
+    for (long k = -1;; ++k) {
+        msp_test::CountingAllocator alloc;
+        if (k >= 0) alloc.fail_at = k, alloc.only_one = true;
+        NeOutputObjectFactory* factory = nullptr;
+        NeSolver* record = second_order::record();
+        NeSimInstance* inst = ne_instance_create(&factory, record, alloc.get());
+        const bool refused = alloc.failures > 0;
+        alloc.fail_at = -1;
+        if (inst == nullptr) {
+            ne_solver_release(record);
+        } else {
+            if (k < 0) reference = matrices_offered(inst);
+            EXPECT_EQ(matrices_offered(inst), reference) << "allocation " << k;
+            inst->op24_destroy(inst);
+            factory->destroy(factory);
+        }
+        EXPECT_EQ(alloc.live(), 0) << k;
+        if (k >= 0 && !refused) break;
+    }
+    msp_test::CountingAllocator alloc;
+    NeOutputObjectFactory* factory = nullptr;
+    NeSimInstance* inst = ne_instance_create(&factory, second_order::record(), alloc.get());
+    ASSERT_NE(inst, nullptr);
+    const long live = alloc.live();
+    for (long k = -1;; ++k) {
+        alloc.failures = 0;
+        if (k >= 0) alloc.fail_at = alloc.allocs + k, alloc.only_one = true;
+        NeOutputObject* out = factory->create(factory, NeSimItem{0, 0});
+        const bool refused = alloc.failures > 0;
+        alloc.fail_at = -1;
+        if (out != nullptr) {
+            if (k < 0) reference = matrices_offered(out);
+            EXPECT_EQ(matrices_offered(out), reference) << "allocation " << k;
+            out->op24_destroy(out);
+        }
+        EXPECT_EQ(alloc.live(), live) << k;
+        if (k >= 0 && !refused) break;
+    }
+    inst->op24_destroy(inst);
+    factory->destroy(factory);
+    EXPECT_EQ(alloc.live(), 0);
+}
 
 // The model's input columns are the values, then the first derivatives: hand-worked
 // with M^-1 = [1/2 0; -1/8 1/4]. Evaluated from the host's four-value signals, the
