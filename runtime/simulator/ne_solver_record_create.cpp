@@ -142,6 +142,9 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
         oom = oom || !nm->mass_block;
     }
     nm->block_direction = ne_direction_solver_create_block(s, kind, al);
+    // In DAE mode it gives the state derivative; over the leading block, where the mass block's
+    // solver could be made, it is missing only when memory ran out.
+    oom = oom || (r->f7_dae_mode && s->w3_differential > 0 && !nm->block_direction);
     bool any_input = false;
     for (size_t j = 0; nm->input_algebraic && j < nm->input_algebraic->count; ++j)
         any_input = any_input || nm->input_algebraic->data[j] != 0;

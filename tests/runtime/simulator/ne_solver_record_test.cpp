@@ -400,4 +400,14 @@ TEST(StandardRecord, NoRecordTakesItsJacobiansForConstantWithoutTheirFlags) {
     });
 }
 
+// Nor does one in DAE mode go without the solver of its state derivative, which every call for
+// the derivative then failed without.
+TEST(StandardRecord, NoRecordInDaeModeLosesItsDerivativeSolver) {
+    each_single_refusal([](NeSolver* r, long k) {
+        ASSERT_EQ(r->f7_dae_mode, 1);
+        EXPECT_NE(ne_solver_private(r)->numerics->block_direction, nullptr)
+            << "allocation " << k << " refused";
+    });
+}
+
 }  // namespace
