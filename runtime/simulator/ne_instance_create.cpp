@@ -75,8 +75,9 @@ void ne_instance_sample_times(NeSimInstance* self, NeSimView* periods, NeSimView
     if (offsets->data != nullptr && offsets->count >= 1) offsets->data[0] = 0.0;
     const size_t rates = s->w22_sample_hits;
     if (rates == 0) return;
+    // The rate outputs of every record kind write nothing into the tree: one that cannot be
+    // had must not leave the host's buffers unanswered.
     NeDiagTree* tree = ne_diag_tree_create(p->allocator);
-    if (tree == nullptr) return;
     // The caller sizes each view as one plus the number of rates.
     if (periods->data != nullptr && periods->count >= 1 + rates && s->output[25] != nullptr) {
         PmRealVector r{rates, periods->data + 1};
@@ -86,7 +87,7 @@ void ne_instance_sample_times(NeSimInstance* self, NeSimView* periods, NeSimView
         PmRealVector r{rates, offsets->data + 1};
         s->output[24](s, nullptr, &r, tree);
     }
-    tree->destroy(tree);
+    if (tree != nullptr) tree->destroy(tree);
 }
 
 int32_t ne_instance_initialize(NeSimInstance* self, const NeSolverOptions* options,

@@ -12,6 +12,8 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/engine/ne_solver_choice.h"
 #include "runtime/foundation/linsolve/ne_dense_lu_solver.h"
+#include "runtime/simulator/ne_instance.h"
+#include "runtime/simulator/ne_output_object.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
@@ -408,6 +410,49 @@ TEST(StandardRecord, NoRecordInDaeModeLosesItsDerivativeSolver) {
         EXPECT_NE(ne_solver_private(r)->numerics->block_direction, nullptr)
             << "allocation " << k << " refused";
     });
+}
+
+// The host asks an instance over such a record for its rates' periods and offsets at set-up;
+// with the instance's one allocation there refused, it wrote none of them, leaving the host's
+// buffers as they were.
+TEST(StandardRecord, InstanceAnswersItsRatesWhateverAllocationIsRefused) {
+    msp_test::CountingAllocator alloc;
+    int destroyed = 0;
+    NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
+    base->w8_modes = 0, base->w6_discrete_states = 0;
+    base->w21_sample_rates = 2;
+    base->method[71] = two_periods;
+    const NeSolverConfig config = ne_solver_config_template();
+    NeSolver* r = nullptr;
+    NeSystem* system = nullptr;
+    ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true, pm_lu_solver_factory(),
+                            true, nullptr, 0, nullptr, nullptr, alloc.get());
+    ASSERT_NE(r, nullptr);
+    NeOutputObjectFactory* factory = nullptr;
+    NeSimInstance* h = ne_instance_create(&factory, r, alloc.get());
+    ASSERT_NE(h, nullptr);
+    auto ask = [&](std::vector<double>* times) {
+        times->assign(6, -7.0);
+        NeSimView pv{3, times->data()}, ov{3, times->data() + 3};
+        h->op19_sample_times(h, &pv, &ov);
+    };
+    std::vector<double> reference, times;
+    ask(&reference);
+    EXPECT_EQ(reference[2], 0.25);
+    EXPECT_EQ(reference[5], 0.0);
+    for (long k = 0;; ++k) {
+        alloc.failures = 0;
+        alloc.fail_at = alloc.allocs + k, alloc.only_one = true;
+        ask(&times);
+        const bool refused = alloc.failures > 0;
+        alloc.fail_at = -1;
+        EXPECT_EQ(times, reference) << "allocation " << k;
+        if (!refused) break;
+    }
+    h->op24_destroy(h);
+    factory->destroy(factory);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(alloc.live(), 0);
 }
 
 }  // namespace
