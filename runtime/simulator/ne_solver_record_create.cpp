@@ -204,12 +204,14 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
     }
     nm->projection = ne_solver_projection_create(s, config, al);
     oom = oom || !nm->projection;
-    if (nm->newton_two_maps)
-        if (NeModeSolver* adapter = ne_solver_adapter_create(
-                nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection))) {
-            nm->mode_iteration = ne_mode_iteration_solver_create(adapter, s, config, al);
-            oom = oom || !nm->mode_iteration;
-        }
+    if (nm->newton_two_maps) {
+        // The adapter is missing only when memory ran out: a record without the event iteration
+        // would fail every re-initialisation.
+        NeModeSolver* adapter = ne_solver_adapter_create(
+            nm->newton_two_maps, static_cast<NeSolverGuard*>(nm->projection));
+        if (adapter) nm->mode_iteration = ne_mode_iteration_solver_create(adapter, s, config, al);
+        oom = oom || !nm->mode_iteration;
+    }
     nm->event_real = pm_real_vector_new(s->w6_discrete_states, al);
     nm->event_modes = pm_int_vector_new(s->w8_modes, al);
     nm->event_reals = pm_real_vector_new(s->w9_real_extras, al);
@@ -380,6 +382,13 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
         p->numerics->probe = record_probe_create(s, kind, al);
     } else {
         p->numerics->initial = ne_subsolver_create(r, ne_initial_conditions_solve);
+        // Missing only when memory ran out: the record would skip its initial solve.
+        if (!p->numerics->initial) {
+            r->w69_instrument = nullptr;
+            ne_solver_destroy(r);
+            *out_system = nullptr;
+            return NE_SOLVER_RECORD_OUT_OF_MEMORY;
+        }
     }
     r->w38_ref_count = 1;
     *out = ne_hook_wrap_solver(handle, r);

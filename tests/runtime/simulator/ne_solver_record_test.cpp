@@ -17,6 +17,7 @@
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/foundation/default_alloc_counter.h"
 
 namespace {
 
@@ -453,6 +454,42 @@ TEST(StandardRecord, InstanceAnswersItsRatesWhateverAllocationIsRefused) {
     factory->destroy(factory);
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(alloc.live(), 0);
+}
+
+// The event iteration's adapter and the initial solve come from the default allocator: with
+// its allocations failing from each index on, a build gives no record and the out-of-memory
+// text, or a record with both. One built without them skipped its initial solve and failed
+// every re-initialisation with "no event iteration".
+TEST(StandardRecord, NoRecordLosesItsInitialSolveOrEventIterationToTheDefaultAllocator) {
+    bool built = false;
+    for (long k = 0; !built && k < 1000; ++k) {
+        msp_test::CountingAllocator alloc;
+        int destroyed = 0;
+        NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
+        base->w21_sample_rates = 2;
+        base->method[71] = two_periods;
+        const NeSolverConfig config = ne_solver_config_template();
+        NeSolver* r = nullptr;
+        NeSystem* system = nullptr;
+        msp_test::DefaultAllocCounter heap;
+        heap.fail_after(k);
+        const char* failure = ne_solver_record_create(&r, &system, base, nullptr, 0, &config, true,
+                                                      pm_lu_solver_factory(), true, nullptr, 0,
+                                                      nullptr, nullptr, alloc.get());
+        built = heap.failures() == 0;
+        if (r == nullptr) {
+            EXPECT_STREQ(failure, NE_SOLVER_RECORD_OUT_OF_MEMORY) << k;
+        } else {
+            const NeSolverNumerics* nm = ne_solver_private(r)->numerics;
+            EXPECT_NE(nm->mode_iteration, nullptr) << "failing from " << k;
+            EXPECT_NE(nm->initial, nullptr) << "failing from " << k;
+            ne_solver_release(r);
+        }
+        EXPECT_EQ(destroyed, 1) << k;
+        EXPECT_EQ(heap.live(), 0) << k;
+        EXPECT_EQ(alloc.live(), 0) << k;
+    }
+    EXPECT_TRUE(built);
 }
 
 }  // namespace
