@@ -3,6 +3,9 @@
 // restored, terminate. Whichever allocation fails first, the block reports an error to the host
 // (a host error or the error status, with a text) instead of success, no C++ exception other than
 // the host's own leaves the module, and terminate still runs. A whole life frees all it took.
+// Where one allocation alone fails and the life runs whole, it computes and hands over what a life
+// with memory to spare does: outputs, states, rates, zero-crossing signals, mass matrix, what it
+// registered and the SimState it took; the restore puts back states moved after the take.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -14,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <typeinfo>
 #include <vector>
 
 #include "host/driver/host_block.h"
+#include "host/mx.h"
 #include "tests/plants/out_of_memory/alloc_faults.h"
 
 namespace {
@@ -53,7 +58,44 @@ struct Outcome {
     std::string escaped;     // a C++ exception other than the host's error that left the module
     bool started = false;    // run-time set-up was entered: terminate is owed
     std::vector<uint64_t> results;  // sizes, then outputs, states and rates after each evaluation
+    // What the block registered and handed the host beyond the numbers: its description after
+    // start (rates, zero-crossing signals, mapping record), the SimState taken.
+    std::vector<std::string> records;
 };
+
+// A host array as text: class, dimensions, the bytes of its data, its fields and members in turn.
+void print_array(const mxArray* a, std::string& out) {
+    if (a == nullptr) {
+        out += "<null>";
+        return;
+    }
+    const mxClassID c = mxGetClassID_800(a);
+    out += "[" + std::to_string(c) + " " + std::to_string(mxGetM_800(a)) + "x" +
+           std::to_string(mxGetN_800(a));
+    const size_t n = mxGetM_800(a) * mxGetN_800(a);
+    if (c == mxSTRUCT_CLASS) {
+        const int f = mxGetNumberOfFields(a);
+        for (size_t i = 0; i < n; ++i)
+            for (int k = 0; k < f; ++k) {
+                out += " ";
+                out += mxGetFieldNameByNumber(a, k);
+                out += "=";
+                print_array(mxGetFieldByNumber_800(a, i, k), out);
+            }
+    } else if (c == mxCELL_CLASS) {
+        for (size_t i = 0; i < n; ++i) {
+            out += " ";
+            print_array(mxGetCell_800(a, i), out);
+        }
+    } else if (const auto* d = static_cast<const unsigned char*>(mxGetData_800(a))) {
+        char hex[4];
+        for (size_t i = 0; i < n * mxGetElementSize(a); ++i) {
+            std::snprintf(hex, sizeof hex, " %02x", d[i]);
+            out += hex;
+        }
+    }
+    out += "]";
+}
 
 class PlantLife {
 public:
@@ -158,6 +200,13 @@ private:
         if (mass_matrix &&
             !step(b, o, "mass-matrix pattern", [&] { b.call(kSsFlagInitSystemMatrices); }))
             return;
+        {
+            std::ostringstream d;
+            msp::describe(b, d);
+            o.records.push_back(d.str());
+            for (int k = 0; mass_matrix && k <= b.num_states(); ++k) keep(o, S.massMatrix.jc[k]);
+            for (int k = 0; mass_matrix && k < S.massMatrix.nzmax; ++k) keep(o, S.massMatrix.ir[k]);
+        }
         if (!step(b, o, "system initialise", [&] {
                 alloc_faults::Window heap;
                 b.system_initialize();
@@ -190,8 +239,10 @@ private:
                 return false;
             for (int k = 0; k < b.num_outputs(); ++k) keep(o, *b.output(k));
             for (int i = 0; i < b.num_states(); ++i) keep(o, b.states()[i]);
-            if (S.methods.derivatives)
+            if (S.methods.derivatives || mass_matrix)
                 for (int i = 0; i < b.num_states(); ++i) keep(o, b.derivatives()[i]);
+            for (int i = 0; i < b.zc_width(); ++i) keep(o, b.zc_signals()[i]);
+            for (int k = 0; mass_matrix && k < S.massMatrix.nzmax; ++k) keep(o, S.massMatrix.pr[k]);
             return true;
         };
         at(0.0, true);
@@ -214,6 +265,16 @@ private:
             o.error = "no SimState and no error";
             return;
         }
+        {
+            std::string taken;
+            print_array(b.simstate(), taken);
+            o.records.push_back(taken);
+        }
+        // On past the state taken, the states moved by hand, so that a restore that left any
+        // of them as they were shows.
+        at(2e-3, true);
+        if (!evaluate(true)) return;
+        for (int i = 0; i < b.num_states(); ++i) b.states()[i] = 1.5 * b.states()[i] + 0.25;
         if (!step(b, o, "SimState restored", [&] { b.call(kSsFlagSetSimState); })) return;
         at(2e-3, true);
         if (!evaluate(true)) return;
@@ -240,6 +301,19 @@ Outcome run_on_new_thread(PlantLife& life) {
     Outcome o;
     std::thread([&] { o = life.run(); }).join();
     return o;
+}
+
+// Where two lives' records part, for the failure's message.
+std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        size_t k = 0;
+        while (k < a[i].size() && k < b[i].size() && a[i][k] == b[i][k]) ++k;
+        const size_t from = k > 60 ? k - 60 : 0;
+        return "record " + std::to_string(i) + " reads \"" + a[i].substr(from, 160) +
+               "\" where a whole life's reads \"" + b[i].substr(from, 160) + "\"";
+    }
+    return std::to_string(a.size()) + " records where a whole life has " + std::to_string(b.size());
 }
 
 Tally exhaust(const Plant& p, const Sweep& sweep) {
@@ -282,6 +356,9 @@ Tally exhaust(const Plant& p, const Sweep& sweep) {
         else if (failed > 0 && o.stopped_at.empty() && o.results != whole.results)
             // A moment's shortage a part copes with must not change what the block computes.
             fault = "the life ran whole after a failed allocation, with other results";
+        else if (failed > 0 && o.stopped_at.empty() && o.records != whole.records)
+            fault = "the life ran whole after a failed allocation, with other records: " +
+                    first_difference(o.records, whole.records);
         else if (failed == 0 && !o.stopped_at.empty())
             fault = "error without a failed allocation at " + o.stopped_at + ": " + o.error;
         if (!fault.empty()) {
