@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "plants/Ludmere/ludmere_kinematics.h"
 #include "runtime/contact/sm_contact_law.h"
 #include "runtime/contact/sm_epa.h"
 #include "runtime/contact/sm_proximity.h"
+#include "runtime/engine/ne_solver.h"
 #include "runtime/foundation/core/pm_allocator.h"
 #include "runtime/foundation/core/pm_math.h"
 #include "runtime/multibody/sm_mass.h"
@@ -241,6 +243,13 @@ void Ludmere_mechanism_create(NeSolver** out, void*, void*) {
     if (*out == nullptr) return;
     SmGeneratedMechanism* m = sm_mechanism_of(*out);
     m->user_data = new_workspace();
+    if (m->user_data == nullptr) {
+        // Without its own workspace the record's queries would fall back on the one the process
+        // shares, which serves one query at a time: no record, as for its other parts.
+        ne_solver_release(*out);
+        *out = nullptr;
+        throw std::bad_alloc();
+    }
     m->user_copy = copy_workspace;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "plants/Ludmere/ludmere_mechanism.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/multibody/sm_mechanism.h"
 #include "runtime/multibody/sm_mechanism_system.h"
@@ -95,7 +96,8 @@ bool holds_all_parts(const SmGeneratedMechanism* m, const SmGeneratedMechanism* 
          same_names(m->output_units, r->output_units, r->output_names_count) &&
          same_table(m->input_table, r->input_table, r->input_names_count) &&
          same_table(m->output_table, r->output_table, r->output_names_count);
-    ok = ok && (m->state_descriptors != nullptr) == (r->state_descriptors != nullptr);
+    ok = ok && (m->state_descriptors != nullptr) == (r->state_descriptors != nullptr) &&
+         (m->user_data != nullptr) == (r->user_data != nullptr);
     if (ok && r->state_descriptors)
         for (uint64_t i = 0; i < sm_mechanism_descriptor_count(r); ++i)
             ok = ok && same_text(m->state_descriptors[i].text, r->state_descriptors[i].text);
@@ -156,6 +158,22 @@ TEST_P(MechanismOutOfMemory, FailedCloneIsNullAndLeavesNoBlock) {
         },
         sm_mechanism_of(source), GetParam());
     ne_solver_release(source);
+}
+
+// The seesaw's record carries its box query's workspace as user data: without it, its queries
+// would run in the one workspace the process shares, which serves one query at a time.
+TEST_P(MechanismOutOfMemory, SeesawSetUpKeepsItsQueryWorkspace) {
+    ALLOC_FAULTS_NEED_HEAP();
+    const auto make = [] {
+        NeSolver* s = nullptr;
+        Ludmere_mechanism_create(&s, nullptr, nullptr);
+        return s;
+    };
+    NeSolver* reference = make();
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE(sm_mechanism_of(reference)->user_data, nullptr);
+    exhaust(make, sm_mechanism_of(reference), GetParam());
+    ne_solver_release(reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, MechanismOutOfMemory, testing::Values(false, true),
