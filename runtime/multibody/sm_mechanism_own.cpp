@@ -211,7 +211,12 @@ void sm_mechanism_copy(const SmGeneratedMechanism* src, SmGeneratedMechanism* ds
     sm_kinematic_record_copy(&dst->assembly_kinematics, &src->assembly_kinematics);
     sm_kinematic_record_copy(&dst->runtime_kinematics, &src->runtime_kinematics);
     dup(&dst->target_indices, &src->target_indices);
+    // A copy of the user data or attached object that cannot be had is a part the heap could not
+    // copy: the seesaw's user data is its query workspace, without which it would share the
+    // process's one.
     dst->user_data = src->user_data && src->user_copy ? src->user_copy(src->user_data) : nullptr;
+    sm_made(!src->user_data || !src->user_copy || dst->user_data);
     dst->attached_object =
         src->attached_object ? src->attached_object->ops->clone(src->attached_object) : nullptr;
+    sm_made(!src->attached_object || dst->attached_object);
 }

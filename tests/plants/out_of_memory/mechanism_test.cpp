@@ -176,6 +176,16 @@ TEST_P(MechanismOutOfMemory, SeesawSetUpKeepsItsQueryWorkspace) {
     ne_solver_release(reference);
 }
 
+// Its clone (a second block on the same path) copies that workspace, or gives no clone.
+TEST_P(MechanismOutOfMemory, SeesawCloneKeepsItsQueryWorkspace) {
+    ALLOC_FAULTS_NEED_HEAP();
+    NeSolver* source = nullptr;
+    Ludmere_mechanism_create(&source, nullptr, nullptr);
+    ASSERT_NE(source, nullptr);
+    exhaust([source] { return source->op72_clone(source); }, sm_mechanism_of(source), GetParam());
+    ne_solver_release(source);
+}
+
 INSTANTIATE_TEST_SUITE_P(Heap, MechanismOutOfMemory, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) {
                              return i.param ? "OneFailing" : "RunningOut";
