@@ -347,6 +347,15 @@ int32_t two_periods(NeSystem*, const NeDaeArgs*, void* r) {
     return 0;
 }
 
+// The toy network without modes or discrete states, with two rates of periods 0.1 and 0.25.
+NeSystem* two_rate_toy(PmAllocator* a, int* destroyed) {
+    NeSystem* base = msp_test::toy_system_create(a, destroyed);
+    base->w8_modes = 0, base->w6_discrete_states = 0;
+    base->w21_sample_rates = 2;
+    base->method[71] = two_periods;
+    return base;
+}
+
 // Builds the standard record over the toy with two rates once with each single allocation of
 // the build refused in turn, until one build meets no refusal: a build that gives no record must
 // say it ran out of memory; check(record, k) sees each record that was handed out.
@@ -356,10 +365,7 @@ void each_single_refusal(Check check) {
     for (long k = 0; !built && k < 4000; ++k) {
         msp_test::CountingAllocator alloc;
         int destroyed = 0;
-        NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
-        base->w8_modes = 0, base->w6_discrete_states = 0;
-        base->w21_sample_rates = 2;
-        base->method[71] = two_periods;
+        NeSystem* base = two_rate_toy(alloc.get(), &destroyed);
         alloc.fail_at = alloc.allocs + k;  // the network itself is whole
         alloc.only_one = true;
         const NeSolverConfig config = ne_solver_config_template();
@@ -419,10 +425,7 @@ TEST(StandardRecord, NoRecordInDaeModeLosesItsDerivativeSolver) {
 TEST(StandardRecord, InstanceAnswersItsRatesWhateverAllocationIsRefused) {
     msp_test::CountingAllocator alloc;
     int destroyed = 0;
-    NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
-    base->w8_modes = 0, base->w6_discrete_states = 0;
-    base->w21_sample_rates = 2;
-    base->method[71] = two_periods;
+    NeSystem* base = two_rate_toy(alloc.get(), &destroyed);
     const NeSolverConfig config = ne_solver_config_template();
     NeSolver* r = nullptr;
     NeSystem* system = nullptr;
