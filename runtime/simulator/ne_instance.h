@@ -65,7 +65,7 @@ struct NeInstancePrivate {
     // Scratch: the argument block of the current call, stand-ins for views the
     // target code left short, and the evaluated mass pattern.
     NeDaeArgs args;
-    PmRealVector zero_reals;  // max(n, discrete-real width, 1) zeros
+    PmRealVector zero_reals;  // n + discrete-real width + 1: states, work areas, time
     PmIntVector zero_ints;
     PmSparsityPattern* mass_pattern;
     PmIntVector placeholder_jc;  // n + 1 column starts of the one-entry placeholder

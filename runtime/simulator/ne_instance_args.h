@@ -17,6 +17,12 @@ inline PmRealVector real_part(const NeSimView* v, size_t offset, size_t n,
     return PmRealVector{n, spare.data + spare_offset};
 }
 
+// The stand-ins lie apart, the time's last: what the solver writes into one never shows in
+// another, and the time stand-in stays 0.
+inline double* time_stand_in(NeInstancePrivate* p) {
+    return p->zero_reals.data + p->sizes.states + p->sizes.discrete_real_width;
+}
+
 inline void to_ints(const double* x, PmIntVector* out) {
     for (size_t i = 0; i < out->count; ++i) {
         const double v = x[i];
@@ -41,7 +47,7 @@ inline void to_ints(const double* x, PmIntVector* out) {
     NeDaeArgs* a = &p->args;
     NeSimView* tv = own != nullptr ? &own->time : data->time(data);
     a->time = tv->data != nullptr && tv->count >= 1 ? PmRealVector{1, tv->data}
-                                                    : PmRealVector{1, p->zero_reals.data};
+                                                    : PmRealVector{1, time_stand_in(p)};
     NeSimIntView* hv = own != nullptr ? &own->sample_hits : data->sample_hits(data);
     a->sample_hits =
         hv->data != nullptr ? PmIntVector{hv->count, hv->data} : PmIntVector{0, nullptr};
@@ -74,8 +80,8 @@ inline void to_ints(const double* x, PmIntVector* out) {
                           : PmIntVector{p->sizes.discrete_int_width, p->zero_ints.data};
     NeSimView* dv = own != nullptr ? &own->discrete_b : data->discrete_b(data);
     const size_t w2 = s->w2_discrete_states, w10 = s->w10_modes, w11 = s->w11_real_extras;
-    a->real_discrete = real_part(dv, 0, w2, p->zero_reals, 0);
-    a->reals = real_part(dv, w2 + w10, w11, p->zero_reals, 0);
+    a->real_discrete = real_part(dv, 0, w2, p->zero_reals, p->sizes.states);
+    a->reals = real_part(dv, w2 + w10, w11, p->zero_reals, p->sizes.states + w2);
     const double* area =
         own != nullptr ? discrete_area(p, &own->discrete_b) : discrete_area(p, data);
     if (area != nullptr) {

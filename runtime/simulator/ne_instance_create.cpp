@@ -185,7 +185,7 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     failed |= pm_real_vector_init(&p->last_solve_du, inputs, alloc);
     failed |= pm_real_vector_init(&p->last_update_u, inputs, alloc);
     failed |= pm_real_vector_init(&p->last_update_du, inputs, alloc);
-    failed |= pm_real_vector_init(&p->zero_reals, max_of({n, z.discrete_real_width, 1}), alloc);
+    failed |= pm_real_vector_init(&p->zero_reals, n + z.discrete_real_width + 1, alloc);
     failed |= pm_int_vector_init(&p->zero_ints, max_of({z.discrete_int_width, 1}), alloc);
     failed |= pm_int_vector_init(&p->placeholder_jc, n + 1, alloc);
     failed |= pm_real_vector_init(&p->delay_values, s->w23_delays, alloc);

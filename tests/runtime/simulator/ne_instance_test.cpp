@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "runtime/engine/ne_diag_tree.h"
@@ -257,6 +258,22 @@ TEST(Instance, DerivativesOfTheNetwork) {
     EXPECT_EQ(n.dx[1], 0.25 + 1.0);
     *n.data->derivatives(n.data) = {1, n.dx};
     EXPECT_EQ(ne_simulator_call(n.inst, 6, n.data, n.tree), -1);  // a short buffer is refused
+}
+
+// Without a states or time view the solver works in the instance's stand-ins: the states the
+// initial solve writes there do not become the time, which stays 0.
+TEST(Instance, StatesWrittenWithoutAViewDoNotBecomeTheTime) {
+    Net n;
+    n.fill(0.0);
+    *n.data->time(n.data) = {0, nullptr};
+    *n.data->states(n.data) = {0, nullptr};
+    ASSERT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+    EXPECT_EQ(n.packed[0], 1.0);  // the initial solve's x1, packed from the stand-in
+    script().fail_above = -1.0;   // the next evaluation fails and names its time
+    ne_diag_tree_reset(n.tree);
+    ASSERT_EQ(ne_simulator_call(n.inst, 6, n.data, n.tree), -1);
+    EXPECT_NE(std::string(n.tree->priv->root_view.text).find(" at time 0."), std::string::npos)
+        << n.tree->priv->root_view.text;
 }
 
 TEST(Instance, RestoreRequestsARestartOnlyOfAnInitialisedInstance) {
