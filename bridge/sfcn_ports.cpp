@@ -185,33 +185,40 @@ void sfcn_check_index_range(const char* file, int line, SimStruct* S, int low, i
     *index = (*index < low) ? 0 : high - 1;
 }
 
+namespace {
+// Whether a clamped index lies in the vector: an empty one has no index to clamp to.
+bool inside(const SimStruct* S, int entry, int index) {
+    return index >= 0 && index < S->sizes[entry];
+}
+}  // namespace
+
 void ssSetIWorkValue(const char* file, int line, SimStruct* S, int index, int value) {
     sfcn_check_index_range(file, line, S, 0, &index, S->sizes[kSizesIWork], "ssSetIWorkValue");
-    if (S->iwork && index >= 0) S->iwork[index] = value;
+    if (S->iwork && inside(S, kSizesIWork, index)) S->iwork[index] = value;
 }
 int ssGetIWorkValue(const char* file, int line, SimStruct* S, int index) {
     sfcn_check_index_range(file, line, S, 0, &index, S->sizes[kSizesIWork], "ssGetIWorkValue");
-    return (S->iwork && index >= 0) ? S->iwork[index] : 0;
+    return (S->iwork && inside(S, kSizesIWork, index)) ? S->iwork[index] : 0;
 }
 void ssSetRWorkValue(const char* file, int line, SimStruct* S, int index, double value) {
     sfcn_check_index_range(file, line, S, 0, &index, S->sizes[kSizesRWork], "ssSetRWorkValue");
-    if (S->rwork && index >= 0) S->rwork[index] = value;
+    if (S->rwork && inside(S, kSizesRWork, index)) S->rwork[index] = value;
 }
 double ssGetRWorkValue(const char* file, int line, SimStruct* S, int index) {
     sfcn_check_index_range(file, line, S, 0, &index, S->sizes[kSizesRWork], "ssGetRWorkValue");
-    return (S->rwork && index >= 0) ? S->rwork[index] : 0.0;
+    return (S->rwork && inside(S, kSizesRWork, index)) ? S->rwork[index] : 0.0;
 }
 void ssSetPWorkValue(const char* file, int line, SimStruct* S, int index, void* value) {
     sfcn_check_index_range(file, line, S, 0, &index, S->sizes[kSizesPWork], "ssSetPWorkValue");
-    if (S->pwork && index >= 0) S->pwork[index] = value;
+    if (S->pwork && inside(S, kSizesPWork, index)) S->pwork[index] = value;
 }
 void* ssGetPWorkValue(const char* file, int line, SimStruct* S, int index) {
     sfcn_check_index_range(file, line, S, 0, &index, S->sizes[kSizesPWork], "ssGetPWorkValue");
-    return (S->pwork && index >= 0) ? S->pwork[index] : nullptr;
+    return (S->pwork && inside(S, kSizesPWork, index)) ? S->pwork[index] : nullptr;
 }
 
 int ssGetInputPortBufferDstPort(const char* file, int line, SimStruct* S, int port) {
     sfcn_check_index_range(file, line, S, 0, &port, S->sizes[kSizesInputs],
                            "ssGetInputPortBufferDstPort");
-    return (S->inputs && port >= 0) ? S->inputs[port].bufferDstPort : -1;
+    return (S->inputs && inside(S, kSizesInputs, port)) ? S->inputs[port].bufferDstPort : -1;
 }

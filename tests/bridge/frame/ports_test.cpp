@@ -63,6 +63,37 @@ TEST(WorkAccessors, OutOfRangeIndexIsClampedAndReportedOnce) {
     EXPECT_EQ(ssGetInputPortBufferDstPort("f.c", 1, &r.S, 1), 4);
 }
 
+// A host may hand a vector of no entries with an address (one past its neighbour in a shared
+// area, say): an index on either side of the empty range reports and touches nothing there.
+TEST(WorkAccessors, EmptyVectorsWithAnAddressAreNotTouched) {
+    for (const int index : {-1, 0}) {
+        SCOPED_TRACE(index);
+        Rec r;
+        int ints[1] = {5};
+        double reals[1] = {6.0};
+        void* pointers[1] = {&r};
+        SsPortRecord port{};
+        port.bufferDstPort = 7;
+        r.S.iwork = ints;
+        r.S.rwork = reals;
+        r.S.pwork = pointers;
+        r.S.inputs = &port;
+        r.S.sizes[kSizesIWork] = r.S.sizes[kSizesRWork] = r.S.sizes[kSizesPWork] = 0;
+        r.S.sizes[kSizesInputs] = 0;
+        ssSetIWorkValue("f.c", 1, &r.S, index, 1);
+        ssSetRWorkValue("f.c", 1, &r.S, index, 1.0);
+        ssSetPWorkValue("f.c", 1, &r.S, index, nullptr);
+        EXPECT_EQ(ints[0], 5);
+        EXPECT_EQ(reals[0], 6.0);
+        EXPECT_EQ(pointers[0], &r);
+        EXPECT_EQ(ssGetIWorkValue("f.c", 1, &r.S, index), 0);
+        EXPECT_EQ(ssGetRWorkValue("f.c", 1, &r.S, index), 0.0);
+        EXPECT_EQ(ssGetPWorkValue("f.c", 1, &r.S, index), nullptr);
+        EXPECT_EQ(ssGetInputPortBufferDstPort("f.c", 1, &r.S, index), -1);
+        EXPECT_NE(std::string(r.S.errorStatus).find("SimStructIndexOutOfBound"), std::string::npos);
+    }
+}
+
 TEST(PortFunctions, InputSignalAndFeedthroughErrors) {
     Rec r;
     double u = 3.0;
