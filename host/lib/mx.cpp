@@ -48,9 +48,18 @@ bool is_numeric(mxClassID c) {
     return c == mxDOUBLE_CLASS || c == mxSINGLE_CLASS || (c >= mxINT8_CLASS && c <= mxUINT64_CLASS);
 }
 
+// Whether m x n elements of `each` entries each fit a store of at most `limit` entries. A
+// product that wrapped around gave an array that claimed its whole size over a small buffer.
+bool fits(size_t m, size_t n, size_t each, size_t limit) {
+    size_t count = 0;
+    return !__builtin_mul_overflow(m, n, &count) && !__builtin_mul_overflow(count, each, &count) &&
+           count <= limit;
+}
+
 mxArray* make_numeric(size_t m, size_t n, mxClassID cls, mxComplexity cx) {
     if (!is_numeric(cls) && cls != mxLOGICAL_CLASS && cls != mxCHAR_CLASS) return nullptr;
     auto a = std::make_unique<mxArray>();
+    if (!fits(m, n, element_size(cls), a->data.max_size())) return nullptr;
     a->cls = cls;
     a->m = m;
     a->n = n;
@@ -88,6 +97,9 @@ mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxCo
 mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** names) {
     if (nfields < 0 || (nfields > 0 && !names)) return nullptr;
     auto a = std::make_unique<mxArray>();
+    if (!fits(m, n, static_cast<size_t>(nfields), a->items.max_size()) ||
+        !fits(m, n, 1, a->items.max_size()))
+        return nullptr;
     a->cls = mxSTRUCT_CLASS;
     a->m = m;
     a->n = n;
@@ -99,6 +111,7 @@ mxArray* mxCreateStructMatrix_800(size_t m, size_t n, int nfields, const char** 
 
 mxArray* mxCreateCellMatrix_800(size_t m, size_t n) {
     auto a = std::make_unique<mxArray>();
+    if (!fits(m, n, 1, a->items.max_size())) return nullptr;
     a->cls = mxCELL_CLASS;
     a->m = m;
     a->n = n;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,46 @@ TEST(HostArrays, CellSubscriptsAndClassIds) {
     EXPECT_EQ(mxDOUBLE_CLASS, 6);
     EXPECT_EQ(mxUINT8_CLASS, 9);
     EXPECT_TRUE(mxGetInf() > 1e308);
+}
+
+// Sizes whose element count or byte count does not fit make no array: the products wrapped
+// around to a small buffer (or none) under an array that claimed the whole size.
+TEST(HostArrays, CreationRefusesSizesThatDoNotFit) {
+    constexpr size_t kMax = std::numeric_limits<size_t>::max();
+    constexpr size_t k32 = size_t{1} << 32;
+    static const char* names[] = {"a", "b"};
+    struct Case {
+        const char* what;
+        mxArray* (*make)();
+    } cases[] = {
+        {"double bytes wrap to 16",
+         [] { return mxCreateDoubleMatrix_800(kMax / 8 + 3, 1, mxREAL); }},
+        {"complex double", [] { return mxCreateDoubleMatrix_800(1, kMax / 16 + 1, mxCOMPLEX); }},
+        {"element count wraps to 0",
+         [] { return mxCreateNumericMatrix_800(k32, k32, mxUINT8_CLASS, mxREAL); }},
+        {"int16 bytes wrap",
+         [] { return mxCreateUninitNumericMatrix_800(k32 + 1, k32 - 1, mxINT16_CLASS, mxREAL); }},
+        {"bytes beyond the storage's size",
+         [] { return mxCreateNumericMatrix_800(kMax / 2 + 1, 1, mxUINT8_CLASS, mxREAL); }},
+        {"struct values wrap to 0",
+         [] { return mxCreateStructMatrix_800(kMax / 2 + 1, 1, 2, names); }},
+        {"struct elements wrap, no fields",
+         [] { return mxCreateStructMatrix_800(k32, k32, 0, names); }},
+        {"cell elements wrap to 0", [] { return mxCreateCellMatrix_800(k32, k32); }},
+        {"cell beyond the storage's size", [] { return mxCreateCellMatrix_800(kMax / 4, 1); }},
+    };
+    for (const Case& c : cases) {
+        mxArray* made = nullptr;
+        EXPECT_NO_THROW(made = c.make()) << c.what;
+        EXPECT_EQ(made, nullptr) << c.what;
+        mxDestroyArray(made);
+    }
+    // An empty array of any extent still is one.
+    mxArray* empty = mxCreateDoubleMatrix_800(0, kMax, mxREAL);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(mxGetN_800(empty), kMax);
+    EXPECT_EQ(mxGetData_800(empty), nullptr);
+    mxDestroyArray(empty);
 }
 
 TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
