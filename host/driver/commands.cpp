@@ -53,7 +53,8 @@ std::string resolve_module(const std::string& arg) {
     if (arg.empty()) throw DriverError("empty module name");
     if (fs::is_regular_file(arg, ec)) return usable(arg);
     std::vector<fs::path> dirs;
-    if (const char* d = std::getenv("MSP_MODULE_DIR")) dirs.emplace_back(d);
+    // Set empty, the variable names no folder: an empty path would be the current directory.
+    if (const char* d = std::getenv("MSP_MODULE_DIR"); d && *d) dirs.emplace_back(d);
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) dirs.push_back(exe.parent_path().parent_path() / "modules");
     std::string searched;

@@ -31,9 +31,9 @@ struct CommandRegistrar {
 };
 
 // Resolves a module argument to an absolute file path: a path (with a slash) or a file of the
-// current directory as it stands, else <name>_msp.so, <name>.so or <name> in $MSP_MODULE_DIR,
-// then in the modules directory of the build that holds msp-sim. Throws DriverError when none
-// exists: a bare name is never left to the system loader's search.
+// current directory as it stands, else <name>_msp.so, <name>.so or <name> in $MSP_MODULE_DIR
+// (when set and not empty), then in the modules directory of the build that holds msp-sim.
+// Throws DriverError when none exists: a bare name is never left to the system loader's search.
 std::string resolve_module(const std::string& arg);
 
 }  // namespace msp

@@ -732,6 +732,20 @@ TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
            run(sh(HOST_LIBRARY) + " --stop 1"));
 }
 
+// $MSP_MODULE_DIR is searched for a bare name before the build's modules; set empty it names
+// no folder and leaves the default search, where it made the current directory the folder.
+TEST(MspSimRun, ModuleFolderFromTheEnvironment) {
+    const std::string decoys = tmp("decoys");
+    fs::create_directories(decoys);
+    std::ofstream(decoys + "/Norvanth_msp.so") << "not a module\n";
+    const std::string run_norvanth = sh(MSP_SIM) + " run Norvanth --stop 0.002";
+    expect({"folder set", "", 1, ("cannot load module '" + decoys + "/Norvanth_msp.so'").c_str()},
+           capture("MSP_MODULE_DIR=" + sh(decoys) + " " + run_norvanth, ".", ""));
+    const Result empty = capture("MSP_MODULE_DIR= " + run_norvanth, decoys, "");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_TRUE(empty.out == run("Norvanth --stop 0.002", decoys).out);
+}
+
 // Line n (from 1) of a SimState file replaced, then sealed with a fresh checksum as a
 // deliberate edit would be, or left with the old one as damage would.
 void edit_line(const std::string& from, const std::string& to, size_t n, const std::string& text,
