@@ -1,5 +1,6 @@
 #include "host/sim/host_target.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,12 +27,42 @@ void step(HostBlock& b, const char* what, const std::function<void()>& fn) {
     if (!err.empty()) throw std::runtime_error(std::string(what) + ": " + err);
 }
 
+// The values a port carries, as the block reads its width: the product of its dimensions where
+// one dimension flag alone is set or the width says so.
+long long port_values(const SsPortRecord& p) {
+    const bool a = (p.dimsFlags & kSsDimsFlagA) != 0, b = (p.dimsFlags & kSsDimsFlagB) != 0;
+    if (a == b && p.width != kSsWidthFromDims) return p.width;
+    // Held within the reach of an int's square, so that no product of many dimensions overflows.
+    constexpr long long kCap = 1LL << 31;
+    long long n = 1;
+    for (int k = 0; k < p.numDims && p.dims; ++k) n = std::clamp(n * p.dims[k], -kCap, kCap);
+    return n;
+}
+
+// A run holds one value per port (an input's table or signal, a CSV column): a block that reads
+// or writes more would go past it.
+void require_one_value_ports(HostBlock& b) {
+    const struct {
+        const char* kind;
+        int count;
+        const SsPortRecord* ports;
+    } sides[] = {{"input", b.num_inputs(), b.block().inputs},
+                 {"output", b.num_outputs(), b.block().outputs}};
+    for (const auto& side : sides)
+        for (int k = 0; k < side.count && side.ports; ++k)
+            if (const long long n = port_values(side.ports[k]); n > 1)
+                throw DriverError(std::string(side.kind) + " port " + std::to_string(k) +
+                                  " of the block carries " + std::to_string(n) +
+                                  " values: a run carries one value per port");
+}
+
 }  // namespace
 
 void start_block(HostBlock& b) {
     std::vector<double> sizes;
     step(b, "flag 0", [&] { sizes = b.initialize(); });
     b.require_block(sizes, true);
+    require_one_value_ports(b);
     b.allocate_run_buffers();
     if (b.block().sizes[kSizesSampleTimes] > 0)
         step(b, "sample times (flag 101)", [&] { b.call(kSsFlagInitializeSampleTimes); });

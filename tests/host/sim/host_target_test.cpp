@@ -10,6 +10,7 @@
 
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_frame.h"
+#include "bridge/sfcn_ports.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/sim_loop.h"
@@ -102,6 +103,53 @@ TEST(StartBlock, FailureAfterSetUpTerminates) {
         }
         EXPECT_EQ(g_terminated, c.terminated);
         EXPECT_EQ(b->take_error(), "");
+    }
+}
+
+// A block that changes its port records once the frame has registered them at flag 0.
+void (*g_widen)(SimStruct&);
+msp::HostBlock* g_widened;
+
+void widening_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs);
+    if (nlhs >= 0) g_widen(g_widened->block());  // flag 0; a method call has no results
+}
+
+// A run carries one value per port, in its input tables and CSV columns: a block that registers
+// a wider port is refused before its first method call, which would read and write its values
+// past the one the run holds for the port.
+TEST(StartBlock, RefusesPortsWiderThanOneValue) {
+    const struct {
+        const char* name;
+        void (*widen)(SimStruct&);
+        const char* text;
+    } cases[] = {
+        {"input width", [](SimStruct& S) { sfcn_set_input_port_dims(&S, 0, 2); },
+         "input port 0 of the block carries 2 values: a run carries one value per port"},
+        {"output matrix", [](SimStruct& S) { sfcn_set_output_port_matrix_dims(&S, 0, 2, 3); },
+         "output port 0 of the block carries 6 values: a run carries one value per port"},
+        // The block reads the width from the dimensions where one dimension flag is set.
+        {"output width from dimensions",
+         [](SimStruct& S) {
+             sfcn_set_output_port_matrix_dims(&S, 0, 1, 4);
+             S.outputs[0].width = 1;
+             S.outputs[0].dimsFlags = kSsDimsFlagB;
+         },
+         "output port 0 of the block carries 4 values: a run carries one value per port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_frame = testplant_frame();
+        g_widen = c.widen;
+        auto mod = std::make_shared<msp::Module>("Testplant_msp", widening_entry, sfcn_api_version);
+        msp::HostBlock b(mod, {});
+        g_widened = &b;
+        try {
+            msp::sim::start_block(b);
+            ADD_FAILURE() << "start succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
     }
 }
 
