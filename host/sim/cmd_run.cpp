@@ -264,6 +264,16 @@ bool is_standard_output(const std::string& path, bool pipe_only) {
            out.st_ino == named.st_ino;
 }
 
+// Whether `path` names the regular file standard error writes to (a log the run's messages are
+// appended to), asked before standard output moves there.
+bool is_standard_error_file(const std::string& path) {
+    struct stat err {};
+    struct stat named {};
+    return ::fstat(STDERR_FILENO, &err) == 0 && S_ISREG(err.st_mode) &&
+           ::stat(path.c_str(), &named) == 0 && err.st_dev == named.st_dev &&
+           err.st_ino == named.st_ino;
+}
+
 // Whether `path` opens standard output where that is a pipe or socket (/dev/stdout or
 // /dev/fd/1 in a pipeline): the rows are then written there as without --out.
 bool names_standard_output(const std::string& path) { return is_standard_output(path, true); }
@@ -319,6 +329,14 @@ int run_main(int argc, char** argv) {
                       << " would destroy it\n";
             return 2;
         }
+    }
+    // Nor may the CSV or a SimState take the place of the file of standard error: the log went
+    // with it, and the messages written there during the run.
+    for (const Written& w : written(args)) {
+        if (!is_standard_error_file(w.file)) continue;
+        std::cerr << "msp-sim run: " << w.what << " is the file of standard error: " << w.by
+                  << " would destroy it\n";
+        return 2;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
     if (rows_to_stdout) {

@@ -675,6 +675,36 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
     EXPECT_TRUE(slurp(dir + "/kept.st") == state);
 }
 
+// Nor does the CSV or a SimState take the place of the regular file that standard error writes
+// to: it replaced the log a run's messages were appended to, and the messages with it.
+TEST(MspSimRun, OutputNeverTakesTheFileOfStandardError) {
+    const std::string dir = tmp("output_on_stderr");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const Case cases[] = {
+        {"CSV", "--out log.txt", 2,
+         "--out \"log.txt\" is the file of standard error: the CSV would destroy it"},
+        {"SimState", "--save-state-at 0.25 log.txt", 2,
+         "--save-state-at file \"log.txt\" is the file of standard error: the SimState would "
+         "destroy it"},
+        {"SimState by the stream's name", "--save-state-at 0.25 /dev/stderr", 2,
+         "--save-state-at file \"/dev/stderr\" is the file of standard error"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = "earlier run\n";
+        std::ofstream(dir + "/log.txt") << log;
+        const int s = std::system(("cd " + sh(dir) + " && " + sh(MSP_SIM) + " run " + kNorvanth +
+                                   " --stop 0.5 " + c.args + " >/dev/null 2>>log.txt")
+                                      .c_str());
+        Result r;
+        r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        r.err = slurp(dir + "/log.txt");
+        expect(c, r);
+        EXPECT_EQ(r.err.substr(0, log.size()), log) << c.why;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"log.txt"}) << c.why;
+    }
+}
+
 // A module is a whole regular file that registers a block; anything else is refused before or
 // at loading by every command, without blocking or crashing.
 TEST(MspSimRun, ModuleFilesThatAreNoModules) {
