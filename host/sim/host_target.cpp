@@ -56,6 +56,17 @@ void require_one_value_ports(HostBlock& b) {
                                   " values: a run carries one value per port");
 }
 
+// The signals' buffer holds the sum of their widths: a negative width shrank it below the
+// signals the block writes there.
+void require_counted_zc_widths(const HostBlock& b) {
+    const auto& zc = b.registration().zc;
+    for (size_t k = 0; k < zc.size(); ++k)
+        if (zc[k].width < 0)
+            throw DriverError("zero-crossing signal " + std::to_string(k) +
+                              " of the block has a negative width (" + std::to_string(zc[k].width) +
+                              ")");
+}
+
 }  // namespace
 
 void start_block(HostBlock& b) {
@@ -63,6 +74,7 @@ void start_block(HostBlock& b) {
     step(b, "flag 0", [&] { sizes = b.initialize(); });
     b.require_block(sizes, true);
     require_one_value_ports(b);
+    require_counted_zc_widths(b);
     b.allocate_run_buffers();
     if (b.block().sizes[kSizesSampleTimes] > 0)
         step(b, "sample times (flag 101)", [&] { b.call(kSsFlagInitializeSampleTimes); });

@@ -12,8 +12,9 @@ namespace msp::sim {
 // sample times (101) when the block registers any (a port-based one does not), 111, 151, 117,
 // the mass-matrix pattern (146) when the block has one, and the registered system-initialise
 // method. Throws std::runtime_error with the block's error text when a step fails, and
-// DriverError after flag 0 for a port wider than one value, which a run cannot carry; a failure
-// from run-time set-up on first terminates the block (flag 107).
+// DriverError after flag 0 for a port wider than one value or a negative zero-crossing width,
+// which a run cannot hold; a failure from run-time set-up on first terminates the block
+// (flag 107).
 void start_block(HostBlock& block);
 
 class HostTarget : public SimTarget {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/sfcn_callbacks.h"
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_frame.h"
 #include "bridge/sfcn_ports.h"
@@ -115,10 +116,11 @@ void widening_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     if (nlhs >= 0) g_widen(g_widened->block());  // flag 0; a method call has no results
 }
 
-// A run carries one value per port, in its input tables and CSV columns: a block that registers
-// a wider port is refused before its first method call, which would read and write its values
-// past the one the run holds for the port.
-TEST(StartBlock, RefusesPortsWiderThanOneValue) {
+// A run carries one value per port, in its input tables and CSV columns, and the sum of the
+// zero-crossing widths in the signals' buffer: a block that registers a wider port or a negative
+// width is refused before its first method call, which would read and write past what the run
+// holds.
+TEST(StartBlock, RefusesRegistrationsTheRunCannotHold) {
     const struct {
         const char* name;
         void (*widen)(SimStruct&);
@@ -136,6 +138,10 @@ TEST(StartBlock, RefusesPortsWiderThanOneValue) {
              S.outputs[0].dimsFlags = kSsDimsFlagB;
          },
          "output port 0 of the block carries 4 values: a run carries one value per port"},
+        // A negative width shrank the signals' buffer below the signals the block writes there.
+        {"negative zero-crossing width",
+         [](SimStruct& S) { sfcn_zc_signal_set_width(&S, sfcn_zc_signal_add(&S), -1); },
+         "zero-crossing signal 1 of the block has a negative width (-1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
