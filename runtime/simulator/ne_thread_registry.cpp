@@ -58,8 +58,31 @@ void remove_node(NeThreadRegistry* t, Pick pick) {
     heap()->release(heap(), found);
 }
 
-std::once_flag g_once;
 std::atomic<NeThreadRegistry*> g_table{nullptr};
+
+// Frees a table that holds no registry, with its mutex.
+void destroy_empty_table(NeThreadRegistry* t) {
+    auto* block = reinterpret_cast<TableBlock*>(t);
+    msp_mutex_destroy(block->mutex);
+    heap()->release(heap(), t->head);
+    heap()->release(heap(), block);
+}
+
+// The process's table, made by the first call that can make it: a call that cannot have its
+// memory or mutex leaves none, and a later call tries again (a once-only attempt left every later
+// block of the process without simulators). Of two threads that make one at once, the first
+// to store it wins and the other frees its own.
+NeThreadRegistry* table_for_use() {
+    NeThreadRegistry* t = g_table.load(std::memory_order_acquire);
+    if (t != nullptr) return t;
+    NeThreadRegistry* made = ne_thread_table_create();
+    if (made == nullptr) return nullptr;
+    if (g_table.compare_exchange_strong(t, made, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+        return made;
+    destroy_empty_table(made);
+    return t;
+}
 
 // The table lives as long as the module: when the module is unloaded with every thread's
 // registry dropped, it goes with it instead of leaking. A table that still holds registries
@@ -68,10 +91,7 @@ struct TableReleaser {
     ~TableReleaser() {
         NeThreadRegistry* t = g_table.exchange(nullptr);
         if (t == nullptr || *t->head != nullptr) return;
-        auto* block = reinterpret_cast<TableBlock*>(t);
-        msp_mutex_destroy(block->mutex);
-        heap()->release(heap(), t->head);
-        heap()->release(heap(), block);
+        destroy_empty_table(t);
     }
 } g_table_releaser;
 
@@ -118,9 +138,7 @@ void ne_thread_table_drop(NeThreadRegistry* table) {
 }
 
 NeSimRegistry* ne_registry_for_thread(void) {
-    std::call_once(g_once,
-                   [] { g_table.store(ne_thread_table_create(), std::memory_order_release); });
-    NeThreadRegistry* table = g_table.load(std::memory_order_acquire);
+    NeThreadRegistry* table = table_for_use();
     return table != nullptr ? table->find_or_create(table) : nullptr;
 }
 

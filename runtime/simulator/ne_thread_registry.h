@@ -30,8 +30,8 @@ NeSimRegistry* ne_thread_table_find_or_create(NeThreadRegistry* table);
 // Destroys the calling thread's registry and unlinks its node; nothing when it has none.
 void ne_thread_table_drop(NeThreadRegistry* table);
 
-// The calling thread's registry. The first call in the process creates the
-// table, once, whichever threads call at the same time.
+// The calling thread's registry. The first call in the process that can creates the
+// table, one table whichever threads call at the same time; NULL when it cannot.
 NeSimRegistry* ne_registry_for_thread(void);
 // Drops the calling thread's registry when the table exists.
 void ne_registry_release_thread(void);

@@ -49,6 +49,7 @@ struct Sweep {
     bool once = false;          // the k-th allocation alone fails, not every one from it on
     bool new_threads = false;   // each life on a thread that has not run the module before
     bool reload = false;        // each life the first of a freshly loaded module
+    bool keep_loaded = false;   // with reload: the module stays loaded until unload()
 };
 
 // How one life ended.
@@ -114,7 +115,7 @@ public:
             if (o.escaped.empty()) o.escaped = after.escaped;
         }
         b.reset();
-        loaded_.reset();
+        if (!sweep_.keep_loaded) loaded_.reset();
         // The host's call-scope sets keep their buckets until a later call frees what it
         // tracked: a call that tracks something lets them go, so they do not count as the life's.
         msp::host::scope_begin();
@@ -125,6 +126,8 @@ public:
         std::vector<std::string>().swap(msp::host::plugin_events());
         return o;
     }
+
+    void unload() { loaded_.reset(); }
 
 private:
     // The module's entry behind one that lets the heap fail only while the module runs: the
@@ -461,6 +464,36 @@ TEST_P(FirstLife, OneFailedAllocationIsReportedOrChangesNothing) {
     exhaust_plant(GetParam(), {.once = true, .reload = true});
 }
 INSTANTIATE_TEST_SUITE_P(Plants, FirstLife, testing::ValuesIn(kPlants), name_of);
+
+// What the module makes once for the process, a first life short of memory at one allocation
+// may fail to make: a later life in the same load, with memory to spare, makes it and runs whole.
+class LaterLife : public testing::TestWithParam<Plant> {};
+TEST_P(LaterLife, RunsWholeAfterAFirstLifeShortOfMemory) {
+    ALLOC_FAULTS_NEED_HEAP();
+    const Plant& p = GetParam();
+    PlantLife life(p, {.once = true, .reload = true, .keep_loaded = true});
+    auto fresh = [&] {
+        const Outcome o = life.run();
+        life.unload();
+        return o;
+    };
+    const Outcome whole = fresh();
+    ASSERT_EQ(whole.stopped_at, "") << whole.error;
+    for (long k = 0;; ++k) {
+        alloc_faults::reset(k, true);
+        const Outcome first = life.run();
+        const long failed = alloc_faults::failures();
+        alloc_faults::reset(-1);
+        const Outcome later = fresh();
+        if (failed == 0) break;
+        ASSERT_EQ(later.stopped_at, "") << p.name << ", allocation " << k << " of the first life "
+                                        << "failed (" << first.stopped_at << ": " << first.error
+                                        << "); the later life: " << later.error;
+        ASSERT_TRUE(later.results == whole.results) << p.name << ", allocation " << k;
+        ASSERT_LT(k, 1'000'000);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Plants, LaterLife, testing::ValuesIn(kPlants), name_of);
 
 // The whole life, with one of its allocations failing in turn and the next ones succeeding:
 // the block reports the error, or copes and computes what it computes with memory to spare.
