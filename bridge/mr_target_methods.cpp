@@ -25,6 +25,21 @@ MrTargetRecords* mr_target_set_up_records(SimStruct* S) {
     return r != nullptr && r->model != nullptr ? r : nullptr;
 }
 
+bool mr_target_started(const MrTargetRecords* r) {
+    if (r == nullptr || r->model == nullptr) return false;
+    for (int32_t k = 0; k < r->model->simulator_count; ++k) {
+        const MrSimSlot& slot = r->slots[k];
+        if (slot.simulator != nullptr || slot.data != nullptr || slot.tree != nullptr) return true;
+    }
+    return false;
+}
+
+bool mr_target_refuse_second_start(SimStruct* S, const MrTargetRecords* r) {
+    if (!mr_target_started(r)) return false;
+    sfcn_set_error_status(S, "The block is started already: it starts again only after terminate.");
+    return true;
+}
+
 namespace {
 
 void setup_runtime(SimStruct* S) {
@@ -44,7 +59,7 @@ void setup_runtime(SimStruct* S) {
 
 void start(SimStruct* S) {
     MrTargetRecords* r = mr_target_set_up_records(S);
-    if (r == nullptr) return;
+    if (r == nullptr || mr_target_refuse_second_start(S, r)) return;
     SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
     mr_target_start(r, mr_target_states(S), aux != nullptr ? aux->startA : nullptr,
                     aux != nullptr ? aux->startB : nullptr);

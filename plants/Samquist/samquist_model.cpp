@@ -235,7 +235,7 @@ struct Plant {
     // frame's two simulators.
     static void start(SimStruct* S) {
         MrTargetRecords* r = records(S);
-        if (r == nullptr) return;
+        if (r == nullptr || mr_target_refuse_second_start(S, r)) return;
         auto* w = mr_target_plant<Work>(r);
         if (!read_dialog_parameters(S, &w->parameters)) return;
         w->observer = ne_simulator_lease_observer(kSamquistNetwork, 0);

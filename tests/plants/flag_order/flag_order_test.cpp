@@ -3,10 +3,13 @@
 // block called otherwise must not read records it does not have yet or spin in a draw.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/driver/host_block.h"
+#include "host/sim/host_target.h"
 #include "host/sim/simstate_file.h"
 #include "plants/Norvanth/norvanth_model.h"
 
@@ -29,6 +32,36 @@ std::unique_ptr<msp::HostBlock> at_flag_zero(const char* module) {
     b->initialize();
     b->allocate_run_buffers();
     return b;
+}
+
+// A block started as a run starts it.
+std::unique_ptr<msp::HostBlock> started(const char* module) {
+    auto b = std::make_unique<msp::HostBlock>(std::make_shared<msp::Module>(module),
+                                              msp::HostBlock::Options{});
+    msp::sim::start_block(*b);
+    return b;
+}
+
+// Outputs and derivatives of a few major steps under a sine input, with the errors reported.
+std::vector<double> steps(msp::HostBlock& b) {
+    std::vector<double> seen;
+    for (int k = 0; k < 10; ++k) {
+        const double t = 0.01 * k;
+        b.set_time(t);
+        b.set_major(true);
+        for (int task = 0; task < b.model_info().numTasks; ++task) b.set_sample_hit(task, true);
+        for (int i = 0; i < b.num_inputs(); ++i) b.input(i)[0] = std::sin(3.0 * t + i);
+        b.call(104);
+        for (int i = 0; i < b.num_outputs(); ++i) seen.push_back(b.output(i)[0]);
+        b.call(105);
+        b.call(106);
+        for (int i = 0; i < b.num_states(); ++i) {
+            seen.push_back(b.derivatives()[i]);
+            b.states()[i] += 0.01 * b.derivatives()[i];
+        }
+        EXPECT_EQ(b.take_error(), "") << "step " << k;
+    }
+    return seen;
 }
 
 TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
@@ -72,6 +105,21 @@ TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
         b->call(145);
         EXPECT_EQ(b->take_error(), "");
         b->call(107);
+    }
+}
+
+// A second start before terminate is refused and the block runs on as one started once: it
+// leased the simulators again over those it held, and terminate gave back only the new ones.
+TEST(FlagOrder, SecondStartIsRefused) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto once = started(p.module);
+        auto twice = started(p.module);
+        twice->call(117);
+        EXPECT_NE(twice->take_error().find("started already"), std::string::npos);
+        EXPECT_EQ(steps(*twice), steps(*once));
+        once->call(107);
+        twice->call(107);
     }
 }
 
