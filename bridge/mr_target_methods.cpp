@@ -45,6 +45,12 @@ namespace {
 void setup_runtime(SimStruct* S) {
     MrTargetRecords* r = mr_target_records(S);
     if (r == nullptr) return;
+    // Laying the records out afresh would drop the simulators start leased: terminate first.
+    if (mr_target_started(r)) {
+        sfcn_set_error_status(
+            S, "Run-time set-up of a started block is refused: it sets up again after terminate.");
+        return;
+    }
     uint64_t code95 = 0;
     sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
     int code96 = 0;

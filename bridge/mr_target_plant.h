@@ -59,7 +59,8 @@ struct MrTargetPlant {
     static void setup_runtime(SimStruct* S) {
         frame().setup_runtime(S);
         auto* r = static_cast<MrTargetRecords*>(S->workMem.data);
-        if (r == nullptr || r->model == nullptr) return;
+        // A started block's set-up is refused: its record stays as it is.
+        if (r == nullptr || r->model == nullptr || mr_target_started(r)) return;
         auto* w = mr_target_plant<typename Plant::Work>(r);
         std::memset(static_cast<void*>(w), 0, sizeof *w);
         Plant::initialize(S, w);

@@ -123,6 +123,22 @@ TEST(FlagOrder, SecondStartIsRefused) {
     }
 }
 
+// Run-time set-up of a started block is refused and the block runs on as before: it laid the
+// records out afresh, dropping the leased simulators, and the block then ran without them.
+TEST(FlagOrder, RunTimeSetUpOfAStartedBlockIsRefused) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto once = started(p.module);
+        auto again = started(p.module);
+        again->call(151);
+        EXPECT_NE(again->take_error().find("Run-time set-up of a started block is refused"),
+                  std::string::npos);
+        EXPECT_EQ(steps(*again), steps(*once));
+        once->call(107);
+        again->call(107);
+    }
+}
+
 // Outputs, update, derivatives and zero crossings before run-time set-up find no laid-out
 // records (the host gave the work memory at flag 0) and do nothing, rather than crash.
 TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
