@@ -136,10 +136,11 @@ struct Plant {
         }
         MrTargetPlant<Plant>::frame_update(S, r);
     }
+    // A host that registered no signals (no generic callback) gives no buffer for them.
     static void zero_crossings(SimStruct* S) {
         MrTargetRecords* r = records(S);
-        if (r == nullptr) return;
         double* z = S->statesInfo->nonsampledZCs;
+        if (r == nullptr || z == nullptr) return;
         z[0] = *sfcn_get_input_port_signal(S, 0);
         z[1] = r->block_io[kCravennaW];
     }

@@ -84,7 +84,9 @@ void SfcnDerivatives(SimStruct* S) {
                                 S->statesInfo->dX);
 }
 
+// A host that registered no signals (no generic callback) gives no buffer for them.
 void SfcnZeroCrossings(SimStruct* S) {
+    if (S->statesInfo->nonsampledZCs == nullptr) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_ZeroCrossings(&inst->signals, &inst->work, S->statesInfo->contStates,
                                   S->statesInfo->nonsampledZCs);

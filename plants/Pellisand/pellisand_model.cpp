@@ -114,9 +114,11 @@ struct Plant {
             mr_compare_held(S, r->block_io[kPellisandSign], &mr_target_plant<Work>(r)->held);
         MrTargetPlant<Plant>::frame_update(S, r);
     }
+    // A host that registered no signals (no generic callback) gives no buffer for them.
     static void zero_crossings(SimStruct* S) {
-        if (MrTargetRecords* r = mr_target_set_up_records(S))
-            S->statesInfo->nonsampledZCs[0] = r->block_io[kPellisandNegU];
+        double* z = S->statesInfo->nonsampledZCs;
+        if (MrTargetRecords* r = mr_target_set_up_records(S); r != nullptr && z != nullptr)
+            z[0] = r->block_io[kPellisandNegU];
     }
     static const MrTargetSimState& simstate() { return kSimState; }
 };

@@ -156,6 +156,37 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
     }
 }
 
+// A host without the generic callback registers no zero-crossing signals and gives the block no
+// buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
+// through the null buffer) and the block runs on.
+TEST(FlagOrder, ZeroCrossingsWithoutTheirBufferWriteNothing) {
+    const Plant all[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_MODULE},
+                         {"Pellisand", PELLISAND_MODULE}, {"Ludmere", LUDMERE_MODULE},
+                         {"Samquist", SAMQUIST_MODULE},   {"Obrelle", OBRELLE_MODULE},
+                         {"Fendrow", FENDROW_MODULE},     {"Tarnwick", TARNWICK_MODULE}};
+    for (const Plant& p : all) {
+        SCOPED_TRACE(p.name);
+        msp::HostBlock::Options o;
+        o.generic_callback = false;
+        msp::HostBlock b(std::make_shared<msp::Module>(p.module), o);
+        b.initialize();
+        b.allocate_run_buffers();
+        ASSERT_EQ(b.zc_signals(), nullptr);
+        for (int flag : {151, 117}) b.call(flag);
+        b.system_initialize();
+        b.set_major(true);
+        b.call(104);
+        b.call(108);
+        // A module without zero crossings refuses the call as always.
+        const std::string error = b.take_error();
+        EXPECT_TRUE(error.empty() || error.find("SimStructNoMdlZeroCrossings") != std::string::npos)
+            << error;
+        b.call(104);
+        EXPECT_EQ(b.take_error(), "");
+        b.call(107);
+    }
+}
+
 TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     {
         auto b = at_flag_zero(NORVANTH_MODULE);
