@@ -2,6 +2,7 @@
 #include "bridge/sfcn_errors.h"
 #include "bridge/sfcn_frame.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -62,8 +63,11 @@ void sfcn_zero_crossings(SimStruct* S) {
 
 void sfcn_initialize_sample_times(SimStruct* S) {
     const SfcnFrame& f = sfcn_frame();
-    if (f.num_rates <= 0 || !S->sampleTimes || !S->offsetTimes) return;
-    for (int k = 0; k < f.num_rates; ++k) {
+    // The host sized its arrays by the rates the block registered: none when the registration
+    // ended early.
+    const int count = std::min(f.num_rates, S->sizes[kSizesSampleTimes]);
+    if (count <= 0 || !S->sampleTimes || !S->offsetTimes) return;
+    for (int k = 0; k < count; ++k) {
         const double p = f.rates[k].period;
         // An infinite period is the host's own infinity; a comparison, unlike inf - inf, raises
         // no invalid-operation flag, which a host that traps it would stop on.

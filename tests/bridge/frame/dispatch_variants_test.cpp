@@ -171,6 +171,27 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
 }
 
+// A registration that the host ended early (it refused the port dimensions) declared no rates,
+// and the host sized its rate arrays by that: flag 101 writes none, where it wrote every rate of
+// the frame past them.
+TEST(DispatchVariants, SampleTimesStayWithinTheRegisteredRates) {
+    static const SfcnRateDecl rates[] = {{0, 0}, {0, 1}, {0.01, 0}};
+    g_frame = testplant_frame();
+    g_frame.rates = rates;
+    g_frame.num_rates = 3;
+    msp::HostBlock::Options o;
+    o.port_dims_answer = 0;
+    msp::HostBlock b(std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version), o);
+    b.initialize();
+    ASSERT_EQ(b.block().sizes[kSizesSampleTimes], 0);
+    std::vector<double> periods(3, -1.0), offsets(3, -1.0);
+    b.block().sampleTimes = periods.data();
+    b.block().offsetTimes = offsets.data();
+    b.call(kSsFlagInitializeSampleTimes);
+    EXPECT_EQ(periods, std::vector<double>(3, -1.0));
+    EXPECT_EQ(offsets, std::vector<double>(3, -1.0));
+}
+
 // The host's propagation flags reach their slots, which no module fills: each call names
 // the missing method; a width or dimension flag of the other dimension mode is invalid.
 TEST(DispatchVariants, PropagationFlagsNameTheirEmptySlots) {
