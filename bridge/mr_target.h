@@ -161,11 +161,13 @@ MrTargetRecords* mr_target_records(SimStruct* S);
 // The records once run-time set-up has laid them out (the host gives the work memory at flag 0,
 // the frame lays out its model and work at 151); NULL before.
 MrTargetRecords* mr_target_set_up_records(SimStruct* S);
-// Whether the block holds what start leased or made and terminate has not yet given back. A
-// second start is refused (with the error status set, true returned): it would lease the
-// simulators again over those it holds, which nothing would then give back.
+// Whether the block holds what start leased or made and terminate has not yet given back.
 bool mr_target_started(const MrTargetRecords* r);
-bool mr_target_refuse_second_start(SimStruct* S, const MrTargetRecords* r);
+// The records a start fills; NULL, with the error status set, before run-time set-up has laid
+// them out (a start would do nothing while the host took it as done) or while the block is
+// started (it would lease the simulators again over those it holds, which nothing would then
+// give back).
+MrTargetRecords* mr_target_records_to_start(SimStruct* S);
 void mr_target_initialize(SimStruct* S, MrTargetRecords* r, int32_t task_id);
 void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double* start_b);
 void mr_target_outputs(MrTargetRecords* r, double* states);

@@ -34,10 +34,19 @@ bool mr_target_started(const MrTargetRecords* r) {
     return false;
 }
 
-bool mr_target_refuse_second_start(SimStruct* S, const MrTargetRecords* r) {
-    if (!mr_target_started(r)) return false;
-    sfcn_set_error_status(S, "The block is started already: it starts again only after terminate.");
-    return true;
+MrTargetRecords* mr_target_records_to_start(SimStruct* S) {
+    MrTargetRecords* r = mr_target_records(S);
+    if (r == nullptr) return nullptr;
+    if (r->model == nullptr) {
+        sfcn_set_error_status(S, "The block is started before its run-time set-up.");
+        return nullptr;
+    }
+    if (mr_target_started(r)) {
+        sfcn_set_error_status(
+            S, "The block is started already: it starts again only after terminate.");
+        return nullptr;
+    }
+    return r;
 }
 
 namespace {
@@ -64,8 +73,8 @@ void setup_runtime(SimStruct* S) {
 }
 
 void start(SimStruct* S) {
-    MrTargetRecords* r = mr_target_set_up_records(S);
-    if (r == nullptr || mr_target_refuse_second_start(S, r)) return;
+    MrTargetRecords* r = mr_target_records_to_start(S);
+    if (r == nullptr) return;
     SsStatesAux* aux = S->statesInfo != nullptr ? S->statesInfo->aux : nullptr;
     mr_target_start(r, mr_target_states(S), aux != nullptr ? aux->startA : nullptr,
                     aux != nullptr ? aux->startB : nullptr);

@@ -234,8 +234,8 @@ struct Plant {
     // The observer first (the gateway builds and registers the network on a miss), then the
     // frame's two simulators.
     static void start(SimStruct* S) {
-        MrTargetRecords* r = records(S);
-        if (r == nullptr || mr_target_refuse_second_start(S, r)) return;
+        MrTargetRecords* r = mr_target_records_to_start(S);
+        if (r == nullptr) return;
         auto* w = mr_target_plant<Work>(r);
         if (!read_dialog_parameters(S, &w->parameters)) return;
         w->observer = ne_simulator_lease_observer(kSamquistNetwork, 0);

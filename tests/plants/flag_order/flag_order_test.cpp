@@ -123,6 +123,25 @@ TEST(FlagOrder, SecondStartIsRefused) {
     }
 }
 
+// A start before run-time set-up is refused, where it did nothing while the host took the block
+// for started; after set-up the block starts and runs as any other.
+TEST(FlagOrder, StartBeforeRunTimeSetUpIsRefused) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto b = at_flag_zero(p.module);
+        b->call(117);
+        EXPECT_NE(b->take_error().find("started before its run-time set-up"), std::string::npos);
+        b->call(151);
+        b->call(117);
+        b->system_initialize();
+        ASSERT_EQ(b->take_error(), "");
+        auto once = started(p.module);
+        EXPECT_EQ(steps(*b), steps(*once));
+        once->call(107);
+        b->call(107);
+    }
+}
+
 // Run-time set-up of a started block is refused and the block runs on as before: it laid the
 // records out afresh, dropping the leased simulators, and the block then ran without them.
 TEST(FlagOrder, RunTimeSetUpOfAStartedBlockIsRefused) {
