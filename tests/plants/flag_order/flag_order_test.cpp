@@ -64,6 +64,14 @@ std::vector<double> steps(msp::HostBlock& b) {
     return seen;
 }
 
+// The block runs its steps as a fresh block of the module started once, then both terminate.
+void expect_runs_as_one_started_once(msp::HostBlock& b, const char* module) {
+    auto once = started(module);
+    EXPECT_EQ(steps(b), steps(*once));
+    once->call(107);
+    b.call(107);
+}
+
 TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         auto b = at_flag_zero(p.module);
@@ -108,18 +116,23 @@ TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
     }
 }
 
-// A second start before terminate is refused and the block runs on as one started once: it
-// leased the simulators again over those it held, and terminate gave back only the new ones.
-TEST(FlagOrder, SecondStartIsRefused) {
+// A second start or run-time set-up before terminate is refused, and the block runs on as one
+// started once: a start leased the simulators again over those it held, and terminate gave
+// back only the new ones; a set-up laid the records out afresh, dropping the leased
+// simulators, and the block then ran without them.
+TEST(FlagOrder, StartOrSetUpOfAStartedBlockIsRefused) {
+    const struct {
+        int flag;
+        const char* text;
+    } cases[] = {{117, "started already"}, {151, "Run-time set-up of a started block is refused"}};
     for (const Plant& p : kNetworkPlants) {
-        SCOPED_TRACE(p.name);
-        auto once = started(p.module);
-        auto twice = started(p.module);
-        twice->call(117);
-        EXPECT_NE(twice->take_error().find("started already"), std::string::npos);
-        EXPECT_EQ(steps(*twice), steps(*once));
-        once->call(107);
-        twice->call(107);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", flag " + std::to_string(c.flag));
+            auto again = started(p.module);
+            again->call(c.flag);
+            EXPECT_NE(again->take_error().find(c.text), std::string::npos);
+            expect_runs_as_one_started_once(*again, p.module);
+        }
     }
 }
 
@@ -135,26 +148,7 @@ TEST(FlagOrder, StartBeforeRunTimeSetUpIsRefused) {
         b->call(117);
         b->system_initialize();
         ASSERT_EQ(b->take_error(), "");
-        auto once = started(p.module);
-        EXPECT_EQ(steps(*b), steps(*once));
-        once->call(107);
-        b->call(107);
-    }
-}
-
-// Run-time set-up of a started block is refused and the block runs on as before: it laid the
-// records out afresh, dropping the leased simulators, and the block then ran without them.
-TEST(FlagOrder, RunTimeSetUpOfAStartedBlockIsRefused) {
-    for (const Plant& p : kNetworkPlants) {
-        SCOPED_TRACE(p.name);
-        auto once = started(p.module);
-        auto again = started(p.module);
-        again->call(151);
-        EXPECT_NE(again->take_error().find("Run-time set-up of a started block is refused"),
-                  std::string::npos);
-        EXPECT_EQ(steps(*again), steps(*once));
-        once->call(107);
-        again->call(107);
+        expect_runs_as_one_started_once(*b, p.module);
     }
 }
 
