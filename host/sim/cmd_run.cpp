@@ -254,12 +254,13 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
-// Whether `path` opens the file of standard output, asked before standard output moves.
-bool is_standard_output(const std::string& path, bool pipe_only) {
+// Whether `path` opens the file of standard output, asked before standard output moves; with
+// `rows_only`, only where that is a pipe, socket or regular file the rows can be written to.
+bool is_standard_output(const std::string& path, bool rows_only) {
     struct stat out {};
     struct stat named {};
     return ::fstat(STDOUT_FILENO, &out) == 0 &&
-           (!pipe_only || S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)) &&
+           (!rows_only || S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode) || S_ISREG(out.st_mode)) &&
            ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
            out.st_ino == named.st_ino;
 }
@@ -275,7 +276,9 @@ bool is_standard_error_file(const std::string& path) {
 }
 
 // Whether `path` opens standard output where that is a pipe or socket (/dev/stdout or
-// /dev/fd/1 in a pipeline): the rows are then written there as without --out.
+// /dev/fd/1 in a pipeline) or a regular file (by any name): the rows are then written there as
+// without --out. Put in the regular file's place, they took the log that standard output
+// appended to, and the module's warnings written there went with it.
 bool names_standard_output(const std::string& path) { return is_standard_output(path, true); }
 
 void print_stats(const RunResult& r) {

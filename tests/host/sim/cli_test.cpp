@@ -500,9 +500,10 @@ TEST(MspSimRun, LostWarningLeavesTheOutputAsItWas) {
     }
 }
 
-// --out naming standard output itself (a pipe reached through /dev/stdout or /dev/fd/1) gets
-// the rows alone, as standard output does without --out: the module's warnings go to standard
-// error (they were mixed into the CSV).
+// --out naming standard output itself (a pipe reached through /dev/stdout or /dev/fd/1, or the
+// regular file it writes to, by any name) gets the rows alone, as standard output does without
+// --out: the module's warnings go to standard error (they were mixed into the CSV, or lost with
+// the log the file held when the CSV took its place).
 TEST(MspSimRun, OutputToStandardOutputKeepsWarningsOut) {
     const std::string runs =
         sh(MSP_SIM) + " run " + sh(LUDMERE_MODULE) + " --stop 0.1 --input 0=sine:3,5,0";
@@ -517,6 +518,18 @@ TEST(MspSimRun, OutputToStandardOutputKeepsWarningsOut) {
         EXPECT_EQ(piped.out.find("Warning: "), std::string::npos) << named;
         EXPECT_TRUE(piped.out == plain.out) << named;
         EXPECT_EQ(piped.err, plain.err) << named;
+    }
+    const std::string dir = tmp("output_on_stdout");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* named : {"log.txt", "/dev/stdout"}) {
+        const std::string log = "earlier run\n";
+        std::ofstream(dir + "/log.txt") << log;
+        const Result appended = capture(runs + " --out " + named, dir, ">log.txt");
+        EXPECT_EQ(appended.status, 0) << named << ": " << appended.err;
+        EXPECT_EQ(appended.err, plain.err) << named;
+        EXPECT_TRUE(slurp(dir + "/log.txt") == log + plain.out) << named;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"log.txt"}) << named;
     }
 }
 
