@@ -333,6 +333,14 @@ int run_main(int argc, char** argv) {
             return 2;
         }
     }
+    // With --out, standard output carries the module's messages: a SimState saved in its file's
+    // place took the log they were appended to, and those written after the save.
+    if (!rows_to_stdout && !args.run.save_file.empty() &&
+        is_standard_output(args.run.save_file, false)) {
+        std::cerr << "msp-sim run: --save-state-at file " << quote_cut(args.run.save_file)
+                  << " is the file of standard output: the SimState would destroy it\n";
+        return 2;
+    }
     // Nor may the CSV or a SimState take the place of the file of standard error: the log went
     // with it, and the messages written there during the run.
     for (const Written& w : written(args)) {

@@ -665,6 +665,23 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
         EXPECT_EQ(slurp(dir + "/rows.txt"), "");
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"rows.txt"});
     }
+    // With --out, standard output carries the module's messages: a SimState saved over its file
+    // took the log they were appended to.
+    for (const std::string& named : {std::string("log.txt"), std::string("/dev/stdout")}) {
+        SCOPED_TRACE(named);
+        const std::string log = "earlier run\n";
+        std::ofstream(dir + "/log.txt") << log;
+        const Result r =
+            run(kNorvanth + " --stop 1 --out rows.csv --save-state-at 0.5 " + sh(named), dir,
+                ">log.txt");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--save-state-at file " + msp::sim::quote_cut(named) +
+                             " is the file of standard output: the SimState would destroy it"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(dir + "/log.txt"), log);
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"log.txt", "rows.txt"}));
+    }
     // Rows appended to a file the run reads would damage it (a restored SimState no longer
     // ended in its checksum line).
     ASSERT_EQ(run(kNorvanth + " --stop 1 --out /dev/null --save-state-at 0.5 kept.st", dir).status,
