@@ -88,16 +88,28 @@ const SimStateModule kSimState = {
     check_restored,
 };
 
+// Whether run-time set-up and system initialise have run: set-up zeroes the instance, system
+// initialise gives the states, modes and noise their start values (seeded generators).
+bool initialised(const MrNorvanthInstance& inst) {
+    return inst.model.S != nullptr && Norvanth_noise_seeded(inst.work);
+}
+
 }  // namespace
 
-mxArray* mr_Norvanth_SfcnGetSimState(SimStruct* S) { return simstate_get(S, kSimState); }
+mxArray* mr_Norvanth_SfcnGetSimState(SimStruct* S) {
+    // Before both the generators hold 0, a value no restore takes.
+    const auto* inst = static_cast<const MrNorvanthInstance*>(S->workMem.data);
+    if (inst != nullptr && !initialised(*inst)) {
+        sfcn_set_error_status(S, "Norvanth: SimState requested before system initialise");
+        return nullptr;
+    }
+    return simstate_get(S, kSimState);
+}
 
 void mr_Norvanth_SfcnSetSimState(SimStruct* S, const mxArray* value) {
-    // Run-time set-up zeroes the instance and system initialise gives the states, modes and
-    // noise their start values (seeded generators): a restore before either would be undone
-    // while the host took it as done.
+    // A restore before both would be undone by them while the host took it as done.
     const auto* inst = static_cast<const MrNorvanthInstance*>(S->workMem.data);
-    if (inst != nullptr && (inst->model.S == nullptr || !Norvanth_noise_seeded(inst->work))) {
+    if (inst != nullptr && !initialised(*inst)) {
         sfcn_set_error_status(S, "Norvanth: SimState restored before system initialise");
         return;
     }

@@ -230,6 +230,28 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     b->call(107);
 }
 
+// Before run-time set-up and system initialise Norvanth's noise generators hold 0, which no
+// restore takes: a SimState requested then is refused, where the block handed over one that the
+// module itself refuses to restore.
+TEST(FlagOrder, NorvanthSimStateBeforeSystemInitialiseIsRefused) {
+    auto b = at_flag_zero(NORVANTH_MODULE);
+    const auto expect_refused = [&](const char* when) {
+        b->call(144);
+        EXPECT_EQ(b->simstate(), nullptr) << when;
+        EXPECT_NE(b->take_error().find("Norvanth: SimState requested before system initialise"),
+                  std::string::npos)
+            << when;
+    };
+    expect_refused("before set-up");
+    b->call(151);
+    expect_refused("before system initialise");
+    b->system_initialize();
+    b->call(144);
+    EXPECT_NE(b->simstate(), nullptr);
+    EXPECT_EQ(b->take_error(), "");
+    b->call(107);
+}
+
 // Run-time set-up zeroes Norvanth's instance and system initialise gives its states, modes and
 // noise their start values: a restore before either would be lost while the host took it as
 // done, so it is refused.
