@@ -1,5 +1,6 @@
 #include "bridge/sfcn_ports.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +34,8 @@ int matrix_dims(SimStruct* S, SsSetPortDims method, int port, int rows, int cols
 }
 
 int port_width(const SsPortRecord& p) {
-    const bool a = p.dimsFlags & kSsDimsFlagA, b = p.dimsFlags & kSsDimsFlagB;
-    if (a != b || p.width == kSsWidthFromDims) {
-        int w = 1;
-        for (int k = 0; k < p.numDims && p.dims; ++k) w *= p.dims[k];
-        return w;
-    }
-    return p.width;
+    const long long n = ss_port_value_count(p);
+    return n > INT_MAX ? INT_MAX : (n < INT_MIN ? INT_MIN : static_cast<int>(n));
 }
 
 }  // namespace

@@ -68,6 +68,20 @@ inline constexpr uint8_t kSsAttr2InputLate = 0x02;
 inline constexpr uint8_t kSsDimsFlagA = 1u << 0;
 inline constexpr uint8_t kSsDimsFlagB = 1u << 1;
 inline constexpr int kSsWidthFromDims = 0x7FFFFFFE;
+// The values a port carries, as a block reads its width: the product of its dimensions where
+// exactly one dimension flag is set or the width says so, else the width. Each partial product
+// is held within 2^31 either way, so that no number of dimensions overflows.
+inline long long ss_port_value_count(const SsPortRecord& p) {
+    const bool a = (p.dimsFlags & kSsDimsFlagA) != 0, b = (p.dimsFlags & kSsDimsFlagB) != 0;
+    if (a == b && p.width != kSsWidthFromDims) return p.width;
+    constexpr long long kCap = 1LL << 31;
+    long long n = 1;
+    for (int k = 0; k < p.numDims && p.dims; ++k) {
+        n *= p.dims[k];
+        n = n > kCap ? kCap : (n < -kCap ? -kCap : n);
+    }
+    return n;
+}
 
 // Model-information record, shared by the root and its blocks.
 struct SsModelInfo {

@@ -254,25 +254,28 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
-// Whether `path` opens the file of standard output, asked before standard output moves; with
-// `rows_only`, only where that is a pipe, socket or regular file the rows can be written to.
-bool is_standard_output(const std::string& path, bool rows_only) {
-    struct stat out {};
+// The type of the file descriptor `fd` writes to when `path` opens that very file, else 0;
+// asked before standard output moves.
+mode_t type_if_file_of(int fd, const std::string& path) {
+    struct stat open {};
     struct stat named {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 &&
-           (!rows_only || S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode) || S_ISREG(out.st_mode)) &&
-           ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
-           out.st_ino == named.st_ino;
+    if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+        return 0;
+    return open.st_mode & S_IFMT;
+}
+
+// Whether `path` opens the file of standard output; with `rows_only`, only where that is a
+// pipe, socket or regular file the rows can be written to.
+bool is_standard_output(const std::string& path, bool rows_only) {
+    const mode_t t = type_if_file_of(STDOUT_FILENO, path);
+    return t != 0 && (!rows_only || S_ISFIFO(t) || S_ISSOCK(t) || S_ISREG(t));
 }
 
 // Whether `path` names the regular file standard error writes to (a log the run's messages are
-// appended to), asked before standard output moves there.
+// appended to).
 bool is_standard_error_file(const std::string& path) {
-    struct stat err {};
-    struct stat named {};
-    return ::fstat(STDERR_FILENO, &err) == 0 && S_ISREG(err.st_mode) &&
-           ::stat(path.c_str(), &named) == 0 && err.st_dev == named.st_dev &&
-           err.st_ino == named.st_ino;
+    return S_ISREG(type_if_file_of(STDERR_FILENO, path));
 }
 
 // Whether `path` opens standard output where that is a pipe or socket (/dev/stdout or

@@ -27,18 +27,6 @@ void step(HostBlock& b, const char* what, const std::function<void()>& fn) {
     if (!err.empty()) throw std::runtime_error(std::string(what) + ": " + err);
 }
 
-// The values a port carries, as the block reads its width: the product of its dimensions where
-// one dimension flag alone is set or the width says so.
-long long port_values(const SsPortRecord& p) {
-    const bool a = (p.dimsFlags & kSsDimsFlagA) != 0, b = (p.dimsFlags & kSsDimsFlagB) != 0;
-    if (a == b && p.width != kSsWidthFromDims) return p.width;
-    // Held within the reach of an int's square, so that no product of many dimensions overflows.
-    constexpr long long kCap = 1LL << 31;
-    long long n = 1;
-    for (int k = 0; k < p.numDims && p.dims; ++k) n = std::clamp(n * p.dims[k], -kCap, kCap);
-    return n;
-}
-
 // A run holds one value per port (an input's table or signal, a CSV column): a block that reads
 // or writes more would go past it.
 void require_one_value_ports(HostBlock& b) {
@@ -50,7 +38,7 @@ void require_one_value_ports(HostBlock& b) {
                  {"output", b.num_outputs(), b.block().outputs}};
     for (const auto& side : sides)
         for (int k = 0; k < side.count && side.ports; ++k)
-            if (const long long n = port_values(side.ports[k]); n > 1)
+            if (const long long n = ss_port_value_count(side.ports[k]); n > 1)
                 throw DriverError(std::string(side.kind) + " port " + std::to_string(k) +
                                   " of the block carries " + std::to_string(n) +
                                   " values: a run carries one value per port");
