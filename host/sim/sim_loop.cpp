@@ -309,10 +309,19 @@ RunResult Loop::run() {
                     sample_signals(tn, znow_);
                     for (size_t i = 0; i < masks_.size(); ++i)
                         if (zc_transition(zprev_[i], znow_[i], 0) & masks_[i]) restart = true;
-                    if (restart)
+                    if (restart) {
                         t = tn;
-                    else
+                    } else {
                         std::copy(at_root_.begin(), at_root_.end(), states_);
+                        // Still exactly on zero there (a signal that creeps through its
+                        // threshold): the solver, asked to go on from the crossing, finds the
+                        // signal on zero at it and just past it, and fails the step. A restart
+                        // there and the step just past it decide, as where it cannot look.
+                        for (size_t i = 0; i < masks_.size(); ++i)
+                            if (r.roots[i] != 0 && znow_[i] == 0.0 &&
+                                (masks_[i] & departure_bits(r.roots[i])) != 0)
+                                zero_pending = true;
+                    }
                 } else {
                     zero_pending = true;
                 }

@@ -142,9 +142,15 @@ struct Lag : SimTarget {
         return true;
     }
     double zc_at = -1.0;  // >= 0: the zero-crossing signal is t - zc_at instead
+    // > 0: the signal is a threshold's, (0.5 + zc_slope (t - zc_at)) - 0.5, which rests
+    // exactly on zero over a stretch about the crossing when the slope is small.
+    double zc_slope = 0.0;
     bool zero_crossings(double* z) override {
         calls += 'z';
-        z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
+        if (zc_slope > 0.0)
+            z[0] = (0.5 + zc_slope * (t - zc_at)) - 0.5;
+        else
+            z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
         return true;
     }
     bool projection() override {
@@ -383,6 +389,30 @@ TEST(SimLoop, StopJustPastACrossingOnZeroIsReached) {
         Outcome r = run(lag, {"0=const:1"}, opt);
         ASSERT_TRUE(r.result.ok) << after << ": " << r.result.error;
         EXPECT_EQ(r.result.stats.events, 1) << after;
+    }
+}
+
+// A switch's signal that creeps through its threshold rests exactly on zero from the located
+// crossing to past the look just after it: the solver, asked to go on from the crossing, found
+// the signal on zero there and just past it and failed the run ("Root found at and very near").
+// The event lies where the signal leaves zero, to the spacing of the search for it.
+TEST(SimLoop, SignalCreepingThroughItsThresholdIsTakenWhereItLeavesZero) {
+    for (double slope : {1e-7, 1e-9, 1e-12}) {
+        Lag lag;
+        lag.mask = 29;
+        lag.zc_at = 0.55;
+        lag.zc_slope = slope;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << slope << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << slope;
+        ASSERT_EQ(lag.event_outputs.size(), 1u) << slope;
+        // Positive once 0.5 + slope (t - 0.55) rounds above 0.5, past half its spacing 2^-53.
+        const double leaves = 0.55 + std::ldexp(1.0, -54) / slope;
+        EXPECT_GE(lag.event_outputs[0], leaves - 1e-12) << slope;
+        EXPECT_LE(lag.event_outputs[0], leaves + 2e-10) << slope;
     }
 }
 
