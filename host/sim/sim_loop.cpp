@@ -286,13 +286,17 @@ RunResult Loop::run() {
         if (r.any_root()) {
             sample_signals(t, znow_);
             bool departure_pending = false;
+            // The solver's look past a point for a signal on zero there (its root tolerance).
+            const double look = 100.0 * std::numeric_limits<double>::epsilon() *
+                                (std::fabs(t_before) + (t - t_before));
             for (size_t i = 0; i < masks_.size(); ++i) {
                 if (r.roots[i] == 0) continue;
-                // A step too short to move t (a transient faster than the resolution of t)
-                // that finds the signal still exactly on zero, where the last major step left
-                // it, crossed nothing: the integrator's root report there comes from its own
-                // look just past that point, which the step has not reached.
-                if (t == t_before && zprev_[i] == 0.0 && znow_[i] == 0.0) continue;
+                // A step shorter than the integrator's look just past the point it started
+                // from (a transient faster than the resolution of t, which leaves t where it
+                // stood or moves it a few units in the last place) that finds the signal still
+                // exactly on zero, where the last major step left it, crossed nothing: the
+                // root report comes from that look, which the step has not reached.
+                if (t - t_before <= look && zprev_[i] == 0.0 && znow_[i] == 0.0) continue;
                 if (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i])
                     restart = true;
                 else if (znow_[i] == 0.0 && (masks_[i] & departure_bits(r.roots[i])) != 0)

@@ -222,6 +222,26 @@ TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
     EXPECT_EQ(t, 806.0);
 }
 
+// A control voltage that passes 0.5 between two rows rests exactly on it for a few hundred
+// units in the last place of t. Each time the switch opened there, the motor current's fall cut
+// the next steps to a few units in the last place, shorter than the solver's look past the point
+// it started from, and every such step that still found the signal on zero took that look's
+// sign for a new crossing: 10 events for one opening, 5 for a closing and an opening.
+TEST(FendrowModule, ControlPassingItsThresholdBetweenRowsSwitchesOnce) {
+    const struct {
+        const char* rows;
+        long events;
+    } cases[] = {{"0,0.501\n0.01,0.499\n", 1}, {"0,0.499\n0.01,0.501\n0.02,0.499\n", 2}};
+    for (const auto& c : cases) {
+        const std::string table = plant_test::table_file("fendrow_passing.csv", c.rows);
+        const auto r = plant_test::run_command("run " + plant_test::sh(FENDROW_MODULE) +
+                                               " --stop 0.03 --input 0=const:6 --input " +
+                                               plant_test::sh("1=csv:" + table) + " --stats");
+        ASSERT_EQ(r.status, 0) << c.rows << r.out;
+        EXPECT_EQ(plant_test::stat(r.out, "events"), c.events) << c.rows;
+    }
+}
+
 // A jump of the voltage written as two rows a unit in the last place apart, not as one time
 // given twice: no restart, and the step grown long at rest meets it. Ten error-test cuts fell
 // short ("the error test failed repeatedly" at t = 1).
