@@ -332,9 +332,10 @@ RunResult Loop::run() {
             }
             if (restart) ++events_;
             event_step = restart;
-            // A crossing located on an input breakpoint still takes the input's jump there.
+            // A crossing located on an input breakpoint still takes the input's jump there, and
+            // one located at the stop time the major step that ends the run.
             const bool at_break = jump_due(t);
-            if (!restart && !r.at_stop && !hit_due && !at_break) {
+            if (!restart && !r.at_stop && !hit_due && !at_break && t < opt_.stop) {
                 // The integrator has already stepped past the crossing: it goes on from it.
                 if (zero_pending) restart_integrator(integ, t, 0.0);
                 continue;

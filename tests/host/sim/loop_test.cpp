@@ -416,6 +416,28 @@ TEST(SimLoop, SignalCreepingThroughItsThresholdIsTakenWhereItLeavesZero) {
     }
 }
 
+// A crossing located exactly at the stop time that makes no event (a switch's signal reaching
+// its threshold there, or a crossing the mask refuses) still ends the run with its major step
+// and row at the stop time: the loop went on from the crossing as within the run, found itself
+// at the stop, and the CSV ended at the step before it.
+TEST(SimLoop, CrossingAtTheStopTimeEndsWithTheStopRow) {
+    for (int mask : {29, 0}) {
+        Lag lag;
+        lag.mask = mask;
+        lag.zc_at = 0.95;  // between the 0.1 s hits
+        RunOptions opt;
+        opt.stop = 0.95;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << mask << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 0) << mask;
+        const auto rows = rows_of(r.csv);
+        ASSERT_FALSE(rows.empty()) << mask;
+        EXPECT_EQ(rows.back()[0], 0.95) << mask;
+        EXPECT_NEAR(rows.back()[1], 1.0 - std::exp(-0.95), 1e-7) << mask;
+    }
+}
+
 // Up to an input's jump the integrator sees the input before it: at rest under a zero input
 // that steps to 1 at 0.55, the run reaches the jump in the very steps of a run whose input
 // never jumps, rather than creeping up to it; after it, x follows 1 - exp(-(t - 0.55)).
