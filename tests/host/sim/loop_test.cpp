@@ -9,6 +9,7 @@
 
 #include "host/mx.h"
 #include "host/sim/sim_loop.h"
+#include "host/sim/simstate_file.h"
 
 namespace {
 
@@ -891,6 +892,38 @@ TEST(SimLoop, SampleHitsBeyondTheStepBoundAreRefusedAtOnce) {
             << bound << ": " << r.result.error;
         EXPECT_EQ(r.result.stats.steps, 0) << bound;
         EXPECT_TRUE(lag.terminated);
+    }
+}
+
+// A SimState file edited to a time no run of the block reaches: where the shortest step exceeds
+// the 0.1 s rate, its hits fell together (twenty a time at 1e16) with the state standing still,
+// and past 2^63 periods (1e19) the hit count does not fit. Refused before the block is restored
+// or a row written.
+TEST(SimLoop, RestoredTimeBeyondTheRateIsRefused) {
+    const std::string file = ::testing::TempDir() + "msp_lag_far.txt";
+    for (double at : {1e16, 1e19}) {
+        SimStateFile f;
+        f.identity = "Lag_msp 1 2 3 4";
+        f.time = at;
+        Lag saver;
+        f.value = const_cast<mxArray*>(saver.get_simstate());
+        write_simstate_file(file, f);
+        RunOptions opt;
+        opt.stop = at + 8 * (std::nextafter(at, INFINITY) - at);
+        opt.restore_file = file;
+        Lag lag;
+        lag.x[0] = 0.25;
+        lag.fail_after = INFINITY;
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        EXPECT_FALSE(r.result.ok) << at;
+        EXPECT_NE(r.result.error.find("the block's sample time of 0.1 s is no longer than the "
+                                      "shortest step"),
+                  std::string::npos)
+            << at << ": " << r.result.error;
+        EXPECT_TRUE(lag.update_hit_times.empty()) << at;
+        EXPECT_EQ(lag.x[0], 0.25) << at;
+        EXPECT_EQ(r.csv, "") << at;
+        EXPECT_TRUE(lag.terminated) << at;
     }
 }
 
