@@ -224,6 +224,10 @@ RunResult Loop::run() {
             try {
                 if (at_breakpoint(tb)) left_limit_at_ = tb;
                 integ.step(tb, r);
+                // The stops taken where they stood (above) leave the integrator that far behind
+                // t: a step shorter than that ends behind t and, like one too short to move t,
+                // takes the run nowhere.
+                if (r.t < t) r.t = t;
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
             } catch (const std::runtime_error& e) {
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();

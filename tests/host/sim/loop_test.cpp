@@ -827,6 +827,37 @@ TEST(SimLoop, TimesAnUlpOffASampleHit) {
     }
 }
 
+// Table rows a unit in the last place apart late in a run (at 1e9 s) are stops taken where they
+// stand, which the integrator does not step to: the next step, shorter than that lag after the
+// jump before them, must not take the run back in time. It took t back to the jump and round the
+// rows again until the step bound stopped it.
+TEST(SimLoop, RowsAnUlpApartLateInARunKeepTimeInOrder) {
+    struct Continuous : Lag {
+        // The sampled copy at every major step: no discrete rate to count hits of to 2e9 s.
+        std::vector<SampleTime> sample_times() const override {
+            return {{0, 0}, {0, 0}, {INFINITY, 0}};
+        }
+    } lag;
+    lag.crossings = false;
+    lag.gain = 1e3;
+    lag.fail_after = INFINITY;
+    const double t = 1e9, t1 = std::nextafter(t, INFINITY), t2 = std::nextafter(t1, INFINITY);
+    const std::string table = ::testing::TempDir() + "lag_ulp_rows.csv";
+    std::FILE* rows = std::fopen(table.c_str(), "w");
+    ASSERT_NE(rows, nullptr);
+    std::fprintf(rows, "0,0\n%.17g,0\n%.17g,6\n%.17g,6\n%.17g,6\n", t, t, t1, t2);
+    std::fclose(rows);
+    RunOptions opt;
+    opt.stop = 2 * t;
+    opt.max_steps = 100000;
+    Outcome r = run(lag, {"0=csv:" + table}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    const auto out = rows_of(r.csv);
+    for (size_t k = 1; k < out.size(); ++k) ASSERT_LE(out[k - 1][0], out[k][0]) << k;
+    EXPECT_EQ(out.back()[0], opt.stop);
+    EXPECT_NEAR(out.back()[1], 6.0, 1e-6);
+}
+
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
     Lag lag;
     RunOptions opt;
