@@ -394,6 +394,10 @@ RunResult Loop::run() {
         if (change == Change::Forcing) fresh = true;
         restart = restart || change != Change::None;
         note_held_zeros(departure_step);
+        // A crossing located exactly on zero at a sample hit that nothing else restarts the
+        // solver for: as where it is no stop, the solver cannot go on from it, and the step just
+        // past it decides.
+        if (zero_pending && !restart) restart = fresh = true;
         if (save_pending && *opt_.save_at <= t) {
             save(t);
             save_pending = false;

@@ -146,9 +146,13 @@ struct Lag : SimTarget {
     // > 0: the signal is a threshold's, (0.5 + zc_slope (t - zc_at)) - 0.5, which rests
     // exactly on zero over a stretch about the crossing when the slope is small.
     double zc_slope = 0.0;
+    // With zc_slope: t - zc_at before zc_at, so that the signal reaches zero exactly there.
+    bool creep_from_at = false;
     bool zero_crossings(double* z) override {
         calls += 'z';
-        if (zc_slope > 0.0)
+        if (zc_slope > 0.0 && creep_from_at && t < zc_at)
+            z[0] = t - zc_at;
+        else if (zc_slope > 0.0)
             z[0] = (0.5 + zc_slope * (t - zc_at)) - 0.5;
         else
             z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
@@ -231,6 +235,18 @@ std::vector<std::vector<double>> rows_of(const std::string& csv) {
         rows.push_back(row);
     }
     return rows;
+}
+
+// The CSV text after the row at time t ("" when there is no such row).
+std::string rows_after(const std::string& csv, double t) {
+    size_t p = csv.find('\n');
+    while (p != std::string::npos && p + 1 < csv.size()) {
+        const size_t end = csv.find('\n', p + 1);
+        if (std::stod(csv.substr(p + 1, csv.find(',', p + 1) - p - 1)) == t)
+            return csv.substr(end + 1);
+        p = end;
+    }
+    return "";
 }
 
 TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
@@ -414,6 +430,63 @@ TEST(SimLoop, SignalCreepingThroughItsThresholdIsTakenWhereItLeavesZero) {
         const double leaves = 0.55 + std::ldexp(1.0, -54) / slope;
         EXPECT_GE(lag.event_outputs[0], leaves - 1e-12) << slope;
         EXPECT_LE(lag.event_outputs[0], leaves + 2e-10) << slope;
+    }
+}
+
+// The same creeping signal reaching zero exactly where the integrator stops anyway: on a sample
+// hit (0.3), an input breakpoint (0.45) or the save time (0.65). At the hit nothing else
+// restarted the solver, which went on from the crossing and failed the step ("Root found at and
+// very near t"). Each is taken where the signal leaves zero, and a run restored from the save
+// time continues as the run that saved there.
+TEST(SimLoop, CreepingSignalReachingZeroAtAStopIsTakenWhereItLeavesZero) {
+    const struct {
+        double at;
+        const char* input;
+        bool save;
+    } cases[] = {
+        {0.1 * 3, "0=const:1", false}, {0.45, "0=step:0.45,1,2", false}, {0.65, "0=const:1", true}};
+    const std::string file = ::testing::TempDir() + "msp_lag_creep.txt";
+    for (const auto& c : cases) {
+        for (double slope : {1e-7, 1e-9}) {
+            const auto make = [&](Lag& lag) {
+                lag.mask = 29;
+                lag.zc_at = c.at;
+                lag.zc_slope = slope;
+                lag.creep_from_at = true;
+            };
+            Lag lag;
+            make(lag);
+            RunOptions opt;
+            opt.stop = 1.0;
+            opt.integrator = {1e-9, 1e-12, 0.0};
+            if (c.save) {
+                opt.save_at = c.at;
+                opt.save_file = file;
+            }
+            Outcome r = run(lag, {c.input}, opt);
+            ASSERT_TRUE(r.result.ok) << c.at << " " << slope << ": " << r.result.error;
+            EXPECT_EQ(r.result.stats.events, 1) << c.at << " " << slope;
+            const double leaves = c.at + std::ldexp(1.0, -54) / slope;
+            int at_leaving = 0;
+            for (double te : lag.event_outputs)
+                at_leaving += te >= leaves - 1e-12 && te <= leaves + 2e-10;
+            EXPECT_EQ(at_leaving, 1) << c.at << " " << slope;
+            ASSERT_EQ(lag.update_hit_times.size(), 11u) << c.at << " " << slope;
+            const auto rows = rows_of(r.csv);
+            for (size_t k = 1; k < rows.size(); ++k)
+                ASSERT_LT(rows[k - 1][0], rows[k][0]) << c.at << " " << slope;
+            EXPECT_EQ(rows.back()[0], 1.0);
+            if (!c.save) continue;
+            Lag b;
+            make(b);
+            RunOptions cont;
+            cont.stop = 1.0;
+            cont.integrator = opt.integrator;
+            cont.restore_file = file;
+            Outcome rest = run(b, {c.input}, cont);
+            ASSERT_TRUE(rest.result.ok) << slope << ": " << rest.result.error;
+            EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(r.csv, c.at)) << slope;
+        }
     }
 }
 
@@ -646,18 +719,6 @@ TEST(SimLoop, BlockErrorStopsTheRunAndTerminates) {
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.result.error, "lag failed at t > 0.500000");
     EXPECT_TRUE(lag.terminated);
-}
-
-// The CSV text after the row at time t ("" when there is no such row).
-std::string rows_after(const std::string& csv, double t) {
-    size_t p = csv.find('\n');
-    while (p != std::string::npos && p + 1 < csv.size()) {
-        const size_t end = csv.find('\n', p + 1);
-        if (std::stod(csv.substr(p + 1, csv.find(',', p + 1) - p - 1)) == t)
-            return csv.substr(end + 1);
-        p = end;
-    }
-    return "";
 }
 
 // A mass matrix declared constant is taken at the integrator's restarts (and where the loop
