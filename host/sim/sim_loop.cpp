@@ -252,10 +252,14 @@ RunResult Loop::run() {
         bool fresh = false;
         bool departure_step = false;
         // A signal that left zero within the step: the event lies where it left, before any
-        // crossing located later in the step. An input jump at the step's end re-initialises
-        // the block anyway.
-        if (t > t_before && !zero_pending && !jump_due(t)) {
-            if (const double td = departure(integ, t_before, t); !std::isnan(td)) {
+        // crossing located later in the step, and before an input jump at the step's end, which
+        // the search looks up to as the integrator did (a signal the jump alone moves off zero
+        // is the jump's event step).
+        if (t > t_before && !zero_pending) {
+            if (jump_due(t)) left_limit_at_ = t;
+            const double td = departure(integ, t_before, t);
+            left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
+            if (!std::isnan(td)) {
                 r.at_stop = r.at_stop && td == t;
                 std::fill(r.roots.begin(), r.roots.end(), 0);
                 t = td;

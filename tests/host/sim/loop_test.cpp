@@ -148,9 +148,12 @@ struct Lag : SimTarget {
     double zc_slope = 0.0;
     // With zc_slope: t - zc_at before zc_at, so that the signal reaches zero exactly there.
     bool creep_from_at = false;
+    bool rest_before_at = false;  // with zc_at: exactly zero up to zc_at instead of t - zc_at
     bool zero_crossings(double* z) override {
         calls += 'z';
-        if (zc_slope > 0.0 && creep_from_at && t < zc_at)
+        if (rest_before_at && t < zc_at)
+            z[0] = 0.0;
+        else if (zc_slope > 0.0 && creep_from_at && t < zc_at)
             z[0] = t - zc_at;
         else if (zc_slope > 0.0)
             z[0] = (0.5 + zc_slope * (t - zc_at)) - 0.5;
@@ -487,6 +490,36 @@ TEST(SimLoop, CreepingSignalReachingZeroAtAStopIsTakenWhereItLeavesZero) {
             ASSERT_TRUE(rest.result.ok) << slope << ": " << rest.result.error;
             EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(r.csv, c.at)) << slope;
         }
+    }
+}
+
+// A switch's signal resting exactly on zero leaves it at 0.42, within a step that ends on an
+// input's jump at 0.45 (the lag at rest takes long steps from the hit at 0.4): the event lies
+// where the signal left, as without the jump. The loop looked for no departure in a step ending
+// on a jump, and the switch's event waited for the jump (Fendrow's control leaving 0.5 just
+// after a table row, with the voltage stepping a millisecond later: no event, the switch
+// closed at the voltage's step).
+TEST(SimLoop, SignalLeavingZeroBeforeAnInputJumpIsTakenWhereItLeaves) {
+    const std::string table = ::testing::TempDir() + "lag_jump_rows.csv";
+    std::FILE* rows = std::fopen(table.c_str(), "w");
+    ASSERT_NE(rows, nullptr);
+    std::fprintf(rows, "0,1\n0.45,1\n0.45,2\n1,2\n");
+    std::fclose(rows);
+    for (const std::string& input :
+         std::vector<std::string>{"0=const:1", "0=step:0.45,1,2", "0=csv:" + table}) {
+        Lag lag;
+        lag.x[0] = 1.0;
+        lag.mask = 29;
+        lag.zc_at = 0.42;
+        lag.rest_before_at = true;
+        RunOptions opt;
+        opt.stop = 1.0;
+        Outcome r = run(lag, {input}, opt);
+        ASSERT_TRUE(r.result.ok) << input << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << input;
+        ASSERT_FALSE(lag.event_outputs.empty()) << input;
+        EXPECT_GT(lag.event_outputs[0], 0.42) << input;
+        EXPECT_LT(lag.event_outputs[0], 0.42 + 1e-9) << input;
     }
 }
 
