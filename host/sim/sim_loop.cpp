@@ -289,6 +289,10 @@ RunResult Loop::run() {
         }
         still = 0;
 
+        // A signal on zero at a located crossing that neither makes an event nor waits for its
+        // departure (a mask that takes nothing): the solver, going on from the crossing, fails
+        // where the signal still rests on zero just past it; a restart lets it pass.
+        bool on_zero = false;
         // Which located crossings count, by each signal's event mask.
         // A crossing that no mask bit takes is no event: the integrator simply goes on.
         if (r.any_root()) {
@@ -309,6 +313,8 @@ RunResult Loop::run() {
                     restart = true;
                 else if (znow_[i] == 0.0 && (masks_[i] & departure_bits(r.roots[i])) != 0)
                     departure_pending = true;
+                else if (znow_[i] == 0.0)
+                    on_zero = true;
             }
             // A crossing that lands exactly on zero where the mask takes only the departure
             // from zero (a strict threshold, mask 29): the integrator will not report the
@@ -345,7 +351,7 @@ RunResult Loop::run() {
             const bool at_break = jump_due(t);
             if (!restart && !r.at_stop && !hit_due && !at_break && t < opt_.stop) {
                 // The integrator has already stepped past the crossing: it goes on from it.
-                if (zero_pending) restart_integrator(integ, t, 0.0);
+                if (zero_pending || on_zero) restart_integrator(integ, t, 0.0);
                 continue;
             }
         } else if (zero_pending) {
@@ -401,7 +407,7 @@ RunResult Loop::run() {
         // A crossing located exactly on zero at a sample hit that nothing else restarts the
         // solver for: as where it is no stop, the solver cannot go on from it, and the step just
         // past it decides.
-        if (zero_pending && !restart) restart = fresh = true;
+        if ((zero_pending || on_zero) && !restart) restart = fresh = true;
         if (save_pending && *opt_.save_at <= t) {
             save(t);
             save_pending = false;

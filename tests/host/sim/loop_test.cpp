@@ -493,6 +493,31 @@ TEST(SimLoop, CreepingSignalReachingZeroAtAStopIsTakenWhereItLeavesZero) {
     }
 }
 
+// A signal whose mask takes no transition still has its crossings located by the integrator:
+// one that creeps through zero, within a step or from a sample hit (0.3), rests on zero at the
+// located crossing and just past it, which the solver, going on from there, failed the run on
+// ("Root found at and very near t"). The run passes it, with no event.
+TEST(SimLoop, CreepingSignalWithoutEventsIsPassed) {
+    for (double at : {0.55, 0.1 * 3}) {
+        for (double slope : {1e-7, 1e-9}) {
+            Lag lag;
+            lag.mask = 0;
+            lag.zc_at = at;
+            lag.zc_slope = slope;
+            lag.creep_from_at = true;
+            RunOptions opt;
+            opt.stop = 1.0;
+            Outcome r = run(lag, {"0=const:1"}, opt);
+            ASSERT_TRUE(r.result.ok) << at << " " << slope << ": " << r.result.error;
+            EXPECT_EQ(r.result.stats.events, 0) << at << " " << slope;
+            EXPECT_EQ(lag.update_hit_times.size(), 11u) << at << " " << slope;
+            const auto rows = rows_of(r.csv);
+            EXPECT_EQ(rows.back()[0], 1.0) << at << " " << slope;
+            EXPECT_NEAR(rows.back()[1], 1.0 - std::exp(-1.0), 1e-5) << at << " " << slope;
+        }
+    }
+}
+
 // A switch's signal resting exactly on zero leaves it at 0.42, within a step that ends on an
 // input's jump at 0.45 (the lag at rest takes long steps from the hit at 0.4): the event lies
 // where the signal left, as without the jump. The loop looked for no departure in a step ending
