@@ -33,13 +33,11 @@ namespace {
 // at every residual.
 double* data(N_Vector v) { return NV_DATA_S(v); }
 
-// The shortest step that moves t: a few units in its last place. A shorter one would leave t
-// where it stands, and the solver would take it again and again at the same time.
+}  // namespace
+
 double shortest_step(double t) {
     return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
 }
-
-}  // namespace
 
 struct IdaIntegrator::Impl {
     DaeSystem& sys;

@@ -7,6 +7,10 @@
 
 namespace msp::sim {
 
+// The shortest step that moves t: a few units in its last place. A shorter one would leave t
+// where it stands, and the solver would take it again and again at the same time.
+double shortest_step(double t);
+
 // The equations the integrator advances. Every callback returns false on failure; the
 // integrator then stops with the system's own message (failure_text()).
 class DaeSystem {

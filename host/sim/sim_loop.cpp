@@ -215,8 +215,7 @@ RunResult Loop::run() {
 
         // A stop a rounding error away (a save or input time that is a few ulps off a sample hit)
         // is taken where it stands: the solver cannot step that short and the states would not move.
-        if (tb - t <=
-            4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t), std::fabs(tb))) {
+        if (tb - t <= shortest_step(std::max(std::fabs(t), std::fabs(tb)))) {
             r.t = tb;
             r.at_stop = true;
             r.roots.assign(masks_.size(), 0);

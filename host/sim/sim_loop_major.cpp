@@ -100,10 +100,10 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
              number_text(opt_.stop));
     }
     // No run of the block gets to a time where a rate's period is no longer than the shortest
-    // step taken there (a few units in the last place, see run): its hits would be taken where
-    // they stand, with the states standing still, or fall together, and past 2^63 periods not
-    // even be counted. Later times are held to the step bound by the hits left to the stop.
-    const double shortest = 4.0 * std::numeric_limits<double>::epsilon() * time;
+    // step that moves t there: its hits would be taken where they stand, with the states
+    // standing still, or fall together, and past 2^63 periods not even be counted. Later times
+    // are held to the step bound by the hits left to the stop.
+    const double shortest = shortest_step(time);
     for (const Task& task : tasks_) {
         if (task.kind == RateKind::Discrete && !(task.period > shortest)) {
             fail("the block's sample time of " + number_text(task.period) +

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -252,6 +253,21 @@ std::string rows_after(const std::string& csv, double t) {
     return "";
 }
 
+// Writes a table of input rows into the tests' temporary folder and gives its path.
+std::string table_file(const std::string& name, const std::string& rows) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << rows;
+    return path;
+}
+
+// A switch's signal (mask 29, or the mask given) that creeps through its threshold at `at`.
+void creep(Lag& lag, double at, double slope, bool from_at, int mask = 29) {
+    lag.mask = mask;
+    lag.zc_at = at;
+    lag.zc_slope = slope;
+    lag.creep_from_at = from_at;
+}
+
 TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
     Lag lag;
     RunOptions opt;
@@ -419,9 +435,7 @@ TEST(SimLoop, StopJustPastACrossingOnZeroIsReached) {
 TEST(SimLoop, SignalCreepingThroughItsThresholdIsTakenWhereItLeavesZero) {
     for (double slope : {1e-7, 1e-9, 1e-12}) {
         Lag lag;
-        lag.mask = 29;
-        lag.zc_at = 0.55;
-        lag.zc_slope = slope;
+        creep(lag, 0.55, slope, false);
         RunOptions opt;
         opt.stop = 1.0;
         opt.integrator = {1e-9, 1e-12, 0.0};
@@ -451,14 +465,8 @@ TEST(SimLoop, CreepingSignalReachingZeroAtAStopIsTakenWhereItLeavesZero) {
     const std::string file = ::testing::TempDir() + "msp_lag_creep.txt";
     for (const auto& c : cases) {
         for (double slope : {1e-7, 1e-9}) {
-            const auto make = [&](Lag& lag) {
-                lag.mask = 29;
-                lag.zc_at = c.at;
-                lag.zc_slope = slope;
-                lag.creep_from_at = true;
-            };
             Lag lag;
-            make(lag);
+            creep(lag, c.at, slope, true);
             RunOptions opt;
             opt.stop = 1.0;
             opt.integrator = {1e-9, 1e-12, 0.0};
@@ -481,7 +489,7 @@ TEST(SimLoop, CreepingSignalReachingZeroAtAStopIsTakenWhereItLeavesZero) {
             EXPECT_EQ(rows.back()[0], 1.0);
             if (!c.save) continue;
             Lag b;
-            make(b);
+            creep(b, c.at, slope, true);
             RunOptions cont;
             cont.stop = 1.0;
             cont.integrator = opt.integrator;
@@ -501,10 +509,7 @@ TEST(SimLoop, CreepingSignalWithoutEventsIsPassed) {
     for (double at : {0.55, 0.1 * 3}) {
         for (double slope : {1e-7, 1e-9}) {
             Lag lag;
-            lag.mask = 0;
-            lag.zc_at = at;
-            lag.zc_slope = slope;
-            lag.creep_from_at = true;
+            creep(lag, at, slope, true, 0);
             RunOptions opt;
             opt.stop = 1.0;
             Outcome r = run(lag, {"0=const:1"}, opt);
@@ -525,11 +530,7 @@ TEST(SimLoop, CreepingSignalWithoutEventsIsPassed) {
 // after a table row, with the voltage stepping a millisecond later: no event, the switch
 // closed at the voltage's step).
 TEST(SimLoop, SignalLeavingZeroBeforeAnInputJumpIsTakenWhereItLeaves) {
-    const std::string table = ::testing::TempDir() + "lag_jump_rows.csv";
-    std::FILE* rows = std::fopen(table.c_str(), "w");
-    ASSERT_NE(rows, nullptr);
-    std::fprintf(rows, "0,1\n0.45,1\n0.45,2\n1,2\n");
-    std::fclose(rows);
+    const std::string table = table_file("lag_jump_rows.csv", "0,1\n0.45,1\n0.45,2\n1,2\n");
     for (const std::string& input :
          std::vector<std::string>{"0=const:1", "0=step:0.45,1,2", "0=csv:" + table}) {
         Lag lag;
@@ -961,11 +962,9 @@ TEST(SimLoop, RowsAnUlpApartLateInARunKeepTimeInOrder) {
     lag.gain = 1e3;
     lag.fail_after = INFINITY;
     const double t = 1e9, t1 = std::nextafter(t, INFINITY), t2 = std::nextafter(t1, INFINITY);
-    const std::string table = ::testing::TempDir() + "lag_ulp_rows.csv";
-    std::FILE* rows = std::fopen(table.c_str(), "w");
-    ASSERT_NE(rows, nullptr);
-    std::fprintf(rows, "0,0\n%.17g,0\n%.17g,6\n%.17g,6\n%.17g,6\n", t, t, t1, t2);
-    std::fclose(rows);
+    char rows[160];
+    std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,6\n%.17g,6\n%.17g,6\n", t, t, t1, t2);
+    const std::string table = table_file("lag_ulp_rows.csv", rows);
     RunOptions opt;
     opt.stop = 2 * t;
     opt.max_steps = 100000;
@@ -996,11 +995,13 @@ TEST(SimLoop, StepBoundStopsARunaway) {
     opt.max_steps = 11;
     // Twenty rows the integrator lands on: more steps than the bound, though not the ten
     // sample hits alone.
-    const std::string table = ::testing::TempDir() + "lag_rows.csv";
-    std::FILE* rows = std::fopen(table.c_str(), "w");
-    ASSERT_NE(rows, nullptr);
-    for (int k = 0; k <= 20; ++k) std::fprintf(rows, "%g,%d\n", 0.05 * k, k % 2);
-    std::fclose(rows);
+    std::string rows;
+    for (int k = 0; k <= 20; ++k) {
+        char row[32];
+        std::snprintf(row, sizeof row, "%g,%d\n", 0.05 * k, k % 2);
+        rows += row;
+    }
+    const std::string table = table_file("lag_rows.csv", rows);
     Outcome r = run(lag, {"0=csv:" + table}, opt);
     EXPECT_FALSE(r.result.ok);
     EXPECT_NE(r.result.error.find("after 11 steps, short of the stop time 1"), std::string::npos)
