@@ -1,7 +1,9 @@
 #include "host/sim/sim_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -459,7 +461,13 @@ RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOpt
         res.stats = loop->stats();
     }
     target.terminate();
-    std::fflush(out);
+    // Rows still in the buffer (all of a short run's) fail here, as those the loop wrote: with
+    // the system's reason, which a second flush no longer gives.
+    errno = 0;
+    if (std::fflush(out) != 0 && res.ok) {
+        res.ok = false;
+        res.error = std::string(kOutputWriteFailed) + ": " + std::strerror(errno);
+    }
     return res;
 }
 

@@ -186,10 +186,15 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
 
 TEST(MspSimRun, FailedWritesFail) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    expect({"--out", "", 1, "writing \"/dev/full\" failed: No space left on device"},
-           run(kNorvanth + " --stop 1 --out /dev/full"));
-    expect({"stdout", "", 1, "writing standard output failed"},
-           run(kNorvanth + " --stop 1", ".", "/dev/full"));
+    // A long run's rows fail the write while it runs; a short one's, all still in the buffer,
+    // the last flush: both name the system's reason, which the short run's left out.
+    for (const std::string stop : {"1", "0.01"}) {
+        const std::string out = "--out, --stop " + stop, std_out = "stdout, --stop " + stop;
+        expect({out.c_str(), "", 1, "writing \"/dev/full\" failed: No space left on device"},
+               run(kNorvanth + " --stop " + stop + " --out /dev/full"));
+        expect({std_out.c_str(), "", 1, "writing standard output failed: No space left on device"},
+               run(kNorvanth + " --stop " + stop, ".", "/dev/full"));
+    }
     // A SimState file that cannot be written fails the run (a device such as /dev/full is
     // refused before the run: SimState files are regular files).
     const std::string lost = tmp("no_such_dir") + "/state.txt";
