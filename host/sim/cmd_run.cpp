@@ -441,6 +441,10 @@ int run_main(int argc, char** argv) {
         if (why.empty() && r.error.rfind(loop_text, 0) == 0) why = r.error.substr(loop_text.size());
         std::cerr << "msp-sim run: writing " << out_name << " failed"
                   << (why.empty() ? std::string() : ": " + why) << "\n";
+        // A run that stopped for a reason of its own says that too: the lost rows are not all
+        // that went wrong.
+        if (!r.ok && r.error.rfind(loop_text, 0) != 0)
+            std::cerr << "msp-sim run: " << r.error << "\n";
         return 1;
     }
     if (!r.ok) {

@@ -195,6 +195,11 @@ TEST(MspSimRun, FailedWritesFail) {
         expect({std_out.c_str(), "", 1, "writing standard output failed: No space left on device"},
                run(kNorvanth + " --stop " + stop, ".", "/dev/full"));
     }
+    // A run that also stops for a reason of its own says both: that the rows were lost and why
+    // it stopped, which the message on the rows alone left out.
+    const Result both = run(kNorvanth + " --stop 1 --max-steps 5", ".", "/dev/full");
+    expect({"rows of a failed run", "", 1, "writing standard output failed"}, both);
+    expect({"failed run without rows", "", 1, "more than --max-steps allows (5)"}, both);
     // A SimState file that cannot be written fails the run (a device such as /dev/full is
     // refused before the run: SimState files are regular files).
     const std::string lost = tmp("no_such_dir") + "/state.txt";
