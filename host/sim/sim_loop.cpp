@@ -197,7 +197,9 @@ RunResult Loop::run() {
     StepResult& r = step_;
     long long steps = 0;
     // A crossing located exactly on zero that the integrator cannot look just past (it stopped
-    // there): the next step ends just past it, and its sign there tells whether it was an event.
+    // there), or where the signal still rests on zero just past it (it creeps through): the next
+    // step ends just past it, where its sign tells whether it was an event; still on zero there,
+    // the major step there leaves it resting, and its departure is looked for from there.
     bool zero_pending = false;
     // Integrator steps in a row that left t where it stood (see below).
     int still = 0;

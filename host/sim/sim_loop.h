@@ -6,7 +6,8 @@
 // integrates changes: an event, a reset request or mode change, states moved by the major step
 // or a projection, an input jump, a SimState save, or a sample hit after which the forcing, mass
 // matrix or zero-crossing signals at the same (t, x) differ; and past a crossing located exactly
-// on zero that it stopped on and cannot look beyond.
+// on zero that it cannot go on from: one it stopped on and cannot look beyond, one the signal
+// still rests on just past it, or one no event mask takes with the signal resting on it.
 #include <cstdio>
 #include <optional>
 #include <string>
