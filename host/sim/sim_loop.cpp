@@ -195,7 +195,6 @@ RunResult Loop::run() {
     restart_integrator(integ, t);
 
     StepResult& r = step_;
-    long long steps = 0;
     // A crossing located exactly on zero that the integrator cannot look just past (it stopped
     // there), or where the signal still rests on zero just past it (it creeps through): the next
     // step ends just past it, where its sign tells whether it was an event; still on zero there,
@@ -204,11 +203,6 @@ RunResult Loop::run() {
     // Integrator steps in a row that left t where it stood (see below).
     int still = 0;
     while (t < opt_.stop) {
-        if (++steps > opt_.max_steps) {
-            fail("stopped at t = " + number_text(t) + " after " + std::to_string(opt_.max_steps) +
-                 " steps, short of the stop time " + number_text(opt_.stop) +
-                 ": the run takes more steps than --max-steps allows");
-        }
         double tb = opt_.stop;
         for (const size_t j : discrete_) tb = std::min(tb, tasks_[j].next_time());
         if (const auto b = std::upper_bound(landings_.begin(), landings_.end(), t);
@@ -243,6 +237,13 @@ RunResult Loop::run() {
                            "\", saved at t = " + number_text(t0) + ")";
                 }
                 fail(why);
+            }
+            // The bound is on the integrator's steps, as --stats counts them: a stop taken where
+            // it stands, or the rest of a step returned after a crossing within it, takes none.
+            if (integ.stats().steps > opt_.max_steps) {
+                fail("stopped at t = " + number_text(t) + " after " +
+                     std::to_string(opt_.max_steps) + " steps, short of the stop time " +
+                     number_text(opt_.stop) + ": the run takes more steps than --max-steps allows");
             }
         }
         const double t_before = t;

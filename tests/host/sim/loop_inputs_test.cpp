@@ -135,6 +135,38 @@ TEST(SimLoopInputs, SineBeyondTheStepBoundIsRefusedAtOnce) {
     EXPECT_EQ(r.stats.steps, 0);
 }
 
+// --max-steps bounds the integrator's steps, which --stats counts. A table row a unit in the last
+// place after another is a stop taken where it stands, no step: counted as one, it made a run
+// that took n steps fail under --max-steps n (a table whose rows fell a few units off a sample
+// hit's time did so too).
+TEST(SimLoopInputs, StepBoundCountsIntegratorStepsAlone) {
+    const std::string file = ::testing::TempDir() + "meter_close_rows.csv";
+    {
+        std::ofstream out(file);
+        out.precision(17);
+        for (const double t : {0.25, 0.5, 0.75})
+            out << t << ",1\n" << std::nextafter(t, 1.0) << ",2\n";
+    }
+    auto run = [&](long long max_steps) {
+        Meter m;
+        m.held = false;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.max_steps = max_steps;
+        return run_meter(m, "0=csv:" + file, opt);
+    };
+    const RunResult all = run(RunOptions{}.max_steps);
+    ASSERT_TRUE(all.ok) << all.error;
+    const RunResult bounded = run(all.stats.steps);
+    EXPECT_TRUE(bounded.ok) << bounded.error;
+    EXPECT_EQ(bounded.stats.steps, all.stats.steps);
+    EXPECT_EQ(bounded.major_steps, all.major_steps);
+    const RunResult short_of_it = run(all.stats.steps - 1);
+    EXPECT_FALSE(short_of_it.ok);
+    EXPECT_NE(short_of_it.error.find("more steps than --max-steps allows"), std::string::npos)
+        << short_of_it.error;
+}
+
 // u = sin(pi t / 2) starts on zero: the sign held at the start is 0, and x' = s is 1 from just
 // after it until u crosses zero again at 2. The first step lost its share (x(1) = 1 - that
 // step) when the departure from zero went unseen.
