@@ -343,6 +343,10 @@ RunResult Loop::run() {
                             if (r.roots[i] != 0 && znow_[i] == 0.0 &&
                                 (masks_[i] & departure_bits(r.roots[i])) != 0)
                                 zero_pending = true;
+                        // Off zero there in a transition the mask does not take (one that
+                        // takes the departure from zero but not the crossing): no event, but
+                        // the solver may still find the signal on zero just past the crossing.
+                        on_zero = !zero_pending;
                     }
                 } else {
                     zero_pending = true;

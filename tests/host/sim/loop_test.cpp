@@ -523,6 +523,30 @@ TEST(SimLoop, CreepingSignalWithoutEventsIsPassed) {
     }
 }
 
+// A mask that takes a signal's departure from zero but not its crossing from the negative side:
+// a signal creeping through zero, exactly on zero at the located crossing and at the solver's
+// look just past it but positive 1e-10 s later, crossed from negative to positive, no event. The
+// loop went on from the crossing without a restart, and the solver failed the run ("Root found
+// at and very near t").
+TEST(SimLoop, CreepingSignalWhoseCrossingTheMaskRefusesIsPassed) {
+    for (int mask : {static_cast<int>(kZcZeroToPos), kZcZeroToPos | kZcZeroToNeg}) {
+        for (double slope : {1e-4, 1e-6}) {
+            Lag lag;
+            creep(lag, 0.55, slope, true, mask);
+            RunOptions opt;
+            opt.stop = 1.0;
+            opt.integrator = {1e-9, 1e-12, 0.0};
+            Outcome r = run(lag, {"0=const:1"}, opt);
+            ASSERT_TRUE(r.result.ok) << mask << " " << slope << ": " << r.result.error;
+            EXPECT_EQ(r.result.stats.events, 0) << mask << " " << slope;
+            EXPECT_EQ(lag.update_hit_times.size(), 11u) << mask << " " << slope;
+            const auto rows = rows_of(r.csv);
+            EXPECT_EQ(rows.back()[0], 1.0) << mask << " " << slope;
+            EXPECT_NEAR(rows.back()[1], 1.0 - std::exp(-1.0), 1e-7) << mask << " " << slope;
+        }
+    }
+}
+
 // A switch's signal resting exactly on zero leaves it at 0.42, within a step that ends on an
 // input's jump at 0.45 (the lag at rest takes long steps from the hit at 0.4): the event lies
 // where the signal left, as without the jump. The loop looked for no departure in a step ending
