@@ -376,8 +376,9 @@ RunResult Loop::run() {
         // the block projects right after them, and takes them again only when it moved. Else
         // the minor-step outputs at this point serve when the block's last call was that pass
         // (the integrator's root check at the end of a step usually is): a second one with the
-        // same time, states and inputs gives the same outputs.
-        const bool fresh_here = projects_ && fresh_at(t, states_);
+        // same time, states and inputs gives the same outputs. Not at an input's jump: the root
+        // check there took the inputs before it.
+        const bool fresh_here = projects_ && outputs_stand(t, states_);
         const bool jump = jump_due(t);
         const bool project_late = projects_ && !restart && !hit_due && !jump && !fresh_here;
         if (projects_ && !project_late) {

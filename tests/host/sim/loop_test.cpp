@@ -49,6 +49,9 @@ struct Lag : SimTarget {
         return crossings ? std::vector<int>{mask} : std::vector<int>{};
     }
     double clamp = 0.0;  // > 0: a projection method that keeps x <= clamp
+    // With clamp > 0: x is kept at or below the input its last outputs pass read instead.
+    bool clamp_to_input = false;
+    double outputs_u = 0.0;
     int projections = 0;
     bool has_projection() const override { return clamp > 0.0; }
     bool has_mass_matrix() const override { return mass; }
@@ -98,6 +101,7 @@ struct Lag : SimTarget {
         if (major && hits[1]) held = x[0];
         y = x[0];
         outputs_t = t;
+        outputs_u = u;
         return true;
     }
     bool update() override {
@@ -170,7 +174,8 @@ struct Lag : SimTarget {
         EXPECT_FALSE(major);
         EXPECT_EQ(outputs_t, t);
         EXPECT_EQ(y, x[0]) << "at t = " << t;
-        if (x[0] > clamp) x[0] = clamp;
+        const double limit = clamp_to_input ? outputs_u : clamp;
+        if (x[0] > limit) x[0] = limit;
         return true;
     }
     bool take_reset_request() override { return std::exchange(reset, false); }
@@ -790,6 +795,33 @@ TEST(SimLoop, ProjectionThatKeepsTheStates) {
         EXPECT_EQ(count_of(lag.calls, "o"),
                   count_of(lag.calls, "od") + count_of(lag.calls, "oz") + before_projection);
         EXPECT_LE(before_projection, 11);
+    }
+}
+
+// A projection at an input's jump reads the outputs of the inputs after it, with a root check
+// at the end of each step and without one: x' = u - x kept at or below u, u stepping from 2
+// down to 0.25 at 0.5, is 0.25 from the jump's row on. With a root check the projection took
+// the outputs that check left, of the input before the jump, and the jump's row and its major
+// step kept x = 2 (1 - exp(-0.5)) above the input.
+TEST(SimLoop, ProjectionAtAnInputJumpReadsTheInputAfterIt) {
+    for (bool crossings : {true, false}) {
+        Lag lag;
+        lag.clamp = 1.0;
+        lag.clamp_to_input = true;
+        lag.crossings = crossings;
+        RunOptions opt;
+        opt.stop = 1.0;
+        Outcome r = run(lag, {"0=step:0.5,2,0.25"}, opt);
+        ASSERT_TRUE(r.result.ok) << crossings << ": " << r.result.error;
+        bool jump_row = false;
+        for (const auto& row : rows_of(r.csv)) {
+            jump_row = jump_row || row[0] == 0.5;
+            if (row[0] < 0.5)
+                EXPECT_NEAR(row[1], 2.0 * (1.0 - std::exp(-row[0])), 1e-5) << crossings;
+            else
+                EXPECT_EQ(row[1], 0.25) << crossings << " at t = " << row[0];
+        }
+        EXPECT_TRUE(jump_row) << crossings;
     }
 }
 
