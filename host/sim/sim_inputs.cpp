@@ -15,6 +15,7 @@
 
 #include "host/driver/escaped_text.h"
 #include "host/sim/c_locale.h"
+#include "host/sim/ida_integrator.h"
 
 namespace msp::sim {
 
@@ -204,8 +205,19 @@ std::vector<double> InputSignal::breakpoints() const {
     std::vector<double> out;
     if (kind_ == Kind::Step) out.push_back(a_);
     if (kind_ == Kind::Table) {
-        for (size_t i = 0; i + 1 < tt_.size(); ++i)
-            if (tt_[i] == tt_[i + 1]) out.push_back(tt_[i]);
+        for (size_t i = 0; i + 1 < tt_.size(); ++i) {
+            const double a = tt_[i], b = tt_[i + 1];
+            double jump = NAN;
+            if (a == b) {
+                jump = a;
+            } else if (vv_[i] != vv_[i + 1] &&
+                       b - a <= shortest_step(std::max(std::fabs(a), std::fabs(b)))) {
+                // Rows closer than the shortest step that moves t: the run takes the later one
+                // where it stands, with no step between them to meet the change.
+                jump = b;
+            }
+            if (!std::isnan(jump) && (out.empty() || out.back() != jump)) out.push_back(jump);
+        }
     }
     return out;
 }

@@ -1032,6 +1032,40 @@ TEST(SimLoop, RowsAnUlpApartLateInARunKeepTimeInOrder) {
     EXPECT_NEAR(out.back()[1], 6.0, 1e-6);
 }
 
+// Table rows closer than the shortest step that moves t are stops taken where they stand, with
+// no integrator step between them: a change of the input between them is a jump, which the
+// integrator restarts at, as at a time given twice. It went on from the earlier row with its
+// history and steps taken at rest, and the lag's rise after the input stepped from 0 to 6 at 1e6 s
+// lagged the closed form by up to 0.6.
+TEST(SimLoop, RowsCloserThanAStepJump) {
+    struct Continuous : Lag {
+        std::vector<SampleTime> sample_times() const override {
+            return {{0, 0}, {0, 0}, {INFINITY, 0}};
+        }
+    };
+    const double t = 1e6;
+    for (int ulps : {1, 4}) {
+        double t1 = t;
+        for (int k = 0; k < ulps; ++k) t1 = std::nextafter(t1, INFINITY);
+        char rows[120];
+        std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,6\n", t, t1);
+        const std::string table = table_file("lag_close_rows.csv", rows);
+        Continuous lag;
+        lag.crossings = false;
+        lag.gain = 1e3;
+        lag.fail_after = INFINITY;
+        RunOptions opt;
+        opt.stop = t + 0.05;
+        Outcome r = run(lag, {"0=csv:" + table}, opt);
+        ASSERT_TRUE(r.result.ok) << ulps << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.restarts, 1) << ulps;
+        for (const auto& row : rows_of(r.csv)) {
+            const double exact = row[0] < t1 ? 0.0 : 6.0 * (1.0 - std::exp(-1e3 * (row[0] - t1)));
+            EXPECT_NEAR(row[1], exact, 1e-4) << ulps << " at t = " << row[0];
+        }
+    }
+}
+
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
     Lag lag;
     RunOptions opt;
