@@ -217,6 +217,18 @@ RunResult Loop::run() {
             r.t = tb;
             r.at_stop = true;
             r.roots.assign(masks_.size(), 0);
+            // No integrator step, so no root check: a signal that crossed zero within these few
+            // ulps crossed all the same (the next step's check would find it behind t, or not at
+            // all after a restart here). One leaving zero is the departure search's, and one an
+            // input's jump moves across is the jump's event step.
+            if (!masks_.empty() && !jump_due(tb)) {
+                sample_signals(tb, znow_);
+                for (size_t i = 0; i < masks_.size(); ++i) {
+                    const int s0 = (zprev_[i] > 0) - (zprev_[i] < 0);
+                    const int s1 = (znow_[i] > 0) - (znow_[i] < 0);
+                    if (s0 != 0 && s1 != s0) r.roots[i] = s1 > s0 ? 1 : -1;
+                }
+            }
         } else {
             try {
                 if (at_breakpoint(tb)) left_limit_at_ = tb;

@@ -1066,6 +1066,34 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
     }
 }
 
+// A stop a few units in the last place past a sample hit (a save time or a table's row) is taken
+// where it stands, with no integrator step and so no root check: a switch's signal t - 0.3 that
+// crosses zero an ulp after the hit at 0.1 * 3 crossed all the same, an event at that stop. The
+// next step's root check found the crossing behind the stop, where the signals of its major step
+// already stood on the new side: no event.
+TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
+    const double hit = 0.1 * 3, at = std::nextafter(hit, 1.0);
+    const double stop = std::nextafter(std::nextafter(at, 1.0), 1.0);
+    char rows[80];
+    std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n2,1\n", stop);
+    const std::string table = table_file("lag_row_past_hit.csv", rows);
+    for (bool save : {true, false}) {
+        Lag lag;
+        lag.mask = 29;
+        lag.zc_at = at;
+        RunOptions opt;
+        opt.stop = 1.0;
+        if (save) {
+            opt.save_at = stop;
+            opt.save_file = ::testing::TempDir() + "msp_lag_stand.txt";
+        }
+        Outcome r = run(lag, {save ? "0=const:1" : "0=csv:" + table}, opt);
+        ASSERT_TRUE(r.result.ok) << save << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << save;
+        EXPECT_EQ(lag.event_outputs, std::vector<double>{stop}) << save;
+    }
+}
+
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
     Lag lag;
     RunOptions opt;
