@@ -1,7 +1,7 @@
 #pragma once
 // Input signals from the command line: "k=const:v", "k=step:t,a,b", "k=sine:A,f,phase" or
-// "k=csv:FILE" (rows "t,v", linearly interpolated, a time given twice a jump, held beyond the
-// ends).
+// "k=csv:FILE" (rows "t,v", linearly interpolated, a time given twice a jump, as are rows closer
+// than the shortest step that moves t, held beyond the ends).
 #include <iosfwd>
 #include <string>
 #include <vector>
