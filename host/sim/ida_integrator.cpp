@@ -39,6 +39,10 @@ double shortest_step(double t) {
     return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
 }
 
+double stop_reached_within(double t) {
+    return 100.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+}
+
 struct IdaIntegrator::Impl {
     DaeSystem& sys;
     IntegratorOptions opt;

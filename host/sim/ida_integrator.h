@@ -11,6 +11,11 @@ namespace msp::sim {
 // where it stands, and the solver would take it again and again at the same time.
 double shortest_step(double t);
 
+// The least distance from t within which the solver takes a stop as already reached: it
+// returns the solution extrapolated there (or, just after a step, the step's own) without
+// stepping on. A hundred units of round-off in |t|, and more by the step size.
+double stop_reached_within(double t);
+
 // The equations the integrator advances. Every callback returns false on failure; the
 // integrator then stops with the system's own message (failure_text()).
 class DaeSystem {

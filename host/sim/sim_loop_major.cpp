@@ -101,15 +101,27 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     }
     // No run of the block gets to a time where a rate's period is no longer than the shortest
     // step that moves t there: its hits would be taken where they stand, with the states
-    // standing still, or fall together, and past 2^63 periods not even be counted. Later times
-    // are held to the step bound by the hits left to the stop.
+    // standing still, or fall together, and past 2^63 periods not even be counted. Nor to one
+    // where the period lies within the distance the solver takes a stop as reached: each hit
+    // would be reached without a step, the states extrapolated from where the solver stands or
+    // left where a shorter step took them (a lag restored at 1e14 s with a 0.1 s rate, moving
+    // toward 1, ended at 1.67). Later times are held to the step bound by the hits left to the
+    // stop.
     const double shortest = shortest_step(time);
+    const double reached = stop_reached_within(time);
     for (const Task& task : tasks_) {
-        if (task.kind == RateKind::Discrete && !(task.period > shortest)) {
+        if (task.kind != RateKind::Discrete) continue;
+        if (!(task.period > shortest)) {
             fail("the block's sample time of " + number_text(task.period) +
                  " s is no longer than the shortest step (" + number_text(shortest) +
                  " s) at the time " + number_text(time) + " of " + file +
                  ": its hits from there on cannot be stepped to");
+        }
+        if (!(task.period > reached)) {
+            fail("the block's sample time of " + number_text(task.period) +
+                 " s is no longer than the integrator's round-off (" + number_text(reached) +
+                 " s) at the time " + number_text(time) + " of " + file +
+                 ": it would take its hits from there on as reached, without a step");
         }
     }
     // NaN until the block restores its next hit, so that a block that carries none is not held

@@ -1166,31 +1166,37 @@ TEST(SimLoop, SampleHitsBeyondTheStepBoundAreRefusedAtOnce) {
 
 // A SimState file edited to a time no run of the block reaches: where the shortest step exceeds
 // the 0.1 s rate, its hits fell together (twenty a time at 1e16) with the state standing still,
-// and past 2^63 periods (1e19) the hit count does not fit. Refused before the block is restored
-// or a row written.
+// and past 2^63 periods (1e19) the hit count does not fit. Where the rate lies within the
+// distance the solver takes a stop as reached (0.102 s at 4.6e12, 2.2 s at 1e14), each hit was
+// reached without a step, and the lag, moving from 0.25 toward 1, ended two seconds on at 0.77
+// and 1.67 (0.90 in closed form). Refused before the block is restored or a row written.
 TEST(SimLoop, RestoredTimeBeyondTheRateIsRefused) {
     const std::string file = ::testing::TempDir() + "msp_lag_far.txt";
-    for (double at : {1e16, 1e19}) {
+    const std::string shortest =
+        "the block's sample time of 0.1 s is no longer than the shortest step";
+    const std::string reached =
+        "the block's sample time of 0.1 s is no longer than the integrator's round-off";
+    const std::pair<double, std::string> cases[] = {
+        {4.6e12, reached}, {1e14, reached}, {1e16, shortest}, {1e19, shortest}};
+    for (const auto& [at, why] : cases) {
         SimStateFile f;
         f.identity = "Lag_msp 1 2 3 4";
         f.time = at;
         Lag saver;
+        saver.x[0] = 0.25;
         f.value = const_cast<mxArray*>(saver.get_simstate());
         write_simstate_file(file, f);
         RunOptions opt;
-        opt.stop = at + 8 * (std::nextafter(at, INFINITY) - at);
+        opt.stop = std::max(at + 2.0, at + 8 * (std::nextafter(at, INFINITY) - at));
         opt.restore_file = file;
         Lag lag;
-        lag.x[0] = 0.25;
+        lag.x[0] = 0.5;
         lag.fail_after = INFINITY;
         Outcome r = run(lag, {"0=const:1"}, opt);
         EXPECT_FALSE(r.result.ok) << at;
-        EXPECT_NE(r.result.error.find("the block's sample time of 0.1 s is no longer than the "
-                                      "shortest step"),
-                  std::string::npos)
-            << at << ": " << r.result.error;
+        EXPECT_NE(r.result.error.find(why), std::string::npos) << at << ": " << r.result.error;
         EXPECT_TRUE(lag.update_hit_times.empty()) << at;
-        EXPECT_EQ(lag.x[0], 0.25) << at;
+        EXPECT_EQ(lag.x[0], 0.5) << at;
         EXPECT_EQ(r.csv, "") << at;
         EXPECT_TRUE(lag.terminated) << at;
     }
