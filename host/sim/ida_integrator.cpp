@@ -115,6 +115,9 @@ struct IdaIntegrator::Impl {
     static constexpr double kServingStep = 0.33;
     std::vector<double> before_start;  // the states the consistent start was given
     long calm_steps = kCalmSteps;      // steps since the last failed error test, up to kCalmSteps
+    // The last step call returned at a located root: the solver stands past it, and the rest
+    // of its step comes next.
+    bool after_root = false;
     void damp_growth(bool failed) {
         const bool was = calm_steps < kCalmSteps;
         calm_steps = failed ? 0 : std::min(calm_steps + 1, kCalmSteps);
@@ -342,6 +345,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     Impl& m = *impl_;
     m.ida_message.clear();
     m.system_failed = false;
+    m.after_root = false;
     const int n = m.n;
     double* yp = data(m.yp);
 
@@ -516,16 +520,21 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
         m.own_first_from = std::numeric_limits<double>::quiet_NaN();
     }
     double tret = 0.0;
-    long failed_before = 0, failed_after = 0;
+    long failed_before = 0, failed_after = 0, steps_before = 0, steps_after = 0;
     IDAGetNumErrTestFails(m.mem, &failed_before);
+    IDAGetNumSteps(m.mem, &steps_before);
     m.in_step = true;
     const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
     m.in_step = false;
     if (flag < 0) m.fail("step", flag);
     IDAGetNumErrTestFails(m.mem, &failed_after);
+    IDAGetNumSteps(m.mem, &steps_after);
     m.damp_growth(failed_after > failed_before);
     r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
     r.at_stop = flag == IDA_TSTOP_RETURN;
+    // The rest of a step after a root was checked with that step.
+    r.stood = r.at_stop && steps_after == steps_before && !m.after_root;
+    m.after_root = flag == IDA_ROOT_RETURN;
     const int nr = m.sys.root_count();
     r.roots.assign(static_cast<size_t>(nr), 0);
     if (flag == IDA_ROOT_RETURN) IDAGetRootInfo(m.mem, r.roots.data());

@@ -60,7 +60,11 @@ struct IntegratorOptions {
 // Outcome of one integrator step.
 struct StepResult {
     double t = 0.0;
-    bool at_stop = false;    // landed on the stop time
+    bool at_stop = false;  // landed on the stop time
+    // Reached the stop time without a step: the solver gives a stop within its rounding of the
+    // point it stands at (a hundred units in the last place of t and of its step) from there,
+    // with no root check between.
+    bool stood = false;
     std::vector<int> roots;  // per root function: +1 rising, -1 falling, 0 no root here
     bool any_root() const;
 };

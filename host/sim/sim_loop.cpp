@@ -83,6 +83,21 @@ double Loop::departure(IdaIntegrator& integ, double from, double t) {
     return t;
 }
 
+// A stop reached with no integrator step, so no root check: a signal that crossed zero since
+// the last major step crossed all the same (the next step's check would find it behind t, or not
+// at all after a restart here). One leaving zero is the departure search's, and one an input's
+// jump moves across is the jump's event step.
+void Loop::crossings_where_it_stands(double tb, StepResult& r) {
+    r.roots.assign(masks_.size(), 0);
+    if (masks_.empty() || jump_due(tb)) return;
+    sample_signals(tb, znow_);
+    for (size_t i = 0; i < masks_.size(); ++i) {
+        const int s0 = (zprev_[i] > 0) - (zprev_[i] < 0);
+        const int s1 = (znow_[i] > 0) - (znow_[i] < 0);
+        if (s0 != 0 && s1 != s0) r.roots[i] = s1 > s0 ? 1 : -1;
+    }
+}
+
 // After a major step: a signal that left zero there is no longer held on it; one that a
 // departure event at this step found leaving and the block's pass put back exactly on zero is.
 void Loop::note_held_zeros(bool departure_event) {
@@ -216,19 +231,7 @@ RunResult Loop::run() {
         if (tb - t <= shortest_step(std::max(std::fabs(t), std::fabs(tb)))) {
             r.t = tb;
             r.at_stop = true;
-            r.roots.assign(masks_.size(), 0);
-            // No integrator step, so no root check: a signal that crossed zero within these few
-            // ulps crossed all the same (the next step's check would find it behind t, or not at
-            // all after a restart here). One leaving zero is the departure search's, and one an
-            // input's jump moves across is the jump's event step.
-            if (!masks_.empty() && !jump_due(tb)) {
-                sample_signals(tb, znow_);
-                for (size_t i = 0; i < masks_.size(); ++i) {
-                    const int s0 = (zprev_[i] > 0) - (zprev_[i] < 0);
-                    const int s1 = (znow_[i] > 0) - (znow_[i] < 0);
-                    if (s0 != 0 && s1 != s0) r.roots[i] = s1 > s0 ? 1 : -1;
-                }
-            }
+            crossings_where_it_stands(tb, r);
         } else {
             try {
                 if (at_breakpoint(tb)) left_limit_at_ = tb;
@@ -238,6 +241,9 @@ RunResult Loop::run() {
                 // takes the run nowhere.
                 if (r.t < t) r.t = t;
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
+                // A stop the solver gives from where it stands, within its rounding of that
+                // point (which grows with its step), had no root check either.
+                if (r.stood) crossings_where_it_stands(tb, r);
             } catch (const std::runtime_error& e) {
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
                 // Rates too large for the solver (from an input jump, say) are told as such, and

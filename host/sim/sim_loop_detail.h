@@ -301,6 +301,8 @@ private:
                (masks_[i] & (kZcZeroToPos | kZcZeroToNeg)) != 0;
     }
     bool departed(std::vector<char>& which) const;
+    // The crossings since the last major step at a stop reached without a root check, into r.
+    void crossings_where_it_stands(double tb, StepResult& r);
     void note_held_zeros(bool departure_event);
     void write_header();
     void write_row(double t);

@@ -1094,6 +1094,53 @@ TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
     }
 }
 
+// The solver gives a stop within its rounding of the point it stands at (a hundred units in the
+// last place of t and of its step) from there, with no step and so no root check: the lag at rest
+// at 1e6 s takes steps of 3e5 s, and a table's row 8 units in the last place after another is
+// such a stop. A switch's signal t - 1e6 crossing zero between the rows crossed all the same, an
+// event at the later row, and a run restored from a save there goes on as the saving run did.
+// The next step's root check found the crossing behind the stop, and a save there lost it.
+TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
+    struct Continuous : Lag {
+        std::vector<SampleTime> sample_times() const override {
+            return {{0, 0}, {0, 0}, {INFINITY, 0}};
+        }
+    };
+    const double t = 1e6;
+    double a = t, b = t;
+    for (int k = 0; k < 2; ++k) a = std::nextafter(a, 0.0);
+    for (int k = 0; k < 6; ++k) b = std::nextafter(b, INFINITY);
+    char rows[120];
+    std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,0\n", a, b);
+    const std::string table = table_file("lag_rows_the_solver_stands_on.csv", rows);
+    const std::string file = ::testing::TempDir() + "msp_lag_solver_stands.txt";
+    for (bool save : {false, true}) {
+        Continuous lag;
+        lag.zc_at = t;
+        lag.fail_after = INFINITY;
+        RunOptions opt;
+        opt.stop = t + 0.05;
+        if (save) {
+            opt.save_at = b;
+            opt.save_file = file;
+        }
+        Outcome r = run(lag, {"0=csv:" + table}, opt);
+        ASSERT_TRUE(r.result.ok) << save << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << save;
+        EXPECT_EQ(lag.event_outputs, std::vector<double>{b}) << save;
+        if (!save) continue;
+        Continuous cont;
+        cont.zc_at = t;
+        cont.fail_after = INFINITY;
+        RunOptions again;
+        again.stop = opt.stop;
+        again.restore_file = file;
+        Outcome c = run(cont, {"0=csv:" + table}, again);
+        ASSERT_TRUE(c.result.ok) << c.result.error;
+        EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, b));
+    }
+}
+
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
     Lag lag;
     RunOptions opt;
