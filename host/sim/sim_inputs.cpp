@@ -222,6 +222,13 @@ std::vector<double> InputSignal::breakpoints() const {
     return out;
 }
 
+bool InputSignal::row_change_since(double from, double at) const {
+    if (kind_ != Kind::Table) return false;
+    const size_t i =
+        static_cast<size_t>(std::lower_bound(tt_.begin(), tt_.end(), at) - tt_.begin());
+    return i > 0 && i < tt_.size() && tt_[i] == at && tt_[i - 1] >= from && vv_[i - 1] != vv_[i];
+}
+
 std::vector<double> InputSignal::landing_times() const {
     if (kind_ == Kind::Table) return tt_;
     return breakpoints();
@@ -320,6 +327,12 @@ std::vector<double> InputSet::breakpoints() const {
 
 std::vector<double> InputSet::landing_times() const {
     return merged_times(signals_, given_, &InputSignal::landing_times);
+}
+
+bool InputSet::row_change_since(double from, double at) const {
+    for (size_t k = 0; k < signals_.size(); ++k)
+        if (given_[k] && signals_[k].row_change_since(from, at)) return true;
+    return false;
 }
 
 double InputSet::shortest_period() const {

@@ -1,7 +1,8 @@
 #pragma once
 // Input signals from the command line: "k=const:v", "k=step:t,a,b", "k=sine:A,f,phase" or
 // "k=csv:FILE" (rows "t,v", linearly interpolated, a time given twice a jump, as are rows closer
-// than the shortest step that moves t, held beyond the ends).
+// than the shortest step that moves t and rows the run reaches with no step between them, held
+// beyond the ends).
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     std::vector<double> landing_times() const;
     // The period of a sine (infinity for any other signal and for a sine of frequency 0).
     double period() const;
+    // Whether a table has a row at `at` whose value differs from the row before, which lies at
+    // or after `from`.
+    bool row_change_since(double from, double at) const;
 
 private:
     Kind kind_ = Kind::Const;
@@ -44,6 +48,8 @@ public:
     void values(double t, double* u) const;
     std::vector<double> breakpoints() const;
     std::vector<double> landing_times() const;
+    // Whether a given table changes between two rows at or after `from`, the later at `at`.
+    bool row_change_since(double from, double at) const;
     // The shortest period of the given sines (infinity when there is none).
     double shortest_period() const;
     // Throws std::invalid_argument when a sine's period is shorter than `resolution`, the

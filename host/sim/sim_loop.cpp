@@ -231,6 +231,7 @@ RunResult Loop::run() {
         if (tb - t <= shortest_step(std::max(std::fabs(t), std::fabs(tb)))) {
             r.t = tb;
             r.at_stop = true;
+            note_row_jump(tb);
             crossings_where_it_stands(tb, r);
         } else {
             try {
@@ -243,7 +244,12 @@ RunResult Loop::run() {
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
                 // A stop the solver gives from where it stands, within its rounding of that
                 // point (which grows with its step), had no root check either.
-                if (r.stood) crossings_where_it_stands(tb, r);
+                if (r.stood) {
+                    note_row_jump(tb);
+                    crossings_where_it_stands(tb, r);
+                } else {
+                    stepped_to_ = r.t;
+                }
             } catch (const std::runtime_error& e) {
                 left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
                 // Rates too large for the solver (from an input jump, say) are told as such, and
@@ -439,6 +445,7 @@ RunResult Loop::run() {
             save(t);
             save_pending = false;
             restart = fresh = true;
+            stepped_to_ = -std::numeric_limits<double>::infinity();
             // A run restored from here knows nothing of held signals, nor of a crossing located
             // exactly on zero here: it finds such a signal resting on zero and looks for its
             // departure. Neither does this one.

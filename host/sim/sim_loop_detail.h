@@ -363,7 +363,20 @@ private:
     // The input breakpoint whose jump the run has taken last, from the start time on (a jump
     // there is behind the run): a step that returns at the same time must not take it again.
     double jump_taken_ = std::numeric_limits<double>::quiet_NaN();
-    bool jump_due(double t) const { return t != jump_taken_ && at_breakpoint(t); }
+    bool jump_due(double t) const {
+        return t != jump_taken_ && (at_breakpoint(t) || t == row_jump_at_);
+    }
+    // Where the integrator's last step ended (minus infinity before the first one, and from a
+    // save on, which a run restored there knows nothing of), and a table's row that the run
+    // reached with no step since the row before, with another value: a jump there that the
+    // integrator never met, as at rows closer than the shortest step.
+    double stepped_to_ = -std::numeric_limits<double>::infinity();
+    double row_jump_at_ = std::numeric_limits<double>::quiet_NaN();
+    // Notes such a row at tb, a stop just reached with no step.
+    void note_row_jump(double tb) {
+        if (!landings_.empty() && !jump_due(tb) && in_.row_change_since(stepped_to_, tb))
+            row_jump_at_ = tb;
+    }
     // Most runs have no input breakpoint: the test then costs no search.
     bool at_breakpoint(double t) const {
         return !breakpoints_.empty() &&

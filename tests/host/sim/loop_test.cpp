@@ -1036,32 +1036,62 @@ TEST(SimLoop, RowsAnUlpApartLateInARunKeepTimeInOrder) {
 // no integrator step between them: a change of the input between them is a jump, which the
 // integrator restarts at, as at a time given twice. It went on from the earlier row with its
 // history and steps taken at rest, and the lag's rise after the input stepped from 0 to 6 at 1e6 s
-// lagged the closed form by up to 0.6.
+// lagged the closed form by up to 0.6. So are rows further apart (8 and 200 units in the last
+// place) that the solver, taking steps of 3e5 s at rest, gives as stops from where it stands,
+// within its rounding of that point: it lagged the same. A save between such rows restarts the
+// integrator there, and the change after it is still one it never stepped across: the saving run
+// stalled at the later row, 1000 steps in a row too short to move t.
 TEST(SimLoop, RowsCloserThanAStepJump) {
     struct Continuous : Lag {
         std::vector<SampleTime> sample_times() const override {
             return {{0, 0}, {0, 0}, {INFINITY, 0}};
         }
     };
+    const auto ulps_after = [](double t, int ulps) {
+        for (int k = 0; k < ulps; ++k) t = std::nextafter(t, INFINITY);
+        return t;
+    };
     const double t = 1e6;
-    for (int ulps : {1, 4}) {
-        double t1 = t;
-        for (int k = 0; k < ulps; ++k) t1 = std::nextafter(t1, INFINITY);
+    const std::string file = ::testing::TempDir() + "msp_lag_close_rows.txt";
+    for (int ulps : {1, 4, 8, 200}) {
+        const double t1 = ulps_after(t, ulps);
         char rows[120];
         std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,6\n", t, t1);
         const std::string table = table_file("lag_close_rows.csv", rows);
-        Continuous lag;
-        lag.crossings = false;
-        lag.gain = 1e3;
-        lag.fail_after = INFINITY;
-        RunOptions opt;
-        opt.stop = t + 0.05;
-        Outcome r = run(lag, {"0=csv:" + table}, opt);
-        ASSERT_TRUE(r.result.ok) << ulps << ": " << r.result.error;
-        EXPECT_EQ(r.result.stats.restarts, 1) << ulps;
-        for (const auto& row : rows_of(r.csv)) {
-            const double exact = row[0] < t1 ? 0.0 : 6.0 * (1.0 - std::exp(-1e3 * (row[0] - t1)));
-            EXPECT_NEAR(row[1], exact, 1e-4) << ulps << " at t = " << row[0];
+        for (bool save : {false, true}) {
+            if (save && ulps < 8) continue;
+            const double save_at = ulps_after(t, ulps / 2);
+            Continuous lag;
+            lag.crossings = false;
+            lag.gain = 1e3;
+            lag.fail_after = INFINITY;
+            RunOptions opt;
+            opt.stop = t + 0.05;
+            if (save) {
+                opt.save_at = save_at;
+                opt.save_file = file;
+            }
+            Outcome r = run(lag, {"0=csv:" + table}, opt);
+            ASSERT_TRUE(r.result.ok) << ulps << " " << save << ": " << r.result.error;
+            if (!save) {
+                EXPECT_EQ(r.result.stats.restarts, 1) << ulps;
+            }
+            for (const auto& row : rows_of(r.csv)) {
+                const double exact =
+                    row[0] < t1 ? 0.0 : 6.0 * (1.0 - std::exp(-1e3 * (row[0] - t1)));
+                EXPECT_NEAR(row[1], exact, 1e-4) << ulps << " " << save << " at t = " << row[0];
+            }
+            if (!save) continue;
+            Continuous cont;
+            cont.crossings = false;
+            cont.gain = 1e3;
+            cont.fail_after = INFINITY;
+            RunOptions again;
+            again.stop = opt.stop;
+            again.restore_file = file;
+            Outcome c = run(cont, {"0=csv:" + table}, again);
+            ASSERT_TRUE(c.result.ok) << ulps << ": " << c.result.error;
+            EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, save_at)) << ulps;
         }
     }
 }
