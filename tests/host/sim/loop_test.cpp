@@ -1100,27 +1100,35 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
 // where it stands, with no integrator step and so no root check: a switch's signal t - 0.3 that
 // crosses zero an ulp after the hit at 0.1 * 3 crossed all the same, an event at that stop. The
 // next step's root check found the crossing behind the stop, where the signals of its major step
-// already stood on the new side: no event.
+// already stood on the new side: no event. A stop 60 ulps on, past the shortest step but within
+// the solver's round-off (120 ulps there), the solver reaches with no step either: the
+// crossing 30 ulps on was lost at a save there, and found 16 ulps past a row.
 TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
-    const double hit = 0.1 * 3, at = std::nextafter(hit, 1.0);
-    const double stop = std::nextafter(std::nextafter(at, 1.0), 1.0);
-    char rows[80];
-    std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n2,1\n", stop);
-    const std::string table = table_file("lag_row_past_hit.csv", rows);
-    for (bool save : {true, false}) {
-        Lag lag;
-        lag.mask = 29;
-        lag.zc_at = at;
-        RunOptions opt;
-        opt.stop = 1.0;
-        if (save) {
-            opt.save_at = stop;
-            opt.save_file = ::testing::TempDir() + "msp_lag_stand.txt";
+    const auto ulps_on = [](double t, int n) {
+        for (int k = 0; k < n; ++k) t = std::nextafter(t, 1.0);
+        return t;
+    };
+    const double hit = 0.1 * 3;
+    for (const auto& [cross, past] : {std::pair{1, 3}, std::pair{30, 60}}) {
+        const double at = ulps_on(hit, cross), stop = ulps_on(hit, past);
+        char rows[80];
+        std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n2,1\n", stop);
+        const std::string table = table_file("lag_row_past_hit.csv", rows);
+        for (bool save : {true, false}) {
+            Lag lag;
+            lag.mask = 29;
+            lag.zc_at = at;
+            RunOptions opt;
+            opt.stop = 1.0;
+            if (save) {
+                opt.save_at = stop;
+                opt.save_file = ::testing::TempDir() + "msp_lag_stand.txt";
+            }
+            Outcome r = run(lag, {save ? "0=const:1" : "0=csv:" + table}, opt);
+            ASSERT_TRUE(r.result.ok) << past << " " << save << ": " << r.result.error;
+            EXPECT_EQ(r.result.stats.events, 1) << past << " " << save;
+            EXPECT_EQ(lag.event_outputs, std::vector<double>{stop}) << past << " " << save;
         }
-        Outcome r = run(lag, {save ? "0=const:1" : "0=csv:" + table}, opt);
-        ASSERT_TRUE(r.result.ok) << save << ": " << r.result.error;
-        EXPECT_EQ(r.result.stats.events, 1) << save;
-        EXPECT_EQ(lag.event_outputs, std::vector<double>{stop}) << save;
     }
 }
 
