@@ -43,10 +43,18 @@ fs::path written_path(const std::string& path, std::error_code& ec) {
     return p;
 }
 
-// Copies the whole of `from` (rewound) over the file open at fd, which it cuts first; false
-// with errno set when a read or write fails.
+// Copies the whole of `from` over the file open at fd (at its start), then cuts what is left of
+// the old content; false with errno set when a read or write fails. The room the copy needs is
+// taken first, beyond the file's end, so that a full file system refuses it with the file as it
+// was: cut first, the file was left cut where the disk filled. A file system that takes no such
+// request gets the copy without it.
 bool copy_over(std::FILE* from, int fd) {
-    if (std::fseek(from, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) return false;
+    if (std::fseek(from, 0, SEEK_END) != 0) return false;
+    const off_t size = ::ftello(from);
+    if (size < 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
+    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        return false;
     char buf[1 << 16];
     for (;;) {
         const size_t n = std::fread(buf, 1, sizeof buf, from);
@@ -58,7 +66,7 @@ bool copy_over(std::FILE* from, int fd) {
             }
             done += static_cast<size_t>(w);
         }
-        if (n < sizeof buf) return !std::ferror(from);
+        if (n < sizeof buf) return !std::ferror(from) && ::ftruncate(fd, size) == 0;
     }
 }
 

@@ -396,6 +396,34 @@ TEST(MspSimRun, OutputRefusedWhereItCannotBeStaged) {
     fs::remove_all(dir);
 }
 
+// Where no file can be made beside the one a run writes (its name leaves no room for a temporary
+// name beside it), the output is copied over it: on a file system with no room for the copy (a
+// tmpfs of 32 KiB, for rows of 62 KiB), the failed run leaves it as it was. The copy cut the file
+// first, and left it cut where the disk filled. A shorter output that fits takes the place of a
+// longer one whole.
+TEST(MspSimRun, OutputKeptOnAFullFileSystem) {
+    const std::string dir = tmp("full_fs");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string mount = "mount -t tmpfs -o size=32k none \"$0\"";
+    if (std::system(("unshare -m sh -c '" + mount + "' " + sh(dir) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace to mount a small file system in";
+    const std::string name(250, 'n');
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    // The runs, the file and what the folder holds, all within the namespace of the mount.
+    const Result r = capture(
+        "unshare -m sh -c '" + mount +
+            " && cd \"$0\" && for stop in 0.3 0.01 1; do \"$1\" run \"$2\" --stop $stop --out "
+            "\"$3\"; echo \"status $stop $?\" >&2; done; cat \"$3\"; ls -A' " +
+            sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
+        ".", "");
+    EXPECT_EQ(r.err, "status 0.3 0\nstatus 0.01 0\nmsp-sim run: writing \"" + name +
+                         "\" failed: No space left on device\nstatus 1 1\n");
+    EXPECT_EQ(r.out, whole.out + name + "\n");
+    fs::remove_all(dir);
+}
+
 // A run writes through a symbolic link to the file it names, also to one not made yet or to a
 // pipe, and the link stays; a file it replaces keeps its mode, owner and group.
 TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
