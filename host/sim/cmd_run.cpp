@@ -284,7 +284,10 @@ bool is_standard_error_file(const std::string& path) {
 // appended to, and the module's warnings written there went with it.
 bool names_standard_output(const std::string& path) { return is_standard_output(path, true); }
 
-void print_stats(const RunResult& r) {
+// False, with the system's reason in why, when the statistics did not reach standard error.
+bool print_stats(const RunResult& r, std::string* why) {
+    std::clearerr(stderr);
+    errno = 0;
     const RunStats& s = r.stats;
     std::fprintf(stderr,
                  "major steps %ld\nintegrator steps %ld\nresidual evaluations %ld\n"
@@ -298,6 +301,9 @@ void print_stats(const RunResult& r) {
                  "forcing %ld, mass matrix %ld, zero crossings %ld, projection %ld\n",
                  c.total(), c.minor_outputs + c.major_outputs, c.major_outputs, c.update,
                  c.derivatives, c.forcing, c.mass_matrix, c.zero_crossings, c.projection);
+    if (std::fflush(stderr) == 0 && !std::ferror(stderr)) return true;
+    if (errno != 0) *why = std::strerror(errno);
+    return false;
 }
 
 int run_main(int argc, char** argv) {
@@ -413,7 +419,10 @@ int run_main(int argc, char** argv) {
         out = file.get();
     }
     const RunResult r = run_simulation(target, inputs, args.run, out);
-    if (args.stats) print_stats(r);
+    // Statistics asked for are part of what the run gives: lost (standard error on a full disk
+    // or a pipe whose reader has gone), they fail it as lost rows do, and --out keeps its file.
+    std::string stats_why;
+    const bool stats_written = !args.stats || print_stats(r, &stats_why);
     // Every row must have reached the file: a write error, a failed flush or close fails the
     // run, whatever else happened.
     std::string why;
@@ -425,7 +434,7 @@ int run_main(int argc, char** argv) {
     std::string messages_why;
     if (!rows_to_stdout) {
         messages_written = standard_output_written(&messages_why);
-        rows_written = file.finish(r.ok && messages_written, &why);
+        rows_written = file.finish(r.ok && messages_written && stats_written, &why);
     } else {
         errno = 0;
         rows_written = std::fflush(out) == 0 && !std::ferror(out);
@@ -454,6 +463,11 @@ int run_main(int argc, char** argv) {
     if (!messages_written) {
         std::cerr << "msp-sim run: writing standard output failed"
                   << (messages_why.empty() ? std::string() : ": " + messages_why) << "\n";
+        return 1;
+    }
+    if (!stats_written) {
+        std::cerr << "msp-sim run: writing the statistics to standard error failed"
+                  << (stats_why.empty() ? std::string() : ": " + stats_why) << "\n";
         return 1;
     }
     return 0;

@@ -200,6 +200,17 @@ TEST(MspSimRun, FailedWritesFail) {
     const Result both = run(kNorvanth + " --stop 1 --max-steps 5", ".", "/dev/full");
     expect({"rows of a failed run", "", 1, "writing standard output failed"}, both);
     expect({"failed run without rows", "", 1, "more than --max-steps allows (5)"}, both);
+    // Statistics asked for that cannot be written fail the run too (they were lost under a
+    // success), with the rows on standard output or in --out, which keeps what it held.
+    const std::string kept = tmp("stats_lost.csv");
+    std::ofstream(kept) << "old\n";
+    for (const std::string& to : {std::string(), " --out " + sh(kept)}) {
+        const Result r = capture(
+            "(" + sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --stats" + to + " 2>/dev/full)",
+            ".", "/dev/null");
+        EXPECT_EQ(r.status, 1) << "--stats" << to;
+    }
+    EXPECT_EQ(slurp(kept), "old\n");
     // A SimState file that cannot be written fails the run (a device such as /dev/full is
     // refused before the run: SimState files are regular files).
     const std::string lost = tmp("no_such_dir") + "/state.txt";
