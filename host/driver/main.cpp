@@ -15,12 +15,20 @@ namespace {
 
 // Standard streams the caller closed take /dev/null, so that no file this process opens takes
 // their numbers: a closed standard error made the --out file its descriptor, and messages and
-// statistics went into the CSV. Standard output stays unwritable (read-only), so that a run
-// whose rows cannot reach it still fails.
+// statistics went into the CSV. Standard output stays unwritable, so that a run whose rows
+// cannot reach it still fails: the read end of a pipe with no writer, which a run finds behind
+// its names too (--out /dev/stdout opened /dev/null afresh, writable, and lost the rows there).
 void occupy_closed_standard_streams() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // open() returns the lowest free number, which is fd.
+        // open() and pipe() return the lowest free numbers, the first of which is fd.
+        if (fd == STDOUT_FILENO) {
+            int ends[2];
+            if (::pipe(ends) != 0) continue;
+            ::close(ends[1]);
+            if (ends[0] != fd) ::close(ends[0]);
+            continue;
+        }
         const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
         if (opened >= 0 && opened != fd) ::close(opened);
     }

@@ -519,6 +519,14 @@ TEST(MspSimRun, ClosedStandardStreams) {
     EXPECT_EQ(no_out.status, 1);
     EXPECT_NE(no_out.err.find("writing standard output failed"), std::string::npos) << no_out.err;
     EXPECT_EQ(no_out.err.find("time,"), std::string::npos) << no_out.err;
+    // Nor do the rows reach a closed standard output by its names (they went to /dev/null under
+    // a success); /dev/null by its own name still takes them.
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+        const Result named = capture("(" + runs + " --out " + name + " >&-)", ".", "");
+        expect({name, "", 1, ("writing \"" + std::string(name) + "\" failed").c_str()}, named);
+        EXPECT_EQ(named.err.find("time,"), std::string::npos) << named.err;
+    }
+    EXPECT_EQ(capture("(" + runs + " --out /dev/null >&-)", ".", "").status, 0);
     const Result no_in = capture("(" + runs + " <&-)", ".", "");
     EXPECT_EQ(no_in.status, 0) << no_in.err;
     EXPECT_EQ(no_in.out, whole.out);
