@@ -265,6 +265,19 @@ std::string table_file(const std::string& name, const std::string& rows) {
     return path;
 }
 
+// The time n units in the last place after t.
+double ulps_after(double t, int n) {
+    for (int k = 0; k < n; ++k) t = std::nextafter(t, INFINITY);
+    return t;
+}
+
+// The lag with no discrete rate: nothing but its inputs and crossings stops the integrator.
+struct ContinuousLag : Lag {
+    std::vector<SampleTime> sample_times() const override {
+        return {{0, 0}, {0, 0}, {INFINITY, 0}};
+    }
+};
+
 // A switch's signal (mask 29, or the mask given) that creeps through its threshold at `at`.
 void creep(Lag& lag, double at, double slope, bool from_at, int mask = 29) {
     lag.mask = mask;
@@ -1008,12 +1021,8 @@ TEST(SimLoop, TimesAnUlpOffASampleHit) {
 // jump before them, must not take the run back in time. It took t back to the jump and round the
 // rows again until the step bound stopped it.
 TEST(SimLoop, RowsAnUlpApartLateInARunKeepTimeInOrder) {
-    struct Continuous : Lag {
-        // The sampled copy at every major step: no discrete rate to count hits of to 2e9 s.
-        std::vector<SampleTime> sample_times() const override {
-            return {{0, 0}, {0, 0}, {INFINITY, 0}};
-        }
-    } lag;
+    // The sampled copy at every major step: no discrete rate to count hits of to 2e9 s.
+    ContinuousLag lag;
     lag.crossings = false;
     lag.gain = 1e3;
     lag.fail_after = INFINITY;
@@ -1042,15 +1051,6 @@ TEST(SimLoop, RowsAnUlpApartLateInARunKeepTimeInOrder) {
 // integrator there, and the change after it is still one it never stepped across: the saving run
 // stalled at the later row, 1000 steps in a row too short to move t.
 TEST(SimLoop, RowsCloserThanAStepJump) {
-    struct Continuous : Lag {
-        std::vector<SampleTime> sample_times() const override {
-            return {{0, 0}, {0, 0}, {INFINITY, 0}};
-        }
-    };
-    const auto ulps_after = [](double t, int ulps) {
-        for (int k = 0; k < ulps; ++k) t = std::nextafter(t, INFINITY);
-        return t;
-    };
     const double t = 1e6;
     const std::string file = ::testing::TempDir() + "msp_lag_close_rows.txt";
     for (int ulps : {1, 4, 8, 200}) {
@@ -1061,7 +1061,7 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
         for (bool save : {false, true}) {
             if (save && ulps < 8) continue;
             const double save_at = ulps_after(t, ulps / 2);
-            Continuous lag;
+            ContinuousLag lag;
             lag.crossings = false;
             lag.gain = 1e3;
             lag.fail_after = INFINITY;
@@ -1082,7 +1082,7 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
                 EXPECT_NEAR(row[1], exact, 1e-4) << ulps << " " << save << " at t = " << row[0];
             }
             if (!save) continue;
-            Continuous cont;
+            ContinuousLag cont;
             cont.crossings = false;
             cont.gain = 1e3;
             cont.fail_after = INFINITY;
@@ -1104,13 +1104,9 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
 // the solver's round-off (120 ulps there), the solver reaches with no step either: the
 // crossing 30 ulps on was lost at a save there, and found 16 ulps past a row.
 TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
-    const auto ulps_on = [](double t, int n) {
-        for (int k = 0; k < n; ++k) t = std::nextafter(t, 1.0);
-        return t;
-    };
     const double hit = 0.1 * 3;
     for (const auto& [cross, past] : {std::pair{1, 3}, std::pair{30, 60}}) {
-        const double at = ulps_on(hit, cross), stop = ulps_on(hit, past);
+        const double at = ulps_after(hit, cross), stop = ulps_after(hit, past);
         char rows[80];
         std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n2,1\n", stop);
         const std::string table = table_file("lag_row_past_hit.csv", rows);
@@ -1139,21 +1135,14 @@ TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
 // event at the later row, and a run restored from a save there goes on as the saving run did.
 // The next step's root check found the crossing behind the stop, and a save there lost it.
 TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
-    struct Continuous : Lag {
-        std::vector<SampleTime> sample_times() const override {
-            return {{0, 0}, {0, 0}, {INFINITY, 0}};
-        }
-    };
     const double t = 1e6;
-    double a = t, b = t;
-    for (int k = 0; k < 2; ++k) a = std::nextafter(a, 0.0);
-    for (int k = 0; k < 6; ++k) b = std::nextafter(b, INFINITY);
+    const double a = std::nextafter(std::nextafter(t, 0.0), 0.0), b = ulps_after(t, 6);
     char rows[120];
     std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,0\n", a, b);
     const std::string table = table_file("lag_rows_the_solver_stands_on.csv", rows);
     const std::string file = ::testing::TempDir() + "msp_lag_solver_stands.txt";
     for (bool save : {false, true}) {
-        Continuous lag;
+        ContinuousLag lag;
         lag.zc_at = t;
         lag.fail_after = INFINITY;
         RunOptions opt;
@@ -1167,7 +1156,7 @@ TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
         EXPECT_EQ(r.result.stats.events, 1) << save;
         EXPECT_EQ(lag.event_outputs, std::vector<double>{b}) << save;
         if (!save) continue;
-        Continuous cont;
+        ContinuousLag cont;
         cont.zc_at = t;
         cont.fail_after = INFINITY;
         RunOptions again;
