@@ -118,6 +118,7 @@ struct IdaIntegrator::Impl {
     // The last step call returned at a located root: the solver stands past it, and the rest
     // of its step comes next.
     bool after_root = false;
+    long steps_taken = 0;  // over every restart
     void damp_growth(bool failed) {
         const bool was = calm_steps < kCalmSteps;
         calm_steps = failed ? 0 : std::min(calm_steps + 1, kCalmSteps);
@@ -529,6 +530,7 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     if (flag < 0) m.fail("step", flag);
     IDAGetNumErrTestFails(m.mem, &failed_after);
     IDAGetNumSteps(m.mem, &steps_after);
+    m.steps_taken += steps_after - steps_before;
     m.damp_growth(failed_after > failed_before);
     r.t = flag == IDA_TSTOP_RETURN ? tstop : tret;
     r.at_stop = flag == IDA_TSTOP_RETURN;
@@ -545,6 +547,8 @@ StepResult IdaIntegrator::step(double tstop) {
     step(tstop, r);
     return r;
 }
+
+long IdaIntegrator::steps() const { return impl_->steps_taken; }
 
 IntegratorStats IdaIntegrator::stats() const {
     IntegratorStats s = impl_->done;

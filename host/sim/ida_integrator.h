@@ -100,6 +100,8 @@ public:
     void restart(double t, double first_step = 0.0, bool bounded = false);
     // Size of the last step taken (0 before the first).
     double last_step() const;
+    // The steps taken so far, as stats() counts them, without the cost of the other counts.
+    long steps() const;
     // The states at t, interpolated within the last step, into the state array; false (the
     // array unchanged) when t lies outside it.
     bool interpolate(double t);

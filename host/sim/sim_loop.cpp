@@ -264,7 +264,7 @@ RunResult Loop::run() {
             }
             // The bound is on the integrator's steps, as --stats counts them: a stop taken where
             // it stands, or the rest of a step returned after a crossing within it, takes none.
-            if (integ.stats().steps > opt_.max_steps) {
+            if (integ.steps() > opt_.max_steps) {
                 fail("stopped at t = " + number_text(t) + " after " +
                      std::to_string(opt_.max_steps) + " steps, short of the stop time " +
                      number_text(opt_.stop) + ": the run takes more steps than --max-steps allows");
