@@ -335,8 +335,13 @@ RunResult Loop::run() {
                 // from (a transient faster than the resolution of t, which leaves t where it
                 // stood or moves it a few units in the last place) that finds the signal still
                 // exactly on zero, where the last major step left it, crossed nothing: the
-                // root report comes from that look, which the step has not reached.
-                if (t - t_before <= look && zprev_[i] == 0.0 && znow_[i] == 0.0) continue;
+                // root report comes from that look, which the step has not reached. The solver,
+                // going on from there, fails where the signal rests on zero just past it: it
+                // restarts, as past a crossing no mask takes.
+                if (t - t_before <= look && zprev_[i] == 0.0 && znow_[i] == 0.0) {
+                    on_zero = true;
+                    continue;
+                }
                 if (zc_transition(zprev_[i], znow_[i], r.roots[i]) & masks_[i])
                     restart = true;
                 else if (znow_[i] == 0.0 && (masks_[i] & departure_bits(r.roots[i])) != 0)

@@ -1168,6 +1168,105 @@ TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
     }
 }
 
+// The lag with a second signal, of its own mask, that reaches zero at `lands` and rests on it
+// (a position that reaches its end stop).
+struct LandingLag : ContinuousLag {
+    int mask2 = 29;
+    double lands = 0.0;
+    std::vector<int> zc_masks() const override { return {mask, mask2}; }
+    bool zero_crossings(double* z) override {
+        ContinuousLag::zero_crossings(z);
+        z[1] = t < lands ? t - lands : 0.0;
+        return true;
+    }
+};
+
+// A table's row 8 units in the last place after another is a stop the solver gives from where it
+// stands, with no step and so no root check. Between the rows t - 0.55 crosses zero, its mask (4)
+// taking only a departure from zero, and a second signal reaches zero and rests there, its mask
+// (29) taking only its departure: no event. The solver's next step found them behind the stop,
+// and the loop let it go on from there, where the signal rests on zero at the crossing and just
+// past it: it failed the run ("Root found at and very near t"). A run restored from a save at the
+// later row goes on as the saving run does.
+TEST(SimLoop, SignalLandingOnZeroAtAStopReachedWithoutAStepIsPassed) {
+    const double a = 0.55, b = ulps_after(a, 8);
+    char rows[120];
+    std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n%.17g,1\n", a, b);
+    const std::string table = table_file("lag_landing_rows.csv", rows);
+    const std::string file = ::testing::TempDir() + "msp_lag_landing.txt";
+    auto landing = [&](LandingLag& lag) {
+        lag.mask = kZcZeroToPos;
+        lag.zc_at = ulps_after(a, 1);
+        lag.lands = ulps_after(a, 4);
+    };
+    for (bool save : {false, true}) {
+        LandingLag lag;
+        landing(lag);
+        RunOptions opt;
+        opt.stop = 1.0;
+        if (save) {
+            opt.save_at = b;
+            opt.save_file = file;
+        }
+        Outcome r = run(lag, {"0=csv:" + table}, opt);
+        ASSERT_TRUE(r.result.ok) << save << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 0) << save;
+        for (const auto& row : rows_of(r.csv))
+            EXPECT_NEAR(row[1], 1.0 - std::exp(-row[0]), 1e-5) << save << " at t = " << row[0];
+        if (!save) continue;
+        LandingLag cont;
+        landing(cont);
+        RunOptions again;
+        again.stop = opt.stop;
+        again.restore_file = file;
+        Outcome c = run(cont, {"0=csv:" + table}, again);
+        ASSERT_TRUE(c.result.ok) << c.result.error;
+        EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, b));
+    }
+}
+
+// A save at a table's row at 1e6 s restarts the solver there, which then steps in units in the last
+// place of t. A signal t - t1 crossing zero 100 of them on makes no event (mask 0), and a second
+// one reaches zero 200 on, at the next row, and rests there (mask 0 or 29): the solver reported it
+// again just past that row's major step, within its look past the point it stood at, where the
+// loop took the report as one that crossed nothing and let it go on; the solver, finding the
+// signal on zero at the crossing and just past it, failed the run ("Root found at and very near
+// t"). A restart there lets it pass, and a run restored from the save goes on as the saving run.
+TEST(SimLoop, SignalRestingOnZeroReportedAgainJustPastAStopIsPassed) {
+    const double a = 1e6, b = ulps_after(a, 200);
+    char rows[120];
+    std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,0\n", a, b);
+    const std::string table = table_file("lag_rests_past_row.csv", rows);
+    const std::string file = ::testing::TempDir() + "msp_lag_rests_past_row.txt";
+    for (int mask2 : {0, 29}) {
+        auto landing = [&](LandingLag& lag) {
+            lag.mask = 0;
+            lag.zc_at = ulps_after(a, 100);
+            lag.mask2 = mask2;
+            lag.lands = b;
+            lag.fail_after = INFINITY;
+        };
+        LandingLag lag;
+        landing(lag);
+        RunOptions opt;
+        opt.stop = a + 0.05;
+        opt.save_at = a;
+        opt.save_file = file;
+        Outcome r = run(lag, {"0=csv:" + table}, opt);
+        ASSERT_TRUE(r.result.ok) << mask2 << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 0) << mask2;
+        EXPECT_EQ(rows_of(r.csv).back()[0], opt.stop) << mask2;
+        LandingLag cont;
+        landing(cont);
+        RunOptions again;
+        again.stop = opt.stop;
+        again.restore_file = file;
+        Outcome c = run(cont, {"0=csv:" + table}, again);
+        ASSERT_TRUE(c.result.ok) << mask2 << ": " << c.result.error;
+        EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, a)) << mask2;
+    }
+}
+
 TEST(SimLoop, SaveTimeOutsideTheRunIsAnError) {
     Lag lag;
     RunOptions opt;
