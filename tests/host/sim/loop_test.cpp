@@ -258,6 +258,17 @@ std::string rows_after(const std::string& csv, double t) {
     return "";
 }
 
+// The block run again from the state a run with `saving` wrote, to the same stop: its rows
+// (without the header), which must be the saving run's after the save time.
+std::string resumed_rows(Lag& lag, const std::vector<std::string>& in, const RunOptions& saving) {
+    RunOptions opt = saving;
+    opt.restore_file = saving.save_file;
+    opt.save_at.reset();
+    const Outcome r = run(lag, in, opt);
+    EXPECT_TRUE(r.result.ok) << r.result.error;
+    return r.csv.substr(r.csv.find('\n') + 1);
+}
+
 // Writes a table of input rows into the tests' temporary folder and gives its path.
 std::string table_file(const std::string& name, const std::string& rows) {
     const std::string path = ::testing::TempDir() + name;
@@ -508,13 +519,7 @@ TEST(SimLoop, CreepingSignalReachingZeroAtAStopIsTakenWhereItLeavesZero) {
             if (!c.save) continue;
             Lag b;
             creep(b, c.at, slope, true);
-            RunOptions cont;
-            cont.stop = 1.0;
-            cont.integrator = opt.integrator;
-            cont.restore_file = file;
-            Outcome rest = run(b, {c.input}, cont);
-            ASSERT_TRUE(rest.result.ok) << slope << ": " << rest.result.error;
-            EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(r.csv, c.at)) << slope;
+            EXPECT_EQ(resumed_rows(b, {c.input}, opt), rows_after(r.csv, c.at)) << slope;
         }
     }
 }
@@ -888,13 +893,9 @@ TEST(SimLoop, ConstantMassMatrixIsTakenAtRestarts) {
         const double expected = 1.0 - (1.0 - x) * std::exp(-(row[0] - tk) / (1.0 + x));
         EXPECT_NEAR(row[1], expected, 1e-7) << "t " << row[0];
     }
-    RunOptions cont = opt;
-    cont.restore_file = file;
     Lag restored;
     restored.mass = restored.mass_constant = restored.mass_from_held = true;
-    Outcome rest = run(restored, {"0=const:1"}, cont);
-    ASSERT_TRUE(rest.result.ok) << rest.result.error;
-    EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), rows_after(whole.csv, 0.55));
+    EXPECT_EQ(resumed_rows(restored, {"0=const:1"}, saving), rows_after(whole.csv, 0.55));
 }
 
 // A run restored from the saved state continues exactly like the run that saved it, whether
@@ -927,16 +928,11 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
                 EXPECT_EQ(whole.result.stats.events, 1) << at;
             }
 
-            RunOptions cont;
-            cont.stop = 1.0;
-            cont.restore_file = file;
             Lag b;
             make(b);
-            Outcome rest = run(b, {"0=sine:1,1,0"}, cont);
-            ASSERT_TRUE(rest.result.ok) << rest.result.error;
             const std::string tail = rows_after(whole.csv, at);
             ASSERT_GT(tail.size(), 1u) << at;
-            EXPECT_EQ(rest.csv.substr(rest.csv.find('\n') + 1), tail) << at << " " << k;
+            EXPECT_EQ(resumed_rows(b, {"0=sine:1,1,0"}, opt), tail) << at << " " << k;
 
             // The save only restarts the saving run: it still follows the plain run.
             Lag p;
@@ -1086,12 +1082,8 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
             cont.crossings = false;
             cont.gain = 1e3;
             cont.fail_after = INFINITY;
-            RunOptions again;
-            again.stop = opt.stop;
-            again.restore_file = file;
-            Outcome c = run(cont, {"0=csv:" + table}, again);
-            ASSERT_TRUE(c.result.ok) << ulps << ": " << c.result.error;
-            EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, save_at)) << ulps;
+            EXPECT_EQ(resumed_rows(cont, {"0=csv:" + table}, opt), rows_after(r.csv, save_at))
+                << ulps;
         }
     }
 }
@@ -1159,12 +1151,7 @@ TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
         ContinuousLag cont;
         cont.zc_at = t;
         cont.fail_after = INFINITY;
-        RunOptions again;
-        again.stop = opt.stop;
-        again.restore_file = file;
-        Outcome c = run(cont, {"0=csv:" + table}, again);
-        ASSERT_TRUE(c.result.ok) << c.result.error;
-        EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, b));
+        EXPECT_EQ(resumed_rows(cont, {"0=csv:" + table}, opt), rows_after(r.csv, b));
     }
 }
 
@@ -1216,12 +1203,7 @@ TEST(SimLoop, SignalLandingOnZeroAtAStopReachedWithoutAStepIsPassed) {
         if (!save) continue;
         LandingLag cont;
         landing(cont);
-        RunOptions again;
-        again.stop = opt.stop;
-        again.restore_file = file;
-        Outcome c = run(cont, {"0=csv:" + table}, again);
-        ASSERT_TRUE(c.result.ok) << c.result.error;
-        EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, b));
+        EXPECT_EQ(resumed_rows(cont, {"0=csv:" + table}, opt), rows_after(r.csv, b));
     }
 }
 
@@ -1258,12 +1240,7 @@ TEST(SimLoop, SignalRestingOnZeroReportedAgainJustPastAStopIsPassed) {
         EXPECT_EQ(rows_of(r.csv).back()[0], opt.stop) << mask2;
         LandingLag cont;
         landing(cont);
-        RunOptions again;
-        again.stop = opt.stop;
-        again.restore_file = file;
-        Outcome c = run(cont, {"0=csv:" + table}, again);
-        ASSERT_TRUE(c.result.ok) << mask2 << ": " << c.result.error;
-        EXPECT_EQ(c.csv.substr(c.csv.find('\n') + 1), rows_after(r.csv, a)) << mask2;
+        EXPECT_EQ(resumed_rows(cont, {"0=csv:" + table}, opt), rows_after(r.csv, a)) << mask2;
     }
 }
 
