@@ -326,9 +326,9 @@ RunResult Loop::run() {
         if (r.any_root()) {
             sample_signals(t, znow_);
             bool departure_pending = false;
-            // The solver's look past a point for a signal on zero there (its root tolerance).
-            const double look = 100.0 * std::numeric_limits<double>::epsilon() *
-                                (std::fabs(t_before) + (t - t_before));
+            // The solver's look past a point for a signal on zero there: its root tolerance,
+            // the same round-off within which it takes a stop as reached, over t and the step.
+            const double look = stop_reached_within(std::fabs(t_before) + (t - t_before));
             for (size_t i = 0; i < masks_.size(); ++i) {
                 if (r.roots[i] == 0) continue;
                 // A step shorter than the integrator's look just past the point it started
