@@ -297,6 +297,19 @@ void creep(Lag& lag, double at, double slope, bool from_at, int mask = 29) {
     lag.creep_from_at = from_at;
 }
 
+// A run of the lag under a constant 1 to 1.0 whose switch's signal creeps through zero with no
+// event its mask takes: it passes the crossing, takes every hit and ends on the closed form.
+void expect_passed_without_event(Lag& lag, const RunOptions& opt, double tol,
+                                 const std::string& what) {
+    const Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << what << ": " << r.result.error;
+    EXPECT_EQ(r.result.stats.events, 0) << what;
+    EXPECT_EQ(lag.update_hit_times.size(), 11u) << what;
+    const auto rows = rows_of(r.csv);
+    EXPECT_EQ(rows.back()[0], 1.0) << what;
+    EXPECT_NEAR(rows.back()[1], 1.0 - std::exp(-1.0), tol) << what;
+}
+
 TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
     Lag lag;
     RunOptions opt;
@@ -535,13 +548,8 @@ TEST(SimLoop, CreepingSignalWithoutEventsIsPassed) {
             creep(lag, at, slope, true, 0);
             RunOptions opt;
             opt.stop = 1.0;
-            Outcome r = run(lag, {"0=const:1"}, opt);
-            ASSERT_TRUE(r.result.ok) << at << " " << slope << ": " << r.result.error;
-            EXPECT_EQ(r.result.stats.events, 0) << at << " " << slope;
-            EXPECT_EQ(lag.update_hit_times.size(), 11u) << at << " " << slope;
-            const auto rows = rows_of(r.csv);
-            EXPECT_EQ(rows.back()[0], 1.0) << at << " " << slope;
-            EXPECT_NEAR(rows.back()[1], 1.0 - std::exp(-1.0), 1e-5) << at << " " << slope;
+            expect_passed_without_event(lag, opt, 1e-5,
+                                        std::to_string(at) + " " + std::to_string(slope));
         }
     }
 }
@@ -559,13 +567,8 @@ TEST(SimLoop, CreepingSignalWhoseCrossingTheMaskRefusesIsPassed) {
             RunOptions opt;
             opt.stop = 1.0;
             opt.integrator = {1e-9, 1e-12, 0.0};
-            Outcome r = run(lag, {"0=const:1"}, opt);
-            ASSERT_TRUE(r.result.ok) << mask << " " << slope << ": " << r.result.error;
-            EXPECT_EQ(r.result.stats.events, 0) << mask << " " << slope;
-            EXPECT_EQ(lag.update_hit_times.size(), 11u) << mask << " " << slope;
-            const auto rows = rows_of(r.csv);
-            EXPECT_EQ(rows.back()[0], 1.0) << mask << " " << slope;
-            EXPECT_NEAR(rows.back()[1], 1.0 - std::exp(-1.0), 1e-7) << mask << " " << slope;
+            expect_passed_without_event(lag, opt, 1e-7,
+                                        std::to_string(mask) + " " + std::to_string(slope));
         }
     }
 }
