@@ -28,6 +28,16 @@ bool standard_output_written(std::string* why) {
     return written;
 }
 
+namespace {
+bool g_closed[3] = {false, false, false};
+}  // namespace
+
+void note_closed_standard_stream(int fd) {
+    if (fd >= 0 && fd < 3) g_closed[fd] = true;
+}
+
+bool closed_standard_stream(int fd) { return fd >= 0 && fd < 3 && g_closed[fd]; }
+
 CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandFn fn) {
     commands().push_back({std::move(name), std::move(usage), fn});
 }

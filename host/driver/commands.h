@@ -26,6 +26,10 @@ bool asks_for_help(std::string_view arg);
 // gave one.
 bool standard_output_written(std::string* why);
 
+// Standard streams (0, 1, 2) the caller closed, which main gave stand-ins before the command ran.
+void note_closed_standard_stream(int fd);
+bool closed_standard_stream(int fd);
+
 struct CommandRegistrar {
     CommandRegistrar(std::string name, std::string usage, CommandFn fn);
 };

@@ -21,6 +21,7 @@ namespace {
 void occupy_closed_standard_streams() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        msp::note_closed_standard_stream(fd);
         // open() and pipe() return the lowest free numbers, the first of which is fd.
         if (fd == STDOUT_FILENO) {
             int ends[2];

@@ -284,6 +284,29 @@ bool is_standard_error_file(const std::string& path) {
 // appended to, and the module's warnings written there went with it.
 bool names_standard_output(const std::string& path) { return is_standard_output(path, true); }
 
+// The standard stream the caller closed that `path` reaches through its links (/dev/stderr,
+// /dev/fd/2, /proc/self/fd/2), or -1. Such a stream holds /dev/null, which a write to one of
+// its names opens afresh: the rows went there and the run reported success.
+int closed_stream_named(const std::string& path) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;  // the kernel's own bound
+    std::error_code ec;
+    fs::path p(path);
+    for (int links = 0; links < kMaxLinks && fs::is_symlink(p, ec); ++links) {
+        const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        const std::string name = p.filename().string();
+        const int fd = name.size() == 1 ? name[0] - '0' : -1;
+        if (closed_standard_stream(fd)) {
+            for (const char* table : {"/proc/self/fd", "/proc/thread-self/fd"})
+                if (fs::equivalent(dir, table, ec)) return fd;
+        }
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) return -1;
+        p = to.is_absolute() ? to : dir / to;
+    }
+    return -1;
+}
+
 // False, with the system's reason in why, when the statistics did not reach standard error.
 bool print_stats(const RunResult& r, std::string* why) {
     std::clearerr(stderr);
@@ -411,6 +434,13 @@ int run_main(int argc, char** argv) {
     const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
     if (!rows_to_stdout) {
         std::string why;
+        if (const int fd = closed_stream_named(args.out); fd >= 0) {
+            target.terminate();
+            constexpr const char* kStreams[] = {"input", "output", "error"};
+            std::cerr << "msp-sim run: cannot write " << out_name << ": it names standard "
+                      << kStreams[fd] << ", which is closed\n";
+            return 1;
+        }
         if (!file.open(args.out, &why)) {
             target.terminate();
             std::cerr << "msp-sim run: cannot write " << out_name << ": " << why << "\n";

@@ -527,6 +527,24 @@ TEST(MspSimRun, ClosedStandardStreams) {
         EXPECT_EQ(named.err.find("time,"), std::string::npos) << named.err;
     }
     EXPECT_EQ(capture("(" + runs + " --out /dev/null >&-)", ".", "").status, 0);
+    // Nor a closed standard error or input by theirs, also through a link (the rows went to
+    // the /dev/null they hold, under a success); the message to a closed standard error is
+    // lost with it, and /dev/null by its own name still takes the rows.
+    const std::string link = tmp("closed_streams_link");
+    fs::remove(link);
+    fs::create_symlink("/dev/stderr", link);
+    for (const std::string name : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2", link.c_str()}) {
+        const Result named = capture("(" + runs + " --out " + sh(name) + " 2>&-)", ".", "");
+        EXPECT_EQ(named.status, 1) << name;
+        EXPECT_EQ(named.out, "") << name;
+    }
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+        const Result named = capture("(" + runs + " --out " + name + " <&-)", ".", "");
+        expect({name, "", 1,
+                ("cannot write \"" + std::string(name) + "\": it names standard input").c_str()},
+               named);
+    }
+    EXPECT_EQ(capture("(" + runs + " --stats --out /dev/null 2>&- <&-)", ".", "").status, 0);
     const Result no_in = capture("(" + runs + " <&-)", ".", "");
     EXPECT_EQ(no_in.status, 0) << no_in.err;
     EXPECT_EQ(no_in.out, whole.out);
