@@ -14,6 +14,7 @@
 
 #include "host/sim/ida_jacobian.h"
 #include "host/sim/ida_start_rates.h"
+#include "host/sim/sim_inputs.h"
 
 namespace msp::sim {
 
@@ -524,8 +525,26 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     long failed_before = 0, failed_after = 0, steps_before = 0, steps_after = 0;
     IDAGetNumErrTestFails(m.mem, &failed_before);
     IDAGetNumSteps(m.mem, &steps_before);
+    // The first step after a start weighs the span to tout against the round-off of t and tout,
+    // 2 u (|t| + |tout|): past the largest double that sum is infinite and every span "too
+    // close" (a restart at 9e307 toward a stop at 1e308). A nearer tout serves, the stop time
+    // still bounding the step; from half the largest double on none does.
+    double tout = tstop;
+    if (steps_before == 0) {
+        double t0 = 0.0;
+        IDAGetCurrentTime(m.mem, &t0);
+        if (std::isinf(std::fabs(t0) + std::fabs(tstop))) {
+            // Half the largest double: its sum with any t below it is finite.
+            tout = 0.5 * std::numeric_limits<double>::max();
+            if (!(tout - t0 >= 2.0 * std::numeric_limits<double>::epsilon() * (t0 + tout))) {
+                throw std::runtime_error("integrator: cannot start at t = " + number_text(t0) +
+                                         ": from half the largest double on, the solver's "
+                                         "round-off test of its first step overflows");
+            }
+        }
+    }
     m.in_step = true;
-    const int flag = IDASolve(m.mem, tstop, &tret, m.y, m.yp, IDA_ONE_STEP);
+    const int flag = IDASolve(m.mem, tout, &tret, m.y, m.yp, IDA_ONE_STEP);
     m.in_step = false;
     if (flag < 0) m.fail("step", flag);
     IDAGetNumErrTestFails(m.mem, &failed_after);

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host/sim/ida_integrator.h"
@@ -249,6 +252,29 @@ TEST(IdaIntegrator, OwnFirstStepIsCapped) {
     EXPECT_EQ(first_step(100.0), 0.01);
     EXPECT_EQ(first_step(1e6), 0.01);
     EXPECT_EQ(first_step(2.0), 0.002);
+}
+
+// A start whose time and stop time add up past the largest double (a save at 8e307 on the way
+// to 1e308) steps on to the stop, where the solver found every span "too close" to start; from
+// half the largest double on it cannot start, and says why.
+TEST(IdaIntegrator, StartsNearTheLargestDouble) {
+    Toy sys;
+    sys.f = [](double, const double*, double* f) { f[0] = 0.0; };
+    for (const double stop : {1e308, std::numeric_limits<double>::max()}) {
+        double x[1] = {1.0};
+        IdaIntegrator in(sys, {}, x);
+        in.restart(8e307);
+        run_to(in, stop);
+        EXPECT_EQ(x[0], 1.0) << stop;
+        in.restart(9e307);
+        try {
+            in.step(stop);
+            ADD_FAILURE() << stop << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("half the largest double"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 // A critically damped 1 ms filter (the plants' input filter) started at rest on amp sin(w t)
