@@ -418,7 +418,7 @@ int run_main(int argc, char** argv) {
     try {
         for (const auto& in : args.inputs) inputs.add(in);
         // The stop time has the coarsest spacing of the run's times.
-        inputs.check_periods(std::nextafter(args.run.stop, INFINITY) - args.run.stop);
+        inputs.check_periods(time_spacing(args.run.stop));
         inputs.check_times();
     } catch (const std::invalid_argument& e) {
         target.terminate();

@@ -287,6 +287,11 @@ void InputSet::check_periods(double resolution) const {
     }
 }
 
+double time_spacing(double t) {
+    const double next = std::nextafter(t, INFINITY);
+    return std::isinf(next) ? t - std::nextafter(t, 0.0) : next - t;
+}
+
 std::string too_close_to_start(double t) {
     if (!(t > 0.0 && t < kShortestSpan)) return "";
     return " is too close to the start for the integrator to step: give 0 or at least " +

@@ -12,6 +12,9 @@ namespace msp::sim {
 // The shortest span the integrator can step from the start: its first step estimate, a
 // thousandth of the span, times the span underflows below about 1e-160.
 constexpr double kShortestSpan = 1e-150;
+// The spacing of time values at t > 0: the gap to the next double, or at the largest double,
+// which has none above it, to the one below.
+double time_spacing(double t);
 // For a time after the start time 0 but closer to it than kShortestSpan, the words that refuse
 // it, to follow the time in a message; "" for any other time.
 std::string too_close_to_start(double t);

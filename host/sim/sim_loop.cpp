@@ -124,7 +124,7 @@ RunResult Loop::run() {
     // A fiftieth of the stop time when the run asks for it, as the host does by default: a
     // longer step can pass over a short event that no zero crossing marks.
     IntegratorOptions integrator = opt_.integrator;
-    const double resolution = std::nextafter(opt_.stop, INFINITY) - opt_.stop;
+    const double resolution = time_spacing(opt_.stop);
     const double period = in_.shortest_period();
     const double sine_cap =
         std::isfinite(period) ? std::max(0.25 * period, 4.0 * resolution) : INFINITY;

@@ -148,6 +148,13 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"step bound below a fiftieth", "--stop 2 --max-steps 49", 1,
          "the run takes steps of at most 0.04 s: at least 50 steps to the stop time, more than "
          "--max-steps allows (49)"},
+        // At the largest double, whose spacing lies below it: the fiftieth still bounds the
+        // steps, and a slow sine is no faster than the times there (it read an infinite spacing:
+        // no bound, and every sine refused as faster than 0 Hz).
+        {"fiftieth of the largest stop", "--stop 1.7976931348623157e308 --max-steps 49", 1,
+         "the run takes steps of at most 3.595386269724631e+306 s: at least 50 steps"},
+        {"slow sine to the largest stop", "--stop 1.7976931348623157e308 --input 0=sine:1,1e-300,0",
+         1, "a sine input of period 9.999999999999999e+299 s is followed in steps of at most"},
         // Tolerances the integrator cannot honour.
         {"huge atol", "--stop 1 --atol 1e300", 2, "--atol 1e+300 lies outside [1e-100, 1e+10]"},
         {"tiny atol", "--stop 1 --atol 1e-300", 2, "--atol 1e-300 lies outside [1e-100, 1e+10]"},
