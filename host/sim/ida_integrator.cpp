@@ -23,10 +23,6 @@ bool DaeSystem::roots(double, const double*, double*) { return true; }
 bool DaeSystem::jacobian(double, const double*, double*) { return false; }
 bool DaeSystem::begin_columns(double, const double*) { return true; }
 
-bool StepResult::any_root() const {
-    return std::any_of(roots.begin(), roots.end(), [](int r) { return r != 0; });
-}
-
 namespace {
 
 // Every vector here is serial (made by N_VNew_Serial or N_VMake_Serial, or cloned from one):

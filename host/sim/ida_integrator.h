@@ -66,7 +66,12 @@ struct StepResult {
     // with no root check between.
     bool stood = false;
     std::vector<int> roots;  // per root function: +1 rising, -1 falling, 0 no root here
-    bool any_root() const;
+    // Inline: the loop asks after every step.
+    bool any_root() const {
+        for (const int r : roots)
+            if (r != 0) return true;
+        return false;
+    }
 };
 
 // What a run cost the integrator, summed over its restarts.
