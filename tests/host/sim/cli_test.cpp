@@ -787,6 +787,45 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
     EXPECT_TRUE(slurp(dir + "/kept.st") == state);
 }
 
+// Nor by the descriptor the rows go to, which no name reaches before the run opens it: the
+// SimState took the place of the --out file or of standard output's, or went in among the rows
+// on a pipe, under a success.
+TEST(MspSimRun, SimStateNeverTakesTheRowsDescriptor) {
+    const std::string dir = tmp("state_on_rows_fd");
+    // With the numbers above the standard streams free, the rows' file is the first opened: 3.
+    const std::string runs = "(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + sh(MSP_SIM) + " run " +
+                             kNorvanth + " --stop 1 ";
+    for (const char* named : {"/proc/self/fd/3", "/dev/fd/3"}) {
+        for (const char* out : {"--out rows.csv", ""}) {
+            SCOPED_TRACE(std::string(named) + " " + out);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const Result r = capture(runs + out + " --save-state-at 0.5 " + named + ")", dir,
+                                     *out ? "" : "rows.txt");
+            expect({named, "", 2,
+                    ("--save-state-at file \"" + std::string(named) +
+                     "\" is the file the CSV is written to: the SimState would destroy it")
+                        .c_str()},
+                   r);
+            EXPECT_EQ(names_in(dir),
+                      *out ? std::vector<std::string>{} : std::vector<std::string>{"rows.txt"});
+            if (!*out) EXPECT_EQ(slurp(dir + "/rows.txt"), "");
+        }
+    }
+    // Where no file can be made beside the --out file (its name leaves no room for a temporary
+    // name), the descriptor open first is that file's, which the rows overwrote the SimState in.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string unstaged = std::string(250, 'n');
+    expect({"staged rows", "", 2, "is the file the CSV is written to"},
+           capture(runs + "--out " + unstaged + " --save-state-at 0.5 /proc/self/fd/3)", dir, ""));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+    const Result piped =
+        capture(runs + "--save-state-at 0.5 /dev/fd/3 | grep -c msp-simstate)", ".", "");
+    EXPECT_EQ(piped.out, "0\n");
+    EXPECT_NE(piped.err.find("is the file the CSV is written to"), std::string::npos) << piped.err;
+}
+
 // Nor does the CSV or a SimState take the place of the regular file that standard error writes
 // to: it replaced the log a run's messages were appended to, and the messages with it.
 TEST(MspSimRun, OutputNeverTakesTheFileOfStandardError) {
