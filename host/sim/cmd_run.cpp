@@ -449,15 +449,29 @@ int run_main(int argc, char** argv) {
         out = file.get();
     }
     // Named through this process's descriptors (/proc/self/fd/3, /dev/fd/3), the SimState file
-    // can be the file the rows go to, which no name reached before it was opened here: saved
-    // there, the SimState took the rows' place or went in among them, under a success. Where the
-    // rows are staged, the file held open is the --out file, which the rows then overwrote.
-    if (!args.run.save_file.empty() && (type_if_file_of(fileno(out), args.run.save_file) != 0 ||
-                                        same_regular_file(args.out, args.run.save_file))) {
-        target.terminate();
-        std::cerr << "msp-sim run: --save-state-at file " << quote_cut(args.run.save_file)
-                  << " is the file the CSV is written to: the SimState would destroy it\n";
-        return 2;
+    // or a file the run reads can be the file the rows go to, which no name reached before it
+    // was opened here: saved there, the SimState took the rows' place or went in among them;
+    // read there (standard output appending to it), the file took the rows after its own. Both
+    // under a success. Where the rows are staged, the file held open is the --out file, which
+    // the rows then overwrote.
+    {
+        std::vector<Written> apart;
+        if (!args.run.save_file.empty())
+            apart.push_back({"--save-state-at file " + quote_cut(args.run.save_file),
+                             args.run.save_file, "the SimState", false});
+        if (!args.run.restore_file.empty())
+            apart.push_back({"--restore-state file " + quote_cut(args.run.restore_file),
+                             args.run.restore_file, "the CSV", true});
+        for (const Table& t : tables(args)) apart.push_back({t.named, t.file, "the CSV", true});
+        for (const Written& w : apart) {
+            if (type_if_file_of(fileno(out), w.file) == 0 &&
+                (args.out.empty() || !same_regular_file(args.out, w.file)))
+                continue;
+            target.terminate();
+            std::cerr << "msp-sim run: " << w.what << " is the file the CSV is written to: " << w.by
+                      << " would destroy it\n";
+            return 2;
+        }
     }
     const RunResult r = run_simulation(target, inputs, args.run, out);
     // Statistics asked for are part of what the run gives: lost (standard error on a full disk

@@ -826,6 +826,36 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsDescriptor) {
     EXPECT_NE(piped.err.find("is the file the CSV is written to"), std::string::npos) << piped.err;
 }
 
+// Nor do the rows go into a file the run reads by the descriptor they are written to (standard
+// output appending to it): a restored SimState or an input table took them after its own text,
+// under a success.
+TEST(MspSimRun, RowsNeverGoIntoAFileReadByTheirDescriptor) {
+    const std::string dir = tmp("read_on_rows_fd");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(run(kNorvanth + " --stop 1 --out /dev/null --save-state-at 0.5 kept.st", dir).status,
+              0);
+    std::ofstream(dir + "/table.csv") << "0,1\n1,2\n";
+    const Case cases[] = {
+        {"restored SimState", "--restore-state /dev/fd/3", 2,
+         "--restore-state file \"/dev/fd/3\" is the file the CSV is written to: the CSV would "
+         "destroy it"},
+        {"input table", "--input 0=csv:/proc/self/fd/3", 2,
+         "the table of --input \"0=csv:/proc/self/fd/3\" is the file the CSV is written to: the "
+         "CSV would destroy it"},
+    };
+    for (const Case& c : cases) {
+        const std::string file =
+            c.args.find("restore") != std::string::npos ? "kept.st" : "table.csv";
+        const std::string before = slurp(dir + "/" + file);
+        // With the numbers above the standard streams free, the rows' descriptor is 3.
+        expect(c, capture("(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + sh(MSP_SIM) + " run " +
+                              kNorvanth + " --stop 1 " + c.args + ")",
+                          dir, ">" + file));
+        EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
+    }
+}
+
 // Nor does the CSV or a SimState take the place of the regular file that standard error writes
 // to: it replaced the log a run's messages were appended to, and the messages with it.
 TEST(MspSimRun, OutputNeverTakesTheFileOfStandardError) {
