@@ -373,6 +373,20 @@ int run_main(int argc, char** argv) {
                   << " is the file of standard output: the SimState would destroy it\n";
         return 2;
     }
+    // Nor may a file the run reads be that file: the messages were appended to it (a restored
+    // SimState no longer ended in its checksum line), under a success.
+    if (!rows_to_stdout) {
+        std::vector<Table> read = tables(args);
+        if (!args.run.restore_file.empty())
+            read.insert(read.begin(), {"--restore-state file " + quote_cut(args.run.restore_file),
+                                       args.run.restore_file});
+        for (const Table& t : read) {
+            if (!is_standard_output(t.file, false)) continue;
+            std::cerr << "msp-sim run: " << t.named
+                      << " is the file of standard output: the module's messages would damage it\n";
+            return 2;
+        }
+    }
     // Nor may the CSV or a SimState take the place of the file of standard error: the log went
     // with it, and the messages written there during the run.
     for (const Written& w : written(args)) {

@@ -582,6 +582,35 @@ TEST(MspSimRun, LostWarningLeavesTheOutputAsItWas) {
     }
 }
 
+// Nor do they go into a file the run reads that standard output appends to: a restored SimState
+// took the warning after its checksum line (the next restore refused it) and a table took it
+// as a row, under a success.
+TEST(MspSimRun, WarningsNeverGoIntoAFileTheRunReads) {
+    const std::string dir = tmp("warned_read");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string runs =
+        sh(MSP_SIM) + " run " + sh(LUDMERE_MODULE) + " --stop 0.1 --out run.csv ";
+    ASSERT_EQ(capture(runs + "--input 0=sine:3,5,0 --save-state-at 0.01 kept.st", dir, "/dev/null")
+                  .status,
+              0);
+    std::ofstream(dir + "/table.csv") << "0,3\n0.1,-3\n";
+    const Case cases[] = {
+        {"restored SimState", "--input 0=sine:3,5,0 --restore-state kept.st", 2,
+         "--restore-state file \"kept.st\" is the file of standard output: the module's "
+         "messages would damage it"},
+        {"input table", "--input 0=csv:table.csv", 2,
+         "the table of --input \"0=csv:table.csv\" is the file of standard output: the module's "
+         "messages would damage it"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = c.args.find("kept") != std::string::npos ? "kept.st" : "table.csv";
+        const std::string before = slurp(dir + "/" + file);
+        expect(c, capture(runs + c.args, dir, ">" + file));
+        EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
+    }
+}
+
 // --out naming standard output itself (a pipe reached through /dev/stdout or /dev/fd/1, or the
 // regular file it writes to, by any name) gets the rows alone, as standard output does without
 // --out: the module's warnings go to standard error (they were mixed into the CSV, or lost with
