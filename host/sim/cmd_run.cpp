@@ -345,14 +345,14 @@ int run_main(int argc, char** argv) {
     // goes to standard error instead, so that it never mixes into the CSV; also where --out
     // names standard output, whose warnings went into the rows.
     const bool rows_to_stdout = args.out.empty() || names_standard_output(args.out);
+    // Each file with its name for the message and what would destroy it.
+    struct Apart {
+        std::string what, file, by;
+    };
     // Nor may a SimState take the place of the rows' standard output: it replaced the CSV, and
     // /dev/stdout, once standard output has moved, names the file of standard error. Nor may
     // the rows go into a file the run reads (appended to it, they damaged it).
     if (rows_to_stdout) {
-        // Each file with its name for the message and what would destroy it.
-        struct Apart {
-            std::string what, file, by;
-        };
         std::vector<Apart> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
                                      args.run.save_file, "the SimState"},
                                     {"--restore-state file " + quote_cut(args.run.restore_file),
@@ -366,24 +366,20 @@ int run_main(int argc, char** argv) {
         }
     }
     // With --out, standard output carries the module's messages: a SimState saved in its file's
-    // place took the log they were appended to, and those written after the save.
-    if (!rows_to_stdout && !args.run.save_file.empty() &&
-        is_standard_output(args.run.save_file, false)) {
-        std::cerr << "msp-sim run: --save-state-at file " << quote_cut(args.run.save_file)
-                  << " is the file of standard output: the SimState would destroy it\n";
-        return 2;
-    }
-    // Nor may a file the run reads be that file: the messages were appended to it (a restored
-    // SimState no longer ended in its checksum line), under a success.
+    // place took the log they were appended to, and those written after the save; a file the
+    // run reads took them after its own text (a restored SimState no longer ended in its
+    // checksum line), under a success.
     if (!rows_to_stdout) {
-        std::vector<Table> read = tables(args);
-        if (!args.run.restore_file.empty())
-            read.insert(read.begin(), {"--restore-state file " + quote_cut(args.run.restore_file),
-                                       args.run.restore_file});
-        for (const Table& t : read) {
-            if (!is_standard_output(t.file, false)) continue;
-            std::cerr << "msp-sim run: " << t.named
-                      << " is the file of standard output: the module's messages would damage it\n";
+        const std::string damage = "the module's messages would damage it";
+        std::vector<Apart> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
+                                     args.run.save_file, "the SimState would destroy it"},
+                                    {"--restore-state file " + quote_cut(args.run.restore_file),
+                                     args.run.restore_file, damage}};
+        for (const Table& t : tables(args)) apart.push_back({t.named, t.file, damage});
+        for (const Apart& w : apart) {
+            if (w.file.empty() || !is_standard_output(w.file, false)) continue;
+            std::cerr << "msp-sim run: " << w.what << " is the file of standard output: " << w.by
+                      << "\n";
             return 2;
         }
     }
