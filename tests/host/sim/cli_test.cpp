@@ -110,6 +110,17 @@ void expect(const Case& c, const Result& r) {
 
 const std::string kNorvanth = sh(NORVANTH_MODULE);
 
+// A case refused where standard output appends to the file it reads (its restored SimState
+// kept.st, or its input table table.csv, in dir), run by `go` with that redirection: the file
+// must be left as it was.
+template <class Go>
+void expect_read_file_kept(const Case& c, const std::string& dir, Go go) {
+    const std::string file = c.args.find("csv:") != std::string::npos ? "table.csv" : "kept.st";
+    const std::string before = slurp(dir + "/" + file);
+    expect(c, go(">" + file));
+    EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
+}
+
 TEST(MspSimRun, RefusesArgumentsItCannotUse) {
     const Case cases[] = {
         {"tiny stop", "--stop 1e-300", 2, "--stop 1e-300 is too short for the integrator"},
@@ -603,12 +614,9 @@ TEST(MspSimRun, WarningsNeverGoIntoAFileTheRunReads) {
          "the table of --input \"0=csv:table.csv\" is the file of standard output: the module's "
          "messages would damage it"},
     };
-    for (const Case& c : cases) {
-        const std::string file = c.args.find("kept") != std::string::npos ? "kept.st" : "table.csv";
-        const std::string before = slurp(dir + "/" + file);
-        expect(c, capture(runs + c.args, dir, ">" + file));
-        EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
-    }
+    for (const Case& c : cases)
+        expect_read_file_kept(
+            c, dir, [&](const std::string& out) { return capture(runs + c.args, dir, out); });
 }
 
 // --out naming standard output itself (a pipe reached through /dev/stdout or /dev/fd/1, or the
@@ -808,10 +816,9 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
          "would destroy it"},
     };
     for (const Case& c : cases) {
-        const std::string file = c.args.find("kept") != std::string::npos ? "kept.st" : "table.csv";
-        const std::string before = slurp(dir + "/" + file);
-        expect(c, run(kNorvanth + " --stop 1 " + c.args, dir, ">" + file));
-        EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
+        expect_read_file_kept(c, dir, [&](const std::string& out) {
+            return run(kNorvanth + " --stop 1 " + c.args, dir, out);
+        });
     }
     EXPECT_TRUE(slurp(dir + "/kept.st") == state);
 }
@@ -838,7 +845,9 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsDescriptor) {
                    r);
             EXPECT_EQ(names_in(dir),
                       *out ? std::vector<std::string>{} : std::vector<std::string>{"rows.txt"});
-            if (!*out) EXPECT_EQ(slurp(dir + "/rows.txt"), "");
+            if (!*out) {
+                EXPECT_EQ(slurp(dir + "/rows.txt"), "");
+            }
         }
     }
     // Where no file can be made beside the --out file (its name leaves no room for a temporary
@@ -873,16 +882,13 @@ TEST(MspSimRun, RowsNeverGoIntoAFileReadByTheirDescriptor) {
          "the table of --input \"0=csv:/proc/self/fd/3\" is the file the CSV is written to: the "
          "CSV would destroy it"},
     };
-    for (const Case& c : cases) {
-        const std::string file =
-            c.args.find("restore") != std::string::npos ? "kept.st" : "table.csv";
-        const std::string before = slurp(dir + "/" + file);
-        // With the numbers above the standard streams free, the rows' descriptor is 3.
-        expect(c, capture("(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + sh(MSP_SIM) + " run " +
-                              kNorvanth + " --stop 1 " + c.args + ")",
-                          dir, ">" + file));
-        EXPECT_TRUE(slurp(dir + "/" + file) == before) << c.why;
-    }
+    // With the numbers above the standard streams free, the rows' descriptor is 3.
+    for (const Case& c : cases)
+        expect_read_file_kept(c, dir, [&](const std::string& out) {
+            return capture("(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + sh(MSP_SIM) + " run " +
+                               kNorvanth + " --stop 1 " + c.args + ")",
+                           dir, out);
+        });
 }
 
 // Nor does the CSV or a SimState take the place of the regular file that standard error writes
