@@ -384,9 +384,10 @@ int run_main(int argc, char** argv) {
         }
     }
     // Nor may the CSV or a SimState take the place of the file of standard error: the log went
-    // with it, and the messages written there during the run.
+    // with it, and the messages written there during the run. Rows that go to standard output
+    // (>log 2>&1) are appended there and take no file's place.
     for (const Written& w : written(args)) {
-        if (!is_standard_error_file(w.file)) continue;
+        if ((w.csv && rows_to_stdout) || !is_standard_error_file(w.file)) continue;
         std::cerr << "msp-sim run: " << w.what << " is the file of standard error: " << w.by
                   << " would destroy it\n";
         return 2;

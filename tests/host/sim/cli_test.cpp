@@ -650,6 +650,21 @@ TEST(MspSimRun, OutputToStandardOutputKeepsWarningsOut) {
         EXPECT_TRUE(slurp(dir + "/log.txt") == log + plain.out) << named;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"log.txt"}) << named;
     }
+    // Standard error on the same log (>log 2>&1): the rows are still appended there as without
+    // --out, and take no file's place.
+    for (const char* named : {"log.txt", "/dev/stdout", "/dev/stderr", "/dev/fd/2"}) {
+        const std::string log = "earlier run\n";
+        std::ofstream(dir + "/log.txt") << log;
+        const int s = std::system(
+            ("cd " + sh(dir) + " && " + runs + " --out " + named + " >>log.txt 2>&1").c_str());
+        const std::string both = slurp(dir + "/log.txt");
+        EXPECT_EQ(WIFEXITED(s) ? WEXITSTATUS(s) : -1, 0) << named << ": " << both;
+        EXPECT_EQ(both.substr(0, log.size()), log) << named;
+        // Rows and warnings may interleave where a buffer fills; none of either is lost.
+        EXPECT_EQ(both.size(), log.size() + plain.out.size() + plain.err.size()) << named;
+        EXPECT_NE(both.find(plain.out.substr(0, plain.out.find('\n'))), std::string::npos) << named;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"log.txt"}) << named;
+    }
 }
 
 // What an error quotes is cut to a readable length.
