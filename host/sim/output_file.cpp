@@ -278,8 +278,14 @@ bool same_regular_file(const std::string& a, const std::string& b) {
     if (ec) return false;  // opening it says why
     const fs::path wb = written_path(b, ec);
     if (ec) return false;
-    return fs::weakly_canonical(fs::absolute(wa, ec), ec) ==
-           fs::weakly_canonical(fs::absolute(wb, ec), ec);
+    if (fs::weakly_canonical(fs::absolute(wa, ec), ec) ==
+        fs::weakly_canonical(fs::absolute(wb, ec), ec))
+        return true;
+    // One name in one folder that two paths reach (a bind mount): no text says so.
+    const fs::path name = wa.filename();
+    if (name != wb.filename() || name.empty() || name == "." || name == "..") return false;
+    auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path() : "."; };
+    return fs::equivalent(folder(wa), folder(wb), ec) && !ec;
 }
 
 }  // namespace msp::sim

@@ -337,6 +337,29 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     EXPECT_EQ(fs::status(fresh).permissions(), fs::status(usual).permissions());
 }
 
+// Two paths to one folder (a bind mount) name one file not made yet: the CSV took the place of
+// the SimState saved there, which was lost under a success.
+TEST(MspSimRun, OutputNeverTakesASimStateThroughAnotherMount) {
+    const std::string dir = tmp("bound");
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/real");
+    fs::create_directories(dir + "/alias");
+    const std::string bind = "mount --bind \"$0/real\" \"$0/alias\"";
+    if (std::system(("unshare -m sh -c '" + bind + "' " + sh(dir) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace to bind a folder in";
+    const Result r = capture("unshare -m sh -c '" + bind +
+                                 " && cd \"$0\" && exec \"$1\" run \"$2\" --stop 0.5 --out "
+                                 "alias/n.csv --save-state-at 0.25 real/n.csv' " +
+                                 sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth,
+                             ".", "");
+    expect({"CSV into a SimState not yet saved", "", 2,
+            "--out \"alias/n.csv\" is the SimState file of --save-state-at: the CSV would destroy "
+            "it"},
+           r);
+    EXPECT_TRUE(fs::is_empty(dir + "/real"));
+    fs::remove_all(dir);
+}
+
 // A run that a signal ends leaves no temporary file beside its --out target, which keeps what
 // it held, and ends as the signal ends a process. (A shell's background job ignores interrupts,
 // so the table sends only signals that reach it; the user and alarm signals end a process as
