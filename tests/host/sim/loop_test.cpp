@@ -258,6 +258,18 @@ std::string rows_after(const std::string& csv, double t) {
     return "";
 }
 
+// Options for a run to `stop` that saves its SimState at `at` in `file` where `save` holds: the
+// tests below run a case once straight through and once saving at the point in question.
+RunOptions saving_if(bool save, double stop, double at, const std::string& file) {
+    RunOptions opt;
+    opt.stop = stop;
+    if (save) {
+        opt.save_at = at;
+        opt.save_file = file;
+    }
+    return opt;
+}
+
 // The block run again from the state a run with `saving` wrote, to the same stop: its rows
 // (without the header), which must be the saving run's after the save time.
 std::string resumed_rows(Lag& lag, const std::vector<std::string>& in, const RunOptions& saving) {
@@ -1064,12 +1076,7 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
             lag.crossings = false;
             lag.gain = 1e3;
             lag.fail_after = INFINITY;
-            RunOptions opt;
-            opt.stop = t + 0.05;
-            if (save) {
-                opt.save_at = save_at;
-                opt.save_file = file;
-            }
+            const RunOptions opt = saving_if(save, t + 0.05, save_at, file);
             Outcome r = run(lag, {"0=csv:" + table}, opt);
             ASSERT_TRUE(r.result.ok) << ulps << " " << save << ": " << r.result.error;
             if (!save) {
@@ -1109,12 +1116,8 @@ TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
             Lag lag;
             lag.mask = 29;
             lag.zc_at = at;
-            RunOptions opt;
-            opt.stop = 1.0;
-            if (save) {
-                opt.save_at = stop;
-                opt.save_file = ::testing::TempDir() + "msp_lag_stand.txt";
-            }
+            const RunOptions opt =
+                saving_if(save, 1.0, stop, ::testing::TempDir() + "msp_lag_stand.txt");
             Outcome r = run(lag, {save ? "0=const:1" : "0=csv:" + table}, opt);
             ASSERT_TRUE(r.result.ok) << past << " " << save << ": " << r.result.error;
             EXPECT_EQ(r.result.stats.events, 1) << past << " " << save;
@@ -1140,12 +1143,7 @@ TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
         ContinuousLag lag;
         lag.zc_at = t;
         lag.fail_after = INFINITY;
-        RunOptions opt;
-        opt.stop = t + 0.05;
-        if (save) {
-            opt.save_at = b;
-            opt.save_file = file;
-        }
+        const RunOptions opt = saving_if(save, t + 0.05, b, file);
         Outcome r = run(lag, {"0=csv:" + table}, opt);
         ASSERT_TRUE(r.result.ok) << save << ": " << r.result.error;
         EXPECT_EQ(r.result.stats.events, 1) << save;
@@ -1192,12 +1190,7 @@ TEST(SimLoop, SignalLandingOnZeroAtAStopReachedWithoutAStepIsPassed) {
     for (bool save : {false, true}) {
         LandingLag lag;
         landing(lag);
-        RunOptions opt;
-        opt.stop = 1.0;
-        if (save) {
-            opt.save_at = b;
-            opt.save_file = file;
-        }
+        const RunOptions opt = saving_if(save, 1.0, b, file);
         Outcome r = run(lag, {"0=csv:" + table}, opt);
         ASSERT_TRUE(r.result.ok) << save << ": " << r.result.error;
         EXPECT_EQ(r.result.stats.events, 0) << save;
