@@ -114,6 +114,23 @@ std::vector<Table> tables(const Args& a) {
     return t;
 }
 
+// The SimState the run saves, the one it restores and its input tables, as given, each with its
+// name for a message and what would befall it: `saved` for the one saved, `read` for the others.
+struct Apart {
+    std::string what, file, by;
+};
+std::vector<Apart> saved_and_read(const Args& a, const std::string& saved,
+                                  const std::string& read) {
+    std::vector<Apart> v;
+    if (!a.run.save_file.empty())
+        v.push_back({"--save-state-at file " + quote_cut(a.run.save_file), a.run.save_file, saved});
+    if (!a.run.restore_file.empty())
+        v.push_back(
+            {"--restore-state file " + quote_cut(a.run.restore_file), a.run.restore_file, read});
+    for (const Table& t : tables(a)) v.push_back({t.named, t.file, read});
+    return v;
+}
+
 // Refuses a written file that is `file` (compared as files, since two texts may name one),
 // which the message names as `named`.
 void keep_apart(const Written& w, const std::string& file, const std::string& named) {
@@ -345,23 +362,16 @@ int run_main(int argc, char** argv) {
     // goes to standard error instead, so that it never mixes into the CSV; also where --out
     // names standard output, whose warnings went into the rows.
     const bool rows_to_stdout = args.out.empty() || names_standard_output(args.out);
-    // Each file with its name for the message and what would destroy it.
-    struct Apart {
-        std::string what, file, by;
-    };
+    const std::string simstate_destroys = "the SimState would destroy it",
+                      csv_destroys = "the CSV would destroy it";
     // Nor may a SimState take the place of the rows' standard output: it replaced the CSV, and
     // /dev/stdout, once standard output has moved, names the file of standard error. Nor may
     // the rows go into a file the run reads (appended to it, they damaged it).
     if (rows_to_stdout) {
-        std::vector<Apart> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
-                                     args.run.save_file, "the SimState"},
-                                    {"--restore-state file " + quote_cut(args.run.restore_file),
-                                     args.run.restore_file, "the CSV"}};
-        for (const Table& t : tables(args)) apart.push_back({t.named, t.file, "the CSV"});
-        for (const Apart& w : apart) {
-            if (w.file.empty() || !is_standard_output(w.file, false)) continue;
+        for (const Apart& w : saved_and_read(args, simstate_destroys, csv_destroys)) {
+            if (!is_standard_output(w.file, false)) continue;
             std::cerr << "msp-sim run: " << w.what << " is the standard output of the CSV: " << w.by
-                      << " would destroy it\n";
+                      << "\n";
             return 2;
         }
     }
@@ -370,14 +380,9 @@ int run_main(int argc, char** argv) {
     // run reads took them after its own text (a restored SimState no longer ended in its
     // checksum line), under a success.
     if (!rows_to_stdout) {
-        const std::string damage = "the module's messages would damage it";
-        std::vector<Apart> apart = {{"--save-state-at file " + quote_cut(args.run.save_file),
-                                     args.run.save_file, "the SimState would destroy it"},
-                                    {"--restore-state file " + quote_cut(args.run.restore_file),
-                                     args.run.restore_file, damage}};
-        for (const Table& t : tables(args)) apart.push_back({t.named, t.file, damage});
-        for (const Apart& w : apart) {
-            if (w.file.empty() || !is_standard_output(w.file, false)) continue;
+        for (const Apart& w :
+             saved_and_read(args, simstate_destroys, "the module's messages would damage it")) {
+            if (!is_standard_output(w.file, false)) continue;
             std::cerr << "msp-sim run: " << w.what << " is the file of standard output: " << w.by
                       << "\n";
             return 2;
@@ -465,24 +470,14 @@ int run_main(int argc, char** argv) {
     // read there (standard output appending to it), the file took the rows after its own. Both
     // under a success. Where the rows are staged, the file held open is the --out file, which
     // the rows then overwrote.
-    {
-        std::vector<Written> apart;
-        if (!args.run.save_file.empty())
-            apart.push_back({"--save-state-at file " + quote_cut(args.run.save_file),
-                             args.run.save_file, "the SimState", false});
-        if (!args.run.restore_file.empty())
-            apart.push_back({"--restore-state file " + quote_cut(args.run.restore_file),
-                             args.run.restore_file, "the CSV", true});
-        for (const Table& t : tables(args)) apart.push_back({t.named, t.file, "the CSV", true});
-        for (const Written& w : apart) {
-            if (type_if_file_of(fileno(out), w.file) == 0 &&
-                (args.out.empty() || !same_regular_file(args.out, w.file)))
-                continue;
-            target.terminate();
-            std::cerr << "msp-sim run: " << w.what << " is the file the CSV is written to: " << w.by
-                      << " would destroy it\n";
-            return 2;
-        }
+    for (const Apart& w : saved_and_read(args, simstate_destroys, csv_destroys)) {
+        if (type_if_file_of(fileno(out), w.file) == 0 &&
+            (args.out.empty() || !same_regular_file(args.out, w.file)))
+            continue;
+        target.terminate();
+        std::cerr << "msp-sim run: " << w.what << " is the file the CSV is written to: " << w.by
+                  << "\n";
+        return 2;
     }
     const RunResult r = run_simulation(target, inputs, args.run, out);
     // Statistics asked for are part of what the run gives: lost (standard error on a full disk
