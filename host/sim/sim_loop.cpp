@@ -12,9 +12,14 @@
 
 namespace msp::sim {
 
+namespace {
+// -1, 0 or +1; 0 for NaN, which crosses nothing.
+int sign(double v) { return (v > 0) - (v < 0); }
+}  // namespace
+
 int zc_transition(double before, double after, int direction) {
-    const int s0 = (before > 0) - (before < 0);
-    const int s1 = (after > 0) - (after < 0);
+    const int s0 = sign(before);
+    const int s1 = sign(after);
     if (s0 < 0 && s1 == 0) return kZcNegToZero;
     if (s0 < 0 && s1 > 0) return kZcNegToPos;
     if (s0 == 0 && s1 > 0) return kZcZeroToPos;
@@ -92,8 +97,8 @@ void Loop::crossings_where_it_stands(double tb, StepResult& r) {
     if (masks_.empty() || jump_due(tb)) return;
     sample_signals(tb, znow_);
     for (size_t i = 0; i < masks_.size(); ++i) {
-        const int s0 = (zprev_[i] > 0) - (zprev_[i] < 0);
-        const int s1 = (znow_[i] > 0) - (znow_[i] < 0);
+        const int s0 = sign(zprev_[i]);
+        const int s1 = sign(znow_[i]);
         if (s0 != 0 && s1 != s0) r.roots[i] = s1 > s0 ? 1 : -1;
     }
 }
