@@ -288,6 +288,13 @@ std::string table_file(const std::string& name, const std::string& rows) {
     return path;
 }
 
+// A table that holds `held` from 0 to `a` and reaches `to` at `b`, written as table_file does.
+std::string held_then(const std::string& name, double held, double a, double b, double to) {
+    char rows[160];
+    std::snprintf(rows, sizeof rows, "0,%.17g\n%.17g,%.17g\n%.17g,%.17g\n", held, a, held, b, to);
+    return table_file(name, rows);
+}
+
 // The time n units in the last place after t.
 double ulps_after(double t, int n) {
     for (int k = 0; k < n; ++k) t = std::nextafter(t, INFINITY);
@@ -1066,9 +1073,7 @@ TEST(SimLoop, RowsCloserThanAStepJump) {
     const std::string file = ::testing::TempDir() + "msp_lag_close_rows.txt";
     for (int ulps : {1, 4, 8, 200}) {
         const double t1 = ulps_after(t, ulps);
-        char rows[120];
-        std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,6\n", t, t1);
-        const std::string table = table_file("lag_close_rows.csv", rows);
+        const std::string table = held_then("lag_close_rows.csv", 0, t, t1, 6);
         for (bool save : {false, true}) {
             if (save && ulps < 8) continue;
             const double save_at = ulps_after(t, ulps / 2);
@@ -1109,9 +1114,7 @@ TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
     const double hit = 0.1 * 3;
     for (const auto& [cross, past] : {std::pair{1, 3}, std::pair{30, 60}}) {
         const double at = ulps_after(hit, cross), stop = ulps_after(hit, past);
-        char rows[80];
-        std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n2,1\n", stop);
-        const std::string table = table_file("lag_row_past_hit.csv", rows);
+        const std::string table = held_then("lag_row_past_hit.csv", 1, stop, 2, 1);
         for (bool save : {true, false}) {
             Lag lag;
             lag.mask = 29;
@@ -1135,9 +1138,7 @@ TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
 TEST(SimLoop, CrossingAtAStopTheSolverGivesWithoutAStepIsAnEvent) {
     const double t = 1e6;
     const double a = std::nextafter(std::nextafter(t, 0.0), 0.0), b = ulps_after(t, 6);
-    char rows[120];
-    std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,0\n", a, b);
-    const std::string table = table_file("lag_rows_the_solver_stands_on.csv", rows);
+    const std::string table = held_then("lag_rows_the_solver_stands_on.csv", 0, a, b, 0);
     const std::string file = ::testing::TempDir() + "msp_lag_solver_stands.txt";
     for (bool save : {false, true}) {
         ContinuousLag lag;
@@ -1178,9 +1179,7 @@ struct LandingLag : ContinuousLag {
 // later row goes on as the saving run does.
 TEST(SimLoop, SignalLandingOnZeroAtAStopReachedWithoutAStepIsPassed) {
     const double a = 0.55, b = ulps_after(a, 8);
-    char rows[120];
-    std::snprintf(rows, sizeof rows, "0,1\n%.17g,1\n%.17g,1\n", a, b);
-    const std::string table = table_file("lag_landing_rows.csv", rows);
+    const std::string table = held_then("lag_landing_rows.csv", 1, a, b, 1);
     const std::string file = ::testing::TempDir() + "msp_lag_landing.txt";
     auto landing = [&](LandingLag& lag) {
         lag.mask = kZcZeroToPos;
@@ -1212,9 +1211,7 @@ TEST(SimLoop, SignalLandingOnZeroAtAStopReachedWithoutAStepIsPassed) {
 // t"). A restart there lets it pass, and a run restored from the save goes on as the saving run.
 TEST(SimLoop, SignalRestingOnZeroReportedAgainJustPastAStopIsPassed) {
     const double a = 1e6, b = ulps_after(a, 200);
-    char rows[120];
-    std::snprintf(rows, sizeof rows, "0,0\n%.17g,0\n%.17g,0\n", a, b);
-    const std::string table = table_file("lag_rests_past_row.csv", rows);
+    const std::string table = held_then("lag_rests_past_row.csv", 0, a, b, 0);
     const std::string file = ::testing::TempDir() + "msp_lag_rests_past_row.txt";
     for (int mask2 : {0, 29}) {
         auto landing = [&](LandingLag& lag) {
