@@ -142,8 +142,12 @@ const char* check_restored(const double*, const void* plant, const double*) {
     return nullptr;
 }
 
-const MrTargetSimState kSimState = {kTarnwickSaved,         kPieces,        18,     kDisallowed, 8,
-                                    sizeof(MrTarnwickWork), check_restored, nullptr};
+// The network instance (lease index 2) linearises again at the restored point: the point of a
+// block that ran on since is its own run's, not the saved one.
+void restored(MrTargetRecords* r) { mr_target_restart_from_work(r, 2); }
+
+const MrTargetSimState kSimState = {kTarnwickSaved,         kPieces,        18,      kDisallowed, 8,
+                                    sizeof(MrTarnwickWork), check_restored, restored};
 
 // --- Methods over the frame's --------------------------------------------------------------
 struct Plant {

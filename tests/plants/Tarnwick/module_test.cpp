@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/sfcn_services.h"
+#include "host/sim/simstate_file.h"
 #include "runtime/simulator/ne_instance.h"
 #include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
@@ -386,6 +387,42 @@ TEST(TarnwickModule, RestoreRefusesFlagsAndModesOutOfRange) {
         EXPECT_NE(target.error_text().find(k.why), std::string::npos) << target.error_text();
         EXPECT_EQ(b.x()[0], 9.0);  // nothing restored
     }
+}
+
+// A host may restore a state one block saved with its switch closed into another that has run
+// on with it open: it goes on as the saving block did, where the network kept the point it had
+// linearised at in the restoring block's own run and its outputs went their own way.
+TEST(TarnwickModule, RestoreIntoARunningBlockContinuesAsTheSavingBlock) {
+    // Major steps of 1 us from step `from`, the states moved on by their derivatives.
+    const auto run = [](TarnwickBlock& b, int from, int to, double control) {
+        std::vector<double> seen;
+        for (int k = from; k < to; ++k) {
+            b.outputs(1e-6 * k, true, 6.0, control);
+            seen.push_back(b.output(0));
+            seen.push_back(b.output(1));
+            b.host.call(105);
+            b.host.call(106);
+            for (int i = 0; i < b.host.num_states(); ++i)
+                b.x()[i] += 1e-6 * b.host.derivatives()[i];
+            EXPECT_EQ(b.host.take_error(), "") << "step " << k;
+        }
+        return seen;
+    };
+    const std::string file = ::testing::TempDir() + "tarnwick_moved_state.txt";
+    TarnwickBlock saving, restoring;
+    run(saving, 0, 10, 1.0);
+    msp::sim::HostTarget from(saving.host);
+    const mxArray* value = from.get_simstate();
+    ASSERT_NE(value, nullptr) << from.error_text();
+    msp::sim::write_simstate_file(file, {from.identity(), 0.0, const_cast<mxArray*>(value)});
+    const std::vector<double> states(saving.x(), saving.x() + saving.host.num_states());
+    const std::vector<double> expected = run(saving, 10, 20, 1.0);
+
+    run(restoring, 0, 4, 0.0);
+    msp::sim::HostTarget to(restoring.host);
+    ASSERT_TRUE(to.set_simstate(msp::sim::read_simstate_file(file).value)) << to.error_text();
+    ASSERT_TRUE(std::equal(states.begin(), states.end(), restoring.x()));
+    EXPECT_EQ(run(restoring, 10, 20, 1.0), expected);
 }
 
 TEST(TarnwickModule, TwoBlocksShareNothing) {
