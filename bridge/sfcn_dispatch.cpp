@@ -42,7 +42,36 @@ void parameter_not_declared(SimStruct* S, const SfcnFrame& f) {
                                  f.model, given, f.num_params - 1);
 }
 
+// The flags whose methods read or write the host's state arrays, whose sizes the block declared.
+bool reaches_states(int flag) {
+    switch (flag) {
+        case kSsFlagOutputs:
+        case kSsFlagUpdate:
+        case kSsFlagDerivatives:
+        case kSsFlagZeroCrossings:
+        case kSsFlagStart:
+        case kSsFlagProjection:
+        case kSsFlagMassMatrix:
+        case kSsFlagForcingFunction:
+        case kSsFlagGetSimState:
+        case kSsFlagSetSimState:
+        case kSsFlagInitSystemMatrices:
+        case kSsFlagSetupRuntimeResources:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f) {
+    const int held = S->sizes[kSizesContStates];
+    if (held == f.num_states) return true;
+    sfcn_set_error_formatted(S, "%s declares %d continuous states, the host's record holds %d",
+                             f.model ? f.model : "", f.num_states, held);
+    return false;
+}
 
 void sfcn_empty_method(SimStruct*) {}
 void mdlProcessParameters(SimStruct*) {}
@@ -78,6 +107,8 @@ void sfcn_initialize_sample_times(SimStruct* S) {
 
 void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
     SsMethods& m = S->methods;
+    // Arrays sized for other states than the model's would be read and written past their end.
+    if (reaches_states(flag) && !sfcn_states_as_declared(S, f)) return;
     switch (flag) {
         case kSsFlagInitializeSampleTimes:
             sfcn_initialize_sample_times(S);

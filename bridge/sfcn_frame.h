@@ -120,6 +120,9 @@ void sfcn_empty_method(SimStruct* S);
 // Method call by flag for the module whose frame is f (the one being served): handed in, as
 // every method call asks for it.
 void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f);
+// Whether the host's record holds as many continuous states as frame f declares; when not, the
+// error status says so and the caller reaches no state.
+bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f);
 int sfcn_set_num_input_ports(SimStruct* S, int count);
 int sfcn_set_num_output_ports(SimStruct* S, int count);
 

@@ -16,6 +16,8 @@
 namespace {
 
 MrNorvanthInstance* instance_of(SimStruct* S) {
+    // System initialise and reset come straight from the host, not through the dispatch.
+    if (!sfcn_states_as_declared(S, sfcn_frame())) return nullptr;
     auto* inst = static_cast<MrNorvanthInstance*>(S->workMem.data);
     if (inst == nullptr) sfcn_set_error_status(S, "Norvanth: the block has no work memory");
     return inst;

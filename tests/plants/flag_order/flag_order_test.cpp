@@ -169,6 +169,39 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
     }
 }
 
+// A host record holding fewer continuous states than the block declared at flag 0 (its arrays
+// sized by that count): run-time set-up, start, every run-time method, SimState and Norvanth's
+// system methods are refused, naming both counts, where the model read and wrote past the
+// arrays' end (Norvanth, Ludmere, Obrelle and Tarnwick crashed).
+TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
+    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
+    plants.push_back({"Norvanth", NORVANTH_MODULE});
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.name);
+        msp::HostBlock b(std::make_shared<msp::Module>(p.module), msp::HostBlock::Options{});
+        b.initialize();
+        const int declared = b.num_states();
+        b.block().sizes[kSizesContStates] = declared - 1;
+        b.allocate_run_buffers();
+        b.call(111);
+        const std::string why = std::string(p.name) + " declares " + std::to_string(declared) +
+                                " continuous states, the host's record holds " +
+                                std::to_string(declared - 1);
+        b.set_major(true);
+        b.set_sample_hit(0, true);
+        for (int flag : {151, 117, 104, 105, 106, 108, 144}) {
+            b.call(flag);
+            EXPECT_NE(b.take_error().find(why), std::string::npos) << flag;
+        }
+        if (p.name == std::string("Norvanth")) {
+            b.system_initialize();
+            EXPECT_NE(b.take_error().find(why), std::string::npos);
+        }
+        b.call(107);
+        b.take_error();
+    }
+}
+
 // A host without the generic callback registers no zero-crossing signals and gives the block no
 // buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
 // through the null buffer) and the block runs on.
