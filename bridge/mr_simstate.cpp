@@ -234,7 +234,21 @@ mxArray* simstate_build(SimStruct* S, mxArray* dwork, mxArray* disallowed) {
     return s;
 }
 
+const char* simstate_record_missing(SimStruct* S, const char* what) {
+    const SsStatesInfo* info = S->statesInfo;
+    if (info == nullptr || (S->sizes[kSizesContStates] > 0 && info->contStates == nullptr)) {
+        return text(
+            "SimState %s while the host's record has no array for the block's %d "
+            "continuous states",
+            what, S->sizes[kSizesContStates]);
+    }
+    if (info->aux == nullptr)
+        return text("SimState %s while the host's record has no next hit", what);
+    return nullptr;
+}
+
 const char* simstate_check(SimStruct* S, const mxArray* value) {
+    if (const char* e = simstate_record_missing(S, "restored")) return e;
     if (value == nullptr || mxGetClassID_800(value) != mxSTRUCT_CLASS || numel(value) != 1 ||
         mxGetNumberOfFields(value) != 5) {
         return text("SimState value of block '%s' is not a 1 x 1 struct of 5 fields",
@@ -295,6 +309,10 @@ mxArray* simstate_get(SimStruct* S, const SimStateModule& m) {
     if (inst == nullptr) {
         sfcn_set_error_formatted(S, "%s: SimState requested before the block has its work memory",
                                  m.model);
+        return nullptr;
+    }
+    if (const char* e = simstate_record_missing(S, "requested")) {
+        sfcn_set_error_formatted(S, "%s: %s", m.model, e);
         return nullptr;
     }
     mxArray* dwork = simstate_get_dwork(m.layout, inst + m.blockIoOffset, inst + m.workOffset);

@@ -70,6 +70,10 @@ extern const char* const kSimStateFieldNames[5];
 // states (sizes entry 0) and next hit; takes ownership of the two prepared values.
 mxArray* simstate_build(SimStruct* S, mxArray* dwork, mxArray* disallowed);
 
+// Why the host's record cannot carry the block's SimState (`what` is "requested" or
+// "restored"): no array for its continuous states or no next-hit record. nullptr when it can.
+const char* simstate_record_missing(SimStruct* S, const char* what);
+
 // Checks a SimState value against the block: a struct of the five fields, "localX" of the
 // block's state bytes, scalar "tNext" and "tNextTid". nullptr when it matches, else the text.
 const char* simstate_check(SimStruct* S, const mxArray* value);

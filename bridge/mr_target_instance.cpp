@@ -131,6 +131,10 @@ const char* mr_target_set_dwork(MrTargetRecords* r, const mxArray* value,
 mxArray* mr_target_get_simstate(SimStruct* S, const MrTargetSimState& l) {
     MrTargetRecords* r = instance_of(S, "requested");
     if (r == nullptr) return nullptr;
+    if (const char* e = simstate_record_missing(S, "requested")) {
+        sfcn_set_error_formatted(S, "%s", e);
+        return nullptr;
+    }
     return simstate_build(S, mr_target_get_dwork(r, l),
                           simstate_disallowed_blocks(l.disallowed, l.disallowed_count));
 }

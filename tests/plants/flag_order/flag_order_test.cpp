@@ -202,6 +202,32 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
     }
 }
 
+// A host record without its continuous-state array: a SimState request or restore is refused,
+// saying so, where it copied the states from or to the null array and crashed.
+TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
+    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
+    plants.push_back({"Norvanth", NORVANTH_MODULE});
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.name);
+        auto b = started(p.module);
+        steps(*b);
+        msp::sim::HostTarget target(*b);
+        auto* saved = const_cast<mxArray*>(target.get_simstate());
+        ASSERT_NE(saved, nullptr) << target.error_text();
+        double* x = b->block().statesInfo->contStates;
+        b->block().statesInfo->contStates = nullptr;
+        const std::string why = "while the host's record has no array for the block's " +
+                                std::to_string(b->num_states()) + " continuous states";
+        EXPECT_FALSE(target.set_simstate(saved));
+        EXPECT_NE(target.error_text().find("SimState restored " + why), std::string::npos)
+            << target.error_text();
+        b->call(144);
+        EXPECT_NE(b->take_error().find("SimState requested " + why), std::string::npos);
+        b->block().statesInfo->contStates = x;
+        b->call(107);
+    }
+}
+
 // A host without the generic callback registers no zero-crossing signals and gives the block no
 // buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
 // through the null buffer) and the block runs on.
