@@ -40,9 +40,23 @@ MrNorvanthInstance* running_instance(SimStruct* S, bool draws) {
     return inst;
 }
 
+// Whether the host gave the state array (and, for derivatives, their array) the model reads and
+// writes; when not, the error status says so.
+bool arrays_given(SimStruct* S, bool derivatives) {
+    const SsStatesInfo* info = S->statesInfo;
+    if (info != nullptr && info->contStates != nullptr && (!derivatives || info->dX != nullptr))
+        return true;
+    sfcn_set_error_status(S, derivatives ? "Norvanth: the host's record has no array for the "
+                                           "block's states or for their derivatives"
+                                         : "Norvanth: the host's record has no array for the "
+                                           "block's states");
+    return false;
+}
+
 double* out_port(SimStruct* S, int k) { return static_cast<double*>(S->outputs[k].signal); }
 
 void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
+    if (!arrays_given(S, false)) return;
     mr_Norvanth_Outputs(&inst->model, sfcn_get_input_port_signal(S, 0), out_port(S, 0),
                         out_port(S, 1), &inst->signals, &inst->work, S->statesInfo->contStates);
 }
@@ -81,6 +95,7 @@ void SfcnUpdate(SimStruct* S, int tid) {
 }
 
 void SfcnDerivatives(SimStruct* S) {
+    if (!arrays_given(S, true)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_Derivatives(&inst->signals, &inst->work, S->statesInfo->contStates,
                                 S->statesInfo->dX);
@@ -88,7 +103,8 @@ void SfcnDerivatives(SimStruct* S) {
 
 // A host that registered no signals (no generic callback) gives no buffer for them.
 void SfcnZeroCrossings(SimStruct* S) {
-    if (S->statesInfo->nonsampledZCs == nullptr) return;
+    if (S->statesInfo == nullptr || S->statesInfo->nonsampledZCs == nullptr) return;
+    if (!arrays_given(S, false)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_ZeroCrossings(&inst->signals, &inst->work, S->statesInfo->contStates,
                                   S->statesInfo->nonsampledZCs);
@@ -99,11 +115,13 @@ void SfcnTerminate(SimStruct* S) {
 }
 
 void SfcnSystemInitialize(SimStruct* S) {
+    if (!arrays_given(S, false)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_Init(&inst->work, S->statesInfo->contStates);
 }
 
 void SfcnSystemReset(SimStruct* S) {
+    if (!arrays_given(S, false)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_Reset(&inst->work, S->statesInfo->contStates);
 }

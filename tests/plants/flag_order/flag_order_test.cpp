@@ -228,6 +228,33 @@ TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
     }
 }
 
+// A Norvanth record without its state array, or without the derivatives' for flag 106: outputs,
+// derivatives, zero crossings and system initialise are refused, saying so, where the model
+// read and wrote through the null array and crashed.
+TEST(FlagOrder, NorvanthWithoutItsStateArraysIsRefused) {
+    auto b = started(NORVANTH_MODULE);
+    steps(*b);
+    SsStatesInfo& info = *b->block().statesInfo;
+    double* x = info.contStates;
+    double* dx = info.dX;
+    info.dX = nullptr;
+    b->call(106);
+    EXPECT_NE(b->take_error().find("no array for the block's states or for their derivatives"),
+              std::string::npos);
+    info.dX = dx;
+    info.contStates = nullptr;
+    for (int flag : {104, 106, 108}) {
+        b->call(flag);
+        EXPECT_NE(b->take_error().find("Norvanth: the host's record has no array"),
+                  std::string::npos)
+            << flag;
+    }
+    b->system_initialize();
+    EXPECT_NE(b->take_error().find("no array for the block's states"), std::string::npos);
+    info.contStates = x;
+    b->call(107);
+}
+
 // A host without the generic callback registers no zero-crossing signals and gives the block no
 // buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
 // through the null buffer) and the block runs on.
