@@ -145,8 +145,16 @@ struct Yaw : msp::sim::DaeSystem {
         g[1] = s[1];
         return true;
     }
+    // The command's sign, held from one major step to the next. A command on zero (at the
+    // start) takes the sign it leaves to, as the module does at the driver's step just past it:
+    // holding 0 over the whole first step drops the propeller's force there, and the angle
+    // stays 6e-7 rad off the module's for the rest of the run, whatever the tolerances.
+    static int command_sign(double t) {
+        const double v = u(t);
+        return v != 0.0 ? sign(v) : sign(std::cos(2.0 * M_PI * 0.25 * t));
+    }
     bool sample(double t) {
-        const int su = sign(u(t)), sw = sign(x[1]);
+        const int su = command_sign(t), sw = sign(x[1]);
         const bool changed = su != held_u || sw != held_w;
         held_u = su;
         held_w = sw;
