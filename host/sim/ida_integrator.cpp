@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "host/sim/ida_jacobian.h"
@@ -141,6 +142,13 @@ struct IdaIntegrator::Impl {
             throw std::runtime_error("cannot create the integrator context");
         y = N_VMake_Serial(n, states, ctx);
         yp = N_VNew_Serial(n, ctx);
+        // Out of memory: the first use of the rates read through a null vector.
+        if (!y || !yp) {
+            if (yp) N_VDestroy(yp);
+            if (y) N_VDestroy(y);
+            SUNContext_Free(&ctx);
+            throw std::bad_alloc();
+        }
         f.resize(n);
     }
     ~Impl() {
@@ -358,6 +366,7 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
             throw std::runtime_error(m.sys.failure_text());
         m.mass_entries.take(n, m.mass.data());
         if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
+        if (!m.id) throw std::bad_alloc();
         m.start_rates.classify(n, m.mass.data());
         double* idv = data(m.id);
         std::fill(idv, idv + n, 1.0);
@@ -411,6 +420,11 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         }
         m.own_columns = m.sys.has_jacobian() || m.sys.cheap_columns();
         if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
+        // The Jacobian reads the error weights into it.
+        if (!m.ewt) {
+            m.release();
+            throw std::bad_alloc();
+        }
         IDASetJacFn(m.mem, &Impl::jacobian);
         const int nr = m.sys.root_count();
         if (nr > 0) {
