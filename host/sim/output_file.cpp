@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,12 @@ bool OutputFile::finish(bool keep, std::string* why) {
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     int err = errno;
     if (staged_target_ >= 0) {
+        // Another run copying into the same file meanwhile interleaved its writes and cut with
+        // these: the file held the start of one output and the end of the other, under two
+        // successes. The lock goes with the close; where the file system has none, the copy
+        // goes ahead as before.
+        if (ok && keep)
+            while (::flock(staged_target_, LOCK_EX) != 0 && errno == EINTR) {}
         if (ok && keep && !copy_over(file_, staged_target_)) {
             ok = false;
             err = errno;

@@ -476,6 +476,39 @@ TEST(MspSimRun, OutputKeptOnAFullFileSystem) {
     fs::remove_all(dir);
 }
 
+// Where the output is copied over the file (its name leaves no room for a temporary name beside
+// it), a run waits for another copying into it to finish: here the other has written its 20000
+// bytes and cuts the file to them a second later. The run's copy went in between and the file
+// ended as the run's rows followed by the other's bytes, both runs reporting success.
+TEST(MspSimRun, OutputCopiedOverAFileWaitsForAnotherCopy) {
+    if (std::system("command -v flock >/dev/null && command -v truncate >/dev/null") != 0)
+        GTEST_SKIP() << "no flock or truncate command to play the other run";
+    const std::string dir = tmp("copied_twice");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string name(250, 'n');
+    std::ofstream(dir + "/other") << std::string(20000, 'x');
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_LT(whole.out.size(), 20000u);
+    // The other run holds the file locked while it copies, as a run does.
+    const std::string other = "flock -o " + name +
+                              " sh -c 'dd if=other of=\"$0\" conv=notrunc status=none && touch "
+                              "locked && sleep 1 && truncate -s 20000 \"$0\" && touch done' " +
+                              name;
+    // Waits up to 10 s for a file the other makes, so that a broken one cannot hang the suite.
+    const std::string await =
+        "w() { i=0; while [ ! -e $1 ] && [ $i -lt 1000 ]; do sleep 0.01; "
+        "i=$((i+1)); done; }; ";
+    const Result r = capture("(" + await + "touch " + name + " && (" + other +
+                                 " &) && w locked && " + sh(MSP_SIM) + " run " + kNorvanth +
+                                 " --stop 0.01 --out " + name + "; s=$?; w done; exit $s)",
+                             dir, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(dir + "/" + name) == whole.out);
+    fs::remove_all(dir);
+}
+
 // A run writes through a symbolic link to the file it names, also to one not made yet or to a
 // pipe, and the link stays; a file it replaces keeps its mode, owner and group.
 TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
