@@ -241,17 +241,29 @@ bool OutputFile::finish(bool keep, std::string* why) {
         // these: the file held the start of one output and the end of the other, under two
         // successes. The lock goes with the close; where the file system has none, the copy
         // goes ahead as before.
-        if (ok && keep)
+        const bool copying = ok && keep;
+        if (copying || created_)
             while (::flock(staged_target_, LOCK_EX) != 0 && errno == EINTR) {}
-        if (ok && keep && !copy_over(file_, staged_target_)) {
+        if (copying && !copy_over(file_, staged_target_)) {
             ok = false;
             err = errno;
+        }
+        // A file this run made and copies nothing into goes only while it is empty and still
+        // under its name: another run that opened it since and copied its output in had its
+        // file removed under a success.
+        if (created_ && !copying) {
+            struct stat open {};
+            struct stat named {};
+            if (::fstat(staged_target_, &open) == 0 && open.st_size == 0 &&
+                ::stat(target_.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+                named.st_ino == open.st_ino)
+                ::unlink(target_.c_str());
         }
         if (::close(staged_target_) != 0 && ok && keep) {
             ok = false;
             err = errno;
         }
-        if (created_ && (!ok || !keep)) ::unlink(target_.c_str());
+        if (created_ && copying && !ok) ::unlink(target_.c_str());
         staged_target_ = -1;
         created_ = false;
     }

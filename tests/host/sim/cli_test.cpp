@@ -509,6 +509,33 @@ TEST(MspSimRun, OutputCopiedOverAFileWaitsForAnotherCopy) {
     fs::remove_all(dir);
 }
 
+// Where the output is copied over the file (its name leaves no room for a temporary name beside
+// it), a failed run that made the file leaves it where another run has since copied its rows
+// into it: it removed the file, which the other run had reported written.
+TEST(MspSimRun, FailedRunKeepsAFileAnotherRunCopiedInto) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to lose the statistics in";
+    const std::string dir = tmp("made_then_copied");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string name(250, 'n');
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    // The first run makes the file at its start and fails at its end, its statistics lost.
+    const std::string first = sh(MSP_SIM) + " run " + kNorvanth + " --stop 400 --stats --out " +
+                              name + " 2>/dev/full; echo $? >d && mv d done";
+    const std::string await =
+        "w() { i=0; while [ ! -e $1 ] && [ $i -lt 3000 ]; do sleep 0.01; "
+        "i=$((i+1)); done; }; ";
+    const Result r = capture("(" + await + "({ " + first + "; } &) && w " + name + " && " +
+                                 sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name +
+                                 "; s=$?; w done; cat done; exit $s)",
+                             dir, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
+    fs::remove_all(dir);
+}
+
 // A run writes through a symbolic link to the file it names, also to one not made yet or to a
 // pipe, and the link stays; a file it replaces keeps its mode, owner and group.
 TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
