@@ -14,6 +14,20 @@ runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
 root_re=$(printf '%s' "$PWD" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
 filter="^$root_re/(runtime|bridge|plants|host)/"
 if [ $# -gt 0 ]; then filter="($(IFS='|'; echo "$*"))"; fi
+# A filter that names no compiled source (a header, a typo, a database made under another path of
+# the checkout) would check nothing and read as 0 findings.
+sources=$(python3 - "$build/compile_commands.json" "$filter" <<'PY'
+import json, os, re, sys
+r = re.compile(sys.argv[2])
+db = json.load(open(sys.argv[1]))
+print(sum(1 for e in db if r.search(os.path.normpath(os.path.join(e["directory"], e["file"])))))
+PY
+)
+if [ "$sources" -eq 0 ]; then
+  echo "clang-tidy: no source compiled in $build matches $filter" \
+    "(a header is checked through the sources that include it)" >&2
+  exit 1
+fi
 out=$(mktemp)
 trap 'rm -f "$out" "$out.err"' EXIT
 status=0
