@@ -61,11 +61,13 @@ def allowed(src, dst, target):
 
 def main(root):
     bad = []
+    sources = 0
     for top in ("runtime", "bridge", "plants", "host"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in files:
                 if not name.endswith((".h", ".hpp", ".c", ".cpp", ".inc")):
                     continue
+                sources += 1
                 rel = os.path.relpath(os.path.join(dirpath, name), root)
                 src = owner(rel)
                 with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
@@ -79,6 +81,10 @@ def main(root):
                         bad.append(f"{rel}: includes another plant's {target}")
                     elif not allowed(src, dst, target):
                         bad.append(f"{rel}: {src} may not include {target}")
+    if not sources:
+        # A root that is no checkout would pass with nothing checked.
+        print(f"layering: no sources under {root}")
+        return 1
     for line in bad:
         print(line)
     print(f"layering: {len(bad)} include(s) break the order")
