@@ -1,7 +1,7 @@
 // Robertson's index-1 DAE to t = 1e11 through the standard solver record (transform chain,
 // record outputs for the mass matrix, residual and Jacobian) and as hand-coded equations,
-// both integrated by the same dense IDA with the same tolerances. Counters: steps of each
-// run and "ratio", the engine's time over the hand-coded run's.
+// both integrated by the same dense IDA with the same tolerances. Counters: steps and residual
+// evaluations of each run and "ratio", the engine's time over the hand-coded run's.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -44,21 +44,23 @@ int hand_jacobian(double, double cj, N_Vector y, N_Vector, N_Vector, SUNMatrix J
 void BM_RobertsonEngineVsHandCoded(benchmark::State& state) {
     msp_test::Engine engine(msp_test::robertson_system_create);
     double engine_time = 0.0, hand_time = 0.0;
-    long engine_steps = 0, hand_steps = 0;
+    long engine_steps = 0, hand_steps = 0, engine_residuals = 0, hand_residuals = 0;
     for (auto _ : state) {
         double t0 = cpu_seconds();
         benchmark::DoNotOptimize(
-            msp_test::integrate(engine, kY0, kEnd, kRtol, kAtol, &engine_steps));
+            msp_test::integrate(engine, kY0, kEnd, kRtol, kAtol, &engine_steps, &engine_residuals));
         double t1 = cpu_seconds();
         benchmark::DoNotOptimize(msp_test::ida_run(nullptr, hand_residual, hand_jacobian, kY0,
                                                    {-0.04, 0.04, 0.0}, kEnd, kRtol, kAtol,
-                                                   &hand_steps));
+                                                   &hand_steps, &hand_residuals));
         double t2 = cpu_seconds();
         engine_time += t1 - t0;
         hand_time += t2 - t1;
     }
     state.counters["engine_steps"] = static_cast<double>(engine_steps);
     state.counters["hand_steps"] = static_cast<double>(hand_steps);
+    state.counters["engine_residuals"] = static_cast<double>(engine_residuals);
+    state.counters["hand_residuals"] = static_cast<double>(hand_residuals);
     state.counters["ratio"] = hand_time > 0.0 ? engine_time / hand_time : 0.0;
 }
 BENCHMARK(BM_RobertsonEngineVsHandCoded)->Unit(benchmark::kMillisecond);

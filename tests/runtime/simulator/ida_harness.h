@@ -87,11 +87,12 @@ struct Engine {
     }
 };
 
-// IDA with a dense matrix from y0, yp0 to t_end: y there (empty when a step fails).
+// IDA with a dense matrix from y0, yp0 to t_end: y there (empty when a step fails). The steps
+// taken, and the residuals evaluated where asked.
 inline std::vector<double> ida_run(void* user, IDAResFn residual, IDALsJacFn jacobian,
                                    const std::vector<double>& y0, const std::vector<double>& yp0,
                                    double t_end, double rtol, const std::vector<double>& atol,
-                                   long* steps) {
+                                   long* steps, long* residuals = nullptr) {
     SUNContext ctx;
     SUNContext_Create(nullptr, &ctx);
     const auto n = static_cast<sunindextype>(y0.size());
@@ -113,6 +114,7 @@ inline std::vector<double> ida_run(void* user, IDAResFn residual, IDALsJacFn jac
     double t = 0.0;
     const bool ok = IDASolve(mem, t_end, &t, y, yp, IDA_NORMAL) >= 0;
     IDAGetNumSteps(mem, steps);
+    if (residuals) IDAGetNumResEvals(mem, residuals);
     std::vector<double> out;
     if (ok) out.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + y0.size());
     IDAFree(&mem);
@@ -126,13 +128,15 @@ inline std::vector<double> ida_run(void* user, IDAResFn residual, IDALsJacFn jac
 // y at t_end from y0 (made consistent by the record's initial solve from given states),
 // with the record's state derivatives as the initial rates; empty when a step fails.
 inline std::vector<double> integrate(Engine& e, std::vector<double> y0, double t_end, double rtol,
-                                     const std::vector<double>& atol, long* steps) {
+                                     const std::vector<double>& atol, long* steps,
+                                     long* residuals = nullptr) {
     NeDaeArgs a = e.block(0.0, y0.data());
     if (e.r->op112_initial_solve_from_states(e.r, &a, e.tree) != nullptr) return {};
     std::vector<double> yp0(e.n);
     PmRealVector ypv{e.n, yp0.data()};
     if (e.r->output[19](e.r, &a, &ypv, e.tree) != nullptr) return {};
-    return ida_run(&e, &Engine::residual, &Engine::jacobian, y0, yp0, t_end, rtol, atol, steps);
+    return ida_run(&e, &Engine::residual, &Engine::jacobian, y0, yp0, t_end, rtol, atol, steps,
+                   residuals);
 }
 
 }  // namespace msp_test
