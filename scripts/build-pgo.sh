@@ -4,7 +4,7 @@
 # built again with that profile. Extra arguments go to cmake's configure step (e.g.
 # -DMSP_BENCH=ON). The simulation results are those of the plain Release build.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd -- "$(dirname -- "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-pgo}
 jobs=${JOBS:-$(nproc)}
 bash "$root/scripts/install-deps.sh"

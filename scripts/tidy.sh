@@ -3,7 +3,7 @@
 # build directory (configured here when it has none). Arguments: path regexes to limit the run,
 # e.g. `bash scripts/tidy.sh bridge/ plants/`; tests are not checked. BUILD_DIR (default build-tidy) and JOBS (default 2).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd -- "$(dirname -- "$0")/.."
 build=${BUILD_DIR:-build-tidy}
 jobs=${JOBS:-2}
 if [ ! -f "$build/compile_commands.json" ]; then
