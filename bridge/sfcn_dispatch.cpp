@@ -108,7 +108,10 @@ void sfcn_initialize_sample_times(SimStruct* S) {
 void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
     SsMethods& m = S->methods;
     // Arrays sized for other states than the model's would be read and written past their end.
-    if (reaches_states(flag) && !sfcn_states_as_declared(S, f)) return;
+    // The counts first: they agree on every call of an ordinary run.
+    if (S->sizes[kSizesContStates] != f.num_states && reaches_states(flag) &&
+        !sfcn_states_as_declared(S, f))
+        return;
     switch (flag) {
         case kSsFlagInitializeSampleTimes:
             sfcn_initialize_sample_times(S);
