@@ -73,6 +73,47 @@ bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f) {
     return false;
 }
 
+bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs) {
+    const char* model = f.model ? f.model : "";
+    // A missing input port or signal is the input accessor's to report, with the host's text,
+    // when the model reads the input: nothing is refused here before it.
+    const int inputs = S->inputs != nullptr ? std::min(f.num_inputs, S->sizes[kSizesInputs]) : 0;
+    if (inputs < f.num_inputs) return true;
+    for (int k = 0; k < inputs; ++k)
+        if (S->inputs[k].signal == nullptr) return true;
+    for (int k = 0; k < inputs; ++k) {
+        const SsPortRecord& p = S->inputs[k];
+        if (ss_port_value_count(p) == 1 && p.dataType == 0) continue;
+        sfcn_set_error_formatted(S,
+                                 "%s declares input port %d as one double, the host's record "
+                                 "holds %lld values of data type %d",
+                                 model, k + 1, ss_port_value_count(p), p.dataType);
+        return false;
+    }
+    if (!outputs) return true;
+    const int held = S->outputs != nullptr ? S->sizes[kSizesOutputs] : 0;
+    if (held < f.num_outputs) {
+        sfcn_set_error_formatted(S, "%s declares %d output ports, the host's record holds %d",
+                                 model, f.num_outputs, held);
+        return false;
+    }
+    for (int k = 0; k < f.num_outputs; ++k) {
+        const SsPortRecord& p = S->outputs[k];
+        if (p.signal == nullptr) {
+            sfcn_set_error_formatted(S, "%s: the host's record has no signal for output port %d",
+                                     model, k + 1);
+            return false;
+        }
+        if (ss_port_value_count(p) == 1 && p.dataType == 0) continue;
+        sfcn_set_error_formatted(S,
+                                 "%s declares output port %d as one double, the host's record "
+                                 "holds %lld values of data type %d",
+                                 model, k + 1, ss_port_value_count(p), p.dataType);
+        return false;
+    }
+    return true;
+}
+
 void sfcn_empty_method(SimStruct*) {}
 void mdlProcessParameters(SimStruct*) {}
 void mdlCleanupRuntimeResources(SimStruct*) {}
@@ -120,6 +161,8 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
             sfcn_time_of_next_var_hit(S);
             return;
         case kSsFlagOutputs:
+            // The model reads one double from each input and writes one to each output.
+            if (!sfcn_ports_as_declared(S, f, true)) return;
             if (m.outputs) m.outputs(S, S->sizes[kSizesCallArg] == -2 ? -2 : 0);
             return;
         case kSsFlagUpdate:
@@ -130,6 +173,7 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
                 sfcn_set_block_error_formatted(S, kUnexpectedCall, "mdlUpdate");
             return;
         case kSsFlagDerivatives:
+            if (!sfcn_ports_as_declared(S, f, false)) return;
             slot(S, m.derivatives, "mdlDerivatives");
             return;
         case kSsFlagTerminate:
