@@ -63,6 +63,15 @@ bool reaches_states(int flag) {
     }
 }
 
+// Whether the record holds every input port the block declared, each with its signal.
+bool inputs_given(const SimStruct* S, const SfcnFrame& f) {
+    if (f.num_inputs > 0 && (S->inputs == nullptr || S->sizes[kSizesInputs] < f.num_inputs))
+        return false;
+    for (int k = 0; k < f.num_inputs; ++k)
+        if (S->inputs[k].signal == nullptr) return false;
+    return true;
+}
+
 }  // namespace
 
 bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f) {
@@ -73,15 +82,26 @@ bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f) {
     return false;
 }
 
+bool sfcn_state_arrays_given(SimStruct* S, const SfcnFrame& f, bool derivatives) {
+    if (S->sizes[kSizesContStates] <= 0) return true;
+    const SsStatesInfo* info = S->statesInfo;
+    if (info != nullptr && info->contStates != nullptr && (!derivatives || info->dX != nullptr))
+        return true;
+    sfcn_set_error_formatted(S,
+                             derivatives ? "%s: the host's record has no array for the block's "
+                                           "states or for their derivatives"
+                                         : "%s: the host's record has no array for the block's "
+                                           "states",
+                             f.model ? f.model : "");
+    return false;
+}
+
 bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs) {
     const char* model = f.model ? f.model : "";
     // A missing input port or signal is the input accessor's to report, with the host's text,
     // when the model reads the input: nothing is refused here before it.
-    const int inputs = S->inputs != nullptr ? std::min(f.num_inputs, S->sizes[kSizesInputs]) : 0;
-    if (inputs < f.num_inputs) return true;
-    for (int k = 0; k < inputs; ++k)
-        if (S->inputs[k].signal == nullptr) return true;
-    for (int k = 0; k < inputs; ++k) {
+    if (!inputs_given(S, f)) return true;
+    for (int k = 0; k < f.num_inputs; ++k) {
         const SsPortRecord& p = S->inputs[k];
         if (ss_port_value_count(p) == 1 && p.dataType == 0) continue;
         sfcn_set_error_formatted(S,
@@ -112,6 +132,12 @@ bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs) {
         return false;
     }
     return true;
+}
+
+bool sfcn_outputs_arrays_given(SimStruct* S, const SfcnFrame& f) {
+    // A missing input is reported first, by the input accessor, as the model reads it.
+    return sfcn_ports_as_declared(S, f, true) &&
+           (!inputs_given(S, f) || sfcn_state_arrays_given(S, f, false));
 }
 
 void sfcn_empty_method(SimStruct*) {}
@@ -162,24 +188,27 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
             return;
         case kSsFlagOutputs:
             // The model reads one double from each input and writes one to each output.
-            if (!sfcn_ports_as_declared(S, f, true)) return;
+            if (!sfcn_outputs_arrays_given(S, f)) return;
             if (m.outputs) m.outputs(S, S->sizes[kSizesCallArg] == -2 ? -2 : 0);
             return;
         case kSsFlagUpdate:
             // A missing update is reported in the block's own error record.
+            if (m.update && !sfcn_state_arrays_given(S, f, false)) return;
             if (m.update)
                 m.update(S, 0);
             else
                 sfcn_set_block_error_formatted(S, kUnexpectedCall, "mdlUpdate");
             return;
         case kSsFlagDerivatives:
-            if (!sfcn_ports_as_declared(S, f, false)) return;
+            if (!sfcn_ports_as_declared(S, f, false) || !sfcn_state_arrays_given(S, f, true))
+                return;
             slot(S, m.derivatives, "mdlDerivatives");
             return;
         case kSsFlagTerminate:
             if (m.terminate) m.terminate(S);
             return;
         case kSsFlagZeroCrossings:
+            if (m.zeroCrossings && !sfcn_state_arrays_given(S, f, false)) return;
             (m.zeroCrossings ? m.zeroCrossings : sfcn_zero_crossings)(S);
             return;
         case kSsFlagSetWorkWidths:
@@ -250,6 +279,7 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
             return;
         case kSsFlagProjection:
             if (!f.has_projection) break;
+            if (!sfcn_state_arrays_given(S, f, false)) return;
             slot(S, m.projection, "mdlProjection");
             return;
         case kSsFlagSetDefaultPortDimensionInfo:
@@ -263,10 +293,12 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
             return;
         case kSsFlagMassMatrix:
             if (!f.has_mass_matrix) break;
+            if (!sfcn_state_arrays_given(S, f, false)) return;
             slot(S, m.massMatrix, "mdlMassMatrix");
             return;
         case kSsFlagForcingFunction:
             if (!f.has_mass_matrix) break;
+            if (!sfcn_state_arrays_given(S, f, true)) return;
             slot(S, m.forcingFunction ? m.forcingFunction : m.derivatives, "mdlForcingFunction");
             return;
         case kSsFlagInitializePropagationPass:

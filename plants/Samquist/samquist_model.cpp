@@ -275,7 +275,7 @@ struct Plant {
         update_pass(S);
     }
     static void periodic(SimStruct* S, int flag) {
-        if (flag != 0 || !sfcn_ports_as_declared(S, sfcn_frame(), true)) return;
+        if (flag != 0 || !sfcn_outputs_arrays_given(S, sfcn_frame())) return;
         outputs_pass(S);
         update_pass(S);
     }

@@ -325,6 +325,56 @@ TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
     }
 }
 
+// A network plant's record without its state array, without the derivatives' array or without
+// its states record at all: every method that hands the model the states is refused, saying so,
+// as Norvanth's are, where the network plants reported success with nothing computed (outputs
+// left as they were or written from no states) and four of them crashed on the missing record.
+TEST(FlagOrder, NetworkPlantWithoutItsStateArraysIsRefused) {
+    const std::string states = ": the host's record has no array for the block's states";
+    const std::string both = states + " or for their derivatives";
+    struct Case {
+        const char* what;
+        void (*damage)(SimStruct&);
+        std::vector<std::pair<int, std::string>> refused;  // flag (-1: periodic), text
+    };
+    const Case cases[] = {
+        {"no state array",
+         [](SimStruct& S) { S.statesInfo->contStates = nullptr; },
+         {{104, states}, {105, states}, {106, both}, {-1, states}}},
+        {"no derivatives' array", [](SimStruct& S) { S.statesInfo->dX = nullptr; }, {{106, both}}},
+        {"no states record",
+         [](SimStruct& S) { S.statesInfo = nullptr; },
+         {{104, states}, {106, both}, {108, states}}},
+    };
+    for (const Plant& p : kNetworkPlants) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+            auto b = started(p.module);
+            steps(*b);
+            SsStatesInfo* info = b->block().statesInfo;
+            const SsStatesInfo whole = *info;
+            for (int i = 0; i < b->num_outputs(); ++i) b->output(i)[0] = -777.0;
+            c.damage(b->block());
+            for (const auto& [flag, why] : c.refused) {
+                if (flag == -1)
+                    b->periodic_output_update(0);
+                else
+                    b->call(flag);
+                const std::string error = b->take_error();
+                // A module without zero crossings refuses flag 108 as always.
+                if (error.find("SimStructNoMdlZeroCrossings") != std::string::npos) continue;
+                EXPECT_NE(error.find(p.name + why), std::string::npos) << flag << ": " << error;
+            }
+            for (int i = 0; i < b->num_outputs(); ++i) EXPECT_EQ(b->output(i)[0], -777.0);
+            b->block().statesInfo = info;
+            *info = whole;
+            b->call(104);
+            EXPECT_EQ(b->take_error(), "");
+            b->call(107);
+        }
+    }
+}
+
 // A host without the generic callback registers no zero-crossing signals and gives the block no
 // buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
 // through the null buffer) and the block runs on.
