@@ -332,17 +332,33 @@ struct Plant {
             mr_target_state_op(r, MrStateOp::Forcing, S->statesInfo->contStates, S->statesInfo->dX,
                                9);
     }
+    // Whether the host's mass-matrix record has its arrays and room for the pattern's two
+    // entries from `first` on; when not, the error status says so.
+    static bool mass_record_given(SimStruct* S, bool pattern, int first) {
+        const SsMassMatrix& m = S->massMatrix;
+        if (m.pr == nullptr || (pattern && (m.ir == nullptr || m.jc == nullptr))) {
+            sfcn_set_error_status(S, "Samquist: the host's record has no mass-matrix arrays");
+            return false;
+        }
+        if (first >= 0 && m.nzmax >= 2 && first <= m.nzmax - 2) return true;
+        sfcn_set_error_formatted(S,
+                                 "Samquist: the host's mass-matrix record holds %d entries, the "
+                                 "block writes entries %d and %d",
+                                 m.nzmax, first, first + 1);
+        return false;
+    }
     // The two values of the constant pattern, at the block's entries of the host's array.
     static void mass_matrix(SimStruct* S) {
         MrTargetRecords* r = records(S);
-        if (r == nullptr || S->massMatrix.pr == nullptr) return;
+        if (r == nullptr) return;
         auto* w = mr_target_plant<Work>(r);
+        if (!mass_record_given(S, false, w->mass_index)) return;
         mr_target_state_op(r, MrStateOp::MassValues, S->statesInfo->contStates,
                            S->massMatrix.pr + w->mass_index, 2);
     }
     static void init_system_matrices(SimStruct* S) {
         SsMassMatrix& m = S->massMatrix;
-        if (m.ir == nullptr || m.jc == nullptr || m.pr == nullptr || m.nzmax < 2) return;
+        if (!mass_record_given(S, true, 0)) return;
         std::memcpy(m.ir, kSamquistMassRows, sizeof kSamquistMassRows);
         std::memcpy(m.jc, kSamquistMassColumns, sizeof kSamquistMassColumns);
         std::memcpy(m.pr, kSamquistMassStart, sizeof kSamquistMassStart);

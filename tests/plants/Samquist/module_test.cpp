@@ -122,6 +122,44 @@ TEST(SamquistModule, MassMatrixFormOfTheNetwork) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(b.host.derivatives()[i], 0.0, 1e-12) << i;
 }
 
+// A host whose mass-matrix record has no arrays, or room for fewer than the pattern's two
+// entries: the mass-matrix and pattern methods are refused, saying so, where the values were
+// written past the host's one-entry array, or nothing was written and the host's arrays kept
+// what they held as if the call had worked.
+TEST(SamquistModule, MassMatrixRecordWithoutRoomIsRefused) {
+    SamquistBlock b;
+    b.step(0.0, true, true, 0.0);
+    SsMassMatrix& m = b.host.block().massMatrix;
+    const SsMassMatrix whole = m;
+    std::vector<double> one(1, 7.0);
+    const struct {
+        const char* what;
+        SsMassMatrix record;
+        const char* why;
+    } cases[] = {
+        {"one entry",
+         {whole.kind, 1, whole.ir, whole.jc, one.data()},
+         "Samquist: the host's mass-matrix record holds 1 entries, the block writes entries 0 "
+         "and 1"},
+        {"no values", {whole.kind, 2, whole.ir, whole.jc, nullptr}, "no mass-matrix arrays"},
+        {"no rows", {whole.kind, 2, nullptr, whole.jc, whole.pr}, "no mass-matrix arrays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m = c.record;
+        for (int flag : {136, 146}) {
+            if (flag == 136 && c.record.pr != nullptr && c.record.nzmax >= 2) continue;
+            b.host.call(flag);
+            EXPECT_NE(b.host.take_error().find(c.why), std::string::npos) << flag;
+        }
+        EXPECT_EQ(one[0], 7.0);
+    }
+    m = whole;
+    b.host.call(136);
+    EXPECT_EQ(b.host.take_error(), "");
+    EXPECT_EQ(std::vector<double>(m.pr, m.pr + 2), (std::vector<double>{-0.13103805, -1.0}));
+}
+
 // Driven by 10 V from the start: the resistor's current is 10 / f at 293.15 K, the forcing's
 // row 0 gives the resistor's rate as x8, and flag 137 without a forcing method would be the
 // plain derivatives.
