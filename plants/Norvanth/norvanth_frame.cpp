@@ -64,7 +64,7 @@ void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
 // Run-time set-up: zero and map the instance, then hand the host its records.
 void SfcnSetupRuntimeResources(SimStruct* S) {
     MrNorvanthInstance* inst = instance_of(S);
-    if (inst == nullptr) return;
+    if (inst == nullptr || !arrays_given(S, false)) return;
     uint64_t code95 = 0;
     sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
     int code96 = 0;

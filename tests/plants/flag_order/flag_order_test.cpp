@@ -256,6 +256,32 @@ TEST(FlagOrder, NorvanthWithoutItsStateArraysIsRefused) {
     b->call(107);
 }
 
+// Run-time set-up maps the host's state array for the mapping record: a Norvanth record without
+// it, or without its states record at all, is refused, saying so, where the model mapped null
+// pointers or crashed on the missing record; set-up goes on once the record is whole.
+TEST(FlagOrder, NorvanthSetUpWithoutItsStateArrayIsRefused) {
+    auto b = at_flag_zero(NORVANTH_MODULE);
+    SsStatesInfo* info = b->block().statesInfo;
+    double* x = info->contStates;
+    info->contStates = nullptr;
+    b->call(151);
+    EXPECT_NE(
+        b->take_error().find("Norvanth: the host's record has no array for the block's states"),
+        std::string::npos);
+    b->block().statesInfo = nullptr;
+    b->call(151);
+    EXPECT_NE(
+        b->take_error().find("Norvanth: the host's record has no array for the block's states"),
+        std::string::npos);
+    b->block().statesInfo = info;
+    info->contStates = x;
+    b->call(151);
+    b->system_initialize();
+    b->call(144);
+    EXPECT_NE(b->simstate(), nullptr);
+    EXPECT_EQ(b->take_error(), "");
+}
+
 // A host record whose ports are not those the block declared at flag 0: an output port without
 // its signal, fewer output ports, a port of another width or data type. Outputs (and the
 // periodic method), and derivatives for the input ports, are refused, naming the port, where
