@@ -72,31 +72,10 @@ bool inputs_given(const SimStruct* S, const SfcnFrame& f) {
     return true;
 }
 
-}  // namespace
-
-bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f) {
-    const int held = S->sizes[kSizesContStates];
-    if (held == f.num_states) return true;
-    sfcn_set_error_formatted(S, "%s declares %d continuous states, the host's record holds %d",
-                             f.model ? f.model : "", f.num_states, held);
-    return false;
-}
-
-bool sfcn_state_arrays_given(SimStruct* S, const SfcnFrame& f, bool derivatives) {
-    if (S->sizes[kSizesContStates] <= 0) return true;
-    const SsStatesInfo* info = S->statesInfo;
-    if (info != nullptr && info->contStates != nullptr && (!derivatives || info->dX != nullptr))
-        return true;
-    sfcn_set_error_formatted(S,
-                             derivatives ? "%s: the host's record has no array for the block's "
-                                           "states or for their derivatives"
-                                         : "%s: the host's record has no array for the block's "
-                                           "states",
-                             f.model ? f.model : "");
-    return false;
-}
-
-bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs) {
+// Whether the host's port records are as the block declared them: one double on each input
+// port that has a signal, every output port there with its signal. Checked once, at start: a
+// host sizes its ports before it; outputs written through a missing signal crashed.
+bool ports_as_declared(SimStruct* S, const SfcnFrame& f) {
     const char* model = f.model ? f.model : "";
     // A missing input port or signal is the input accessor's to report, with the host's text,
     // when the model reads the input: nothing is refused here before it.
@@ -110,7 +89,6 @@ bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs) {
                                  model, k + 1, ss_port_value_count(p), p.dataType);
         return false;
     }
-    if (!outputs) return true;
     const int held = S->outputs != nullptr ? S->sizes[kSizesOutputs] : 0;
     if (held < f.num_outputs) {
         sfcn_set_error_formatted(S, "%s declares %d output ports, the host's record holds %d",
@@ -134,10 +112,30 @@ bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs) {
     return true;
 }
 
-bool sfcn_outputs_arrays_given(SimStruct* S, const SfcnFrame& f) {
+}  // namespace
+
+bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f) {
+    const int held = S->sizes[kSizesContStates];
+    if (held == f.num_states) return true;
+    sfcn_set_error_formatted(S, "%s declares %d continuous states, the host's record holds %d",
+                             f.model ? f.model : "", f.num_states, held);
+    return false;
+}
+
+bool sfcn_state_arrays_missing(SimStruct* S, const SfcnFrame& f, bool derivatives) {
+    if (S->sizes[kSizesContStates] <= 0) return true;
+    sfcn_set_error_formatted(S,
+                             derivatives ? "%s: the host's record has no array for the block's "
+                                           "states or for their derivatives"
+                                         : "%s: the host's record has no array for the block's "
+                                           "states",
+                             f.model ? f.model : "");
+    return false;
+}
+
+bool sfcn_outputs_arrays_missing(SimStruct* S, const SfcnFrame& f) {
     // A missing input is reported first, by the input accessor, as the model reads it.
-    return sfcn_ports_as_declared(S, f, true) &&
-           (!inputs_given(S, f) || sfcn_state_arrays_given(S, f, false));
+    return !inputs_given(S, f) || sfcn_state_arrays_missing(S, f, false);
 }
 
 void sfcn_empty_method(SimStruct*) {}
@@ -187,7 +185,6 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
             sfcn_time_of_next_var_hit(S);
             return;
         case kSsFlagOutputs:
-            // The model reads one double from each input and writes one to each output.
             if (!sfcn_outputs_arrays_given(S, f)) return;
             if (m.outputs) m.outputs(S, S->sizes[kSizesCallArg] == -2 ? -2 : 0);
             return;
@@ -200,8 +197,7 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
                 sfcn_set_block_error_formatted(S, kUnexpectedCall, "mdlUpdate");
             return;
         case kSsFlagDerivatives:
-            if (!sfcn_ports_as_declared(S, f, false) || !sfcn_state_arrays_given(S, f, true))
-                return;
+            if (!sfcn_state_arrays_given(S, f, true)) return;
             slot(S, m.derivatives, "mdlDerivatives");
             return;
         case kSsFlagTerminate:
@@ -236,6 +232,8 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
                 parameter_not_declared(S, f);
                 return;
             }
+            // The model reads one double from each input and writes one to each output.
+            if (!ports_as_declared(S, f)) return;
             slot(S, m.start, "mdlStart");
             return;
         case kSsFlagProcessParameters:

@@ -125,15 +125,21 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f);
 bool sfcn_states_as_declared(SimStruct* S, const SfcnFrame& f);
 // Whether the host's record has the array of the block's continuous states and, when
 // `derivatives`, that of their derivatives; when not, the error status says so and the caller
-// hands the model no state.
-bool sfcn_state_arrays_given(SimStruct* S, const SfcnFrame& f, bool derivatives);
-// Whether the host's port records are as frame f declares them: one double on each input port
-// that has a signal and, when `outputs`, every output port there with its signal; when not, the
-// error status says so and the caller reaches no port.
-bool sfcn_ports_as_declared(SimStruct* S, const SfcnFrame& f, bool outputs);
-// Both for a call that writes the outputs: the ports, then, once every input is there for the
-// model to read, the state array.
-bool sfcn_outputs_arrays_given(SimStruct* S, const SfcnFrame& f);
+// hands the model no state. Inline: every method call asks.
+bool sfcn_state_arrays_missing(SimStruct* S, const SfcnFrame& f, bool derivatives);
+inline bool sfcn_state_arrays_given(SimStruct* S, const SfcnFrame& f, bool derivatives) {
+    const SsStatesInfo* info = S->statesInfo;
+    if (info != nullptr && info->contStates != nullptr && (!derivatives || info->dX != nullptr))
+        return true;
+    return sfcn_state_arrays_missing(S, f, derivatives);
+}
+// The same for a call that writes the outputs, once every input is there for the model to read.
+bool sfcn_outputs_arrays_missing(SimStruct* S, const SfcnFrame& f);
+inline bool sfcn_outputs_arrays_given(SimStruct* S, const SfcnFrame& f) {
+    const SsStatesInfo* info = S->statesInfo;
+    if (info != nullptr && info->contStates != nullptr) return true;
+    return sfcn_outputs_arrays_missing(S, f);
+}
 int sfcn_set_num_input_ports(SimStruct* S, int count);
 int sfcn_set_num_output_ports(SimStruct* S, int count);
 

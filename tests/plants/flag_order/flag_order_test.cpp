@@ -283,10 +283,9 @@ TEST(FlagOrder, NorvanthSetUpWithoutItsStateArrayIsRefused) {
 }
 
 // A host record whose ports are not those the block declared at flag 0: an output port without
-// its signal, fewer output ports, a port of another width or data type. Outputs (and the
-// periodic method), and derivatives for the input ports, are refused, naming the port, where
-// every plant wrote through the null signal and crashed, or read and wrote one double in arrays
-// of another size; the block runs on once the record is whole again.
+// its signal, fewer output ports, a port of another width or data type. Start is refused, naming
+// the port, where every plant wrote through the null signal and crashed, or read and wrote one
+// double in arrays of another size; the block starts once the record is whole again.
 TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
     std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
     plants.push_back({"Norvanth", NORVANTH_MODULE});
@@ -294,57 +293,39 @@ TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
         const char* what;
         void (*damage)(SimStruct&);
         const char* why;
-        std::vector<int> flags;
     };
     const Case cases[] = {
-        {"output without signal",
-         [](SimStruct& S) { S.outputs[0].signal = nullptr; },
-         ": the host's record has no signal for output port 1",
-         {104}},
-        {"fewer outputs",
-         [](SimStruct& S) { S.sizes[kSizesOutputs] -= 1; },
-         "output ports, the host's record holds",
-         {104}},
-        {"no output records",
-         [](SimStruct& S) { S.outputs = nullptr; },
-         "output ports, the host's record holds 0",
-         {104}},
-        {"output width",
-         [](SimStruct& S) { S.outputs[0].width = 0; },
-         "declares output port 1 as one double, the host's record holds 0 values of data type 0",
-         {104}},
-        {"input width",
-         [](SimStruct& S) { S.inputs[0].width = 3; },
-         "declares input port 1 as one double, the host's record holds 3 values of data type 0",
-         {104, 106}},
-        {"input data type",
-         [](SimStruct& S) { S.inputs[0].dataType = 1; },
-         "declares input port 1 as one double, the host's record holds 1 values of data type 1",
-         {104, 106}},
+        {"output without signal", [](SimStruct& S) { S.outputs[0].signal = nullptr; },
+         ": the host's record has no signal for output port 1"},
+        {"fewer outputs", [](SimStruct& S) { S.sizes[kSizesOutputs] -= 1; },
+         "output ports, the host's record holds"},
+        {"no output records", [](SimStruct& S) { S.outputs = nullptr; },
+         "output ports, the host's record holds 0"},
+        {"output width", [](SimStruct& S) { S.outputs[0].width = 0; },
+         "declares output port 1 as one double, the host's record holds 0 values of data type 0"},
+        {"input width", [](SimStruct& S) { S.inputs[0].width = 3; },
+         "declares input port 1 as one double, the host's record holds 3 values of data type 0"},
+        {"input data type", [](SimStruct& S) { S.inputs[0].dataType = 1; },
+         "declares input port 1 as one double, the host's record holds 1 values of data type 1"},
     };
     for (const Plant& p : plants) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(p.name) + ", " + c.what);
-            auto b = started(p.module);
-            steps(*b);
+            auto b = at_flag_zero(p.module);
+            b->call(151);
+            ASSERT_EQ(b->take_error(), "");
             SimStruct& S = b->block();
             const SimStruct whole = S;
             const std::vector<SsPortRecord> inputs(S.inputs, S.inputs + b->num_inputs());
             const std::vector<SsPortRecord> outputs(S.outputs, S.outputs + b->num_outputs());
             c.damage(S);
-            for (int flag : c.flags) {
-                b->call(flag);
-                EXPECT_NE(b->take_error().find(c.why), std::string::npos) << flag;
-            }
-            if (c.flags.size() == 1) {
-                b->periodic_output_update(0);
-                EXPECT_NE(b->take_error().find(c.why), std::string::npos) << "periodic";
-            }
+            b->call(117);
+            EXPECT_NE(b->take_error().find(c.why), std::string::npos);
             S.sizes[kSizesOutputs] = whole.sizes[kSizesOutputs];
             S.outputs = whole.outputs;
             std::copy(inputs.begin(), inputs.end(), S.inputs);
             std::copy(outputs.begin(), outputs.end(), S.outputs);
-            b->call(104);
+            b->call(117);
             EXPECT_EQ(b->take_error(), "");
             b->call(107);
         }
