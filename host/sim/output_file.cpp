@@ -193,8 +193,10 @@ bool OutputFile::open(const std::string& path, std::string* why) {
             ::fchmod(fd, exists ? (st.st_mode & 07777) : new_file_mode());
             file_ = ::fdopen(fd, "w");
             if (file_ != nullptr) {
-                temporary_ = name;
-                slot_ = remember_temporary(name);
+                // Swapped, not copied: a copy that ran out of memory left the file made here
+                // with no name for finish to remove.
+                temporary_.swap(name);
+                slot_ = remember_temporary(temporary_);
                 return true;
             }
             ::close(fd);
