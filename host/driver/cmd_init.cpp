@@ -82,6 +82,12 @@ int init_main(int argc, char** argv) {
     }
     HostBlock block(module, opt);
     const auto sizes = block.initialize(a);
+    // The module's error status fails the call as its raised errors do: unread, the run of a
+    // module out of memory printed "sizes:" alone and succeeded.
+    if (const std::string err = block.take_error(); !err.empty()) {
+        std::cerr << "error status: " << err << "\n";
+        return 1;
+    }
     block.require_block(sizes, a.registers_in_host());
     std::cout << "sizes:";
     for (double v : sizes) std::cout << " " << static_cast<long long>(v);
