@@ -405,7 +405,12 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         IDASetMaxErrTestFails(m.mem, Impl::kErrorTestFails);
         if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
         m.J = SUNDenseMatrix(n, n, m.ctx);
-        m.LS = SUNLinSol_Dense(m.y, m.J, m.ctx);
+        m.LS = m.J ? SUNLinSol_Dense(m.y, m.J, m.ctx) : nullptr;
+        // Out of memory: the linear solver read the kind of a null matrix (a crash).
+        if (!m.J || !m.LS) {
+            m.release();
+            throw std::bad_alloc();
+        }
         flag = IDASetLinearSolver(m.mem, m.LS, m.J);
         if (flag != IDA_SUCCESS) {
             m.release();

@@ -2,10 +2,15 @@
 // with std::bad_alloc or works, where a state-rate vector it could not have was read through a
 // null pointer (a crash of the run).
 #include <gtest/gtest.h>
+#include <ida/ida.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
 
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/sim/ida_integrator.h"
@@ -48,6 +53,57 @@ TEST(IntegratorOutOfMemory, AShortHeapWhileMakingItFailsOrWorks) {
     // Each run must come back, with its one allocation refused.
     for (long k = made - 8; k < made; ++k) {
         const alloc_faults::FailingRun r = alloc_faults::run_failing(k, make, true);
+        EXPECT_EQ(r.failed, 1) << "allocation " << k;
+    }
+}
+
+// The allocations the solver library takes to create and initialise its solver for two states,
+// and then to make its dense matrix and linear solver: the integrator's start makes them in turn.
+std::pair<long, long> solver_allocations() {
+    SUNContext ctx = nullptr;
+    if (SUNContext_Create(nullptr, &ctx) != 0) return {0, 0};
+    N_Vector y = N_VNew_Serial(2, ctx), yp = N_VNew_Serial(2, ctx);
+    void* mem = nullptr;
+    SUNMatrix J = nullptr;
+    SUNLinearSolver LS = nullptr;
+    alloc_faults::reset(-1);
+    {
+        alloc_faults::Window heap;
+        mem = IDACreate(ctx);
+        IDAInit(
+            mem, [](double, N_Vector, N_Vector, N_Vector, void*) { return 0; }, 0.0, y, yp);
+    }
+    const long solver = alloc_faults::allocations();
+    alloc_faults::reset(-1);
+    {
+        alloc_faults::Window heap;
+        J = SUNDenseMatrix(2, 2, ctx);
+        LS = SUNLinSol_Dense(y, J, ctx);
+    }
+    const long linear = alloc_faults::allocations();
+    SUNLinSolFree(LS);
+    SUNMatDestroy(J);
+    IDAFree(&mem);
+    N_VDestroy(yp);
+    N_VDestroy(y);
+    SUNContext_Free(&ctx);
+    return {solver, linear};
+}
+
+// The start with one allocation of its matrix or linear solver refused: it fails with
+// std::bad_alloc, where the library's linear solver read the kind of the null matrix (a crash).
+TEST(IntegratorOutOfMemory, ANullMatrixOrLinearSolverFailsTheStart) {
+    ALLOC_FAULTS_NEED_HEAP();
+    const auto [solver, linear] = solver_allocations();
+    ASSERT_GT(solver, 0);
+    ASSERT_GT(linear, 0);
+    Decay sys;
+    for (long k = solver; k < solver + linear; ++k) {
+        std::vector<double> x = {1.0, 2.0};
+        msp::sim::IdaIntegrator in(sys, {}, x.data());
+        const alloc_faults::FailingRun r = alloc_faults::run_failing(
+            k, [&] { in.restart(0.0, 0.0, false); }, true);
+        EXPECT_TRUE(r.threw) << "allocation " << k;
         EXPECT_EQ(r.failed, 1) << "allocation " << k;
     }
 }
