@@ -331,10 +331,13 @@ void IdaIntegrator::set_root_directions(std::vector<int> dirs) {
 bool IdaIntegrator::interpolate(double t) {
     Impl& m = *impl_;
     if (!m.mem) return false;
-    N_Vector v = N_VClone(m.y);
-    const bool ok = v != nullptr && IDAGetDky(m.mem, t, 0, v) == IDA_SUCCESS;
+    // Made afresh, not cloned: a clone the library cannot allocate crashes inside it, and a
+    // false here would read as a time outside the step.
+    N_Vector v = N_VNew_Serial(m.n, m.ctx);
+    if (v == nullptr) throw std::bad_alloc();
+    const bool ok = IDAGetDky(m.mem, t, 0, v) == IDA_SUCCESS;
     if (ok) N_VScale(1.0, v, m.y);
-    if (v != nullptr) N_VDestroy(v);
+    N_VDestroy(v);
     return ok;
 }
 

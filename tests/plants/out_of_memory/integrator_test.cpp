@@ -108,4 +108,29 @@ TEST(IntegratorOutOfMemory, ANullMatrixOrLinearSolverFailsTheStart) {
     }
 }
 
+// The states interpolated within a step with one allocation refused: the interpolation fails
+// with std::bad_alloc, where the library's clone of the state vector read through the null
+// vector it could not make (a crash of the run).
+TEST(IntegratorOutOfMemory, AnInterpolationWithoutMemoryFails) {
+    ALLOC_FAULTS_NEED_HEAP();
+    Decay sys;
+    std::vector<double> x = {1.0, 2.0};
+    msp::sim::IdaIntegrator in(sys, {}, x.data());
+    in.restart(0.0, 0.0, false);
+    const msp::sim::StepResult step = in.step(1.0);
+    ASSERT_GT(step.t, 0.0);
+    alloc_faults::reset(-1);
+    {
+        alloc_faults::Window heap;
+        ASSERT_TRUE(in.interpolate(step.t));
+    }
+    const long made = alloc_faults::allocations();
+    ASSERT_GT(made, 0);
+    for (long k = 0; k < made; ++k) {
+        const alloc_faults::FailingRun r = alloc_faults::run_failing(
+            k, [&] { in.interpolate(0.5 * step.t); }, true);
+        EXPECT_TRUE(r.threw) << "allocation " << k;
+    }
+}
+
 }  // namespace
