@@ -436,7 +436,14 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
         IDASetJacFn(m.mem, &Impl::jacobian);
         const int nr = m.sys.root_count();
         if (nr > 0) {
-            IDARootInit(m.mem, nr, &Impl::rootfn);
+            // Unchecked, a refused request for its arrays left the solver to read them at the
+            // first step.
+            flag = IDARootInit(m.mem, nr, &Impl::rootfn);
+            if (flag != IDA_SUCCESS) {
+                m.release();
+                if (flag == IDA_MEM_FAIL) throw std::bad_alloc();
+                m.fail("root function set-up", flag);
+            }
             if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
             IDASetNoInactiveRootWarn(m.mem);
         }

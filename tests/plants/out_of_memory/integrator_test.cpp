@@ -133,4 +133,70 @@ TEST(IntegratorOutOfMemory, AnInterpolationWithoutMemoryFails) {
     }
 }
 
+// x' = -1 from 1: x crosses zero at t = 1.
+struct Falling : msp::sim::DaeSystem {
+    int state_count() const override { return 1; }
+    bool rhs(double, const double*, double* out) override {
+        out[0] = -1.0;
+        return true;
+    }
+    int root_count() const override { return 1; }
+    bool roots(double, const double* x, double* g) override {
+        g[0] = x[0];
+        return true;
+    }
+};
+
+// The start with one allocation of the solver's root arrays refused: it fails with
+// std::bad_alloc, where the refusal went unread and the first step read the arrays the solver
+// could not make (a crash of the run).
+TEST(IntegratorOutOfMemory, RootArraysWithoutMemoryFailTheStart) {
+    ALLOC_FAULTS_NEED_HEAP();
+    Falling sys;
+    // The root arrays are the start's last allocations.
+    long start = 0, roots = 0;
+    {
+        std::vector<double> x = {1.0};
+        msp::sim::IdaIntegrator in(sys, {}, x.data());
+        alloc_faults::reset(-1);
+        {
+            alloc_faults::Window heap;
+            in.restart(0.0, 0.0, false);
+        }
+        start = alloc_faults::allocations();
+        SUNContext ctx = nullptr;
+        ASSERT_EQ(SUNContext_Create(nullptr, &ctx), 0);
+        N_Vector y = N_VNew_Serial(1, ctx), yp = N_VNew_Serial(1, ctx);
+        void* mem = IDACreate(ctx);
+        IDAInit(
+            mem, [](double, N_Vector, N_Vector, N_Vector, void*) { return 0; }, 0.0, y, yp);
+        alloc_faults::reset(-1);
+        {
+            alloc_faults::Window heap;
+            IDARootInit(mem, 1, [](double, N_Vector, N_Vector, double*, void*) { return 0; });
+        }
+        roots = alloc_faults::allocations();
+        IDAFree(&mem);
+        N_VDestroy(yp);
+        N_VDestroy(y);
+        SUNContext_Free(&ctx);
+    }
+    ASSERT_GT(roots, 0);
+    ASSERT_GE(start, roots);
+    for (long k = start - roots; k < start; ++k) {
+        std::vector<double> x = {1.0};
+        msp::sim::IdaIntegrator in(sys, {}, x.data());
+        const alloc_faults::FailingRun r = alloc_faults::run_failing(
+            k, [&] { in.restart(0.0, 0.0, false); }, true);
+        if (r.threw) continue;
+        bool crossed = false;
+        for (int n = 0; n < 1000 && !crossed; ++n) {
+            const msp::sim::StepResult s = in.step(2.0);
+            crossed = !s.roots.empty() && s.roots[0] != 0;
+            if (s.at_stop) break;
+        }
+        EXPECT_TRUE(crossed) << "allocation " << k;
+    }
+}
+
 }  // namespace
