@@ -78,13 +78,31 @@ bool copy_over(std::FILE* from, int fd) {
 constexpr int kSlots = 4;
 char g_temporaries[kSlots][PATH_MAX];
 volatile std::sig_atomic_t g_in_use[kSlots];
+// For a target the run made, where it holds it open (-1 for a temporary file).
+volatile std::sig_atomic_t g_made[kSlots];
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
                                   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
+// Whether a file a run made (open at fd) is still empty and under its name: another run may
+// have opened it since and copied its output in, which removing it would lose.
+bool made_and_unused(int fd, const char* name) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && open.st_size == 0 && ::stat(name, &named) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 extern "C" void remove_temporaries(int sig) {
     const int saved = errno;
-    for (int i = 0; i < kSlots; ++i)
-        if (g_in_use[i] != 0) ::unlink(g_temporaries[i]);
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_in_use[i] == 0) continue;
+        // A target this run made goes only as finish would let it go; one another run holds
+        // locked is being copied into.
+        const int made = g_made[i];
+        if (made < 0 ||
+            (::flock(made, LOCK_EX | LOCK_NB) == 0 && made_and_unused(made, g_temporaries[i])))
+            ::unlink(g_temporaries[i]);
+    }
     // The handler was reset on entry: the signal, pending until the return, now ends the run.
     ::raise(sig);
     errno = saved;
@@ -108,12 +126,14 @@ void install_handler_once() {
     (void)installed;
 }
 
-// The slot now holding `path`, or -1 when none is free or the path does not fit.
-int remember_temporary(const std::string& path) {
+// The slot now holding `path` (a target made here and open at `made`, or a temporary file), or
+// -1 when none is free or the path does not fit.
+int remember_temporary(const std::string& path, int made = -1) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         if (g_in_use[i] != 0) continue;
         std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
+        g_made[i] = made;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         g_in_use[i] = 1;
         install_handler_once();
@@ -214,7 +234,7 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         if (file_ != nullptr) {
             staged_target_ = target_fd;
             created_ = !exists;
-            if (created_) slot_ = remember_temporary(target_);
+            if (created_) slot_ = remember_temporary(target_, target_fd);
             return true;
         }
         // Nowhere to stage it: written in place, a failed run would leave the file cut.
@@ -253,14 +273,8 @@ bool OutputFile::finish(bool keep, std::string* why) {
         // A file this run made and copies nothing into goes only while it is empty and still
         // under its name: another run that opened it since and copied its output in had its
         // file removed under a success.
-        if (created_ && !copying) {
-            struct stat open {};
-            struct stat named {};
-            if (::fstat(staged_target_, &open) == 0 && open.st_size == 0 &&
-                ::stat(target_.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-                named.st_ino == open.st_ino)
-                ::unlink(target_.c_str());
-        }
+        if (created_ && !copying && made_and_unused(staged_target_, target_.c_str()))
+            ::unlink(target_.c_str());
         if (::close(staged_target_) != 0 && ok && keep) {
             ok = false;
             err = errno;

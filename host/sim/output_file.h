@@ -4,8 +4,9 @@
 // succeeded), so that a failure never leaves a half-written file where a good one was; where no
 // file can be made beside it, the output is staged in an anonymous temporary file and copied
 // over it only then, one run's copy at a time. A device or pipe is written directly. A signal
-// that ends the process removes the temporary file, and a target the run made. A symbolic link
-// is followed, also to a file not yet made; a target its user may not write is refused.
+// that ends the process removes the temporary file, and a target the run made that no other
+// run has copied into. A symbolic link is followed, also to a file not yet made; a target its
+// user may not write is refused.
 #include <cstdio>
 #include <string>
 

@@ -536,6 +536,40 @@ TEST(MspSimRun, FailedRunKeepsAFileAnotherRunCopiedInto) {
     fs::remove_all(dir);
 }
 
+// Likewise a run that made the file and a signal ends: it removed the file in its clean-up,
+// after the other run had copied its rows in and reported success.
+TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
+    const std::string dir = tmp("made_then_signalled");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string name(250, 'n');
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    // The first run makes the file at its start and is ended once the second has written it.
+    const Result r = capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
+                                 " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " +
+                                 name + " & pid=$!; n=0; while [ ! -e " + name +
+                                 " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; " +
+                                 sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name +
+                                 "; s=$?; kill -TERM $pid; wait $pid; " + "echo $?; exit $s)",
+                             dir, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(128 + SIGTERM) + "\n");
+    EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
+    // Alone, the run still removes the file it made.
+    fs::remove(dir + "/" + name);
+    const Result alone = capture(
+        "(" + sh(MSP_SIM) + " run " + kNorvanth +
+            " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " + name +
+            " & pid=$!; n=0; while [ ! -e " + name +
+            " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; kill -TERM $pid; wait $pid; "
+            "echo $?)",
+        dir, "");
+    EXPECT_EQ(alone.out, std::to_string(128 + SIGTERM) + "\n");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+    fs::remove_all(dir);
+}
+
 // A run writes through a symbolic link to the file it names, also to one not made yet or to a
 // pipe, and the link stays; a file it replaces keeps its mode, owner and group.
 TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
