@@ -266,20 +266,20 @@ bool OutputFile::finish(bool keep, std::string* why) {
         const bool copying = ok && keep;
         if (copying || created_)
             while (::flock(staged_target_, LOCK_EX) != 0 && errno == EINTR) {}
+        // A file this run made goes only while it is empty and still under its name: another
+        // run that opened it since and copied its output in had its file removed under a
+        // success, also where this run's own copy then failed (a full disk).
+        const bool unused = created_ && made_and_unused(staged_target_, target_.c_str());
         if (copying && !copy_over(file_, staged_target_)) {
             ok = false;
             err = errno;
         }
-        // A file this run made and copies nothing into goes only while it is empty and still
-        // under its name: another run that opened it since and copied its output in had its
-        // file removed under a success.
-        if (created_ && !copying && made_and_unused(staged_target_, target_.c_str()))
-            ::unlink(target_.c_str());
+        if (unused && !copying) ::unlink(target_.c_str());
         if (::close(staged_target_) != 0 && ok && keep) {
             ok = false;
             err = errno;
         }
-        if (created_ && copying && !ok) ::unlink(target_.c_str());
+        if (unused && copying && !ok) ::unlink(target_.c_str());
         staged_target_ = -1;
         created_ = false;
     }

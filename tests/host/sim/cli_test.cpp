@@ -536,6 +536,31 @@ TEST(MspSimRun, FailedRunKeepsAFileAnotherRunCopiedInto) {
     fs::remove_all(dir);
 }
 
+// Likewise a run that made the file and whose own copy then fails (on a tmpfs of 32 KiB, too
+// small for its rows): it removed the file that held the other run's rows.
+TEST(MspSimRun, RunFailingItsCopyKeepsAFileAnotherRunCopiedInto) {
+    const std::string dir = tmp("made_then_full");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string mount = "mount -t tmpfs -o size=32k none \"$0\"";
+    if (std::system(("unshare -m sh -c '" + mount + "' " + sh(dir) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace to mount a small file system in";
+    const std::string name(250, 'n');
+    const Result whole = run(kNorvanth + " --stop 0.01");
+    ASSERT_EQ(whole.status, 0);
+    const Result r = capture(
+        "unshare -m sh -c '" + mount +
+            " && cd \"$0\" && { \"$1\" run \"$2\" --stop 2000 --out \"$3\" 2>/dev/null; "
+            "echo $? >&2; } & n=0; while [ ! -e \"$0/$3\" ] && [ $n -lt 400 ]; do sleep 0.01; "
+            "n=$((n+1)); done; cd \"$0\" && \"$1\" run \"$2\" --stop 0.01 --out \"$3\"; "
+            "echo $? >&2; wait; cat \"$3\"' " +
+            sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
+        ".", "");
+    EXPECT_EQ(r.err, "0\n1\n");
+    EXPECT_TRUE(r.out == whole.out) << r.out.size();
+    fs::remove_all(dir);
+}
+
 // Likewise a run that made the file and a signal ends: it removed the file in its clean-up,
 // after the other run had copied its rows in and reported success.
 TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
