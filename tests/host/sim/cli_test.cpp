@@ -96,6 +96,20 @@ Result msp_sim(const std::string& args) {
     return capture("timeout 60 " + sh(MSP_SIM) + " " + args, ".", "");
 }
 
+// Shell text that waits until `file` exists, up to 10 s: a run that never makes it fails its
+// test rather than hanging the suite.
+std::string await_file(const std::string& file) {
+    return "n=0; while [ ! -e " + file + " ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done; ";
+}
+
+// A tmpfs of 32 KiB mounted at "$0" (for `sh -c` in a mount namespace of its own), and whether
+// this machine can make one at dir.
+const std::string kSmallTmpfs = "mount -t tmpfs -o size=32k none \"$0\"";
+bool small_tmpfs_mountable(const std::string& dir) {
+    return std::system(
+               ("unshare -m sh -c '" + kSmallTmpfs + "' " + sh(dir) + " 2>/dev/null").c_str()) == 0;
+}
+
 struct Case {
     const char* why;
     std::string args;
@@ -457,15 +471,14 @@ TEST(MspSimRun, OutputKeptOnAFullFileSystem) {
     const std::string dir = tmp("full_fs");
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string mount = "mount -t tmpfs -o size=32k none \"$0\"";
-    if (std::system(("unshare -m sh -c '" + mount + "' " + sh(dir) + " 2>/dev/null").c_str()) != 0)
+    if (!small_tmpfs_mountable(dir))
         GTEST_SKIP() << "no mount namespace to mount a small file system in";
     const std::string name(250, 'n');
     const Result whole = run(kNorvanth + " --stop 0.01");
     ASSERT_EQ(whole.status, 0);
     // The runs, the file and what the folder holds, all within the namespace of the mount.
     const Result r = capture(
-        "unshare -m sh -c '" + mount +
+        "unshare -m sh -c '" + kSmallTmpfs +
             " && cd \"$0\" && for stop in 0.3 0.01 1; do \"$1\" run \"$2\" --stop $stop --out "
             "\"$3\"; echo \"status $stop $?\" >&2; done; cat \"$3\"; ls -A' " +
             sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
@@ -496,13 +509,9 @@ TEST(MspSimRun, OutputCopiedOverAFileWaitsForAnotherCopy) {
                               " sh -c 'dd if=other of=\"$0\" conv=notrunc status=none && touch "
                               "locked && sleep 1 && truncate -s 20000 \"$0\" && touch done' " +
                               name;
-    // Waits up to 10 s for a file the other makes, so that a broken one cannot hang the suite.
-    const std::string await =
-        "w() { i=0; while [ ! -e $1 ] && [ $i -lt 1000 ]; do sleep 0.01; "
-        "i=$((i+1)); done; }; ";
-    const Result r = capture("(" + await + "touch " + name + " && (" + other +
-                                 " &) && w locked && " + sh(MSP_SIM) + " run " + kNorvanth +
-                                 " --stop 0.01 --out " + name + "; s=$?; w done; exit $s)",
+    const Result r = capture("(touch " + name + " && (" + other + " &) && " + await_file("locked") +
+                                 sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name +
+                                 "; s=$?; " + await_file("done") + "exit $s)",
                              dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(dir + "/" + name) == whole.out);
@@ -523,12 +532,9 @@ TEST(MspSimRun, FailedRunKeepsAFileAnotherRunCopiedInto) {
     // The first run makes the file at its start and fails at its end, its statistics lost.
     const std::string first = sh(MSP_SIM) + " run " + kNorvanth + " --stop 400 --stats --out " +
                               name + " 2>/dev/full; echo $? >d && mv d done";
-    const std::string await =
-        "w() { i=0; while [ ! -e $1 ] && [ $i -lt 3000 ]; do sleep 0.01; "
-        "i=$((i+1)); done; }; ";
-    const Result r = capture("(" + await + "({ " + first + "; } &) && w " + name + " && " +
-                                 sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name +
-                                 "; s=$?; w done; cat done; exit $s)",
+    const Result r = capture("(({ " + first + "; } &) && " + await_file(name) + sh(MSP_SIM) +
+                                 " run " + kNorvanth + " --stop 0.01 --out " + name + "; s=$?; " +
+                                 await_file("done") + "cat done; exit $s)",
                              dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1\n");
@@ -542,20 +548,19 @@ TEST(MspSimRun, RunFailingItsCopyKeepsAFileAnotherRunCopiedInto) {
     const std::string dir = tmp("made_then_full");
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string mount = "mount -t tmpfs -o size=32k none \"$0\"";
-    if (std::system(("unshare -m sh -c '" + mount + "' " + sh(dir) + " 2>/dev/null").c_str()) != 0)
+    if (!small_tmpfs_mountable(dir))
         GTEST_SKIP() << "no mount namespace to mount a small file system in";
     const std::string name(250, 'n');
     const Result whole = run(kNorvanth + " --stop 0.01");
     ASSERT_EQ(whole.status, 0);
-    const Result r = capture(
-        "unshare -m sh -c '" + mount +
-            " && cd \"$0\" && { \"$1\" run \"$2\" --stop 2000 --out \"$3\" 2>/dev/null; "
-            "echo $? >&2; } & n=0; while [ ! -e \"$0/$3\" ] && [ $n -lt 400 ]; do sleep 0.01; "
-            "n=$((n+1)); done; cd \"$0\" && \"$1\" run \"$2\" --stop 0.01 --out \"$3\"; "
-            "echo $? >&2; wait; cat \"$3\"' " +
-            sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
-        ".", "");
+    const Result r =
+        capture("unshare -m sh -c '" + kSmallTmpfs +
+                    " && cd \"$0\" && { \"$1\" run \"$2\" --stop 400 --out \"$3\" 2>/dev/null; "
+                    "echo $? >&2; } & " +
+                    await_file("\"$3\"") +
+                    "\"$1\" run \"$2\" --stop 0.01 --out \"$3\"; echo $? >&2; wait; cat \"$3\"' " +
+                    sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
+                ".", "");
     EXPECT_EQ(r.err, "0\n1\n");
     EXPECT_TRUE(r.out == whole.out) << r.out.size();
     fs::remove_all(dir);
@@ -573,9 +578,8 @@ TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
     // The first run makes the file at its start and is ended once the second has written it.
     const Result r = capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
                                  " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " +
-                                 name + " & pid=$!; n=0; while [ ! -e " + name +
-                                 " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; " +
-                                 sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name +
+                                 name + " & pid=$!; " + await_file(name) + sh(MSP_SIM) + " run " +
+                                 kNorvanth + " --stop 0.01 --out " + name +
                                  "; s=$?; kill -TERM $pid; wait $pid; " + "echo $?; exit $s)",
                              dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -583,13 +587,11 @@ TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
     EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
     // Alone, the run still removes the file it made.
     fs::remove(dir + "/" + name);
-    const Result alone = capture(
-        "(" + sh(MSP_SIM) + " run " + kNorvanth +
-            " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " + name +
-            " & pid=$!; n=0; while [ ! -e " + name +
-            " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; kill -TERM $pid; wait $pid; "
-            "echo $?)",
-        dir, "");
+    const Result alone =
+        capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
+                    " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " + name +
+                    " & pid=$!; " + await_file(name) + "kill -TERM $pid; wait $pid; echo $?)",
+                dir, "");
     EXPECT_EQ(alone.out, std::to_string(128 + SIGTERM) + "\n");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{});
     fs::remove_all(dir);
