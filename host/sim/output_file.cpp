@@ -83,13 +83,19 @@ volatile std::sig_atomic_t g_made[kSlots];
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
                                   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
+// Whether the file open at fd is the one `name` names.
+bool still_named(int fd, const char* name) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::stat(name, &named) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 // Whether a file a run made (open at fd) is still empty and under its name: another run may
 // have opened it since and copied its output in, which removing it would lose.
 bool made_and_unused(int fd, const char* name) {
     struct stat open {};
-    struct stat named {};
-    return ::fstat(fd, &open) == 0 && open.st_size == 0 && ::stat(name, &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return ::fstat(fd, &open) == 0 && open.st_size == 0 && still_named(fd, name);
 }
 
 extern "C" void remove_temporaries(int sig) {
@@ -270,7 +276,20 @@ bool OutputFile::finish(bool keep, std::string* why) {
         // run that opened it since and copied its output in had its file removed under a
         // success, also where this run's own copy then failed (a full disk).
         const bool unused = created_ && made_and_unused(staged_target_, target_.c_str());
-        if (copying && !copy_over(file_, staged_target_)) {
+        // The run that made the file may have removed it, still empty, since this one opened
+        // it: the rows went into the removed file under a success. They go to the name again.
+        if (copying && !still_named(staged_target_, target_.c_str())) {
+            const int again = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (again < 0) {
+                ok = false;
+                err = errno;
+            } else {
+                while (::flock(again, LOCK_EX) != 0 && errno == EINTR) {}
+                ::close(staged_target_);
+                staged_target_ = again;
+            }
+        }
+        if (copying && ok && !copy_over(file_, staged_target_)) {
             ok = false;
             err = errno;
         }

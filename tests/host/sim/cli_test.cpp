@@ -597,6 +597,30 @@ TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
     fs::remove_all(dir);
 }
 
+// Where the output is copied over the file (its name leaves no room for a temporary name beside
+// it), a run that opened the file another run made, which that one removed, still empty, as a
+// signal ended it, copies its rows to the name again: they went into the removed file and the
+// run reported success with no file left.
+TEST(MspSimRun, CopyGoesToTheNameAfterTheRunThatMadeItRemovedIt) {
+    const std::string dir = tmp("made_then_removed");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string name(250, 'n');
+    const Result whole = run(kNorvanth + " --stop 400");
+    ASSERT_EQ(whole.status, 0);
+    // The second run opens the file the first made, which a signal ends before the second's
+    // copy (a second later); in any other order the second run's rows end in the file too.
+    const Result r = capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
+                                 " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " +
+                                 name + " & pid=$!; " + await_file(name) + "{ " + sh(MSP_SIM) +
+                                 " run " + kNorvanth + " --stop 400 --out " + name +
+                                 "; echo $? >s; } & sleep 0.3; kill -TERM $pid; wait; cat s)",
+                             dir, "");
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
+    fs::remove_all(dir);
+}
+
 // A run writes through a symbolic link to the file it names, also to one not made yet or to a
 // pipe, and the link stays; a file it replaces keeps its mode, owner and group.
 TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
