@@ -102,6 +102,14 @@ std::string await_file(const std::string& file) {
     return "n=0; while [ ! -e " + file + " ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done; ";
 }
 
+// Shell text that starts a run writing `out` for hours in the background, its process id in
+// $pid, and waits until it has made the file.
+std::string long_run_making(const std::string& out) {
+    return sh(MSP_SIM) + " run " + sh(NORVANTH_MODULE) +
+           " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " + out + " & pid=$!; " +
+           await_file(out);
+}
+
 // A tmpfs of 32 KiB mounted at "$0" (for `sh -c` in a mount namespace of its own), and whether
 // this machine can make one at dir.
 const std::string kSmallTmpfs = "mount -t tmpfs -o size=32k none \"$0\"";
@@ -576,10 +584,8 @@ TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
     const Result whole = run(kNorvanth + " --stop 0.01");
     ASSERT_EQ(whole.status, 0);
     // The first run makes the file at its start and is ended once the second has written it.
-    const Result r = capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
-                                 " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " +
-                                 name + " & pid=$!; " + await_file(name) + sh(MSP_SIM) + " run " +
-                                 kNorvanth + " --stop 0.01 --out " + name +
+    const Result r = capture("(" + long_run_making(name) + sh(MSP_SIM) + " run " + kNorvanth +
+                                 " --stop 0.01 --out " + name +
                                  "; s=$?; kill -TERM $pid; wait $pid; " + "echo $?; exit $s)",
                              dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -588,10 +594,7 @@ TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
     // Alone, the run still removes the file it made.
     fs::remove(dir + "/" + name);
     const Result alone =
-        capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
-                    " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " + name +
-                    " & pid=$!; " + await_file(name) + "kill -TERM $pid; wait $pid; echo $?)",
-                dir, "");
+        capture("(" + long_run_making(name) + "kill -TERM $pid; wait $pid; echo $?)", dir, "");
     EXPECT_EQ(alone.out, std::to_string(128 + SIGTERM) + "\n");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{});
     fs::remove_all(dir);
@@ -610,10 +613,8 @@ TEST(MspSimRun, CopyGoesToTheNameAfterTheRunThatMadeItRemovedIt) {
     ASSERT_EQ(whole.status, 0);
     // The second run opens the file the first made, which a signal ends before the second's
     // copy (a second later); in any other order the second run's rows end in the file too.
-    const Result r = capture("(" + sh(MSP_SIM) + " run " + kNorvanth +
-                                 " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out " +
-                                 name + " & pid=$!; " + await_file(name) + "{ " + sh(MSP_SIM) +
-                                 " run " + kNorvanth + " --stop 400 --out " + name +
+    const Result r = capture("(" + long_run_making(name) + "{ " + sh(MSP_SIM) + " run " +
+                                 kNorvanth + " --stop 400 --out " + name +
                                  "; echo $? >s; } & sleep 0.3; kill -TERM $pid; wait; cat s)",
                              dir, "");
     EXPECT_EQ(r.out, "0\n") << r.err;
