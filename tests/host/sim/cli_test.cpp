@@ -569,7 +569,8 @@ TEST(MspSimRun, RunFailingItsCopyKeepsAFileAnotherRunCopiedInto) {
                     "\"$1\" run \"$2\" --stop 0.01 --out \"$3\"; echo $? >&2; wait; cat \"$3\"' " +
                     sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
                 ".", "");
-    EXPECT_EQ(r.err, "0\n1\n");
+    // The second run succeeds and the first fails, in whichever order they end.
+    EXPECT_TRUE(r.err == "0\n1\n" || r.err == "1\n0\n") << r.err;
     EXPECT_TRUE(r.out == whole.out) << r.out.size();
     fs::remove_all(dir);
 }
