@@ -83,7 +83,8 @@ void SfcnSetupRuntimeResources(SimStruct* S) {
 
 void SfcnOutputs(SimStruct* S, int tid) {
     if (tid == -2 || tid == -5) return;
-    if (!(sfcn_rate_has_hit(S, 0) || S->mdlInfo->simStep == 0)) return;
+    // Without the host's model information a call is no major step, as the bridge reads it.
+    if (!(sfcn_rate_has_hit(S, 0) || S->mdlInfo == nullptr || S->mdlInfo->simStep == 0)) return;
     if (MrNorvanthInstance* inst = running_instance(S, false)) run_outputs(S, inst);
 }
 

@@ -282,6 +282,29 @@ TEST(FlagOrder, NorvanthSetUpWithoutItsStateArrayIsRefused) {
     EXPECT_EQ(b->take_error(), "");
 }
 
+// A host record without its model-information record: Norvanth's outputs read the step kind
+// through it and crashed. Without it a call is no major step, as for the network plants, and
+// gives the outputs of a minor step.
+TEST(FlagOrder, NorvanthWithoutModelInformationGivesMinorStepOutputs) {
+    auto b = started(NORVANTH_MODULE);
+    steps(*b);
+    SimStruct& S = b->block();
+    b->set_major(false);
+    b->call(104);
+    ASSERT_EQ(b->take_error(), "");
+    auto out = [&S](int k) { return static_cast<double*>(S.outputs[k].signal); };
+    const double minor[2] = {*out(0), *out(1)};
+    *out(0) = *out(1) = -1.0;
+    SsModelInfo* info = S.mdlInfo;
+    S.mdlInfo = nullptr;
+    b->call(104);
+    S.mdlInfo = info;
+    EXPECT_EQ(b->take_error(), "");
+    EXPECT_EQ(*out(0), minor[0]);
+    EXPECT_EQ(*out(1), minor[1]);
+    b->call(107);
+}
+
 // A host record whose ports are not those the block declared at flag 0: an output port without
 // its signal, fewer output ports, a port of another width or data type. Start is refused, naming
 // the port, where every plant wrote through the null signal and crashed, or read and wrote one
