@@ -106,7 +106,7 @@ void terminate(SimStruct* S) {
 }
 
 void periodic(SimStruct* S, int tid) {
-    if (tid != 0 || !sfcn_outputs_arrays_given(S, sfcn_frame())) return;
+    if (tid != 0 || !sfcn_periodic_record_given(S, sfcn_frame())) return;
     if (MrTargetRecords* r = mr_target_set_up_records(S)) {
         mr_target_outputs(r, mr_target_states(S));
         mr_target_update(r, mr_target_states(S));

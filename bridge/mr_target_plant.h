@@ -71,7 +71,7 @@ struct MrTargetPlant {
     }
     static void periodic(SimStruct* S, int flag) {
         for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
-        if (flag != 0 || !sfcn_outputs_arrays_given(S, sfcn_frame())) return;
+        if (flag != 0 || !sfcn_periodic_record_given(S, sfcn_frame())) return;
         outputs_method()(S, 0);
         update_method()(S, 0);
     }

@@ -140,6 +140,11 @@ inline bool sfcn_outputs_arrays_given(SimStruct* S, const SfcnFrame& f) {
     if (info != nullptr && info->contStates != nullptr) return true;
     return sfcn_outputs_arrays_missing(S, f);
 }
+// Both, and the state count as declared, for the periodic method: the host calls it directly,
+// not through the dispatch that compares the counts.
+inline bool sfcn_periodic_record_given(SimStruct* S, const SfcnFrame& f) {
+    return sfcn_states_as_declared(S, f) && sfcn_outputs_arrays_given(S, f);
+}
 int sfcn_set_num_input_ports(SimStruct* S, int count);
 int sfcn_set_num_output_ports(SimStruct* S, int count);
 

@@ -128,7 +128,7 @@ void SfcnSystemReset(SimStruct* S) {
 }
 
 void SfcnPeriodicOutputUpdate(SimStruct* S, int flag) {
-    if (flag != 0 || !sfcn_outputs_arrays_given(S, sfcn_frame())) return;
+    if (flag != 0 || !sfcn_periodic_record_given(S, sfcn_frame())) return;
     MrNorvanthInstance* inst = running_instance(S, true);
     if (inst == nullptr) return;
     run_outputs(S, inst);

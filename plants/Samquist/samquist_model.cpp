@@ -275,7 +275,7 @@ struct Plant {
         update_pass(S);
     }
     static void periodic(SimStruct* S, int flag) {
-        if (flag != 0 || !sfcn_outputs_arrays_given(S, sfcn_frame())) return;
+        if (flag != 0 || !sfcn_periodic_record_given(S, sfcn_frame())) return;
         outputs_pass(S);
         update_pass(S);
     }

@@ -194,6 +194,9 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
             b.call(flag);
             EXPECT_NE(b.take_error().find(why), std::string::npos) << flag;
         }
+        // The periodic and system methods come from the host directly, not by flag.
+        b.periodic_output_update(0);
+        EXPECT_NE(b.take_error().find(why), std::string::npos) << "periodic";
         if (p.name == std::string("Norvanth")) {
             b.system_initialize();
             EXPECT_NE(b.take_error().find(why), std::string::npos);
