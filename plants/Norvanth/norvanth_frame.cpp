@@ -16,8 +16,6 @@
 namespace {
 
 MrNorvanthInstance* instance_of(SimStruct* S) {
-    // System initialise and reset come straight from the host, not through the dispatch.
-    if (!sfcn_states_as_declared(S, sfcn_frame())) return nullptr;
     auto* inst = static_cast<MrNorvanthInstance*>(S->workMem.data);
     if (inst == nullptr) sfcn_set_error_status(S, "Norvanth: the block has no work memory");
     return inst;
@@ -40,23 +38,16 @@ MrNorvanthInstance* running_instance(SimStruct* S, bool draws) {
     return inst;
 }
 
-// Whether the host gave the state array (and, for derivatives, their array) the model reads and
-// writes; when not, the error status says so.
-bool arrays_given(SimStruct* S, bool derivatives) {
-    const SsStatesInfo* info = S->statesInfo;
-    if (info != nullptr && info->contStates != nullptr && (!derivatives || info->dX != nullptr))
-        return true;
-    sfcn_set_error_status(S, derivatives ? "Norvanth: the host's record has no array for the "
-                                           "block's states or for their derivatives"
-                                         : "Norvanth: the host's record has no array for the "
-                                           "block's states");
-    return false;
+// System initialise and reset come from the host directly, not through the dispatch that
+// checks the record's states for every flag: they check it here.
+bool system_record_given(SimStruct* S) {
+    return sfcn_states_as_declared(S, sfcn_frame()) &&
+           sfcn_state_arrays_given(S, sfcn_frame(), false);
 }
 
 double* out_port(SimStruct* S, int k) { return static_cast<double*>(S->outputs[k].signal); }
 
 void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
-    if (!arrays_given(S, false)) return;
     mr_Norvanth_Outputs(&inst->model, sfcn_get_input_port_signal(S, 0), out_port(S, 0),
                         out_port(S, 1), &inst->signals, &inst->work, S->statesInfo->contStates);
 }
@@ -64,7 +55,7 @@ void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
 // Run-time set-up: zero and map the instance, then hand the host its records.
 void SfcnSetupRuntimeResources(SimStruct* S) {
     MrNorvanthInstance* inst = instance_of(S);
-    if (inst == nullptr || !arrays_given(S, false)) return;
+    if (inst == nullptr || !sfcn_state_arrays_given(S, sfcn_frame(), false)) return;
     uint64_t code95 = 0;
     sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
     int code96 = 0;
@@ -96,7 +87,6 @@ void SfcnUpdate(SimStruct* S, int tid) {
 }
 
 void SfcnDerivatives(SimStruct* S) {
-    if (!arrays_given(S, true)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_Derivatives(&inst->signals, &inst->work, S->statesInfo->contStates,
                                 S->statesInfo->dX);
@@ -104,8 +94,7 @@ void SfcnDerivatives(SimStruct* S) {
 
 // A host that registered no signals (no generic callback) gives no buffer for them.
 void SfcnZeroCrossings(SimStruct* S) {
-    if (S->statesInfo == nullptr || S->statesInfo->nonsampledZCs == nullptr) return;
-    if (!arrays_given(S, false)) return;
+    if (S->statesInfo->nonsampledZCs == nullptr) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_ZeroCrossings(&inst->signals, &inst->work, S->statesInfo->contStates,
                                   S->statesInfo->nonsampledZCs);
@@ -116,13 +105,13 @@ void SfcnTerminate(SimStruct* S) {
 }
 
 void SfcnSystemInitialize(SimStruct* S) {
-    if (!arrays_given(S, false)) return;
+    if (!system_record_given(S)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_Init(&inst->work, S->statesInfo->contStates);
 }
 
 void SfcnSystemReset(SimStruct* S) {
-    if (!arrays_given(S, false)) return;
+    if (!system_record_given(S)) return;
     if (MrNorvanthInstance* inst = instance_of(S))
         mr_Norvanth_Reset(&inst->work, S->statesInfo->contStates);
 }
