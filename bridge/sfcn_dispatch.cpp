@@ -72,6 +72,18 @@ bool inputs_given(const SimStruct* S, const SfcnFrame& f) {
     return true;
 }
 
+// Whether port k ("input" or "output") carries one double, as the block declared every port;
+// when not, the error status says so.
+bool one_double(SimStruct* S, const char* model, const char* kind, int k, const SsPortRecord& p) {
+    const long long values = ss_port_value_count(p);
+    if (values == 1 && p.dataType == 0) return true;
+    sfcn_set_error_formatted(S,
+                             "%s declares %s port %d as one double, the host's record holds %lld "
+                             "values of data type %d",
+                             model, kind, k + 1, values, p.dataType);
+    return false;
+}
+
 // Whether the host's port records are as the block declared them: one double on each input
 // port that has a signal, every output port there with its signal. Checked once, at start: a
 // host sizes its ports before it; outputs written through a missing signal crashed.
@@ -80,15 +92,8 @@ bool ports_as_declared(SimStruct* S, const SfcnFrame& f) {
     // A missing input port or signal is the input accessor's to report, with the host's text,
     // when the model reads the input: nothing is refused here before it.
     if (!inputs_given(S, f)) return true;
-    for (int k = 0; k < f.num_inputs; ++k) {
-        const SsPortRecord& p = S->inputs[k];
-        if (ss_port_value_count(p) == 1 && p.dataType == 0) continue;
-        sfcn_set_error_formatted(S,
-                                 "%s declares input port %d as one double, the host's record "
-                                 "holds %lld values of data type %d",
-                                 model, k + 1, ss_port_value_count(p), p.dataType);
-        return false;
-    }
+    for (int k = 0; k < f.num_inputs; ++k)
+        if (!one_double(S, model, "input", k, S->inputs[k])) return false;
     const int held = S->outputs != nullptr ? S->sizes[kSizesOutputs] : 0;
     if (held < f.num_outputs) {
         sfcn_set_error_formatted(S, "%s declares %d output ports, the host's record holds %d",
@@ -96,18 +101,12 @@ bool ports_as_declared(SimStruct* S, const SfcnFrame& f) {
         return false;
     }
     for (int k = 0; k < f.num_outputs; ++k) {
-        const SsPortRecord& p = S->outputs[k];
-        if (p.signal == nullptr) {
+        if (S->outputs[k].signal == nullptr) {
             sfcn_set_error_formatted(S, "%s: the host's record has no signal for output port %d",
                                      model, k + 1);
             return false;
         }
-        if (ss_port_value_count(p) == 1 && p.dataType == 0) continue;
-        sfcn_set_error_formatted(S,
-                                 "%s declares output port %d as one double, the host's record "
-                                 "holds %lld values of data type %d",
-                                 model, k + 1, ss_port_value_count(p), p.dataType);
-        return false;
+        if (!one_double(S, model, "output", k, S->outputs[k])) return false;
     }
     return true;
 }
@@ -190,11 +189,10 @@ void sfcn_dispatch(SimStruct* S, int flag, const SfcnFrame& f) {
             return;
         case kSsFlagUpdate:
             // A missing update is reported in the block's own error record.
-            if (m.update && !sfcn_state_arrays_given(S, f, false)) return;
-            if (m.update)
-                m.update(S, 0);
-            else
+            if (!m.update)
                 sfcn_set_block_error_formatted(S, kUnexpectedCall, "mdlUpdate");
+            else if (sfcn_state_arrays_given(S, f, false))
+                m.update(S, 0);
             return;
         case kSsFlagDerivatives:
             if (!sfcn_state_arrays_given(S, f, true)) return;

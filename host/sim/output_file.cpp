@@ -83,6 +83,11 @@ volatile std::sig_atomic_t g_made[kSlots];
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
                                   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
+// Waits for the exclusive lock on fd (none where the file system has no locks).
+void lock_exclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+}
+
 // Whether the file open at fd is the one `name` names.
 bool still_named(int fd, const char* name) {
     struct stat open {};
@@ -270,8 +275,7 @@ bool OutputFile::finish(bool keep, std::string* why) {
         // successes. The lock goes with the close; where the file system has none, the copy
         // goes ahead as before.
         const bool copying = ok && keep;
-        if (copying || created_)
-            while (::flock(staged_target_, LOCK_EX) != 0 && errno == EINTR) {}
+        if (copying || created_) lock_exclusive(staged_target_);
         // A file this run made goes only while it is empty and still under its name: another
         // run that opened it since and copied its output in had its file removed under a
         // success, also where this run's own copy then failed (a full disk).
@@ -284,7 +288,7 @@ bool OutputFile::finish(bool keep, std::string* why) {
                 ok = false;
                 err = errno;
             } else {
-                while (::flock(again, LOCK_EX) != 0 && errno == EINTR) {}
+                lock_exclusive(again);
                 ::close(staged_target_);
                 staged_target_ = again;
             }
