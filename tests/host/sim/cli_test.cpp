@@ -470,31 +470,45 @@ TEST(MspSimRun, OutputRefusedWhereItCannotBeStaged) {
     fs::remove_all(dir);
 }
 
+// Where a run's output is copied over its file: a folder of the test's own, a name that leaves
+// no room for a temporary name beside it, and what a plain run to `stop` writes.
+struct CopyOver {
+    std::string dir;
+    std::string name = std::string(250, 'n');
+    Result plain;
+    explicit CopyOver(const std::string& folder, const std::string& stop = "0.01")
+        : dir(tmp(folder)) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        plain = run(kNorvanth + " --stop " + stop);
+    }
+    ~CopyOver() { fs::remove_all(dir); }
+    bool holds_plain_rows() const {
+        const std::string file = dir + "/" + name;
+        return fs::exists(file) && slurp(file) == plain.out;
+    }
+};
+
 // Where no file can be made beside the one a run writes (its name leaves no room for a temporary
 // name beside it), the output is copied over it: on a file system with no room for the copy (a
 // tmpfs of 32 KiB, for rows of 62 KiB), the failed run leaves it as it was. The copy cut the file
 // first, and left it cut where the disk filled. A shorter output that fits takes the place of a
 // longer one whole.
 TEST(MspSimRun, OutputKeptOnAFullFileSystem) {
-    const std::string dir = tmp("full_fs");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    if (!small_tmpfs_mountable(dir))
+    const CopyOver c("full_fs");
+    if (!small_tmpfs_mountable(c.dir))
         GTEST_SKIP() << "no mount namespace to mount a small file system in";
-    const std::string name(250, 'n');
-    const Result whole = run(kNorvanth + " --stop 0.01");
-    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(c.plain.status, 0);
     // The runs, the file and what the folder holds, all within the namespace of the mount.
     const Result r = capture(
         "unshare -m sh -c '" + kSmallTmpfs +
             " && cd \"$0\" && for stop in 0.3 0.01 1; do \"$1\" run \"$2\" --stop $stop --out "
             "\"$3\"; echo \"status $stop $?\" >&2; done; cat \"$3\"; ls -A' " +
-            sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
+            sh(c.dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + c.name,
         ".", "");
-    EXPECT_EQ(r.err, "status 0.3 0\nstatus 0.01 0\nmsp-sim run: writing \"" + name +
+    EXPECT_EQ(r.err, "status 0.3 0\nstatus 0.01 0\nmsp-sim run: writing \"" + c.name +
                          "\" failed: No space left on device\nstatus 1 1\n");
-    EXPECT_EQ(r.out, whole.out + name + "\n");
-    fs::remove_all(dir);
+    EXPECT_EQ(r.out, c.plain.out + c.name + "\n");
 }
 
 // Where the output is copied over the file (its name leaves no room for a temporary name beside
@@ -504,26 +518,22 @@ TEST(MspSimRun, OutputKeptOnAFullFileSystem) {
 TEST(MspSimRun, OutputCopiedOverAFileWaitsForAnotherCopy) {
     if (std::system("command -v flock >/dev/null && command -v truncate >/dev/null") != 0)
         GTEST_SKIP() << "no flock or truncate command to play the other run";
-    const std::string dir = tmp("copied_twice");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string name(250, 'n');
-    std::ofstream(dir + "/other") << std::string(20000, 'x');
-    const Result whole = run(kNorvanth + " --stop 0.01");
-    ASSERT_EQ(whole.status, 0);
-    ASSERT_LT(whole.out.size(), 20000u);
+    const CopyOver c("copied_twice");
+    ASSERT_EQ(c.plain.status, 0);
+    std::ofstream(c.dir + "/other") << std::string(20000, 'x');
+    ASSERT_LT(c.plain.out.size(), 20000u);
     // The other run holds the file locked while it copies, as a run does.
-    const std::string other = "flock -o " + name +
+    const std::string other = "flock -o " + c.name +
                               " sh -c 'dd if=other of=\"$0\" conv=notrunc status=none && touch "
                               "locked && sleep 1 && truncate -s 20000 \"$0\" && touch done' " +
-                              name;
-    const Result r = capture("(touch " + name + " && (" + other + " &) && " + await_file("locked") +
-                                 sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + name +
-                                 "; s=$?; " + await_file("done") + "exit $s)",
-                             dir, "");
+                              c.name;
+    const Result r =
+        capture("(touch " + c.name + " && (" + other + " &) && " + await_file("locked") +
+                    sh(MSP_SIM) + " run " + kNorvanth + " --stop 0.01 --out " + c.name +
+                    "; s=$?; " + await_file("done") + "exit $s)",
+                c.dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(slurp(dir + "/" + name) == whole.out);
-    fs::remove_all(dir);
+    EXPECT_TRUE(c.holds_plain_rows());
 }
 
 // Where the output is copied over the file (its name leaves no room for a temporary name beside
@@ -531,74 +541,59 @@ TEST(MspSimRun, OutputCopiedOverAFileWaitsForAnotherCopy) {
 // into it: it removed the file, which the other run had reported written.
 TEST(MspSimRun, FailedRunKeepsAFileAnotherRunCopiedInto) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to lose the statistics in";
-    const std::string dir = tmp("made_then_copied");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string name(250, 'n');
-    const Result whole = run(kNorvanth + " --stop 0.01");
-    ASSERT_EQ(whole.status, 0);
+    const CopyOver c("made_then_copied");
+    ASSERT_EQ(c.plain.status, 0);
     // The first run makes the file at its start and fails at its end, its statistics lost.
     const std::string first = sh(MSP_SIM) + " run " + kNorvanth + " --stop 400 --stats --out " +
-                              name + " 2>/dev/full; echo $? >d && mv d done";
-    const Result r = capture("(({ " + first + "; } &) && " + await_file(name) + sh(MSP_SIM) +
-                                 " run " + kNorvanth + " --stop 0.01 --out " + name + "; s=$?; " +
+                              c.name + " 2>/dev/full; echo $? >d && mv d done";
+    const Result r = capture("(({ " + first + "; } &) && " + await_file(c.name) + sh(MSP_SIM) +
+                                 " run " + kNorvanth + " --stop 0.01 --out " + c.name + "; s=$?; " +
                                  await_file("done") + "cat done; exit $s)",
-                             dir, "");
+                             c.dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1\n");
-    EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
-    fs::remove_all(dir);
+    EXPECT_TRUE(c.holds_plain_rows());
 }
 
 // Likewise a run that made the file and whose own copy then fails (on a tmpfs of 32 KiB, too
 // small for its rows): it removed the file that held the other run's rows.
 TEST(MspSimRun, RunFailingItsCopyKeepsAFileAnotherRunCopiedInto) {
-    const std::string dir = tmp("made_then_full");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    if (!small_tmpfs_mountable(dir))
+    const CopyOver c("made_then_full");
+    if (!small_tmpfs_mountable(c.dir))
         GTEST_SKIP() << "no mount namespace to mount a small file system in";
-    const std::string name(250, 'n');
-    const Result whole = run(kNorvanth + " --stop 0.01");
-    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(c.plain.status, 0);
     const Result r =
         capture("unshare -m sh -c '" + kSmallTmpfs +
                     " && cd \"$0\" && { \"$1\" run \"$2\" --stop 400 --out \"$3\" 2>/dev/null; "
                     "echo $? >&2; } & " +
                     await_file("\"$3\"") +
                     "\"$1\" run \"$2\" --stop 0.01 --out \"$3\"; echo $? >&2; wait; cat \"$3\"' " +
-                    sh(dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + name,
+                    sh(c.dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + c.name,
                 ".", "");
     // The second run succeeds and the first fails, in whichever order they end.
     EXPECT_TRUE(r.err == "0\n1\n" || r.err == "1\n0\n") << r.err;
-    EXPECT_TRUE(r.out == whole.out) << r.out.size();
-    fs::remove_all(dir);
+    EXPECT_TRUE(r.out == c.plain.out) << r.out.size();
 }
 
 // Likewise a run that made the file and a signal ends: it removed the file in its clean-up,
 // after the other run had copied its rows in and reported success.
 TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
-    const std::string dir = tmp("made_then_signalled");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string name(250, 'n');
-    const Result whole = run(kNorvanth + " --stop 0.01");
-    ASSERT_EQ(whole.status, 0);
+    const CopyOver c("made_then_signalled");
+    ASSERT_EQ(c.plain.status, 0);
     // The first run makes the file at its start and is ended once the second has written it.
-    const Result r = capture("(" + long_run_making(name) + sh(MSP_SIM) + " run " + kNorvanth +
-                                 " --stop 0.01 --out " + name +
+    const Result r = capture("(" + long_run_making(c.name) + sh(MSP_SIM) + " run " + kNorvanth +
+                                 " --stop 0.01 --out " + c.name +
                                  "; s=$?; kill -TERM $pid; wait $pid; " + "echo $?; exit $s)",
-                             dir, "");
+                             c.dir, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(128 + SIGTERM) + "\n");
-    EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
+    EXPECT_TRUE(c.holds_plain_rows());
     // Alone, the run still removes the file it made.
-    fs::remove(dir + "/" + name);
+    fs::remove(c.dir + "/" + c.name);
     const Result alone =
-        capture("(" + long_run_making(name) + "kill -TERM $pid; wait $pid; echo $?)", dir, "");
+        capture("(" + long_run_making(c.name) + "kill -TERM $pid; wait $pid; echo $?)", c.dir, "");
     EXPECT_EQ(alone.out, std::to_string(128 + SIGTERM) + "\n");
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
-    fs::remove_all(dir);
+    EXPECT_EQ(names_in(c.dir), std::vector<std::string>{});
 }
 
 // Where the output is copied over the file (its name leaves no room for a temporary name beside
@@ -606,21 +601,16 @@ TEST(MspSimRun, SignalledRunKeepsAFileAnotherRunCopiedInto) {
 // signal ended it, copies its rows to the name again: they went into the removed file and the
 // run reported success with no file left.
 TEST(MspSimRun, CopyGoesToTheNameAfterTheRunThatMadeItRemovedIt) {
-    const std::string dir = tmp("made_then_removed");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string name(250, 'n');
-    const Result whole = run(kNorvanth + " --stop 400");
-    ASSERT_EQ(whole.status, 0);
+    const CopyOver c("made_then_removed", "400");
+    ASSERT_EQ(c.plain.status, 0);
     // The second run opens the file the first made, which a signal ends before the second's
     // copy (a second later); in any other order the second run's rows end in the file too.
-    const Result r = capture("(" + long_run_making(name) + "{ " + sh(MSP_SIM) + " run " +
-                                 kNorvanth + " --stop 400 --out " + name +
+    const Result r = capture("(" + long_run_making(c.name) + "{ " + sh(MSP_SIM) + " run " +
+                                 kNorvanth + " --stop 400 --out " + c.name +
                                  "; echo $? >s; } & sleep 0.3; kill -TERM $pid; wait; cat s)",
-                             dir, "");
+                             c.dir, "");
     EXPECT_EQ(r.out, "0\n") << r.err;
-    EXPECT_TRUE(fs::exists(dir + "/" + name) && slurp(dir + "/" + name) == whole.out);
-    fs::remove_all(dir);
+    EXPECT_TRUE(c.holds_plain_rows());
 }
 
 // A run writes through a symbolic link to the file it names, also to one not made yet or to a
