@@ -119,7 +119,9 @@ struct Yaw : msp::sim::DaeSystem {
     double x[2] = {0.0, 0.0};
     int held_u = 0, held_w = 0;
 
-    static double u(double t) { return 20.0 * std::sin(2.0 * M_PI * 0.25 * t); }
+    // The command the driver's side gets as "0=sine:20,0.25,0": its angular frequency.
+    static constexpr double kOmega = 2.0 * M_PI * 0.25;
+    static double u(double t) { return 20.0 * std::sin(kOmega * t); }
     int state_count() const override { return 2; }
     bool rhs(double t, const double* s, double* f) override {
         const double v = s[1] * 1.2;
@@ -151,7 +153,7 @@ struct Yaw : msp::sim::DaeSystem {
     // stays 6e-7 rad off the module's for the rest of the run, whatever the tolerances.
     static int command_sign(double t) {
         const double v = u(t);
-        return v != 0.0 ? sign(v) : sign(std::cos(2.0 * M_PI * 0.25 * t));
+        return v != 0.0 ? sign(v) : sign(std::cos(kOmega * t));
     }
     bool sample(double t) {
         const int su = command_sign(t), sw = sign(x[1]);
