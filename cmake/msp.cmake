@@ -40,5 +40,8 @@ function(msp_add_module plant)
   # The export list goes in as a link input, not as -Wl,--version-script=<path>: CMake escapes a
   # path inside a link option wrongly for the shell when it holds a $, and the link then fails.
   target_link_libraries(${target} PRIVATE ${M_LIBS} ${PROJECT_SOURCE_DIR}/cmake/module.map)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # Clang puts its sanitizer runtime in executables only; a sanitized module finds it at load.
+  if(NOT (MSP_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
