@@ -330,6 +330,29 @@ TEST(TargetFrame, TaskMinusTwoRunsNothing) {
     b->call(kSsFlagTerminate);
 }
 
+// The periodic method reads every input before it looks at the task id, as the outputs method
+// does: a port without a signal raises the host's error, and no simulator is called.
+TEST(TargetFrame, PeriodicMethodChecksTheInputsFirst) {
+    for (const int flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        twostate::script().reset();
+        auto b = block();
+        msp::sim::start_block(*b);
+        b->block().inputs[0].signal = nullptr;
+        try {
+            b->periodic_output_update(flag);
+            ADD_FAILURE() << "no error raised";
+        } catch (const msp::host::HostError& e) {
+            EXPECT_EQ(
+                e.id(),
+                "Host:SFunctions:SimStructLevel2InvalidAccessToNonDirectFeedthroughInputSignal");
+        }
+        EXPECT_EQ(twostate::script().calls[111], 0);
+        b->block().inputs[0].signal = b->input(0);
+        b->call(kSsFlagTerminate);
+    }
+}
+
 // A pass finds its task's time once and keeps where it lies; a host that moves its task times
 // to another array has the next pass read them there.
 TEST(TargetFrame, PassesReadTheTaskTimeWhereTheHostMovedIt) {
