@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/sfcn_errors.h"
+#include "bridge/sfcn_frame.h"
 #include "bridge/sfcn_services.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_simulator_calls.h"
@@ -149,6 +150,15 @@ void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSi
         started = started || r->slots[k].data != nullptr;
     if (!started) {
         sfcn_set_error_status(S, "SimState restored while the block is not started");
+        return;
+    }
+    // The settling passes read the input ports' records: without them nothing is restored.
+    const int declared = sfcn_frame().num_inputs;
+    const int held = S->inputs != nullptr ? S->sizes[kSizesInputs] : 0;
+    if (held < declared) {
+        sfcn_set_error_formatted(
+            S, "SimState restored while the host's record holds %d of the block's %d input ports",
+            held < 0 ? 0 : held, declared);
         return;
     }
     const char* err = simstate_check(S, value);

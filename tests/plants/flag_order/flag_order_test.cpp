@@ -232,6 +232,31 @@ TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
     }
 }
 
+// A host record without its input port records: a restore, whose settling outputs passes read
+// the inputs, is refused, saying so, where it read through the null port records and crashed.
+TEST(FlagOrder, SimStateRestoreWithoutTheInputPortsIsRefused) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto b = started(p.module);
+        steps(*b);
+        msp::sim::HostTarget target(*b);
+        auto* saved = const_cast<mxArray*>(target.get_simstate());
+        ASSERT_NE(saved, nullptr) << target.error_text();
+        const double moved = b->states()[0] += 0.5;
+        SsPortRecord* const inputs = b->block().inputs;
+        b->block().inputs = nullptr;
+        EXPECT_FALSE(target.set_simstate(saved));
+        EXPECT_NE(target.error_text().find("SimState restored while the host's record holds 0 of "
+                                           "the block's " +
+                                           std::to_string(b->num_inputs()) + " input ports"),
+                  std::string::npos)
+            << target.error_text();
+        EXPECT_EQ(b->states()[0], moved);
+        b->block().inputs = inputs;
+        b->call(107);
+    }
+}
+
 // A Norvanth record without its state array, or without the derivatives' for flag 106: outputs,
 // derivatives, zero crossings and system initialise are refused, saying so, where the model
 // read and wrote through the null array and crashed.
