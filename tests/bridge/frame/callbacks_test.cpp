@@ -126,6 +126,27 @@ TEST(FrameServices, StepKindResetRequestAndHandles) {
     EXPECT_EQ(sfcn_plugin_event_guard(), 0);
 }
 
+// A rate whose task lies past the host's tasks (its hit array holds one flag per task) has a hit,
+// as one past the root's sample times has, where its flag was read past the array's end.
+TEST(FrameServices, RateOfATaskPastTheHostsTasksHasAHit) {
+    Bare b;
+    SimStruct* S = &b.S;
+    int map[3] = {0, 1, 2};
+    int hits[3] = {1, 0, 0};  // the host holds one task: the entries after it are not its flags
+    S->sizes[kSizesSampleTimes] = 3;
+    S->sampleTimeTaskIds = map;
+    b.info.sampleHits = hits;
+    b.info.numTasks = 1;
+    b.info.simStep = 1;
+    const struct {
+        int rate;
+        bool hit;
+    } cases[] = {{0, true}, {1, true}, {2, true}};
+    for (const auto& c : cases) EXPECT_EQ(sfcn_rate_has_hit(S, c.rate), c.hit) << c.rate;
+    b.info.numTasks = 3;
+    EXPECT_FALSE(sfcn_rate_has_hit(S, 1));
+}
+
 TEST(FrameServices, DiagnosticsGoToTheHostOnlyInDiagnosticMode) {
     Bare b;
     b.info.genericFcn = recorder;
