@@ -19,6 +19,9 @@ TEST(SimInputs, Kinds) {
     EXPECT_EQ(step.breakpoints(), std::vector<double>{1.5});
     const InputSignal sine = InputSignal::parse("sine:2,0.25,0.5");
     EXPECT_NEAR(sine.value(1.0), 2.0 * std::sin(M_PI / 2 + 0.5), 1e-15);
+    // Only a sine has a period, which caps the run's steps: a step's values are none.
+    EXPECT_EQ(sine.period(), 4.0);
+    EXPECT_EQ(step.period(), INFINITY);
 
     const std::string path = ::testing::TempDir() + "msp_input_table.csv";
     {
