@@ -50,10 +50,11 @@ TEST(DescribeMapping, ReportsWhatItCannotRead) {
         {0, -1, "Block_in_protected_model", "a \"quoted\" name", "A/B\nC", 0, 0, 0, 0, 0},
         {5, -1, "Block_in_protected_model", nullptr, nullptr, 0, 3, 0, 0, 0},
         {1, -1, "Block_in_protected_model", "x", "", 0, -1, 0, 0, 0},
+        {2, -1, "Block_in_protected_model", "y", "", 0, 0, 0, 0, 0},
     };
     MrStaticMap map{};
     map.states = entries;
-    map.numStates = 3;
+    map.numStates = 4;
     map.numAddresses = 2;
     map.dims = kDims;
     map.numDims = 1;
@@ -62,11 +63,12 @@ TEST(DescribeMapping, ReportsWhatItCannotRead) {
     m.staticMap = &map;
     m.dataAddresses = addresses;
     EXPECT_EQ(described(&m),
-              "mapping: 3 elements, 2 data addresses, target type \"float\", checksum 0x00000000 "
+              "mapping: 4 elements, 2 data addresses, target type \"float\", checksum 0x00000000 "
               "0x00000000 0x00000000 0x00000000\n"
               "  0: \"a \\\"quoted\\\" name\", path \"A/B\\nC\", dims [], outside the block\n"
               "  1: \"\", path \"\", dims ?, no data address 5\n"
-              "  2: \"x\", path \"\", dims ?, none\n");
+              "  2: \"x\", path \"\", dims ?, none\n"
+              "  3: \"y\", path \"\", dims [], no data address 2\n");
 }
 
 }  // namespace
