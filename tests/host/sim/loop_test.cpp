@@ -1125,6 +1125,13 @@ TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
             ASSERT_TRUE(r.result.ok) << past << " " << save << ": " << r.result.error;
             EXPECT_EQ(r.result.stats.events, 1) << past << " " << save;
             EXPECT_EQ(lag.event_outputs, std::vector<double>{stop}) << past << " " << save;
+            // A signal that crosses nothing at the stop makes no event there.
+            Lag still;
+            still.mask = 29;
+            still.zc_at = 2.0;
+            r = run(still, {save ? "0=const:1" : "0=csv:" + table}, opt);
+            ASSERT_TRUE(r.result.ok) << past << " " << save << ": " << r.result.error;
+            EXPECT_EQ(r.result.stats.events, 0) << past << " " << save;
         }
     }
 }
