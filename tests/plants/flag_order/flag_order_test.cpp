@@ -167,6 +167,57 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
         const std::string error = b->take_error();
         EXPECT_TRUE(error.empty() || error.find("SimStructNoMdlZeroCrossings") != std::string::npos)
             << error;
+        // The mass-matrix methods of the one plant that has them likewise.
+        if (std::string(p.name) == "Samquist") {
+            for (int flag : {136, 137}) b->call(flag);
+            EXPECT_EQ(b->take_error(), "");
+        }
+    }
+}
+
+// A host that offers no work memory at flag 0: every later call is refused with an error that
+// says so, none reads the missing instance.
+TEST(FlagOrder, BlockWithoutWorkMemoryIsRefused) {
+    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
+    plants.push_back({"Norvanth", NORVANTH_MODULE});
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.name);
+        msp::HostBlock::Options options;
+        options.work_memory = false;
+        msp::HostBlock b(std::make_shared<msp::Module>(p.module), options);
+        b.initialize();
+        b.allocate_run_buffers();
+        b.set_major(true);
+        b.set_sample_hit(0, true);
+        const auto refused = [&](const std::string& call) {
+            EXPECT_NE(b.take_error().find("work memory"), std::string::npos) << call;
+        };
+        for (int flag : {151, 104, 105, 106, 144, 145}) {
+            b.call(flag);
+            refused("flag " + std::to_string(flag));
+        }
+        b.periodic_output_update(0);
+        refused("periodic output/update");
+        b.call(107);
+        refused("flag 107");
+    }
+}
+
+// An outputs call for task -2 (the call-argument word -2) evaluates nothing: the ports keep
+// what the host holds there and the block runs on as one never called for that task.
+TEST(FlagOrder, OutputsForTaskMinusTwoLeaveTheBlockAlone) {
+    for (const Plant& p : kNetworkPlants) {
+        SCOPED_TRACE(p.name);
+        auto b = started(p.module);
+        b->set_time(0.0);
+        b->set_major(true);
+        for (int task = 0; task < b->model_info().numTasks; ++task) b->set_sample_hit(task, true);
+        for (int i = 0; i < b->num_inputs(); ++i) b->input(i)[0] = 0.7;
+        for (int i = 0; i < b->num_outputs(); ++i) b->output(i)[0] = 42.0;
+        b->call(104, -2);
+        for (int i = 0; i < b->num_outputs(); ++i) EXPECT_EQ(b->output(i)[0], 42.0) << i;
+        EXPECT_EQ(b->take_error(), "");
+        expect_runs_as_one_started_once(*b, p.module);
     }
 }
 
