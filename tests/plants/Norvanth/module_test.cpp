@@ -34,7 +34,11 @@ TEST(NorvanthModule, Registration) {
     }
     plant_test::expect_identifier_table(r, "Norvanth", 28);
     EXPECT_EQ(r.work_mem_size, static_cast<int64_t>(sizeof(MrNorvanthInstance)));
-    EXPECT_EQ(r.count(kSsGcbHeldSignal), 2);  // both held noise signals described
+    // Both held noise signals described: the host reads them through these addresses.
+    ASSERT_EQ(r.held_signals.size(), 2u);
+    EXPECT_EQ(r.held_signals[0].address, &b.inst().signals.held1);
+    EXPECT_EQ(r.held_signals[1].address, &b.inst().signals.held2);
+    for (const SsHeldSignal& h : r.held_signals) EXPECT_EQ(h.elemSize, 8);
     EXPECT_EQ(S.sampleTimes[1], 0.001);
     EXPECT_TRUE(std::isinf(S.sampleTimes[2]));
     EXPECT_EQ(S.sampleTimes[0], 0.0);
