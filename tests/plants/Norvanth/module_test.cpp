@@ -97,6 +97,12 @@ TEST(NorvanthModule, DispatcherAnswers) {
     EXPECT_EQ(b.y(0), 123.0);
     b.host.call(kSsFlagOutputs);
     EXPECT_EQ(b.y(0), 0.8);
+    // So does a major step in which rate 0 has no hit.
+    *b.host.output(0) = 123.0;
+    b.at(0.0, true, false);
+    b.host.set_sample_hit(0, false);
+    b.host.call(kSsFlagOutputs);
+    EXPECT_EQ(b.y(0), 123.0);
 }
 
 // The same fixed-step sequence of host calls on one block.

@@ -250,7 +250,9 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
         EXPECT_NE(b.take_error().find(why), std::string::npos) << "periodic";
         if (p.name == std::string("Norvanth")) {
             b.system_initialize();
-            EXPECT_NE(b.take_error().find(why), std::string::npos);
+            EXPECT_NE(b.take_error().find(why), std::string::npos) << "system initialise";
+            b.system_reset();
+            EXPECT_NE(b.take_error().find(why), std::string::npos) << "system reset";
         }
         b.call(107);
         b.take_error();
