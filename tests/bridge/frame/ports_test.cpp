@@ -192,6 +192,11 @@ TEST(PortFunctions, ReusableSettersWarnThenSet) {
     EXPECT_NE(r.out[0].optionBits, 0u);
     sfcn_set_output_port_reusable(&r.S, 0, 0);
     EXPECT_EQ(r.out[0].optionBits, 0u);
+    // A port past the record's count is not written: the record after it stays as it was.
+    sfcn_set_input_port_reusable(&r.S, 2, 1);
+    EXPECT_EQ(r.out[0].optionBits, 0u);
+    sfcn_set_input_port_reusable(&r.S, 1, 1);
+    EXPECT_NE(r.in[1].optionBits, 0u);
     sfcn_warning(&r.S, "careful");
     EXPECT_EQ(msp::host::warnings().back(), "block 'top/M': careful");
     r.S.path = nullptr;
@@ -202,8 +207,9 @@ TEST(PortFunctions, ReusableSettersWarnThenSet) {
 
 TEST(StateTolerances, SetAndGet) {
     Rec r;
-    double tol[2] = {0, 0};
-    uint8_t ctl[2] = {0, 0};
+    // One entry more than the record's states, which no state index may reach.
+    double tol[3] = {0, 0, 0};
+    uint8_t ctl[3] = {0, 0, 0};
     SsAbsTolInfo info{tol, ctl};
     SsStatesInfo si{};
     si.absTolInfo = &info;
@@ -215,6 +221,17 @@ TEST(StateTolerances, SetAndGet) {
     EXPECT_EQ(tol[1], 1e-6);
     EXPECT_EQ(ctl[1], 1);
     EXPECT_EQ(r.S.errorStatus, nullptr);
+    for (const int state : {-1, 2}) sfcn_set_state_abs_tol(&r.S, state, 1e-3);
+    EXPECT_EQ(tol[2], 0.0);
+    EXPECT_EQ(ctl[2], 0);
+    info.absTol = nullptr;  // no tolerance array: nothing is written, nothing refused
+    sfcn_set_state_abs_tol(&r.S, 0, 1e-3);
+    EXPECT_EQ(ctl[0], 0);
+    si.absTolInfo = nullptr;
+    sfcn_set_state_abs_tol(&r.S, 0, 1e-3);
+    EXPECT_EQ(r.S.errorStatus, nullptr);
+    si.absTolInfo = &info;
+    info.absTol = tol;
     for (double bad : {std::nan(""), -0.5, static_cast<double>(INFINITY)}) {
         r.S.errorStatus = nullptr;
         sfcn_set_state_abs_tol(&r.S, 0, bad);
