@@ -27,9 +27,9 @@ const Plant kNetworkPlants[] = {{"Cravenna", CRAVENNA_MODULE}, {"Pellisand", PEL
                                 {"Tarnwick", TARNWICK_MODULE}};
 
 // A block through flag 0 with its run buffers, as a host has it before run-time set-up.
-std::unique_ptr<msp::HostBlock> at_flag_zero(const char* module) {
-    auto b = std::make_unique<msp::HostBlock>(std::make_shared<msp::Module>(module),
-                                              msp::HostBlock::Options{});
+std::unique_ptr<msp::HostBlock> at_flag_zero(const char* module,
+                                             const msp::HostBlock::Options& options = {}) {
+    auto b = std::make_unique<msp::HostBlock>(std::make_shared<msp::Module>(module), options);
     b->initialize();
     b->allocate_run_buffers();
     return b;
@@ -64,6 +64,21 @@ std::vector<double> steps(msp::HostBlock& b) {
     }
     return seen;
 }
+
+// A started block after a few steps, with the SimState taken there.
+struct Saved {
+    explicit Saved(const char* module)
+        : block([module] {
+              auto b = started(module);
+              steps(*b);
+              return b;
+          }()),
+          target(*block),
+          state(const_cast<mxArray*>(target.get_simstate())) {}
+    std::unique_ptr<msp::HostBlock> block;
+    msp::sim::HostTarget target;
+    mxArray* state = nullptr;
+};
 
 // The block runs its steps as a fresh block of the module started once, then both terminate.
 void expect_runs_as_one_started_once(msp::HostBlock& b, const char* module) {
@@ -184,9 +199,8 @@ TEST(FlagOrder, BlockWithoutWorkMemoryIsRefused) {
         SCOPED_TRACE(p.name);
         msp::HostBlock::Options options;
         options.work_memory = false;
-        msp::HostBlock b(std::make_shared<msp::Module>(p.module), options);
-        b.initialize();
-        b.allocate_run_buffers();
+        auto block = at_flag_zero(p.module, options);
+        msp::HostBlock& b = *block;
         b.set_major(true);
         b.set_sample_hit(0, true);
         const auto refused = [&](const std::string& call) {
@@ -266,22 +280,19 @@ TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
     plants.push_back({"Norvanth", NORVANTH_MODULE});
     for (const Plant& p : plants) {
         SCOPED_TRACE(p.name);
-        auto b = started(p.module);
-        steps(*b);
-        msp::sim::HostTarget target(*b);
-        auto* saved = const_cast<mxArray*>(target.get_simstate());
-        ASSERT_NE(saved, nullptr) << target.error_text();
-        double* x = b->block().statesInfo->contStates;
-        b->block().statesInfo->contStates = nullptr;
+        Saved s(p.module);
+        ASSERT_NE(s.state, nullptr) << s.target.error_text();
+        double* x = s.block->block().statesInfo->contStates;
+        s.block->block().statesInfo->contStates = nullptr;
         const std::string why = "while the host's record has no array for the block's " +
-                                std::to_string(b->num_states()) + " continuous states";
-        EXPECT_FALSE(target.set_simstate(saved));
-        EXPECT_NE(target.error_text().find("SimState restored " + why), std::string::npos)
-            << target.error_text();
-        b->call(144);
-        EXPECT_NE(b->take_error().find("SimState requested " + why), std::string::npos);
-        b->block().statesInfo->contStates = x;
-        b->call(107);
+                                std::to_string(s.block->num_states()) + " continuous states";
+        EXPECT_FALSE(s.target.set_simstate(s.state));
+        EXPECT_NE(s.target.error_text().find("SimState restored " + why), std::string::npos)
+            << s.target.error_text();
+        s.block->call(144);
+        EXPECT_NE(s.block->take_error().find("SimState requested " + why), std::string::npos);
+        s.block->block().statesInfo->contStates = x;
+        s.block->call(107);
     }
 }
 
@@ -290,23 +301,21 @@ TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
 TEST(FlagOrder, SimStateRestoreWithoutTheInputPortsIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
-        auto b = started(p.module);
-        steps(*b);
-        msp::sim::HostTarget target(*b);
-        auto* saved = const_cast<mxArray*>(target.get_simstate());
-        ASSERT_NE(saved, nullptr) << target.error_text();
-        const double moved = b->states()[0] += 0.5;
-        SsPortRecord* const inputs = b->block().inputs;
-        b->block().inputs = nullptr;
-        EXPECT_FALSE(target.set_simstate(saved));
-        EXPECT_NE(target.error_text().find("SimState restored while the host's record holds 0 of "
-                                           "the block's " +
-                                           std::to_string(b->num_inputs()) + " input ports"),
-                  std::string::npos)
-            << target.error_text();
-        EXPECT_EQ(b->states()[0], moved);
-        b->block().inputs = inputs;
-        b->call(107);
+        Saved s(p.module);
+        ASSERT_NE(s.state, nullptr) << s.target.error_text();
+        const double moved = s.block->states()[0] += 0.5;
+        SsPortRecord* const inputs = s.block->block().inputs;
+        s.block->block().inputs = nullptr;
+        EXPECT_FALSE(s.target.set_simstate(s.state));
+        EXPECT_NE(
+            s.target.error_text().find("SimState restored while the host's record holds 0 of "
+                                       "the block's " +
+                                       std::to_string(s.block->num_inputs()) + " input ports"),
+            std::string::npos)
+            << s.target.error_text();
+        EXPECT_EQ(s.block->states()[0], moved);
+        s.block->block().inputs = inputs;
+        s.block->call(107);
     }
 }
 
@@ -498,9 +507,8 @@ TEST(FlagOrder, ZeroCrossingsWithoutTheirBufferWriteNothing) {
         SCOPED_TRACE(p.name);
         msp::HostBlock::Options o;
         o.generic_callback = false;
-        msp::HostBlock b(std::make_shared<msp::Module>(p.module), o);
-        b.initialize();
-        b.allocate_run_buffers();
+        auto block = at_flag_zero(p.module, o);
+        msp::HostBlock& b = *block;
         ASSERT_EQ(b.zc_signals(), nullptr);
         for (int flag : {151, 117}) b.call(flag);
         b.system_initialize();
