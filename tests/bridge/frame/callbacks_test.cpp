@@ -150,8 +150,8 @@ TEST(FrameServices, RateOfATaskPastTheHostsTasksHasAHit) {
 TEST(FrameServices, RateHitsAreTheHostsFlagsAtMajorSteps) {
     Bare b;
     SimStruct* S = &b.S;
-    // Two rates, the second on the host's task 2, beyond the root's three tasks: ids past
-    // the block's rates lie in the array but must not be read.
+    // Two rates, the second on the host's task 2, past the root's two sample times; the id
+    // after the block's rates lies in the array but must not be read.
     int task_ids[3] = {1, 2, 0};
     int hits[3] = {0, 1, 0};
     S->sizes[kSizesSampleTimes] = 2;
@@ -162,7 +162,7 @@ TEST(FrameServices, RateHitsAreTheHostsFlagsAtMajorSteps) {
     EXPECT_TRUE(sfcn_rate_has_hit(S, 0));
     task_ids[0] = 0;
     EXPECT_FALSE(sfcn_rate_has_hit(S, 0));
-    EXPECT_TRUE(sfcn_rate_has_hit(S, 1));  // task 2 is past the root's tasks: always a hit
+    EXPECT_TRUE(sfcn_rate_has_hit(S, 1));  // task 2 is past the root's sample times: a hit
     for (const int r : {-1, 2}) EXPECT_TRUE(sfcn_rate_has_hit(S, r)) << r;
     task_ids[0] = 1;
     b.info.simStep = 0;  // a minor step hits no rate
