@@ -115,6 +115,14 @@ inline void scope_end() {
     // Most calls create nothing to free.
     if (--s.depth == 0 && s.tracked) detail::scope_release();
 }
+// A scope open for as long as the guard lives: a call into a block holds one, so that what the
+// call makes and does not hand over is freed when it ends, a raised error included.
+struct ScopeGuard {
+    ScopeGuard() { scope_begin(); }
+    ~ScopeGuard() { scope_end(); }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+};
 MSP_HOST_API void keep(mxArray* a);
 
 // Test hook: the calling thread's next n calls of mxCalloc_800 succeed and the ones after

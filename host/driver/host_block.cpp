@@ -205,21 +205,21 @@ void HostBlock::allocate_run_buffers() {
 void HostBlock::system_initialize() {
     if (!block_.registered.systemInitialize)
         throw DriverError("the block registered no system-initialise method");
-    const MethodScope scope;
+    const host::ScopeGuard scope;
     block_.registered.systemInitialize(&block_);
 }
 
 void HostBlock::system_reset() {
     if (!block_.registered.systemReset)
         throw DriverError("the block registered no system-reset method");
-    const MethodScope scope;
+    const host::ScopeGuard scope;
     block_.registered.systemReset(&block_);
 }
 
 void HostBlock::periodic_output_update(int flag) {
     if (!block_.registered.periodicOutputUpdate)
         throw DriverError("the block registered no periodic output/update method");
-    const MethodScope scope;
+    const host::ScopeGuard scope;
     block_.registered.periodicOutputUpdate(&block_, flag);
 }
 

@@ -160,14 +160,6 @@ public:
     void require_block(const std::vector<double>& sizes, bool host_record) const;
     // Buffers at fixed addresses for the run, sized from the registration.
     void allocate_run_buffers();
-    // A method call's scope, as the host opens one around every call into the block: what the
-    // call creates and does not hand over is freed when it ends, a raised error included.
-    struct MethodScope {
-        MethodScope() { host::scope_begin(); }
-        ~MethodScope() { host::scope_end(); }
-        MethodScope(const MethodScope&) = delete;
-        MethodScope& operator=(const MethodScope&) = delete;
-    };
     // One method call by flag (sizes entry 4 carries call_arg). Inline: a run makes one or more
     // at every evaluation of the block.
     void call(int flag, int call_arg = 0) {
@@ -177,7 +169,7 @@ public:
         // The call's own scope, entered here rather than through Module::call: it must keep the
         // call's arrays alive until a SimState value left in the record's slot (flag 144 with no
         // generic callback to hand it over) is adopted. A method call hands back no results.
-        const MethodScope scope;
+        const host::ScopeGuard scope;
         mex_(-1, call_lhs_, 4, call_rhs_);
         if (block_.simState && block_.simState != simstate_) adopt_simstate();
     }

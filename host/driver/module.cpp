@@ -127,10 +127,7 @@ std::string Module::default_model_name() const {
 }
 
 void Module::call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) const {
-    struct Scope {
-        Scope() { host::scope_begin(); }
-        ~Scope() { host::scope_end(); }
-    } scope;
+    const host::ScopeGuard scope;
     mex_(nlhs, plhs, nrhs, prhs);
     // Results handed back in plhs outlive the call. A flag-0 call always has room for
     // one result, even when nlhs is 0.

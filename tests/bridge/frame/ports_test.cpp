@@ -12,10 +12,7 @@ namespace {
 
 // Each record lives inside one host call scope, which frees the message temporaries.
 struct Rec {
-    struct Scope {
-        Scope() { msp::host::scope_begin(); }
-        ~Scope() { msp::host::scope_end(); }
-    } scope;
+    msp::host::ScopeGuard scope;
     SsModelInfo info{};
     SimStruct S{};
     char buffer[1024] = {};
