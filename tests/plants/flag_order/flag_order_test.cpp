@@ -26,6 +26,13 @@ const Plant kNetworkPlants[] = {{"Cravenna", CRAVENNA_MODULE}, {"Pellisand", PEL
                                 {"Obrelle", OBRELLE_MODULE},   {"Fendrow", FENDROW_MODULE},
                                 {"Tarnwick", TARNWICK_MODULE}};
 
+// The network plants and Norvanth: every plant.
+std::vector<Plant> all_plants() {
+    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
+    plants.push_back({"Norvanth", NORVANTH_MODULE});
+    return plants;
+}
+
 // A block through flag 0 with its run buffers, as a host has it before run-time set-up.
 std::unique_ptr<msp::HostBlock> at_flag_zero(const char* module,
                                              const msp::HostBlock::Options& options = {}) {
@@ -193,26 +200,23 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
 // A host that offers no work memory at flag 0: every later call is refused with an error that
 // says so, none reads the missing instance.
 TEST(FlagOrder, BlockWithoutWorkMemoryIsRefused) {
-    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
-    plants.push_back({"Norvanth", NORVANTH_MODULE});
-    for (const Plant& p : plants) {
+    for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
         msp::HostBlock::Options options;
         options.work_memory = false;
-        auto block = at_flag_zero(p.module, options);
-        msp::HostBlock& b = *block;
-        b.set_major(true);
-        b.set_sample_hit(0, true);
+        auto b = at_flag_zero(p.module, options);
+        b->set_major(true);
+        b->set_sample_hit(0, true);
         const auto refused = [&](const std::string& call) {
-            EXPECT_NE(b.take_error().find("work memory"), std::string::npos) << call;
+            EXPECT_NE(b->take_error().find("work memory"), std::string::npos) << call;
         };
         for (int flag : {151, 104, 105, 106, 144, 145}) {
-            b.call(flag);
+            b->call(flag);
             refused("flag " + std::to_string(flag));
         }
-        b.periodic_output_update(0);
+        b->periodic_output_update(0);
         refused("periodic output/update");
-        b.call(107);
+        b->call(107);
         refused("flag 107");
     }
 }
@@ -240,9 +244,7 @@ TEST(FlagOrder, OutputsForTaskMinusTwoLeaveTheBlockAlone) {
 // system methods are refused, naming both counts, where the model read and wrote past the
 // arrays' end (Norvanth, Ludmere, Obrelle and Tarnwick crashed).
 TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
-    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
-    plants.push_back({"Norvanth", NORVANTH_MODULE});
-    for (const Plant& p : plants) {
+    for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
         msp::HostBlock b(std::make_shared<msp::Module>(p.module), msp::HostBlock::Options{});
         b.initialize();
@@ -276,9 +278,7 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
 // A host record without its continuous-state array: a SimState request or restore is refused,
 // saying so, where it copied the states from or to the null array and crashed.
 TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
-    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
-    plants.push_back({"Norvanth", NORVANTH_MODULE});
-    for (const Plant& p : plants) {
+    for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
         Saved s(p.module);
         ASSERT_NE(s.state, nullptr) << s.target.error_text();
@@ -400,8 +400,6 @@ TEST(FlagOrder, NorvanthWithoutModelInformationGivesMinorStepOutputs) {
 // the port, where every plant wrote through the null signal and crashed, or read and wrote one
 // double in arrays of another size; the block starts once the record is whole again.
 TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
-    std::vector<Plant> plants(std::begin(kNetworkPlants), std::end(kNetworkPlants));
-    plants.push_back({"Norvanth", NORVANTH_MODULE});
     struct Case {
         const char* what;
         void (*damage)(SimStruct&);
@@ -421,7 +419,7 @@ TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
         {"input data type", [](SimStruct& S) { S.inputs[0].dataType = 1; },
          "declares input port 1 as one double, the host's record holds 1 values of data type 1"},
     };
-    for (const Plant& p : plants) {
+    for (const Plant& p : all_plants()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(p.name) + ", " + c.what);
             auto b = at_flag_zero(p.module);
@@ -499,29 +497,24 @@ TEST(FlagOrder, NetworkPlantWithoutItsStateArraysIsRefused) {
 // buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
 // through the null buffer) and the block runs on.
 TEST(FlagOrder, ZeroCrossingsWithoutTheirBufferWriteNothing) {
-    const Plant all[] = {{"Norvanth", NORVANTH_MODULE},   {"Cravenna", CRAVENNA_MODULE},
-                         {"Pellisand", PELLISAND_MODULE}, {"Ludmere", LUDMERE_MODULE},
-                         {"Samquist", SAMQUIST_MODULE},   {"Obrelle", OBRELLE_MODULE},
-                         {"Fendrow", FENDROW_MODULE},     {"Tarnwick", TARNWICK_MODULE}};
-    for (const Plant& p : all) {
+    for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
         msp::HostBlock::Options o;
         o.generic_callback = false;
-        auto block = at_flag_zero(p.module, o);
-        msp::HostBlock& b = *block;
-        ASSERT_EQ(b.zc_signals(), nullptr);
-        for (int flag : {151, 117}) b.call(flag);
-        b.system_initialize();
-        b.set_major(true);
-        b.call(104);
-        b.call(108);
+        auto b = at_flag_zero(p.module, o);
+        ASSERT_EQ(b->zc_signals(), nullptr);
+        for (int flag : {151, 117}) b->call(flag);
+        b->system_initialize();
+        b->set_major(true);
+        b->call(104);
+        b->call(108);
         // A module without zero crossings refuses the call as always.
-        const std::string error = b.take_error();
+        const std::string error = b->take_error();
         EXPECT_TRUE(error.empty() || error.find("SimStructNoMdlZeroCrossings") != std::string::npos)
             << error;
-        b.call(104);
-        EXPECT_EQ(b.take_error(), "");
-        b.call(107);
+        b->call(104);
+        EXPECT_EQ(b->take_error(), "");
+        b->call(107);
     }
 }
 
