@@ -81,7 +81,7 @@ void start(SimStruct* S) {
 }
 
 void outputs(SimStruct* S, int tid) {
-    for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
+    sfcn_check_input_ports(S, sfcn_frame().num_inputs);
     if (tid == -2 || tid == -5) return;
     if (MrTargetRecords* r = mr_target_set_up_records(S)) mr_target_outputs(r, mr_target_states(S));
 }
@@ -107,7 +107,7 @@ void terminate(SimStruct* S) {
 
 void periodic(SimStruct* S, int tid) {
     // The inputs are read, with their checks, whatever the task id, as the outputs method does.
-    for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
+    sfcn_check_input_ports(S, sfcn_frame().num_inputs);
     if (tid != 0 || !sfcn_periodic_record_given(S, sfcn_frame())) return;
     if (MrTargetRecords* r = mr_target_set_up_records(S)) {
         mr_target_outputs(r, mr_target_states(S));

@@ -70,7 +70,7 @@ struct MrTargetPlant {
         }
     }
     static void periodic(SimStruct* S, int flag) {
-        for (int p = 0; p < sfcn_frame().num_inputs; ++p) sfcn_get_input_port_signal(S, p);
+        sfcn_check_input_ports(S, sfcn_frame().num_inputs);
         if (flag != 0 || !sfcn_periodic_record_given(S, sfcn_frame())) return;
         outputs_method()(S, 0);
         update_method()(S, 0);

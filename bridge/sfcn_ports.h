@@ -13,6 +13,11 @@ inline const double* sfcn_get_input_port_signal(SimStruct* S, int port) {
         return static_cast<const double*>(S->inputs[port].signal);
     return sfcn_input_port_signal_refused(S, port);
 }
+// Reads the signal of each of the first `count` input ports, as a method does before it runs the
+// model: a port without one raises the host's error here.
+inline void sfcn_check_input_ports(SimStruct* S, int count) {
+    for (int p = 0; p < count; ++p) sfcn_get_input_port_signal(S, p);
+}
 void sfcn_set_input_port_direct_feedthrough(SimStruct* S, int port, int flag);
 
 // Hand the host's port-dimension method a dimension record; 1 without a method.

@@ -11,12 +11,13 @@ bool sfcn_rate_has_hit(SimStruct* S, int r) {
     if (r < 0 || r >= n) return true;
     if (S->sampleTimeTaskIds == nullptr) return true;
     const int k = S->sampleTimeTaskIds[r];
+    if (k >= ssGetRoot(S)->sizes[kSizesSampleTimes]) return true;
+    const SsModelInfo* info = S->mdlInfo;
+    if (info == nullptr) return false;
     // The hit array holds one flag per task of the host: a task past them is outside its range.
-    if (k >= ssGetRoot(S)->sizes[kSizesSampleTimes] ||
-        (S->mdlInfo != nullptr && k >= S->mdlInfo->numTasks))
-        return true;
-    if (S->mdlInfo == nullptr || S->mdlInfo->simStep != 1) return false;
-    return S->mdlInfo->sampleHits != nullptr && k >= 0 && S->mdlInfo->sampleHits[k] != 0;
+    if (k >= info->numTasks) return true;
+    if (info->simStep != 1) return false;
+    return info->sampleHits != nullptr && k >= 0 && info->sampleHits[k] != 0;
 }
 
 void sfcn_request_solver_reset(SimStruct* S) {
