@@ -111,6 +111,23 @@ TEST(QrPivoted, ColumnClassesAndTies) {
     EXPECT_EQ(piv[0], 0);  // equal norms: the first column stays in front
 }
 
+TEST(QrPivoted, CancelledNormDowndateIsRecomputed) {
+    // Column 2 is column 0 plus 2e-9 e3, and the last of an odd count, whose initial norm is
+    // taken alone: after the first reflector its downdated norm cancels to nothing, and only
+    // the norm recomputed from its remaining rows (2e-9) ranks it against column 1's e.
+    for (double e : {1e-9, 1e-8}) {
+        SCOPED_TRACE(e);
+        const Mat a = {2, 0, 0, 0, e, 0, 2, 0, 2e-9};
+        Factor f = factor(a, 3, 3);
+        LapackQr ref = lapack_qr(a, 3, 3);
+        const std::vector<int32_t> expected =
+            e < 2e-9 ? std::vector<int32_t>{0, 2, 1} : std::vector<int32_t>{0, 1, 2};
+        EXPECT_EQ(f.pivot, expected);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(f.pivot[j], ref.jpvt[j] - 1);
+        EXPECT_NEAR(std::fabs(f.a[4]), std::max(e, 2e-9), 1e-24);
+    }
+}
+
 TEST(QrPivoted, OneRowPivotsWithoutReflectors) {
     double a[3] = {1, -5, 2}, lead[3], work[3];
     int32_t piv[3] = {0, 0, 0};
@@ -234,6 +251,13 @@ TEST(QrSolveLs, ZeroFreeColumnStaysBehind) {
     double r[4] = {2, 0, 0, 1}, lead[2] = {0, 0}, xb[2] = {4, 2};
     int32_t bad[2] = {1, 1};
     EXPECT_EQ(sm_qr_solve_ls(2, 2, r, lead, bad, 1e-12, xb), 0);
+    // So does an entry equal to n, without reading or swapping past either array (the third
+    // entries stand for what lies behind them).
+    int32_t past[3] = {2, 0, 7};
+    double xp[3] = {4, 2, 99};
+    EXPECT_EQ(sm_qr_solve_ls(2, 2, r, lead, past, 1e-12, xp), 0);
+    EXPECT_EQ(xp[2], 99.0);
+    EXPECT_EQ(past[2], 7);
 }
 
 TEST(QrSolveTransposed, WithoutPivotMatchesIdentityPivot) {
