@@ -182,6 +182,7 @@ TEST(Solve2Pivoted, PivotChoiceAndSingularInputs) {
         {{1, 4, 3, 2}, {7, 8}, 1.0, 2.0},   // b largest
         {{1, 2, 4, 3}, {9, 8}, 1.0, 2.0},   // c largest
         {{1, 2, 3, 4}, {7, 10}, 1.0, 2.0},  // g largest
+        {{0, 1, 1, 0}, {7, 8}, 8.0, 7.0},   // b largest, a only as large as g: a zero pivot
     };
     for (const Case& c : regular) {
         double x[2];
