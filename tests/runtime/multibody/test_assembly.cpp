@@ -308,6 +308,14 @@ TEST(AssemblyIterative, SatisfiedStartOnlyWrapsAngles) {
     sm_assemble_with_options(&a.r, &a.work, nullptr, d.size(), d.data(), 1, 1, 0, 100, x.data());
     EXPECT_NEAR(x[2], t2 + turn, 1e-12);
     EXPECT_EQ(x[4], t3);
+
+    // Rates that satisfy the loop, none of them locked: the velocity phase ends at once and
+    // keeps them; only a phase that fails without a locked rate zeroes the rates.
+    closure(0.3, 0.7, &t2, &t3, &w2, &w3);
+    d = {descriptor(10, 0, 3, 0.3), descriptor(10, 1, 1, 0.7), descriptor(11, 0, 1, t2),
+         descriptor(11, 1, 1, w2),  descriptor(12, 0, 1, t3),  descriptor(12, 1, 1, w3)};
+    sm_assemble(&a.r, &a.work, nullptr, d.size(), d.data(), x.data());
+    EXPECT_EQ(x, (std::vector<double>{0.3, 0.7, t2, w2, t3, w3}));
 }
 
 namespace {
@@ -378,11 +386,11 @@ TEST(AssemblySteps, CompactColumnsAndExpandSets) {
     EXPECT_EQ(std::vector<double>(m, m + 4), (std::vector<double>{3, 4, 7, 8}));
     sm_word_array_release(&list);
 
-    // Blocks 0 {0, 1} and 1 {1, 2}; block 0 violated, coordinates 0..2 free: both blocks and
+    // Blocks 0 {0, 1} and 1 {2, 1}; block 0 violated, coordinates 0..2 free: both blocks and
     // all three coordinates become active through the shared coordinate 1.
     SmKinematicTables t = chain_tables(3, 2, 4);
     static const uint64_t offsets[] = {0, 2, 4};
-    static const uint64_t coords[] = {0, 1, 1, 2};
+    static const uint64_t coords[] = {0, 1, 2, 1};
     t.block_offsets = offsets;
     t.block_coords = coords;
     Assembly a(t, four_bar_handlers());
@@ -399,7 +407,8 @@ TEST(AssemblySteps, CompactColumnsAndExpandSets) {
     sm_expand_active_sets(&a.r, &violated, &eligible, &free_coords, &blocks, &active);
     EXPECT_EQ(sm_byte_array_count(&blocks), 2u);
     EXPECT_EQ(sm_byte_array_count(&active), 3u);
-    // Coordinate 1 not free: the expansion stops at block 0's coordinate 0.
+    // Coordinate 1 not free: the expansion stops at block 0's coordinate 0 (block 1's first
+    // coordinate, free, lies just past block 0's range).
     sm_byte_array_reset(&free_coords, 1);
     sm_expand_active_sets(&a.r, &violated, &eligible, &free_coords, &blocks, &active);
     EXPECT_EQ(sm_byte_array_count(&blocks), 1u);
