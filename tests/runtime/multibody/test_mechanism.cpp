@@ -380,6 +380,11 @@ TEST(MechanismSystem, CloneSharesNothing) {
     EXPECT_STREQ(clone->w41_variables[1].name, "Joint.Rz.w");
     EXPECT_STREQ(clone->w67_output_table[2].name, "out.b");
     EXPECT_STREQ(b->state_descriptors[3].text, "1");
+    {
+        Output feed(clone, SM_OUTPUT_FEEDTHROUGH);  // the source's one set entry, not none
+        EXPECT_EQ(feed.jc(), (std::vector<int32_t>{0, 0, 1}));
+        EXPECT_EQ(feed.ir(), (std::vector<int32_t>{2}));
+    }
 
     // And the reverse: a clone of the clone outlives it.
     NeSolver* third = clone->op72_clone(clone);
