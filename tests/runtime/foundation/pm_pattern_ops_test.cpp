@@ -337,6 +337,27 @@ TEST(PmSparseOps, ProductValueMaps) {
     }
 }
 
+// A row of A whose entries go on past B's column j must not pair with the first entry of
+// column j + 1. A = [a b], B = diag(c, d), P = A B = [a c, b d]: by hand, D = diag(c, d) for
+// vec(P) = D vec(A) and D = diag(a, b) for vec(P) = D vec(B).
+TEST(PmSparseOps, ProductValueMapStopsAtTheColumnEnd) {
+    PmAllocator* a = pm_default_allocator();
+    int32_t ajc[] = {0, 1, 2}, air[] = {0, 0}, bjc[] = {0, 1, 2}, bir[] = {0, 1};
+    PmSparsityPattern A{2, 1, ajc, air}, B{2, 2, bjc, bir}, P{2, 1, ajc, air};
+    double av[] = {2.0, 3.0}, bv[] = {5.0, 7.0};
+    PmRealVector Av{2, av}, Bv{2, bv};
+    for (int wrt_b : {0, 1}) {
+        PmSparsityPattern* D = nullptr;
+        PmRealVector* Dv = nullptr;
+        ASSERT_EQ(pm_product_value_jacobian(&D, &Dv, &A, &B, &P, wrt_b ? &Av : &Bv, wrt_b, a), 0);
+        const std::vector<double> want =
+            wrt_b ? std::vector<double>{2, 0, 0, 3} : std::vector<double>{5, 0, 0, 7};
+        EXPECT_EQ(dense(D, Dv->data), want) << "wrt_b " << wrt_b;
+        pm_pattern_free(D, a);
+        pm_real_vector_free(Dv, a);
+    }
+}
+
 TEST(PmSparseOps, FailingAllocatorLeaksNothing) {
     PmSparsityPattern A = pat(kP), B = pat(kR), C = pat(kPT), Q = pat(kQ);
     PmRealVector bv = rv(kR), cv = rv(kPT);
