@@ -222,6 +222,19 @@ TEST(DenseQr, CreationFailsCleanly) {
     EXPECT_TRUE(
         msp_test::fails_cleanly([](PmAllocator* a) { return pm_dense_qr_solver_new(4, 3, a); },
                                 [](PmDenseQrSolver* s, PmAllocator*) { s->destroy(s); }));
+    // One allocation refused alone, the later ones granted: still no solver with a part
+    // missing, and nothing left behind.
+    bool built = false;
+    for (long k = 0; !built && k < 100; ++k) {
+        msp_test::CountingAllocator c(k);
+        c.only_one = true;
+        PmDenseQrSolver* s = pm_dense_qr_solver_new(4, 3, c.get());
+        built = c.failures == 0;
+        EXPECT_EQ(s != nullptr, built) << "refused allocation " << k;
+        if (s) s->destroy(s);
+        EXPECT_EQ(c.live(), 0) << "refused allocation " << k;
+    }
+    EXPECT_TRUE(built);
 }
 
 }  // namespace
