@@ -157,6 +157,21 @@ TEST(Support, PolyhedronHillClimb) {
     for (int o = 0; o < 8; ++o) octants.shape.start[o] = 7;
     sm_polyhedron_support(&octants.shape, d, p);
     EXPECT_EQ(p[0] + p[1] + p[2], 1.5);
+    // Octants 0 to 3 run counter-clockwise from +x+y where dz > 0, 4 to 7 likewise otherwise;
+    // with no step allowed the answer is the octant's start vertex, here vertex o for octant o.
+    CubePolyhedron numbered(0);
+    for (int o = 0; o < 8; ++o) numbered.shape.start[o] = o;
+    const struct {
+        double d[3];
+        int octant;
+    } table[] = {{{0.5, 0.5, 0.5}, 0},  {{-0.5, 0.5, 0.5}, 1},  {{-0.5, -0.5, 0.5}, 2},
+                 {{0.5, -0.5, 0.5}, 3}, {{0.5, 0.5, -0.5}, 4},  {{-0.5, 0.5, -0.5}, 5},
+                 {{-0.5, -0.5, -2}, 6}, {{0.5, -0.5, -0.5}, 7}, {{2, -3, 0}, 7}};
+    for (const auto& row : table) {
+        sm_polyhedron_support(&numbered.shape, row.d, p);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(p[i], (row.octant >> i & 1) ? 0.5 : -0.5) << "octant " << row.octant;
+    }
 }
 
 TEST(Support, ProfileOfRevolution) {
