@@ -53,26 +53,45 @@ TEST(InputFeedthroughMask, InputsReachingAlgebraicEquationsOutputsOrTargets) {
     }
 }
 
-// With input derivatives the mask covers the first half; column p + j counts for input j.
-int32_t derivative_column(NeSystem*, const NeDaeArgs*, void* r) {
+// With input derivatives the mask covers the first half: an entry in column j or p + j of the
+// equations or the outputs, or in column j of the mass entries, marks input j.
+template <size_t Column>
+int32_t entry_in_column(NeSystem*, const NeDaeArgs*, void* r) {
     auto* p = static_cast<PmSparsityPattern*>(r);
-    p->jc[0] = 0, p->jc[1] = 0, p->jc[2] = 1, p->ir[0] = 0;
+    p->jc[0] = 0, p->jc[1] = Column == 0 ? 1 : 0, p->jc[2] = 1, p->ir[0] = 0;
     return 0;
 }
 TEST(InputFeedthroughMask, InputDerivativesCountForTheirInput) {
-    msp_test::CountingAllocator alloc;
-    int destroyed = 0;
-    NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
-    s->w6_discrete_states = s->w8_modes = 0;
-    s->f5_input_derivatives = 1;
-    s->w4_inputs = 2;
-    s->method[24] = derivative_column, s->w28_dfdu_ext_nnz = 1;
-    PmBoolVector* mask = ne_input_feedthrough_mask_create(s, false, alloc.get());
-    ASSERT_NE(mask, nullptr);
-    ASSERT_EQ(mask->count, 1u);
-    EXPECT_EQ(mask->data[0], 1);  // even though the entry is in a differential row
-    pm_bool_vector_free(mask, alloc.get());
-    ne_system_release(s, alloc.get());
+    struct Case {
+        const char* what;
+        int method;  // 24 equations, 38 outputs, 6 mass entries (x inputs); -1 none
+        NeSystemMethod pattern;
+        uint8_t expected;
+    } cases[] = {
+        {"derivative in a differential equation", 24, entry_in_column<1>, 1},
+        {"input in a differential equation", 24, entry_in_column<0>, 1},
+        {"input in an output", 38, entry_in_column<0>, 1},
+        {"derivative in an output", 38, entry_in_column<1>, 1},
+        {"input in the mass entries", 6, entry_in_column<0>, 1},
+        {"no entry", -1, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        msp_test::CountingAllocator alloc;
+        int destroyed = 0;
+        NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
+        s->w6_discrete_states = s->w8_modes = 0;
+        s->f5_input_derivatives = 1;
+        s->w4_inputs = 2;
+        if (c.method == 24) s->method[24] = c.pattern, s->w28_dfdu_ext_nnz = 1;
+        if (c.method == 38) s->method[38] = c.pattern, s->w38_y_inputs_nnz = 1;
+        if (c.method == 6) s->method[6] = c.pattern, s->w50_mass_du_nnz = 1;
+        PmBoolVector* mask = ne_input_feedthrough_mask_create(s, false, alloc.get());
+        ASSERT_NE(mask, nullptr) << c.what;
+        ASSERT_EQ(mask->count, 1u);
+        EXPECT_EQ(mask->data[0], c.expected) << c.what;
+        pm_bool_vector_free(mask, alloc.get());
+        ne_system_release(s, alloc.get());
+    }
 }
 
 }  // namespace
