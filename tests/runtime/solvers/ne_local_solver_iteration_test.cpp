@@ -19,6 +19,7 @@ struct Relay {
     int fail_code = 0;
     double fine_factor = 0.0;        // when set, the fine step gives x_main * factor
     std::vector<double> jumps_seen;  // x as pair 95/96 sees it
+    double u_seen = -1.0, t_seen = -1.0;
 
     double x[1] = {0}, d[1] = {0}, t[1] = {0}, u[1] = {0}, reals[1] = {0};
     int32_t m[1] = {0}, ip[1] = {0}, hits[1] = {1}, ints[1] = {0};
@@ -60,6 +61,7 @@ struct Relay {
         };
         cb.pair_95_96 = [](NeLocalSolverCallbacks* c, const NeDaeArgs* a, void* r, void* i) {
             of(c)->jumps_seen.push_back(a->vars.data[0]);
+            of(c)->u_seen = a->inputs.data[0], of(c)->t_seen = a->time.data[0];
             static_cast<PmBoolVector*>(r)->data[0] = 0;
             static_cast<PmBoolVector*>(i)->data[0] = 0;
         };
@@ -191,6 +193,7 @@ TEST(LocalSolverIteration, FineStepFlagsOnlyLargeJumpsOfStatesThatMatter) {
         r.x[0] = 0.98, r.m[0] = 0;
         r.fine_factor = 100.0;
         r.jumps_seen.clear();
+        r.u[0] = 3.0, r.t[0] = 0.5;
         r.cb.step = [](NeLocalSolverCallbacks* cb, NeDaeArgs* a, NeDiagTree*) {
             Relay* s = Relay::of(cb);
             a->vars.data[0] += s->h * (a->modes.data[0] ? -1.0 : 1.0);
@@ -203,6 +206,11 @@ TEST(LocalSolverIteration, FineStepFlagsOnlyLargeJumpsOfStatesThatMatter) {
         // 0.88 is below 1e-6 of the largest magnitude seen.
         const double expected = x0 > 1e6 ? 0.0 : (88.0 - 0.88) * 0.1 / 99.0;
         EXPECT_NEAR(r.jumps_seen.back(), expected, 1e-12);
+        // The jumps are seen at zero input and time; both come back afterwards.
+        EXPECT_EQ(r.u_seen, 0.0);
+        EXPECT_EQ(r.t_seen, 0.0);
+        EXPECT_EQ(r.u[0], 3.0);
+        EXPECT_EQ(r.t[0], 0.5);
         it->destroy(it);
     }
 }
