@@ -240,6 +240,12 @@ TEST(NewtonRun, FallbackInHalfOrMoreOfMoreThanTwoIterationsGives2) {
     std::vector<double> x{0.0, 0.0};
     EXPECT_EQ(half.run(x), 2);
     EXPECT_EQ(q.jacobians, 4);
+    // Starting regular, one of three iterations goes through the fallback: less than half,
+    // so the run ends as not converged.
+    calls = 1;
+    Solver third(plain(3, 1, 1), q);
+    x = {0.0, 0.0};
+    EXPECT_EQ(third.run(x), 3);
 }
 
 // Hand-worked boundaries of the run's rules, each on a problem where that rule alone decides:
