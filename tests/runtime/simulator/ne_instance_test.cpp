@@ -635,6 +635,10 @@ TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
     EXPECT_DOUBLE_EQ(dx[1], 0.25);
     *b.d->derivatives(b.d) = {1, dx};
     EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
+    // The model reads every state: a short states buffer is refused too.
+    *b.d->derivatives(b.d) = {2, dx};
+    *b.d->states(b.d) = {1, b.x};
+    EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
 }
 
 // The output form: C, D and y0 restricted to the block; slot 3 is absent and the
@@ -656,6 +660,10 @@ TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
     ASSERT_EQ(ne_simulator_call(b.out, 2, b.d, b.tree), 0);
     // y2 = x2 + u / 2 (the fixture's output 13 at zero gives y0 = 0).
     EXPECT_EQ(y, 2.0 + 2.0);
+    // Offsets that stop before the packed state's port: the states read 0.
+    *b.d->input_offsets(b.d) = {1, b.starts};
+    ASSERT_EQ(ne_simulator_call(b.out, 2, b.d, b.tree), 0);
+    EXPECT_EQ(y, 2.0);
 }
 
 // A hand-made explicit-linear record with second-order inputs: two states, two
