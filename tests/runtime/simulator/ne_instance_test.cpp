@@ -641,6 +641,22 @@ TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
     EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
 }
 
+// The update checks the runtime assertions: a triggered one fails the call with its report.
+TEST(Instance, UpdateFailsOnATriggeredRuntimeAssertion) {
+    for (const int32_t status : {1, 0}) {
+        script().reset();
+        script().runtime_assertion = status;
+        Built b;
+        b.instance_ports();
+        EXPECT_EQ(ne_simulator_call(b.inst, 3, b.d, b.tree), status == 1 ? 0 : -1) << status;
+        EXPECT_EQ(script().calls[21], 1) << status;
+        EXPECT_EQ(std::string(b.tree->priv->root_view.text).find("assertions are triggered") !=
+                      std::string::npos,
+                  status == 0)
+            << b.tree->priv->root_view.text;
+    }
+}
+
 // The output form: C, D and y0 restricted to the block; slot 3 is absent and the
 // outputs come from the model.
 TEST(LinearModel, OutputFormKeepsTheBlocksRows) {
