@@ -135,11 +135,11 @@ PmSparsityPattern* pattern_of(size_t m, size_t n, const std::vector<std::vector<
 }
 
 TEST(PatternRowClasses, RowsWithEqualColumnSetsShareAClass) {
-    // Rows: {0,1}, {2}, {0,1}, {}, {2}.
-    PmSparsityPattern* p = pattern_of(5, 3, {{0, 2}, {0, 2}, {1, 4}});
+    // Rows: {0,1}, {2}, {0,1}, {}, {2}, {0}; the last shares only a leading column with the first.
+    PmSparsityPattern* p = pattern_of(6, 3, {{0, 2, 5}, {0, 2}, {1, 4}});
     PmIntVector* c = ne_pattern_row_classes(p, 1, pm_default_allocator());
-    ASSERT_EQ(c->count, 5u);
-    EXPECT_EQ(std::vector<int32_t>(c->data, c->data + 5), (std::vector<int32_t>{0, 1, 0, 2, 1}));
+    ASSERT_EQ(c->count, 6u);
+    EXPECT_EQ(std::vector<int32_t>(c->data, c->data + 6), (std::vector<int32_t>{0, 1, 0, 2, 1, 3}));
     pm_int_vector_free(c, pm_default_allocator());
     pm_pattern_free(p, pm_default_allocator());
     // All rows empty: one class.
