@@ -98,6 +98,8 @@ TEST_F(DiagTest, RenderedTrees) {
               "...second child\n");
     // Rendering a sub-tree starts its depth at 0.
     EXPECT_EQ(render(mid), "middle\n...deep 2\n...deep again\n");
+    // No node gives no text; the text before is released, and only once.
+    EXPECT_EQ(renderer->render(renderer, nullptr), nullptr);
 
     EXPECT_EQ(tree->reset(tree), root());
     EXPECT_EQ(render_root(), kEmpty + "\n");
@@ -146,6 +148,9 @@ TEST_F(DiagTest, DiscardRemovesASucceededOperation) {
     tree->discard_node(tree, top);
     EXPECT_EQ(tree->priv->top, nullptr);
     EXPECT_EQ(tree->priv->open->count(tree->priv->open), 0u);
+    // A discarded node that held a child is not taken for a later report.
+    ne_diag_add(tree, 0, "next");
+    EXPECT_EQ(render_root(), "next\n");
 }
 
 TEST_F(DiagTest, PreformattedAndLiteralNodes) {

@@ -91,7 +91,7 @@ TEST(SolverOutputFunction, FailingOutputGivesNonZeroStatus) {
 TEST(SolverOutputFunction, RefusesOutputsOfTheWrongKindOrMissing) {
     CountingAllocator alloc;
     NeSolver s = make_solver();
-    const int32_t bad[][2] = {{8, 8}, {7, 7}, {7, 21}, {-1, 8}, {7, 38}, {9, 10}};
+    const int32_t bad[][2] = {{8, 8}, {7, 7}, {7, 21}, {-1, 8}, {7, 38}, {9, 10}, {7, 10}, {9, 8}};
     for (const auto& pv : bad)
         EXPECT_EQ(ne_solver_output_evaluator_create(&s, pv[0], pv[1], alloc.get()), nullptr)
             << pv[0] << "," << pv[1];

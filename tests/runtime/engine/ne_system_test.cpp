@@ -191,6 +191,8 @@ TEST(SystemRecord, DefaultOptionsCheckAsksTheInnerRecord) {
     EXPECT_EQ(stage->op407_options_check(stage, nullptr), 4);
     inner->op407_options_check = options_agree;
     EXPECT_EQ(stage->op407_options_check(stage, nullptr), 0);
+    inner->op407_options_check = nullptr;  // an inner record that cannot check
+    EXPECT_EQ(stage->op407_options_check(stage, nullptr), 4);
     ne_system_release(stage, alloc.get());
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(alloc.live(), 0);
@@ -206,6 +208,11 @@ TEST(SystemRecord, WordsByNumber) {
     EXPECT_EQ(ne_system_size_word(&s, 60), 0u);  // not a size word
     EXPECT_EQ(ne_system_flag(&s, 5), 1);
     EXPECT_EQ(ne_system_flag(&s, 4), 0);
+    // Numbers outside the flags read 0, whatever the bytes beside the flags hold.
+    s.flag_pad[0] = 1;
+    s.w59_record_values = UINT64_MAX;
+    EXPECT_EQ(ne_system_flag(&s, 9), 0);
+    EXPECT_EQ(ne_system_flag(&s, -1), 0);
     ne_system_set_flag(&s, 8, 1);
     ne_system_set_flag(&s, 0, 1);
     ne_system_set_flag(&s, 9, 1);  // not a flag: nothing changes

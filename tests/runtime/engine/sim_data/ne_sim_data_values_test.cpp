@@ -8,7 +8,7 @@ namespace {
 TEST(SimDataValues, SampleHitsResultAndFlags) {
     NeSimData* d = ne_sim_data_create();
     EXPECT_EQ(ne_sim_data_any_sample_hit(d), 0);
-    int32_t hits[3] = {0, 0, 0};
+    int32_t hits[4] = {0, 0, 0, 1};  // the last lies past the view
     *d->sample_hits(d) = {3, hits};
     EXPECT_EQ(ne_sim_data_any_sample_hit(d), 0);
     hits[2] = -1;
