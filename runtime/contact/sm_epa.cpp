@@ -184,6 +184,12 @@ Step expand(Polytope* poly, int32_t pos, bool may_set_aside, double* largest_off
         ++poly->vertex_count;
         return Step::kSetAside;
     }
+    // The grown polytope holds the old one, so no new face can lie nearer the origin than the
+    // nearest face. One that does comes from a horizon that rounding cut wrongly (a reach in the
+    // last digits): linked in, it folds the polytope and later passes can leave the origin
+    // outside. Keep the polytope as it is.
+    const double nearest = poly->faces[poly->heap.entry[1]].offset;
+    if (largest > nearest + 1e-8 * std::sqrt(squared(w->w))) return Step::kStop;
 
     for (int32_t e = 0; e < edge_count; ++e) {
         SmEpaFace& face = poly->faces[first + e];

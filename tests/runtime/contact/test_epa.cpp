@@ -466,4 +466,31 @@ TEST(EpaQuery, SmoothShapesEndWithinTheLimits) {
                              inside, 3.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr),
         -0.1, 1e-3);
 }
+
+TEST(EpaQuery, RoundedHorizonDoesNotFoldThePolytope) {
+    // A tilted cylinder deep in a box turned a quarter about z. Near the end, rounding cut a
+    // horizon wrongly and the new faces came nearer the origin than the nearest face; linked in,
+    // they folded the polytope until the origin lay outside and the pair read 0.61 apart. The
+    // depth, 0.7734484, is the least support of the obstacle over directions, found by sampling
+    // the sphere densely and refining; the polytope's answer lies a little inside it.
+    const double cylinder[2] = {1.25, 1.5}, box[3] = {0.5, 1, 1.5};
+    // Half angles: 15 degrees about x, then -75 degrees about y.
+    const double a = M_PI / 24, b = -5 * M_PI / 24;
+    const double tilted[7] = {std::cos(b) * std::cos(a),
+                              std::cos(b) * std::sin(a),
+                              std::sin(b) * std::cos(a),
+                              -std::sin(b) * std::sin(a),
+                              -0.2,
+                              0.8,
+                              0.8};
+    const double turned[7] = {std::cos(-M_PI / 4), 0, 0, std::sin(-M_PI / 4), 0, 0, 0};
+    const double sep =
+        sm_convex_pair_query(cylinder, sm_cylinder_support, box, sm_box_support, tilted, turned,
+                             1.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NEAR(sep, -0.7734484, 1e-6);
+    const double swapped =
+        sm_convex_pair_query(box, sm_box_support, cylinder, sm_cylinder_support, turned, tilted,
+                             1.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NEAR(swapped, -0.7734484, 1e-6);
+}
 }  // namespace
