@@ -314,6 +314,9 @@ TEST(PlantMapping, TwoBlocksMapTheirOwnMemory) {
             EXPECT_STREQ(e.block, "Block_in_protected_model");
             EXPECT_EQ(std::strchr(e.pathAlias, '\n') != nullptr,
                       std::strstr(p.elements[k].path, "\\n") != nullptr);
+            // A state element covers the continuous state it targets; a piece covers none.
+            const Target t = p.elements[k].target;
+            EXPECT_EQ(e.startState, t.state ? t.index : -1) << k;
         }
     }
 }
