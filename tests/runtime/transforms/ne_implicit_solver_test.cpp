@@ -93,6 +93,66 @@ TEST(RateSolver, RatesOfAConstantMassLinearDae) {
     r->destroy(r);
 }
 
+// The toy's algebraic equation moved to 0 = x1 - 2 x0 - t u: dF/du = [1; -t] and
+// dF/dt = [0; -u] change with every point, while dF/dx stays constant.
+int32_t moving_residual(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* f = static_cast<PmRealVector*>(r)->data;
+    const double *x = a->vars.data, u = a->inputs.data[0], t = a->time.data[0];
+    f[0] = -x[0] + u;
+    f[1] = x[1] - 2.0 * x[0] - t * u;
+    return 0;
+}
+int32_t both_rows(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 2;
+    p->ir[0] = 0, p->ir[1] = 1;
+    return 0;
+}
+int32_t second_row(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 1;
+    p->ir[0] = 1;
+    return 0;
+}
+int32_t moving_dfdu(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* v = static_cast<PmRealVector*>(r)->data;
+    v[0] = 1.0, v[1] = -a->time.data[0];
+    return 0;
+}
+int32_t moving_dfdt(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = -a->inputs.data[0];
+    return 0;
+}
+
+// x1' = 2 x0' + u + t u' with x0' = -x0 + u: the input and time terms are taken at the
+// point of each solve, not where the solver was built.
+TEST(RateSolver, InputAndTimeTermsAreTakenAtEachPoint) {
+    RateToy f;
+    f.s->w27_dfdu_nnz = 2;
+    f.s->w29_dfdt_nnz = 1;
+    f.s->method[NE_M12_RESIDUAL] = moving_residual;
+    f.s->method[NE_M22_DFDU_PATTERN] = both_rows;
+    f.s->method[NE_M23_DFDU_VALUES] = moving_dfdu;
+    f.s->method[NE_M25_DFDT_PATTERN] = second_row;
+    f.s->method[NE_M26_DFDT_VALUES] = moving_dfdt;
+    NeImplicitSolver* r = f.make();
+    ASSERT_NE(r, nullptr);
+    double o[2];
+    PmRealVector out{2, o};
+    const double cases[][4] = {// x0, t, x0', x1'
+                               {1.0, 0.5, 3.0, 6.0 + 4.0 + 3.5},
+                               {-2.0, 2.0, 6.0, 12.0 + 4.0 + 14.0},
+                               {1.0, 0.0, 3.0, 6.0 + 4.0}};
+    for (const auto& c : cases) {
+        f.x[0] = c[0];
+        f.t[0] = c[1];
+        EXPECT_EQ(r->solve(&f.args, &out, r->state), 0);
+        EXPECT_EQ(o[0], c[2]) << "t " << c[1];
+        EXPECT_EQ(o[1], c[3]) << "t " << c[1];
+    }
+    r->destroy(r);
+}
+
 TEST(RateSolver, DeclinesOrFailsEverySolve) {
     {
         RateToy f;
