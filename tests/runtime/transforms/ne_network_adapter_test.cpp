@@ -473,6 +473,21 @@ TEST(NetworkAdapter, TheDelayTermCarriesTheSlopeOfTheDelayedExpression) {
     expect_near(a.dense(18), finite_difference(a, 12, a.args->vars), 1e-7, "dF/dx by differences");
 }
 
+// With the delay 0.5 + x0 / 10 the delayed value x1(t - tau) moves with x0 as well:
+// dz/dx0 = -slope / 10.
+TEST(NetworkAdapter, AStateDependentDelayTakesTheSlopeAgainstTheDelaysGradient) {
+    Adapter a({.delays = true, .state_delay = true});
+    for (int k = 0; k <= 20; ++k) {
+        const double s = 0.1 * k;
+        a.at(0, s * s, 0, 0, s);
+        ASSERT_EQ(a.s->method[85](a.s, a.args, nullptr), 0);
+    }
+    a.at(0.4, 1.5, -0.3, 0.2, 1.73);  // t - 0.54 = 1.19 lies between the samples 1.1 and 1.2
+    const Dense dfdx = a.dense(18);
+    EXPECT_NEAR(dfdx[0], std::cos(0.4) * 1.5 - 1 - (1.44 - 1.21) / 0.1 / 10, 1e-12);
+    expect_near(dfdx, finite_difference(a, 12, a.args->vars), 1e-7, "dF/dx by differences");
+}
+
 TEST(NetworkAdapter, AGridHistoryRecordsOnceTheOptionsGiveItAStep) {
     CountingAllocator alloc;
     NeSolverOptions o = start_options();

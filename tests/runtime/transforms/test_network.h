@@ -9,7 +9,8 @@
 // split into constant parts (dF/dx, dF/du, dF/dt, with one stored zero at (0, 2)) and
 // variable parts the network evaluates. Without variables the network has no variables,
 // equations or delays and y = (2u, 0). One mode, one real discrete state, one integer
-// argument, one zero crossing x0 - 1, start values (1, 0.5, 2).
+// argument, one zero crossing x0 - 1, start values (1, 0.5, 2). The delay is 0.5, or
+// 0.5 + x0 / 10 with a state-dependent delay (aux[0] set).
 
 #include <cmath>
 #include <cstring>
@@ -169,7 +170,9 @@ inline NetShape net_shape(const NeGeneratedNetwork* g, int j) {
         case 91:
             return R(d);
         case 92:
-            return P(d, n, 0);
+            return P(d, n, g->aux[0] != 0 ? d : 0);
+        case 93:
+            return R(g->aux[0] != 0 ? d : 0);
         case 94:
         case 96:
             return P(d, 1, 0);
@@ -362,7 +365,13 @@ inline int32_t net_method(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* a, v
             return 0;
         case 90:
         case 91:
-            if (delay) net_set(r, {0.5});
+            if (delay) net_set(r, {0.5 + (g->aux[0] != 0 ? x[0] / 10 : 0.0)});
+            return 0;
+        case 92:
+            if (delay && g->aux[0] != 0) net_fill(r, {{0}, {}, {}});
+            return 0;
+        case 93:
+            if (delay && g->aux[0] != 0) net_set(r, {0.1});
             return 0;
         case 105:
             if (net_count(g, 34) > 0) net_set(r, {1 + 2 * a->param_r.data[0]});
@@ -401,6 +410,7 @@ inline const NeIoVariable kNetOutputs[1] = {{"y", 2, 1, "m", "y"}};
 struct TestNetworkOptions {
     bool variables = true;
     bool delays = false;
+    bool state_delay = false;  // with delays: the delay moves with x0
     bool parameters = true;
     bool discrete = true;                         // a mode, a discrete state, ...
     const NeEquationRecord* equations = nullptr;  // table 0
@@ -427,6 +437,7 @@ inline NeGeneratedNetwork* test_network_create(PmAllocator* a, TestNetworkOption
     g->counts[30 - 4] = o.parameters ? 1 : 0;
     g->counts[34 - 4] = o.parameters ? 1 : 0;
     g->flags[0] = 1;
+    g->aux[0] = o.state_delay ? 1 : 0;
     net_install(g, std::make_index_sequence<NE_NETWORK_METHOD_COUNT>{});
     return g;
 }
