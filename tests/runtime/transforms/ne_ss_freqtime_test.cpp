@@ -309,7 +309,11 @@ TEST(FreqtimeStage, RecordTableGivesOffsetAndAmplitudesOfKindOneRecords) {
 }
 
 TEST(FreqtimeStage, MatricesDumpWritesTheSevenOperatorsUnderTheirNames) {
-    SystemPtr s = expand(three_phase_load());
+    // The first branch's -R flagged for the derivative coupling: its Q part enters Jm.
+    LinearSpec spec = three_phase_load();
+    spec.equations[1].flags |= NE_EQUATION_FREQTIME_JACOBIAN;
+    spec.variables[1].flags |= NE_VARIABLE_FREQTIME_JACOBIAN;
+    SystemPtr s = expand(spec);
     ASSERT_NE(s, nullptr);
     const auto* d = static_cast<const NeFreqtimeData*>(s->w416_private);
     testing::internal::CaptureStdout();
@@ -327,6 +331,8 @@ TEST(FreqtimeStage, MatricesDumpWritesTheSevenOperatorsUnderTheirNames) {
     // and the w L coupling of the first sine column at phase 0.
     EXPECT_NE(out.find("Rl4(2,7) = 0.333333333333333"), std::string::npos);
     EXPECT_NE(out.find("Jm(2,10) = -15.70796326794897"), std::string::npos) << out;
+    // The Q part at phase 0: -1 times -R on the cosine column, nothing on the sine column.
+    EXPECT_NE(out.find("Jm(2,6) = 2 "), std::string::npos) << out;
 }
 
 TEST(FreqtimeStage, AllocationFailuresReleaseEverything) {
