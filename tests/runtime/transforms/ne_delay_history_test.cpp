@@ -124,6 +124,14 @@ TEST(DelayBuffers, ABudgetExactlyEqualToTheNeedIsAccepted) {
     double v, s;
     tight->evaluate(tight, 1, 3.0, &v, &s);  // the failed record left the buffer readable
     EXPECT_EQ(v, 0.0);
+    // Restored into fresh buffers, the snapshot's round of blocks is held to the same budget.
+    NeSnapshot* ts = tight->snapshot(tight);
+    for (uint64_t budget : {96, 95}) {
+        NeDelayBuffer* fresh = ne_delay_buffer_blocks_create(2, budget, 4, alloc.get());
+        EXPECT_EQ(fresh->restore(fresh, ts), budget == 96 ? 0 : NE_DELAY_BUDGET_AT_INITIALISE);
+        fresh->destroy(fresh);
+    }
+    ne_snapshot_free(ts);
     tight->destroy(tight);
     short_by_one->destroy(short_by_one);
 
@@ -288,9 +296,20 @@ TEST(DelayBuffers, RestoreRefusesASnapshotThatDoesNotFit) {
     s->pointer_count -= 1;  // a damaged snapshot is refused, never read past its end
     EXPECT_EQ(one->restore(one, s), NE_DELAY_SNAPSHOT_MISMATCH);
     s->pointer_count += 1;
+    const auto blocks = static_cast<size_t>(s->ints[5]);
     s->ints[5] = 40;  // more blocks than its samples could fill
     EXPECT_EQ(one->restore(one, s), NE_DELAY_SNAPSHOT_MISMATCH);
+    s->ints[5] = 0;  // an initialised list without a block, the words to match
+    s->pointer_count -= blocks * 4;
+    EXPECT_EQ(one->restore(one, s), NE_DELAY_SNAPSHOT_MISMATCH);
     ne_snapshot_free(s);
+    // Before initialisation the lists hold no block, and that snapshot restores.
+    NeDelayBuffer* fresh = ne_delay_buffer_blocks_create(1, 1 << 20, 4, alloc.get());
+    NeSnapshot* empty = fresh->snapshot(fresh);
+    EXPECT_EQ(one->restore(one, empty), 0);
+    EXPECT_FALSE(one->is_initialised(one));
+    ne_snapshot_free(empty);
+    fresh->destroy(fresh);
 
     NeDelayBuffer* g = ne_delay_buffer_grid_create(1, 0.0, 1 << 20, alloc.get());
     NeDelayBuffer* g_later = ne_delay_buffer_grid_create(1, 1.0, 1 << 20, alloc.get());
