@@ -190,6 +190,29 @@ TEST(NeSwitchedLinear, ParametersInvalidateTheModelAndRelinearisingMovesThePoint
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-13);
 }
 
+// The post-update and the event presolve forward to the inner record on the view: a mode it
+// switches moves the model to that combination, and a failure it reports is passed on.
+TEST(NeSwitchedLinear, EventOperationsFollowTheInnerModeAndPassItsFailureOn) {
+    using Op = int32_t (*NeSolver::*)(NeSolver*, NeDaeArgs*);
+    for (Op op : {&NeSolver::op117_post_update, &NeSolver::op118_event_presolve}) {
+        Wrapper w;
+        w.start(0, kOracleX0, kOracleU);
+        NeSwitchedLinearSlot** current = nullptr;
+        EXPECT_EQ(w.s->op132_switched_linear_data(w.s, &current, nullptr, nullptr), 0);
+        ASSERT_NE(current, nullptr);
+        const NeSwitchedLinearSlot* mode0 = *current;
+        w.inner->*op = [](NeSolver*, NeDaeArgs* a) -> int32_t {
+            a->modes.data[0] = 1;
+            return 0;
+        };
+        EXPECT_EQ((w.s->*op)(w.s, w.args), 0);
+        EXPECT_EQ(w.args->modes.data[0], 1);
+        EXPECT_NE(*current, mode0);
+        w.inner->*op = [](NeSolver*, NeDaeArgs*) -> int32_t { return 2; };
+        EXPECT_EQ((w.s->*op)(w.s, w.args), 2);
+    }
+}
+
 // Initial solve 1: the model at the stored point, then the inner solve from the given
 // states and the model again at the solved point.
 TEST(NeSwitchedLinear, SolveFromStatesMovesTheLinearisationPoint) {
