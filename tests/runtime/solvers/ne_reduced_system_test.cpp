@@ -2,6 +2,7 @@
 // the chain-rule Jacobian, flags, extra target records, rebuilds and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,6 +104,12 @@ TEST(ReducedSystem, ChainRuleJacobianMatchesFiniteDifferences) {
     const msp_test::DenseMatrix Ju = msp_test::dense_method(red.get(), ra.get(), 22, 23);
     const msp_test::DenseMatrix Jt = msp_test::dense_method(red.get(), ra.get(), 25, 26);
     const std::vector<double> f0 = msp_test::real_method(red.get(), ra.get(), 12);
+    // The residual overwrites its buffer: what the buffer held does not add in.
+    auto* r = static_cast<PmRealVector*>(red->allocate[12](red.get(), al));
+    std::fill(r->data, r->data + r->count, 1e3);
+    EXPECT_EQ(red->method[12](red.get(), ra.get(), r), 0);
+    EXPECT_EQ(std::vector<double>(r->data, r->data + r->count), f0);
+    red->free[12](r, al);
     auto check = [&](double* x, const msp_test::DenseMatrix& D, size_t col) {
         *x += 1e-6;
         const std::vector<double> f1 = msp_test::real_method(red.get(), ra.get(), 12);
