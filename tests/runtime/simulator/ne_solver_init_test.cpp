@@ -523,4 +523,30 @@ TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
     }
 }
 
+// Restart refreshes the integer discrete values from the states and lets the system update
+// after them: a restored state's integer values would otherwise be the ones before it.
+int g_post_updates = 0;
+int32_t tenfold_x0(NeSystem*, const NeDaeArgs* a, void* r) {
+    static_cast<PmIntVector*>(r)->data[0] = static_cast<int32_t>(10 * a->vars.data[0]);
+    return 0;
+}
+int32_t count_post_update(NeSystem*, NeDaeArgs*) {
+    ++g_post_updates;
+    return 0;
+}
+
+TEST(Restart, RefreshesTheIntegerValuesAndRunsThePostUpdate) {
+    Record f;
+    ASSERT_NE(f.r, nullptr);
+    NeSystem* system = ne_solver_private(f.r)->system;
+    system->method[64] = tenfold_x0;
+    system->op403_post_update = count_post_update;
+    int32_t ints[1] = {-7};
+    f.args.int_discrete = {1, ints};
+    g_post_updates = 0;
+    EXPECT_EQ(ne_solver_restart(f.r, &f.args, f.tree), nullptr);
+    EXPECT_EQ(ints[0], 10);  // x0 = 1
+    EXPECT_EQ(g_post_updates, 1);
+}
+
 }  // namespace
