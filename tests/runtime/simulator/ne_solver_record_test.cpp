@@ -83,6 +83,8 @@ TEST(StandardRecord, SizeWordsFlagsAndOutputsOverTheTransformedSystem) {
     EXPECT_EQ(r->output[13](r, &rec.args, &yv, rec.tree), nullptr);
     EXPECT_EQ(y[0], 2.0);
     for (int k : {19, 24, 25, 27, 28, 34, 35, 36, 37}) EXPECT_EQ(ne_solver_output_method(k), -1);
+    // Numbers outside the outputs name no method.
+    for (int k : {-1, NE_SOLVER_OUTPUT_COUNT, 1000}) EXPECT_EQ(ne_solver_output_method(k), -1);
     EXPECT_EQ(ne_solver_output_method(33), 90);
 
     double z[2] = {7, 7};
