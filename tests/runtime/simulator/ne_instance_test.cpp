@@ -1057,4 +1057,20 @@ TEST(Instance, NetworkWithoutStatesOrInputs) {
     EXPECT_EQ(counter.live(), 0);
 }
 
+// A delay history the record cannot give fails the update, where it would otherwise go on
+// with the values of the update before.
+const char* refuse_delay_history(NeSolver*, const NeDaeArgs*, void*, NeDiagTree* tree) {
+    return ne_diag_add(tree, 0, "Delay history refused.");
+}
+
+TEST(Instance, UpdateFailsWhenTheDelayHistoryIsRefused) {
+    script().reset();
+    NeSolver* s = twostate::solver_create();
+    s->output[28] = refuse_delay_history;
+    Built b(0, s);
+    b.instance_ports();
+    EXPECT_EQ(ne_simulator_call(b.inst, 3, b.d, b.tree), -1);
+    EXPECT_STREQ(b.tree->priv->root_view.text, "Delay history refused.");
+}
+
 }  // namespace
