@@ -607,6 +607,24 @@ TEST(InstanceMatrices, MatrixAOverTheHookJacobian) {
     EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want_block);
 }
 
+// With a real discrete value and a mode, the block's packed state is four wide: the
+// state columns carry the Jacobian, the discrete value's and the mode's stay empty.
+TEST(InstanceMatrices, MatrixAOfAnOutputBlockLeavesDiscreteColumnsEmpty) {
+    script().reset();
+    script().hook6 = true;
+    NeSolver* s = twostate::solver_create();
+    s->w2_discrete_states = 1;
+    s->w10_modes = 1;
+    Built b(0, s);
+    double values[16];
+    *b.d->matrix_a_values(b.d) = {16, values};
+    ASSERT_EQ(ne_simulator_call(b.out, 11, b.d, b.tree), 0);
+    ASSERT_EQ(ne_simulator_call(b.out, 9, b.d, b.tree), 0);
+    const std::vector<std::vector<double>> want = {{0, 0, 0, 0, 1, 0, 0, 0},
+                                                   {0.5, 0, 0, 0, 0, 1, 0, 0}};
+    EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want);
+}
+
 // M = diag(2, 4), f0 = (2, 4): A = M^-1 J_x, B = M^-1 J_u, c = (1, 1); the
 // derivatives come from the model and operations 6, 7, 8 and 15 are absent.
 TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
