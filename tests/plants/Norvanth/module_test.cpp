@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/mx.h"
@@ -42,6 +43,19 @@ TEST(NorvanthModule, Registration) {
     EXPECT_EQ(S.sampleTimes[1], 0.001);
     EXPECT_TRUE(std::isinf(S.sampleTimes[2]));
     EXPECT_EQ(S.sampleTimes[0], 0.0);
+}
+
+// Run-time set-up sends the start event and terminate the terminating one, each once, in order.
+TEST(NorvanthModule, PluginEventsAtSetUpAndTerminate) {
+    auto& events = msp::host::plugin_events();
+    events.clear();
+    Block b;
+    const std::vector<std::string> start = {"Norvanth:START_OF_SIM_MODEL_MODELREF_ACCEL_EVENT"};
+    EXPECT_EQ(events, start);
+    b.host.call(kSsFlagTerminate);
+    const std::vector<std::string> both = {start[0],
+                                           "Norvanth:SIMSTATUS_TERMINATING_MODELREF_ACCEL_EVENT"};
+    EXPECT_EQ(events, both);
 }
 
 // After system initialise: x = dx = w = dw = 0 and the first noise values are drawn but not
