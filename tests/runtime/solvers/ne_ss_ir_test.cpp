@@ -306,19 +306,31 @@ TEST(NeIrAnalysis, GeneralFollowsTheJacobianAndFrozenStaysPut) {
                     d.v[j * p->m + p->ir[e]] = v->data[e];
             return d;
         };
-        const Dense C = dense(an->c_pattern, an->c_values);
-        const Dense L = dense(an->l_pattern, an->l_values);
-        const Dense J = dense_of(inner, args, 18, a);
-        for (size_t i = 0; i < 3; ++i) {
-            if (!an->differentiated->data[i]) continue;
-            for (size_t j = 0; j < 3; ++j) {
-                double cj = 0.0;
-                for (size_t q = 0; q < 3; ++q) cj += C(i, q) * J(q, j);
-                if (j >= 1)
-                    EXPECT_NEAR(cj, 0.0, 1e-14) << i << "," << j;  // C J_a
-                else
-                    EXPECT_NEAR(L(i, j), cj, 1e-14);  // L = C J_d
+        auto check = [&] {
+            const Dense C = dense(an->c_pattern, an->c_values);
+            const Dense L = dense(an->l_pattern, an->l_values);
+            const Dense J = dense_of(inner, args, 18, a);
+            for (size_t i = 0; i < 3; ++i) {
+                if (!an->differentiated->data[i]) continue;
+                for (size_t j = 0; j < 3; ++j) {
+                    double cj = 0.0;
+                    for (size_t q = 0; q < 3; ++q) cj += C(i, q) * J(q, j);
+                    if (j >= 1)
+                        EXPECT_NEAR(cj, 0.0, 1e-14) << i << "," << j;  // C J_a
+                    else
+                        EXPECT_NEAR(L(i, j), cj, 1e-14);  // L = C J_d
+                }
             }
+            return C;
+        };
+        const Dense C = check();
+        if (general) {
+            // Row 2's algebraic part becomes 3 times row 1's: C's combination follows.
+            std::vector<double>& jx = msp_test::linear_spec(inner).Jx;
+            jx[5] = jx[8] = 3.0;
+            an->update(an, args);
+            EXPECT_EQ(pm_bool_vector_count_nonzero(an->differentiated), 1u);
+            check();
         }
 
         // With the Jacobian gone the general analysis differentiates nothing.
