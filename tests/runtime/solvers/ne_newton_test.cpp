@@ -338,6 +338,25 @@ TEST(NewtonRun, NormTailDropsTrailingEquationsOnceHalvingIsExhausted) {
     Solver s(plain(20, 3), p);
     std::vector<double> x{0.0, 1e-3};
     EXPECT_EQ(s.run(x), 3);
+
+    // While every line search succeeds the tail stays off: x1^2 = 4 is solved to its
+    // tolerance although x0 - 1 = 0 is met after the first step.
+    LambdaProblem q(
+        2, 2,
+        [](const double* x, double* F) {
+            F[0] = x[0] - 1.0;
+            F[1] = x[1] * x[1] - 4.0;
+        },
+        [](const double* x, double* J) {
+            J[0] = 1.0;
+            J[1] = 0.0;
+            J[2] = 0.0;
+            J[3] = 2.0 * x[1];
+        });
+    Solver t(ne_newton_factory_norm_skip(pm_default_allocator(), lu(), 20, 3, 1, 0, 0), q);
+    std::vector<double> y{0.0, 3.0};
+    EXPECT_EQ(t.run(y), 0);
+    EXPECT_LE(std::fabs(y[1] * y[1] - 4.0), q.tol);
 }
 
 TEST(NewtonRun, CounterKeepsTheLargestFirstConvergenceIterationOrMinusOne) {
