@@ -575,6 +575,7 @@ TEST(DepcolsCheck, ContradictionAgainstThresholdsFarFromOne) {
 // F = x - p0 - 0.5 p1 with the parameters given per run.
 struct ParamProblem {
     PmParamProblem base{};
+    double tol = 1e-12;
     PmSparsityPattern* pattern = pm_pattern_new_full(1, 1, pm_default_allocator());
     ParamProblem() {
         base = {this, pattern, 2, &residual, &jacobian, &tolerance, &update, &destroy};
@@ -588,9 +589,9 @@ struct ParamProblem {
                          PmRealVector* J) {
         J->data[0] = 1.0;
     }
-    static void tolerance(PmParamProblem*, const PmIntVector*, const PmRealVector*,
+    static void tolerance(PmParamProblem* self, const PmIntVector*, const PmRealVector*,
                           PmRealVector* g) {
-        g->data[0] = 1e-12;
+        g->data[0] = static_cast<ParamProblem*>(self->state)->tol;
     }
     static void update(PmParamProblem*, const PmIntVector*, const PmRealVector*, PmIntVector*) {
         ADD_FAILURE() << "the problem adapter does not update parameters";
@@ -615,6 +616,11 @@ TEST(NewtonProblemAdapter, RunsWithTheCallersParameters) {
     pv[0] = -2;
     EXPECT_EQ(inst->run(inst, &p, &x), 0);
     EXPECT_EQ(x0, -0.5);
+    // The problem's tolerance reaches the solver: |F| = 5.5 is within 6, so nothing moves.
+    P.tol = 6.0;
+    x0 = 0.0;
+    EXPECT_EQ(inst->run(inst, &p, &x), 0);
+    EXPECT_EQ(x0, 0.0);
     PmMethodStatistics st = inst->statistics(inst);
     EXPECT_EQ(st.rows[0], -1);
     inst->destroy(inst);
