@@ -19,6 +19,8 @@ struct Relay {
     int fail_code = 0;
     double fine_factor = 0.0;        // when set, the fine step gives x_main * factor
     std::vector<double> jumps_seen;  // x as pair 95/96 sees it
+    double history = 0.0;            // the step object's state, moved by every step
+    std::vector<double> history_seen;
     double u_seen = -1.0, t_seen = -1.0;
 
     double x[1] = {0}, d[1] = {0}, t[1] = {0}, u[1] = {0}, reals[1] = {0};
@@ -39,7 +41,7 @@ struct Relay {
         args.ints = {1, ints};
         cb.handle = this;
         cb.n = cb.inputs = cb.int_count = cb.p = cb.q = cb.real_count = cb.int_count2 = 1;
-        cb.snapshot_size = 0;
+        cb.snapshot_size = 1;
         cb.vars = [](NeDaeArgs* a) { return &a->vars; };
         cb.inputs_of = [](NeDaeArgs* a) { return &a->inputs; };
         cb.time = [](NeDaeArgs* a) { return &a->time; };
@@ -73,6 +75,8 @@ struct Relay {
         cb.step = [](NeLocalSolverCallbacks* c, NeDaeArgs* a, NeDiagTree*) {
             Relay* r = of(c);
             ++r->steps;
+            r->history_seen.push_back(r->history);
+            r->history += 1.0;
             if (r->fail_code) return r->fail_code;
             a->vars.data[0] += r->h * (a->modes.data[0] ? -1.0 : 1.0);
             return 0;
@@ -85,8 +89,12 @@ struct Relay {
             return 0;
         };
         cb.commit = [](NeLocalSolverCallbacks* c, NeDaeArgs*, PmRealVector*) { ++of(c)->commits; };
-        cb.take_state = [](NeLocalSolverCallbacks*, PmRealVector*) {};
-        cb.restore_state = [](NeLocalSolverCallbacks*, const PmRealVector*) {};
+        cb.take_state = [](NeLocalSolverCallbacks* c, PmRealVector* out) {
+            out->data[0] = of(c)->history;
+        };
+        cb.restore_state = [](NeLocalSolverCallbacks* c, const PmRealVector* saved) {
+            of(c)->history = saved->data[0];
+        };
         cb.restore_fine_state = [](NeLocalSolverCallbacks*, const PmRealVector*) {};
         cb.build_fine_step = [](NeLocalSolverCallbacks* c) { ++of(c)->fine_builds; };
         cb.release = [](NeLocalSolverCallbacks* c) { ++of(c)->releases; };
@@ -140,6 +148,8 @@ TEST(LocalSolverIteration, PassesSettleTheRelay) {
         EXPECT_EQ(r.fine_steps, c.fine_steps);
         EXPECT_EQ(r.fine_builds, c.fine_builds);
         EXPECT_EQ(r.commits, c.steps);
+        // Every pass starts from the step object's state before the first.
+        EXPECT_EQ(r.history_seen, std::vector<double>(c.steps, 0.0));
         EXPECT_NEAR(r.x[0], c.x, 1e-15);
         EXPECT_EQ(r.m[0], c.mode);
         EXPECT_EQ(r.d[0], c.mode);
