@@ -90,6 +90,17 @@ TEST(InitSystem, CircuitPlainFormGivesTheConsistentState) {
     b.problem->finish(b.problem, b.args, &uv, &ov);
     EXPECT_EQ(out[0], u[2]);
     EXPECT_EQ(out[1], u[1]);
+
+    // A real discrete state follows the variables; it sits after the 2n rates and variables.
+    DaeModel with_w = msp_test::rc_circuit();
+    with_w.mw = 1;
+    with_w.w_priority = {3};
+    Built c(with_w);
+    ASSERT_NE(c.problem, nullptr);
+    double z[5] = {10, 11, 12, 13, 14}, x[3] = {};
+    PmRealVector zv{5, z}, xv{3, x};
+    c.problem->finish(c.problem, c.args, &zv, &xv);
+    EXPECT_EQ(std::vector<double>(x, x + 3), (std::vector<double>{12, 11, 14}));
 }
 
 TEST(InitSystem, RowMaskFollowsFlagsAndMassRows) {
