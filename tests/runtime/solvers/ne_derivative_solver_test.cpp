@@ -82,6 +82,33 @@ TEST(DerivativeSolver, WithoutAlgebraicVariablesTheResultIsTheDifferentialRates)
     d->destroy(d);
 }
 
+// No differential variable and no mass: 0 = -x0 + u, 0 = x1 - 2 x0 give x0' = u' = 5 and
+// x1' = 2 x0' = 10 from the input derivative alone.
+int32_t empty_pattern(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    for (size_t c = 0; c <= p->n; ++c) p->jc[c] = 0;
+    return 0;
+}
+TEST(DerivativeSolver, WithoutDifferentialVariablesTheRatesComeFromTheInputs) {
+    Toy toy;
+    toy.s->w3_differential = 0;
+    toy.s->w24_mass_nnz = 0;
+    toy.s->method[0] = empty_pattern;
+    toy.s->method[1] = msp_test::toy_nothing;
+    toy.s->free[0](toy.mass, toy.alloc.get());
+    toy.mass = static_cast<PmSparsityPattern*>(toy.s->allocate[0](toy.s, toy.alloc.get()));
+    toy.s->method[0](toy.s, nullptr, toy.mass);
+    toy.args.input_derivs = {1, toy.ud};
+    NeDirectionSolver* d = toy.make();
+    ASSERT_NE(d, nullptr);
+    double out[2];
+    PmRealVector o{2, out};
+    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+    EXPECT_EQ(out[0], 5.0);
+    EXPECT_EQ(out[1], 10.0);
+    d->destroy(d);
+}
+
 // x1 x0' = -x0, 0 = x1 - 2 - t: the mass depends on the algebraic variable and the
 // constraint on time, so x1' = 1 comes from dF/dt alone.
 int32_t moving_mass(NeSystem*, const NeDaeArgs* a, void* r) {
@@ -138,6 +165,52 @@ TEST(DerivativeSolver, MassDependingOnTheAlgebraicVariable) {
     EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
     EXPECT_EQ(out[0], -0.5);  // -x0 / x1
     EXPECT_EQ(out[1], 1.0);
+    d->destroy(d);
+}
+
+// (x1 + 1) x0' = x1 - 2 x0 in place of the constraint: the mass entry of the algebraic row
+// moves with x1. Differentiated at x0' = 3, x0'' = -3: 3 x1' - 9 = x1' - 6, so x1' = 1.5.
+int32_t two_row_mass(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 2, p->jc[2] = 2;
+    p->ir[0] = 0, p->ir[1] = 1;
+    return 0;
+}
+int32_t two_row_mass_values(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* v = static_cast<PmRealVector*>(r)->data;
+    v[0] = 1.0, v[1] = a->vars.data[1] + 1.0;
+    return 0;
+}
+int32_t second_entry_by_x1(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* p = static_cast<PmSparsityPattern*>(r);
+    p->jc[0] = 0, p->jc[1] = 0, p->jc[2] = 1;
+    p->ir[0] = 1;
+    return 0;
+}
+TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
+    Toy toy;
+    NeSystem* s = toy.s;
+    s->w24_mass_nnz = 2;
+    s->w49_mass_dx_nnz = 1;
+    s->method[0] = two_row_mass;
+    s->method[1] = two_row_mass_values;
+    s->method[2] = second_entry_by_x1;
+    s->method[3] = one;
+    s->free[0](toy.mass, toy.alloc.get());
+    toy.mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, toy.alloc.get()));
+    s->method[0](s, nullptr, toy.mass);
+    NeDirectionSolver* d = toy.make();
+    ASSERT_NE(d, nullptr);
+    double out[2];
+    PmRealVector o{2, out};
+    // At x0 = 2: x0' = 2, x0'' = -2, 2 x1' - 6 = x1' - 4, so x1' = 2.
+    const double cases[2][3] = {{1.0, 3.0, 1.5}, {2.0, 2.0, 2.0}};
+    for (const auto& c : cases) {
+        toy.x[0] = c[0];
+        EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+        EXPECT_EQ(out[0], c[1]);
+        EXPECT_NEAR(out[1], c[2], 1e-15) << c[0];
+    }
     d->destroy(d);
 }
 
