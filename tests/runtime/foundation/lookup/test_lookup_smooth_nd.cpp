@@ -65,6 +65,15 @@ TEST(LookupSmoothNd, OneAxisIsTheOneDimensionalLookup) {
     }
 }
 
+// An axis with a single breakpoint, first or last, has no interval: every block is NaN.
+TEST(LookupSmoothNd, AnAxisWithoutAnIntervalGivesNaNBlocks) {
+    const double b3[] = {0.0, 1.0, 2.0}, b1[] = {0.0}, v[] = {1.0, 2.0, 3.0};
+    for (const auto& c : {NdTable({3, 1}, {b3, b1}, v), NdTable({1, 3}, {b1, b3}, v)}) {
+        ASSERT_EQ(c.blocks.size(), 12u);
+        for (double e : c.blocks) EXPECT_TRUE(std::isnan(e));
+    }
+}
+
 // v = f(x) g(y) [h(z)]: value and mixed derivative are products of the 1-D results, with
 // linear extrapolation on the queries outside axis 0.
 TEST(LookupSmoothNd, SeparableTablesMatchProductOfSplines) {
