@@ -99,6 +99,11 @@ TEST(LookupSetup, FlipAxisWithStridesOfTheOtherAxes) {
     const size_t oc[] = {2}, os[] = {1};
     pm_lookup_flip_axis(a, 3, 2, 1, oc, os);
     EXPECT_EQ(std::vector<double>(a, a + 6), (std::vector<double>{4, 5, 2, 3, 0, 1}));
+    // An empty other axis, also past the first, leaves nothing to flip: no element is touched.
+    double b[] = {0, 1, 2, 3};
+    const size_t oc2[] = {2, 0}, os2[] = {2, 4};
+    pm_lookup_flip_axis(b, 2, 1, 2, oc2, os2);
+    EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{0, 1, 2, 3}));
 }
 
 TEST(LookupSetup, GridValidity) {
