@@ -315,6 +315,11 @@ TEST(LinearSolver, RejectsBadInput) {
     PmLinearSolver* out = reinterpret_cast<PmLinearSolver*>(0x1);
     EXPECT_EQ(pm_lu_solver_factory()->create(pm_lu_solver_factory(), &out, &p), 0);
     EXPECT_EQ(out, reinterpret_cast<PmLinearSolver*>(0x1));
+    // Without a pattern both kinds refuse and leave the caller's pointer as it was.
+    for (const PmLinearSolverKind* kind : {pm_lu_solver_factory(), pm_lu_solver_kind()}) {
+        EXPECT_EQ(kind->create(kind, &out, nullptr), 0);
+        EXPECT_EQ(out, reinterpret_cast<PmLinearSolver*>(0x1));
+    }
     EXPECT_EQ(pm_rank_revealing_lu(nullptr, nullptr, nullptr), nullptr);
     Csc sq = random_sparse(3, 3, 1, 2);
     // The dense kind borrows the pattern, so it outlives the solvers here.
