@@ -109,6 +109,7 @@ TEST(PmTwoNorm, SumsOutsideTheRangeRedoneScaled) {
         {{3e-200, 4e-200}, 5e-200},  // squares vanish
         {{-3e-200, -4e-200}, 5e-200},
         {{-1e-160, -1e-160}, std::sqrt(2.0) * 1e-160},  // subnormal sum
+        {{0, -4e200, 3e200}, 5e200},                    // largest magnitude not first
         {{0, -0.0}, 0},
         {{-pm_inf(), 1}, pm_inf()},
     };
