@@ -143,6 +143,15 @@ TEST(LookupSmoothNd, BilinearFunctionIsReproduced) {
             }
         }
     }
+    // A two-point axis is a single interval, linear along it: still exactly bilinear.
+    const double by2[] = {1.0, 4.0};
+    std::vector<double> v2;
+    for (double y : by2) {
+        for (double x : bx) v2.push_back(f(x, y));
+    }
+    const NdTable t2({5, 2}, {bx, by2}, v2.data());
+    const auto value2 = t2.eval(1, 1, {qx.data(), qy.data()}, qx.size());
+    for (size_t i = 0; i < qx.size(); ++i) EXPECT_NEAR(value2[i], f(qx[i], qy[i]), 1e-12) << i;
 }
 
 TEST(LookupSmoothNd, CachedIndicesAndWeightsReproduceTheSearch) {
