@@ -53,6 +53,15 @@ TEST(DenseQr, NormIsOverflowFreeHypotAccumulation) {
     EXPECT_EQ(pm_scaled_norm2(0, nullptr), 0.0);
 }
 
+// The reflector is scaled by multiplying with 1/nrm: 3 x (1/5) rounds to 0.6000000000000001
+// where 3 / 5 gives 0.6, and the stored reflector keeps that bit.
+TEST(DenseQr, ReflectorIsScaledByTheReciprocalOfTheNorm) {
+    Qr q(2, 1);
+    q.fill({4, 3});
+    EXPECT_EQ(q.s->factor(q.s, 0, 1), 1);
+    EXPECT_EQ(q.r(1, 0), 0.6000000000000001);
+}
+
 // |diag R| and rank against LAPACK's pivoted QR, full-rank and rank-deficient.
 TEST(DenseQr, DiagonalAndRankMatchLapack) {
     struct Case {
