@@ -231,6 +231,19 @@ TEST(PmDepcolsSparse, MakesNoPivotRatioTest) {
     pm_release(a, map);
 }
 
+// Equal magnitudes in a column: the row met first in the reach keeps the pivot. The reach of
+// a column with no pivots yet lists its rows last to first, so row 1 is met first.
+TEST(PmDepcolsSparse, PivotTieKeepsTheRowMetFirst) {
+    auto A = to_sparse(columns({{1, -1}}));
+    PmAllocator* a = pm_default_allocator();
+    Sparse ns;
+    int32_t* map = nullptr;
+    ASSERT_EQ(pm_depcols_sparse(&ns.p, &ns.x, &map, A.p, A.x, kTol, a), nullptr);
+    EXPECT_EQ(map[0], -1);
+    EXPECT_EQ(map[1], 0);
+    pm_release(a, map);
+}
+
 TEST(Depcols, OutOfMemoryIsReportedWithoutLeaks) {
     auto A = to_sparse(columns({{1, 2}, {2, 4}, {0, 1}}));
     for (const bool sparse : {false, true}) {
