@@ -441,6 +441,18 @@ TEST(AdapterFactory, ReturnsParametersOfTheLastEvaluatedPoint) {
     f->destroy(f);
 }
 
+// Out of memory at either allocation: NULL, nothing left behind, the inner factory taken
+// over and destroyed with every attempt.
+TEST(AdapterFactory, FailedAllocationsLeaveNothingBehind) {
+    Script s;
+    long where = -1;
+    EXPECT_TRUE(msp_test::fails_cleanly(
+        [&](PmAllocator* a) { return pm_adapter_factory_new(mock_factory(&s), a); },
+        [](PmMethodFactory* f, PmAllocator*) { f->destroy(f); }, &where))
+        << "allocation " << where;
+    EXPECT_EQ(s.factories_destroyed, where + 1);
+}
+
 TEST(AdapterFactory, RunWithoutEvaluationLeavesParametersAlone) {
     ParamModel model;
     int tag = 1;
