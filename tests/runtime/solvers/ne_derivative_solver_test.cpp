@@ -18,11 +18,16 @@ struct Toy {
     double x[2] = {1.0, 2.0}, u[1] = {4.0}, ud[1] = {5.0}, t[1] = {0.5};
     NeDaeArgs args{};
     Toy() {
-        mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc.get()));
-        s->method[0](s, nullptr, mass);
+        remake_mass();
         args.vars = {2, x};
         args.inputs = {1, u};
         args.time = {1, t};
+    }
+    // Reads the mass pattern again, after a test has given the system its own.
+    void remake_mass() {
+        if (mass != nullptr) s->free[0](mass, alloc.get());
+        mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc.get()));
+        s->method[0](s, nullptr, mass);
     }
     NeDirectionSolver* make() {
         return ne_derivative_solver_create(s, mass, pm_lu_solver_factory(), 0, alloc.get());
@@ -69,9 +74,7 @@ TEST(DerivativeSolver, WithoutAlgebraicVariablesTheResultIsTheDifferentialRates)
     toy.s->w24_mass_nnz = 2;
     toy.s->method[0] = diag_pattern;
     toy.s->method[1] = diag_values;
-    toy.s->free[0](toy.mass, toy.alloc.get());
-    toy.mass = static_cast<PmSparsityPattern*>(toy.s->allocate[0](toy.s, toy.alloc.get()));
-    toy.s->method[0](toy.s, nullptr, toy.mass);
+    toy.remake_mass();
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
     double out[2];
@@ -95,9 +98,7 @@ TEST(DerivativeSolver, WithoutDifferentialVariablesTheRatesComeFromTheInputs) {
     toy.s->w24_mass_nnz = 0;
     toy.s->method[0] = empty_pattern;
     toy.s->method[1] = msp_test::toy_nothing;
-    toy.s->free[0](toy.mass, toy.alloc.get());
-    toy.mass = static_cast<PmSparsityPattern*>(toy.s->allocate[0](toy.s, toy.alloc.get()));
-    toy.s->method[0](toy.s, nullptr, toy.mass);
+    toy.remake_mass();
     toy.args.input_derivs = {1, toy.ud};
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
@@ -196,9 +197,7 @@ TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
     s->method[1] = two_row_mass_values;
     s->method[2] = second_entry_by_x1;
     s->method[3] = one;
-    s->free[0](toy.mass, toy.alloc.get());
-    toy.mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, toy.alloc.get()));
-    s->method[0](s, nullptr, toy.mass);
+    toy.remake_mass();
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
     double out[2];
