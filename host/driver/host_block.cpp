@@ -119,8 +119,9 @@ std::vector<double> HostBlock::initialize(const Flag0Args& a) {
     sizes_vector_.clear();
     if (plhs[0]) {
         owned.push_back(plhs[0]);
-        const double* v = mxGetPr_800(plhs[0]);
-        sizes_vector_.assign(v, v + mxGetM_800(plhs[0]) * mxGetN_800(plhs[0]));
+        // Only a double array holds sizes: another class has no double data to read.
+        if (const double* v = mxGetPr_800(plhs[0]))
+            sizes_vector_.assign(v, v + mxGetM_800(plhs[0]) * mxGetN_800(plhs[0]));
     }
     return sizes_vector_;
 }

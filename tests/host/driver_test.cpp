@@ -139,6 +139,27 @@ TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes) {
     EXPECT_EQ(v[23], 0x60002022);
 }
 
+// A flag-0 result of another class than double holds no sizes to read: the driver read the
+// missing double data and crashed on a module handing back a text or a byte vector.
+TEST(Driver, Flag0ResultOfAnotherClassIsNoSizesVector) {
+    auto version = [](uint32_t* a, uint32_t* b) {
+        *a = 0x0002020B;
+        *b = 0x08000000;
+    };
+    const msp::MexFunctionFn returns[] = {
+        [](int, mxArray* plhs[], int, const mxArray**) { plhs[0] = mxCreateString_800("40"); },
+        [](int, mxArray* plhs[], int, const mxArray**) {
+            plhs[0] = mxCreateNumericMatrix_800(40, 1, mxUINT8_CLASS, mxREAL);
+        },
+    };
+    for (const auto mex : returns) {
+        HostBlock b(std::make_shared<msp::Module>("other_class", mex, version), {});
+        const auto v = b.initialize();
+        EXPECT_TRUE(v.empty());
+        EXPECT_THROW(b.require_block(v, true), msp::DriverError);
+    }
+}
+
 TEST(Driver, Flag0ArgumentErrors) {
     const std::string desc = "MEX level2 S-function \"Testplant_msp\"";
     struct Case {
