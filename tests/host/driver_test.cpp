@@ -107,6 +107,16 @@ TEST(Driver, Flag0WithHostRecordRegistersTheBlock) {
     EXPECT_EQ(r.count(kSsGcbOutputPortTriple), 1);
     EXPECT_EQ(S.flags[2] & 0x1A, 0x12);  // bits 3-4 = 0x10, final bit 1
     EXPECT_EQ(S.flags[3] & 0x06, 0x02);
+    // Dimensions of a port the block does not have are refused, not stored past its ports.
+    int dims[2] = {2, 3};
+    DimsInfo d{6, 2, dims};
+    for (int port : {-1, 1}) {
+        EXPECT_EQ(S.setInputPortDims(&S, port, &d), 0) << port;
+        EXPECT_EQ(S.setOutputPortDims(&S, port, &d), 0) << port;
+    }
+    EXPECT_EQ(S.setOutputPortDims(&S, 0, &d), 1);
+    EXPECT_EQ(S.outputs[0].width, 6);
+    EXPECT_EQ(S.outputs[0].numDims, 2);
 }
 
 TEST(Driver, Flag0CommandLineCallReturnsSizesWithoutTheHost) {
