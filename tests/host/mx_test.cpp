@@ -38,6 +38,11 @@ TEST(HostArrays, CellSubscriptsAndClassIds) {
     mxSetCell_800(c, 6, mxCreateString_800("QuellanRtp"));
     EXPECT_EQ(msp::host::text_of(mxGetCell_800(c, 6)), "QuellanRtp");
     EXPECT_EQ(mxGetCell_800(c, 0), nullptr);
+    // A member destroyed by itself leaves its slot empty and the other members in place.
+    mxSetCell_800(c, 5, mxCreateDoubleScalar_800(5.0));
+    mxDestroyArray(mxGetCell_800(c, 6));
+    EXPECT_EQ(mxGetCell_800(c, 6), nullptr);
+    EXPECT_EQ(mxGetScalar_800(mxGetCell_800(c, 5)), 5.0);
 
     struct Case {
         mxArray* a;
