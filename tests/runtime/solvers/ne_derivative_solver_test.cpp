@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
@@ -29,6 +31,13 @@ struct Toy {
         mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc.get()));
         s->method[0](s, nullptr, mass);
     }
+    // The rates one solve gives at the argument block; a status other than 0 fails the test.
+    std::array<double, 2> rates(NeDirectionSolver* d) {
+        double out[2] = {-1, -1};
+        PmRealVector o{2, out};
+        EXPECT_EQ(d->solve(&args, &o, d->state), 0);
+        return {out[0], out[1]};
+    }
     NeDirectionSolver* make() {
         return ne_derivative_solver_create(s, mass, pm_lu_solver_factory(), 0, alloc.get());
     }
@@ -47,9 +56,7 @@ TEST(DerivativeSolver, AlgebraicRatesFromTheDifferentiatedConstraint) {
         toy.args.input_derivs = {input_rates, toy.ud};
         NeDirectionSolver* d = toy.make();
         ASSERT_NE(d, nullptr);
-        double out[2] = {-1, -1};
-        PmRealVector o{2, out};
-        EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+        const std::array<double, 2> out = toy.rates(d);
         EXPECT_EQ(out[0], 3.0);
         EXPECT_EQ(out[1], 6.0);
         d->destroy(d);
@@ -77,9 +84,7 @@ TEST(DerivativeSolver, WithoutAlgebraicVariablesTheResultIsTheDifferentialRates)
     toy.remake_mass();
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
-    double out[2];
-    PmRealVector o{2, out};
-    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+    const std::array<double, 2> out = toy.rates(d);
     EXPECT_EQ(out[0], 3.0);  // -1 + 4
     EXPECT_EQ(out[1], 0.0);  // (2 - 2) / 2
     d->destroy(d);
@@ -102,9 +107,7 @@ TEST(DerivativeSolver, WithoutDifferentialVariablesTheRatesComeFromTheInputs) {
     toy.args.input_derivs = {1, toy.ud};
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
-    double out[2];
-    PmRealVector o{2, out};
-    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+    const std::array<double, 2> out = toy.rates(d);
     EXPECT_EQ(out[0], 5.0);
     EXPECT_EQ(out[1], 10.0);
     d->destroy(d);
@@ -161,9 +164,7 @@ TEST(DerivativeSolver, MassDependingOnTheAlgebraicVariable) {
     s->method[3] = one;
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
-    double out[2];
-    PmRealVector o{2, out};
-    EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+    const std::array<double, 2> out = toy.rates(d);
     EXPECT_EQ(out[0], -0.5);  // -x0 / x1
     EXPECT_EQ(out[1], 1.0);
     d->destroy(d);
@@ -200,13 +201,11 @@ TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
     toy.remake_mass();
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
-    double out[2];
-    PmRealVector o{2, out};
     // At x0 = 2: x0' = 2, x0'' = -2, 2 x1' - 6 = x1' - 4, so x1' = 2.
     const double cases[2][3] = {{1.0, 3.0, 1.5}, {2.0, 2.0, 2.0}};
     for (const auto& c : cases) {
         toy.x[0] = c[0];
-        EXPECT_EQ(d->solve(&toy.args, &o, d->state), 0);
+        const std::array<double, 2> out = toy.rates(d);
         EXPECT_EQ(out[0], c[1]);
         EXPECT_NEAR(out[1], c[2], 1e-15) << c[0];
     }
