@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "runtime/engine/ne_flag_set.h"
@@ -342,36 +341,20 @@ TEST(ToySystem, JacobiansMatchDifferences) {
     EXPECT_EQ(alloc.live(), 0);
 }
 
-// Forwards to a counting allocator and keeps the largest block asked for: a vector's
-// entries are its largest block, so the width of an entry shows.
-struct LargestBlock {
-    PmAllocator base{&allocate, &release};
-    CountingAllocator inner;
-    size_t largest = 0;
-    static void* allocate(PmAllocator* self, size_t size, size_t count) {
-        auto* l = reinterpret_cast<LargestBlock*>(self);
-        l->largest = std::max(l->largest, size * count);
-        return l->inner.get()->allocate(l->inner.get(), size, count);
-    }
-    static void release(PmAllocator* self, void* p) {
-        auto* l = reinterpret_cast<LargestBlock*>(self);
-        l->inner.get()->release(l->inner.get(), p);
-    }
-};
-
+// A vector's entries are its largest block, so the width of an entry shows in its size.
 TEST(SystemRecord, VectorResultsHoldEntriesOfTheirKind) {
     const struct {
         NeResultKind kind;
         size_t width;
     } cases[] = {{NeResultKind::Real, 8}, {NeResultKind::Int, 4}, {NeResultKind::Bool, 1}};
     for (const auto& c : cases) {
-        LargestBlock a;
-        void* r = ne_result_allocate(c.kind, 100, 0, 0, &a.base);
+        CountingAllocator a;
+        void* r = ne_result_allocate(c.kind, 100, 0, 0, a.get());
         ASSERT_NE(r, nullptr) << c.width;
         EXPECT_EQ(static_cast<PmRealVector*>(r)->count, 100u) << c.width;
         EXPECT_EQ(a.largest, 100 * c.width);
-        ne_result_free(c.kind, r, &a.base);
-        EXPECT_EQ(a.inner.live(), 0) << c.width;
+        ne_result_free(c.kind, r, a.get());
+        EXPECT_EQ(a.live(), 0) << c.width;
     }
 }
 

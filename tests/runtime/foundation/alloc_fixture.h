@@ -1,6 +1,8 @@
 // Allocator fixtures for ownership tests: a counting allocator that tracks live blocks
 // and an allocator that fails after a given number of successful allocations.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <set>
 
@@ -20,6 +22,7 @@ struct CountingAllocator {
     bool only_one = false;
     std::set<void*> blocks;
     bool bad_release = false;  // a pointer released that this allocator did not hand out
+    size_t largest = 0;        // bytes of the largest block asked for
 
     CountingAllocator() : base{&allocate, &release} {}
     explicit CountingAllocator(long fail_after) : CountingAllocator() { fail_at = fail_after; }
@@ -39,6 +42,7 @@ struct CountingAllocator {
             return nullptr;
         }
         ++c->allocs;
+        c->largest = std::max(c->largest, size * count);
         void* p = std::calloc(count ? count : 1, size ? size : 1);
         if (p) c->blocks.insert(p);
         return p;
