@@ -77,7 +77,11 @@ bool copy_over(std::FILE* from, int fd) {
 // touches only these fixed slots.
 constexpr int kSlots = 4;
 char g_temporaries[kSlots][PATH_MAX];
-volatile std::sig_atomic_t g_in_use[kSlots];
+// 0 free, 1 held, 2 taken by a thread still writing its path: runs on several threads may
+// open files at once, and each must have a slot of its own.
+constexpr std::sig_atomic_t kSlotFree = 0, kSlotHeld = 1, kSlotFilling = 2;
+std::atomic<std::sig_atomic_t> g_in_use[kSlots];
+static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free);
 // For a target the run made, where it holds it open (-1 for a temporary file).
 volatile std::sig_atomic_t g_made[kSlots];
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
@@ -106,7 +110,7 @@ bool made_and_unused(int fd, const char* name) {
 extern "C" void remove_temporaries(int sig) {
     const int saved = errno;
     for (int i = 0; i < kSlots; ++i) {
-        if (g_in_use[i] == 0) continue;
+        if (g_in_use[i].load() != kSlotHeld) continue;
         // A target this run made goes only as finish would let it go; one another run holds
         // locked is being copied into.
         const int made = g_made[i];
@@ -142,11 +146,11 @@ void install_handler_once() {
 int remember_temporary(const std::string& path, int made = -1) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        if (g_in_use[i] != 0) continue;
+        std::sig_atomic_t free = kSlotFree;
+        if (!g_in_use[i].compare_exchange_strong(free, kSlotFilling)) continue;
         std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
         g_made[i] = made;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        g_in_use[i] = 1;
+        g_in_use[i].store(kSlotHeld);
         install_handler_once();
         return i;
     }
@@ -171,7 +175,7 @@ private:
 };
 
 void forget_temporary(int slot) {
-    if (slot >= 0) g_in_use[slot] = 0;
+    if (slot >= 0) g_in_use[slot].store(kSlotFree);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// Output files opened on several threads at once: a signal that ends the process removes every
+// one's temporary file, where two threads could take one clean-up slot and leave a file behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sim/output_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OutputFile, SignalRemovesTheFilesOfSeveralThreads) {
+    constexpr int kThreads = 4;  // as many as a signal's clean-up has room for
+    const std::string dir = ::testing::TempDir() + "output_file_threads";
+    for (int round = 0; round < 20; ++round) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<msp::sim::OutputFile> files(kThreads);
+            std::latch go(kThreads), opened(kThreads + 1);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i)
+                threads.emplace_back([&, i] {
+                    std::string why;
+                    go.arrive_and_wait();
+                    if (!files[i].open(dir + "/f" + std::to_string(i) + ".csv", &why)) _exit(3);
+                    opened.count_down();
+                });
+            opened.arrive_and_wait();
+            std::raise(SIGTERM);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+        EXPECT_TRUE(left.empty()) << "round " << round << ": " << left.size() << " left, "
+                                  << left.front();
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
