@@ -142,10 +142,9 @@ struct Written {
 
 // Runs a started block to `stop` (ending in terminate) and returns its CSV.
 Written run(SimTarget& target, const msp::sim::HostTarget& host,
-            const std::vector<std::string>& inputs, double stop) {
+            const std::vector<std::string>& inputs, double stop, msp::sim::RunOptions opt = {}) {
     msp::sim::InputSet in(target.input_count());
     for (const auto& spec : inputs) in.add(spec);
-    msp::sim::RunOptions opt;
     opt.stop = stop;
     opt.identity = host.identity();
     std::FILE* f = std::tmpfile();
@@ -239,6 +238,46 @@ TEST(PlantModules, ModulesOnSeveralThreadsAtOnce) {
                 << kPlants[k].module << ": " << together[k].result.error;
             EXPECT_EQ(together[k].csv, alone[k]) << kPlants[k].module << ", round " << round;
         }
+    }
+}
+
+// Blocks of several modules on several threads at once, two blocks of one module on each
+// thread: the first saves its SimState halfway into a file and the second, started beside it,
+// runs on from that file. Each thread writes what it writes alone.
+TEST(PlantModules, SimStatesSavedAndRestoredOnSeveralThreadsAtOnce) {
+    constexpr double kStop = 0.5;
+    const Plant* plants[] = {&kPlants[0], &kPlants[4], &kPlants[6]};
+    constexpr size_t kCount = std::size(plants);
+    std::shared_ptr<msp::Module> modules[kCount];
+    for (size_t k = 0; k < kCount; ++k)
+        modules[k] = std::make_shared<msp::Module>(plants[k]->module);
+    auto save_and_restore = [&](size_t k, const std::string& file) {
+        Started saving(modules[k]), restored(modules[k]);
+        msp::sim::RunOptions save;
+        save.save_at = kStop / 2;
+        save.save_file = file;
+        const Written first = run(saving.target, saving.target, plants[k]->b, kStop, save);
+        msp::sim::RunOptions restore;
+        restore.restore_file = file;
+        const Written second = run(restored.target, restored.target, plants[k]->b, kStop, restore);
+        return first.result.error + "|" + first.csv + "|" + second.result.error + "|" + second.csv;
+    };
+    std::string alone[kCount], together[kCount];
+    for (size_t k = 0; k < kCount; ++k)
+        alone[k] = save_and_restore(k, ::testing::TempDir() + "alone" + std::to_string(k));
+    std::latch go(kCount);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < kCount; ++k)
+        threads.emplace_back([&, k] {
+            go.arrive_and_wait();
+            together[k] = save_and_restore(k, ::testing::TempDir() + "at_once" + std::to_string(k));
+        });
+    for (auto& t : threads) t.join();
+    for (size_t k = 0; k < kCount; ++k) {
+        SCOPED_TRACE(plants[k]->module);
+        EXPECT_EQ(alone[k].substr(0, 1), "|") << alone[k].substr(0, 300);
+        EXPECT_GT(alone[k].size(), 500u);
+        EXPECT_TRUE(together[k] == alone[k]);
     }
 }
 
