@@ -185,4 +185,33 @@ TEST(HostMessages, ErrorUnwindsWarningReturns) {
     mxDestroyArray(msg);
 }
 
+// A "message" call without an id text is refused and hands back nothing, even where the
+// argument array it was given has a valid id past the count.
+TEST(HostMessages, MessageWithoutAnIdIsRefused) {
+    mxArray* id = mxCreateString_800("Host:Some:Id");
+    mxArray* number = mxCreateDoubleScalar_800(1);
+    mxArray* with_id[1] = {id};
+    mxArray* with_number[1] = {number};
+    mxArray* with_null[1] = {nullptr};
+    const struct {
+        int nlhs;
+        bool plhs;
+        int nrhs;
+        mxArray** prhs;
+        const char* why;
+    } bad[] = {
+        {0, true, 1, with_id, "no output asked"},      {1, false, 1, with_id, "no output array"},
+        {1, true, 0, with_id, "no arguments counted"}, {1, true, -1, with_id, "negative count"},
+        {1, true, 1, nullptr, "no argument array"},    {1, true, 1, with_null, "null id"},
+        {1, true, 1, with_number, "id not a text"}};
+    for (const auto& c : bad) {
+        mxArray* out = nullptr;
+        EXPECT_NE(mexCallHost_800(c.nlhs, c.plhs ? &out : nullptr, c.nrhs, c.prhs, "message"), 0)
+            << c.why;
+        EXPECT_EQ(out, nullptr) << c.why;
+    }
+    mxDestroyArray(id);
+    mxDestroyArray(number);
+}
+
 }  // namespace
