@@ -267,7 +267,15 @@ TEST(SimStateRecord, BuildCheckApply) {
     }
     const char* renamed[] = {"localX", "mdlrefDW", "disallowed", "tNext", "tNextTid"};
     Owned wrong_names(mxCreateStructMatrix_800(1, 1, 5, renamed));
-    EXPECT_NE(simstate_check(&a.S, wrong_names.get()), nullptr);
+    const char* err = simstate_check(&a.S, wrong_names.get());
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(std::strstr(err, "field 3 is not \"disallowedStateData\""), nullptr) << err;
+    // Two records side by side are not one, however well the first is formed.
+    Owned pair(mxCreateStructMatrix_800(1, 2, 5, other));
+    mxSetFieldByNumber_800(pair.get(), 0, 0, bytes_of({0.5, 1.0}));
+    mxSetFieldByNumber_800(pair.get(), 0, 3, mxCreateDoubleScalar_800(0.25));
+    mxSetFieldByNumber_800(pair.get(), 0, 4, mxCreateDoubleScalar_800(1));
+    EXPECT_NE(simstate_check(&a.S, pair.get()), nullptr);
     Owned four(mxCreateStructMatrix_800(1, 1, 4, other));
     EXPECT_NE(simstate_check(&a.S, four.get()), nullptr);
     Owned scalar(mxCreateDoubleScalar_800(1.0));
