@@ -24,9 +24,9 @@ void version(uint32_t* a, uint32_t* b) {
     *b = 0x08000000u;
 }
 
-std::string described(MrModelMappingInfo* record) {
+std::string described(MrModelMappingInfo* record, msp::MexFunctionFn entry = mex) {
     g_record = record;
-    msp::HostBlock b(std::make_shared<msp::Module>("Mapper", mex, version), {});
+    msp::HostBlock b(std::make_shared<msp::Module>("Mapper", entry, version), {});
     b.call(kSsFlagSetupRuntimeResources);
     std::ostringstream out;
     msp::describe(b, out);
@@ -69,6 +69,49 @@ TEST(DescribeMapping, ReportsWhatItCannotRead) {
               "  1: \"\", path \"\", dims ?, no data address 5\n"
               "  2: \"x\", path \"\", dims ?, none\n"
               "  3: \"y\", path \"\", dims [], no data address 2\n");
+}
+
+// A stand-in that registers kWorkBytes of work memory at its first method call and points the
+// record's data addresses at its first byte, its last and the one just past it.
+constexpr int64_t kWorkBytes = 20;
+void* g_work_addresses[3];
+
+void work_mex(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+    if (nlhs != -1) return;
+    auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
+    if (S->workMem.data == nullptr) S->workMemSize(S->hostHandle, 0, kWorkBytes);
+    char* w = static_cast<char*>(S->workMem.data);
+    g_work_addresses[0] = w;
+    g_work_addresses[1] = w + kWorkBytes - 1;
+    g_work_addresses[2] = w + kWorkBytes;
+    S->mdlInfo->genericFcn(S, kSsGcbMappingInfo, 0, g_record);
+}
+
+TEST(DescribeMapping, WorkMemoryEndsAtItsRegisteredSize) {
+    const MrMapStateEntry entries[] = {
+        {0, -1, "Block_in_protected_model", "first", "", 0, 0, 0, 0, 0},
+        {1, -1, "Block_in_protected_model", "last", "", 0, 0, 0, 0, 0},
+        {2, -1, "Block_in_protected_model", "past", "", 0, 0, 0, 0, 0},
+    };
+    MrStaticMap map{};
+    map.states = entries;
+    map.numStates = 3;
+    map.numAddresses = 3;
+    map.dims = kDims;
+    map.numDims = 1;
+    map.targetType = "float";
+    MrModelMappingInfo m{};
+    m.version = kMrMappingVersion;
+    m.staticMap = &map;
+    m.dataAddresses = g_work_addresses;
+    const std::string text = described(&m, work_mex);
+    EXPECT_NE(text.find("  0: \"first\", path \"\", dims [], work +0\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  1: \"last\", path \"\", dims [], work +19\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  2: \"past\", path \"\", dims [], outside the block\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
