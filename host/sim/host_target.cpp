@@ -219,11 +219,13 @@ bool HostTarget::take_reset_request() {
     return reset;
 }
 
-void HostTarget::terminate() {
+bool HostTarget::terminate() {
     // An error the run already stopped on stays the block's error: a terminate that fails after
     // it does not replace it.
     const std::string before = error_;
-    if (!invoke(kSsFlagTerminate) && !before.empty()) error_ = before;
+    if (invoke(kSsFlagTerminate)) return true;
+    if (!before.empty()) error_ = before;
+    return false;
 }
 
 const mxArray* HostTarget::get_simstate() {

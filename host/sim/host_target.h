@@ -54,7 +54,7 @@ public:
         return invoke(kSsFlagProjection);
     }
     bool take_reset_request() override;
-    void terminate() override;
+    bool terminate() override;
     const mxArray* get_simstate() override;
     bool set_simstate(mxArray* value) override;
     std::string error_text() const override { return error_; }

@@ -503,7 +503,12 @@ RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOpt
         res.major_steps = loop->major_steps();
         res.stats = loop->stats();
     }
-    target.terminate();
+    // A block that fails to terminate fails a run that went well: what it was to release or
+    // write at the end may be lost.
+    if (!target.terminate() && res.ok) {
+        res.ok = false;
+        res.error = target.error_text();
+    }
     // Rows still in the buffer (all of a short run's) fail here, as those the loop wrote: with
     // the system's reason, which a second flush no longer gives.
     errno = 0;

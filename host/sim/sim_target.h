@@ -79,7 +79,8 @@ public:
     virtual bool projection() = 0;
     // A solver-reset request or a mode change raised since the last call; clears it.
     virtual bool take_reset_request() = 0;
-    virtual void terminate() = 0;
+    // False when the block's terminate failed (error_text() holds the run's error).
+    virtual bool terminate() = 0;
 
     // SimState: the host value of the block (kept by the target until the next call) and its
     // restore (the target takes the value over).

@@ -1294,6 +1294,24 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     EXPECT_EQ(cr.out, lf.out);
 }
 
+// A block whose terminate fails at the end of a run that went well fails the run with its
+// error, with and without a SimState saved or restored, and --out keeps no rows.
+TEST(MspSimRun, FailedTerminateFailsTheRun) {
+    const std::string module = sh(FAILING_TERMINATE_MODULE), saved = tmp("ft.st");
+    const std::string rows = tmp("ft.csv");
+    const Result save = run(module + " --stop 0.5 --save-state-at 0.25 " + sh(saved));
+    expect({"save", "", 1, "msp-sim run: could not release"}, save);
+    ASSERT_TRUE(fs::exists(saved)) << save.err;
+    const Case cases[] = {
+        {"plain", " --stop 0.5", 1, "msp-sim run: could not release"},
+        {"restore", " --stop 0.5 --restore-state " + sh(saved), 1,
+         "msp-sim run: could not release"},
+        {"out", " --stop 0.5 --out " + sh(rows), 1, "msp-sim run: could not release"},
+    };
+    for (const Case& c : cases) expect(c, run(module + c.args));
+    EXPECT_FALSE(fs::exists(rows));
+}
+
 // A SimState whose network mode area (a work piece of the model's work memory) holds NaN or
 // infinity, sealed with a fresh checksum, is refused before a row is written: the frame checks
 // every restored real of every plant.

@@ -218,6 +218,48 @@ TEST(HostTarget, ResetRequestsAreTakenOnce) {
     }
 }
 
+// A terminate that fails fails a run that went well, with the block's text; a run that
+// already failed keeps its own error.
+TEST(SimulationOfABlock, FailedTerminateFailsTheRun) {
+    const struct {
+        const char* name;
+        bool outputs_fail, terminate_fails;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {"clean", false, false, true, ""},
+        {"terminate fails", false, true, false, "could not release"},
+        {"outputs failed first", true, true, false, "outputs refused"},
+        {"outputs failed alone", true, false, false, "outputs refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcnFrame f = testplant_frame();
+        if (c.outputs_fail)
+            f.methods.outputs = [](SimStruct* S, int) {
+                if (S->mdlInfo->taskTimes[0] > 0.1) sfcn_set_error_status(S, "outputs refused");
+            };
+        if (c.terminate_fails)
+            f.methods.terminate = [](SimStruct* S) {
+                sfcn_set_error_status(S, "could not release");
+            };
+        g_frame = f;
+        auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
+        msp::HostBlock b(mod, {});
+        msp::sim::start_block(b);
+        msp::sim::HostTarget target(b);
+        msp::sim::InputSet in(1);
+        msp::sim::RunOptions opt;
+        opt.stop = 0.5;
+        opt.identity = target.identity();
+        std::FILE* out = std::tmpfile();
+        const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, out);
+        std::fclose(out);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.error, c.text);
+    }
+}
+
 // M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
 // omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
 TEST(SimulationOfABlock, StateDependentMassMatrix) {

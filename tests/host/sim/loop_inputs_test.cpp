@@ -36,7 +36,7 @@ struct OneState : SimTarget {
     bool mass_matrix(double*) override { return false; }
     bool projection() override { return true; }
     bool take_reset_request() override { return false; }
-    void terminate() override {}
+    bool terminate() override { return true; }
     const mxArray* get_simstate() override { return nullptr; }
     bool set_simstate(mxArray*) override { return false; }
     std::string error_text() const override { return "block failed"; }

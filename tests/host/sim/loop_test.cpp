@@ -179,7 +179,10 @@ struct Lag : SimTarget {
         return true;
     }
     bool take_reset_request() override { return std::exchange(reset, false); }
-    void terminate() override { terminated = true; }
+    bool terminate() override {
+        terminated = true;
+        return true;
+    }
     std::unique_ptr<mxArray, void (*)(mxArray*)> saved{nullptr, mxDestroyArray};
     const mxArray* get_simstate() override {
         const char* names[] = {"x", "held"};

@@ -112,7 +112,7 @@ public:
     bool zero_crossings(double* z) override { return t_.zero_crossings(z); }
     bool projection() override { return t_.projection(); }
     bool take_reset_request() override { return t_.take_reset_request(); }
-    void terminate() override { t_.terminate(); }
+    bool terminate() override { return t_.terminate(); }
     const mxArray* get_simstate() override { return t_.get_simstate(); }
     bool set_simstate(mxArray* value) override { return t_.set_simstate(value); }
     std::string error_text() const override { return t_.error_text(); }
