@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
+#include "host/sim/ida_integrator.h"
 #include "host/sim/sim_loop.h"
 
 namespace msp_bench {
@@ -239,6 +243,57 @@ inline void dual_jacobian(const double* x, double* dfdx, F f) {
     f(xd, fd);
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j) dfdx[i + j * N] = fd[i].d[j];
+}
+
+// The largest error of a system's exact Jacobian df/dx against central differences of its rhs,
+// over `points` states drawn uniformly within centre[k] +- spread[k] at times drawn in
+// [0, t_max]. Each entry's error is relative to the larger of its size and a millionth of its
+// row's largest entry, and is the least over steps of 1e-2 to 1e-6 spread[k]: rounding
+// or a kink spoils one step's quotient, a wrong entry all three.
+inline double jacobian_error(msp::sim::DaeSystem& sys, const std::vector<double>& centre,
+                             const std::vector<double>& spread, double t_max, int points = 300) {
+    const size_t n = static_cast<size_t>(sys.state_count());
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> x(n), xs(n), j(n * n), err(n * n), fp(n), fm(n), d(n);
+    double worst = 0.0;
+    for (int p = 0; p < points; ++p) {
+        const double t = 0.5 * t_max * (1.0 + unit(rng));
+        for (size_t k = 0; k < n; ++k) x[k] = centre[k] + spread[k] * unit(rng);
+        if (!sys.jacobian(t, x.data(), j.data())) continue;
+        std::fill(err.begin(), err.end(), 1e300);
+        for (const double rel : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6}) {
+            for (size_t k = 0; k < n; ++k) {
+                const double up = x[k] + rel * spread[k], down = x[k] - rel * spread[k];
+                xs = x;
+                xs[k] = up;
+                sys.rhs(t, xs.data(), fp.data());
+                xs[k] = down;
+                sys.rhs(t, xs.data(), fm.data());
+                for (size_t i = 0; i < n; ++i) d[i] = (fp[i] - fm[i]) / (up - down);
+                for (size_t i = 0; i < n; ++i) {
+                    double row = 0.0;
+                    for (size_t c = 0; c < n; ++c) row = std::max(row, std::fabs(j[i + c * n]));
+                    const double a = j[i + k * n];
+                    const double scale =
+                        std::max({std::fabs(a), std::fabs(d[i]), 1e-6 * row, 1e-300});
+                    err[i + k * n] = std::min(err[i + k * n], std::fabs(a - d[i]) / scale);
+                }
+            }
+        }
+        for (size_t e = 0; e < n * n; ++e) worst = std::max(worst, err[e]);
+    }
+    return worst;
+}
+
+// Stops the benchmark before any timing when a hand-coded side's Jacobian is wrong: a wrong
+// one slows that side and flatters the ratio.
+inline void require_exact_jacobian(const char* what, double error, double tolerance = 1e-4) {
+    std::fprintf(stderr, "%s: hand-coded Jacobian within %.3g of central differences\n", what,
+                 error);
+    if (error <= tolerance) return;
+    std::fprintf(stderr, "%s: the hand-coded Jacobian is wrong\n", what);
+    std::abort();
 }
 
 }  // namespace msp_bench

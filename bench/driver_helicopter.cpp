@@ -165,6 +165,29 @@ struct Yaw : msp::sim::DaeSystem {
     double output() const { return x[0]; }
 };
 
+// Checked before any timing: the pitch across its range and inside each stop's smoothing, the
+// yaw with each held sign.
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Pitch pitch;
+    double error = 0.0;
+    const double width = Pitch::kWidth;
+    for (const double centre : {M_PI / 2, Pitch::kQl - width / 2, Pitch::kQu + width / 2}) {
+        const double spread = centre == M_PI / 2 ? 1.4 : width;
+        error =
+            std::max(error, msp_bench::jacobian_error(pitch, {centre, 0.0}, {spread, 0.5}, 10.0));
+    }
+    msp_bench::require_exact_jacobian("Pitch", error);
+    Yaw yaw;
+    error = 0.0;
+    for (const int w : {-1, 0, 1}) {
+        yaw.held_w = w;
+        yaw.held_u = w == 0 ? 1 : -w;
+        error = std::max(error, msp_bench::jacobian_error(yaw, {0.0, 0.0}, {1.0, 5.0}, 10.0));
+    }
+    msp_bench::require_exact_jacobian("Yaw", error);
+    return true;
+}();
+
 template <class Plant>
 msp::sim::IntegratorStats run_hand_coded(double stop) {
     Plant plant;

@@ -154,6 +154,25 @@ void write_row(std::FILE* out, double t, double y) {
     std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
+// The closed-form contact's Jacobian, checked before any timing: the brick in flight, in
+// contact within the penalty's smoothing, and against each end stop.
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Plant plant;
+    double error = 0.0;
+    const struct {
+        double px, px_spread, py, py_spread;
+    } regions[] = {{0.0, 0.4, 0.01, 0.005},
+                   {0.0, 0.4, -5e-5, 1e-4},
+                   {-0.5, 2e-4, -5e-5, 1e-4},
+                   {0.5, 2e-4, -5e-5, 1e-4}};
+    for (const auto& r : regions)
+        error = std::max(error, msp_bench::jacobian_error(
+                                    plant, {0.0, 0.0, r.px, r.py, 0.0, 0.0},
+                                    {1e-3, 1.0, r.px_spread, r.py_spread, 0.005, 0.005}, 0.0));
+    msp_bench::require_exact_jacobian("Ludmere", error);
+    return true;
+}();
+
 msp::sim::IntegratorStats run_hand_coded(double stop, bool use_runtime) {
     Plant plant;
     plant.use_runtime = use_runtime;

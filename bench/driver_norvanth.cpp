@@ -99,6 +99,19 @@ struct Plant : msp::sim::DaeSystem {
     }
 };
 
+// Checked in each mode before any timing.
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Plant plant;
+    double error = 0.0;
+    for (const int mode : {0, 1, 2}) {
+        plant.mode = mode;
+        error = std::max(error, msp_bench::jacobian_error(plant, {0.4, 0.0, 50.0, 0.0},
+                                                          {0.4, 2.0, 100.0, 100.0}, 1.0));
+    }
+    msp_bench::require_exact_jacobian("Norvanth", error);
+    return true;
+}();
+
 // The plant's noise: polar-method Gaussian draws from a Lehmer generator.
 struct Noise {
     std::uint64_t s = 1144108930u;

@@ -91,6 +91,15 @@ struct Pendulum : msp::sim::DaeSystem {
     }
 };
 
+// Checked before any timing.
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Pendulum plant;
+    msp_bench::require_exact_jacobian(
+        "Obrelle",
+        msp_bench::jacobian_error(plant, {0.0, 0.0, 0.0, 0.0}, {3.0, 5.0, 3.2, 10.0}, 4.0));
+    return true;
+}();
+
 msp::sim::IntegratorStats run_hand_coded(double stop) {
     Pendulum plant;
     IdaIntegrator integ(plant, IntegratorOptions{}, plant.x);

@@ -69,6 +69,14 @@ struct Robertson : msp::sim::DaeSystem {
     }
 };
 
+// Checked before any timing.
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Robertson plant;
+    msp_bench::require_exact_jacobian(
+        "Robertson", msp_bench::jacobian_error(plant, {0.5, 2e-5, 0.5}, {0.5, 2e-5, 0.5}, 1.0));
+    return true;
+}();
+
 struct Run {
     msp::sim::IntegratorStats stats;
     double error;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "bench/driver_bench.h"
 #include "host/sim/ida_integrator.h"
@@ -108,6 +109,18 @@ struct Box : msp::sim::DaeSystem {
         return true;
     }
 };
+
+// Checked before any timing (the mass matrix is constant: the Jacobian is df/dx alone).
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Box plant;
+    plant.start();
+    std::vector<double> centre(plant.x, plant.x + 9), spread(9);
+    for (int k = 0; k < 9; ++k) spread[k] = std::max(0.5 * std::fabs(centre[k]), 1.0);
+    for (const int k : {0, 1, 3}) spread[k] = 20.0;
+    msp_bench::require_exact_jacobian("Samquist",
+                                      msp_bench::jacobian_error(plant, centre, spread, 10.0));
+    return true;
+}();
 
 void write_row(std::FILE* out, double t, const double* x) {
     char line[128];

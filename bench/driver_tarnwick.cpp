@@ -105,6 +105,19 @@ struct Plant : msp::sim::DaeSystem {
     }
 };
 
+// Checked with the switch open and closed before any timing.
+[[maybe_unused]] const bool kJacobianChecked = [] {
+    Plant plant;
+    double error = 0.0;
+    for (const bool closed : {false, true}) {
+        plant.closed = closed;
+        error = std::max(error, msp_bench::jacobian_error(plant, {0, 0, kVoltage, 0, 0, 0, 0, 0},
+                                                          {3, 10, 5, 1000, 10, 10, 10, 10}, 6.0));
+    }
+    msp_bench::require_exact_jacobian("Tarnwick", error);
+    return true;
+}();
+
 void write_row(std::FILE* out, double t, double a, double b) {
     char line[96];
     char* p = std::to_chars(line, line + 32, t, std::chars_format::general, 17).ptr;
