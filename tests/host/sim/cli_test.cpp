@@ -632,6 +632,11 @@ TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
            run(kNorvanth + " --stop 1 --out ahead2.csv --save-state-at 0.5 made2.csv", dir));
     expect({"looping link", "", 1, "cannot write \"loop.csv\": Too many levels of symbolic links"},
            run(kNorvanth + " --stop 0.01 --out loop.csv", dir));
+    // A SimState file named through a looping link is no clash with the CSV: its save says why
+    // it fails.
+    expect({"SimState through a looping link", "", 1,
+            "cannot write SimState file \"loop.csv\": Too many levels of symbolic links"},
+           run(kNorvanth + " --stop 1 --out run.csv --save-state-at 0.5 loop.csv", dir));
     // /dev/stdout in a pipeline is a link to what no path names: written as it stands (it
     // failed after the run, "No such file or directory").
     const Result piped = capture("({ " + sh(MSP_SIM) + " run " + kNorvanth +
