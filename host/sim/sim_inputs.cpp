@@ -39,9 +39,19 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
+// Whether the whole text reads as a number, finite or not ("nan", "inf" do).
+bool reads_as_number(const std::string& text) {
+    const std::string t = trim(text);
+    char* end = nullptr;
+    const CLocale c;
+    std::strtod(t.c_str(), &end);
+    return !t.empty() && end == t.c_str() + t.size();
+}
+
 // Rows "time,value" of a table file; blank lines and lines that start with '#' are skipped.
-// One header line may come before the first row. A header does not start like a number, so
-// that a damaged first row is refused rather than taken for a header and dropped.
+// One header line may come before the first row. A header does not start like a number nor
+// read as one ("nan", "inf"), so that a damaged first row is refused rather than taken for a
+// header and dropped.
 void read_table(const std::string& path, std::vector<double>& tt, std::vector<double>& vv) {
     std::ifstream in;
     if (const std::string why = open_for_reading(path, in); !why.empty())
@@ -56,7 +66,8 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         if (std::exchange(header_allowed, false) &&
-            std::string_view("0123456789+-.").find(line[0]) == std::string_view::npos)
+            std::string_view("0123456789+-.").find(line[0]) == std::string_view::npos &&
+            !reads_as_number(line.substr(0, line.find(','))))
             continue;
         const std::string where = path + ":" + std::to_string(lineno);
         const auto comma = line.find(',');

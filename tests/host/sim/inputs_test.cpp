@@ -110,6 +110,9 @@ TEST(SimInputs, BadSpecsGiveClearErrors) {
         {"0=csv:", "0,1\n2,3\n1,4\n", ":3: times must not decrease"},
         // A damaged first row was taken for a header and dropped.
         {"0=csv:", "0,5x\n1,7\n", ":1: value: \"5x\" is not a finite number"},
+        // So was a first row whose time reads as a number that is not finite.
+        {"0=csv:", "nan,5\n1,7\n", ":1: time: \"nan\" is not a finite number"},
+        {"0=csv:", "\xEF\xBB\xBFInfinity,5\n1,7\n", ":1: time: \"Infinity\" is not"},
         {"0=csv:", "2\n0,1\n", ":1: expected \"time,value\""},
         {"0=csv:", "t,u\nv,w\n0,1\n", ":2: time: \"v\" is not a finite number"},
         {"0=csv:", "t,u\n# none\n", "has no rows"},
