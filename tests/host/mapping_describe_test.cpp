@@ -37,6 +37,19 @@ std::string described(MrModelMappingInfo* record, msp::MexFunctionFn entry = mex
 const MrMapDims kDims[] = {{2, nullptr}};
 double g_elsewhere[2];
 
+// A static map of the given entries and address count, every entry's dims index 0.
+template <size_t N>
+MrStaticMap map_of(const MrMapStateEntry (&entries)[N], int32_t addresses) {
+    MrStaticMap map{};
+    map.states = entries;
+    map.numStates = static_cast<int32_t>(N);
+    map.numAddresses = addresses;
+    map.dims = kDims;
+    map.numDims = 1;
+    map.targetType = "float";
+    return map;
+}
+
 TEST(DescribeMapping, ReportsWhatItCannotRead) {
     EXPECT_EQ(described(nullptr), "mapping: none\n");
 
@@ -52,13 +65,7 @@ TEST(DescribeMapping, ReportsWhatItCannotRead) {
         {1, -1, "Block_in_protected_model", "x", "", 0, -1, 0, 0, 0},
         {2, -1, "Block_in_protected_model", "y", "", 0, 0, 0, 0, 0},
     };
-    MrStaticMap map{};
-    map.states = entries;
-    map.numStates = 4;
-    map.numAddresses = 2;
-    map.dims = kDims;
-    map.numDims = 1;
-    map.targetType = "float";
+    MrStaticMap map = map_of(entries, 2);
     void* addresses[2] = {&g_elsewhere[1], nullptr};
     m.staticMap = &map;
     m.dataAddresses = addresses;
@@ -93,13 +100,7 @@ TEST(DescribeMapping, WorkMemoryEndsAtItsRegisteredSize) {
         {1, -1, "Block_in_protected_model", "last", "", 0, 0, 0, 0, 0},
         {2, -1, "Block_in_protected_model", "past", "", 0, 0, 0, 0, 0},
     };
-    MrStaticMap map{};
-    map.states = entries;
-    map.numStates = 3;
-    map.numAddresses = 3;
-    map.dims = kDims;
-    map.numDims = 1;
-    map.targetType = "float";
+    MrStaticMap map = map_of(entries, 3);
     MrModelMappingInfo m{};
     m.version = kMrMappingVersion;
     m.staticMap = &map;
