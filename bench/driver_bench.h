@@ -249,7 +249,7 @@ inline void dual_jacobian(const double* x, double* dfdx, F f) {
 // over `points` states drawn uniformly within centre[k] +- spread[k] at times drawn in
 // [0, t_max]. Each entry's error is relative to the larger of its size and a millionth of its
 // row's largest entry, and is the least over steps of 1e-2 to 1e-6 spread[k]: rounding
-// or a kink spoils one step's quotient, a wrong entry all three.
+// or a kink spoils one step's quotient, a wrong entry all five.
 inline double jacobian_error(msp::sim::DaeSystem& sys, const std::vector<double>& centre,
                              const std::vector<double>& spread, double t_max, int points = 300) {
     const size_t n = static_cast<size_t>(sys.state_count());
