@@ -185,6 +185,32 @@ TEST(HostMessages, ErrorUnwindsWarningReturns) {
     mxDestroyArray(msg);
 }
 
+// "error" and "warning" take only a message object: a text, a struct (whose field names are no
+// message texts) or a missing array is refused, by the bad-message error or a failed warning.
+TEST(HostMessages, ErrorAndWarningRefuseWhatIsNotAMessage) {
+    const char* names[] = {"Host:Looks:LikeAnId", "arg"};
+    mxArray* text = mxCreateString_800("Host:Some:Id");
+    mxArray* record = mxCreateStructMatrix_800(1, 1, 2, names);
+    const struct {
+        mxArray* arg;
+        const char* why;
+    } bad[] = {{text, "text"}, {record, "struct"}, {nullptr, "null"}};
+    for (const auto& c : bad) {
+        mxArray* args[1] = {c.arg};
+        const size_t before = msp::host::warnings().size();
+        EXPECT_NE(mexCallHost_800(0, nullptr, 1, args, "warning"), 0) << c.why;
+        EXPECT_EQ(msp::host::warnings().size(), before) << c.why;
+        try {
+            mexCallHost_800(0, nullptr, 1, args, "error");
+            ADD_FAILURE() << c.why << ": error returned";
+        } catch (const msp::host::HostError& e) {
+            EXPECT_EQ(e.id(), "Host:mexCallHost:BadMessageObject") << c.why;
+        }
+    }
+    mxDestroyArray(text);
+    mxDestroyArray(record);
+}
+
 // A "message" call without an id text is refused and hands back nothing, even where the
 // argument array it was given has a valid id past the count.
 TEST(HostMessages, MessageWithoutAnIdIsRefused) {
