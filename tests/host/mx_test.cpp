@@ -31,6 +31,29 @@ TEST(HostArrays, StructFieldsTakeAnyTextAndOwnTheirValues) {
     mxDestroyArray(s);
 }
 
+// A field number or element index out of range sets nothing, rather than the slot of another
+// element's field or one past the end; the value stays the caller's.
+TEST(HostArrays, SettingAFieldOutOfRangeTouchesNoSlot) {
+    const char* names[] = {"a", "b"};
+    mxArray* s = mxCreateStructMatrix_800(2, 1, 2, names);
+    const struct {
+        size_t elem;
+        int field;
+    } bad[] = {{0, 2}, {1, 2}, {2, 0}, {0, -1}};
+    for (const auto& c : bad) {
+        mxArray* v = mxCreateDoubleScalar_800(1.0);
+        mxSetFieldByNumber_800(s, c.elem, c.field, v);
+        EXPECT_EQ(mxGetFieldByNumber_800(s, c.elem, c.field), nullptr);
+        for (size_t e = 0; e < 2; ++e)
+            for (int f = 0; f < 2; ++f)
+                EXPECT_EQ(mxGetFieldByNumber_800(s, e, f), nullptr)
+                    << "set (" << c.elem << ", " << c.field << ") reached (" << e << ", " << f
+                    << ")";
+        mxDestroyArray(v);
+    }
+    mxDestroyArray(s);
+}
+
 TEST(HostArrays, CellSubscriptsAndClassIds) {
     mxArray* c = mxCreateCellMatrix_800(4, 3);
     const size_t subs[2] = {2, 1};
