@@ -148,6 +148,19 @@ TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
 
 // Blocks on several threads raise plug-in events and make diagnostics at once: every one is kept
 // whole, the event list stays bounded, and each thread's latest events stay in its order.
+// The checksum a module registers lands in its record; a call without a record or without the
+// words is ignored rather than followed.
+TEST(HostTargetServices, ChecksumNeedsARecordAndItsWords) {
+    const uint32_t words[4] = {11, 22, 33, 44};
+    SimStruct S{};
+    slmrModelRefRegisterSimStateChecksum(&S, "m", nullptr);
+    slmrModelRefRegisterSimStateChecksum(nullptr, "m", words);
+    EXPECT_EQ(S.registered.checksumSet, 0);
+    slmrModelRefRegisterSimStateChecksum(&S, "m", words);
+    EXPECT_EQ(S.registered.checksumSet, 1);
+    EXPECT_EQ(S.registered.checksum[3], 44u);
+}
+
 TEST(HostMessages, EventsAndDiagnosticsFromSeveralThreadsAtOnce) {
     constexpr int kThreads = 4, kEach = 4000;
     std::vector<std::string> ids[kThreads];
