@@ -34,4 +34,10 @@ TEST(OsSync, MutexExcludes) {
     msp_mutex_destroy(m);
 }
 
+// A mutex whose creation failed is reported as such, never as taken or given back.
+TEST(OsSync, MissingMutexIsNotReportedHeld) {
+    EXPECT_NE(msp_mutex_wait(nullptr), 0);
+    EXPECT_NE(msp_mutex_release(nullptr), 1);
+}
+
 }  // namespace
