@@ -144,6 +144,12 @@ TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
     mxCreateDoubleScalar_800(3.0);
     msp::host::scope_end();
     msp::host::scope_end();
+    // A block made outside any scope is the caller's: a later scope leaves it alone.
+    void* own = mxCalloc_800(2, 8);
+    msp::host::scope_begin();
+    msp::host::scope_end();
+    static_cast<double*>(own)[1] = 5.0;
+    mxFree_800(own);
 }
 
 // Blocks on several threads raise plug-in events and make diagnostics at once: every one is kept
