@@ -61,6 +61,10 @@ TEST(HostArrays, CellSubscriptsAndClassIds) {
     mxSetCell_800(c, 6, mxCreateString_800("QuellanRtp"));
     EXPECT_EQ(msp::host::text_of(mxGetCell_800(c, 6)), "QuellanRtp");
     EXPECT_EQ(mxGetCell_800(c, 0), nullptr);
+    mxArray* past = mxCreateDoubleScalar_800(12.0);
+    mxSetCell_800(c, 12, past);  // one past the end: set nowhere, still ours
+    EXPECT_EQ(mxGetCell_800(c, 12), nullptr);
+    mxDestroyArray(past);
     // A member destroyed by itself leaves its slot empty and the other members in place.
     mxSetCell_800(c, 5, mxCreateDoubleScalar_800(5.0));
     mxDestroyArray(mxGetCell_800(c, 6));
