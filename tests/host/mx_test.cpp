@@ -25,6 +25,7 @@ TEST(HostArrays, StructFieldsTakeAnyTextAndOwnTheirValues) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(d[k], 0);
     mxSetFieldByNumber_800(s, 0, 0, bytes);
     EXPECT_EQ(mxGetFieldByNumber_800(s, 0, 0), bytes);
+    EXPECT_EQ(mxGetCell_800(s, 0), nullptr);  // a struct's values are no cells
     // Replacing a field frees the old value; destroying the struct frees the rest.
     mxSetFieldByNumber_800(s, 0, 0, mxCreateDoubleScalar_800(7.0));
     EXPECT_EQ(mxGetScalar_800(mxGetFieldByNumber_800(s, 0, 0)), 7.0);
