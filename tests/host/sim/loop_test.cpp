@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -1012,6 +1013,62 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
     EXPECT_FALSE(cut.result.ok);
     EXPECT_NE(cut.result.error.find("(100000 bytes)"), std::string::npos) << cut.result.error;
     EXPECT_LT(cut.result.error.size(), 400u);
+}
+
+// A block that carries its next sample hit in its SimState: restoring sets the hit the file held.
+struct HitLag : Lag {
+    std::pair<double, int> held_hit{NAN, 0}, restores{NAN, 0};
+    void set_next_hit(double tn, int tid) override { held_hit = {tn, tid}; }
+    std::optional<std::pair<double, int>> next_hit() const override { return held_hit; }
+    bool set_simstate(mxArray* value) override {
+        held_hit = restores;
+        return Lag::set_simstate(value);
+    }
+};
+
+// Saved at 0.55, the next hit is the 0.1 s rate's at 6 * 0.1, or 0.55 itself where the saving
+// run stopped there. A hit outside that span, or one naming a task the block does not have, is
+// refused before a row is written; the hits that fit go on as the saving run did.
+TEST(SimLoop, RestoredNextHitMustFitTheSavedTime) {
+    RunOptions saving;
+    saving.stop = 1.0;
+    saving.save_at = 0.55;
+    saving.save_file = ::testing::TempDir() + "msp_lag_hit.txt";
+    Lag a;
+    const Outcome whole = run(a, {"0=sine:1,1,0"}, saving);
+    ASSERT_TRUE(whole.result.ok) << whole.result.error;
+    const double hit = 6 * 0.1;
+    const struct {
+        double tn;
+        int tid;
+        const char* mention;  // nullptr: restored
+    } cases[] = {
+        {hit, 1, nullptr},
+        {0.55, 1, nullptr},
+        {std::nextafter(hit, INFINITY), 1,
+         "holds the time 0.55, which does not fit its next sample hit 0.6000000000000002 (the "
+         "block's next hit after that time is 0.6000000000000001)"},
+        {std::nextafter(0.55, 0.0), 1, "which does not fit its next sample hit 0.5499999999999999"},
+        {hit, 3, "the next sample hit names task 3, but the block has 3 rate(s)"},
+        {hit, -1, "the next sample hit names task -1"},
+    };
+    for (const auto& c : cases) {
+        HitLag b;
+        b.restores = {c.tn, c.tid};
+        RunOptions opt = saving;
+        opt.restore_file = saving.save_file;
+        opt.save_at.reset();
+        const Outcome r = run(b, {"0=sine:1,1,0"}, opt);
+        if (!c.mention) {
+            ASSERT_TRUE(r.result.ok) << c.tn << ": " << r.result.error;
+            EXPECT_EQ(r.csv.substr(r.csv.find('\n') + 1), rows_after(whole.csv, 0.55)) << c.tn;
+            continue;
+        }
+        EXPECT_FALSE(r.result.ok) << c.tn << " " << c.tid;
+        EXPECT_NE(r.result.error.find(c.mention), std::string::npos) << r.result.error;
+        EXPECT_EQ(r.csv, "") << c.tn << " " << c.tid;
+        EXPECT_TRUE(b.terminated);
+    }
 }
 
 // 0.7 lies an ulp below the seventh hit 7 * 0.1: a save or an input step there must not ask the
