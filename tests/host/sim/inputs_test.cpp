@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 #include "host/sim/sim_inputs.h"
 
@@ -198,6 +200,27 @@ TEST(SimInputs, UngivenPortsAreZero) {
     EXPECT_EQ(u[0], 0.0);
     EXPECT_EQ(u[1], 4.0);
     EXPECT_EQ(u[2], 2.0);
+}
+
+// The run's steps are capped by the fastest given sine, whatever its port or the sign of its
+// frequency; too fast a sine for the resolution is named, not another one.
+TEST(SimInputs, ShortestPeriodIsTheFastestSines) {
+    InputSet set(4);
+    EXPECT_EQ(set.shortest_period(), INFINITY);
+    set.add("0=sine:1,2,0");
+    set.add("1=step:0.1,0,1");
+    EXPECT_EQ(set.shortest_period(), 0.5);
+    set.add("3=sine:1,-8,0");
+    EXPECT_EQ(set.shortest_period(), 0.125);
+    EXPECT_NO_THROW(set.check_periods(0.125));
+    try {
+        set.check_periods(0.2);
+        ADD_FAILURE() << "a period of 0.125 s passed a resolution of 0.2 s";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("3=sine:1,-8,0\": a period of 0.125 s"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
