@@ -146,10 +146,13 @@ TEST(SimStateFile, MalformedFilesAreRefused) {
         write_text(path, c.text);
         expect_refused(path, c.mention, c.why);
     }
-    std::string deep = head;
-    for (int i = 0; i < 100; ++i) deep += "cell 1 1\n";
-    write_text(path_of("msp_state_deep.txt"), sealed(deep + "empty\n"));
-    expect_refused(path_of("msp_state_deep.txt"), "nested too deeply", "deep nesting");
+    // Nesting through cells or through struct fields alike.
+    for (const char* level : {"cell 1 1\n", "struct 1 1 1\nfield 1 61\n"}) {
+        std::string deep = head;
+        for (int i = 0; i < 100; ++i) deep += level;
+        write_text(path_of("msp_state_deep.txt"), sealed(deep + "empty\n"));
+        expect_refused(path_of("msp_state_deep.txt"), "nested too deeply", level);
+    }
     expect_refused(path_of("no_such_state_file"), "cannot read SimState file", "missing file");
     expect_refused(::testing::TempDir(), "is a directory", "directory");
 }
