@@ -9,8 +9,10 @@
 namespace {
 
 std::vector<std::string> g_log;
+int g_refuse_at = -1;  // the writer refuses its write of this number (from 0), -1 none
 
 int writer(void*, int kind, const void* rec) {
+    if (static_cast<int>(g_log.size()) == g_refuse_at) return 0;
     if (kind == kSsCgText) {
         g_log.push_back(static_cast<const char*>(rec));
     } else {
@@ -98,6 +100,22 @@ TEST(CgWriter, WorkVectorDefines) {
     Rec none;
     EXPECT_EQ(sfcn_cg_write_work_vector(&none.S, "IWork", 0, defs), 0);
     EXPECT_EQ(std::string(none.S.errorStatus), diag("SimStructInvalidCGWorkVectorNumArgs"));
+}
+
+// A write the host's writer refuses ends the sequence as failed, wherever it comes: the count,
+// a define's opening text, one of its pairs or its closing text.
+TEST(CgWriter, RefusedWriteFailsTheWorkVectorDefines) {
+    const SfcnCgDefine defs[] = {{"a", 2}, {"b", 3}};
+    for (const int at : {0, 1, 2, 4, 5, 10}) {
+        SCOPED_TRACE(at);
+        Rec r;
+        r.S.sizes[kSizesRWork] = 5;
+        g_log.clear();
+        g_refuse_at = at;
+        EXPECT_EQ(sfcn_cg_write_work_vector(&r.S, "RWork", 2, defs), 0);
+        EXPECT_EQ(g_log.size(), static_cast<size_t>(at));  // nothing written after it
+    }
+    g_refuse_at = -1;
 }
 
 TEST(CgWriter, ParamsAndSettings) {
