@@ -39,12 +39,12 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-// Whether the whole text reads as a number, finite or not ("nan", "inf" do).
-bool reads_as_number(const std::string& text) {
-    const std::string t = trim(text);
+// Reads the whole of a trimmed text as a number with a decimal point, whatever the locale;
+// false when the text is empty or something is left after the number ("nan", "inf" read).
+bool read_whole(const std::string& t, double& v) {
     char* end = nullptr;
     const CLocale c;
-    std::strtod(t.c_str(), &end);
+    v = std::strtod(t.c_str(), &end);
     return !t.empty() && end == t.c_str() + t.size();
 }
 
@@ -65,9 +65,10 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
         if (lineno == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
+        double first = 0.0;
         if (std::exchange(header_allowed, false) &&
             std::string_view("0123456789+-.").find(line[0]) == std::string_view::npos &&
-            !reads_as_number(line.substr(0, line.find(','))))
+            !read_whole(trim(line.substr(0, line.find(','))), first))
             continue;
         const std::string where = path + ":" + std::to_string(lineno);
         const auto comma = line.find(',');
@@ -94,15 +95,11 @@ double parse_number(const std::string& text, const char* what) {
     const std::string t = trim(text);
     if (t.empty()) throw std::invalid_argument(std::string(what) + ": empty number");
     errno = 0;
-    char* end = nullptr;
-    const double v = [&] {
-        const CLocale c;
-        return std::strtod(t.c_str(), &end);
-    }();
+    double v = 0.0;
+    const bool whole = read_whole(t, v);
     // An underflow (a subnormal or zero) is a number all the same: what it is too small
     // for is for the caller to say.
-    if (end != t.c_str() + t.size() || (errno == ERANGE && std::fabs(v) > 1.0) ||
-        !std::isfinite(v)) {
+    if (!whole || (errno == ERANGE && std::fabs(v) > 1.0) || !std::isfinite(v)) {
         throw std::invalid_argument(std::string(what) + ": " + quote_cut(t) +
                                     " is not a finite number");
     }
