@@ -255,12 +255,16 @@ inline double jacobian_error(msp::sim::DaeSystem& sys, const std::vector<double>
     const size_t n = static_cast<size_t>(sys.state_count());
     std::mt19937_64 rng(12345);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<double> x(n), xs(n), j(n * n), err(n * n), fp(n), fm(n), d(n);
+    std::vector<double> x(n), xs(n), j(n * n), err(n * n), fp(n), fm(n), d(n), row(n);
     double worst = 0.0;
     for (int p = 0; p < points; ++p) {
         const double t = 0.5 * t_max * (1.0 + unit(rng));
         for (size_t k = 0; k < n; ++k) x[k] = centre[k] + spread[k] * unit(rng);
         if (!sys.jacobian(t, x.data(), j.data())) continue;
+        // Each row's largest entry, the floor of its entries' scale.
+        std::fill(row.begin(), row.end(), 0.0);
+        for (size_t c = 0; c < n; ++c)
+            for (size_t i = 0; i < n; ++i) row[i] = std::max(row[i], std::fabs(j[i + c * n]));
         std::fill(err.begin(), err.end(), 1e300);
         for (const double rel : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6}) {
             for (size_t k = 0; k < n; ++k) {
@@ -272,11 +276,9 @@ inline double jacobian_error(msp::sim::DaeSystem& sys, const std::vector<double>
                 sys.rhs(t, xs.data(), fm.data());
                 for (size_t i = 0; i < n; ++i) d[i] = (fp[i] - fm[i]) / (up - down);
                 for (size_t i = 0; i < n; ++i) {
-                    double row = 0.0;
-                    for (size_t c = 0; c < n; ++c) row = std::max(row, std::fabs(j[i + c * n]));
                     const double a = j[i + k * n];
                     const double scale =
-                        std::max({std::fabs(a), std::fabs(d[i]), 1e-6 * row, 1e-300});
+                        std::max({std::fabs(a), std::fabs(d[i]), 1e-6 * row[i], 1e-300});
                     err[i + k * n] = std::min(err[i + k * n], std::fabs(a - d[i]) / scale);
                 }
             }
