@@ -21,6 +21,7 @@ namespace {
 
 SfcnFrame g_frame;
 int g_terminated;
+const char* g_terminate_error;  // the error status terminate sets, when not null
 
 void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     sfcn_mex_function(g_frame, nlhs, plhs, nrhs, prhs);
@@ -29,7 +30,11 @@ void entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 std::unique_ptr<msp::HostBlock> block_of(const SfcnFrame& f) {
     g_frame = f;
     g_terminated = 0;
-    g_frame.methods.terminate = [](SimStruct*) { ++g_terminated; };
+    g_terminate_error = nullptr;
+    g_frame.methods.terminate = [](SimStruct* S) {
+        ++g_terminated;
+        if (g_terminate_error) sfcn_set_error_status(S, g_terminate_error);
+    };
     auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
     return std::make_unique<msp::HostBlock>(mod, msp::HostBlock::Options{});
 }
@@ -41,26 +46,35 @@ std::unique_ptr<msp::HostBlock> started_block_of(const SfcnFrame& f) {
     return b;
 }
 
-// Last CSV row of a run of the block to `stop` with input 0 held at u.
-std::string last_row(msp::HostBlock& b, double stop, const char* input) {
+// A run of the block to `stop` with input 0 as given (0 where null): its result and CSV.
+struct Ran {
+    msp::sim::RunResult result;
+    std::string csv;
+};
+Ran run_block(msp::HostBlock& b, double stop, const char* input) {
     msp::sim::HostTarget target(b);
     msp::sim::InputSet in(1);
-    in.add(input);
+    if (input) in.add(input);
     msp::sim::RunOptions opt;
     opt.stop = stop;
     opt.integrator = {1e-10, 1e-12, 0.0};
     opt.identity = target.identity();
     std::FILE* f = std::tmpfile();
-    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
-    EXPECT_TRUE(r.ok) << r.error;
+    Ran ran{msp::sim::run_simulation(target, in, opt, f), ""};
     std::rewind(f);
-    std::string csv;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) ran.csv.append(buf, n);
     std::fclose(f);
-    csv.pop_back();
-    return csv.substr(csv.rfind('\n') + 1);
+    return ran;
+}
+
+// Last CSV row of a run of the block to `stop` with input 0 held at u.
+std::string last_row(msp::HostBlock& b, double stop, const char* input) {
+    Ran ran = run_block(b, stop, input);
+    EXPECT_TRUE(ran.result.ok) << ran.result.error;
+    ran.csv.pop_back();
+    return ran.csv.substr(ran.csv.rfind('\n') + 1);
 }
 
 // A failure once run-time set-up has begun still terminates the block.
@@ -239,22 +253,9 @@ TEST(SimulationOfABlock, FailedTerminateFailsTheRun) {
             f.methods.outputs = [](SimStruct* S, int) {
                 if (S->mdlInfo->taskTimes[0] > 0.1) sfcn_set_error_status(S, "outputs refused");
             };
-        if (c.terminate_fails)
-            f.methods.terminate = [](SimStruct* S) {
-                sfcn_set_error_status(S, "could not release");
-            };
-        g_frame = f;
-        auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
-        msp::HostBlock b(mod, {});
-        msp::sim::start_block(b);
-        msp::sim::HostTarget target(b);
-        msp::sim::InputSet in(1);
-        msp::sim::RunOptions opt;
-        opt.stop = 0.5;
-        opt.identity = target.identity();
-        std::FILE* out = std::tmpfile();
-        const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, out);
-        std::fclose(out);
+        const auto b = started_block_of(f);
+        if (c.terminate_fails) g_terminate_error = "could not release";
+        const msp::sim::RunResult r = run_block(*b, 0.5, nullptr).result;
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.error, c.text);
     }
