@@ -140,10 +140,12 @@ int32_t minus_one(NeSystem*, const NeDaeArgs*, void* r) {
     static_cast<PmRealVector*>(r)->data[0] = -1.0;
     return 0;
 }
-int32_t mass_dx_pattern(NeSystem*, const NeDaeArgs*, void* r) {  // d M00 / d x1
+// The derivative of the mass matrix's entry number Entry by x1, the one entry that moves.
+template <int32_t Entry>
+int32_t mass_entry_by_x1(NeSystem*, const NeDaeArgs*, void* r) {
     auto* p = static_cast<PmSparsityPattern*>(r);
     p->jc[0] = 0, p->jc[1] = 0, p->jc[2] = 1;
-    p->ir[0] = 0;
+    p->ir[0] = Entry;
     return 0;
 }
 int32_t one(NeSystem*, const NeDaeArgs*, void* r) {
@@ -160,7 +162,7 @@ TEST(DerivativeSolver, MassDependingOnTheAlgebraicVariable) {
     s->method[18] = moving_dfdx;
     s->method[25] = column_pattern;
     s->method[26] = minus_one;
-    s->method[2] = mass_dx_pattern;
+    s->method[2] = mass_entry_by_x1<0>;  // d M00 / d x1
     s->method[3] = one;
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
@@ -183,12 +185,6 @@ int32_t two_row_mass_values(NeSystem*, const NeDaeArgs* a, void* r) {
     v[0] = 1.0, v[1] = a->vars.data[1] + 1.0;
     return 0;
 }
-int32_t second_entry_by_x1(NeSystem*, const NeDaeArgs*, void* r) {
-    auto* p = static_cast<PmSparsityPattern*>(r);
-    p->jc[0] = 0, p->jc[1] = 0, p->jc[2] = 1;
-    p->ir[0] = 1;
-    return 0;
-}
 TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
     Toy toy;
     NeSystem* s = toy.s;
@@ -196,7 +192,7 @@ TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
     s->w49_mass_dx_nnz = 1;
     s->method[0] = two_row_mass;
     s->method[1] = two_row_mass_values;
-    s->method[2] = second_entry_by_x1;
+    s->method[2] = mass_entry_by_x1<1>;  // d M11 / d x1
     s->method[3] = one;
     toy.remake_mass();
     NeDirectionSolver* d = toy.make();
