@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
 
 namespace {
 using box_oracle::Box;
@@ -315,6 +316,41 @@ void check_fixed_pairs(std::span<const FixedPair> pairs, const char* name) {
     Errors err;
     for (const FixedPair& p : pairs) check_pair(p.e1, p.e2, p.p1, p.p2, &err, p.what);
     report(name, err);
+}
+
+TEST(BoxProximity, FlatBoxTakesItsNormalSideFromTheOtherBox) {
+    // A bar and a plate of zero thickness under and over a cube turned 45 degrees about y, whose
+    // lowest edge crosses theirs. Seen edge-on, the flat box is as wide one way as the other, so
+    // it cannot tell which side the cube is on; the cube can.
+    const double bar[3] = {1, 0, 0}, plate[3] = {1, 1, 0}, cube[3] = {1, 1, 1};
+    const double at_origin[7] = {1, 0, 0, 0, 0, 0, 0};
+    const double c = std::cos(M_PI / 8), s = std::sin(M_PI / 8), reach = std::sqrt(0.5);
+    for (const double* flat : {bar, plate})
+        for (double side : {1.0, -1.0})
+            for (double gap : {0.1, -0.01}) {
+                const double turned[7] = {c, 0, s, 0, 0.1, 0.2, side * (reach + gap)};
+                const Result r = query(flat, cube, at_origin, turned);
+                const Box b(v3(cube), turned);
+                double up2 = 0;  // the cube's normal in world, z component
+                for (int i = 0; i < 3; ++i) up2 += b.axis[i][2] * r.n2[i];
+                const std::string what = std::string(flat == bar ? "bar" : "plate") + " side " +
+                                         std::to_string(side) + " gap " + std::to_string(gap);
+                EXPECT_NEAR(r.sep, gap, 1e-12) << what;
+                EXPECT_NEAR(r.n1[2], side, 1e-12) << what;
+                EXPECT_NEAR(up2, -side, 1e-12) << what;
+                // With the roles exchanged the cube orients both.
+                const Result back = query(cube, flat, turned, at_origin);
+                EXPECT_NEAR(back.n2[2], side, 1e-12) << what;
+            }
+    // Two crossed bars apart: neither can tell, and the gap between the witnesses decides.
+    const double cross[3] = {0, 1, 0};
+    for (double side : {1.0, -1.0}) {
+        const double over[7] = {1, 0, 0, 0, 0.1, 0.2, side * 0.3};
+        const Result r = query(bar, cross, at_origin, over);
+        EXPECT_NEAR(r.sep, 0.3, 1e-12);
+        EXPECT_NEAR(r.n1[2], side, 1e-12) << side;
+        EXPECT_NEAR(r.n2[2], -side, 1e-12) << side;
+    }
 }
 
 TEST(BoxProximityOracle, RandomPoses) {
