@@ -236,8 +236,8 @@ int pm_block_lu_solver_create_default(const PmLinearSolverKind* kind, PmLinearSo
 }
 
 const PmLinearSolverKind* pm_block_lu_solver_kind(void) {
-    static PmLinearSolverKind kind;
-    kind.create = pm_block_lu_solver_create_default;
-    kind.create_ex = pm_block_lu_solver_create;
+    // Constant: threads that ask at once write nothing.
+    static const PmLinearSolverKind kind = {pm_block_lu_solver_create_default,
+                                            pm_block_lu_solver_create};
     return &kind;
 }

@@ -2,6 +2,12 @@
 // LU kind against LAPACK minimum-norm solutions and hand-worked orders.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
 #include "runtime/foundation/linsolve/pm_leading_block.h"
 #include "tests/runtime/foundation/depcols/dense_rows.h"
 
@@ -183,6 +189,21 @@ TEST(BlockLuSolver, SolveWithoutFactorisationFails) {
     EXPECT_EQ(s->solve(s, A.x->data, x.data(), b.data()), 0);
     EXPECT_EQ(x, (std::vector<double>{0, 0}));
     s->destroy(s);
+}
+
+// Blocks on several threads ask for the kind at once: asking must write nothing. With the
+// record's page read-only (in a child process), asking again must not fault.
+TEST(BlockLuSolver, AskingForTheKindWritesNothing) {
+    EXPECT_EXIT(
+        {
+            const PmLinearSolverKind* kind = pm_block_lu_solver_kind();
+            const long page = sysconf(_SC_PAGESIZE);
+            const auto at = reinterpret_cast<uintptr_t>(kind) & ~static_cast<uintptr_t>(page - 1);
+            if (mprotect(reinterpret_cast<void*>(at), static_cast<size_t>(page), PROT_READ) != 0)
+                std::_Exit(2);
+            std::_Exit(pm_block_lu_solver_kind() == kind ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
