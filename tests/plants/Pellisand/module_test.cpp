@@ -176,6 +176,8 @@ TEST(PellisandModule, SimStateContinuesBitForBitInAFreshProcess) {
     const std::string base =
         "run " + plant_test::sh(PELLISAND_MODULE) + " --stop 2 --input 0=sine:90,0.5,0 --rtol 1e-8";
     plant_test::expect_restore_continues(base, "0.75", file);
+    // At the input's sign change, where the zero crossing is located and the block's modes flip.
+    plant_test::expect_restore_continues(base, "1", file);
 
     // Another plant's SimState and a damaged file are refused with a reason.
     plant_test::expect_foreign_and_damaged_refused(base, file, CRAVENNA_MODULE);
