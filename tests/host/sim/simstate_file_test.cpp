@@ -231,6 +231,42 @@ TEST(SimStateFile, ValueTheFormCannotCarryWritesNothing) {
     mxDestroyArray(z);
 }
 
+// The writer nests no deeper than the reader reads: a value 32 containers deep (through struct
+// fields or through cells) reads back, one a level deeper is refused and leaves no file, where
+// writing it made a file no restore could read.
+TEST(SimStateFile, WriterRefusesNestingTheReaderRefuses) {
+    const char* name[] = {"a"};
+    for (const bool cells : {false, true}) {
+        for (const int levels : {32, 33}) {
+            mxArray* v = mxCreateDoubleScalar_800(1.0);
+            for (int i = 0; i < levels; ++i) {
+                mxArray* outer =
+                    cells ? mxCreateCellMatrix_800(1, 1) : mxCreateStructMatrix_800(1, 1, 1, name);
+                if (cells)
+                    mxSetCell_800(outer, 0, v);
+                else
+                    mxSetFieldByNumber_800(outer, 0, 0, v);
+                v = outer;
+            }
+            const std::string path = path_of("msp_state_nest.txt");
+            std::filesystem::remove(path);
+            const std::string what = (cells ? "cells " : "structs ") + std::to_string(levels);
+            try {
+                msp::sim::write_simstate_file(path, SimStateFile{"Toy_msp 1 2 3 4", 0.0, v});
+                EXPECT_EQ(levels, 32) << what << " written";
+                SimStateFile g = msp::sim::read_simstate_file(path);
+                mxDestroyArray(g.value);
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(levels, 33) << what << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos)
+                    << what << ": " << e.what();
+                EXPECT_FALSE(std::filesystem::exists(path)) << what;
+            }
+            mxDestroyArray(v);
+        }
+    }
+}
+
 // A saved file whose lines end in CR LF reads as the same value; one damaged byte anywhere
 // (a digit, a letter, a line end) is refused, never read as another value.
 TEST(SimStateFile, LineEndsAndDamage) {
