@@ -880,6 +880,23 @@ TEST(SimLoop, BlockErrorStopsTheRunAndTerminates) {
     EXPECT_TRUE(lag.terminated);
 }
 
+// Rates whose square overflows the error norm are named with the state and the input that gave
+// them, the block's first state as any other, where the solver would fail with a text about its
+// own step.
+TEST(SimLoop, RatesTooLargeNameTheFirstState) {
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    Outcome r = run(lag, {"0=const:1e200"}, opt);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_NE(r.result.error.find("derivatives at t = 0 are too large to integrate (state 0 = 0 "
+                                  "changes at 1e+200 per second) with input 0 = 1e+200 (--input "
+                                  "0=const:1e200)"),
+              std::string::npos)
+        << r.result.error;
+    EXPECT_TRUE(lag.terminated);
+}
+
 // A mass matrix declared constant is taken at the integrator's restarts (and where the loop
 // compares what a sample hit changed), not at every residual; the run is the same bit for bit.
 // When the block does change it, at its sample hits or by a restored SimState, the integrator
