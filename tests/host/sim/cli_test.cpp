@@ -397,6 +397,12 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir + "/run.csv") << "old\n";
+        // The run keeps a signal its caller ignores (nohup ignores HUP) ignored, and would go on
+        // to its stop time writing gigabytes: it gets the signal as it would end a process.
+        struct sigaction ends = {};
+        struct sigaction was = {};
+        ends.sa_handler = SIG_DFL;
+        ASSERT_EQ(sigaction(number, &ends, &was), 0);
         // A long run, ended once its temporary file is there (or after 20 s, when it never is).
         const Result r = capture(
             "(" + sh(MSP_SIM) + " run " + kNorvanth +
@@ -405,6 +411,7 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
                 "sleep 0.05; n=$((n+1)); done; kill -" +
                 sig + " $pid; wait $pid; echo $?)",
             dir, "");
+        sigaction(number, &was, nullptr);
         EXPECT_EQ(r.out, std::to_string(128 + number) + "\n") << sig << ": " << r.err;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"run.csv"}) << sig;
         EXPECT_EQ(slurp(dir + "/run.csv"), "old\n") << sig;
