@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/engine/ne_diag_tree.h"
+#include "runtime/engine/ne_message_table.h"
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/simulator/ne_instance.h"
 #include "runtime/simulator/ne_instance_args.h"
@@ -228,7 +229,7 @@ NeSnapshot* ne_instance_simstate_get(NeSimInstance* self) {
 int32_t ne_instance_simstate_set(NeSnapshot* snap, NeSimInstance* self, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     if (snap == nullptr || snap->ints == nullptr || snap->int_count < 3) {
-        ne_diag_add(tree, 0, "The saved simulation state does not match this network.");
+        ne_diag_add(tree, 0, ne_message(34));  // the solver record's mismatch text
         return -1;
     }
     if (p->initialized != 0) p->initialized = snap->ints[0] != 0;

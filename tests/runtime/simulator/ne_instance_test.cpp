@@ -294,8 +294,11 @@ TEST(Instance, RestoreRequestsARestartOnlyOfAnInitialisedInstance) {
     EXPECT_EQ(fresh.calls(111), 1);
     EXPECT_EQ(fresh.calls(113), 1);
     ne_snapshot_free(snap);
+    // A snapshot without the instance's words is refused with the record's own mismatch text.
     NeSnapshot* empty = ne_snapshot_create_empty();
     EXPECT_EQ(fresh.inst->op26_simstate_set(empty, fresh.inst, fresh.tree), -1);
+    EXPECT_STREQ(fresh.tree->priv->root_view.text,
+                 "Unable to restore SimState due to model changes.");
     ne_snapshot_free(empty);
 }
 
