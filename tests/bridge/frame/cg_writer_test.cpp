@@ -19,6 +19,9 @@ int writer(void*, int kind, const void* rec) {
         const auto* p = static_cast<const SsCgPair*>(rec);
         std::string v = p->type == 3 ? std::to_string(*static_cast<const int*>(p->value))
                                      : (p->type == 1 ? static_cast<const char*>(p->value) : "");
+        // A pair's shape shows only where it is not a scalar.
+        if (p->rows != 1 || p->cols != 1)
+            v += "[" + std::to_string(p->rows) + "x" + std::to_string(p->cols) + "]";
         g_log.push_back(std::string(p->name) + "=" + v);
     }
     return 1;
