@@ -92,6 +92,7 @@ TEST(CallbackWrappers, ArgumentShapesAndAnswers) {
     g_calls.clear();
     EXPECT_EQ(sfcn_zc_signal_add(S), 4);
     EXPECT_EQ(g_calls.back().code, 177);
+    EXPECT_EQ(g_calls.back().iarg, 0);
     EXPECT_EQ(sfcn_zc_signal_set_name(S, 4, "SPST_Switch.zc_1"), 178);
     EXPECT_EQ(g_calls.back().iarg, 4);
     EXPECT_STREQ(static_cast<const char*>(g_calls.back().parg), "SPST_Switch.zc_1");
@@ -99,8 +100,10 @@ TEST(CallbackWrappers, ArgumentShapesAndAnswers) {
     EXPECT_EQ(sfcn_zc_signal_event_mask(S, 4), 7);
     EXPECT_EQ(sfcn_zc_signal_real(S, 4), 2.5);
     EXPECT_EQ(sfcn_gcb_pair_query(S, kSsGcbPairQuery175, 3, 4), 34);
+    EXPECT_EQ(g_calls.back().iarg, 0);
     int target = 0;
     EXPECT_EQ(sfcn_gcb_ptr_value_out(S, 304, &target, 8), 9);
+    EXPECT_EQ(g_calls.back().iarg, 0);
     EXPECT_EQ(sfcn_gcb_inout_int(S, 308, 2, 1), 101);
     EXPECT_EQ(sfcn_set_option302(S, 1), 302);
     EXPECT_EQ(g_calls.back().iarg, 1);
