@@ -172,6 +172,11 @@ TEST(PortFunctions, DimensionsAndWidths) {
     EXPECT_EQ(sfcn_get_output_port_width(&r.S, 0), 3);
     r.out[0].width = kSsWidthFromDims;
     EXPECT_EQ(sfcn_get_output_port_width(&r.S, 0), 10);
+    // A port the record does not have has width 0; its neighbours in memory are not read.
+    r.in[1].width = 4;
+    EXPECT_EQ(sfcn_get_input_port_width(&r.S, 1), 4);
+    for (const int port : {-1, 2}) EXPECT_EQ(sfcn_get_input_port_width(&r.S, port), 0) << port;
+    for (const int port : {-1, 1}) EXPECT_EQ(sfcn_get_output_port_width(&r.S, port), 0) << port;
 }
 
 TEST(PortFunctions, ReusableSettersWarnThenSet) {
@@ -237,6 +242,7 @@ TEST(StateTolerances, SetAndGet) {
     }
     EXPECT_EQ(sfcn_get_state_abs_tol(&r.S), tol);
     EXPECT_EQ(ctl[0], 1);
+    EXPECT_EQ(ctl[2], 0);  // the get marks the states' entries alone
 }
 
 TEST(DataTypes, ClassMapping) {
