@@ -357,4 +357,50 @@ TEST(HostRecordFlag0, OptionBitReachesTheRecordWithoutAResultSlot) {
     msp::host::scope_end();
 }
 
+// A host that refuses a port count ends the registration there: nothing after the ports is
+// registered, and the sizes say 0 for the ports that were refused.
+TEST_F(CommandLineRecord, RefusedPortCountEndsTheRegistration) {
+    using SetCount = int (*)(SimStruct*, int);
+    const SetCount refuse = [](SimStruct*, int) { return 0; };
+    for (const bool inputs : {true, false}) {
+        SCOPED_TRACE(inputs ? "inputs" : "outputs");
+        SimStruct* S = sfcn_create_simstruct(6, prhs);
+        ASSERT_NE(S, nullptr);
+        (inputs ? S->setNumInputPorts : S->setNumOutputPorts) = refuse;
+        EXPECT_EQ(sfcn_initialize_sizes(S), 0);
+        EXPECT_EQ(S->sizes[kSizesOutputs], 0);
+        EXPECT_EQ(S->registered.systemInitialize, nullptr);
+    }
+}
+
+// The work-memory query tells the host whether the block wants an entry: 0 for a frame without
+// instance data, 1 with it; only then is an entry's index asked for and the entry sized. A host
+// that offers the query but no sizing method ends the registration there.
+TEST(DispatchVariants, WorkMemoryRegistration) {
+    static std::vector<int> asked;
+    struct Case {
+        bool wants, sizing;
+        int entries;
+        bool registered;
+    } cases[] = {{false, true, 0, true}, {true, true, 1, true}, {true, false, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wants << c.sizing);
+        asked.clear();
+        g_frame = testplant_frame();
+        if (!c.wants) g_frame.instance_size = 0;
+        auto mod = std::make_shared<msp::Module>("Testplant_msp", entry, sfcn_api_version);
+        msp::HostBlock b(mod, msp::HostBlock::Options{});
+        b.block().workMemQuery = [](SimStruct*, int arg) {
+            asked.push_back(arg);
+            return arg;
+        };
+        if (!c.sizing) b.block().workMemSize = nullptr;
+        b.initialize();
+        EXPECT_EQ(asked, std::vector<int>{c.wants ? 1 : 0});
+        EXPECT_EQ(b.registration().count(kSsGcbWorkMemIndex), c.wants ? 1 : 0);
+        EXPECT_EQ(b.block().workMem.count, c.entries);
+        EXPECT_EQ(b.block().registered.systemInitialize != nullptr, c.registered);
+    }
+}
+
 }  // namespace
