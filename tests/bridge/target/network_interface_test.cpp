@@ -22,7 +22,10 @@ TEST(NetworkInterface, MethodsAllocatorsAndReferences) {
     EXPECT_EQ(out, 5);
     EXPECT_EQ(ne_network_call_method(&net, 4, nullptr, &out), -1);    // empty slot
     EXPECT_EQ(ne_network_call_method(&net, 120, nullptr, &out), -1);  // no such slot
+    // An empty slot gives nothing though the next one holds an allocator.
+    net.allocators[4] = [](NeGeneratedNetwork*, PmAllocator*) -> void* { return &g_released; };
     EXPECT_EQ(ne_network_call_allocator(&net, 3, pm_default_allocator()), nullptr);
+    EXPECT_EQ(ne_network_call_allocator(&net, 4, pm_default_allocator()), &g_released);
     EXPECT_EQ(ne_network_call_hook(&net, nullptr, nullptr, nullptr), 0);
     ne_object_release(&net);
     ne_object_release(nullptr);
