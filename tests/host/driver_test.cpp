@@ -83,6 +83,8 @@ TEST(Driver, Flag0WithHostRecordRegistersTheBlock) {
     EXPECT_EQ(r.zc[0].name, "Threshold.zc_1");
     EXPECT_EQ(r.zc[0].width, 1);
     EXPECT_EQ(r.zc[0].event_mask, 63);
+    EXPECT_EQ(r.zc[0].option184, 0);
+    EXPECT_EQ(r.zc[0].option188, 0);
     EXPECT_EQ(r.id_table_model, "Testplant");
     ASSERT_EQ(r.id_table.size(), 19u);  // 3 + model + 1 + 12 routines + 2 files
     EXPECT_EQ(r.id_table[0].kind, 16);
@@ -298,6 +300,12 @@ TEST(Driver, DispatchedFlags) {
     EXPECT_EQ(b.states()[0], 1.0);
     EXPECT_EQ(b.registration().count(kSsGcbWorkWidthsBegin), 1);
     EXPECT_EQ(b.registration().count(kSsGcbWorkWidthsText), 1);  // 74 answered nonzero
+    std::vector<std::pair<int, int>> widths;  // the work-width calls with their integers
+    for (const auto& c : b.registration().calls)
+        if (c.first == kSsGcbWorkWidthsBegin || c.first == kSsGcbWorkWidthsQuery ||
+            c.first == kSsGcbWorkWidthsText)
+            widths.push_back(c);
+    EXPECT_EQ(widths, (std::vector<std::pair<int, int>>{{148, 1}, {74, 0}, {73, 0}}));
 
     *b.input(0) = 2.0;
     b.call(kSsFlagOutputs);
