@@ -368,9 +368,18 @@ TEST(TargetFrame, PassesReadTheTaskTimeWhereTheHostMovedIt) {
     b->model_info().taskTimes = moved;
     *b->input(0) = 200.0;  // out of range: the failure names the time the simulator saw
     b->call(kSsFlagOutputs, 0);
-    b->model_info().taskTimes = own;
-    const std::string error = b->take_error();
+    std::string error = b->take_error();
     EXPECT_NE(error.find("input 200 out of range at time 7.25"), std::string::npos) << error;
+    // A host without the map from sample times to tasks: the pass reads the first task time.
+    SimStruct* root = b->block().root;
+    int* ids = root->sampleTimeTaskIds;
+    root->sampleTimeTaskIds = nullptr;
+    moved[0] = 8.5;
+    b->call(kSsFlagOutputs, 0);
+    root->sampleTimeTaskIds = ids;
+    b->model_info().taskTimes = own;
+    error = b->take_error();
+    EXPECT_NE(error.find("input 200 out of range at time 8.5"), std::string::npos) << error;
     b->call(kSsFlagTerminate);
 }
 
@@ -523,16 +532,29 @@ TEST(TargetFrame, FileScopeRecords) {
     b.call(kSsFlagTerminate);
 }
 
+// The records hold every simulator's port starts and room for the widest input: for the two-state
+// description, two simulators, 8 block I/O values, widest input 6 (B) and 2 + 3 port starts.
+TEST(TargetFrame, WorkSizeCoversEverySimulator) {
+    EXPECT_EQ(mr_target_work_size_of(twostate::target_model()), mr_target_work_size(2, 8, 6, 5));
+    MrTargetModel m = twostate::target_model();
+    const MrSimulatorDecl wide_first[] = {m.simulators[1], m.simulators[0]};
+    m.simulators = wide_first;
+    EXPECT_EQ(mr_target_work_size_of(m), mr_target_work_size(2, 8, 6, 5));
+}
+
 TEST(TargetFrame, DescriptionsOutsideTheBlockIoAreRefused) {
     EXPECT_EQ(mr_target_model_check(twostate::target_model()), nullptr);
     const int32_t starts[] = {0, 4};
     const int32_t backwards[] = {0, 5, 4};
+    const int32_t negative_first[] = {-1, 4};
     const MrSimulatorDecl inputs_out{"p", 0, 0, nullptr, true, 6, 4, starts, 1, -1, 0, false};
     const MrSimulatorDecl outputs_out{"p", 0, 0, nullptr, true, 0, 4, starts, 1, 7, 2, false};
     const MrSimulatorDecl bad_ports{"p", 0, 0, nullptr, true, 0, 4, backwards, 2, -1, 0, false};
+    const MrSimulatorDecl bad_first{"p", 0,  0, nullptr, true, 0, 4, negative_first,
+                                    1,   -1, 0, false};
     const MrFlowStep signal_out[] = {
         {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 6, true}};
-    for (const MrSimulatorDecl* d : {&inputs_out, &outputs_out, &bad_ports}) {
+    for (const MrSimulatorDecl* d : {&inputs_out, &outputs_out, &bad_ports, &bad_first}) {
         MrTargetModel m = twostate::target_model();
         m.simulators = d;
         m.simulator_count = 1;
@@ -558,6 +580,42 @@ TEST(TargetFrame, SolverMismatchNamesBothSolvers) {
                  "and all referenced models.");
     S->mdlInfo->solverName = saved;
     b->take_error();
+}
+
+// The module's input enters the block I/O as a signal: its value, then three words cleared
+// whatever they held, on the installed description's path and on the walked one.
+TEST(TargetFrame, InputSignalClearsTheThreeWordsAfterItsValue) {
+    static MrTargetModel other = twostate::target_model();
+    for (const bool walked : {false, true}) {
+        SCOPED_TRACE(walked ? "walked" : "installed");
+        const OwnDescriptionAfter restore;
+        twostate::script().reset();
+        auto b = block();
+        msp::sim::start_block(*b);
+        if (walked) mr_target_set_model(&other);
+        b->input(0)[0] = 0.5;
+        auto* r = static_cast<MrTargetRecords*>(b->work_memory());
+        for (int k = 0; k < 4; ++k) r->block_io[k] = 9.0;
+        b->call(kSsFlagOutputs, 0);
+        EXPECT_EQ(r->block_io[0], 0.5);
+        for (int k = 1; k < 4; ++k) EXPECT_EQ(r->block_io[k], 0.0) << k;
+        b->call(kSsFlagTerminate);
+    }
+}
+
+// The periodic method runs the outputs and update passes for task 0 alone; another task only
+// has its inputs checked.
+TEST(TargetFrame, PeriodicMethodRunsThePassesForTaskZeroAlone) {
+    twostate::script().reset();
+    auto b = block();
+    msp::sim::start_block(*b);
+    b->call(kSsFlagOutputs, 0);  // the initial solve
+    const auto before = twostate::script().calls;
+    b->periodic_output_update(1);
+    EXPECT_EQ(twostate::script().calls, before);
+    b->periodic_output_update(0);
+    EXPECT_GT(twostate::script().calls[twostate::kSlotOutputs13], before[twostate::kSlotOutputs13]);
+    b->call(kSsFlagTerminate);
 }
 
 }  // namespace
