@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 namespace msp::sim {
 
@@ -18,10 +20,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The permissions a new file of this process gets.
+// The permissions a new file of this process gets. The mask is read, not set and put back:
+// runs on several threads make files at once, and one that set it saw another's momentary 0,
+// made a file anyone may write and left the process with no mask. Where the kernel does not
+// show it, the two calls are one thread's at a time.
 mode_t new_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = 0;
+    bool known = false;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int shown = 0;
+        while (!known && std::fgets(line, sizeof line, status) != nullptr)
+            known = std::sscanf(line, "Umask: %o", &shown) == 1;
+        std::fclose(status);
+        mask = static_cast<mode_t>(shown);
+    }
+    if (!known) {
+        static std::mutex setting;
+        const std::lock_guard<std::mutex> lock(setting);
+        mask = umask(0);
+        umask(mask);
+    }
     return static_cast<mode_t>(0666 & ~mask);
 }
 

@@ -1,6 +1,7 @@
 // Output files opened on several threads at once: a signal that ends the process removes every
 // one's temporary file, where two threads could take one clean-up slot and leave a file behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,3 +53,37 @@ TEST(OutputFile, SignalRemovesTheFilesOfSeveralThreads) {
 }
 
 }  // namespace
+
+// Runs on several threads make new files at once: each gets the permissions the process's mask
+// gives, and the mask stays as it was. Reading the mask by setting it let one thread see another's
+// momentary 0, make a file anyone may write, and leave the process with no mask.
+TEST(OutputFile, NewFilesOnSeveralThreadsKeepTheProcessMask) {
+    constexpr int kThreads = 4, kFiles = 1000;
+    const std::string dir = ::testing::TempDir() + "output_file_mask";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    EXPECT_EXIT(
+        {
+            ::umask(022);
+            std::latch go(kThreads);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i)
+                threads.emplace_back([&, i] {
+                    go.arrive_and_wait();
+                    for (int k = 0; k < kFiles; ++k) {
+                        const std::string path =
+                            dir + "/f" + std::to_string(i) + "_" + std::to_string(k) + ".csv";
+                        msp::sim::OutputFile f;
+                        std::string why;
+                        if (!f.open(path, &why) || !f.finish(true, &why)) _exit(3);
+                        struct stat st {};
+                        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0644)
+                            _exit(4);
+                    }
+                });
+            for (auto& t : threads) t.join();
+            _exit(::umask(022) == 022 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+    fs::remove_all(dir);
+}
