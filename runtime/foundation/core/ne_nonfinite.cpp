@@ -11,20 +11,13 @@ constexpr float kNanF = std::bit_cast<float>(std::uint32_t{0xFFC00000u});
 constexpr float kInfF = std::bit_cast<float>(std::uint32_t{0x7F800000u});
 constexpr float kMinusInfF = std::bit_cast<float>(std::uint32_t{0xFF800000u});
 
-// Statically initialised as well, so that a test or getter reached before the model's
-// initialisation never sees 0.0 posing as an infinity.
-double g_inf = kInf, g_minus_inf = kMinusInf, g_nan = kNan;
-float g_inf_f = kInfF, g_minus_inf_f = kMinusInfF, g_nan_f = kNanF;
+// Constant, so that a test or getter reached before the model's initialisation never sees 0.0
+// posing as an infinity, and blocks on several threads that initialise at once write nothing.
+constexpr double g_inf = kInf, g_minus_inf = kMinusInf, g_nan = kNan;
+constexpr float g_inf_f = kInfF, g_minus_inf_f = kMinusInfF, g_nan_f = kNanF;
 }  // namespace
 
-void ne_nonfinite_init(int) {
-    g_nan = kNan;
-    g_inf = kInf;
-    g_minus_inf = kMinusInf;
-    g_nan_f = kNanF;
-    g_inf_f = kInfF;
-    g_minus_inf_f = kMinusInfF;
-}
+void ne_nonfinite_init(int) {}
 
 int ne_nonfinite_isinf(double x) { return (x == g_inf || x == g_minus_inf) ? 1 : 0; }
 int ne_nonfinite_isinf_single(float x) { return (x == g_inf_f || x == g_minus_inf_f) ? 1 : 0; }

@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide non-finite constants that generated and numeric code compare against.
-// ne_nonfinite_init sets them; repeated calls store the same values.
+// They are constant; ne_nonfinite_init, kept for its callers, writes nothing.
 
 void ne_nonfinite_init(int bytes_per_real);  // the argument is not used
 
