@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-void sm_face_normal_orient(const void* shape, SmSupportFn support, const double* witness,
+bool sm_face_normal_orient(const void* shape, SmSupportFn support, const double* witness,
                            const double* n, double* normal) {
     double m[3], up[3], down[3], d[3];
     sm_vec3_negate(n, m);
@@ -23,9 +23,12 @@ void sm_face_normal_orient(const void* shape, SmSupportFn support, const double*
     const double len = sm_vec3_norm(n);
     const double s = a > b ? -len : len;
     for (int i = 0; i < 3; ++i) normal[i] = n[i] / s;
+    // No width along n (a box of zero thickness seen edge-on): a and b tie and the sign is arbitrary.
+    sm_vec3_sub(up, down, d);
+    return sm_dot3(d, n) <= 1e-12 * sm_vec3_norm(d) * len;
 }
 
-void sm_direction_normal_orient(const void* shape, SmSupportFn support, const double* pose,
+bool sm_direction_normal_orient(const void* shape, SmSupportFn support, const double* pose,
                                 const double* witness, const double* b, const double* fallback,
                                 double* normal) {
     double dir[3] = {b[0], b[1], b[2]};
@@ -35,7 +38,7 @@ void sm_direction_normal_orient(const void* shape, SmSupportFn support, const do
     }
     double local[3];
     sm_transform_rotate_inverse(pose, dir, local);
-    sm_face_normal_orient(shape, support, witness, local, normal);
+    return sm_face_normal_orient(shape, support, witness, local, normal);
 }
 
 namespace {
@@ -75,31 +78,21 @@ void opposite(const double* from_pose, const double* normal, const double* to_po
     sm_transform_rotate_inverse(to_pose, w, out);
 }
 
-// Whether the shape has no width along local n (a box of zero thickness seen edge-on, a point):
-// it is then as wide one way as the other and cannot tell which side its normal leaves by.
-bool flat_along(const void* shape, SmSupportFn support, const double* n) {
-    double m[3], up[3], down[3], d[3];
-    sm_vec3_negate(n, m);
-    sm_cso_shape_support(shape, support, n, up);
-    sm_cso_shape_support(shape, support, m, down);
-    sm_vec3_sub(up, down, d);
-    return sm_dot3(d, n) <= 1e-12 * sm_vec3_norm(d) * sm_vec3_norm(n);
-}
-
-// When the shape that oriented the normals is flat along them, the other shape chooses their
-// side instead; when both are, they lie apart along the normal and the world gap from the
-// shape's witness to the other's decides.
-void settle_flat(const void* shape, SmSupportFn support, const double* pose, double* normal,
-                 const void* other, SmSupportFn other_support, const double* other_witness,
-                 double* other_normal, const double* gap) {
-    if (!flat_along(shape, support, normal)) return;
+// The shape that oriented the normals has no width along them: the other shape chooses their
+// side instead; when it has none either, they lie apart along the normal and the world gap from
+// the first shape's witness to the other's decides.
+void settle_flat(const double* pose, const double* witness, double* normal, const void* other,
+                 SmSupportFn other_support, const double* other_pose, const double* other_witness,
+                 double* other_normal) {
+    double oriented[3];
     bool flip;
-    if (!flat_along(other, other_support, other_normal)) {
-        double oriented[3];
-        sm_face_normal_orient(other, other_support, other_witness, other_normal, oriented);
+    if (!sm_face_normal_orient(other, other_support, other_witness, other_normal, oriented)) {
         flip = sm_dot3(oriented, other_normal) < 0.0;
     } else {
-        double world[3];
+        double w[3], ow[3], gap[3], world[3];
+        sm_transform_point(pose, witness, w);
+        sm_transform_point(other_pose, other_witness, ow);
+        sm_vec3_sub(ow, w, gap);
         sm_transform_rotate(pose, normal, world);
         flip = sm_dot3(world, gap) < 0.0;
     }
@@ -118,26 +111,25 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
     const double* b[4];
     const int n1 = distinct(vertices, indices, count, 0, a);
     const int n2 = distinct(vertices, indices, count, 1, b);
-    double n[3], ww1[3], ww2[3], gap[3], back[3];
-    sm_transform_point(pose1, witness1, ww1);
-    sm_transform_point(pose2, witness2, ww2);
-    sm_vec3_sub(ww2, ww1, gap);
-    sm_vec3_negate(gap, back);
+    double n[3];
     if (n1 >= 3) {
         sm_triangle_normal(a[0], a[1], a[2], n);
-        sm_face_normal_orient(shape1, support1, witness1, n, normal1);
+        const bool flat = sm_face_normal_orient(shape1, support1, witness1, n, normal1);
         opposite(pose1, normal1, pose2, normal2);
-        settle_flat(shape1, support1, pose1, normal1, shape2, support2, witness2, normal2, gap);
+        if (flat) settle_flat(pose1, witness1, normal1, shape2, support2, pose2, witness2, normal2);
         return;
     }
     if (n2 >= 3) {
         sm_triangle_normal(b[0], b[1], b[2], n);
-        sm_face_normal_orient(shape2, support2, witness2, n, normal2);
+        const bool flat = sm_face_normal_orient(shape2, support2, witness2, n, normal2);
         opposite(pose2, normal2, pose1, normal1);
-        settle_flat(shape2, support2, pose2, normal2, shape1, support1, witness1, normal1, back);
+        if (flat) settle_flat(pose2, witness2, normal2, shape1, support1, pose1, witness1, normal1);
         return;
     }
-    double dir[3], fallback[3];
+    double ww1[3], ww2[3], gap[3], dir[3], fallback[3];
+    sm_transform_point(pose1, witness1, ww1);
+    sm_transform_point(pose2, witness2, ww2);
+    sm_vec3_sub(ww2, ww1, gap);
     sm_vec3_sub(pose2 + 4, pose1 + 4, fallback);
     bool on_second = false;
     if (n1 == 2 && n2 == 2) {
@@ -152,21 +144,24 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
         world_edge(pose1, a[0], a[1], e1);
         orthogonal_part(gap, e1, dir);
     } else if (n1 == 1 && n2 == 2) {
-        double e2[3];
+        double e2[3], back[3];
         world_edge(pose2, b[0], b[1], e2);
+        sm_vec3_negate(gap, back);
         orthogonal_part(back, e2, dir);
         on_second = true;
     } else {
         for (int i = 0; i < 3; ++i) dir[i] = gap[i];
     }
     if (on_second) {
-        sm_direction_normal_orient(shape2, support2, pose2, witness2, dir, fallback, normal2);
+        const bool flat =
+            sm_direction_normal_orient(shape2, support2, pose2, witness2, dir, fallback, normal2);
         opposite(pose2, normal2, pose1, normal1);
-        settle_flat(shape2, support2, pose2, normal2, shape1, support1, witness1, normal1, back);
+        if (flat) settle_flat(pose2, witness2, normal2, shape1, support1, pose1, witness1, normal1);
     } else {
-        sm_direction_normal_orient(shape1, support1, pose1, witness1, dir, fallback, normal1);
+        const bool flat =
+            sm_direction_normal_orient(shape1, support1, pose1, witness1, dir, fallback, normal1);
         opposite(pose1, normal1, pose2, normal2);
-        settle_flat(shape1, support1, pose1, normal1, shape2, support2, witness2, normal2, gap);
+        if (flat) settle_flat(pose1, witness1, normal1, shape2, support2, pose2, witness2, normal2);
     }
 }
 

@@ -37,10 +37,11 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
                         const double* witness1, const double* witness2, double* normal1,
                         double* normal2);
 // Unit normal of a shape along the world direction b or its opposite, whichever leaves the
-// shape at its witness point; a zero b is replaced by fallback, then by (0, 0, 1).
-void sm_direction_normal_orient(const void* shape, SmSupportFn support, const double* pose,
+// shape at its witness point; a zero b is replaced by fallback, then by (0, 0, 1). Returns
+// whether the shape has no width along it, where the choice is arbitrary.
+bool sm_direction_normal_orient(const void* shape, SmSupportFn support, const double* pose,
                                 const double* witness, const double* b, const double* fallback,
                                 double* normal);
 // The same sign choice for a direction n given in the shape's frame.
-void sm_face_normal_orient(const void* shape, SmSupportFn support, const double* witness,
+bool sm_face_normal_orient(const void* shape, SmSupportFn support, const double* witness,
                            const double* n, double* normal);
