@@ -819,6 +819,27 @@ TEST(SimLoop, ProjectionAfterEveryStep) {
     }
 }
 
+// Without a root check a plain step projects after its major outputs, and takes them again
+// where the projection moved the states: the row shows the clamped states, not those before.
+// The clamps are ones whose first step past them is such a step ("OpO" in the calls).
+TEST(SimLoop, LateProjectionThatMovesTheStatesTakesTheOutputsAgain) {
+    long late_moves = 0;
+    for (double clamp : {0.15, 0.2, 0.35, 0.4}) {
+        Lag lag;
+        lag.clamp = clamp;
+        lag.crossings = false;
+        RunOptions opt;
+        opt.stop = 1.0;
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << r.result.error;
+        late_moves += count_of(lag.calls, "OpO");
+        for (const auto& row : rows_of(r.csv))
+            EXPECT_NEAR(row[1], std::min(clamp, 1.0 - std::exp(-row[0])), 1e-5)
+                << "clamp " << clamp << " at t = " << row[0];
+    }
+    EXPECT_GT(late_moves, 0);
+}
+
 // A projection that leaves the states alone: no restarts, and each projection call still
 // finds the outputs at the step's time and states (the projection method checks them), with a
 // root check at the end of each step and without one.
