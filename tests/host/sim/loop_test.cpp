@@ -155,9 +155,12 @@ struct Lag : SimTarget {
     // With zc_slope: t - zc_at before zc_at, so that the signal reaches zero exactly there.
     bool creep_from_at = false;
     bool rest_before_at = false;  // with zc_at: exactly zero up to zc_at instead of t - zc_at
+    double rest_below = -1.0;     // >= 0: the signal is max(0, x - rest_below) instead
     bool zero_crossings(double* z) override {
         calls += 'z';
-        if (rest_before_at && t < zc_at)
+        if (rest_below >= 0.0)
+            z[0] = std::max(0.0, x[0] - rest_below);
+        else if (rest_before_at && t < zc_at)
             z[0] = 0.0;
         else if (zc_slope > 0.0 && creep_from_at && t < zc_at)
             z[0] = t - zc_at;
@@ -620,6 +623,22 @@ TEST(SimLoop, SignalLeavingZeroBeforeAnInputJumpIsTakenWhereItLeaves) {
         EXPECT_GT(lag.event_outputs[0], 0.42) << input;
         EXPECT_LT(lag.event_outputs[0], 0.42 + 1e-9) << input;
     }
+}
+
+// A signal of the states resting on zero that leaves it within a step is sampled at the
+// states of each time the search tries: x' = 1 - x from 0 leaves max(0, x - 0.5) at ln 2. The
+// states the step ended with showed it left everywhere, just after the step's start.
+TEST(SimLoop, SignalOfTheStatesLeavingZeroIsTakenWhereItLeaves) {
+    Lag lag;
+    lag.mask = 29;
+    lag.rest_below = 0.5;
+    RunOptions opt;
+    opt.stop = 1.0;
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(r.result.stats.events, 1);
+    ASSERT_FALSE(lag.event_outputs.empty());
+    EXPECT_NEAR(lag.event_outputs[0], std::log(2.0), 1e-5);
 }
 
 // A crossing located exactly at the stop time that makes no event (a switch's signal reaching
