@@ -288,4 +288,47 @@ TEST(SimulationOfABlock, StateDependentMassMatrix) {
     EXPECT_EQ(g_terminated, 1);
 }
 
+// Column starts and row indices the block's mass-matrix method leaves are checked before they
+// index its arrays: each bad one refuses the call with its text instead of a read past them.
+struct BadMass {
+    const char* name;
+    int jc0, jc1, ir0;
+    const char* text;
+};
+const BadMass* g_bad_mass;
+
+TEST(SimulationOfABlock, MassMatrixWithBadIndicesIsRefused) {
+    const std::string starts = "the block's mass matrix has bad column starts";
+    const std::string rows = "the block's mass matrix has a row index out of range";
+    const BadMass cases[] = {{"negative start", -1, 1, 0, starts.c_str()},
+                             {"starts going down", 1, 0, 0, starts.c_str()},
+                             {"end past the entries", 0, 2, 0, starts.c_str()},
+                             {"row past the states", 0, 1, 1, rows.c_str()},
+                             {"negative row", 0, 1, -1, rows.c_str()}};
+    for (const BadMass& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_bad_mass = &c;
+        SfcnFrame f = testplant_frame();
+        f.has_mass_matrix = true;
+        f.mass_matrix_nzmax = 1;
+        f.methods.init_system_matrices = [](SimStruct* S) {
+            S->massMatrix.kind = kSsMassMatrixStateDependent;
+            S->massMatrix.ir[0] = 0;
+            S->massMatrix.jc[0] = 0;
+            S->massMatrix.jc[1] = 1;
+        };
+        f.methods.mass_matrix = [](SimStruct* S) {
+            S->massMatrix.jc[0] = g_bad_mass->jc0;
+            S->massMatrix.jc[1] = g_bad_mass->jc1;
+            S->massMatrix.ir[0] = g_bad_mass->ir0;
+            S->massMatrix.pr[0] = 1.0;
+        };
+        auto b = started_block_of(f);
+        msp::sim::HostTarget target(*b);
+        double dense = -1.0;
+        EXPECT_FALSE(target.mass_matrix(&dense));
+        EXPECT_EQ(target.error_text(), c.text);
+    }
+}
+
 }  // namespace
