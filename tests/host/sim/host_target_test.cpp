@@ -2,6 +2,7 @@
 // test plant's frame with methods swapped in for the case at hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -329,6 +330,21 @@ TEST(SimulationOfABlock, MassMatrixWithBadIndicesIsRefused) {
         EXPECT_FALSE(target.mass_matrix(&dense));
         EXPECT_EQ(target.error_text(), c.text);
     }
+}
+
+// The block's outputs calls are counted by the step they belong to: one major pass for each
+// row of a block that does not project, the passes of the integrator's steps as minor.
+TEST(SimulationOfABlock, OutputsCallsCountedByStepKind) {
+    SfcnFrame f = testplant_frame();
+    f.has_projection = false;
+    f.methods.projection = nullptr;
+    auto b = started_block_of(f);
+    const Ran ran = run_block(*b, 0.5, "0=sine:1,3,0");
+    ASSERT_TRUE(ran.result.ok) << ran.result.error;
+    const long rows = static_cast<long>(std::count(ran.csv.begin(), ran.csv.end(), '\n')) - 1;
+    EXPECT_EQ(ran.result.stats.calls.major_outputs, rows);
+    EXPECT_EQ(ran.result.major_steps, rows);
+    EXPECT_GT(ran.result.stats.calls.minor_outputs, rows);
 }
 
 }  // namespace
