@@ -262,20 +262,26 @@ TEST(SimulationOfABlock, FailedTerminateFailsTheRun) {
     }
 }
 
-// M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
-// omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
-TEST(SimulationOfABlock, StateDependentMassMatrix) {
+// The test block with a state-dependent mass matrix of one entry, on the diagonal.
+SfcnFrame one_entry_mass_frame() {
     SfcnFrame f = testplant_frame();
     f.has_mass_matrix = true;
     f.mass_matrix_nzmax = 1;
-    f.has_projection = false;
-    f.methods.projection = nullptr;
     f.methods.init_system_matrices = [](SimStruct* S) {
         S->massMatrix.kind = kSsMassMatrixStateDependent;
         S->massMatrix.ir[0] = 0;
         S->massMatrix.jc[0] = 0;
         S->massMatrix.jc[1] = 1;
     };
+    return f;
+}
+
+// M(x) x' = u - x with M = 1 + x, x(0) = 1 and u = 0: ln x + x = 1 - t, so x(1) is the
+// omega constant W(1). A mass matrix taken once at the start would give exp(-1/2) instead.
+TEST(SimulationOfABlock, StateDependentMassMatrix) {
+    SfcnFrame f = one_entry_mass_frame();
+    f.has_projection = false;
+    f.methods.projection = nullptr;
     f.methods.mass_matrix = [](SimStruct* S) {
         S->massMatrix.pr[0] = 1.0 + S->statesInfo->contStates[0];
     };
@@ -309,15 +315,7 @@ TEST(SimulationOfABlock, MassMatrixWithBadIndicesIsRefused) {
     for (const BadMass& c : cases) {
         SCOPED_TRACE(c.name);
         g_bad_mass = &c;
-        SfcnFrame f = testplant_frame();
-        f.has_mass_matrix = true;
-        f.mass_matrix_nzmax = 1;
-        f.methods.init_system_matrices = [](SimStruct* S) {
-            S->massMatrix.kind = kSsMassMatrixStateDependent;
-            S->massMatrix.ir[0] = 0;
-            S->massMatrix.jc[0] = 0;
-            S->massMatrix.jc[1] = 1;
-        };
+        SfcnFrame f = one_entry_mass_frame();
         f.methods.mass_matrix = [](SimStruct* S) {
             S->massMatrix.jc[0] = g_bad_mass->jc0;
             S->massMatrix.jc[1] = g_bad_mass->jc1;
