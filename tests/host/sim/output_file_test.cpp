@@ -52,6 +52,32 @@ TEST(OutputFile, SignalRemovesTheFilesOfSeveralThreads) {
     fs::remove_all(dir);
 }
 
+// A slot reused for a shorter path after a longer one: the signal removes the shorter
+// temporary file, not a name with the longer one's tail still after it.
+TEST(OutputFile, SignalRemovesAShorterFileInAReusedSlot) {
+    const std::string dir = ::testing::TempDir() + "output_file_reused";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string why;
+        msp::sim::OutputFile file;
+        if (!file.open(dir + "/" + std::string(200, 'l') + ".csv", &why)) _exit(3);
+        if (!file.finish(false, &why)) _exit(4);
+        if (!file.open(dir + "/s.csv", &why)) _exit(5);
+        std::raise(SIGTERM);
+        _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, " << left.front();
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 // Runs on several threads make new files at once: each gets the permissions the process's mask
