@@ -219,9 +219,9 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
          "--save-state-at needs a file name after its time, not the option --out"},
     };
     for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
-    // The tolerances' own bounds are taken.
-    for (const char* tol : {"--rtol 1e-15", "--atol 1e-100", "--atol 1e10"})
-        expect({tol, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + tol));
+    // The tolerances' and the step bound's own bounds are taken.
+    for (const char* bound : {"--rtol 1e-15", "--atol 1e-100", "--atol 1e10", "--max-steps 1e15"})
+        expect({bound, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + bound));
 }
 
 TEST(MspSimRun, FailedWritesFail) {
