@@ -157,6 +157,9 @@ TEST(StartBlock, RefusesRegistrationsTheRunCannotHold) {
         {"negative zero-crossing width",
          [](SimStruct& S) { sfcn_zc_signal_set_width(&S, sfcn_zc_signal_add(&S), -1); },
          "zero-crossing signal 1 of the block has a negative width (-1)"},
+        {"negative width of the first zero-crossing signal",
+         [](SimStruct& S) { sfcn_zc_signal_set_width(&S, 0, -1); },
+         "zero-crossing signal 0 of the block has a negative width (-1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
