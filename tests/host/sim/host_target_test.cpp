@@ -206,6 +206,20 @@ TEST(HostTarget, MethodFailures) {
     }
 }
 
+// A failed zero-crossing call reaches the caller, and the run's signals keep the values they had:
+// the block's buffer holds nothing it computed.
+TEST(HostTarget, ZeroCrossingFailure) {
+    SfcnFrame f = testplant_frame();
+    f.methods.zero_crossings = [](SimStruct* S) { sfcn_set_error_status(S, "signals refused"); };
+    auto b = started_block_of(f);
+    msp::sim::HostTarget target(*b);
+    double z = 7.0;
+    EXPECT_FALSE(target.zero_crossings(&z));
+    EXPECT_EQ(target.error_text(), "signals refused");
+    EXPECT_EQ(z, 7.0);
+    target.terminate();
+}
+
 // A block asks for a restart through the solver-reset bit or the mode-change byte (a held
 // sign that changed): either is taken once, and both are cleared, the other reset byte's bits
 // kept.
