@@ -18,6 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The names left in dir once the forked child, which must end by SIGTERM, is gone.
+std::vector<std::string> left_after_sigterm(pid_t pid, const std::string& dir) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    return left;
+}
+
 TEST(OutputFile, SignalRemovesTheFilesOfSeveralThreads) {
     constexpr int kThreads = 4;  // as many as a signal's clean-up has room for
     const std::string dir = ::testing::TempDir() + "output_file_threads";
@@ -41,11 +51,7 @@ TEST(OutputFile, SignalRemovesTheFilesOfSeveralThreads) {
             std::raise(SIGTERM);
             _exit(4);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+        const std::vector<std::string> left = left_after_sigterm(pid, dir);
         EXPECT_TRUE(left.empty()) << "round " << round << ": " << left.size() << " left, "
                                   << left.front();
     }
@@ -69,11 +75,7 @@ TEST(OutputFile, SignalRemovesAShorterFileInAReusedSlot) {
         std::raise(SIGTERM);
         _exit(6);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    const std::vector<std::string> left = left_after_sigterm(pid, dir);
     EXPECT_TRUE(left.empty()) << left.size() << " left, " << left.front();
     fs::remove_all(dir);
 }
