@@ -1429,6 +1429,14 @@ TEST(SimLoop, SampleHitsBeyondTheStepBoundAreRefusedAtOnce) {
         EXPECT_EQ(r.result.stats.steps, 0) << bound;
         EXPECT_TRUE(lag.terminated);
     }
+    // A bound of 9 leaves the count that room: the run is not refused before its first step.
+    Lag lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.max_steps = 9;
+    const Outcome r = run(lag, {"0=const:1"}, opt);
+    EXPECT_EQ(r.result.error.find("hits 10 times"), std::string::npos) << r.result.error;
+    EXPECT_GT(r.result.stats.steps, 0);
 }
 
 // A SimState file edited to a time no run of the block reaches: where the shortest step exceeds
