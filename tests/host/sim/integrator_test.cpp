@@ -76,38 +76,41 @@ TEST(IdaIntegrator, DecayLandsOnStopTimes) {
 }
 
 // x = cos t through the pair x' = v, v' = -x; the root function x - 0.5 falls at pi/3 and
-// rises at 5 pi/3. Directions filter which of them stop the integrator.
+// rises at 5 pi/3. Directions filter which of them stop the integrator, given before the solver
+// is made or to a solver made with none (as at a restart after an event).
 TEST(IdaIntegrator, RootsHonourDirections) {
     const double pi = std::acos(-1.0);
     const struct {
         int dir;
         std::vector<double> expect;
     } cases[] = {{0, {pi / 3, 5 * pi / 3}}, {-1, {pi / 3}}, {+1, {5 * pi / 3}}};
-    for (const auto& c : cases) {
-        Toy sys;
-        sys.n = 2;
-        sys.f = [](double, const double* x, double* f) {
-            f[0] = x[1];
-            f[1] = -x[0];
-        };
-        sys.nroots = 1;
-        sys.g = [](double, const double* x, double* g) { g[0] = x[0] - 0.5; };
-        double x[2] = {1.0, 0.0};
-        IdaIntegrator in(sys, {1e-10, 1e-12, 0.0}, x);
-        in.set_root_directions({c.dir});
-        in.restart(0.0);
-        std::vector<double> found;
-        for (;;) {
-            StepResult r = in.step(2 * pi);
-            if (r.any_root()) {
-                found.push_back(r.t);
-                EXPECT_EQ(r.roots[0], r.t < pi ? -1 : 1);
+    for (const auto& c : cases)
+        for (const bool made : {false, true}) {
+            Toy sys;
+            sys.n = 2;
+            sys.f = [](double, const double* x, double* f) {
+                f[0] = x[1];
+                f[1] = -x[0];
+            };
+            sys.nroots = 1;
+            sys.g = [](double, const double* x, double* g) { g[0] = x[0] - 0.5; };
+            double x[2] = {1.0, 0.0};
+            IdaIntegrator in(sys, {1e-10, 1e-12, 0.0}, x);
+            if (made) in.restart(0.0);
+            in.set_root_directions({c.dir});
+            in.restart(0.0);
+            std::vector<double> found;
+            for (;;) {
+                StepResult r = in.step(2 * pi);
+                if (r.any_root()) {
+                    found.push_back(r.t);
+                    EXPECT_EQ(r.roots[0], r.t < pi ? -1 : 1);
+                }
+                if (r.at_stop) break;
             }
-            if (r.at_stop) break;
+            ASSERT_EQ(found.size(), c.expect.size()) << "direction " << c.dir << ", made " << made;
+            for (size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], c.expect[i], 1e-7);
         }
-        ASSERT_EQ(found.size(), c.expect.size()) << "direction " << c.dir;
-        for (size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], c.expect[i], 1e-7);
-    }
 }
 
 // 2 x0' = -x0, 0 = x1 - x0^2: x0 = exp(-t/2), x1 = exp(-t). The start value of the algebraic
