@@ -78,9 +78,9 @@ void opposite(const double* from_pose, const double* normal, const double* to_po
     sm_transform_rotate_inverse(to_pose, w, out);
 }
 
-// The shape that oriented the normals has no width along them: the other shape chooses their
-// side instead; when it has none either, they lie apart along the normal and the world gap from
-// the first shape's witness to the other's decides.
+// Where the shape that oriented the normals is flat along them (no width, as a box of zero
+// thickness seen edge-on) their side was arbitrary: the other shape chooses it instead, and when
+// it is flat too, the world gap from the first shape's witness to the other's decides.
 void settle_flat(const double* pose, const double* witness, double* normal, const void* other,
                  SmSupportFn other_support, const double* other_pose, const double* other_witness,
                  double* other_normal) {
@@ -100,6 +100,16 @@ void settle_flat(const double* pose, const double* witness, double* normal, cons
     sm_vec3_negate(normal, normal);
     sm_vec3_negate(other_normal, other_normal);
 }
+
+// The other shape's normal, opposite the one a shape oriented, settled where that one is flat.
+inline void pair_normals(bool flat, const double* pose, const double* witness, double* normal,
+                         const void* other, SmSupportFn other_support, const double* other_pose,
+                         const double* other_witness, double* other_normal) {
+    opposite(pose, normal, other_pose, other_normal);
+    if (flat)
+        settle_flat(pose, witness, normal, other, other_support, other_pose, other_witness,
+                    other_normal);
+}
 }  // namespace
 
 void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* shape2,
@@ -115,15 +125,13 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
     if (n1 >= 3) {
         sm_triangle_normal(a[0], a[1], a[2], n);
         const bool flat = sm_face_normal_orient(shape1, support1, witness1, n, normal1);
-        opposite(pose1, normal1, pose2, normal2);
-        if (flat) settle_flat(pose1, witness1, normal1, shape2, support2, pose2, witness2, normal2);
+        pair_normals(flat, pose1, witness1, normal1, shape2, support2, pose2, witness2, normal2);
         return;
     }
     if (n2 >= 3) {
         sm_triangle_normal(b[0], b[1], b[2], n);
         const bool flat = sm_face_normal_orient(shape2, support2, witness2, n, normal2);
-        opposite(pose2, normal2, pose1, normal1);
-        if (flat) settle_flat(pose2, witness2, normal2, shape1, support1, pose1, witness1, normal1);
+        pair_normals(flat, pose2, witness2, normal2, shape1, support1, pose1, witness1, normal1);
         return;
     }
     double ww1[3], ww2[3], gap[3], dir[3], fallback[3];
@@ -155,13 +163,11 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
     if (on_second) {
         const bool flat =
             sm_direction_normal_orient(shape2, support2, pose2, witness2, dir, fallback, normal2);
-        opposite(pose2, normal2, pose1, normal1);
-        if (flat) settle_flat(pose2, witness2, normal2, shape1, support1, pose1, witness1, normal1);
+        pair_normals(flat, pose2, witness2, normal2, shape1, support1, pose1, witness1, normal1);
     } else {
         const bool flat =
             sm_direction_normal_orient(shape1, support1, pose1, witness1, dir, fallback, normal1);
-        opposite(pose1, normal1, pose2, normal2);
-        if (flat) settle_flat(pose1, witness1, normal1, shape2, support2, pose2, witness2, normal2);
+        pair_normals(flat, pose1, witness1, normal1, shape2, support2, pose2, witness2, normal2);
     }
 }
 
