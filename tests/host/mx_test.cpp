@@ -157,8 +157,6 @@ TEST(HostArrays, CallScopeFreesTemporariesButKeepsHandedOverArrays) {
     mxFree_800(own);
 }
 
-// Blocks on several threads raise plug-in events and make diagnostics at once: every one is kept
-// whole, the event list stays bounded, and each thread's latest events stay in its order.
 // The checksum a module registers lands in its record; a call without a record or without the
 // words is ignored rather than followed.
 TEST(HostTargetServices, ChecksumNeedsARecordAndItsWords) {
@@ -172,6 +170,8 @@ TEST(HostTargetServices, ChecksumNeedsARecordAndItsWords) {
     EXPECT_EQ(S.registered.checksum[3], 44u);
 }
 
+// Blocks on several threads raise plug-in events and make diagnostics at once: every one is kept
+// whole, the event list stays bounded, and each thread's latest events stay in its order.
 TEST(HostMessages, EventsAndDiagnosticsFromSeveralThreadsAtOnce) {
     constexpr int kThreads = 4, kEach = 4000;
     std::vector<std::string> ids[kThreads];
