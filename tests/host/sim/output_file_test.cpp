@@ -1,5 +1,6 @@
 // Output files opened on several threads at once: a signal that ends the process removes every
-// one's temporary file, where two threads could take one clean-up slot and leave a file behind.
+// one's temporary file, where two threads could take one clean-up slot and leave a file behind,
+// and each new file gets the process mask's permissions, which stays as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,8 +81,6 @@ TEST(OutputFile, SignalRemovesAShorterFileInAReusedSlot) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-
 // Runs on several threads make new files at once: each gets the permissions the process's mask
 // gives, and the mask stays as it was. Reading the mask by setting it let one thread see another's
 // momentary 0, make a file anyone may write, and leave the process with no mask.
@@ -115,3 +114,5 @@ TEST(OutputFile, NewFilesOnSeveralThreadsKeepTheProcessMask) {
         ::testing::ExitedWithCode(0), "");
     fs::remove_all(dir);
 }
+
+}  // namespace
