@@ -150,20 +150,24 @@ inline bool last_row(const std::string& out, double* t, double* y, size_t end = 
     return std::sscanf(out.c_str() + last + 1, "%lf,%lf", t, y) == 2;
 }
 
-// A run of base saves its SimState at the time text `at`; a fresh process restored from it
-// writes, row for row, what the saving run wrote after that time.
+// A run of base (with `saving` appended) saves its SimState at the time text `at`; a fresh process
+// of base with each of `restoring` appended, restored from it, writes, row for row, what the
+// saving run wrote after that time.
 inline void expect_restore_continues(const std::string& base, const std::string& at,
-                                     const std::string& file) {
-    const auto saving = run_command(base + " --save-state-at " + at + " " + sh(file));
-    ASSERT_EQ(saving.status, 0) << saving.out;
-    const auto restored = run_command(base + " --restore-state " + sh(file));
-    ASSERT_EQ(restored.status, 0) << restored.out;
-    const size_t row = saving.out.find("\n" + at + ",");
+                                     const std::string& file, const std::string& saving = "",
+                                     const std::vector<std::string>& restoring = {""}) {
+    const auto saved = run_command(base + saving + " --save-state-at " + at + " " + sh(file));
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    const size_t row = saved.out.find("\n" + at + ",");
     ASSERT_NE(row, std::string::npos);
-    const std::string after = saving.out.substr(saving.out.find('\n', row + 1));
-    const std::string rest = restored.out.substr(restored.out.find('\n'));
-    ASSERT_GT(rest.size(), 1000u);
-    EXPECT_EQ(after, rest);
+    const std::string after = saved.out.substr(saved.out.find('\n', row + 1));
+    for (const std::string& args : restoring) {
+        const auto restored = run_command(base + args + " --restore-state " + sh(file));
+        ASSERT_EQ(restored.status, 0) << args << restored.out;
+        const std::string rest = restored.out.substr(restored.out.find('\n'));
+        ASSERT_GT(rest.size(), 1000u) << args;
+        EXPECT_EQ(after, rest) << args;
+    }
 }
 
 // A run of base refuses, with a reason, the SimState another module saved (the run of

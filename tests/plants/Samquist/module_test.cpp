@@ -327,20 +327,10 @@ TEST(SamquistModule, RuntimeParametersSetTheStartTemperatures) {
 // The start temperatures only start the run: a state saved under one continues bit for bit
 // under another, the saved temperatures standing, whichever parameter the restoring run sets.
 TEST(SamquistModule, RestoreUnderOtherStartTemperaturesContinuesTheSavedRun) {
-    const std::string file = ::testing::TempDir() + "samquist_param_state.txt";
-    const std::string base = kRun + " --stop 1 --input 0=step:0.3,5,10";
-    const auto saving = plant_test::run_command(base + " --param 0=350 --save-state-at 0.5 " +
-                                                plant_test::sh(file));
-    ASSERT_EQ(saving.status, 0) << saving.out;
-    const size_t row = saving.out.find("\n0.5,");
-    ASSERT_NE(row, std::string::npos);
-    const std::string after = saving.out.substr(saving.out.find('\n', row + 1));
-    for (const char* params : {"", " --param 0=250", " --param 1=400.5"}) {
-        const auto restored =
-            plant_test::run_command(base + params + " --restore-state " + plant_test::sh(file));
-        ASSERT_EQ(restored.status, 0) << params << restored.out;
-        EXPECT_EQ(restored.out.substr(restored.out.find('\n')), after) << params;
-    }
+    plant_test::expect_restore_continues(kRun + " --stop 1 --input 0=step:0.3,5,10", "0.5",
+                                         ::testing::TempDir() + "samquist_param_state.txt",
+                                         " --param 0=350",
+                                         {"", " --param 0=250", " --param 1=400.5"});
 }
 
 // A start temperature at or below absolute zero stops with the masses' assertion text; two
