@@ -244,19 +244,21 @@ NePatternEvaluator* failing_constraint(NeSystem* ir, PmAllocator* a) {
     return &f->e;
 }
 
-// A residual that is NaN or cannot be evaluated is never consistent, and the projection
-// that cannot correct it leaves every state as it was.
+// A residual that is NaN, infinite or cannot be evaluated is never consistent, and the
+// projection that cannot correct it leaves every state as it was.
 TEST(NeDynamicStateProjector, AFailedProjectionLeavesTheStates) {
     struct Case {
         const char* name;
         bool always;
-        double u1;       // NaN makes c(x) NaN
+        double u1;       // NaN makes c(x) NaN, an infinity infinite
         int32_t status;  // of method 42
         double offset;   // added to x0 (0: consistent)
     };
     const Case cases[] = {
         {"NaN residual", false, NAN, 0, 0.0},
         {"NaN residual, always", true, NAN, 0, 0.0},
+        {"infinite residual", false, INFINITY, 0, 0.0},
+        {"infinite residual, always", true, -INFINITY, 0, 0.0},
         {"failed evaluation, consistent values", false, 2.0, 1, -0.5},
         {"failed evaluation, always", true, 2.0, 1, -0.5},
         {"failed evaluation, inconsistent values", false, 2.0, 1, 0.0},
