@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -187,27 +188,60 @@ TEST(TargetFrame, ConsecutiveCopiesRunInDescriptionOrder) {
 
 // A simulator whose outputs overlap its inputs in the block I/O reads a copy of its inputs made
 // before the call (the others read the block I/O itself): the output block writing over the
-// packed state it reads gives the run of the plain description.
+// packed state it reads gives the run of the plain description. The linear outputs write their
+// constant terms before they read the packed state, so only the copy keeps them right. In the
+// second layout the overlap starts at the first element of the block I/O: B's one-value signal
+// port at 0, its packed state at [1, 3) from A, its outputs at [0, 2); A's signal at [4, 8).
 TEST(TargetFrame, OutputsOverlappingTheirInputsGiveThePlainRun) {
-    const RunOutcome plain = plain_run();
-    ASSERT_TRUE(plain.result.ok) << plain.result.error;
-    static MrTargetModel m = twostate::target_model();
+    static MrTargetModel m;
     static MrSimulatorDecl overlapping[2];
-    static const MrFlowStep flow[] = {
+    static const int32_t starts_b[] = {0, 1, 3};
+    static const int32_t starts_a[] = {0, 4};
+    static const MrFlowStep over_state[] = {
         {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, true},
         {1, MrFlowFrom::BlockIo, 0, 4, MrFlowTo::OutputPort, 0, 0, false},
         {1, MrFlowFrom::BlockIo, 0, 5, MrFlowTo::OutputPort, 1, 0, false},
     };
-    twostate::script().reset();
-    const RunOutcome r = simulate("0=sine:2,0.5,0", 1.0, &m, [] {
-        overlapping[0] = m.simulators[0];
-        overlapping[1] = m.simulators[1];
-        overlapping[1].output_offset = 4;  // over the packed state, its second input port
-        m.simulators = overlapping;
-        m.flow = flow;
-    });
-    ASSERT_TRUE(r.result.ok) << r.result.error;
-    EXPECT_EQ(r.csv, plain.csv);
+    static const MrFlowStep at_zero[] = {
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 0, false},
+        {-1, MrFlowFrom::InputPort, 0, 0, MrFlowTo::BlockIo, 0, 4, true},
+        {1, MrFlowFrom::BlockIo, 0, 0, MrFlowTo::OutputPort, 0, 0, false},
+        {1, MrFlowFrom::BlockIo, 0, 1, MrFlowTo::OutputPort, 1, 0, false},
+    };
+    using Layout = void (*)();
+    const Layout layouts[] = {
+        [] {  // over the packed state, B's second input port
+            overlapping[1].output_offset = 4;
+            m.flow = over_state;
+        },
+        [] {
+            overlapping[0].input_offset = 4;
+            overlapping[0].port_starts = starts_a;
+            overlapping[0].output_offset = 1;
+            overlapping[1].input_width = 3;
+            overlapping[1].port_starts = starts_b;
+            overlapping[1].output_offset = 0;
+            m.flow = at_zero;
+            m.flow_count = 4;
+        },
+    };
+    for (bool linear : {false, true}) {
+        twostate::script().reset();
+        twostate::script().explicit_linear = linear;
+        const RunOutcome plain = simulate("0=sine:2,0.5,0", 1.0);
+        ASSERT_TRUE(plain.result.ok) << plain.result.error;
+        for (size_t l = 0; l < std::size(layouts); ++l) {
+            m = twostate::target_model();
+            overlapping[0] = m.simulators[0];
+            overlapping[1] = m.simulators[1];
+            m.simulators = overlapping;
+            twostate::script().reset();
+            twostate::script().explicit_linear = linear;
+            const RunOutcome r = simulate("0=sine:2,0.5,0", 1.0, &m, layouts[l]);
+            ASSERT_TRUE(r.result.ok) << r.result.error;
+            EXPECT_EQ(r.csv, plain.csv) << "layout " << l << " linear " << linear;
+        }
+    }
 }
 
 // The simulators a pass calls are worked out when the description is installed, and again
