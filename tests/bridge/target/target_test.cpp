@@ -246,14 +246,18 @@ TEST(TargetFrame, OutputsOverlappingTheirInputsGiveThePlainRun) {
 
 // The simulators a pass calls are worked out when the description is installed, and again
 // when a block sets up over simulators changed in place since: a simulator that no longer
-// holds the states gets no derivatives call.
+// holds the states gets no derivatives call, nor the start call that gives the host's start
+// values (it would write them over those of the simulator that holds the states).
 TEST(TargetFrame, PassesFollowSimulatorsChangedInPlace) {
     twostate::script().reset();
+    twostate::script().start_values = true;
     ASSERT_TRUE(simulate("0=const:1", 0.5).result.ok);
     EXPECT_GT(twostate::script().calls[twostate::kSlotDerivatives], 0);
+    EXPECT_EQ(twostate::script().calls[twostate::kSlotStartValues], 1);
     static MrTargetModel m = twostate::target_model();
     static MrSimulatorDecl changed[2];
     twostate::script().reset();
+    twostate::script().start_values = true;
     simulate("0=const:1", 0.5, &m, [] {
         changed[0] = m.simulators[0];
         changed[1] = m.simulators[1];
@@ -261,6 +265,7 @@ TEST(TargetFrame, PassesFollowSimulatorsChangedInPlace) {
         m.simulators = changed;
     });
     EXPECT_EQ(twostate::script().calls[twostate::kSlotDerivatives], 0);
+    EXPECT_EQ(twostate::script().calls[twostate::kSlotStartValues], 0);
 }
 
 // A block set up over one description follows it, flow and simulators alike, after another
