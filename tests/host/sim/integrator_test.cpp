@@ -239,6 +239,20 @@ TEST(IdaIntegrator, GivenFirstStepLastsOneRestart) {
     EXPECT_EQ(xa[1], xb[1]);
 }
 
+// A first step given below the resolution of t starts from a few units in its last place, also
+// for a fast system whose rates bound the step well below a second: the first step moves t.
+TEST(IdaIntegrator, GivenFirstStepBelowTheResolutionOfTMovesT) {
+    for (const double t0 : {1e6, 1e9}) {
+        Toy sys;
+        sys.f = [](double, const double* x, double* f) { f[0] = -1e3 * x[0]; };
+        double x[1] = {1.0};
+        IdaIntegrator in(sys, {}, x);
+        in.restart(t0, 1e-20);
+        const StepResult r = in.step(t0 + 1.0);
+        EXPECT_GT(r.t, t0) << t0;
+    }
+}
+
 // At rest, with all rates zero, the solver's own first step is a thousandth of the span to
 // the first step's end, at most 0.01: the same for a distant end as for one 10 s away, and
 // still the solver's own for a short span.
