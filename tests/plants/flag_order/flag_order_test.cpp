@@ -275,23 +275,36 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
     }
 }
 
-// A host record without its continuous-state array: a SimState request or restore is refused,
-// saying so, where it copied the states from or to the null array and crashed.
+// A host record without its continuous-state array or its next-hit record: a SimState request or
+// restore is refused, saying so, where it copied the states from or to the null array and crashed.
 TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
     for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
         Saved s(p.module);
         ASSERT_NE(s.state, nullptr) << s.target.error_text();
-        double* x = s.block->block().statesInfo->contStates;
-        s.block->block().statesInfo->contStates = nullptr;
-        const std::string why = "while the host's record has no array for the block's " +
-                                std::to_string(s.block->num_states()) + " continuous states";
+        SsStatesInfo* const info = s.block->block().statesInfo;
+        double* const x = info->contStates;
+        SsStatesAux* const aux = info->aux;
+        const std::string no_states = "while the host's record has no array for the block's " +
+                                      std::to_string(s.block->num_states()) + " continuous states";
+        const std::string no_hit = "while the host's record has no next hit";
+        // Restores first: a refused request hands over no value, and the host drops s.state.
+        info->contStates = nullptr;
         EXPECT_FALSE(s.target.set_simstate(s.state));
-        EXPECT_NE(s.target.error_text().find("SimState restored " + why), std::string::npos)
+        EXPECT_NE(s.target.error_text().find("SimState restored " + no_states), std::string::npos)
+            << s.target.error_text();
+        info->contStates = x;
+        info->aux = nullptr;
+        EXPECT_FALSE(s.target.set_simstate(s.state));
+        EXPECT_NE(s.target.error_text().find("SimState restored " + no_hit), std::string::npos)
             << s.target.error_text();
         s.block->call(144);
-        EXPECT_NE(s.block->take_error().find("SimState requested " + why), std::string::npos);
-        s.block->block().statesInfo->contStates = x;
+        EXPECT_NE(s.block->take_error().find("SimState requested " + no_hit), std::string::npos);
+        info->aux = aux;
+        info->contStates = nullptr;
+        s.block->call(144);
+        EXPECT_NE(s.block->take_error().find("SimState requested " + no_states), std::string::npos);
+        info->contStates = x;
         s.block->call(107);
     }
 }
