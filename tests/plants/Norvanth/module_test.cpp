@@ -230,6 +230,13 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
                  8);
          },
          "block I/O \"rtb\" holds the non-finite value nan in word 0"},
+        {"infinite next noise",
+         [](mxArray* s) {
+             const double inf = HUGE_VAL;
+             mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(s, 0, 1), 0, 1);
+             std::memcpy(mxGetData_800(mxGetFieldByNumber_800(rtdw, 0, 0)), &inf, 8);
+         },
+         "\"mdlrefDW->rtdw.qz4Hn0Wc\" holds the non-finite value inf in word 0"},
         {"x above its limit",
          [](mxArray* s) {
              const double x = 0.9;
