@@ -217,6 +217,8 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
          "--restore-state needs a file name, not the option --stop"},
         {"option for the SimState file", "--stop 1 --save-state-at 0.5 --out x.csv", 2,
          "--save-state-at needs a file name after its time, not the option --out"},
+        // A stray word after the module, say a second module: refused, not run on the first.
+        {"second module", "--stop 1 Norvanth", 2, "unexpected argument \"Norvanth\""},
     };
     for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
     // The tolerances' and the step bound's own bounds are taken.
