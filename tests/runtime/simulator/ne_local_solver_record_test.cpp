@@ -425,16 +425,28 @@ TEST(LocalSolverRecord, SnapshotsCarryTheStepHistory) {
     EXPECT_EQ(f.x()[1], after[1]);
     // A system that refuses its part: reported, but the step state is restored all the same.
     ASSERT_EQ(f.advance(), nullptr);
+    auto accepting_restore = f.data()->system->op415_snapshot_restore;
     f.data()->system->op415_snapshot_restore = [](NeSnapshot*, NeSystem*) { return 1; };
     EXPECT_EQ(std::string(f.r->op213_snapshot_restore(snap, f.r, f.tree)), ne_message(34));
     f.x()[0] = x0, f.x()[1] = x1;
     ASSERT_EQ(f.advance(), nullptr);
     EXPECT_EQ(f.x()[0], after[0]);
     EXPECT_EQ(f.x()[1], after[1]);
-    // A step state of another size is refused.
+    // A step state of another size is refused, by the record itself when the system takes
+    // its part, and the step state stays as it was.
+    f.data()->system->op415_snapshot_restore = accepting_restore;
+    ASSERT_EQ(f.advance(), nullptr);
+    NeSnapshot* before = f.r->op212_snapshot_take(f.r);
+    ASSERT_NE(before, nullptr);
     snap->pointer_count = 2;
     EXPECT_EQ(std::string(f.r->op213_snapshot_restore(snap, f.r, f.tree)), ne_message(34));
     snap->pointer_count = 3;
+    NeSnapshot* after_refusal = f.r->op212_snapshot_take(f.r);
+    ASSERT_NE(after_refusal, nullptr);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(after_refusal->pointers[i].real, before->pointers[i].real) << i;
+    ne_snapshot_free(after_refusal);
+    ne_snapshot_free(before);
     ne_snapshot_free(snap);
 }
 
