@@ -404,6 +404,31 @@ TEST(LocalSolverRecord, AFailedVariableStepLeavesTheTimeAtTheEndOfTheStep) {
     EXPECT_LT(f.x()[0], 0.5);
 }
 
+// A sub-step that reports success but leaves the time where it was would never reach the
+// end of the step: the first one ends the step as a failure to meet the tolerance.
+int g_stalled_substeps = 0;
+
+TEST(LocalSolverRecord, ASubStepThatKeepsTheTimeEndsTheStep) {
+    LocalRecord f(coupled(false), local_config(3, 0.1));
+    ASSERT_NE(f.r, nullptr);
+    NeNewtonStep* stepper = f.data()->step->stepper;
+    const auto substep = stepper->solve;
+    stepper->solve = [](NeNewtonStep*, NeDaeArgs*) {
+        ++g_stalled_substeps;
+        return 0;
+    };
+    g_stalled_substeps = 0;
+    f.args->inputs.data[0] = 1.0;
+    f.x()[0] = 1.0, f.x()[1] = 0.0;
+    f.t() = 0.1;
+    EXPECT_STREQ(f.advance(), ne_message(31));
+    EXPECT_EQ(g_stalled_substeps, 1);
+    EXPECT_EQ(f.t(), 0.1);
+    EXPECT_NE(std::string(f.tree->priv->root_view.text).find(ne_message(31)), std::string::npos)
+        << f.tree->priv->root_view.text;
+    stepper->solve = substep;
+}
+
 TEST(LocalSolverRecord, SnapshotsCarryTheStepHistory) {
     LocalRecord f(coupled(false), local_config(1));
     f.args->inputs.data[0] = 1.0;
