@@ -11,6 +11,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_local_solver_record.h"
 #include "runtime/solvers/ne_step_hook.h"
+#include "tests/runtime/engine/scoped_host_hooks.h"
 #include "tests/runtime/simulator/local_net.h"
 
 namespace {
@@ -169,13 +170,12 @@ TEST(LocalSolverInitialSolve, StepHookAndTraceAreCalled) {
         // The evaluations of a nonlinear step show themselves with 0.
         if (a == 1) g_hook_counters.push_back(b);
     });
-    NeHostHooks saved = *ne_host_hooks();
-    NeHostHooks hooks = saved;
+    NeHostHooks hooks = *ne_host_hooks();
     hooks.h2_local_trace = [](NeSystem*, const NeDaeArgs*, double value, NeTextView, int32_t) {
         g_traces.push_back(value);
         return 0;
     };
-    ne_host_hooks_install(&hooks);
+    const ScopedHostHooks installed(hooks);
     {
         // Backward Euler with the one-step linear method counts one Newton iteration.
         LocalNetModel m = relaxation();
@@ -208,7 +208,6 @@ TEST(LocalSolverInitialSolve, StepHookAndTraceAreCalled) {
         for (double v : g_traces) EXPECT_EQ(v, 0.0);
     }
     ne_local_solver_step_hook_set(nullptr);
-    ne_host_hooks_install(&saved);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "runtime/solvers/ne_newton.h"
 #include "runtime/solvers/ne_step_hook.h"
 #include "runtime/transforms/ne_local_step.h"
+#include "tests/runtime/engine/scoped_host_hooks.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/simulator/local_net.h"
 
@@ -216,14 +217,13 @@ TEST(LocalSolverRecord, FailingOperationsAddTheirMessages) {
 double g_first_tolerance = 0.0;
 
 TEST(LocalSolverRecord, VariableStepToleranceComesFromTheHost) {
-    NeHostHooks saved = *ne_host_hooks();
-    NeHostHooks hooks = saved;
+    NeHostHooks hooks = *ne_host_hooks();
     hooks.h9_variable_values = [](PmRealVector* v) {
         v->data[0] = g_first_tolerance;
         for (size_t i = 1; i < v->count; ++i) v->data[i] = 2e-7;
         return 0;
     };
-    ne_host_hooks_install(&hooks);
+    const ScopedHostHooks installed(hooks);
     for (double first : {-1.0, 5e-8, -1.5}) {
         SCOPED_TRACE(first);
         g_first_tolerance = first;
@@ -233,7 +233,6 @@ TEST(LocalSolverRecord, VariableStepToleranceComesFromTheHost) {
         EXPECT_EQ(tol->data[0], first == -1.0 ? 1e-6 : first);
         EXPECT_EQ(tol->data[1], first == -1.0 ? 1e-6 : 2e-7);
     }
-    ne_host_hooks_install(&saved);
 }
 
 // One step of each rule through the record against its closed form, with the one-step

@@ -14,6 +14,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
+#include "tests/runtime/engine/scoped_host_hooks.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/simulator/robertson_system.h"
@@ -551,10 +552,6 @@ TEST(Restart, RefreshesTheIntegerValuesAndRunsThePostUpdate) {
     EXPECT_EQ(g_post_updates, 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Text hooks that record their calls and write a fixed text when given one.
 struct HookLog {
     int calls = 0, flag = -1;
@@ -569,19 +566,16 @@ int32_t logging_hook(NeSystem*, const NeDaeArgs*, double, NeTextView view, int32
     return 0;
 }
 
-struct InstalledHooks {
-    NeHostHooks saved = *ne_host_hooks();
-    InstalledHooks(const char* h0, const char* h1, const char* h3, const char* h4) {
-        g_h0 = {0, -1, h0}, g_h1 = {0, -1, h1}, g_h3 = {0, -1, h3}, g_h4 = {0, -1, h4};
-        NeHostHooks table = saved;
-        table.h0_consistent_init_report = logging_hook<&g_h0>;
-        table.h1_init_report = logging_hook<&g_h1>;
-        table.h3_init_warning = logging_hook<&g_h3>;
-        table.h4_nonfinite_equations = logging_hook<&g_h4>;
-        ne_host_hooks_install(&table);
-    }
-    ~InstalledHooks() { ne_host_hooks_install(&saved); }
-};
+// The four logging hooks installed, with the texts they write (none for nullptr).
+NeHostHooks logging_hooks(const char* h0, const char* h1, const char* h3, const char* h4) {
+    g_h0 = {0, -1, h0}, g_h1 = {0, -1, h1}, g_h3 = {0, -1, h3}, g_h4 = {0, -1, h4};
+    NeHostHooks table = *ne_host_hooks();
+    table.h0_consistent_init_report = logging_hook<&g_h0>;
+    table.h1_init_report = logging_hook<&g_h1>;
+    table.h3_init_warning = logging_hook<&g_h3>;
+    table.h4_nonfinite_equations = logging_hook<&g_h4>;
+    return table;
+}
 
 // A start that cannot converge: the host's report of the start (hook 1, or hook 0 in a
 // steady-state start) is the diagnosis when it has one; otherwise the non-finite equations'
@@ -644,7 +638,7 @@ TEST(InitialSolve, FailedStartTakesItsDiagnosisFromTheHost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InstalledHooks hooks(c.h0, c.h1, nullptr, c.h4);
+        const ScopedHostHooks hooks(logging_hooks(c.h0, c.h1, nullptr, c.h4));
         Record rec;
         ne_solver_private(rec.r)->numerics->config.steady_state_start = c.steady ? 1 : 0;
         rec.system->method[12] = nan_residual;
@@ -697,7 +691,7 @@ int32_t first_attempt_nan(NeSystem* s, const NeDaeArgs* a, void* r) {
 TEST(InitialSolve, RetriedStartWarnsWithTheHostsReport) {
     for (bool steady : {false, true}) {
         SCOPED_TRACE(steady);
-        InstalledHooks hooks(nullptr, nullptr, "x0 target relaxed", nullptr);
+        const ScopedHostHooks hooks(logging_hooks(nullptr, nullptr, "x0 target relaxed", nullptr));
         Record rec;
         ne_solver_private(rec.r)->numerics->config.steady_state_start = steady ? 1 : 0;
         rec.system->w64_variables = kPriorityVariables;

@@ -10,6 +10,7 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_host_hooks.h"
 #include "runtime/foundation/linsolve/pm_linear_solver.h"
+#include "tests/runtime/engine/scoped_host_hooks.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/transforms/switched_solver.h"
 
@@ -233,10 +234,9 @@ int32_t reporting_hook(NeSystem*, const NeDaeArgs*, double number, NeTextView vi
 }
 
 TEST(NeSwitchedLinearModel, SingularCombinationCarriesTheHostReport) {
-    const NeHostHooks saved = *ne_host_hooks();
-    NeHostHooks table = saved;
+    NeHostHooks table = *ne_host_hooks();
     table.h1_init_report = reporting_hook;
-    ne_host_hooks_install(&table);
+    const ScopedHostHooks installed(table);
     {
         Model m;
         const char* r = m.at(-2);
@@ -251,7 +251,6 @@ TEST(NeSwitchedLinearModel, SingularCombinationCarriesTheHostReport) {
                   "configuration.\n...z has no equation\n");
         renderer->release(renderer);
     }
-    ne_host_hooks_install(&saved);
 }
 
 // Building fails cleanly whichever allocation fails: every index through the expressions
