@@ -167,6 +167,24 @@ TEST(SimLoopInputs, StepBoundCountsIntegratorStepsAlone) {
         << short_of_it.error;
 }
 
+// An input's jump across zero is the jump's event step, not a located crossing: a step input
+// at 0.5, which the integrator steps to, and a table's rows a unit in the last place apart
+// there, the later a stop taken where the run stands, count the same (no event) and switch the
+// held sign alike. A stop where the run stands that checked its crossings at the jump as well
+// counted it as one.
+TEST(SimLoopInputs, JumpAcrossZeroIsNoCrossingEventWhereverItIsTaken) {
+    char rows[128];
+    std::snprintf(rows, sizeof rows, "0,1\n0.5,1\n%.17g,-1\n1,-1\n", std::nextafter(0.5, 1.0));
+    const std::string file = ::testing::TempDir() + "meter_jump_rows.csv";
+    std::ofstream(file) << rows;
+    for (const std::string& input : {std::string("0=step:0.5,1,-1"), "0=csv:" + file}) {
+        Meter m;
+        RunStats s;
+        EXPECT_NEAR(metered(m, input, 1.0, &s), 0.0, 1e-8) << input;
+        EXPECT_EQ(s.events, 0) << input;
+    }
+}
+
 // u = sin(pi t / 2) starts on zero: the sign held at the start is 0, and x' = s is 1 from just
 // after it until u crosses zero again at 2. The first step lost its share (x(1) = 1 - that
 // step) when the departure from zero went unseen.
