@@ -499,22 +499,27 @@ TEST(SimLoop, StopJustPastACrossingOnZeroIsReached) {
 // A switch's signal that creeps through its threshold rests exactly on zero from the located
 // crossing to past the look just after it: the solver, asked to go on from the crossing, found
 // the signal on zero there and just past it and failed the run ("Root found at and very near").
-// The event lies where the signal leaves zero, to the spacing of the search for it.
+// The event lies where the signal leaves zero, to the spacing of the search for it. With the
+// lag at rest (input 0) the solver's own first step from the crossing is long, a thousandth of
+// the span to the next hit: a step of the loop's just past the crossing finds where the signal
+// leaves zero, or the event lands at the end of that long step, 5e-5 s late.
 TEST(SimLoop, SignalCreepingThroughItsThresholdIsTakenWhereItLeavesZero) {
-    for (double slope : {1e-7, 1e-9, 1e-12}) {
-        Lag lag;
-        creep(lag, 0.55, slope, false);
-        RunOptions opt;
-        opt.stop = 1.0;
-        opt.integrator = {1e-9, 1e-12, 0.0};
-        Outcome r = run(lag, {"0=const:1"}, opt);
-        ASSERT_TRUE(r.result.ok) << slope << ": " << r.result.error;
-        EXPECT_EQ(r.result.stats.events, 1) << slope;
-        ASSERT_EQ(lag.event_outputs.size(), 1u) << slope;
-        // Positive once 0.5 + slope (t - 0.55) rounds above 0.5, past half its spacing 2^-53.
-        const double leaves = 0.55 + std::ldexp(1.0, -54) / slope;
-        EXPECT_GE(lag.event_outputs[0], leaves - 1e-12) << slope;
-        EXPECT_LE(lag.event_outputs[0], leaves + 2e-10) << slope;
+    for (const char* input : {"0=const:1", "0=const:0"}) {
+        for (double slope : {1e-7, 1e-9, 1e-12}) {
+            Lag lag;
+            creep(lag, 0.55, slope, false);
+            RunOptions opt;
+            opt.stop = 1.0;
+            opt.integrator = {1e-9, 1e-12, 0.0};
+            Outcome r = run(lag, {input}, opt);
+            ASSERT_TRUE(r.result.ok) << input << " " << slope << ": " << r.result.error;
+            EXPECT_EQ(r.result.stats.events, 1) << input << " " << slope;
+            ASSERT_EQ(lag.event_outputs.size(), 1u) << input << " " << slope;
+            // Positive once 0.5 + slope (t - 0.55) rounds above 0.5, past half its spacing 2^-53.
+            const double leaves = 0.55 + std::ldexp(1.0, -54) / slope;
+            EXPECT_GE(lag.event_outputs[0], leaves - 1e-12) << input << " " << slope;
+            EXPECT_LE(lag.event_outputs[0], leaves + 2e-10) << input << " " << slope;
+        }
     }
 }
 
