@@ -156,6 +156,7 @@ struct Lag : SimTarget {
     bool creep_from_at = false;
     bool rest_before_at = false;  // with zc_at: exactly zero up to zc_at instead of t - zc_at
     double rest_below = -1.0;     // >= 0: the signal is max(0, x - rest_below) instead
+    bool falling = false;         // the signal negated: it crosses the other way
     bool zero_crossings(double* z) override {
         calls += 'z';
         if (rest_below >= 0.0)
@@ -168,6 +169,7 @@ struct Lag : SimTarget {
             z[0] = (0.5 + zc_slope * (t - zc_at)) - 0.5;
         else
             z[0] = zc_at >= 0.0 ? t - zc_at : x[0] - 0.5;
+        if (falling) z[0] = -z[0];
         return true;
     }
     bool projection() override {
@@ -520,6 +522,27 @@ TEST(SimLoop, SignalCreepingThroughItsThresholdIsTakenWhereItLeavesZero) {
             EXPECT_GE(lag.event_outputs[0], leaves - 1e-12) << input << " " << slope;
             EXPECT_LE(lag.event_outputs[0], leaves + 2e-10) << input << " " << slope;
         }
+    }
+}
+
+// The mirror image: a signal creeping down through a threshold whose mask takes its fall from
+// zero but not its arrival on it (a ">= 0" test's falling side) is taken where it leaves zero
+// downward, as the rising one where it leaves upward.
+TEST(SimLoop, SignalCreepingDownThroughItsThresholdIsTakenWhereItLeavesZero) {
+    for (double slope : {1e-7, 1e-9}) {
+        Lag lag;
+        creep(lag, 0.55, slope, false, kZcPosToNeg | kZcZeroToNeg);
+        lag.falling = true;
+        RunOptions opt;
+        opt.stop = 1.0;
+        opt.integrator = {1e-9, 1e-12, 0.0};
+        Outcome r = run(lag, {"0=const:1"}, opt);
+        ASSERT_TRUE(r.result.ok) << slope << ": " << r.result.error;
+        EXPECT_EQ(r.result.stats.events, 1) << slope;
+        ASSERT_EQ(lag.event_outputs.size(), 1u) << slope;
+        const double leaves = 0.55 + std::ldexp(1.0, -54) / slope;
+        EXPECT_GE(lag.event_outputs[0], leaves - 1e-12) << slope;
+        EXPECT_LE(lag.event_outputs[0], leaves + 2e-10) << slope;
     }
 }
 
