@@ -361,6 +361,23 @@ TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
     EXPECT_EQ(lag.next_hit, 1.0);  // no further hit before the stop
 }
 
+// A rate with an offset first hits at its offset, not at the start: the 0.1 s rate offset by
+// 0.05 updates at 0.05, 0.15, ..., 0.95 and at no other time.
+TEST(SimLoop, OffsetRateHitsFromItsOffset) {
+    struct Offset : Lag {
+        std::vector<SampleTime> sample_times() const override {
+            return {{0, 0}, {0.1, 0.05}, {INFINITY, 0}};
+        }
+    } lag;
+    RunOptions opt;
+    opt.stop = 1.0;
+    Outcome r = run(lag, {"0=const:1"}, opt);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    std::vector<double> expected;
+    for (int k = 0; k < 10; ++k) expected.push_back(static_cast<double>(k) * 0.1 + 0.05);
+    EXPECT_EQ(lag.update_hit_times, expected);
+}
+
 // A row wider than the writer's line buffer (twenty outputs of the longest "%.17g" form) is
 // written whole and in order, as the header names its columns.
 TEST(SimLoop, WideRowsAreWrittenWhole) {
