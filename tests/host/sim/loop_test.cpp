@@ -1089,6 +1089,25 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
         EXPECT_EQ(early.csv, "") << at;
     }
 
+    // Saving again after the restored time (that of the switch's case at 0.55, saved last): a
+    // run restored from the second file continues as the run that saved it.
+    const auto threshold = [](Lag& lag) {
+        lag.mask = 29;
+        lag.zc_at = 0.55;
+    };
+    RunOptions later = cont;
+    later.save_at = 0.8;
+    later.save_file = ::testing::TempDir() + "msp_lag_later.txt";
+    Lag e;
+    threshold(e);
+    Outcome second = run(e, {"0=sine:1,1,0"}, later);
+    ASSERT_TRUE(second.result.ok) << second.result.error;
+    const std::string second_tail = rows_after(second.csv, 0.8);
+    ASSERT_GT(second_tail.size(), 1u);
+    Lag g;
+    threshold(g);
+    EXPECT_EQ(resumed_rows(g, {"0=sine:1,1,0"}, later), second_tail);
+
     // A file of another block is refused before anything is restored.
     RunOptions other = cont;
     other.identity = "Other_msp 9 9 9 9";
