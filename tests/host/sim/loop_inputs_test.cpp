@@ -185,6 +185,22 @@ TEST(SimLoopInputs, JumpAcrossZeroIsNoCrossingEventWhereverItIsTaken) {
     }
 }
 
+// A save the block gives no SimState for stops the run with the block's reason, and leaves no
+// file behind.
+TEST(SimLoopInputs, SaveWithoutTheBlocksSimStateFails) {
+    const std::string file = ::testing::TempDir() + "meter_no_state.txt";
+    std::remove(file.c_str());
+    Meter m;
+    RunOptions opt;
+    opt.stop = 1.0;
+    opt.save_at = 0.5;
+    opt.save_file = file;
+    const RunResult r = run_meter(m, "0=const:1", opt);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "the block gave no SimState: block failed");
+    EXPECT_FALSE(std::ifstream(file).good());
+}
+
 // u = sin(pi t / 2) starts on zero: the sign held at the start is 0, and x' = s is 1 from just
 // after it until u crosses zero again at 2. The first step lost its share (x(1) = 1 - that
 // step) when the departure from zero went unseen.
