@@ -161,6 +161,15 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"parameter index past the range", "--stop 1 --param 64=1", 2,
          "--param \"64=1\" is not K=V with K a parameter index from 0 to 63"},
         {"fractional step bound", "--stop 1 --max-steps 2.5", 2, "--max-steps \"2.5\""},
+        {"step bound past 1e15", "--stop 1 --max-steps 2e15", 2,
+         "--max-steps \"2e15\" is not a whole number from 1 to 1e15"},
+        {"parameter without its value", "--stop 1 --param 3", 2, "--param \"3\" is not K=V"},
+        {"parameter named, not numbered", "--stop 1 --param a=1", 2, "--param \"a=1\" is not K=V"},
+        {"parameter twice", "--stop 1 --param 3=1 --param 3=2", 2,
+         "--param 3 given more than once"},
+        {"tiny rtol", "--stop 1 --rtol 1e-16", 2, "--rtol 1e-16 lies outside [1e-15, 1)"},
+        {"input without its port", "--stop 1 --input csv:t.csv", 2,
+         "--input \"csv:t.csv\": expected PORT=SPEC"},
         // Inputs the block cannot be integrated with: named with the values they gave.
         {"huge input", "--stop 1 --input 0=const:1e308", 1,
          "derivatives at t = 0 are too large to integrate (state 3 = 0 changes at inf per "
@@ -221,6 +230,14 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         {"second module", "--stop 1 Norvanth", 2, "unexpected argument \"Norvanth\""},
     };
     for (const Case& c : cases) expect(c, run(kNorvanth + " " + c.args));
+    // Command lines short of the module, the stop time, or the value of their last option.
+    const Case whole[] = {
+        {"no module", "--stop 1", 2, "no module given"},
+        {"no stop time", kNorvanth, 2, "--stop is required"},
+        {"stop time last", kNorvanth + " --stop", 2, "--stop needs a value"},
+        {"output file last", kNorvanth + " --stop 1 --out", 2, "--out needs a file name"},
+    };
+    for (const Case& c : whole) expect(c, run(c.args));
     // The tolerances' and the step bound's own bounds are taken.
     for (const char* bound : {"--rtol 1e-15", "--atol 1e-100", "--atol 1e10", "--max-steps 1e15"})
         expect({bound, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + bound));
