@@ -1193,12 +1193,22 @@ TEST(SimLoop, RestoredNextHitMustFitTheSavedTime) {
 }
 
 // 0.7 lies an ulp below the seventh hit 7 * 0.1: a save or an input step there must not ask the
-// solver for a step it cannot take, and the hits still land on k * 0.1 exactly.
+// solver for a step it cannot take, and the hits still land on k * 0.1 exactly. So with a table
+// that ended before (the hit, a stop taken where it stands, lies past its last row) or that
+// starts at the hit (on its first row).
 TEST(SimLoop, TimesAnUlpOffASampleHit) {
+    char rows[96];
+    std::snprintf(rows, sizeof rows, "%.17g,1\n1,2\n", 7 * 0.1);
+    const std::string ended = "0=csv:" + table_file("lag_ended_rows.csv", "0,0\n0.3,1\n");
+    const std::string starts = "0=csv:" + table_file("lag_hit_rows.csv", rows);
     struct Case {
-        const char* input;
+        std::string input;
         bool save;
-    } cases[] = {{"0=const:1", true}, {"0=step:0.7,0,1", false}, {"0=step:0.7,0,1", true}};
+    } cases[] = {{"0=const:1", true},
+                 {"0=step:0.7,0,1", false},
+                 {"0=step:0.7,0,1", true},
+                 {ended, true},
+                 {starts, true}};
     for (const Case& c : cases) {
         Lag lag;
         RunOptions opt;
