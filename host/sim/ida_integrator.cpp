@@ -138,6 +138,8 @@ struct IdaIntegrator::Impl {
 
     Impl(DaeSystem& s, IntegratorOptions o, double* x)
         : sys(s), opt(o), n(s.state_count()), states(x) {
+        // First: thrown after the vectors, it lost them with the context (no destructor runs).
+        f.resize(n);
         if (SUNContext_Create(nullptr, &ctx) != 0)
             throw std::runtime_error("cannot create the integrator context");
         y = N_VMake_Serial(n, states, ctx);
@@ -149,7 +151,6 @@ struct IdaIntegrator::Impl {
             SUNContext_Free(&ctx);
             throw std::bad_alloc();
         }
-        f.resize(n);
     }
     ~Impl() {
         release();

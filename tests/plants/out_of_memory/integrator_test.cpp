@@ -57,6 +57,45 @@ TEST(IntegratorOutOfMemory, AShortHeapWhileMakingItFailsOrWorks) {
     }
 }
 
+// The integrator made with one allocation refused at each in turn: it fails with std::bad_alloc
+// or its own error holding nothing after, or it is made. A refusal after the solver's vectors
+// were made in the constructor lost them with the context. The solver library's context reads
+// through some of its own refused requests (a crash in the library): the sweep passes over the
+// context's allocations, which follow the first.
+TEST(IntegratorOutOfMemory, AFailedConstructionHoldsNothing) {
+    ALLOC_FAULTS_NEED_HEAP();
+    Decay sys;
+    std::vector<double> x = {1.0, 2.0};  // outside the windows: only the integrator's are counted
+    auto make = [&] {
+        try {
+            msp::sim::IdaIntegrator in(sys, {}, x.data());
+        } catch (const std::runtime_error&) {}
+    };
+    make();  // what the libraries make once is made outside the windows
+    alloc_faults::reset(-1);
+    {
+        alloc_faults::Window heap;
+        make();
+    }
+    const long made = alloc_faults::allocations();
+    SUNContext ctx = nullptr;
+    alloc_faults::reset(-1);
+    {
+        alloc_faults::Window heap;
+        ASSERT_EQ(SUNContext_Create(nullptr, &ctx), 0);
+    }
+    const long context = alloc_faults::allocations();
+    SUNContext_Free(&ctx);
+    ASSERT_GT(made, 1 + context);
+    for (long k = 0; k < made; ++k) {
+        if (k >= 1 && k < 1 + context) continue;
+        const long before = alloc_faults::live();
+        const alloc_faults::FailingRun r = alloc_faults::run_failing(k, make, true);
+        EXPECT_EQ(r.failed, 1) << "allocation " << k;
+        EXPECT_EQ(alloc_faults::live(), before) << "allocation " << k;
+    }
+}
+
 // The allocations the solver library takes to create and initialise its solver for two states,
 // and then to make its dense matrix and linear solver: the integrator's start makes them in turn.
 std::pair<long, long> solver_allocations() {
