@@ -1,0 +1,108 @@
+// msp-sim run, in process, while a call writing its CSV or its SimState fails: the run fails
+// with a message that names the file and the reason, and the CSV keeps what it held.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/driver/commands.h"
+#include "tests/host/sim/system_faults/sys_faults.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sys_faults::Call;
+
+std::string text_of(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The run command on these arguments: its status, with standard error's text in *err.
+int run(std::vector<std::string> args, std::string* err) {
+    msp::CommandFn fn = nullptr;
+    for (const auto& c : msp::commands())
+        if (c.name == "run") fn = c.fn;
+    if (fn == nullptr) throw std::logic_error("no run command");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::ostringstream captured;
+    std::streambuf* const was = std::cerr.rdbuf(captured.rdbuf());
+    int rc = 1;
+    try {
+        rc = fn(static_cast<int>(args.size()), argv.data());
+    } catch (const std::exception& e) {
+        captured << e.what();
+    }
+    std::cerr.rdbuf(was);
+    // A lost standard output fails this run, not the next.
+    std::cout.clear();
+    std::clearerr(stdout);
+    *err = captured.str();
+    return rc;
+}
+
+TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
+    SYS_FAULTS_NEED_CALLS();
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("msp_sys_faults_run_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string csv = (dir / "out.csv").string(), state = (dir / "state.txt").string();
+    const std::vector<std::string> args = {TESTPLANT_MODULE,  "--stop", "1",  "--out", csv,
+                                           "--save-state-at", "0.5",    state};
+    auto prepare = [&] {
+        std::ofstream(csv) << "old\n";
+        std::ofstream(state) << "old\n";
+        sys_faults::reset();
+    };
+    prepare();
+    std::string err;
+    ASSERT_EQ(run(args, &err), 0) << err;
+    const std::string rows = text_of(csv), saved = text_of(state);
+    ASSERT_NE(rows, "old\n");
+    for (const Call call : {Call::Rename, Call::Fflush, Call::Fclose, Call::Mkstemp}) {
+        prepare();
+        ASSERT_EQ(run(args, &err), 0) << err;
+        const long uses = sys_faults::uses(call);
+        sys_faults::reset();
+        ASSERT_GT(uses, 0) << sys_faults::name(call);
+        for (long nth = 0; nth < uses; ++nth) {
+            const std::string at =
+                std::string(sys_faults::name(call)) + " use " + std::to_string(nth);
+            prepare();
+            sys_faults::arm(call, EIO, nth);
+            // With no file beside them, the files are not opened in their place either.
+            if (call == Call::Mkstemp) sys_faults::arm(Call::Open, EIO, 0, -1);
+            const int rc = run(args, &err);
+            sys_faults::reset();
+            if (rc == 0) {
+                EXPECT_EQ(text_of(csv), rows) << at;
+                EXPECT_EQ(text_of(state), saved) << at;
+                continue;
+            }
+            EXPECT_NE(err.find(std::strerror(EIO)), std::string::npos) << at << ": " << err;
+            EXPECT_TRUE(err.find("\"" + csv + "\"") != std::string::npos ||
+                        err.find("\"" + state + "\"") != std::string::npos ||
+                        err.find("standard output") != std::string::npos)
+                << at << ": " << err;
+            EXPECT_EQ(text_of(csv), "old\n") << at;
+            const std::string now = text_of(state);
+            EXPECT_TRUE(now == "old\n" || now == saved) << at << ": " << now;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
