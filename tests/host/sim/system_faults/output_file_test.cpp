@@ -89,8 +89,9 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
         {Call::Open, EIO, false, true},       {Call::Tmpfile, EMFILE, true, true},
         {Call::Tmpfile, ENOSPC, false, true}, {Call::Fflush, EIO, true, true},
         {Call::Fallocate, EIO, true, true},   {Call::Write, EIO, true, true},
-        {Call::Close, EIO, true, true},       {Call::Close, EIO, false, true},
-        {Call::Fclose, EIO, true, true},      {Call::Unlink, EIO, false, true},
+        {Call::Write, EIO, false, true},      {Call::Close, EIO, true, true},
+        {Call::Close, EIO, false, true},      {Call::Fclose, EIO, true, true},
+        {Call::Unlink, EIO, false, true},
     };
     const std::string path = target_.string();
     auto prepare = [&](const Case& c) {
