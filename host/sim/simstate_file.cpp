@@ -288,9 +288,14 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
     OutputFile file;
     std::string why;
     if (!file.open(path, &why)) cannot("write", path, why);
+    errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    if (!file.finish(written, &why) || !written)
+    // The write's own reason: the flush of a stream that failed no longer gives one.
+    const int write_error = written ? 0 : errno;
+    if (!file.finish(written, &why) || !written) {
+        if (why.empty() && write_error != 0) why = std::strerror(write_error);
         cannot("write", path, !why.empty() ? why : "write error");
+    }
 }
 
 SimStateFile read_simstate_file(const std::string& path) {

@@ -146,7 +146,8 @@ TEST_F(SystemFaults, AFailedSaveNamesTheFileAndTheReason) {
     SYS_FAULTS_NEED_CALLS();
     mxArray* v = mxCreateDoubleScalar_800(2.5);
     const std::string path = target_.string();
-    for (const Call call : {Call::Mkstemp, Call::Fflush, Call::Fclose, Call::Rename}) {
+    for (const Call call :
+         {Call::Mkstemp, Call::Fwrite, Call::Fflush, Call::Fclose, Call::Rename}) {
         clear();
         std::ofstream(target_) << "old\n";
         sys_faults::reset();

@@ -17,9 +17,9 @@
 namespace sys_faults {
 
 const char* name(Call c) {
-    static const char* const names[] = {"rename",  "open",   "close",     "fclose",
-                                        "fflush",  "write",  "ftruncate", "fallocate",
-                                        "mkstemp", "fdopen", "tmpfile",   "unlink"};
+    static const char* const names[] = {"rename", "open",    "close",     "fclose",    "fflush",
+                                        "fwrite", "write",   "ftruncate", "fallocate", "mkstemp",
+                                        "fdopen", "tmpfile", "unlink"};
     static_assert(sizeof names / sizeof names[0] == static_cast<int>(Call::Count));
     return names[static_cast<int>(c)];
 }
@@ -122,6 +122,16 @@ int fflush(FILE* f) {
     return EOF;
 }
 
+// A refused write marks the stream as failed and writes nothing.
+size_t fwrite(const void* data, size_t size, size_t n, FILE* f) {
+    SYS_FAULTS_REAL(fwrite);
+    int e = 0;
+    if (!refuse(Call::Fwrite, &e)) return real(data, size, n, f);
+    f->_flags |= _IO_ERR_SEEN;
+    errno = e;
+    return 0;
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
     SYS_FAULTS_REAL(write);
     int e = 0;
@@ -182,6 +192,7 @@ bool interposed() {
            found("close", reinterpret_cast<void*>(&close)) &&
            found("fclose", reinterpret_cast<void*>(&fclose)) &&
            found("fflush", reinterpret_cast<void*>(&fflush)) &&
+           found("fwrite", reinterpret_cast<void*>(&fwrite)) &&
            found("write", reinterpret_cast<void*>(&write)) &&
            found("ftruncate", reinterpret_cast<void*>(&ftruncate)) &&
            found("fallocate", reinterpret_cast<void*>(&fallocate)) &&

@@ -11,6 +11,7 @@ enum class Call {
     Close,
     Fclose,
     Fflush,
+    Fwrite,
     Write,
     Ftruncate,
     Fallocate,
