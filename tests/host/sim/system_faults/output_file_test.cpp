@@ -82,16 +82,15 @@ struct Case {
 TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
     SYS_FAULTS_NEED_CALLS();
     const Case cases[] = {
-        {Call::Mkstemp, EIO, true, false},    {Call::Fdopen, ENOMEM, true, false},
-        {Call::Fflush, EIO, true, false},     {Call::Fclose, EIO, true, false},
-        {Call::Rename, EXDEV, true, false},   {Call::Rename, EACCES, false, false},
-        {Call::Unlink, EIO, true, false},     {Call::Open, EACCES, true, true},
-        {Call::Open, EIO, false, true},       {Call::Tmpfile, EMFILE, true, true},
-        {Call::Tmpfile, ENOSPC, false, true}, {Call::Fflush, EIO, true, true},
-        {Call::Fallocate, EIO, true, true},   {Call::Write, EIO, true, true},
-        {Call::Write, EIO, false, true},      {Call::Close, EIO, true, true},
-        {Call::Close, EIO, false, true},      {Call::Fclose, EIO, true, true},
-        {Call::Unlink, EIO, false, true},
+        {Call::Mkstemp, EIO, true, false},   {Call::Fdopen, ENOMEM, true, false},
+        {Call::Fflush, EIO, true, false},    {Call::Fclose, EIO, true, false},
+        {Call::Rename, EXDEV, true, false},  {Call::Rename, EACCES, false, false},
+        {Call::Open, EACCES, true, true},    {Call::Open, EIO, false, true},
+        {Call::Tmpfile, EMFILE, true, true}, {Call::Tmpfile, ENOSPC, false, true},
+        {Call::Fflush, EIO, true, true},     {Call::Fallocate, EIO, true, true},
+        {Call::Write, EIO, true, true},      {Call::Write, EIO, false, true},
+        {Call::Close, EIO, true, true},      {Call::Close, EIO, false, true},
+        {Call::Fclose, EIO, true, true},
     };
     const std::string path = target_.string();
     auto prepare = [&](const Case& c) {
@@ -105,6 +104,7 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
         std::string why;
         ASSERT_TRUE(write_new(path, &why)) << why;
         const long uses = sys_faults::uses(c.call);
+        ASSERT_GT(uses, 0) << sys_faults::name(c.call);
         sys_faults::reset();
         ASSERT_EQ(text_of(target_), "new\n");
         for (long nth = 0; nth < uses; ++nth) {
@@ -140,6 +140,22 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
             }
         }
     }
+}
+
+// The temporary file that cannot be removed after a failed move stays, but the failure and its
+// reason are the move's.
+TEST_F(SystemFaults, AFailedRemovalKeepsTheMovesReason) {
+    SYS_FAULTS_NEED_CALLS();
+    std::ofstream(target_) << kOld;
+    sys_faults::reset();
+    sys_faults::arm(Call::Rename, EXDEV, 0, -1);
+    sys_faults::arm(Call::Unlink, EIO, 0, -1);
+    std::string why;
+    EXPECT_FALSE(write_new(target_.string(), &why));
+    EXPECT_EQ(sys_faults::failures(Call::Unlink), 1);
+    sys_faults::reset();
+    EXPECT_EQ(why, std::strerror(EXDEV));
+    EXPECT_EQ(text_of(target_), kOld);
 }
 
 TEST_F(SystemFaults, AFailedSaveNamesTheFileAndTheReason) {
