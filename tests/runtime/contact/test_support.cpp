@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -41,6 +42,12 @@ TEST(Support, SphereExactAndTessellated) {
         const double diff[3] = {tess[0] - exact[0], tess[1] - exact[1], tess[2] - exact[2]};
         EXPECT_LE(std::sqrt(dot(diff, diff)), r * kPi * 1e-5 * 1.5);
     }
+    // No direction at all: the point on the equator at longitude 0, as the exact mapping.
+    const double none[3] = {0, 0, 0};
+    sm_sphere_support_tessellated(&r, none, p);
+    EXPECT_EQ(p[0], r);
+    EXPECT_EQ(p[1], 0.0);
+    EXPECT_EQ(p[2], 0.0);
     // Longitudes snap to exact multiples: along +x the point is exact.
     const double x[3] = {1, 0, 0};
     sm_sphere_support_tessellated(&r, x, p);
@@ -65,6 +72,16 @@ TEST(Support, EllipsoidExact) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], c.p[i]);
     }
     EXPECT_NEAR(sm_ellipsoid_scale(radii), std::sqrt(14.0), 1e-15);
+    // Along the axis of a radius of 0.1 the exact point's height over the radius rounds to
+    // 1 + 2^-52: the tessellated point is still the pole, not NaN.
+    const double small[3] = {0.3, 0.2, 0.1};
+    for (const double z : {1.0, -1.0}) {
+        const double axis[3] = {0, 0, z};
+        sm_ellipsoid_support_tessellated(small, axis, p);
+        EXPECT_EQ(p[0], 0.0);
+        EXPECT_EQ(p[1], 0.0);
+        EXPECT_EQ(p[2], 0.1 * z);
+    }
     // On the surface, with the outward normal along d.
     std::mt19937 rng(4);
     std::normal_distribution<double> g;
@@ -111,6 +128,24 @@ TEST(Support, Cylinder) {
     EXPECT_NEAR(phi / step, std::round(phi / step), 1e-6);
     EXPECT_NEAR(phi, 0.3, step);
     EXPECT_NEAR(sm_cylinder_scale(cyl), std::sqrt(40.0), 1e-15);
+
+    // The tessellated point against the exact one: on the same face, within a grid step on
+    // the rim; a vertical direction and the quarter turns have the exact point's longitude.
+    const double axes[][3] = {{0, 0, -1}, {0, 0, 1}, {0, 5, -1}, {0, -5, 1}, {0, 5, 0}};
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g;
+    for (int t = 0; t < 200 + static_cast<int>(std::size(axes)); ++t) {
+        double dd[3] = {g(rng), g(rng), g(rng)};
+        if (t < static_cast<int>(std::size(axes))) std::copy(axes[t], axes[t] + 3, dd);
+        double exact[3], tess[3];
+        sm_cylinder_support(cyl, dd, exact);
+        sm_cylinder_support_tessellated(cyl, dd, tess);
+        EXPECT_EQ(tess[2], exact[2]) << t;
+        EXPECT_NEAR(std::hypot(tess[0], tess[1]), 2.0, 1e-14) << t;
+        const double limit = t < static_cast<int>(std::size(axes)) ? 1e-15 : 2 * kPi * 1e-5;
+        EXPECT_NEAR(tess[0], exact[0], limit) << t;
+        EXPECT_NEAR(tess[1], exact[1], limit) << t;
+    }
 }
 
 // A unit cube as a polyhedron: vertex k has coordinates from its bits, neighbours differ in
@@ -215,6 +250,44 @@ TEST(Support, ProfileOfRevolution) {
     EXPECT_EQ(rp.clamped, 0);
     EXPECT_NEAR(rp.longitude, std::atan2(0.2, 1.0), 1e-15);
     EXPECT_EQ(rp.r, 1.0);
+}
+
+// Wedges narrower and wider than a half turn against their solid: for directions all round,
+// on either side of the wedge and behind it, the support point lies in the wedge on a profile
+// vertex, and no vertex at any sampled longitude of the wedge reaches further along d.
+// A solid profile reaching the axis and a tube's, whose end faces stand off the axis.
+TEST(Support, WedgeSupportIsTheFarthestPointOfTheSolid) {
+    const double solid[8] = {0, -1, 2, -0.5, 1.5, 1, 0, 1.25};
+    const double tube[8] = {0.5, -1, 2, -1, 2, 1, 0.5, 1};
+    std::mt19937 rng(6);
+    std::normal_distribution<double> g;
+    for (const double* profile : {solid, tube})
+        for (const double sigma : {kPi / 2, 2 * kPi / 3, 3 * kPi / 2}) {
+            SCOPED_TRACE(sigma);
+            const SmRevolvedProfile wedge{profile, 4, profile, 4, sigma, 0, 3.0};
+            for (int t = 0; t < 300; ++t) {
+                const double d[3] = {g(rng), g(rng), g(rng)};
+                double p[3];
+                sm_revolved_support(&wedge, d, p);
+                const double r = std::hypot(p[0], p[1]);
+                if (r > 0.0) EXPECT_LE(std::fabs(std::atan2(p[1], p[0])), sigma / 2 + 1e-12) << t;
+                bool vertex = false;
+                for (int k = 0; k < 4; ++k)
+                    vertex = vertex ||
+                             (std::fabs(r - profile[2 * k]) < 1e-12 && p[2] == profile[2 * k + 1]);
+                EXPECT_TRUE(vertex) << t;
+                double farthest = -HUGE_VAL;
+                for (int j = 0; j <= 360; ++j) {
+                    const double a = -sigma / 2 + sigma * j / 360;
+                    for (int k = 0; k < 4; ++k) {
+                        const double q[3] = {profile[2 * k] * std::cos(a),
+                                             profile[2 * k] * std::sin(a), profile[2 * k + 1]};
+                        farthest = std::max(farthest, dot(d, q));
+                    }
+                }
+                EXPECT_GE(dot(d, p), farthest - 1e-12) << t;
+            }
+        }
 }
 
 TEST(Support, PointIsTheOrigin) {
