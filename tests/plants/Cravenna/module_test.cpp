@@ -167,12 +167,19 @@ TEST(CravennaModule, SimStateContinuesBitForBitInAFreshProcess) {
 }
 
 TEST(CravennaModule, RestoreRefusesHeldSignsThatAreNotSigns) {
-    // Each held sign in the saved block I/O ("rtb") becomes 0.5 in turn.
+    // Each held sign in the saved block I/O ("rtb") becomes 0.5 in turn; then its held mode
+    // (a work piece) and word together become one outside -1..1.
     const struct {
         int word;
+        const char* piece;  // null: the mode as saved
+        int32_t mode;
         const char* says;
-    } cases[] = {{kCravennaSignU, "held sign of u"}, {kCravennaSignW, "held sign of w"}};
+    } cases[] = {{kCravennaSignU, nullptr, 0, "held sign of u"},
+                 {kCravennaSignW, nullptr, 0, "held sign of w"},
+                 {kCravennaSignU, "FZ34s97A", 2, "held sign of u"},
+                 {kCravennaSignW, "5TjXpBJu", -2, "held sign of w"}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
         CravennaBlock b;
         b.outputs(0.0, true, 2.0);
         b.host.call(105);
@@ -180,9 +187,18 @@ TEST(CravennaModule, RestoreRefusesHeldSignsThatAreNotSigns) {
         auto* saved = const_cast<mxArray*>(target.get_simstate());
         ASSERT_NE(saved, nullptr);
         mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
-        const double bad = 0.5;
+        const double bad = c.piece ? static_cast<double>(c.mode) : 0.5;
         const double before = b.io()[c.word];
         std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * c.word, &bad, 8);
+        if (c.piece) {
+            mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
+            mxArray* piece = nullptr;
+            for (int f = 0; f < mxGetNumberOfFields(rtdw); ++f)
+                if (std::strstr(mxGetFieldNameByNumber(rtdw, f), c.piece) != nullptr)
+                    piece = mxGetFieldByNumber_800(rtdw, 0, f);
+            ASSERT_NE(piece, nullptr);
+            std::memcpy(mxGetData_800(piece), &c.mode, sizeof c.mode);
+        }
         b.host.states()[1] = 9.0;
         EXPECT_FALSE(target.set_simstate(saved)) << c.says;
         EXPECT_NE(target.error_text().find(c.says), std::string::npos) << target.error_text();

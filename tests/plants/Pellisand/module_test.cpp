@@ -184,22 +184,37 @@ TEST(PellisandModule, SimStateContinuesBitForBitInAFreshProcess) {
 }
 
 // A held sign in the block I/O that is no sign, or disagrees with the held mode, would run a
-// force that is not the model's: refused, nothing restored.
+// force that is not the model's: refused, nothing restored. So is a held mode outside -1..1
+// whose word agrees with it.
 TEST(PellisandModule, RestoreRefusesAHeldSignThatIsNoSignMode) {
-    for (const double bad : {0.5, 2.0}) {
+    const struct {
+        double word;
+        int32_t mode;  // 0: the mode as saved
+    } cases[] = {{0.5, 0}, {2.0, 0}, {2.0, 2}, {-2.0, -2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
         PellisandBlock b;
         b.outputs(0.0, true, 10.0);
         msp::sim::HostTarget target(b.host);
         auto* saved = const_cast<mxArray*>(target.get_simstate());
         ASSERT_NE(saved, nullptr);
         mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
-        std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * kPellisandSign, &bad, 8);
+        std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * kPellisandSign, &c.word, 8);
+        if (c.mode != 0) {
+            mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
+            mxArray* piece = nullptr;
+            for (int f = 0; f < mxGetNumberOfFields(rtdw); ++f)
+                if (std::strstr(mxGetFieldNameByNumber(rtdw, f), "0rKC7Chi") != nullptr)
+                    piece = mxGetFieldByNumber_800(rtdw, 0, f);
+            ASSERT_NE(piece, nullptr);
+            std::memcpy(mxGetData_800(piece), &c.mode, sizeof c.mode);
+        }
         b.host.states()[0] = 1.0;
-        EXPECT_FALSE(target.set_simstate(saved)) << bad;
+        EXPECT_FALSE(target.set_simstate(saved));
         EXPECT_NE(target.error_text().find("held sign of the force is not a sign mode"),
                   std::string::npos)
             << target.error_text();
-        EXPECT_EQ(b.host.states()[0], 1.0) << bad;
+        EXPECT_EQ(b.host.states()[0], 1.0);
     }
 }
 
