@@ -536,24 +536,48 @@ TEST(SamquistModule, RestoreRefusesFlagsThatAreNotFlags) {
     EXPECT_EQ(b.host.states()[0], 400.0);  // nothing restored
 }
 
-// The block has one mass matrix: a SimState naming another is refused, nothing restored.
-TEST(SamquistModule, RestoreRefusesAnotherMassMatrixIndex) {
-    SavedSamquist f;
-    auto& [b, target, saved] = f;
-    ASSERT_NE(saved, nullptr);
-    mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
-    mxArray* piece = nullptr;
-    for (int f = 0; f < mxGetNumberOfFields(rtdw); ++f)
-        if (std::strstr(mxGetFieldNameByNumber(rtdw, f), "Ge1hXo5u") != nullptr)
-            piece = mxGetFieldByNumber_800(rtdw, 0, f);
-    ASSERT_NE(piece, nullptr);
-    const int32_t other = 1;
-    std::memcpy(mxGetData_800(piece), &other, sizeof other);
-    b.host.states()[0] = 400.0;
-    EXPECT_FALSE(target.set_simstate(saved));
-    EXPECT_NE(target.error_text().find("mass-matrix index"), std::string::npos)
-        << target.error_text();
-    EXPECT_EQ(b.host.states()[0], 400.0);
+// Work pieces the block cannot run from: a change flag that is no flag (its word in the block
+// I/O agreeing), a network mode other than 0 or 1, another mass matrix than the block's one, a
+// parameter-push flag other than 0 or 1. Each is refused, nothing restored.
+TEST(SamquistModule, RestoreRefusesWorkPiecesItCannotRunFrom) {
+    const double half = 0.5;
+    const int32_t two = 2, one = 1;
+    const uint8_t push = 2;
+    const struct {
+        const char* piece;
+        const void* value;
+        size_t bytes;
+        bool word_too;  // the change flag's block I/O word takes the value as well
+        const char* says;
+    } cases[] = {
+        {"Jk2VxL0p", &half, sizeof half, true, "change flag"},
+        {"Hn5sYc1e", &half, sizeof half, false, "change flag"},
+        {"Zt4kNa2c", &two, sizeof two, false, "network modes are not 0 or 1"},
+        {"Ge1hXo5u", &one, sizeof one, false, "mass-matrix index"},
+        {"Mw6pSf0i", &push, sizeof push, false, "parameter-push flag"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        SavedSamquist f;
+        auto& [b, target, saved] = f;
+        ASSERT_NE(saved, nullptr);
+        mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
+        mxArray* piece = nullptr;
+        for (int k = 0; k < mxGetNumberOfFields(rtdw); ++k)
+            if (std::strstr(mxGetFieldNameByNumber(rtdw, k), c.piece) != nullptr)
+                piece = mxGetFieldByNumber_800(rtdw, 0, k);
+        ASSERT_NE(piece, nullptr);
+        std::memcpy(mxGetData_800(piece), c.value, c.bytes);
+        if (c.word_too) {
+            mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
+            std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * (kSamquistHeatIn + 3), c.value,
+                        8);
+        }
+        b.host.states()[0] = 400.0;
+        EXPECT_FALSE(target.set_simstate(saved));
+        EXPECT_NE(target.error_text().find(c.says), std::string::npos) << target.error_text();
+        EXPECT_EQ(b.host.states()[0], 400.0);
+    }
 }
 
 TEST(SamquistModule, TwoBlocksShareNothing) {
