@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -366,24 +369,44 @@ TEST(SamquistModule, BadParametersAreRefused) {
     }
 }
 
-// A value the driver never passes (it refuses non-finite numbers) but a host can: refused
-// at start with the parameter named, before any simulator is leased.
+// Values the driver never passes (it refuses non-finite numbers and hands scalars alone) but
+// a host can: a NaN, a row of two, a complex or an integer scalar. Refused at start with the
+// parameter named, before any simulator is leased.
 TEST(SamquistModule, NonFiniteParameterFromTheHostIsRefused) {
-    for (int k = 0; k < 2; ++k) {
-        msp::HostBlock::Options o = Block::options("Samquist_msp");
-        o.params.resize(2);
-        o.params[static_cast<size_t>(k)] = std::numeric_limits<double>::quiet_NaN();
-        msp::HostBlock host(module(), o);
-        try {
-            msp::sim::start_block(host);
-            ADD_FAILURE() << "parameter " << k << " NaN was taken";
-        } catch (const std::runtime_error& e) {
-            const std::string want = "Samquist parameter " + std::to_string(k);
-            EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("must be a finite real scalar"), std::string::npos)
-                << e.what();
+    const std::function<mxArray*()> bad[] = {
+        [] { return mxCreateDoubleScalar_800(std::numeric_limits<double>::quiet_NaN()); },
+        [] {
+            mxArray* a = mxCreateDoubleMatrix_800(1, 2, mxREAL);
+            mxGetPr_800(a)[0] = mxGetPr_800(a)[1] = 300.0;
+            return a;
+        },
+        [] {
+            mxArray* a = mxCreateDoubleMatrix_800(1, 1, mxCOMPLEX);
+            mxGetPr_800(a)[0] = 300.0;
+            return a;
+        },
+        [] { return mxCreateNumericMatrix_800(1, 1, mxINT32_CLASS, mxREAL); },
+    };
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < std::size(bad); ++i) {
+            SCOPED_TRACE(i);
+            // Outlives the block, which holds it as its parameter k.
+            std::unique_ptr<mxArray, void (*)(mxArray*)> value(bad[i](), mxDestroyArray);
+            msp::HostBlock::Options o = Block::options("Samquist_msp");
+            o.params.resize(2);
+            msp::HostBlock host(module(), o);
+            host.block().params[k] = value.get();
+            try {
+                msp::sim::start_block(host);
+                ADD_FAILURE() << "parameter " << k << " was taken";
+            } catch (const std::runtime_error& e) {
+                const std::string want = "Samquist parameter " + std::to_string(k);
+                EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("must be a finite real scalar"),
+                          std::string::npos)
+                    << e.what();
+            }
         }
-    }
 }
 
 // A start temperature above absolute zero that the network's equations cannot meet: both
