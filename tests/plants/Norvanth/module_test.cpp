@@ -169,6 +169,30 @@ void set_piece(mxArray* s, int k, uint32_t v) {
     std::memcpy(mxGetData_800(mxGetFieldByNumber_800(rtdw, 0, k)), &v, 4);
 }
 
+// A system reset mid-run puts the states, the integrator modes and both noise generators back
+// where the start left them: the run that follows is a fresh block's, draw for draw.
+TEST(NorvanthModule, SystemResetRestartsStatesAndNoise) {
+    Block fresh;
+    const MrNorvanthWork start = fresh.inst().work;
+    double x0[4];
+    std::memcpy(x0, fresh.host.states(), sizeof x0);
+    const std::vector<double> first = euler_run(fresh, 5.0, 50);
+
+    Block b;
+    euler_run(b, 5.0, 300);
+    ASSERT_NE(b.inst().work.s1, start.s1);
+    b.host.system_reset();
+    ASSERT_EQ(b.host.take_error(), "");
+    EXPECT_EQ(std::memcmp(x0, b.host.states(), sizeof x0), 0);
+    EXPECT_EQ(b.inst().work.s1, start.s1);
+    EXPECT_EQ(b.inst().work.s2, start.s2);
+    EXPECT_EQ(b.inst().work.next1, start.next1);
+    EXPECT_EQ(b.inst().work.next2, start.next2);
+    EXPECT_EQ(b.inst().work.mode, start.mode);
+    EXPECT_EQ(b.inst().work.mode2, start.mode2);
+    EXPECT_EQ(euler_run(b, 5.0, 50), first);
+}
+
 // A malformed SimState is refused with a text and leaves the block untouched.
 TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
     Block b;
