@@ -244,6 +244,7 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
         {"generator state 2^31 - 1", [](mxArray* s) { set_piece(s, 3, 2147483647u); },
          "noise generator state 2147483647"},
         {"mode 3", [](mxArray* s) { set_piece(s, 4, 3u); }, "modes 3 and 0"},
+        {"mode -1", [](mxArray* s) { set_piece(s, 4, 0xffffffffu); }, "modes -1 and 0"},
         {"second mode 1", [](mxArray* s) { set_piece(s, 5, 1u); }, "modes"},
         // Values the outputs would show as NaN, or a limited state outside its limits.
         {"NaN held noise",
@@ -267,6 +268,12 @@ TEST(NorvanthModule, MalformedSimStateLeavesTheBlockUnchanged) {
              std::memcpy(mxGetData_800(mxGetFieldByNumber_800(s, 0, 0)), &x, 8);
          },
          "state x = 0.9 lies outside its limits [0, 0.8]"},
+        {"x below its limit",
+         [](mxArray* s) {
+             const double x = -0.25;
+             std::memcpy(mxGetData_800(mxGetFieldByNumber_800(s, 0, 0)), &x, 8);
+         },
+         "state x = -0.25 lies outside its limits [0, 0.8]"},
     };
     for (const auto& c : cases) {
         // A fresh copy of the good value, through a save of the same block.
