@@ -260,6 +260,36 @@ TEST(Instance, DerivativesOfTheNetwork) {
     EXPECT_EQ(ne_simulator_call(n.inst, 6, n.data, n.tree), -1);  // a short buffer is refused
 }
 
+// The mass values, before and after they are known to be constant, and the explicit derivatives
+// refuse a short or missing buffer by name and write nothing.
+TEST(Instance, ShortMassAndDerivativeBuffersAreRefused) {
+    const struct {
+        int k;
+        const char* what;
+        bool mass;
+    } cases[] = {{5, "mass-matrix", true}, {7, "derivative", false}};
+    for (const auto& c : cases) {
+        Net n;
+        n.fill(0.0);
+        double buffer[2] = {-7.0, -7.0};
+        NeSimView* view = c.mass ? n.data->mass_values(n.data) : n.data->derivatives(n.data);
+        const std::string text = std::string("The ") + c.what +
+                                 " buffer handed to the simulator is missing or too short.";
+        for (int round = 0; round < 2; ++round) {
+            for (const NeSimView bad : {NeSimView{1, buffer}, NeSimView{2, nullptr}}) {
+                *view = bad;
+                n.tree->reset(n.tree);
+                EXPECT_EQ(ne_simulator_call(n.inst, c.k, n.data, n.tree), -1) << c.k << round;
+                EXPECT_EQ(buffer[0], -7.0) << c.k << round;
+                EXPECT_EQ(n.tree->priv->root_view.text, text) << c.k << round;
+            }
+            *view = {2, buffer};
+            ASSERT_EQ(ne_simulator_call(n.inst, c.k, n.data, n.tree), 0) << c.k;
+            buffer[0] = -7.0;
+        }
+    }
+}
+
 // Without a states or time view the solver works in the instance's stand-ins: the states the
 // initial solve writes there do not become the time, which stays 0.
 TEST(Instance, StatesWrittenWithoutAViewDoNotBecomeTheTime) {
@@ -584,6 +614,16 @@ TEST(InstanceMatrices, MatrixBOfAnOutputBlockKeepsItsRows) {
         ASSERT_EQ(ne_simulator_call(b.out, 12, b.d, b.tree), 0);
         ASSERT_EQ(ne_simulator_call(b.out, 10, b.d, b.tree), 0);
         EXPECT_EQ(dense(*b.d->matrix_b_pattern(b.d), values), c.want) << c.block;
+        // A buffer one short is refused before anything is written.
+        NeInstanceSizes z;
+        b.out->op17_sizes(&z, b.out);
+        ASSERT_GT(z.matrix_b_nnz, 0u);
+        values[0] = -7.0;
+        *b.d->matrix_b_values(b.d) = {z.matrix_b_nnz - 1, values};
+        EXPECT_EQ(ne_simulator_call(b.out, 10, b.d, b.tree), -1) << c.block;
+        EXPECT_EQ(values[0], -7.0);
+        EXPECT_STREQ(b.tree->priv->root_view.text,
+                     "The matrix B buffer handed to the simulator is missing or too short.");
     }
 }
 
@@ -608,6 +648,18 @@ TEST(InstanceMatrices, MatrixAOverTheHookJacobian) {
     ASSERT_EQ(ne_simulator_call(b.out, 9, b.d, b.tree), 0);
     const std::vector<std::vector<double>> want_block = {{0, 0, 0, 0, 1, 0}, {0.5, 0, 0, 0, 0, 1}};
     EXPECT_EQ(dense(*b.d->matrix_a_pattern(b.d), values), want_block);
+    // Buffers one short, or missing, are refused by both before anything is written.
+    for (NeSimInstance* h : {b.inst, b.out}) {
+        NeInstanceSizes zh;
+        h->op17_sizes(&zh, h);
+        ASSERT_GT(zh.matrix_a_nnz, 0u);
+        values[0] = -7.0;
+        for (const NeSimView v : {NeSimView{zh.matrix_a_nnz - 1, values}, NeSimView{16, nullptr}}) {
+            *b.d->matrix_a_values(b.d) = v;
+            EXPECT_EQ(ne_simulator_call(h, 9, b.d, b.tree), -1);
+            EXPECT_EQ(values[0], -7.0);
+        }
+    }
 }
 
 // With a real discrete value and a mode, the block's packed state is four wide: the
@@ -654,12 +706,22 @@ TEST(LinearModel, InstanceFormInvertsTheMassMatrix) {
     ASSERT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), 0);
     EXPECT_DOUBLE_EQ(dx[0], 2.0);
     EXPECT_DOUBLE_EQ(dx[1], 0.25);
-    *b.d->derivatives(b.d) = {1, dx};
-    EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
-    // The model reads every state: a short states buffer is refused too.
-    *b.d->derivatives(b.d) = {2, dx};
-    *b.d->states(b.d) = {1, b.x};
-    EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1);
+    // The model reads every state: a short or missing states buffer is refused too.
+    const struct {
+        NeSimView dx, x;
+    } bad[] = {{{1, dx}, {2, b.x}},
+               {{2, nullptr}, {2, b.x}},
+               {{2, dx}, {1, b.x}},
+               {{2, dx}, {2, nullptr}}};
+    for (const auto& c : bad) {
+        *b.d->derivatives(b.d) = c.dx;
+        *b.d->states(b.d) = c.x;
+        dx[0] = -7.0;
+        EXPECT_EQ(ne_simulator_call(b.inst, 6, b.d, b.tree), -1) << &c - bad;
+        EXPECT_EQ(dx[0], -7.0) << &c - bad;
+    }
+    EXPECT_STREQ(b.tree->priv->root_view.text,
+                 "The buffers handed to the simulator are missing or too short.");
 }
 
 // The update checks the runtime assertions: a triggered one fails the call with its report.
