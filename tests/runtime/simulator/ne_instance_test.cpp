@@ -232,6 +232,51 @@ TEST(Instance, PresolveCountsEventsAndSetsThePrecision) {
     EXPECT_EQ(n.calls(128), 3);  // back to 0
 }
 
+// A failed solve of an event, a restore's restart or an input jump fails the outputs call and
+// names the operation; a restart that failed stays requested and runs again at the next call.
+TEST(Instance, FailedEventRestartAndJumpSolvesFailTheCall) {
+    enum Kind { kPresolve, kEvent, kRestart, kJump };
+    const struct {
+        Kind kind;
+        int slot;
+    } cases[] = {{kPresolve, 118}, {kEvent, 114}, {kRestart, 113}, {kJump, 114}};
+    for (const auto& c : cases) {
+        Net n;
+        ASSERT_EQ(n.outputs(0.0), 0);
+        NeSnapshot* snap = n.inst->op25_simstate_get(n.inst);
+        double marker = 0.0, u = 0.0;
+        switch (c.kind) {
+            case kPresolve:
+                n.flag(1, 1);
+                n.flag(6, 1);
+                break;
+            case kEvent:
+                n.flag(1, 1);
+                marker = 1.0;
+                break;
+            case kRestart:
+                ASSERT_EQ(n.inst->op26_simstate_set(snap, n.inst, n.tree), 0);
+                break;
+            case kJump:
+                n.flag(3, 1);
+                u = 2.0;
+                break;
+        }
+        ne_snapshot_free(snap);
+        n.tree->reset(n.tree);
+        script().fail_slot = c.slot;
+        EXPECT_EQ(n.outputs(u, marker), -1) << c.kind;
+        if (c.kind != kPresolve) {
+            EXPECT_STREQ(n.tree->priv->root_view.text,
+                         ("Scripted failure of operation " + std::to_string(c.slot) + ".").c_str())
+                << c.kind;
+        }
+        script().fail_slot = -1;
+        EXPECT_EQ(n.outputs(u, marker), 0) << c.kind;
+        EXPECT_EQ(n.calls(c.slot), 2) << c.kind;
+    }
+}
+
 // After a jump the re-initialisation sees the inputs of the last update, not those of the
 // outputs call that found the jump.
 TEST(Instance, InputJumpResolvesWithTheUpdateInputs) {
