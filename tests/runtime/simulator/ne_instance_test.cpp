@@ -232,6 +232,41 @@ TEST(Instance, PresolveCountsEventsAndSetsThePrecision) {
     EXPECT_EQ(n.calls(128), 3);  // back to 0
 }
 
+// At a major step with a zero marker: a sample hit or flag byte 7 suppresses the pre-solve and
+// forces the re-initialisation; so do flag bytes 0 and 1 together; event flag A clear or B set
+// re-initialises at every major step; hits that are all zero change nothing.
+TEST(Instance, SampleHitsFlagsAndStartOptionsDecideTheEventHandling) {
+    const struct {
+        uint8_t f0, f6, f7;
+        int32_t hit;
+        uint8_t a, b;
+        int presolve, reinit;
+    } cases[] = {
+        {0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 1, 0, 0, 1}, {0, 1, 0, 1, 1, 0, 0, 1},
+        {0, 0, 1, 0, 1, 0, 0, 1}, {0, 1, 1, 0, 1, 0, 0, 1}, {1, 0, 0, 0, 1, 0, 0, 1},
+        {1, 1, 0, 0, 1, 0, 0, 1}, {0, 1, 0, 0, 1, 0, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 1, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        NeSolverOptions o = Net::start_options();
+        o.event_flag_a = c.a;
+        o.event_flag_b = c.b;
+        Net n(o);
+        ASSERT_EQ(n.outputs(0.0), 0);
+        int32_t hits[2] = {0, c.hit};
+        n.fill(0.0);
+        *n.data->sample_hits(n.data) = {2, hits};
+        n.flag(0, c.f0);
+        n.flag(1, 1);
+        n.flag(6, c.f6);
+        n.flag(7, c.f7);
+        EXPECT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+        const std::string at = std::to_string(&c - cases);
+        EXPECT_EQ(n.calls(118), c.presolve) << at;
+        EXPECT_EQ(n.calls(114), c.reinit) << at;
+    }
+}
+
 // A failed solve of an event, a restore's restart or an input jump fails the outputs call and
 // names the operation; a restart that failed stays requested and runs again at the next call.
 TEST(Instance, FailedEventRestartAndJumpSolvesFailTheCall) {
