@@ -327,6 +327,26 @@ TEST(Instance, InputJumpResolvesWithTheUpdateInputs) {
     EXPECT_EQ(script().reinit_u, 1.5);
 }
 
+// A jump is any bit-for-bit change since the last solve of the time, an input or an input
+// derivative, -0.0 included.
+TEST(Instance, InputJumpComparesTimeInputsAndDerivativesBitForBit) {
+    const struct {
+        double t, u, du;
+        int reinit;
+    } cases[] = {{0.0, 0.0, 0.0, 0},  {0.5, 0.0, 0.0, 1},  {0.0, 0.25, 0.0, 1},
+                 {0.0, 0.0, 0.25, 1}, {0.0, -0.0, 0.0, 1}, {0.0, 0.0, -0.0, 1}};
+    for (const auto& c : cases) {
+        Net n;
+        ASSERT_EQ(n.outputs(0.0), 0);
+        n.flag(3, 1);
+        n.fill(c.u);
+        n.signal[1] = c.du;
+        n.t = c.t;
+        EXPECT_EQ(ne_simulator_call(n.inst, 2, n.data, n.tree), 0);
+        EXPECT_EQ(n.calls(114), c.reinit) << c.t << ' ' << c.u << ' ' << c.du;
+    }
+}
+
 TEST(Instance, DerivativesOfTheNetwork) {
     Net n;
     ASSERT_EQ(n.outputs(3.0), 0);
