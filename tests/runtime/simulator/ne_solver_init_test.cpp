@@ -324,6 +324,10 @@ TEST(SteadyStateContinuation, ParameterFallsAfterSuccessAndRisesAfterFailure) {
          {1},
          {1e-8, 1e-6, 1e-4, 1e-2, 1, 1e2, 1e4, 1e6, 1e8, 1e10},
          ne_message(59)},
+        {"the last failure's status picks the message",
+         {1, 2},
+         {1e-8, 1e-6, 1e-4, 1e-2, 1, 1e2, 1e4, 1e6, 1e8, 1e10},
+         ne_message(58)},
     };
     for (const Case& c : cases) {
         Record rec;
