@@ -530,6 +530,38 @@ TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
     }
 }
 
+// An unsolvable residual fails the fixed re-solves (modes fixed, discrete states fixed) with
+// their own messages and the time, over the Newton step's report (a residual that stays too
+// large).
+TEST(FixedResolves, FailureNamesTheSolveAndTheTime) {
+    const struct {
+        int message;
+        const char* (*resolve)(NeSolver*, NeDaeArgs*, NeDiagTree*);
+        const char* text;
+    } cases[] = {
+        {45, ne_solver_resolve_modes_fixed,
+         "Transient initialization at time 0.5, solving for consistent states with the modes of "
+         "the model fixed, failed to converge."},
+        {47, ne_solver_resolve_discrete_fixed,
+         "Solving for consistent states with discrete states of the model fixed failed to "
+         "converge at time 0.5."},
+    };
+    for (const auto& c : cases) {
+        Record rec;
+        ASSERT_NE(rec.r, nullptr);
+        rec.system->method[12] = nan_residual;
+        // In DAE mode (this record's) the re-solve with the modes fixed has nothing to do.
+        if (c.message == 45) {
+            EXPECT_EQ(c.resolve(rec.r, &rec.args, rec.tree), nullptr);
+        }
+        rec.r->f7_dae_mode = 0;  // out of DAE mode (host solver class nonzero)
+        EXPECT_STREQ(c.resolve(rec.r, &rec.args, rec.tree), ne_message(c.message));
+        const std::string text = rendered(rec);
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        EXPECT_NE(text.find(ne_message(60)), std::string::npos) << text;
+    }
+}
+
 // Restart refreshes the integer discrete values from the states and lets the system update
 // after them: a restored state's integer values would otherwise be the ones before it.
 int g_post_updates = 0;
