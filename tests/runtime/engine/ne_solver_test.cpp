@@ -248,6 +248,14 @@ TEST(SolverRecord, SnapshotFromAnotherNetworkIsRefusedWithMessage34) {
 
     // No snapshot at all cannot fit either.
     EXPECT_NE(ne_solver_snapshot_restore_system(nullptr, &a.sys, tree), nullptr);
+    // A system that keeps no state takes its own empty snapshot and refuses a saved state.
+    NeSystem stateless{};
+    NeSnapshot* empty = ne_solver_snapshot_over_system(&stateless);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->inner, nullptr);
+    EXPECT_EQ(ne_solver_snapshot_restore_system(empty, &stateless, tree), nullptr);
+    EXPECT_NE(ne_solver_snapshot_restore_system(snap, &stateless, tree), nullptr);
+    ne_snapshot_free(empty);
     ne_snapshot_free(snap);
     tree->destroy(tree);
     EXPECT_EQ(alloc.live(), 0);
