@@ -319,8 +319,24 @@ TEST(DelayBuffers, RestoreRefusesASnapshotThatDoesNotFit) {
     NeSnapshot* gs = g->snapshot(g);
     EXPECT_EQ(g_later->restore(g_later, gs), NE_DELAY_SNAPSHOT_MISMATCH);  // another start time
     EXPECT_EQ(one->restore(one, gs), NE_DELAY_SNAPSHOT_MISMATCH);
+    NeDelayBuffer* g_longer = ne_delay_buffer_grid_create(1, 0.0, 1 << 20, alloc.get());
+    g_longer->reset(g_longer, options_with_step(0.5));
+    init1(g_longer, 100.0);
+    EXPECT_EQ(g_longer->restore(g_longer, gs), NE_DELAY_SNAPSHOT_MISMATCH);  // rings of 201
     ne_snapshot_free(gs);
-    for (NeDelayBuffer* b : {one, two, other_block, g, g_later}) b->destroy(b);
+    // A grid's snapshot from before initialisation restores, and hands back the budget that
+    // lets the grid initialise again.
+    NeDelayBuffer* g_fresh = ne_delay_buffer_grid_create(1, 0.0, 1 << 20, alloc.get());
+    g_fresh->reset(g_fresh, options_with_step(0.5));
+    NeSnapshot* gempty = g_fresh->snapshot(g_fresh);
+    EXPECT_EQ(g->restore(g, gempty), 0);
+    EXPECT_FALSE(g->is_initialised(g));
+    EXPECT_FALSE(g->has_samples(g));
+    EXPECT_EQ(init1(g, 1.0), 0);
+    EXPECT_EQ(record1(g, 0.0, 3.0), 0);
+    EXPECT_TRUE(g->has_samples(g));
+    ne_snapshot_free(gempty);
+    for (NeDelayBuffer* b : {one, two, other_block, g, g_later, g_longer, g_fresh}) b->destroy(b);
     EXPECT_EQ(alloc.live(), 0);
 }
 
