@@ -1,6 +1,5 @@
 #include "runtime/simulator/ne_instance_support.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -12,9 +11,10 @@ int64_t signal_start(const NeSimIntView* offsets, size_t i) {
 }
 
 // Reals stored in a work area become integers by truncation toward zero; values
-// an int cannot hold (NaN, huge) become 0 rather than undefined behaviour.
+// an int cannot hold (NaN, huge) become 0 rather than undefined behaviour. -2^31 is held:
+// the instance packs its integers as reals, and reads them back over the same range.
 int32_t truncate_to_int(double x) {
-    if (!(std::fabs(x) < 2147483648.0)) return 0;
+    if (!(x > -2147483649.0 && x < 2147483648.0)) return 0;
     return static_cast<int32_t>(x);
 }
 

@@ -145,8 +145,9 @@ TEST(BlockInputUnpacker, ViewsAWholePackedPortAndCopiesAShortOne) {
     ne_block_input_unpacker_free(b);
 }
 
-// A mode read from the packed port is truncated toward zero; a value no int32 holds (from 2^31
-// up, NaN, infinities) reads 0 instead of an undefined conversion.
+// A mode read from the packed port is truncated toward zero, -2^31 included as the instance
+// packs it; a value no int32 holds (from 2^31 up, from -2^31 - 1 down, NaN, infinities) reads 0
+// instead of an undefined conversion.
 TEST(BlockInputUnpacker, ModesTruncateTowardZeroAndOutOfRangeReadZero) {
     NeDaeSizes sizes;
     ne_dae_sizes_init(&sizes);
@@ -163,6 +164,8 @@ TEST(BlockInputUnpacker, ModesTruncateTowardZeroAndOutOfRangeReadZero) {
                  {-2.9, -2},
                  {2147483647.0, 2147483647},
                  {-2147483647.5, -2147483647},
+                 {-2147483648.0, INT32_MIN},
+                 {-2147483648.5, INT32_MIN},
                  {2147483648.0, 0},
                  {-2147483649.0, 0},
                  {1e300, 0},
