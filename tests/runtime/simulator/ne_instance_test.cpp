@@ -131,6 +131,24 @@ TEST(Instance, FirstOutputsRunsTheInitialSolveOnce) {
     }
 }
 
+// Settings the solver refuses fail the initialisation with the solver's text.
+TEST(Instance, InitialiseFailsWhenTheSolverRefusesTheSettings) {
+    script().reset();
+    NeOutputObjectFactory* factory = nullptr;
+    NeSimInstance* inst =
+        ne_instance_create(&factory, twostate::solver_create(), pm_default_allocator());
+    NeDiagTree* tree = ne_diag_tree_create_default();
+    const NeSolverOptions o = Net::start_options();
+    script().fail_slot = 126;
+    EXPECT_EQ(ne_simulator_initialize(inst, &o, tree), -1);
+    EXPECT_STREQ(tree->priv->root_view.text, "Scripted failure of operation 126.");
+    script().fail_slot = -1;
+    EXPECT_EQ(ne_simulator_initialize(inst, &o, tree), 0);
+    ne_diag_tree_destroy(tree);
+    inst->op24_destroy(inst);
+    factory->destroy(factory);
+}
+
 TEST(Instance, FailedFirstSolveIsNotRetried) {
     Net n;
     script().fail_slot = 111;
