@@ -288,6 +288,29 @@ TEST_F(Registry, LeasesGoBackToTheirRegistryFromAnyThread) {
     EXPECT_EQ(ne_registry_of_thread(), nullptr);
 }
 
+// A block whose start failed before it leased: its terminate, with no simulator or one never
+// leased, releases the path's registration itself.
+TEST_F(Registry, ReleasingAPathNeverLeasedDropsItsRegistration) {
+    const char* path = "m/Solver";
+    const NeSimItem item{0, 0};
+    const NeSolverConfig config{};
+    const NeSolverOptions options{};
+    NeSimInstance stranger{};
+    for (const NeSimInstance* simulator : {static_cast<const NeSimInstance*>(nullptr),
+                                           static_cast<const NeSimInstance*>(&stranger)}) {
+        NeSolver* s = fixture_solver_create(5);
+        ne_simulator_register(path, 1, &s, &config, &options, 1, &item, 0, nullptr);
+        NeSimRegistry* mine = ne_registry_of_thread();
+        ASSERT_NE(mine, nullptr);
+        ASSERT_NE(mine->get(mine, path), nullptr);
+        ASSERT_GT(g_sim.instances, 0);
+        ne_simulator_release_lease(path, simulator);
+        EXPECT_EQ(mine->get(mine, path), nullptr);
+        EXPECT_EQ(g_sim.instances, 0);
+        ne_simulator_registry_drop();
+    }
+}
+
 TEST_F(Registry, ThreadsLeasingOneBlockPathGetIndependentGroups) {
     constexpr int kThreads = 8;
     std::vector<NeSimInstance*> leased(kThreads * 2, nullptr);
