@@ -21,10 +21,22 @@ TEST(SampleTimeArithmetic, RationalApproximationMatchesFractions) {
         EXPECT_EQ(P, c.P) << c.x;
         EXPECT_EQ(Q, c.Q) << c.x;
     }
+    // Zero, negative and NaN ratios give 0/1; one past the 32-bit numerator saturates.
+    const struct {
+        double x;
+        uint32_t P, Q;
+    } edges[] = {{0.0, 0, 1},
+                 {-2.0, 0, 1},
+                 {std::nan(""), 0, 1},
+                 {4294967296.0, UINT32_MAX, 1},
+                 {INFINITY, UINT32_MAX, 1}};
     uint32_t P = 7, Q = 7;
-    ne_rational_approx(0.0, &P, &Q);
-    EXPECT_EQ(P, 0u);
-    EXPECT_EQ(Q, 1u);
+    for (const auto& e : edges) {
+        P = Q = 7;
+        ne_rational_approx(e.x, &P, &Q);
+        EXPECT_EQ(P, e.P) << e.x;
+        EXPECT_EQ(Q, e.Q) << e.x;
+    }
     // An irrational ratio stops at the last convergent that is still improving and fits.
     ne_rational_approx(std::sqrt(2.0), &P, &Q);
     EXPECT_NEAR(static_cast<double>(P) / Q, std::sqrt(2.0), 1e-15);
