@@ -939,6 +939,9 @@ TEST(MspSimRun, InitProbesTheModulesArgumentChecks) {
          "option --nlhs needs a whole number in 0..64, got '1.5'"},
         {"count past its bound", "--nrhs 65", 1, "needs a whole number in 0..64"},
         {"no number", "--flag x", 1, "option --flag needs a number, got 'x'"},
+        {"empty number", "--flag ''", 1, "option --flag needs a number, got ''"},
+        {"negative count", "--nlhs -1", 1, "option --nlhs needs a whole number in 0..64, got '-1'"},
+        {"NaN count", "--nrhs nan", 1, "option --nrhs needs a whole number in 0..64, got 'nan'"},
         {"missing value", "--nlhs", 1, "option --nlhs needs a value"},
         {"unknown option", "--bogus", 1, "unknown option '--bogus'"},
         // The call takes one value per argument: the last of two was passed alone.
