@@ -151,6 +151,62 @@ TEST(SimStateDWork, RoundTripAndAtomicRefusal) {
     EXPECT_NE(simstate_set_dwork(kLayout, nullptr, io3, &w3), nullptr);
 }
 
+// Each way a "mdlrefDW" value can be misshapen is refused with its own text, and nothing is
+// copied from it.
+TEST(SimStateDWork, MisshapenValuesAreRefused) {
+    const double io[2] = {4.0, 5.0};
+    const Work w{1.25, 77u, 9};
+    static const char* three[] = {"rtb", "rtdw", "NULL->rtzce"};
+    static const char* four[] = {"rtdw.a", "rtdw.b", "rtdw.c", "rtdw.d"};
+    using Edit = Owned (*)(Owned);
+    const struct {
+        const char* why;
+        Edit edit;
+        const char* mention;
+    } cases[] = {
+        {"two records side by side",
+         [](Owned) { return Owned(mxCreateStructMatrix_800(1, 2, 3, three)); },
+         "\"mdlrefDW\" is not a 1 x 1 struct"},
+        {"one field", [](Owned) { return Owned(mxCreateStructMatrix_800(1, 1, 1, three)); },
+         "\"mdlrefDW\" is not a 1 x 1 struct"},
+        {"complex block I/O",
+         [](Owned dw) {
+             mxSetFieldByNumber_800(dw.get(), 0, 0,
+                                    mxCreateNumericMatrix_800(1, 16, mxUINT8_CLASS, mxCOMPLEX));
+             return dw;
+         },
+         "block I/O \"rtb\" is not a uint8 array of 16 bytes"},
+        {"work data of doubles",
+         [](Owned dw) {
+             mxSetFieldByNumber_800(dw.get(), 0, 1, mxCreateDoubleScalar_800(1.0));
+             return dw;
+         },
+         "work data \"rtdw\" is not a 1 x 1 struct of 3 pieces"},
+        {"work data of two records",
+         [](Owned dw) {
+             mxSetFieldByNumber_800(dw.get(), 0, 1, mxCreateStructMatrix_800(1, 2, 3, four));
+             return dw;
+         },
+         "work data \"rtdw\" is not a 1 x 1 struct of 3 pieces"},
+        {"work data of four pieces",
+         [](Owned dw) {
+             mxSetFieldByNumber_800(dw.get(), 0, 1, mxCreateStructMatrix_800(1, 1, 4, four));
+             return dw;
+         },
+         "work data \"rtdw\" is not a 1 x 1 struct of 3 pieces"},
+    };
+    for (const auto& c : cases) {
+        Owned dw = c.edit(Owned(simstate_get_dwork(kLayout, io, &w)));
+        double io2[2] = {};
+        Work w2{};
+        const char* err = simstate_set_dwork(kLayout, dw.get(), io2, &w2);
+        ASSERT_NE(err, nullptr) << c.why;
+        EXPECT_NE(std::strstr(err, c.mention), nullptr) << c.why << ": " << err;
+        EXPECT_EQ(io2[1], 0.0) << c.why;
+        EXPECT_EQ(w2.b, 0u) << c.why;
+    }
+}
+
 // The reals a model reads back (block I/O words, pieces of whole 8-byte words) must be finite;
 // pieces of other sizes are the model's to judge. Nothing is copied from a refused value.
 TEST(SimStateDWork, NonFiniteRealsAreRefused) {
@@ -348,6 +404,60 @@ TEST(SimStateModuleFlags, SaveRestoreAndRefusalsLeaveTheBlockAlone) {
     simstate_set(&c.S, kToyModule, v.get());
     ASSERT_NE(c.S.errorStatus, nullptr);
     EXPECT_NE(std::strstr(c.S.errorStatus, "before the block has its work memory"), nullptr);
+}
+
+// A host record without the arrays a SimState is read from or written to: saving and restoring
+// both fail with a text, and the block is left as it was. A block without continuous states
+// needs no state array.
+TEST(SimStateModuleFlags, HostRecordWithoutItsArraysIsRefused) {
+    FakeBlock src;
+    ToyInstance saved{{4.0, 5.0}, {1.25, 77u, 9}, 11};
+    src.S.workMem.data = &saved;
+    Owned v(simstate_get(&src.S, kToyModule));
+    ASSERT_NE(v, nullptr);
+    using Strip = void (*)(FakeBlock&);
+    const struct {
+        const char* why;
+        Strip strip;
+        const char* mention;  // nullptr: accepted
+    } cases[] = {
+        {"no states record", [](FakeBlock& b) { b.S.statesInfo = nullptr; },
+         "has no array for the block's 2 continuous states"},
+        {"no state array", [](FakeBlock& b) { b.info.contStates = nullptr; },
+         "has no array for the block's 2 continuous states"},
+        {"no next hit", [](FakeBlock& b) { b.info.aux = nullptr; }, "has no next hit"},
+        {"no states to hold",
+         [](FakeBlock& b) {
+             b.info.contStates = nullptr;
+             b.S.sizes[kSizesContStates] = 0;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeBlock b;
+        ToyInstance restored{{0.0, 0.0}, {0.0, 1u, 0}, 22};
+        b.S.workMem.data = &restored;
+        c.strip(b);
+        Owned got(simstate_get(&b.S, kToyModule));
+        if (c.mention == nullptr) {
+            EXPECT_NE(got, nullptr) << c.why;
+            EXPECT_EQ(b.S.errorStatus, nullptr) << c.why;
+            continue;
+        }
+        EXPECT_EQ(got, nullptr) << c.why;
+        ASSERT_NE(b.S.errorStatus, nullptr) << c.why;
+        EXPECT_NE(std::strstr(b.S.errorStatus, "Toy: SimState requested while"), nullptr)
+            << b.S.errorStatus;
+        EXPECT_NE(std::strstr(b.S.errorStatus, c.mention), nullptr) << b.S.errorStatus;
+        b.S.errorStatus = nullptr;
+        simstate_set(&b.S, kToyModule, v.get());
+        ASSERT_NE(b.S.errorStatus, nullptr) << c.why;
+        EXPECT_NE(std::strstr(b.S.errorStatus, "Toy: SimState restored while"), nullptr)
+            << b.S.errorStatus;
+        EXPECT_NE(std::strstr(b.S.errorStatus, c.mention), nullptr) << b.S.errorStatus;
+        EXPECT_EQ(restored.io[1], 0.0) << c.why;
+        EXPECT_EQ(restored.work.b, 1u) << c.why;
+    }
 }
 
 }  // namespace
