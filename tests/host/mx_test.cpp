@@ -92,6 +92,35 @@ TEST(HostArrays, CellSubscriptsAndClassIds) {
     EXPECT_TRUE(mxGetInf() > 1e308);
 }
 
+// A module reads a flag or a parameter of any numeric class as a double: each class's element
+// is read at its own width and signedness.
+TEST(HostArrays, ScalarOfEveryClassReadsItsOwnElement) {
+    const auto scalar = [](mxClassID cls, const auto value) {
+        mxArray* a = mxCreateNumericMatrix_800(1, 1, cls, mxREAL);
+        EXPECT_EQ(mxGetElementSize(a), sizeof value) << cls;
+        std::memcpy(mxGetData_800(a), &value, sizeof value);
+        const double v = mxGetScalar_800(a);
+        mxDestroyArray(a);
+        return v;
+    };
+    EXPECT_EQ(scalar(mxDOUBLE_CLASS, -2.5), -2.5);
+    EXPECT_EQ(scalar(mxSINGLE_CLASS, 1.5f), 1.5);
+    EXPECT_EQ(scalar(mxLOGICAL_CLASS, uint8_t{1}), 1.0);
+    EXPECT_EQ(scalar(mxCHAR_CLASS, uint16_t{'A'}), 65.0);
+    EXPECT_EQ(scalar(mxINT8_CLASS, int8_t{-100}), -100.0);
+    EXPECT_EQ(scalar(mxUINT8_CLASS, uint8_t{200}), 200.0);
+    EXPECT_EQ(scalar(mxINT16_CLASS, int16_t{-30000}), -30000.0);
+    EXPECT_EQ(scalar(mxUINT16_CLASS, uint16_t{60000}), 60000.0);
+    EXPECT_EQ(scalar(mxINT32_CLASS, int32_t{-2000000000}), -2000000000.0);
+    EXPECT_EQ(scalar(mxUINT32_CLASS, uint32_t{4000000000u}), 4000000000.0);
+    EXPECT_EQ(scalar(mxINT64_CLASS, int64_t{-(int64_t{1} << 40)}), -1099511627776.0);
+    EXPECT_EQ(scalar(mxUINT64_CLASS, uint64_t{1} << 63), 9223372036854775808.0);
+    // An empty array reads as 0, not past its end.
+    mxArray* empty = mxCreateNumericMatrix_800(0, 0, mxINT32_CLASS, mxREAL);
+    EXPECT_EQ(mxGetScalar_800(empty), 0.0);
+    mxDestroyArray(empty);
+}
+
 // Sizes whose element count or byte count does not fit make no array: the products wrapped
 // around to a small buffer (or none) under an array that claimed the whole size.
 TEST(HostArrays, CreationRefusesSizesThatDoNotFit) {
