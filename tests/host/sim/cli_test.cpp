@@ -1,5 +1,6 @@
 // msp-sim run as a user runs it: exit status and message for arguments and files it must
 // refuse, and nothing reported as success that was not.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1155,6 +1158,53 @@ TEST(MspSimRun, ModuleFilesThatAreNoModules) {
         const Result n = msp_sim(std::string(command) + " " + sh(NOT_A_BLOCK) + tail);
         EXPECT_EQ(n.status, 1) << n.err;
         EXPECT_NE(n.err.find(not_block), std::string::npos) << n.err;
+    }
+}
+
+// A module file whose headers the loader would read past its end is refused before loading:
+// a loadable segment cut short faults when the loader touches it, whether or not the section
+// table (the usual last part of the file) is still there. A file that is no 64-bit object is
+// left to the loader, which refuses it.
+TEST(MspSimRun, ModuleFilesCutShortOrForeignAreRefused) {
+    const std::string whole = slurp(NORVANTH_MODULE);
+    ASSERT_GT(whole.size(), sizeof(Elf64_Ehdr));
+    const auto put16 = [](std::string& f, size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
+    const auto put64 = [](std::string& f, size_t at, uint64_t v) { std::memcpy(&f[at], &v, 8); };
+    // Without its section table, cut in the middle of its segments (the debugging sections
+    // after them may be the larger part of the file).
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, whole.data(), sizeof eh);
+    uint64_t segments_end = 0;
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, whole.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_LOAD) segments_end = std::max(segments_end, ph.p_offset + ph.p_filesz);
+    }
+    ASSERT_GT(segments_end, eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr));
+    std::string no_sections = whole.substr(0, segments_end / 2);
+    put64(no_sections, offsetof(Elf64_Ehdr, e_shoff), 0);
+    put16(no_sections, offsetof(Elf64_Ehdr, e_shnum), 0);
+    put16(no_sections, offsetof(Elf64_Ehdr, e_shstrndx), 0);
+    std::string thirty_two = whole;
+    thirty_two[EI_CLASS] = ELFCLASS32;
+    const struct {
+        const char* why;
+        std::string bytes;
+        const char* mention;
+    } cases[] = {
+        {"segments cut, no section table", no_sections, "' is cut short: its headers describe"},
+        {"header cut", whole.substr(0, 40), "' is cut short: its headers describe 64 bytes"},
+        {"empty file", "", "cannot load module"},
+        {"text file", "not a module\n", "cannot load module"},
+        {"32-bit object", thirty_two, "cannot load module"},
+    };
+    const std::string file = tmp("foreign_msp.so");
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const Result r = msp_sim("init " + sh(file));
+        EXPECT_EQ(r.status, 1) << c.why << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.why;
     }
 }
 
