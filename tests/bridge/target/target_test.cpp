@@ -422,6 +422,40 @@ TEST(TargetFrame, PassesReadTheTaskTimeWhereTheHostMovedIt) {
     b->call(kSsFlagTerminate);
 }
 
+// The time of a task is read through the host's map from sample times to tasks; a task id or
+// a map entry the host's tasks do not cover reads the first task time, never past the array.
+TEST(TargetFrame, TaskTimeFollowsTheHostsMapWithinItsTasks) {
+    double times_around[] = {9.0, 0.5, 1.5, 9.0};  // two task times, 9 outside them
+    double* times = times_around + 1;
+    // The map's three entries, between entries the host does not give: a read outside it
+    // would find the second task.
+    int around[] = {1, 1, 2, -1, 1};
+    int* ids = around + 1;
+    SsModelInfo info{};
+    info.numTasks = 2;
+    info.taskTimes = times;
+    SimStruct root{};
+    root.mdlInfo = &info;
+    root.sizes[kSizesSampleTimes] = 3;
+    root.sampleTimeTaskIds = ids;
+    SimStruct child{};
+    child.root = &root;
+    const struct {
+        const char* why;
+        int32_t task;
+        double time;
+    } cases[] = {{"mapped to the second task", 0, 1.5},
+                 {"mapped past the tasks", 1, 0.5},
+                 {"mapped before the tasks", 2, 0.5},
+                 {"past the map", 3, 0.5},
+                 {"negative task id", -1, 0.5}};
+    for (const auto& c : cases) EXPECT_EQ(mr_target_time(&child, c.task), c.time) << c.why;
+    root.sampleTimeTaskIds = nullptr;
+    EXPECT_EQ(mr_target_time(&child, 0), 0.5) << "no map";
+    root.mdlInfo = nullptr;
+    EXPECT_EQ(mr_target_time(&child, 0), 0.0) << "no task times";
+}
+
 // After the first pass, outputs, derivatives and update passes of the frame and
 // the simulators allocate nothing.
 TEST(TargetFrame, StepPassesDoNotAllocate) {
