@@ -140,6 +140,41 @@ TEST(Driver, Flag0CommandLineCallReturnsSizesWithoutTheHost) {
     }
 }
 
+// Record words with the version word that name no record (a half that is no whole 32-bit
+// value, a record argument without a column) make a command-line call: a half cut to its whole
+// part would have named a record at a made-up address.
+TEST(Driver, Flag0RecordWordsThatNameNoRecordAreACommandLineCall) {
+    const double version = kSsVersionWord;
+    const struct {
+        const char* why;
+        size_t cols;
+        double low, high;
+    } cases[] = {{"fractional low half", 1, 4096.5, 0.0},
+                 {"fractional high half", 1, 0.0, 1.25},
+                 {"high half past 32 bits", 1, 4096.0, 4294967296.0},
+                 {"NaN low half", 1, std::nan(""), 0.0},
+                 {"no column", 0, 4096.0, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        mxArray* rec = mxCreateDoubleMatrix_800(3, c.cols, mxREAL);
+        if (c.cols > 0) {
+            double* w = mxGetPr_800(rec);
+            w[0] = c.low;
+            w[1] = c.high;
+            w[2] = version;
+        }
+        mxArray* flag = mxCreateDoubleScalar_800(0.0);
+        mxArray* none = mxCreateDoubleMatrix_800(0, 0, mxREAL);
+        const mxArray* prhs[4] = {none, rec, none, flag};
+        mxArray* plhs[1] = {nullptr};
+        module()->call(1, plhs, 4, prhs);
+        ASSERT_NE(plhs[0], nullptr);
+        ASSERT_EQ(mxGetM_800(plhs[0]) * mxGetN_800(plhs[0]), 40u);
+        EXPECT_EQ(mxGetPr_800(plhs[0])[19], 8480229);
+        for (mxArray* a : {plhs[0], rec, flag, none}) mxDestroyArray(a);
+    }
+}
+
 TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes) {
     // nlhs 0 still leaves room for one result, which must outlive the call.
     HostBlock b(module(), {});
