@@ -3,6 +3,7 @@
 #include "plants/Cravenna/cravenna_model.h"
 #include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
+#include "tests/plants/saved_work_piece.h"
 
 #include <gtest/gtest.h>
 
@@ -191,11 +192,7 @@ TEST(CravennaModule, RestoreRefusesHeldSignsThatAreNotSigns) {
         const double before = b.io()[c.word];
         std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * c.word, &bad, 8);
         if (c.piece) {
-            mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
-            mxArray* piece = nullptr;
-            for (int f = 0; f < mxGetNumberOfFields(rtdw); ++f)
-                if (std::strstr(mxGetFieldNameByNumber(rtdw, f), c.piece) != nullptr)
-                    piece = mxGetFieldByNumber_800(rtdw, 0, f);
+            mxArray* piece = plant_test::saved_work_piece(saved, c.piece);
             ASSERT_NE(piece, nullptr);
             std::memcpy(mxGetData_800(piece), &c.mode, sizeof c.mode);
         }

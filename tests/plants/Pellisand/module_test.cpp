@@ -3,6 +3,7 @@
 #include "plants/Pellisand/pellisand_model.h"
 #include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
+#include "tests/plants/saved_work_piece.h"
 
 #include <gtest/gtest.h>
 
@@ -201,11 +202,7 @@ TEST(PellisandModule, RestoreRefusesAHeldSignThatIsNoSignMode) {
         mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
         std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * kPellisandSign, &c.word, 8);
         if (c.mode != 0) {
-            mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
-            mxArray* piece = nullptr;
-            for (int f = 0; f < mxGetNumberOfFields(rtdw); ++f)
-                if (std::strstr(mxGetFieldNameByNumber(rtdw, f), "0rKC7Chi") != nullptr)
-                    piece = mxGetFieldByNumber_800(rtdw, 0, f);
+            mxArray* piece = plant_test::saved_work_piece(saved, "0rKC7Chi");
             ASSERT_NE(piece, nullptr);
             std::memcpy(mxGetData_800(piece), &c.mode, sizeof c.mode);
         }

@@ -4,6 +4,7 @@
 #include "plants/Samquist/samquist_model.h"
 #include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
+#include "tests/plants/saved_work_piece.h"
 
 #include <gtest/gtest.h>
 
@@ -584,11 +585,7 @@ TEST(SamquistModule, RestoreRefusesWorkPiecesItCannotRunFrom) {
         SavedSamquist f;
         auto& [b, target, saved] = f;
         ASSERT_NE(saved, nullptr);
-        mxArray* rtdw = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 1);
-        mxArray* piece = nullptr;
-        for (int k = 0; k < mxGetNumberOfFields(rtdw); ++k)
-            if (std::strstr(mxGetFieldNameByNumber(rtdw, k), c.piece) != nullptr)
-                piece = mxGetFieldByNumber_800(rtdw, 0, k);
+        mxArray* piece = plant_test::saved_work_piece(saved, c.piece);
         ASSERT_NE(piece, nullptr);
         std::memcpy(mxGetData_800(piece), c.value, c.bytes);
         if (c.word_too) {
