@@ -58,10 +58,10 @@ TEST(IntegratorOutOfMemory, AShortHeapWhileMakingItFailsOrWorks) {
 }
 
 // The integrator made with one allocation refused at each in turn: it fails with std::bad_alloc
-// or its own error holding nothing after, or it is made. A refusal after the solver's vectors
-// were made in the constructor lost them with the context. The solver library's context reads
-// through some of its own refused requests (a crash in the library): the sweep passes over the
-// context's allocations, which follow the first.
+// or its own error holding nothing after, or it is made: a refusal after the solver's vectors
+// are made in the constructor must not lose them with the context. The solver library's context
+// reads through some of its own refused requests (a crash in the library): the sweep passes over
+// the context's allocations, which follow the first.
 TEST(IntegratorOutOfMemory, AFailedConstructionHoldsNothing) {
     ALLOC_FAULTS_NEED_HEAP();
     Decay sys;
