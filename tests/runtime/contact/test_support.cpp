@@ -270,7 +270,9 @@ TEST(Support, WedgeSupportIsTheFarthestPointOfTheSolid) {
                 double p[3];
                 sm_revolved_support(&wedge, d, p);
                 const double r = std::hypot(p[0], p[1]);
-                if (r > 0.0) EXPECT_LE(std::fabs(std::atan2(p[1], p[0])), sigma / 2 + 1e-12) << t;
+                if (r > 0.0) {
+                    EXPECT_LE(std::fabs(std::atan2(p[1], p[0])), sigma / 2 + 1e-12) << t;
+                }
                 bool vertex = false;
                 for (int k = 0; k < 4; ++k)
                     vertex = vertex ||

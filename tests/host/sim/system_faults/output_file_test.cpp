@@ -129,7 +129,9 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
                 const std::string now = text_of(target_);
                 if (!c.staged || now != "new\n") {
                     EXPECT_EQ(there, c.exists) << at;
-                    if (c.exists) EXPECT_EQ(now, kOld) << at;
+                    if (c.exists) {
+                        EXPECT_EQ(now, kOld) << at;
+                    }
                 }
             }
             // A refused unlink may leave what it was to remove.
