@@ -545,35 +545,22 @@ struct SavedSamquist {
     }
 };
 
-// A decoded SimState whose flags are no flags is refused before anything is restored.
-TEST(SamquistModule, RestoreRefusesFlagsThatAreNotFlags) {
-    SavedSamquist f;
-    auto& [b, target, saved] = f;
-    ASSERT_NE(saved, nullptr);
-    // The change flag of the heat-flow input in the saved block I/O ("rtb" word 4).
-    mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
-    const double bad = 0.5;
-    std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * (kSamquistHeatIn + 3), &bad, 8);
-    b.host.states()[0] = 400.0;
-    EXPECT_FALSE(target.set_simstate(saved));
-    EXPECT_NE(target.error_text().find("change flag"), std::string::npos) << target.error_text();
-    EXPECT_EQ(b.host.states()[0], 400.0);  // nothing restored
-}
-
-// Work pieces the block cannot run from: a change flag that is no flag (its word in the block
-// I/O agreeing), a network mode other than 0 or 1, another mass matrix than the block's one, a
-// parameter-push flag other than 0 or 1. Each is refused, nothing restored.
-TEST(SamquistModule, RestoreRefusesWorkPiecesItCannotRunFrom) {
+// A SimState the block cannot run from is refused before anything is restored: a change flag
+// that is no flag (in the block I/O alone, or in its work piece with the word agreeing or not), a
+// network mode other than 0 or 1, another mass matrix than the block's one, a parameter-push flag
+// other than 0 or 1.
+TEST(SamquistModule, RestoreRefusesWhatItCannotRunFrom) {
     const double half = 0.5;
     const int32_t two = 2, one = 1;
     const uint8_t push = 2;
     const struct {
-        const char* piece;
+        const char* piece;  // nullptr: no work piece changed
         const void* value;
         size_t bytes;
-        bool word_too;  // the change flag's block I/O word takes the value as well
+        bool word;  // the heat-flow input's change flag in the block I/O ("rtb" word 4) as well
         const char* says;
     } cases[] = {
+        {nullptr, &half, sizeof half, true, "change flag"},
         {"Jk2VxL0p", &half, sizeof half, true, "change flag"},
         {"Hn5sYc1e", &half, sizeof half, false, "change flag"},
         {"Zt4kNa2c", &two, sizeof two, false, "network modes are not 0 or 1"},
@@ -581,14 +568,16 @@ TEST(SamquistModule, RestoreRefusesWorkPiecesItCannotRunFrom) {
         {"Mw6pSf0i", &push, sizeof push, false, "parameter-push flag"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.piece);
+        SCOPED_TRACE(c.piece != nullptr ? c.piece : "block I/O");
         SavedSamquist f;
         auto& [b, target, saved] = f;
         ASSERT_NE(saved, nullptr);
-        mxArray* piece = plant_test::saved_work_piece(saved, c.piece);
-        ASSERT_NE(piece, nullptr);
-        std::memcpy(mxGetData_800(piece), c.value, c.bytes);
-        if (c.word_too) {
+        if (c.piece != nullptr) {
+            mxArray* piece = plant_test::saved_work_piece(saved, c.piece);
+            ASSERT_NE(piece, nullptr);
+            std::memcpy(mxGetData_800(piece), c.value, c.bytes);
+        }
+        if (c.word) {
             mxArray* rtb = mxGetFieldByNumber_800(mxGetFieldByNumber_800(saved, 0, 1), 0, 0);
             std::memcpy(static_cast<char*>(mxGetData_800(rtb)) + 8 * (kSamquistHeatIn + 3), c.value,
                         8);
@@ -596,7 +585,7 @@ TEST(SamquistModule, RestoreRefusesWorkPiecesItCannotRunFrom) {
         b.host.states()[0] = 400.0;
         EXPECT_FALSE(target.set_simstate(saved));
         EXPECT_NE(target.error_text().find(c.says), std::string::npos) << target.error_text();
-        EXPECT_EQ(b.host.states()[0], 400.0);
+        EXPECT_EQ(b.host.states()[0], 400.0);  // nothing restored
     }
 }
 
