@@ -4,14 +4,12 @@
 // and no descriptor stays open. (Staged output cut short after its copy, a failing ftruncate,
 // is left mixed: nothing beside the target holds the old content to put back.)
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,17 +17,14 @@
 #include "host/mx.h"
 #include "host/sim/output_file.h"
 #include "host/sim/simstate_file.h"
+#include "tests/host/sim/system_faults/scratch_dir.h"
 #include "tests/host/sim/system_faults/sys_faults.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using sys_faults::Call;
-
-std::string text_of(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using sys_faults::text_of;
 
 long open_descriptors() {
     long n = 0;
@@ -45,20 +40,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 class SystemFaults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("msp_sys_faults_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        target_ = dir_ / "out.csv";
-    }
-    void TearDown() override {
-        sys_faults::reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { sys_faults::reset(); }
     void clear() {
         for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
     }
-    fs::path dir_, target_;
+    sys_faults::ScratchDir scratch_{"msp_sys_faults"};
+    const fs::path& dir_ = scratch_.path();
+    const fs::path target_ = dir_ / "out.csv";
 };
 
 // Opens, writes "new" and keeps the file: whether all of it succeeded, and why not.
@@ -134,12 +122,9 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
                     }
                 }
             }
-            // A refused unlink may leave what it was to remove.
-            if (c.call != Call::Unlink) {
-                EXPECT_EQ(names_in(dir_),
-                          there ? std::vector<std::string>{"out.csv"} : std::vector<std::string>{})
-                    << at;
-            }
+            EXPECT_EQ(names_in(dir_),
+                      there ? std::vector<std::string>{"out.csv"} : std::vector<std::string>{})
+                << at;
         }
     }
 }

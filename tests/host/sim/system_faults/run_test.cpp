@@ -1,7 +1,6 @@
 // msp-sim run, in process, while a call writing its CSV or its SimState fails: the run fails
 // with a message that names the file and the reason, and the CSV keeps what it held.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,24 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/driver/commands.h"
+#include "tests/host/sim/system_faults/scratch_dir.h"
 #include "tests/host/sim/system_faults/sys_faults.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using sys_faults::Call;
-
-std::string text_of(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using sys_faults::text_of;
 
 // The run command on these arguments: its status, with standard error's text in *err.
 int run(std::vector<std::string> args, std::string* err) {
@@ -55,10 +50,8 @@ int run(std::vector<std::string> args, std::string* err) {
 
 TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
     SYS_FAULTS_NEED_CALLS();
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("msp_sys_faults_run_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const sys_faults::ScratchDir scratch("msp_sys_faults_run");
+    const fs::path& dir = scratch.path();
     const std::string csv = (dir / "out.csv").string(), state = (dir / "state.txt").string();
     const std::vector<std::string> args = {TESTPLANT_MODULE,  "--stop", "1",  "--out", csv,
                                            "--save-state-at", "0.5",    state};
@@ -102,7 +95,6 @@ TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
             EXPECT_TRUE(now == "old\n" || now == saved) << at << ": " << now;
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
