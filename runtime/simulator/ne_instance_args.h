@@ -24,10 +24,7 @@ inline double* time_stand_in(NeInstancePrivate* p) {
 }
 
 inline void to_ints(const double* x, PmIntVector* out) {
-    for (size_t i = 0; i < out->count; ++i) {
-        const double v = x[i];
-        out->data[i] = v > -2147483649.0 && v < 2147483648.0 ? static_cast<int32_t>(v) : 0;
-    }
+    for (size_t i = 0; i < out->count; ++i) out->data[i] = ne_real_to_int32(x[i]);
 }
 
 // Every view is read through its accessor unless the record has the installed ones (the

@@ -10,14 +10,6 @@ int64_t signal_start(const NeSimIntView* offsets, size_t i) {
     return offsets->data[i];
 }
 
-// Reals stored in a work area become integers by truncation toward zero; values
-// an int cannot hold (NaN, huge) become 0 rather than undefined behaviour. -2^31 is held:
-// the instance packs its integers as reals, and reads them back over the same range.
-int32_t truncate_to_int(double x) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) return 0;
-    return static_cast<int32_t>(x);
-}
-
 }  // namespace
 
 NeInputUnpacker* ne_input_unpacker_create(size_t input_count, int second_order,
@@ -173,7 +165,7 @@ NeDaeArgs* ne_block_input_unpacker_unpack(NeBlockInputUnpacker* b, const NeBlock
     };
     auto ints = [&](PmIntVector& v) {
         for (size_t i = 0; i < v.count; ++i, ++k)
-            v.data[i] = k < held ? truncate_to_int(packed[k]) : 0;
+            v.data[i] = k < held ? ne_real_to_int32(packed[k]) : 0;
     };
     // The states and real discrete values come first: viewed in place where the port holds
     // them all, else copied into the own storage with zeros past the port's values.

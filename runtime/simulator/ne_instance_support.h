@@ -15,6 +15,14 @@
 // Values per input signal: value, first derivative, second derivative, event marker.
 inline constexpr int NE_SIGNAL_WIDTH = 4;
 
+// Modes and integer discrete values are held as reals in the work areas and the packed state;
+// they come back by truncation toward zero. Values an int cannot hold (NaN, huge) become 0
+// rather than undefined behaviour; -2^31 is held. The instance and the output blocks read them
+// through this one conversion, so that both sides of a value agree.
+inline int32_t ne_real_to_int32(double x) {
+    return x > -2147483649.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : 0;
+}
+
 // The input unpacker of the state block: u and du over the solver's inputs.
 struct NeInputUnpacker {
     PmRealVector u;
