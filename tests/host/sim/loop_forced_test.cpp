@@ -1,0 +1,143 @@
+// The loop's answers to integrator results that the solver gives only rarely: a crossing
+// reported again where the last event restarted, steps that leave t where it stood, and
+// refused interpolations. The integrator is the scripted one (scripted_integrator.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/sim/sim_loop.h"
+#include "tests/host/sim/scripted_integrator.h"
+
+namespace {
+
+using namespace msp::sim;
+using scripted::Step;
+
+// One state that the scripted integrator moves (x = t unless the script says otherwise), its
+// value as the output, and one zero-crossing signal of the time and the state. Optionally a
+// discrete rate.
+struct Ramp : SimTarget {
+    double x[1] = {0.0};
+    double t = 0.0;
+    bool major = false;
+    std::vector<int> hits;
+    int mask = 63;
+    double period = 0.0;  // > 0: a discrete rate of this period besides the continuous one
+    double (*signal)(double t, double x) = [](double, double v) { return v - 0.5; };
+    bool event = false;
+    std::vector<double> event_steps;  // times of the major steps with the event flag on
+    std::vector<double> update_hits;  // times of the discrete rate's updates
+
+    int state_count() const override { return 1; }
+    double* states() override { return x; }
+    int input_count() const override { return 0; }
+    int output_count() const override { return 1; }
+    std::string output_unit(int) const override { return "m"; }
+    std::vector<SampleTime> sample_times() const override {
+        if (period > 0.0) return {{0, 0}, {period, 0}};
+        return {{0, 0}};
+    }
+    std::vector<int> zc_masks() const override { return {mask}; }
+    bool has_projection() const override { return false; }
+    bool has_mass_matrix() const override { return false; }
+    void set_context(double tt, bool mj, const std::vector<int>& h) override {
+        t = tt;
+        major = mj;
+        hits = h;
+    }
+    void set_inputs(const double*) override {}
+    void set_event_step(bool on) override { event = on; }
+    double output(int) const override { return x[0]; }
+    void set_next_hit(double, int) override {}
+    bool outputs() override {
+        if (major && event) event_steps.push_back(t);
+        return true;
+    }
+    bool update() override {
+        if (hits.size() > 1 && hits[1]) update_hits.push_back(t);
+        return true;
+    }
+    bool derivatives(double* f) override {
+        f[0] = 1.0;
+        return true;
+    }
+    bool forcing(double* f) override { return derivatives(f); }
+    bool mass_matrix(double*) override { return true; }
+    bool zero_crossings(double* z) override {
+        z[0] = signal(t, x[0]);
+        return true;
+    }
+    bool projection() override { return true; }
+    bool take_reset_request() override { return false; }
+    bool terminate() override { return true; }
+    const mxArray* get_simstate() override { return nullptr; }
+    bool set_simstate(mxArray*) override { return false; }
+    std::string error_text() const override { return "ramp failed"; }
+};
+
+// A step to t that reports nothing more.
+Step to(double t) {
+    Step s;
+    s.t = t;
+    return s;
+}
+
+struct Outcome {
+    RunResult result;
+    std::vector<double> times;    // the rows' times
+    std::vector<double> outputs;  // and their outputs
+};
+
+// Runs the ramp to `stop` over the scripted steps, with the script's other settings as given.
+Outcome run(Ramp& ramp, double stop, std::vector<Step> steps,
+            std::function<bool(double)> refuse = {}) {
+    scripted::Script& s = scripted::script();
+    s = scripted::Script{};
+    s.steps.assign(steps.begin(), steps.end());
+    if (refuse) s.refuse = std::move(refuse);
+    RunOptions opt;
+    opt.stop = stop;
+    InputSet inputs(0);
+    std::FILE* f = std::tmpfile();
+    Outcome out;
+    out.result = run_simulation(ramp, inputs, opt, f);
+    std::rewind(f);
+    std::string csv;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
+    std::fclose(f);
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        out.times.push_back(std::stod(line.substr(0, comma)));
+        out.outputs.push_back(std::stod(line.substr(comma + 1)));
+    }
+    return out;
+}
+
+// A crossing the solver reports again at the point where it restarted after taking it, with
+// the states as the event left them, is the same crossing, however often it comes: one event,
+// one row there, and no restart for it.
+TEST(LoopForced, CrossingReportedAgainAtTheLastEventCountsOnce) {
+    Ramp ramp;
+    // Located a little past zero, as the solver's root tolerance places it.
+    ramp.signal = [](double, double v) { return v - 0.49; };
+    const Outcome o = run(ramp, 1.0, {{0.5, {1}}, {0.5, {1}}, {0.5, {1}}});
+    ASSERT_TRUE(o.result.ok) << o.result.error;
+    EXPECT_EQ(o.result.stats.events, 1);
+    EXPECT_EQ(o.times, (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(ramp.event_steps, (std::vector<double>{0.5}));
+    EXPECT_EQ(scripted::script().restarts, (std::vector<double>{0.0, 0.5}));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "tests/host/sim/scripted_integrator.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "host/sim/ida_integrator.h"
+
+namespace msp::sim {
+
+namespace scripted {
+Script& script() {
+    static Script s;
+    return s;
+}
+}  // namespace scripted
+
+// The integrator's own definitions that the loop also uses, as the solver's source has them.
+bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
+bool DaeSystem::roots(double, const double*, double*) { return true; }
+bool DaeSystem::jacobian(double, const double*, double*) { return false; }
+bool DaeSystem::begin_columns(double, const double*) { return true; }
+
+double shortest_step(double t) {
+    return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+}
+
+double stop_reached_within(double t) {
+    return 100.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+}
+
+struct IdaIntegrator::Impl {
+    DaeSystem& sys;
+    double* states;
+    int n;
+    double from = 0.0, to = 0.0;  // the last step
+    void set_states(double t) {
+        if (n > 0) states[0] = scripted::script().x(t);
+    }
+};
+
+IdaIntegrator::IdaIntegrator(DaeSystem& sys, IntegratorOptions, double* states)
+    : impl_(new Impl{sys, states, sys.state_count()}) {}
+
+IdaIntegrator::~IdaIntegrator() { delete impl_; }
+
+void IdaIntegrator::set_root_directions(std::vector<int>) {}
+
+void IdaIntegrator::restart(double t, double, bool) {
+    scripted::script().restarts.push_back(t);
+    impl_->from = impl_->to = t;
+}
+
+double IdaIntegrator::last_step() const { return impl_->to - impl_->from; }
+
+long IdaIntegrator::steps() const { return scripted::script().steps_taken; }
+
+bool IdaIntegrator::interpolate(double t) {
+    scripted::Script& s = scripted::script();
+    s.interpolations.push_back(t);
+    if (t < impl_->from || t > impl_->to || s.refuse(t)) return false;
+    impl_->set_states(t);
+    return true;
+}
+
+void IdaIntegrator::step(double tstop, StepResult& r) {
+    scripted::Script& s = scripted::script();
+    scripted::Step st;
+    if (!s.steps.empty()) {
+        st = s.steps.front();
+        s.steps.pop_front();
+    }
+    ++s.steps_taken;
+    r.t = std::isnan(st.t) ? tstop : std::min(st.t, tstop);
+    r.at_stop = st.at_stop || r.t == tstop;
+    r.stood = st.stood;
+    r.roots.assign(static_cast<size_t>(impl_->sys.root_count()), 0);
+    std::copy_n(st.roots.begin(), std::min(st.roots.size(), r.roots.size()), r.roots.begin());
+    impl_->from = impl_->to;
+    impl_->to = r.t + st.reach;
+    impl_->set_states(r.t);
+}
+
+StepResult IdaIntegrator::step(double tstop) {
+    StepResult r;
+    step(tstop, r);
+    return r;
+}
+
+IntegratorStats IdaIntegrator::stats() const {
+    IntegratorStats st;
+    st.steps = scripted::script().steps_taken;
+    // The first start is no restart.
+    st.restarts = std::max(0L, static_cast<long>(scripted::script().restarts.size()) - 1);
+    return st;
+}
+
+}  // namespace msp::sim
