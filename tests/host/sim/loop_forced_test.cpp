@@ -140,4 +140,26 @@ TEST(LoopForced, CrossingReportedAgainAtTheLastEventCountsOnce) {
     EXPECT_EQ(scripted::script().restarts, (std::vector<double>{0.0, 0.5}));
 }
 
+// A signal resting on zero at the last major step that has left it by the end of a step that
+// lands on a sample hit: the event is where it left, with the states interpolated there, and
+// the hit is still taken at its own time, once.
+TEST(LoopForced, DepartureFoundAtAStepEndingOnAHit) {
+    Ramp ramp;
+    ramp.period = 0.5;
+    ramp.signal = [](double, double v) { return std::max(0.0, v - 0.3); };
+    const Outcome o = run(ramp, 1.0, {});
+    ASSERT_TRUE(o.result.ok) << o.result.error;
+    EXPECT_EQ(o.result.stats.events, 1);
+    ASSERT_EQ(o.times.size(), 4u);
+    // Bisection to the spacing taken after a crossing, 1e-10 at times below 1.
+    EXPECT_GT(o.times[1], 0.3);
+    EXPECT_LE(o.times[1], 0.3 + 1e-10);
+    EXPECT_EQ(o.outputs[1], o.times[1]);
+    EXPECT_EQ(ramp.event_steps, (std::vector<double>{o.times[1]}));
+    EXPECT_EQ((std::vector<double>{o.times[0], o.times[2], o.times[3]}),
+              (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(ramp.update_hits, (std::vector<double>{0.0, 0.5, 1.0}));
+}
+
+
 }  // namespace
