@@ -161,5 +161,50 @@ TEST(LoopForced, DepartureFoundAtAStepEndingOnAHit) {
     EXPECT_EQ(ramp.update_hits, (std::vector<double>{0.0, 0.5, 1.0}));
 }
 
+// Steps below the resolution of t: the run goes on without a major step or restart there,
+// and gives up with the stall's time only after 1000 of them in a row.
+TEST(LoopForced, StepsThatLeaveTWhereItStood) {
+    struct Case {
+        const char* what;
+        std::vector<int> still_runs;  // still steps after each moving step, at 0.25, 0.5, ...
+        const char* stall_at;         // the stall's time in the message, or null
+    };
+    const Case cases[] = {
+        {"a few", {3}, nullptr},
+        {"999 twice, a step that moves between", {999, 999}, nullptr},
+        {"1000 in a row", {1000}, "0.25"},
+        {"1000 in a row after a step that moved", {10, 1000}, "0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Step> steps;
+        double at = 0.0;
+        for (const int still : c.still_runs) {
+            at += 0.25;
+            steps.push_back(to(at));
+            for (int k = 0; k < still; ++k) steps.push_back(to(at));
+        }
+        Ramp ramp;
+        ramp.signal = [](double, double v) { return v - 10.0; };
+        const Outcome o = run(ramp, 1.0, steps);
+        std::vector<double> rows{0.0};
+        for (double r = 0.25; r <= at; r += 0.25) rows.push_back(r);
+        if (c.stall_at) {
+            EXPECT_FALSE(o.result.ok);
+            EXPECT_EQ(o.result.error,
+                      std::string("stopped at t = ") + c.stall_at +
+                          ": 1000 steps in a row were shorter than the spacing of times there, "
+                          "so that t could not move on; the block's inputs or states change "
+                          "faster than the tolerances let the integrator follow");
+        } else {
+            ASSERT_TRUE(o.result.ok) << o.result.error;
+            rows.push_back(1.0);
+        }
+        EXPECT_EQ(o.times, rows);
+        EXPECT_EQ(scripted::script().restarts, (std::vector<double>{0.0}));
+        EXPECT_EQ(o.result.stats.events, 0);
+    }
+}
+
 
 }  // namespace
