@@ -206,5 +206,32 @@ TEST(LoopForced, StepsThatLeaveTWhereItStood) {
     }
 }
 
+// The departure search when the integrator refuses to interpolate (from the first probe on,
+// after some, or at one probe): the search ends there, the event lies at the step's end, with
+// the states the step ended with, and the run goes on to the stop.
+TEST(LoopForced, DepartureSearchWithRefusedInterpolation) {
+    struct Case {
+        const char* what;
+        std::function<bool(double)> refuse;
+    };
+    const Case cases[] = {
+        {"every probe", [](double) { return true; }},
+        {"after five", [](double) { return scripted::script().interpolations.size() > 5; }},
+        // The second probe, halfway, before the departure at 0.3.
+        {"one probe", [](double t) { return t > 0.24 && t < 0.26; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ramp ramp;
+        ramp.signal = [](double, double v) { return std::max(0.0, v - 0.3); };
+        const Outcome o = run(ramp, 1.0, {to(0.5)}, c.refuse);
+        ASSERT_TRUE(o.result.ok) << o.result.error;
+        EXPECT_EQ(o.result.stats.events, 1);
+        EXPECT_EQ(o.times, (std::vector<double>{0.0, 0.5, 1.0}));
+        EXPECT_EQ(o.outputs, o.times);
+        EXPECT_EQ(ramp.event_steps, (std::vector<double>{0.5}));
+    }
+}
+
 
 }  // namespace
