@@ -233,5 +233,37 @@ TEST(LoopForced, DepartureSearchWithRefusedInterpolation) {
     }
 }
 
+// A crossing located exactly on zero by a signal whose mask takes only the departure from
+// zero (29, a strict threshold): the event lies just past it, where the signal shows its
+// side. Where the integrator can interpolate there, at the spacing taken after a crossing;
+// where it refuses (its step ended on the crossing), the loop steps just past it instead.
+// Either way one event, its row there, and the run goes on to the stop.
+TEST(LoopForced, CrossingOnZeroWithRefusedLookPastIt) {
+    struct Case {
+        const char* what;
+        double reach;     // how far the solver's step went past the crossing
+        double event_at;  // where the event then lies
+    };
+    const Case cases[] = {
+        {"interpolated past it", 1e-3, 0.5 + 1e-10},
+        {"interpolation refused", 0.0, 0.5 + 1e-12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ramp ramp;
+        ramp.mask = 29;
+        // A threshold on the time: the row's state tells whether the states are those at the
+        // event.
+        ramp.signal = [](double tt, double) { return tt - 0.5; };
+        Step at_crossing{0.5, {1}};
+        at_crossing.reach = c.reach;
+        const Outcome o = run(ramp, 1.0, {at_crossing});
+        ASSERT_TRUE(o.result.ok) << o.result.error;
+        EXPECT_EQ(o.result.stats.events, 1);
+        EXPECT_EQ(o.times, (std::vector<double>{0.0, c.event_at, 1.0}));
+        EXPECT_EQ(o.outputs, o.times);
+        EXPECT_EQ(ramp.event_steps, (std::vector<double>{c.event_at}));
+    }
+}
 
 }  // namespace
