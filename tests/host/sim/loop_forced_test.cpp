@@ -142,23 +142,38 @@ TEST(LoopForced, CrossingReportedAgainAtTheLastEventCountsOnce) {
 
 // A signal resting on zero at the last major step that has left it by the end of a step that
 // lands on a sample hit: the event is where it left, with the states interpolated there, and
-// the hit is still taken at its own time, once.
+// the hit is still taken at its own time, once. Where the integrator refuses to interpolate,
+// the event is at the step's end, in one major step with the hit.
 TEST(LoopForced, DepartureFoundAtAStepEndingOnAHit) {
-    Ramp ramp;
-    ramp.period = 0.5;
-    ramp.signal = [](double, double v) { return std::max(0.0, v - 0.3); };
-    const Outcome o = run(ramp, 1.0, {});
-    ASSERT_TRUE(o.result.ok) << o.result.error;
-    EXPECT_EQ(o.result.stats.events, 1);
-    ASSERT_EQ(o.times.size(), 4u);
-    // Bisection to the spacing taken after a crossing, 1e-10 at times below 1.
-    EXPECT_GT(o.times[1], 0.3);
-    EXPECT_LE(o.times[1], 0.3 + 1e-10);
-    EXPECT_EQ(o.outputs[1], o.times[1]);
-    EXPECT_EQ(ramp.event_steps, (std::vector<double>{o.times[1]}));
-    EXPECT_EQ((std::vector<double>{o.times[0], o.times[2], o.times[3]}),
-              (std::vector<double>{0.0, 0.5, 1.0}));
-    EXPECT_EQ(ramp.update_hits, (std::vector<double>{0.0, 0.5, 1.0}));
+    struct Case {
+        const char* what;
+        std::function<bool(double)> refuse;
+        double after, by;  // the event lies in (after, by]
+    };
+    const Case cases[] = {
+        // Bisection to the spacing taken after a crossing, 1e-10 at times below 1.
+        {"interpolated", [](double) { return false; }, 0.3, 0.3 + 1e-10},
+        {"interpolation refused", [](double) { return true; }, 0.5 - 1e-10, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ramp ramp;
+        ramp.period = 0.5;
+        ramp.signal = [](double, double v) { return std::max(0.0, v - 0.3); };
+        const Outcome o = run(ramp, 1.0, {}, c.refuse);
+        ASSERT_TRUE(o.result.ok) << o.result.error;
+        EXPECT_EQ(o.result.stats.events, 1);
+        ASSERT_GE(o.times.size(), 2u);
+        const double event = o.times[1];
+        EXPECT_GT(event, c.after);
+        EXPECT_LE(event, c.by);
+        EXPECT_EQ(ramp.event_steps, (std::vector<double>{event}));
+        std::vector<double> rows{0.0, event, 0.5, 1.0};
+        if (event == 0.5) rows.erase(rows.begin() + 2);
+        EXPECT_EQ(o.times, rows);
+        EXPECT_EQ(o.outputs, o.times);
+        EXPECT_EQ(ramp.update_hits, (std::vector<double>{0.0, 0.5, 1.0}));
+    }
 }
 
 // Steps below the resolution of t: the run goes on without a major step or restart there,
