@@ -129,15 +129,29 @@ Outcome run(Ramp& ramp, double stop, std::vector<Step> steps,
 // the states as the event left them, is the same crossing, however often it comes: one event,
 // one row there, and no restart for it.
 TEST(LoopForced, CrossingReportedAgainAtTheLastEventCountsOnce) {
-    Ramp ramp;
-    // Located a little past zero, as the solver's root tolerance places it.
-    ramp.signal = [](double, double v) { return v - 0.49; };
-    const Outcome o = run(ramp, 1.0, {{0.5, {1}}, {0.5, {1}}, {0.5, {1}}});
-    ASSERT_TRUE(o.result.ok) << o.result.error;
-    EXPECT_EQ(o.result.stats.events, 1);
-    EXPECT_EQ(o.times, (std::vector<double>{0.0, 0.5, 1.0}));
-    EXPECT_EQ(ramp.event_steps, (std::vector<double>{0.5}));
-    EXPECT_EQ(scripted::script().restarts, (std::vector<double>{0.0, 0.5}));
+    struct Case {
+        const char* what;
+        double (*signal)(double t, double x);
+        int mask;
+    };
+    const Case cases[] = {
+        // Its mask takes the arrival on zero, not the departure from it (another event).
+        {"on zero there", [](double, double v) { return v - 0.5; }, kZcNegToZero | kZcNegToPos},
+        // Located a little past zero, as the solver's root tolerance places it.
+        {"past zero there", [](double, double v) { return v - 0.49; }, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ramp ramp;
+        ramp.signal = c.signal;
+        ramp.mask = c.mask;
+        const Outcome o = run(ramp, 1.0, {{0.5, {1}}, {0.5, {1}}, {0.5, {1}}});
+        ASSERT_TRUE(o.result.ok) << o.result.error;
+        EXPECT_EQ(o.result.stats.events, 1);
+        EXPECT_EQ(o.times, (std::vector<double>{0.0, 0.5, 1.0}));
+        EXPECT_EQ(ramp.event_steps, (std::vector<double>{0.5}));
+        EXPECT_EQ(scripted::script().restarts, (std::vector<double>{0.0, 0.5}));
+    }
 }
 
 // A signal resting on zero at the last major step that has left it by the end of a step that
