@@ -270,17 +270,22 @@ TEST(LoopForced, DepartureSearchWithRefusedInterpolation) {
 TEST(LoopForced, CrossingOnZeroWithRefusedLookPastIt) {
     struct Case {
         const char* what;
-        double reach;     // how far the solver's step went past the crossing
+        double reach;   // how far the solver's step went past the crossing
+        double period;  // of a discrete rate, or 0
+        std::vector<double> rows;
         double event_at;  // where the event then lies
     };
     const Case cases[] = {
-        {"interpolated past it", 1e-3, 0.5 + 1e-10},
-        {"interpolation refused", 0.0, 0.5 + 1e-12},
+        {"interpolated past it", 1e-3, 0.0, {0.0, 0.5 + 1e-10, 1.0}, 0.5 + 1e-10},
+        {"interpolation refused", 0.0, 0.0, {0.0, 0.5 + 1e-12, 1.0}, 0.5 + 1e-12},
+        // The look past it would pass the stop: the hit's major step, then the step past it.
+        {"on a sample hit", 1e-3, 0.5, {0.0, 0.5, 0.5 + 1e-12, 1.0}, 0.5 + 1e-12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ramp ramp;
         ramp.mask = 29;
+        ramp.period = c.period;
         // A threshold on the time: the row's state tells whether the states are those at the
         // event.
         ramp.signal = [](double tt, double) { return tt - 0.5; };
@@ -289,7 +294,7 @@ TEST(LoopForced, CrossingOnZeroWithRefusedLookPastIt) {
         const Outcome o = run(ramp, 1.0, {at_crossing});
         ASSERT_TRUE(o.result.ok) << o.result.error;
         EXPECT_EQ(o.result.stats.events, 1);
-        EXPECT_EQ(o.times, (std::vector<double>{0.0, c.event_at, 1.0}));
+        EXPECT_EQ(o.times, c.rows);
         EXPECT_EQ(o.outputs, o.times);
         EXPECT_EQ(ramp.event_steps, (std::vector<double>{c.event_at}));
     }

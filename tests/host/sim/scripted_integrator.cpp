@@ -71,10 +71,11 @@ void IdaIntegrator::step(double tstop, StepResult& r) {
     }
     ++s.steps_taken;
     r.t = std::isnan(st.t) ? tstop : std::min(st.t, tstop);
-    r.at_stop = st.at_stop || r.t == tstop;
-    r.stood = st.stood;
     r.roots.assign(static_cast<size_t>(impl_->sys.root_count()), 0);
     std::copy_n(st.roots.begin(), std::min(st.roots.size(), r.roots.size()), r.roots.begin());
+    // As the solver: a step returns either at a root or at the stop, a root on the stop first.
+    r.at_stop = st.at_stop || (r.t == tstop && !r.any_root());
+    r.stood = st.stood;
     impl_->from = impl_->to;
     impl_->to = r.t + st.reach;
     impl_->set_states(r.t);

@@ -10,8 +10,8 @@
 
 namespace msp::sim::scripted {
 
-// One scripted step. An end of NaN steps to the stop (and lands on it); an end past the stop
-// is cut to it.
+// One scripted step. An end of NaN steps to the stop (and lands on it, but for a root reported
+// there); an end past the stop is cut to it.
 struct Step {
     double t = NAN;
     std::vector<int> roots;  // empty: none
