@@ -277,8 +277,15 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
         const CLocale c;
         std::snprintf(time, sizeof time, "%a", f.time);
     }
+    // A missing field is written as "empty", but a missing value is no SimState: a file of one
+    // would restore nothing.
+    if (f.value == nullptr) cannot("write", path, "no SimState value to write");
     out << kMagic << ' ' << kVersion << "\nblock " << f.identity << "\ntime " << time << '\n';
-    write_value(out, f.value, 0);
+    try {
+        write_value(out, f.value, 0);
+    } catch (const std::runtime_error& e) {
+        cannot("write", path, e.what());
+    }
     const std::string content = out.str();
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) cannot("write", path, "it is a directory");

@@ -231,6 +231,41 @@ TEST(SimStateFile, ValueTheFormCannotCarryWritesNothing) {
     mxDestroyArray(z);
 }
 
+// A value the writer refuses (none at all, or one the form cannot carry) fails with the file
+// named and leaves the target as it was: absent stays absent, a state saved there before stays.
+TEST(SimStateFile, RefusedValueKeepsTheTarget) {
+    const std::string path = path_of("msp_state_refused.txt");
+    const std::string before = "a state saved before\n";
+    mxArray* complex = mxCreateDoubleMatrix_800(1, 1, mxCOMPLEX);
+    const struct {
+        const char* name;
+        mxArray* value;
+        const char* mention;
+    } cases[] = {{"no value", nullptr, "no SimState value"},
+                 {"complex", complex, "which the file form does not carry"}};
+    for (const auto& c : cases) {
+        for (const bool existing : {false, true}) {
+            std::filesystem::remove(path);
+            if (existing) write_text(path, before);
+            try {
+                msp::sim::write_simstate_file(path, SimStateFile{"Toy_msp 1 2 3 4", 0.0, c.value});
+                ADD_FAILURE() << c.name << " written";
+            } catch (const std::runtime_error& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find(c.mention), std::string::npos) << c.name << ": " << what;
+                EXPECT_NE(what.find("\"" + path + "\""), std::string::npos)
+                    << c.name << ": " << what;
+            }
+            if (existing)
+                EXPECT_EQ(read_text(path), before) << c.name;
+            else
+                EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        }
+    }
+    std::filesystem::remove(path);
+    mxDestroyArray(complex);
+}
+
 // The writer nests no deeper than the reader reads: a value 32 containers deep (through struct
 // fields or through cells) reads back, one a level deeper is refused and leaves no file, where
 // writing it made a file no restore could read.
