@@ -86,6 +86,10 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
         tt.push_back(t);
         vv.push_back(v);
     }
+    // A failed read ends the lines as the file's end does: the rows after it would be lost.
+    if (in.bad())
+        throw std::invalid_argument("input table " + quote_cut(path) +
+                                    " cannot be read: read error");
     if (tt.empty()) throw std::invalid_argument("input table " + quote_cut(path) + " has no rows");
 }
 

@@ -109,6 +109,8 @@ TEST(SimInputs, BadSpecsGiveClearErrors) {
         // A device without line breaks was read as one endless line until memory ran out.
         {"0=csv:/dev/zero", nullptr, "cannot be read: it is not a regular file"},
         {"0=csv:/tmp", nullptr, "cannot be read: it is a directory"},
+        // A regular file whose read fails (at its first byte here) lost the rows after it.
+        {"0=csv:/proc/self/mem", nullptr, "cannot be read: read error"},
         {"0=csv:", "0,1\n2,3\n1,4\n", ":3: times must not decrease"},
         // A damaged first row was taken for a header and dropped.
         {"0=csv:", "0,5x\n1,7\n", ":1: value: \"5x\" is not a finite number"},
