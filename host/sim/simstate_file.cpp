@@ -314,10 +314,13 @@ SimStateFile read_simstate_file(const std::string& path) {
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxFileBytes)
         cannot("read", path, "larger than " + std::to_string(kMaxFileBytes) + " bytes");
-    std::ostringstream all;
-    all << file.rdbuf();
+    // Read, not copied from the buffer: a copy takes a failed read for the end of the file.
+    std::string text;
+    if (!ec) text.reserve(static_cast<size_t>(size));
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+        text.append(chunk, static_cast<size_t>(file.gcount()));
     if (file.bad()) cannot("read", path, "read error");
-    const std::string text = all.str();
     if (text.empty()) throw std::runtime_error("SimState file \"" + path + "\" is empty");
 
     Reader r(text, path);

@@ -155,6 +155,8 @@ TEST(SimStateFile, MalformedFilesAreRefused) {
     }
     expect_refused(path_of("no_such_state_file"), "cannot read SimState file", "missing file");
     expect_refused(::testing::TempDir(), "is a directory", "directory");
+    // A regular file whose read fails was taken for an empty or a damaged one.
+    expect_refused("/proc/self/mem", "\"/proc/self/mem\": read error", "read failure");
 }
 
 // A struct array without fields holds no values, however many elements it has: the file the
