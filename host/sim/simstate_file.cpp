@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -280,6 +281,13 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
     // A missing field is written as "empty", but a missing value is no SimState: a file of one
     // would restore nothing.
     if (f.value == nullptr) cannot("write", path, "no SimState value to write");
+    // The block line gives back its text after the blanks that follow "block", up to the line
+    // end: an identity the reader would cut or split could never be restored.
+    if (f.identity.find_first_of("\r\n") != std::string::npos ||
+        (!f.identity.empty() && std::isspace(static_cast<unsigned char>(f.identity.front())))) {
+        cannot("write", path,
+               "the block identity " + quote_cut(f.identity) + " does not fit on the block line");
+    }
     out << kMagic << ' ' << kVersion << "\nblock " << f.identity << "\ntime " << time << '\n';
     try {
         write_value(out, f.value, 0);

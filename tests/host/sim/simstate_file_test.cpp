@@ -233,24 +233,31 @@ TEST(SimStateFile, ValueTheFormCannotCarryWritesNothing) {
     mxDestroyArray(z);
 }
 
-// A value the writer refuses (none at all, or one the form cannot carry) fails with the file
-// named and leaves the target as it was: absent stays absent, a state saved there before stays.
+// What the writer refuses (no value at all, one the form cannot carry, an identity the block
+// line would not give back) fails with the file named and leaves the target as it was: absent
+// stays absent, a state saved there before stays.
 TEST(SimStateFile, RefusedValueKeepsTheTarget) {
     const std::string path = path_of("msp_state_refused.txt");
     const std::string before = "a state saved before\n";
     mxArray* complex = mxCreateDoubleMatrix_800(1, 1, mxCOMPLEX);
+    mxArray* scalar = mxCreateDoubleScalar_800(1.0);
+    const char* id = "Toy_msp 1 2 3 4";
     const struct {
         const char* name;
+        const char* identity;
         mxArray* value;
         const char* mention;
-    } cases[] = {{"no value", nullptr, "no SimState value"},
-                 {"complex", complex, "which the file form does not carry"}};
+    } cases[] = {{"no value", id, nullptr, "no SimState value"},
+                 {"complex", id, complex, "which the file form does not carry"},
+                 {"line break", "Toy_msp\n1 2 3 4", scalar, "block identity"},
+                 {"carriage return", "Toy_msp 1 2 3 4\r", scalar, "block identity"},
+                 {"leading blank", " Toy_msp 1 2 3 4", scalar, "block identity"}};
     for (const auto& c : cases) {
         for (const bool existing : {false, true}) {
             std::filesystem::remove(path);
             if (existing) write_text(path, before);
             try {
-                msp::sim::write_simstate_file(path, SimStateFile{"Toy_msp 1 2 3 4", 0.0, c.value});
+                msp::sim::write_simstate_file(path, SimStateFile{c.identity, 0.0, c.value});
                 ADD_FAILURE() << c.name << " written";
             } catch (const std::runtime_error& e) {
                 const std::string what = e.what();
@@ -266,6 +273,7 @@ TEST(SimStateFile, RefusedValueKeepsTheTarget) {
     }
     std::filesystem::remove(path);
     mxDestroyArray(complex);
+    mxDestroyArray(scalar);
 }
 
 // The writer nests no deeper than the reader reads: a value 32 containers deep (through struct
