@@ -215,26 +215,8 @@ TEST(SimStateFile, ManyShortLinesReadInPlace) {
 #endif
 }
 
-// A value the file form cannot carry (a complex array) is refused before the file is opened:
-// nothing is left where it would have gone.
-TEST(SimStateFile, ValueTheFormCannotCarryWritesNothing) {
-    mxArray* z = mxCreateDoubleMatrix_800(1, 1, mxCOMPLEX);
-    const std::string path = path_of("msp_state_complex.txt");
-    std::filesystem::remove(path);
-    try {
-        msp::sim::write_simstate_file(path, SimStateFile{"Toy_msp 1 2 3 4", 0.0, z});
-        ADD_FAILURE() << "complex value written";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("which the file form does not carry"),
-                  std::string::npos)
-            << e.what();
-    }
-    EXPECT_FALSE(std::filesystem::exists(path));
-    mxDestroyArray(z);
-}
-
 // What the writer refuses (no value at all, one the form cannot carry, an identity the block
-// line would not give back) fails with the file named and leaves the target as it was: absent
+// line would not give back) is refused before the file is opened, with the file named: absent
 // stays absent, a state saved there before stays.
 TEST(SimStateFile, RefusedValueKeepsTheTarget) {
     const std::string path = path_of("msp_state_refused.txt");
