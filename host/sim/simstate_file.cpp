@@ -272,12 +272,6 @@ std::string simstate_checksum(const std::string& content) {
 }
 
 void write_simstate_file(const std::string& path, const SimStateFile& f) {
-    std::ostringstream out;
-    char time[64];
-    {
-        const CLocale c;
-        std::snprintf(time, sizeof time, "%a", f.time);
-    }
     // A missing field is written as "empty", but a missing value is no SimState: a file of one
     // would restore nothing.
     if (f.value == nullptr) cannot("write", path, "no SimState value to write");
@@ -287,6 +281,12 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
         (!f.identity.empty() && std::isspace(static_cast<unsigned char>(f.identity.front())))) {
         cannot("write", path,
                "the block identity " + quote_cut(f.identity) + " does not fit on the block line");
+    }
+    std::ostringstream out;
+    char time[64];
+    {
+        const CLocale c;
+        std::snprintf(time, sizeof time, "%a", f.time);
     }
     out << kMagic << ' ' << kVersion << "\nblock " << f.identity << "\ntime " << time << '\n';
     try {
