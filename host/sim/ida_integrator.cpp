@@ -19,11 +19,6 @@
 
 namespace msp::sim {
 
-bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
-bool DaeSystem::roots(double, const double*, double*) { return true; }
-bool DaeSystem::jacobian(double, const double*, double*) { return false; }
-bool DaeSystem::begin_columns(double, const double*) { return true; }
-
 namespace {
 
 // Every vector here is serial (made by N_VNew_Serial or N_VMake_Serial, or cloned from one):
@@ -32,14 +27,6 @@ namespace {
 double* data(N_Vector v) { return NV_DATA_S(v); }
 
 }  // namespace
-
-double shortest_step(double t) {
-    return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
-}
-
-double stop_reached_within(double t) {
-    return 100.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
-}
 
 struct IdaIntegrator::Impl {
     DaeSystem& sys;

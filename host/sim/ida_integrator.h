@@ -2,6 +2,8 @@
 // Variable-step integration of M x' = f(t, x) (M = I unless the system has a mass matrix)
 // with root finding, over the BDF code of the IDA library. The integrator writes its results
 // into a state array that the caller owns and never moves.
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,16 @@ namespace msp::sim {
 
 // The shortest step that moves t: a few units in its last place. A shorter one would leave t
 // where it stands, and the solver would take it again and again at the same time.
-double shortest_step(double t);
+inline double shortest_step(double t) {
+    return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+}
 
 // The least distance from t within which the solver takes a stop as already reached: it
 // returns the solution extrapolated there (or, just after a step, the step's own) without
 // stepping on. A hundred units of round-off in |t|, and more by the step size.
-double stop_reached_within(double t);
+inline double stop_reached_within(double t) {
+    return 100.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
+}
 
 // The equations the integrator advances. Every callback returns false on failure; the
 // integrator then stops with the system's own message (failure_text()).
@@ -26,14 +32,14 @@ public:
     virtual bool has_mass_matrix() const { return false; }
     // Dense n x n mass matrix at (t, x), column-major; asked for at every residual unless
     // mass_matrix_constant(), then only at each restart.
-    virtual bool mass_matrix(double t, const double* x, double* m);
+    virtual bool mass_matrix(double /*t*/, const double* /*x*/, double* /*m*/) { return true; }
     virtual bool mass_matrix_constant() const { return false; }
     virtual int root_count() const { return 0; }
-    virtual bool roots(double t, const double* x, double* g);
+    virtual bool roots(double /*t*/, const double* /*x*/, double* /*g*/) { return true; }
     // The Jacobian df/dx. A system that has it exactly hands it over (dense n x n,
     // column-major); the integrator then takes no difference quotients.
     virtual bool has_jacobian() const { return false; }
-    virtual bool jacobian(double t, const double* x, double* dfdx);
+    virtual bool jacobian(double /*t*/, const double* /*x*/, double* /*dfdx*/) { return false; }
     // Otherwise each column of df/dx is a difference quotient, one evaluation of f at the
     // residual's point moved in one state. A system that can evaluate those more cheaply than
     // rhs() (holding what the moved state does not reach, or from a linearisation at the point)
@@ -41,7 +47,7 @@ public:
     // integrator has just asked for the residual, rhs_column() gives f at each moved point and
     // end_columns() follows.
     virtual bool cheap_columns() const { return false; }
-    virtual bool begin_columns(double t, const double* x0);
+    virtual bool begin_columns(double /*t*/, const double* /*x0*/) { return true; }
     virtual bool rhs_column(double t, const double* x, double* f) { return rhs(t, x, f); }
     virtual void end_columns() {}
     virtual std::string failure_text() const { return "the system failed to evaluate"; }

@@ -1,7 +1,7 @@
 #include "tests/host/sim/scripted_integrator.h"
 
 #include <algorithm>
-#include <limits>
+#include <cmath>
 
 #include "host/sim/ida_integrator.h"
 
@@ -13,20 +13,6 @@ Script& script() {
     return s;
 }
 }  // namespace scripted
-
-// The integrator's own definitions that the loop also uses, as the solver's source has them.
-bool DaeSystem::mass_matrix(double, const double*, double*) { return true; }
-bool DaeSystem::roots(double, const double*, double*) { return true; }
-bool DaeSystem::jacobian(double, const double*, double*) { return false; }
-bool DaeSystem::begin_columns(double, const double*) { return true; }
-
-double shortest_step(double t) {
-    return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
-}
-
-double stop_reached_within(double t) {
-    return 100.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
-}
 
 struct IdaIntegrator::Impl {
     DaeSystem& sys;
