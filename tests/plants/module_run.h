@@ -17,6 +17,7 @@
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/sim_loop.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace plant_test {
 
@@ -67,14 +68,9 @@ inline Run simulate(Block& b, const std::vector<std::string>& inputs, double sto
     for (const auto& spec : inputs) in.add(spec);
     opt.stop = stop;
     opt.identity = target.identity();
-    std::FILE* f = std::tmpfile();
-    Run r{msp::sim::run_simulation(target, in, opt, f), {}};
+    Run r;
+    r.result = msp::sim::test_support::run_to_csv(target, in, opt, r.csv);
     b.terminated = true;
-    std::rewind(f);
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
-    std::fclose(f);
     return r;
 }
 

@@ -1,4 +1,5 @@
 #include "tests/bridge/target/target_fixture.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace target_test {
 
@@ -34,13 +35,8 @@ RunOutcome simulate(const char* input, double stop, const MrTargetModel* model, 
     opt.stop = stop;
     opt.integrator = {1e-10, 1e-12, 0.0};
     opt.identity = target.identity();
-    std::FILE* f = std::tmpfile();
-    RunOutcome r{msp::sim::run_simulation(target, in, opt, f), {}};
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
-    std::fclose(f);
+    RunOutcome r;
+    r.result = msp::sim::test_support::run_to_csv(target, in, opt, r.csv);
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include "host/sim/host_target.h"
 #include "host/sim/sim_loop.h"
 #include "tests/fixtures/testmodule/testplant.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace {
 
@@ -60,13 +61,8 @@ Ran run_block(msp::HostBlock& b, double stop, const char* input) {
     opt.stop = stop;
     opt.integrator = {1e-10, 1e-12, 0.0};
     opt.identity = target.identity();
-    std::FILE* f = std::tmpfile();
-    Ran ran{msp::sim::run_simulation(target, in, opt, f), ""};
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) ran.csv.append(buf, n);
-    std::fclose(f);
+    Ran ran;
+    ran.result = msp::sim::test_support::run_to_csv(target, in, opt, ran.csv);
     return ran;
 }
 

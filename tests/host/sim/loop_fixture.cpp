@@ -1,4 +1,5 @@
 #include "tests/host/sim/loop_fixture.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace sim_loop_test {
 
@@ -6,14 +7,8 @@ Outcome run(Lag& lag, const std::vector<std::string>& in, RunOptions opt) {
     InputSet inputs(1);
     for (const auto& a : in) inputs.add(a);
     if (opt.identity.empty()) opt.identity = "Lag_msp 1 2 3 4";
-    std::FILE* f = std::tmpfile();
     Outcome r;
-    r.result = run_simulation(lag, inputs, opt, f);
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.csv.append(buf, n);
-    std::fclose(f);
+    r.result = msp::sim::test_support::run_to_csv(lag, inputs, opt, r.csv);
     return r;
 }
 

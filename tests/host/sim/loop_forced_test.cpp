@@ -14,6 +14,7 @@
 
 #include "host/sim/sim_loop.h"
 #include "tests/host/sim/scripted_integrator.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace {
 
@@ -105,15 +106,9 @@ Outcome run(Ramp& ramp, double stop, std::vector<Step> steps,
     RunOptions opt;
     opt.stop = stop;
     InputSet inputs(0);
-    std::FILE* f = std::tmpfile();
     Outcome out;
-    out.result = run_simulation(ramp, inputs, opt, f);
-    std::rewind(f);
     std::string csv;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
-    std::fclose(f);
+    out.result = msp::sim::test_support::run_to_csv(ramp, inputs, opt, csv);
     std::istringstream in(csv);
     std::string line;
     std::getline(in, line);  // header

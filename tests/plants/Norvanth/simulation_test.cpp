@@ -7,6 +7,7 @@
 
 #include "host/sim/sim_loop.h"
 #include "tests/plants/Norvanth/module_fixture.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace {
 
@@ -22,16 +23,10 @@ std::string simulate(double u, double stop, msp::sim::RunOptions opt = {},
     in.add(spec);
     opt.stop = stop;
     opt.identity = target.identity();
-    std::FILE* f = std::tmpfile();
-    const msp::sim::RunResult r = msp::sim::run_simulation(target, in, opt, f);
+    std::string csv;
+    const msp::sim::RunResult r = msp::sim::test_support::run_to_csv(target, in, opt, csv);
     EXPECT_TRUE(r.ok) << r.error;
     if (stats) *stats = r.stats;
-    std::string csv;
-    std::rewind(f);
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) csv.append(buf, n);
-    std::fclose(f);
     return csv;
 }
 

@@ -24,6 +24,7 @@
 #include "host/sim/sim_loop.h"
 #include "host/sim/simstate_file.h"
 #include "host/mx.h"
+#include "tests/host/sim/run_to_csv.h"
 
 namespace {
 
@@ -149,13 +150,7 @@ Outcome run_block(const Case& c, bool capture = true) {
         opt.save_at = c.save_at;
         opt.save_file = c.save_file;
         opt.restore_file = c.restore_file;
-        std::FILE* f = std::tmpfile();
-        const auto r = msp::sim::run_simulation(target, in, opt, f);
-        o.error = r.error;
-        std::rewind(f);
-        char buf[8192];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) o.csv.append(buf, n);
-        std::fclose(f);
+        o.error = msp::sim::test_support::run_to_csv(target, in, opt, o.csv).error;
     } catch (const std::exception& e) {
         o.error = std::string("threw: ") + e.what();
     }

@@ -20,6 +20,7 @@
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
 #include "host/sim/sim_loop.h"
+#include "tests/host/sim/run_to_csv.h"
 
 #if defined(MSP_SANITIZER_ALLOCATOR)
 // The sanitizer runtime's own entry (the compiler ships no header for it).
@@ -147,12 +148,8 @@ Written run(SimTarget& target, const msp::sim::HostTarget& host,
     for (const auto& spec : inputs) in.add(spec);
     opt.stop = stop;
     opt.identity = host.identity();
-    std::FILE* f = std::tmpfile();
-    Written w{msp::sim::run_simulation(target, in, opt, f), {}};
-    std::rewind(f);
-    char buf[8192];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) w.csv.append(buf, n);
-    std::fclose(f);
+    Written w;
+    w.result = msp::sim::test_support::run_to_csv(target, in, opt, w.csv);
     return w;
 }
 
