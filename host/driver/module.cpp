@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cstdint>
 #include <filesystem>
 
 #include "host/driver/host_block.h"
@@ -43,9 +44,14 @@ void check_module_file(const std::string& path) {
     if (::fstat(fd, &st) != 0) return;
     if (!S_ISREG(st.st_mode)) throw DriverError("module '" + path + "' is not a regular file");
     const auto size = static_cast<uint64_t>(st.st_size);
+    // False where the file ends first; a read the system refuses is reported for what it is,
+    // not as a file cut short.
     auto read_at = [&](uint64_t offset, void* out, size_t bytes) {
-        return offset <= size && bytes <= size - offset &&
-               ::pread(fd, out, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+        if (offset > size || bytes > size - offset) return false;
+        const ssize_t got = ::pread(fd, out, bytes, static_cast<off_t>(offset));
+        if (got < 0)
+            throw DriverError("module file '" + path + "' cannot be read: " + std::strerror(errno));
+        return got == static_cast<ssize_t>(bytes);
     };
     auto cut_short = [&](uint64_t needed) {
         char buf[200];

@@ -1,5 +1,6 @@
-// msp-sim run, in process, while a call writing its CSV or its SimState fails: the run fails
-// with a message that names the file and the reason, and the CSV keeps what it held.
+// msp-sim run, in process, while a call reading its module or writing its CSV or its SimState
+// fails: the run fails with a message that names the file and the reason, and the CSV keeps what
+// it held.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -94,6 +95,29 @@ TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
             const std::string now = text_of(state);
             EXPECT_TRUE(now == "old\n" || now == saved) << at << ": " << now;
         }
+    }
+}
+
+// The module file's headers are read before the loader maps it; a read the system refuses is
+// reported with its reason, not as a file cut short.
+TEST(SystemFaultsRun, AModuleFileThatCannotBeReadIsRefusedWithTheReason) {
+    SYS_FAULTS_NEED_CALLS();
+    const sys_faults::ScratchDir scratch("msp_sys_faults_module");
+    const std::vector<std::string> args = {TESTPLANT_MODULE, "--stop", "0.1", "--out",
+                                           (scratch.path() / "out.csv").string()};
+    std::string err;
+    sys_faults::reset();
+    ASSERT_EQ(run(args, &err), 0) << err;
+    const long uses = sys_faults::uses(Call::Pread);
+    ASSERT_GE(uses, 2);  // the identification, the file header, then the segment headers
+    const std::string want =
+        std::string("module file '") + TESTPLANT_MODULE + "' cannot be read: " + std::strerror(EIO);
+    for (long nth = 0; nth < uses; ++nth) {
+        sys_faults::reset();
+        sys_faults::arm(Call::Pread, EIO, nth);
+        EXPECT_NE(run(args, &err), 0) << "pread use " << nth;
+        sys_faults::reset();
+        EXPECT_NE(err.find(want), std::string::npos) << "pread use " << nth << ": " << err;
     }
 }
 

@@ -19,7 +19,7 @@ namespace sys_faults {
 const char* name(Call c) {
     static const char* const names[] = {"rename", "open",    "close",     "fclose",    "fflush",
                                         "fwrite", "write",   "ftruncate", "fallocate", "mkstemp",
-                                        "fdopen", "tmpfile", "unlink"};
+                                        "fdopen", "tmpfile", "unlink",    "pread"};
     static_assert(sizeof names / sizeof names[0] == static_cast<int>(Call::Count));
     return names[static_cast<int>(c)];
 }
@@ -178,6 +178,12 @@ int unlink(const char* path) {
     return refuse(Call::Unlink, &e) ? fail_with(e) : real(path);
 }
 
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+    SYS_FAULTS_REAL(pread);
+    int e = 0;
+    return refuse(Call::Pread, &e) ? fail_with(e) : real(fd, buf, n, at);
+}
+
 }  // extern "C"
 
 #pragma GCC visibility pop
@@ -199,7 +205,8 @@ bool interposed() {
            found("mkstemp", reinterpret_cast<void*>(&mkstemp)) &&
            found("fdopen", reinterpret_cast<void*>(&fdopen)) &&
            found("tmpfile", reinterpret_cast<void*>(&tmpfile)) &&
-           found("unlink", reinterpret_cast<void*>(&unlink));
+           found("unlink", reinterpret_cast<void*>(&unlink)) &&
+           found("pread", reinterpret_cast<void*>(&pread));
 }
 void reset() {
     for (Arming& a : g) a = Arming{};
