@@ -2,6 +2,7 @@
 // the obstacle's boundary and picks the face whose origin projection the shapes can realise.
 #include "runtime/contact/sm_epa.h"
 
+#include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_geometry.h"
 
 #include <cmath>
@@ -176,7 +177,7 @@ Step expand(Polytope* poly, int32_t pos, bool may_set_aside, double* largest_off
             face.offset = -1e100;
             face.degenerate = 1;
         }
-        largest = std::fmax(largest, face.offset);
+        largest = sm_fmax(largest, face.offset);
     }
     *largest_offset = largest;
     if (may_set_aside && largest > 0.0) {
@@ -274,8 +275,8 @@ void sm_epa(const void* shape1, SmSupportFn support1, const void* shape2, SmSupp
         for (int k = 0; k < 3; ++k) p[k] = -face.offset * face.normal[k];
         sm_epa_barycentric(&face, vertices, p, lambda);
         const double score =
-            std::fmax(sm_epa_barycentric_violation(0, face.vertex, vertices, lambda),
-                      sm_epa_barycentric_violation(1, face.vertex, vertices, lambda));
+            sm_fmax(sm_epa_barycentric_violation(0, face.vertex, vertices, lambda),
+                    sm_epa_barycentric_violation(1, face.vertex, vertices, lambda));
         if (score < 1e-12 || i == 0 || score < best) {
             best = score;
             chosen = f;

@@ -1,6 +1,7 @@
 // Barycentric weights of a face's origin projection and how far each shape's points miss them.
 #include "runtime/contact/sm_epa.h"
 
+#include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_qr.h"
 
 #include <cmath>
@@ -41,9 +42,9 @@ double sm_epa_barycentric_violation(int32_t which, const int32_t* face_vertices,
         const double q = ab ? weights[2] : (ac ? weights[1] : weights[0]);
         violation = q < 0.5 ? -q : q - 1.0;
     } else {
-        const double lo = std::fmin(weights[0], std::fmin(weights[1], weights[2]));
-        const double hi = std::fmax(weights[0], std::fmax(weights[1], weights[2]));
-        violation = std::fmax(-lo, hi - 1.0);
+        const double lo = sm_fmin(weights[0], sm_fmin(weights[1], weights[2]));
+        const double hi = sm_fmax(weights[0], sm_fmax(weights[1], weights[2]));
+        violation = sm_fmax(-lo, hi - 1.0);
     }
     return violation > 0.0 ? violation : 0.0;
 }

@@ -1,6 +1,7 @@
 // The expanding polytope's faces and heap: planes, candidates, horizon and compaction.
 #include "runtime/contact/sm_epa.h"
 
+#include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_geometry.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ int32_t sm_epa_face_plane(SmEpaFace* face, const SmSimplexVertex* vertices,
     // The centroid and centred vertices are the normal's own: computed once for both.
     sm_triangle_normal_centred(a0, a1, a2, n);
     if (check_degenerate) {
-        const double big = std::fmax(sm_dot3(a0, a0), std::fmax(sm_dot3(a1, a1), sm_dot3(a2, a2)));
+        const double big = sm_fmax(sm_dot3(a0, a0), sm_fmax(sm_dot3(a1, a1), sm_dot3(a2, a2)));
         if (sm_dot3(n, n) < 1e-24 * big) {
             face->normal[0] = face->normal[1] = face->normal[2] = 0.0;
             face->offset = 0.0;
@@ -59,7 +60,7 @@ int32_t sm_epa_candidates(const SmEpaFace* faces, const SmEpaHeap* heap, const d
     // the leaves, so the lowest real key may sit above them: every entry is looked at.
     double low = top;
     for (int32_t p = 2; p <= count; ++p)
-        if (!faces[heap->entry[p]].degenerate) low = std::fmin(low, key(p));
+        if (!faces[heap->entry[p]].degenerate) low = sm_fmin(low, key(p));
     const double threshold = top - 1e-8 * (top - low);
 
     // Preorder walk of the heap tree.
@@ -77,7 +78,7 @@ int32_t sm_epa_candidates(const SmEpaFace* faces, const SmEpaHeap* heap, const d
     if (direction != nullptr && n > 0) {
         double best = sm_dot3(faces[heap->entry[positions[0]]].normal, direction);
         for (int32_t i = 1; i < n; ++i)
-            best = std::fmax(best, sm_dot3(faces[heap->entry[positions[i]]].normal, direction));
+            best = sm_fmax(best, sm_dot3(faces[heap->entry[positions[i]]].normal, direction));
         int32_t kept = 0;
         for (int32_t i = 0; i < n; ++i)
             if (sm_dot3(faces[heap->entry[positions[i]]].normal, direction) >= best - 1e-12)

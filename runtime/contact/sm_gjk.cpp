@@ -1,6 +1,7 @@
 // The distance iteration: support steps, stall and convergence rules, and the contact test.
 #include "runtime/contact/sm_gjk.h"
 
+#include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_geometry.h"
 
 #include <cmath>
@@ -65,7 +66,7 @@ int32_t sm_gjk_contact_test(const void* shape1, SmSupportFn support1, const void
     int32_t slots[4];
     const int n = slots_of(simplex->mask, slots);
     double m = 0.0;
-    for (int j = 0; j < n; ++j) m = std::fmax(m, sm_vec3_norm(simplex->vertex[slots[j]].w));
+    for (int j = 0; j < n; ++j) m = sm_fmax(m, sm_vec3_norm(simplex->vertex[slots[j]].w));
     const double g = sm_vec3_norm(simplex->v);
     if (g <= tolerance * m) return 1;
     if (n == 3 && g <= 10.0 * tolerance * m) {

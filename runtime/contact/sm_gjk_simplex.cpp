@@ -1,6 +1,7 @@
 // Simplex bookkeeping of the distance iteration and its signed-volume reductions.
 #include "runtime/contact/sm_gjk.h"
 
+#include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_geometry.h"
 #include "runtime/multibody/sm_qr.h"
 
@@ -53,7 +54,7 @@ double longest_edge_squared(const SmSimplexVertex* vertices, const int32_t* slot
         for (int j = i + 1; j < n; ++j) {
             double d[3];
             sm_vec3_sub(vertices[slots[i]].w, vertices[slots[j]].w, d);
-            m = std::fmax(m, sm_dot3(d, d));
+            m = sm_fmax(m, sm_dot3(d, d));
         }
     return m;
 }
@@ -69,7 +70,7 @@ bool flat_for_size(const SmSimplexVertex* vertices, const int32_t* slots, int n,
     for (int i = 1; i < n; ++i) {
         double e[3];
         sm_vec3_sub(vertices[slots[i]].w, w0, e);
-        e2 = std::fmax(e2, sm_dot3(e, e));
+        e2 = sm_fmax(e2, sm_dot3(e, e));
     }
     return flat_at(5.0 * e2) && flat_at(longest_edge_squared(vertices, slots, n));
 }
@@ -121,7 +122,7 @@ void reduce_by_signs(const SmSimplexVertex* vertices, const int32_t* slots, int 
                      double mu, bool flat, int32_t newest, Reduction lower, int32_t* mask,
                      double* weight) {
     double cmax = 0.0;
-    for (int j = 0; j < n; ++j) cmax = std::fmax(cmax, std::fabs(c[j]));
+    for (int j = 0; j < n; ++j) cmax = sm_fmax(cmax, std::fabs(c[j]));
     if (flat || cmax * 1e-10 > std::fabs(mu)) {
         nearest_face(vertices, slots, n, lower, mask, weight);
         return;
@@ -171,7 +172,7 @@ void sm_gjk_signed_volume_1d(const SmSimplexVertex* vertices, const int32_t* slo
     if (std::fabs(t[2]) > std::fabs(t[k])) k = 2;
     const double c[2] = {p[k] - c1[k], c0[k] - p[k]};
     const double mu = c0[k] - c1[k];
-    if (std::fmax(std::fabs(c[0]), std::fabs(c[1])) * 1e-10 > std::fabs(mu)) {
+    if (sm_fmax(std::fabs(c[0]), std::fabs(c[1])) * 1e-10 > std::fabs(mu)) {
         const int keep = 1 - largest(c, 2);
         *mask = 1 << slots[keep];
         weight[slots[keep]] = 1.0;

@@ -3,6 +3,7 @@
 #include "runtime/contact/sm_proximity.h"
 
 #include "runtime/contact/sm_epa.h"
+#include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_geometry.h"
 
 #include <cmath>
@@ -145,7 +146,7 @@ void sm_witness_normals(const void* shape1, SmSupportFn support1, const void* sh
         world_edge(pose1, a[0], a[1], e1);
         world_edge(pose2, b[0], b[1], e2);
         sm_cross3(e1, e2, dir);
-        const double shorter = std::fmin(sm_dot3(e1, e1), sm_dot3(e2, e2));
+        const double shorter = sm_fmin(sm_dot3(e1, e1), sm_dot3(e2, e2));
         if (sm_dot3(dir, dir) < 1.0000000000000001e-16 * shorter) orthogonal_part(gap, e1, dir);
     } else if (n1 == 2 && n2 == 1) {
         double e1[3];
