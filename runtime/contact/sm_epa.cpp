@@ -95,8 +95,12 @@ void complete_tetrahedron(Polytope* poly, int32_t n) {
 
 void start_polytope(Polytope* poly, int32_t mask) {
     int32_t n = 0;
-    for (int s = 0; s < 4; ++s)
-        if (mask & (1 << s)) poly->vertices[n++] = poly->vertices[s];
+    // Used slots to the front; a full simplex (the usual contact) stays where it is.
+    for (int s = 0; s < 4; ++s) {
+        if ((mask & (1 << s)) == 0) continue;
+        if (n != s) poly->vertices[n] = poly->vertices[s];
+        ++n;
+    }
     if (n < 4) complete_tetrahedron(poly, n);
     poly->vertex_count = 4;
     static const int32_t kTriples[4][3] = {{3, 2, 1}, {2, 3, 0}, {1, 0, 3}, {0, 1, 2}};
