@@ -7,10 +7,15 @@ namespace {
 // Peak of B and where it lies.
 constexpr double kBumpPeak = 0.9828784392127398;
 constexpr double kBumpPeakAt = 1.0326690694873524;
+
+// The library's exp is +0 below -746 and its tanh 1 from 22 on. Sliding speeds lie far past
+// both, where the calls take their slow underflow and saturation paths for these same values.
+double exp_or_underflow(double a) { return a < -746.0 ? 0.0 : std::exp(a); }
+double tanh_or_saturated(double y) { return y >= 22.0 ? 1.0 : std::tanh(y); }
 }  // namespace
 
 double sm_contact_friction_bump(double x) {
-    return std::exp(-((x - 1.0) * (x - 1.0))) - std::exp(-((x + 1.0) * (x + 1.0)));
+    return exp_or_underflow(-((x - 1.0) * (x - 1.0))) - exp_or_underflow(-((x + 1.0) * (x + 1.0)));
 }
 
 double sm_contact_friction_bump_slope(double x) {
@@ -20,7 +25,7 @@ double sm_contact_friction_bump_slope(double x) {
 }
 
 double sm_contact_friction_coefficient(double speed, double mu_k, double mu_b, double vs) {
-    return mu_k * std::tanh(2.0 * speed / vs) + mu_b * sm_contact_friction_bump(speed / vs);
+    return mu_k * tanh_or_saturated(2.0 * speed / vs) + mu_b * sm_contact_friction_bump(speed / vs);
 }
 
 double sm_contact_sliding_friction(double mu_k, double mu_b, double vs, const double* rel1,

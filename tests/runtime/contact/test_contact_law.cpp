@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 const double kIdentity[7] = {1, 0, 0, 0, 0, 0, 0};
@@ -176,6 +178,45 @@ TEST(ContactLaw, FrictionCoefficientShape) {
     EXPECT_EQ(sm_contact_sliding_friction(mu_k, mu_b, vs, r1, r2, &mean),
               sm_contact_friction_coefficient(7.5e-4, mu_k, mu_b, vs));
     EXPECT_DOUBLE_EQ(mean, 7.5e-4);
+}
+
+// The coefficient takes the library's tanh and exp where they saturate (tanh 1 from 22, exp +0
+// below -746) without calling them: around each saturation point, at the exps' last subnormals,
+// at the special values and at negative arguments it must give the plain formula's bits.
+TEST(ContactLaw, FrictionCoefficientIsTheLibraryFormulaToTheBit) {
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    // Values of speed / vs: tanh(2x) saturates at x = 11, the exps at (x -+ 1)^2 = 746 and reach
+    // their last subnormal near 745.13; and a sweep past all of them.
+    std::vector<double> xs = {0.0, -0.0, -11.0, 1e300, inf, -inf, kNaN};
+    for (int k = 0; k <= 40 * 64; ++k) xs.push_back(k / 64.0);
+    for (const double centre : {11.0, 1.0 + std::sqrt(746.0), std::sqrt(746.0) - 1.0,
+                                1.0 + std::sqrt(745.13), std::sqrt(745.13) - 1.0}) {
+        double below = centre, above = centre;
+        for (int k = 0; k < 24; ++k) {
+            xs.push_back(below), xs.push_back(above);
+            below = std::nextafter(below, 0.0), above = std::nextafter(above, inf);
+        }
+    }
+    // Negative arguments: there the first exp saturates while the second may give +0 itself.
+    for (std::size_t i = 0, n = xs.size(); i < n; ++i) xs.push_back(-xs[i]);
+    for (const double x : xs) {
+        const double bump = std::exp(-((x - 1.0) * (x - 1.0))) - std::exp(-((x + 1.0) * (x + 1.0)));
+        EXPECT_TRUE(same(sm_contact_friction_bump(x), bump)) << x;
+        for (const double vs : {1.0, 0.000847920166570733}) {
+            for (const double mu_k : {0.35, 0.0}) {
+                const double mu_b = 0.07940214386913855, speed = x * vs;
+                const double y = speed / vs;
+                const double want = mu_k * std::tanh(2.0 * speed / vs) +
+                                    mu_b * (std::exp(-((y - 1.0) * (y - 1.0))) -
+                                            std::exp(-((y + 1.0) * (y + 1.0))));
+                EXPECT_TRUE(same(sm_contact_friction_coefficient(speed, mu_k, mu_b, vs), want))
+                    << "speed " << speed << " vs " << vs << " mu_k " << mu_k;
+            }
+        }
+    }
 }
 
 TEST(ContactLaw, BumpAndCurveDerivatives) {
