@@ -18,8 +18,9 @@ TEST(MinMax, EqualsLibraryOnSpecialValues) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const double tiny = std::numeric_limits<double>::denorm_min();
-    const double values[] = {0.0,  -0.0, 1.0,   -1.0, nan,          -nan, inf,
-                             -inf, tiny, -tiny, 2.5,  1e300 * 10.0, 0.5};
+    const double big = std::numeric_limits<double>::max();
+    const double values[] = {0.0,  -0.0, 1.0,   -1.0, nan, -nan, inf,
+                             -inf, tiny, -tiny, 2.5,  big, -big, 0.5};
     for (double x : values)
         for (double y : values) {
             EXPECT_TRUE(same_bits(sm_fmax(x, y), library_fmax(x, y))) << "fmax " << x << ", " << y;
