@@ -1,8 +1,9 @@
 #pragma once
 // System calls failing for the test executable: rename, open, close, pread and the rest
 // (replaced here) forward to the C library's, except that an armed call fails with a chosen
-// errno, from its n-th use on, once or every time. Failing close and fclose still release what they were given, as
-// the kernel and the C library do when a close reports an error. One thread only.
+// errno, from its n-th use on, once or every time. Failing close and fclose still release what
+// they were given, as the kernel and the C library do when a close reports an error. One thread
+// only.
 namespace sys_faults {
 
 enum class Call {
