@@ -34,20 +34,27 @@ inline double thread_seconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// The CPU time of the last driver run's integration alone (run_simulation), set by the driver
-// side: loading and starting the block and terminating it are not part of what the ratio
-// compares, as the hand-coded side has nothing like them.
+// The CPU time of the last driver run's integration alone (run_simulation but the block's
+// terminate), set by the driver side: loading and starting the block and terminating it are not
+// part of what the ratio compares, as the hand-coded side has nothing like them.
 inline double& integration_seconds() {
     static thread_local double seconds = -1.0;
     return seconds;
 }
-template <class F>
-inline auto timed_integration(F run) {
-    const double t0 = thread_seconds();
-    auto result = run();
-    integration_seconds() = thread_seconds() - t0;
-    return result;
-}
+
+// The loop terminates the block before run_simulation returns: this target times that call, so
+// that it can be taken off the integration's time.
+class TimedTarget final : public msp::sim::HostTarget {
+public:
+    using HostTarget::HostTarget;
+    bool terminate() override {
+        const double t0 = thread_seconds();
+        const bool ok = HostTarget::terminate();
+        terminate_seconds += thread_seconds() - t0;
+        return ok;
+    }
+    double terminate_seconds = 0.0;
+};
 
 // A module run through the driver (module, host stand-in and simulation loop): the module at
 // `path` loaded once for the whole benchmark, its block started afresh with the inputs given in
@@ -63,11 +70,16 @@ inline msp::sim::IntegratorStats run_module(const std::string& path, const std::
     o.model_name = model_name;
     msp::HostBlock block(module, o);
     msp::sim::start_block(block);
-    msp::sim::HostTarget target(block);
+    TimedTarget target(block);
     msp::sim::InputSet in(static_cast<int>(inputs.size()));
     for (const std::string& input : inputs) in.add(input);
-    const msp::sim::RunResult r =
-        timed_integration([&] { return msp::sim::run_simulation(target, in, opt, out); });
+    // Called through an opaque pointer so that the integration stays a function of its own in
+    // profiles.
+    auto* simulate = &msp::sim::run_simulation;
+    benchmark::DoNotOptimize(simulate);
+    const double t0 = thread_seconds();
+    const msp::sim::RunResult r = simulate(target, in, opt, out);
+    integration_seconds() = thread_seconds() - t0 - target.terminate_seconds;
     if (!r.ok) throw std::runtime_error(r.error);
     return r.stats;
 }

@@ -232,7 +232,7 @@ void BM_LudmereDriverOverHandCoded(benchmark::State& state) {
     const double amplitudes[] = {0.55, 0.57, 0.59, 0.6, 0.61, 0.63, 0.65};
     double driver = 1e300, hand = 1e300, hand_runtime = 1e300;
     msp::sim::IntegratorStats driver_sum, hand_sum, hand_runtime_sum;
-    // The driver's runs count their integration alone (see timed_integration).
+    // The driver's runs count their integration alone (see run_module).
     auto timed = [&](auto run, double& best, msp::sim::IntegratorStats& sum) {
         double seconds = 0.0;
         sum = {};
