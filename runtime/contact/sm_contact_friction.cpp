@@ -19,9 +19,9 @@ double sm_contact_friction_bump(double x) {
 }
 
 double sm_contact_friction_bump_slope(double x) {
-    const double e1 = std::exp(-((x - 1.0) * (x - 1.0)));
-    const double e2 = std::exp(-((x + 1.0) * (x + 1.0)));
-    return 2.0 * (e1 + e2 - x * sm_contact_friction_bump(x));
+    const double e1 = exp_or_underflow(-((x - 1.0) * (x - 1.0)));
+    const double e2 = exp_or_underflow(-((x + 1.0) * (x + 1.0)));
+    return 2.0 * (e1 + e2 - x * (e1 - e2));
 }
 
 double sm_contact_friction_coefficient(double speed, double mu_k, double mu_b, double vs) {

@@ -15,6 +15,8 @@ namespace {
 const double kIdentity[7] = {1, 0, 0, 0, 0, 0, 0};
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Rotation matrix (row-major) of a unit quaternion (w, x, y, z), written out independently.
 void rotation(const double* q, double* m) {
     const double w = q[0], x = q[1], y = q[2], z = q[3];
@@ -180,12 +182,16 @@ TEST(ContactLaw, FrictionCoefficientShape) {
     EXPECT_DOUBLE_EQ(mean, 7.5e-4);
 }
 
-// The coefficient takes the library's tanh and exp where they saturate (tanh 1 from 22, exp +0
-// below -746) without calling them: around each saturation point, at the exps' last subnormals,
-// at the special values and at negative arguments it must give the plain formula's bits.
+// The coefficient, the bump and its slope take the library's tanh and exp where they saturate
+// (tanh 1 from 22, exp +0 below -746) without calling them: around each saturation point, at the
+// exps' last subnormals, at the special values and at negative arguments they must give the plain
+// formulas' bits.
 TEST(ContactLaw, FrictionCoefficientIsTheLibraryFormulaToTheBit) {
     const auto same = [](double a, double b) {
-        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+        return (std::isnan(a) && std::isnan(b)) || same_bits(a, b);
+    };
+    const auto plain_bump = [](double y) {
+        return std::exp(-((y - 1.0) * (y - 1.0))) - std::exp(-((y + 1.0) * (y + 1.0)));
     };
     const double inf = std::numeric_limits<double>::infinity();
     // Values of speed / vs: tanh(2x) saturates at x = 11, the exps at (x -+ 1)^2 = 746 and reach
@@ -203,15 +209,15 @@ TEST(ContactLaw, FrictionCoefficientIsTheLibraryFormulaToTheBit) {
     // Negative arguments: there the first exp saturates while the second may give +0 itself.
     for (std::size_t i = 0, n = xs.size(); i < n; ++i) xs.push_back(-xs[i]);
     for (const double x : xs) {
-        const double bump = std::exp(-((x - 1.0) * (x - 1.0))) - std::exp(-((x + 1.0) * (x + 1.0)));
-        EXPECT_TRUE(same(sm_contact_friction_bump(x), bump)) << x;
+        EXPECT_TRUE(same(sm_contact_friction_bump(x), plain_bump(x))) << x;
+        const double e1 = std::exp(-((x - 1.0) * (x - 1.0))),
+                     e2 = std::exp(-((x + 1.0) * (x + 1.0)));
+        EXPECT_TRUE(same(sm_contact_friction_bump_slope(x), 2.0 * (e1 + e2 - x * (e1 - e2)))) << x;
         for (const double vs : {1.0, 0.000847920166570733}) {
             for (const double mu_k : {0.35, 0.0}) {
                 const double mu_b = 0.07940214386913855, speed = x * vs;
-                const double y = speed / vs;
-                const double want = mu_k * std::tanh(2.0 * speed / vs) +
-                                    mu_b * (std::exp(-((y - 1.0) * (y - 1.0))) -
-                                            std::exp(-((y + 1.0) * (y + 1.0))));
+                const double want =
+                    mu_k * std::tanh(2.0 * speed / vs) + mu_b * plain_bump(speed / vs);
                 EXPECT_TRUE(same(sm_contact_friction_coefficient(speed, mu_k, mu_b, vs), want))
                     << "speed " << speed << " vs " << vs << " mu_k " << mu_k;
             }
@@ -362,7 +368,6 @@ TEST(ContactLaw, WrenchesAndMagnitudesTogetherMatchEachAlone) {
     const double pose2[7] = {0.9659258262890683, 0.2588190451025207, 0, 0, -0.3, 0.0, 0.2};
     const double v1[6] = {0.1, -0.2, 0.3, 0.01, 0.02, -0.03};
     const double v2[6] = {-0.4, 0.0, 0.2, 0.05, -0.01, -0.02};
-    const auto bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (double sep : {-3e-4, -5e-5, -0.0, 0.0, 1e-3, kNaN}) {
         for (int sel : {0, 1}) {
             double w1[6], w2[6], fn, ff;
@@ -381,11 +386,11 @@ TEST(ContactLaw, WrenchesAndMagnitudesTogetherMatchEachAlone) {
                 SCOPED_TRACE(testing::Message()
                              << "sep " << sep << " sel " << sel << " mask " << mask);
                 for (int i = 0; i < 6; ++i) {
-                    EXPECT_TRUE(bits(b1[i], mask & 1 ? w1[i] : 7.0));
-                    EXPECT_TRUE(bits(b2[i], mask & 2 ? w2[i] : 7.0));
+                    EXPECT_TRUE(same_bits(b1[i], mask & 1 ? w1[i] : 7.0));
+                    EXPECT_TRUE(same_bits(b2[i], mask & 2 ? w2[i] : 7.0));
                 }
-                EXPECT_TRUE(bits(bn, mask & 4 ? fn : 7.0));
-                EXPECT_TRUE(bits(bf, mask & 8 ? ff : 7.0));
+                EXPECT_TRUE(same_bits(bn, mask & 4 ? fn : 7.0));
+                EXPECT_TRUE(same_bits(bf, mask & 8 ? ff : 7.0));
             }
         }
     }
