@@ -12,16 +12,24 @@ constexpr double kBumpPeakAt = 1.0326690694873524;
 // both, where the calls take their slow underflow and saturation paths for these same values.
 double exp_or_underflow(double a) { return a < -746.0 ? 0.0 : std::exp(a); }
 double tanh_or_saturated(double y) { return y >= 22.0 ? 1.0 : std::tanh(y); }
+
+// The bump's two Gaussians, exp(-(x - 1)^2) and exp(-(x + 1)^2): B is their difference.
+struct BumpTerms {
+    double e1, e2;
+};
+BumpTerms bump_terms(double x) {
+    return {exp_or_underflow(-((x - 1.0) * (x - 1.0))), exp_or_underflow(-((x + 1.0) * (x + 1.0)))};
+}
 }  // namespace
 
 double sm_contact_friction_bump(double x) {
-    return exp_or_underflow(-((x - 1.0) * (x - 1.0))) - exp_or_underflow(-((x + 1.0) * (x + 1.0)));
+    const BumpTerms e = bump_terms(x);
+    return e.e1 - e.e2;
 }
 
 double sm_contact_friction_bump_slope(double x) {
-    const double e1 = exp_or_underflow(-((x - 1.0) * (x - 1.0)));
-    const double e2 = exp_or_underflow(-((x + 1.0) * (x + 1.0)));
-    return 2.0 * (e1 + e2 - x * (e1 - e2));
+    const BumpTerms e = bump_terms(x);
+    return 2.0 * (e.e1 + e.e2 - x * (e.e1 - e.e2));
 }
 
 double sm_contact_friction_coefficient(double speed, double mu_k, double mu_b, double vs) {

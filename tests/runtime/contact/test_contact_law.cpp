@@ -1,12 +1,12 @@
 // Contact force law: the penalty magnitudes, smoothed friction, its fit, NaN and NULL handling
 // and the contact frame, against closed forms and an independent frame construction.
 #include "runtime/contact/sm_contact_law.h"
+#include "tests/runtime/contact/same_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -14,8 +14,6 @@
 namespace {
 const double kIdentity[7] = {1, 0, 0, 0, 0, 0, 0};
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Rotation matrix (row-major) of a unit quaternion (w, x, y, z), written out independently.
 void rotation(const double* q, double* m) {

@@ -1,18 +1,16 @@
 // The inline maxima against the library's fmax and fmin, bit for bit.
 #include "runtime/contact/sm_minmax.h"
+#include "tests/runtime/contact/same_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
 // Through pointers, so that the library's functions are called rather than folded.
 double (*volatile library_fmax)(double, double) = std::fmax;
 double (*volatile library_fmin)(double, double) = std::fmin;
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(MinMax, EqualsLibraryOnSpecialValues) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
