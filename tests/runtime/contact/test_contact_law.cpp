@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,8 +189,9 @@ TEST(ContactLaw, FrictionCoefficientIsTheLibraryFormulaToTheBit) {
     const auto same = [](double a, double b) {
         return (std::isnan(a) && std::isnan(b)) || same_bits(a, b);
     };
-    const auto plain_bump = [](double y) {
-        return std::exp(-((y - 1.0) * (y - 1.0))) - std::exp(-((y + 1.0) * (y + 1.0)));
+    // The bump's two Gaussians at y through the library's exp; the bump is their difference.
+    const auto gaussians = [](double y) {
+        return std::pair{std::exp(-((y - 1.0) * (y - 1.0))), std::exp(-((y + 1.0) * (y + 1.0)))};
     };
     const double inf = std::numeric_limits<double>::infinity();
     // Values of speed / vs: tanh(2x) saturates at x = 11, the exps at (x -+ 1)^2 = 746 and reach
@@ -207,15 +209,14 @@ TEST(ContactLaw, FrictionCoefficientIsTheLibraryFormulaToTheBit) {
     // Negative arguments: there the first exp saturates while the second may give +0 itself.
     for (std::size_t i = 0, n = xs.size(); i < n; ++i) xs.push_back(-xs[i]);
     for (const double x : xs) {
-        EXPECT_TRUE(same(sm_contact_friction_bump(x), plain_bump(x))) << x;
-        const double e1 = std::exp(-((x - 1.0) * (x - 1.0))),
-                     e2 = std::exp(-((x + 1.0) * (x + 1.0)));
+        const auto [e1, e2] = gaussians(x);
+        EXPECT_TRUE(same(sm_contact_friction_bump(x), e1 - e2)) << x;
         EXPECT_TRUE(same(sm_contact_friction_bump_slope(x), 2.0 * (e1 + e2 - x * (e1 - e2)))) << x;
         for (const double vs : {1.0, 0.000847920166570733}) {
             for (const double mu_k : {0.35, 0.0}) {
                 const double mu_b = 0.07940214386913855, speed = x * vs;
-                const double want =
-                    mu_k * std::tanh(2.0 * speed / vs) + mu_b * plain_bump(speed / vs);
+                const auto [g1, g2] = gaussians(speed / vs);
+                const double want = mu_k * std::tanh(2.0 * speed / vs) + mu_b * (g1 - g2);
                 EXPECT_TRUE(same(sm_contact_friction_coefficient(speed, mu_k, mu_b, vs), want))
                     << "speed " << speed << " vs " << vs << " mu_k " << mu_k;
             }
