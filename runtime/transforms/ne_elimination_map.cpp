@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "runtime/foundation/depcols/pm_depcols.h"
-#include "runtime/foundation/linsolve/ne_dense_lu.h"
 
 namespace {
 
@@ -67,36 +67,6 @@ struct DepcolsResult {
     }
 };
 
-// Column-major dense m x n into a valued sparse matrix, exact zeros dropped.
-PmSparseMatrix* from_dense(const std::vector<double>& d, size_t m, size_t n, PmAllocator* a) {
-    size_t nnz = 0;
-    for (double x : d) nnz += (x != 0.0) ? 1 : 0;
-    PmSparseMatrix* A = pm_sparse_matrix_create(nnz, m, n, a);
-    if (!A) return nullptr;
-    size_t t = 0;
-    for (size_t j = 0; j < n; ++j) {
-        A->pattern->jc[j] = static_cast<int32_t>(t);
-        for (size_t i = 0; i < m; ++i) {
-            const double x = d[i + j * m];
-            if (x == 0.0) continue;
-            A->pattern->ir[t] = static_cast<int32_t>(i);
-            A->values->data[t++] = x;
-        }
-    }
-    A->pattern->jc[n] = static_cast<int32_t>(t);
-    return A;
-}
-
-// A dense copy of a valued sparse matrix (column-major).
-std::vector<double> to_dense(const PmSparseMatrix* A) {
-    const PmSparsityPattern* p = A->pattern;
-    std::vector<double> d(p->m * p->n, 0.0);
-    for (size_t j = 0; j < p->n; ++j)
-        for (int32_t t = p->jc[j]; t < p->jc[j + 1]; ++t)
-            d[static_cast<size_t>(p->ir[t]) + j * p->m] = A->values->data[t];
-    return d;
-}
-
 // q x n selector (row i picks column idx[i]): the transpose of a selection matrix.
 PmSparseMatrix* row_selector(const std::vector<int32_t>& idx, size_t n, PmAllocator* a) {
     PmIntVector v{idx.size(), idx.empty() ? nullptr : const_cast<int32_t*>(idx.data())};
@@ -104,15 +74,12 @@ PmSparseMatrix* row_selector(const std::vector<int32_t>& idx, size_t n, PmAlloca
     return sel.m ? pm_sparse_matrix_transpose(sel.m) : nullptr;
 }
 
-// The leading k x k block of a factor given as pattern and values, transposed.
-PmSparseMatrix* cut_transposed(const PmSparsityPattern* p, const PmRealVector* v, size_t k,
-                               PmAllocator* a) {
+// The leading k x k block of a factor given as pattern and values.
+PmSparseMatrix* leading_block(const PmSparsityPattern* p, const PmRealVector* v, size_t k,
+                              PmAllocator* a) {
     View view(p, v, a);
     if (!view.m) return nullptr;
-    const size_t kr = std::min(k, p->m);
-    const size_t kc = std::min(k, p->n);
-    Owned block(a, pm_sparse_matrix_block(view.m, 0, kr, 0, kc));
-    return block.m ? pm_sparse_matrix_transpose(block.m) : nullptr;
+    return pm_sparse_matrix_block(view.m, 0, std::min(k, p->m), 0, std::min(k, p->n));
 }
 
 }  // namespace
@@ -255,7 +222,7 @@ NeEliminationMap* ne_elimination_map_create(
     // Redundant candidate equations and the pivot order of the candidate variables.
     const bool have_candidates = !cand_eq.empty();
     std::vector<int32_t> elim_eq, elim_var;
-    Owned upper(a), lower(a);
+    Owned lower(a), upper(a);  // the detection's factors, cut to the eliminated block
     if (have_candidates) {
         PmBoolVector* em = pm_bool_vector_new(n, a);
         PmBoolVector* cm = pm_bool_vector_new(ncol, a);
@@ -267,7 +234,15 @@ NeEliminationMap* ne_elimination_map_create(
         }
         pm_bool_vector_free(em, a);
         pm_bool_vector_free(cm, a);
-        Owned sct(a, sc.m ? pm_sparse_matrix_transpose(sc.m) : nullptr);
+        if (!sc.m) return nullptr;
+        // The detection calls a column holding a NaN dependent without naming a combination,
+        // so its equation would pass for independent and be paired with another's pivot.
+        for (size_t t = 0; t < sc.m->values->count; ++t)
+            if (!std::isfinite(sc.m->values->data[t])) {
+                decline = true;
+                return nullptr;
+            }
+        Owned sct(a, pm_sparse_matrix_transpose(sc.m));
         if (!sct.m) return nullptr;
         DepcolsResult dc(a);
         if (depcols(&dc.ns_p, &dc.ns_v, &dc.rows, &dc.l_p, &dc.l_v, &dc.u_p, &dc.u_v,
@@ -279,19 +254,16 @@ NeEliminationMap* ne_elimination_map_create(
             else
                 elim_eq.push_back(cand_eq[c]);
         }
-        size_t rank = 0;
-        for (size_t c = 0; c < cand_eq.size(); ++c)
-            rank += (dc.ns_p->jc[c + 1] == dc.ns_p->jc[c]) ? 1 : 0;
-        const size_t k = std::min({elim_eq.size(), cand_var.size(), rank});
+        const size_t k = std::min(elim_eq.size(), cand_var.size());
         // Independent equations beyond what the variables can absorb stay in the system.
         while (elim_eq.size() > k) {
             keep_eq[static_cast<size_t>(elim_eq.back())] = 1;
             elim_eq.pop_back();
         }
         for (size_t t = 0; t < k; ++t) elim_var.push_back(cand_var[dc.rows[t]]);
-        upper.m = cut_transposed(dc.l_p, dc.l_v, k, a);
-        lower.m = cut_transposed(dc.u_p, dc.u_v, k, a);
-        if (!upper.m || !lower.m) return nullptr;
+        lower.m = leading_block(dc.l_p, dc.l_v, k, a);
+        upper.m = leading_block(dc.u_p, dc.u_v, k, a);
+        if (!lower.m || !upper.m) return nullptr;
     }
     const size_t k = elim_var.size();
     const size_t r = n - k;
@@ -304,60 +276,78 @@ NeEliminationMap* ne_elimination_map_create(
     for (size_t i = 0; i < n; ++i)
         if (keep_eq[i]) kept_eq.push_back(static_cast<int32_t>(i));
 
-    // Zs = B^-1 J_e,kept with B the eliminated block (variables in pivot order).
-    std::vector<double> zs;
-    const size_t nk = r + p + 1;
+    // Zs = B^-1 J_e,kept, B the eliminated block with its variables in pivot order. The
+    // detection factored B' = L U (its columns the eliminated equations in ascending order),
+    // so every column of J but the eliminated variables' is solved with L' and U'.
+    Owned zs(a);
     if (k > 0) {
-        const std::vector<double> jd = to_dense(J.m);
-        std::vector<double> b(k * k);
-        std::vector<double> rhs(k * nk);
-        for (size_t i = 0; i < k; ++i) {
-            const size_t row = static_cast<size_t>(elim_eq[i]);
-            for (size_t j = 0; j < k; ++j)
-                b[i + j * k] = jd[row + static_cast<size_t>(elim_var[j]) * n];
-            for (size_t c = 0; c < nk; ++c) {
-                const size_t col = c < r ? static_cast<size_t>(remaining[c]) : n + (c - r);
-                rhs[i + c * k] = jd[row + col * n];
-            }
+        PmBoolVector* rows = pm_bool_vector_new(n, a);
+        PmBoolVector* cols = pm_bool_vector_new(ncol, a);
+        Owned je(a);
+        if (rows && cols) {
+            for (int32_t e : elim_eq) rows->data[e] = 1;
+            for (size_t j = 0; j < ncol; ++j) cols->data[j] = j >= n || !eliminated[j];
+            je.m = pm_sparse_matrix_select(J.m, rows, nullptr);
         }
-        // The scale of the eliminated rows, over every column of J.
+        pm_bool_vector_free(rows, a);
+        bool solved =
+            je.m && pm_sparse_selected_solve_columns(&zs.m, lower.m, upper.m, je.m, cols, a) == 1;
+        pm_bool_vector_free(cols, a);
+        if (!solved) return nullptr;
+        // A pivot taken in a row that nothing touched before may be as small as it likes: a
+        // block singular or nearly so to the detection's tolerance, relative to the largest
+        // entry of the eliminated rows, cannot be eliminated.
         double scale = 0.0;
-        for (int32_t row : elim_eq)
-            for (size_t col = 0; col < ncol; ++col)
-                scale = std::max(scale, std::fabs(jd[static_cast<size_t>(row) + col * n]));
-        std::vector<int> perm(k);
-        ne_dense_lu_factor_in_place(b.data(), static_cast<int>(k), perm.data());
-        // The factorisation skips zero pivots: a block that is singular or nearly so to the
-        // detection's tolerance cannot be eliminated.
-        for (size_t i = 0; i < k; ++i)
-            if (!(std::fabs(b[i + i * k]) > kRedundancyTol * scale)) {
+        for (size_t t = 0; t < je.m->values->count; ++t)
+            scale = std::max(scale, std::fabs(je.m->values->data[t]));
+        const PmSparsityPattern* up = upper.m->pattern;
+        for (size_t j = 0; j < k; ++j) {
+            const int32_t last = up->jc[j + 1] - 1;
+            const bool diagonal = last >= up->jc[j] && static_cast<size_t>(up->ir[last]) == j;
+            if (!diagonal || !(std::fabs(upper.m->values->data[last]) > kRedundancyTol * scale)) {
                 decline = true;
                 return nullptr;
             }
-        std::vector<double> y(k * nk);
-        zs.assign(k * nk, 0.0);
-        ne_dense_lu_forward(b.data(), rhs.data(), y.data(), static_cast<int>(k),
-                            static_cast<int>(nk), perm.data(), 1);
-        ne_dense_lu_backward(b.data() + k * k - 1, y.data() + k - 1, zs.data(), static_cast<int>(k),
-                             static_cast<int>(nk), 0);
-        for (double v : zs)
-            if (!std::isfinite(v)) {
+        }
+        for (size_t t = 0; t < zs.m->values->count; ++t)
+            if (!std::isfinite(zs.m->values->data[t])) {
                 decline = true;
                 return nullptr;
             }
     }
 
-    // M = H [-Zs; I 0]: X, U and T are its column blocks.
-    std::vector<double> md(n * nk, 0.0);
-    for (size_t i = 0; i < k; ++i)
-        for (size_t c = 0; c < nk; ++c)
-            md[static_cast<size_t>(elim_var[i]) + c * n] = -zs[i + c * k];
-    for (size_t j = 0; j < r; ++j) md[static_cast<size_t>(remaining[j]) + j * n] = 1.0;
+    // M = H [-Zs; I 0]: row i of Zs belongs to the i-th eliminated variable in pivot order.
+    const size_t nk = r + p + 1;
+    Owned M(a);
+    {
+        std::vector<std::vector<std::pair<int32_t, double>>> col(nk);
+        for (size_t c = 0; c < nk; ++c) {
+            if (zs.m)
+                for (int32_t t = zs.m->pattern->jc[c]; t < zs.m->pattern->jc[c + 1]; ++t)
+                    col[c].emplace_back(elim_var[static_cast<size_t>(zs.m->pattern->ir[t])],
+                                        -zs.m->values->data[t]);
+            if (c < r) col[c].emplace_back(remaining[c], 1.0);
+            std::sort(col[c].begin(), col[c].end());
+        }
+        size_t nnz = 0;
+        for (const auto& c : col) nnz += c.size();
+        M.m = pm_sparse_matrix_create(nnz, n, nk, a);
+        if (M.m) {
+            size_t t = 0;
+            for (size_t c = 0; c < nk; ++c) {
+                M.m->pattern->jc[c] = static_cast<int32_t>(t);
+                for (const auto& [row, x] : col[c]) {
+                    M.m->pattern->ir[t] = row;
+                    M.m->values->data[t++] = x;
+                }
+            }
+            M.m->pattern->jc[nk] = static_cast<int32_t>(t);
+        }
+    }
 
     NeEliminationMap* map = pm_alloc<NeEliminationMap>(a, 1);
     if (!map) return nullptr;
     *map = NeEliminationMap{};
-    Owned M(a, from_dense(md, n, nk, a));
     if (M.m) {
         map->X = pm_sparse_matrix_block(M.m, 0, n, 0, r);
         map->U = pm_sparse_matrix_block(M.m, 0, n, r, r + p);
@@ -373,8 +363,8 @@ NeEliminationMap* ne_elimination_map_create(
     if (have_candidates) {
         PmIntVector ov{order.size(), order.data()};
         map->H = ne_selection_matrix_create(&ov, n, a);
-        map->upper = upper.release();
-        map->lower = lower.release();
+        map->upper = pm_sparse_matrix_transpose(lower.m);
+        map->lower = pm_sparse_matrix_transpose(upper.m);
     }
     if (map->X) map->X2 = pm_sparse_matrix_copy(map->X, a);
     if (map->S) {
@@ -382,7 +372,8 @@ NeEliminationMap* ne_elimination_map_create(
         map->selection_pattern = pm_pattern_dup(map->S->pattern, a);
     }
     const bool ok = map->X && map->U && map->T && map->Z && map->S && map->R && map->X2 &&
-                    map->S2 && map->selection_pattern && (!have_candidates || map->H);
+                    map->S2 && map->selection_pattern &&
+                    (!have_candidates || (map->H && map->upper && map->lower));
     if (!ok) {
         ne_elimination_map_free(map, a);
         return nullptr;

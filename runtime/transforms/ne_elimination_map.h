@@ -31,10 +31,11 @@ static_assert(offsetof(NeEliminationMap, X) == 8 && offsetof(NeEliminationMap, S
               offsetof(NeEliminationMap, H) == 72 && offsetof(NeEliminationMap, T) == 88);
 
 // NULL when memory runs out, or when the analysis declines: patterns that do not fit
-// together, or an eliminated block too near singular to solve (a pivot within 8 eps of its
-// rows' largest entry, or a coefficient that overflows). *declined (when given) tells the
-// two apart; a caller that is declined keeps the unreduced system. The flag and mask
-// vectors have one entry per equation (variable).
+// together, a candidate equation holding a NaN or an infinity, or an eliminated block too near
+// singular to solve (a pivot within 8 eps of its rows' largest entry, or a coefficient that
+// overflows). The eliminated block is solved with the factors the map hands on. *declined
+// (when given) tells the two apart; a caller that is declined keeps the unreduced system.
+// The flag and mask vectors have one entry per equation (variable).
 NeEliminationMap* ne_elimination_map_create(
     const PmSparsityPattern* state_pattern, const PmSparsityPattern* input_pattern,
     const PmSparsityPattern* time_pattern, const PmRealVector* state_values,

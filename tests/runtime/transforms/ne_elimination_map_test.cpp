@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "runtime/foundation/depcols/pm_depcols.h"
 #include "runtime/transforms/ne_elimination_map.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
@@ -154,6 +155,69 @@ TEST(EliminationMap, LinearRowsFixVariablesThroughInputsAndTime) {
     EXPECT_TRUE(pm_pattern_equal(m->selection_pattern, m->S->pattern));
 }
 
+// Three linear rows fix x2, x3, x4 from x0, the kept x1, the input and the time. The block's
+// largest entries lie off the diagonal in different rows and columns, so that pivoting by rows
+// and pivoting by columns take different orders and round differently.
+Case three_by_three_case() {
+    Case c({{1, 0, 0, 0, 0}, {0, 1, 1, 1, 1}, {1, 2, 1, 3, 7}, {0, -1, 5, 2, 1}, {-2, 4, 2, 9, 4}},
+           {{0}, {0}, {-1}, {1}, {2}}, {{0}, {0}, {0}, {3}, {-1}}, 1);
+    c.masks.f66[1] = 1;
+    c.masks.keep[1] = 1;
+    return c;
+}
+
+// The map's coefficients are solved with the detection's factors, the ones it hands on with
+// the map (the reduced system solves its constant part with them): they agree with a
+// selected-column solve over those factors bit for bit, and with the exact fractions (Cramer's
+// rule, det B = 232) to a few units in the last place of 1.
+TEST(EliminationMap, CoefficientsComeFromTheDetectionsFactors) {
+    Case c = three_by_three_case();
+    MapPtr m(c.run(pm_default_allocator()));
+    ASSERT_TRUE(m);
+    ASSERT_EQ(selected(m->R), (std::vector<size_t>{2, 3, 4}));
+    ASSERT_EQ(selected(m->Z), (std::vector<size_t>{0, 1}));
+    const Dense X = dense(m->X), U = dense(m->U), T = dense(m->T);
+    const double exact[3][4] = {// x0, x1, u, t coefficients of x2, x3, x4
+                                {-21.0 / 232, 97.0 / 232, -15.0 / 116, -41.0 / 58},
+                                {43.0 / 116, -55.0 / 116, -19.0 / 58, 8.0 / 29},
+                                {-67.0 / 232, -33.0 / 232, 35.0 / 116, -1.0 / 58}};
+    for (size_t v = 0; v < 3; ++v) {
+        const double got[4] = {X[v + 2][0], X[v + 2][1], U[v + 2][0], T[v + 2][0]};
+        for (size_t col = 0; col < 4; ++col)
+            EXPECT_NEAR(got[col], exact[v][col], 1e-15) << "x" << v + 2 << " column " << col;
+    }
+
+    // Zs = (L U)^-T J_e,kept with L and U the transposes of the map's factors; row i of Zs
+    // belongs to the variable in row i of H's column i.
+    PmAllocator* a = pm_default_allocator();
+    ASSERT_TRUE(m->upper && m->lower && m->H);
+    PmSparseMatrix* L = pm_sparse_matrix_transpose(m->upper);
+    PmSparseMatrix* Uf = pm_sparse_matrix_transpose(m->lower);
+    Dense je;  // rows 2..4 of [Jx Ju Jt]
+    for (size_t e : {2, 3, 4}) {
+        std::vector<double> row = c.jx[e];
+        row.push_back(c.ju[e][0]);
+        row.push_back(c.jt[e][0]);
+        je.push_back(row);
+    }
+    Sparse jes(je, 3, 7);
+    PmSparseMatrix Je{&jes.p, &jes.v, a};
+    std::vector<uint8_t> kept_cols = {1, 1, 0, 0, 0, 1, 1};
+    PmBoolVector sel = bv(kept_cols);
+    PmSparseMatrix* Zs = nullptr;
+    ASSERT_EQ(pm_sparse_selected_solve_columns(&Zs, L, Uf, &Je, &sel, a), 1);
+    const Dense zs = dense(Zs), H = dense(m->H);
+    for (size_t i = 0; i < 3; ++i) {
+        size_t v = 0;
+        while (H[v][i] != 1.0) ++v;
+        const double got[4] = {X[v][0], X[v][1], U[v][0], T[v][0]};
+        for (size_t col = 0; col < 4; ++col)
+            EXPECT_EQ(got[col], -zs[i][col]) << "x" << v << " column " << col;
+    }
+    for (PmSparseMatrix* x : {L, Uf, Zs}) pm_sparse_matrix_free(x, a);
+    expect_map_solves(c, m.get());
+}
+
 TEST(EliminationMap, NoCandidateGivesIdentityWithoutFactors) {
     Case c = resistor_case();
     c.masks.k12 = {1, 1, 1, 1};
@@ -192,6 +256,8 @@ TEST(EliminationMap, ANearSingularBlockIsDeclined) {
         {"denormal pivot", {{-1, 0}, {1, 5e-324}}, {{1}, {0}}, true, 0},
         // 1e-10 x1 = -1e300 x0 - u: finite only by chance of the exponents.
         {"pivot lost in its row", {{-1, 0}, {1e300, 1e-10}}, {{1}, {1}}, true, 0},
+        // 1e-17 x1 = -x0: finite, but the pivot lies below the rounding of its row.
+        {"pivot below its row's rounding", {{-1, 0}, {1, 1e-17}}, {{1}, {0}}, true, 0},
         // Small but well within the row's scale: eliminated.
         {"small pivot", {{-1, 0}, {1, 1e-12}}, {{1}, {1}}, false, -1e12},
         // The threshold is relative to the rows' scale: a well-posed block far below 1 is kept.
@@ -211,6 +277,15 @@ TEST(EliminationMap, ANearSingularBlockIsDeclined) {
             for (size_t e = 0; e < part->values->count; ++e)
                 EXPECT_TRUE(std::isfinite(part->values->data[e]));
         EXPECT_NEAR(dense(m->X)[1][0], row.x10, 1e-15 * std::fabs(row.x10));
+    }
+    // The detection takes an equation holding a NaN for dependent but names no combination,
+    // so it would pass for independent and share the pivot of the other one (3 x1 = -2 x0):
+    // declined, not solved with a pivot that belongs to another equation.
+    for (double bad : {NAN, INFINITY}) {
+        Case c({{-1, 0, 1}, {1, bad, 0}, {2, 3, 0}}, {{0}, {1}, {1}}, {{0}, {0}, {0}}, 1);
+        c.masks.keep[2] = 1;
+        EXPECT_EQ(MapPtr(c.run(pm_default_allocator())), nullptr) << bad;
+        EXPECT_TRUE(c.declined) << bad;
     }
     // Memory that runs out is not a refusal.
     msp_test::CountingAllocator failing(0);
