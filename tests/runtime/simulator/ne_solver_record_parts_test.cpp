@@ -30,14 +30,14 @@ struct Built {
     NeSystem* system = nullptr;
     NeDiagTree* tree = ne_diag_tree_create(alloc.get());
     explicit Built(const std::function<NeSystem*(PmAllocator*)>& make,
-                   NeSubSolver* override = nullptr, bool steady_state_start = false) {
+                   NeSubSolver* override = nullptr, bool steady_state_start = false,
+                   const PmLinearSolverKind* kind = pm_lu_solver_factory()) {
         base = make(alloc.get());
         base->op407_options_check = accept_options;
         NeSolverConfig config = ne_solver_config_template();
         config.steady_state_start = steady_state_start;
-        ne_solver_record_create(&r, &system, base, override, 0, &config, true,
-                                pm_lu_solver_factory(), true, nullptr, 0, nullptr, nullptr,
-                                alloc.get());
+        ne_solver_record_create(&r, &system, base, override, 0, &config, true, kind, true, nullptr,
+                                0, nullptr, nullptr, alloc.get());
     }
     ~Built() {
         if (r) ne_solver_release(r);
@@ -153,22 +153,72 @@ TEST(StandardRecordNumerics, FlaggedNonlinearEquationsAreSolvedWithTheCurrentJac
     EXPECT_NEAR(x[1], 2.0 * x[0] - 1.0 / 3.0, 1e-12);
 }
 
-// An explicit-linear network (x' = A x + B u, outputs linear) keeps the one-shot linear step.
-TEST(StandardRecordNumerics, ExplicitLinearNetworksTakeTheDirectStep) {
+// The sparse LU kind, counting the numeric factorisations of every solver it makes (they all
+// share the LU's factor function).
+int g_factorisations = 0;
+PmLinearSolverFactorFn g_lu_factor = nullptr;
+int counted_factor(PmLinearSolver* self, const double* values) {
+    ++g_factorisations;
+    return g_lu_factor(self, values);
+}
+int counting_create(const PmLinearSolverKind*, PmLinearSolver** out,
+                    const PmSparsityPattern* pattern) {
+    const PmLinearSolverKind* lu = pm_lu_solver_factory();
+    if (lu->create(lu, out, pattern) != 1) return 0;
+    g_lu_factor = (*out)->factor;
+    (*out)->factor = counted_factor;
+    return 1;
+}
+int counting_create_ex(const PmLinearSolverKind* kind, PmLinearSolver** out,
+                       const PmSparsityPattern* pattern, size_t) {
+    return counting_create(kind, out, pattern);
+}
+const PmLinearSolverKind kCountingLu = {counting_create, counting_create_ex};
+
+// A network with no equation flagged nonlinear and no integer state takes the one-shot linear
+// step: the step factors the Jacobian once when it is built, and every solve of the algebraic
+// variables after that is one solve with that factorisation, exact for the linear equations
+// (a Newton iteration would factor on every solve). An explicit-linear network
+// (x' = A x + B u, outputs linear) is one of them.
+TEST(StandardRecordNumerics, LinearNetworksTakeTheDirectStep) {
+    {
+        msp_test::LinearSpec L;
+        L.n = 2, L.k = 2, L.p = 1, L.o = 1;
+        L.M = {1, 0, 0, 1};
+        L.Jx = {-1, 1, 0, -2};
+        L.Ju = {1, 0};
+        L.Cx = {0, 1};
+        Built b([&](PmAllocator* a) {
+            NeSystem* s = msp_test::linear_system_create(L, a);
+            s->f1_outputs_linear = s->f4_equations_linear = s->f3_mass_constant_b = 1;
+            return s;
+        });
+        ASSERT_NE(b.r, nullptr);
+        ASSERT_EQ(b.r->f8_explicit_linear, 1);
+        EXPECT_EQ(b.numerics()->direct_step, 1);
+    }
+    // x0' = -x0 + u;  0 = 4 x1 - 2 x0 + 1.
     msp_test::LinearSpec L;
-    L.n = 2, L.k = 2, L.p = 1, L.o = 1;
-    L.M = {1, 0, 0, 1};
-    L.Jx = {-1, 1, 0, -2};
+    L.n = 2, L.k = 1, L.p = 1;
+    L.M = {1, 0, 0, 0};
+    L.Jx = {-1, -2, 0, 4};
     L.Ju = {1, 0};
-    L.Cx = {0, 1};
-    Built b([&](PmAllocator* a) {
-        NeSystem* s = msp_test::linear_system_create(L, a);
-        s->f1_outputs_linear = s->f4_equations_linear = s->f3_mass_constant_b = 1;
-        return s;
-    });
+    L.c = {0, 1};
+    Built b([&](PmAllocator* a) { return msp_test::linear_system_create(L, a); }, nullptr, false,
+            &kCountingLu);
     ASSERT_NE(b.r, nullptr);
-    ASSERT_EQ(b.r->f8_explicit_linear, 1);
-    EXPECT_EQ(b.numerics()->direct_step, 1);
+    ASSERT_EQ(b.numerics()->direct_step, 1);
+    for (double x0 : {1.5, -3.25, 0.5}) {
+        double x[2] = {x0, 7}, u[1] = {4}, t[1] = {0};
+        NeDaeArgs args{};
+        args.vars = {2, x};
+        args.inputs = {1, u};
+        args.time = {1, t};
+        const int before = g_factorisations;
+        EXPECT_EQ(b.r->op116_resolve_discrete_fixed(b.r, &args, b.tree), nullptr);
+        EXPECT_EQ(g_factorisations, before) << x0;
+        EXPECT_EQ(x[1], (2 * x0 - 1) / 4) << x0;
+    }
 }
 
 // Method 88 flags every record value; method 87 gives the variables.
