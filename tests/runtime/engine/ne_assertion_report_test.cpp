@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 #include "runtime/engine/ne_diag_tree.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/foundation/comma_locale.h"
 
 namespace {
 
@@ -94,10 +94,12 @@ TEST_F(AssertionReport, TimeHeaderAndNothingTriggered) {
 
 // A host that set its user's locale (a decimal comma) gets the same time.
 TEST_F(AssertionReport, TheTimeIgnoresTheHostLocale) {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8";
     char header[100];
-    ne_assertion_header_time(header, sizeof header, 1.5);
-    std::setlocale(LC_ALL, "C");
+    {
+        msp_test::CommaLocale comma;
+        ASSERT_TRUE(comma.active());
+        ne_assertion_header_time(header, sizeof header, 1.5);
+    }
     EXPECT_STREQ(header, "At time 1.500000, one or more assertions are triggered.");
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
+#include "tests/runtime/foundation/comma_locale.h"
 #include "tests/runtime/transforms/linear_system.h"
 
 namespace {
@@ -106,9 +106,12 @@ TEST_F(Report, WithoutDetailOnlyTheHeader) {
 
 // A host that set its user's locale (a decimal comma) gets the same header.
 TEST_F(Report, TheHeaderIgnoresTheHostLocale) {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8";
-    const char* written = ne_stiffness_report_write(&out, r, &args, tree, 0);
-    std::setlocale(LC_ALL, "C");
+    const char* written = nullptr;
+    {
+        msp_test::CommaLocale comma;
+        ASSERT_TRUE(comma.active());
+        written = ne_stiffness_report_write(&out, r, &args, tree, 0);
+    }
     EXPECT_EQ(written, nullptr);
     EXPECT_EQ(std::string(text.data()), kHeader);
 }

@@ -1,6 +1,7 @@
 // A switch settled by reinitialisation, and one that chatters.
 #include <gtest/gtest.h>
 
+#include "tests/runtime/foundation/comma_locale.h"
 #include "tests/runtime/simulator/ne_solver_init_fixture.h"
 
 namespace {
@@ -142,12 +143,14 @@ TEST(SwitchEvent, AChatteringSwitchFailsWithTheReinitialisationMessage) {
 
 // A host that set its user's locale (a decimal comma) gets the same time in the message.
 TEST(SwitchEvent, TheMessageTimeIgnoresTheHostLocale) {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8";
     g_chatter = true;
     Switch sw;
     ASSERT_NE(sw.r, nullptr);
-    EXPECT_NE(sw.r->op114_reinitialize(sw.r, &sw.args, sw.tree), nullptr);
-    std::setlocale(LC_ALL, "C");
+    {
+        msp_test::CommaLocale comma;
+        ASSERT_TRUE(comma.active());
+        EXPECT_NE(sw.r->op114_reinitialize(sw.r, &sw.args, sw.tree), nullptr);
+    }
     g_chatter = false;
     EXPECT_NE(std::string(sw.tree->priv->root_view.text).find(" at time 0.5, "), std::string::npos)
         << sw.tree->priv->root_view.text;
