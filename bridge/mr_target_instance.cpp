@@ -80,31 +80,57 @@ MrTargetRecords* instance_of(SimStruct* S, const char* what) {
     return nullptr;
 }
 
-// A simulator that has not yet run its first outputs call would take the restored states for
-// a start and solve them afresh (a mechanism assembles). Two outputs passes settle it: the
-// first runs that initial solve, the second records the restored states as its own. Both are
+// The host's step kind and status bytes around the outputs passes a restore runs: they are
 // major steps, as the host's first outputs call of a run is, whatever step the host restores
-// in. The restored values are put back after each, and whatever the passes asked of the host
-// (a reset, a mode change) is withdrawn: the restored run goes on as the saving run did.
+// in, and whatever they asked of the host (a reset, a mode change) is withdrawn after them.
+class RestorePasses {
+public:
+    explicit RestorePasses(SimStruct* S) : info_(S->mdlInfo) {
+        if (info_ == nullptr) return;
+        std::memcpy(bytes_, info_->statusBytes, sizeof bytes_);
+        step_ = info_->simStep;
+        info_->simStep = 1;
+    }
+    ~RestorePasses() {
+        if (info_ == nullptr) return;
+        std::memcpy(info_->statusBytes, bytes_, sizeof bytes_);
+        info_->simStep = step_;
+    }
+    RestorePasses(const RestorePasses&) = delete;
+    RestorePasses& operator=(const RestorePasses&) = delete;
+
+private:
+    SsModelInfo* info_;
+    uint8_t bytes_[sizeof(SsModelInfo::statusBytes)] = {};
+    int step_ = 0;
+};
+
+// Whether some simulator has yet to run its first outputs call: its own SimState says it is
+// not initialised.
+bool first_outputs_due(MrTargetRecords* r) {
+    for (int32_t k = 0; k < r->model->simulator_count; ++k) {
+        const MrSimSlot& slot = r->slots[k];
+        NeSimInstance* s = slot.simulator;
+        if (!slot.ready || s == nullptr || s->op25_simstate_get == nullptr) continue;
+        NeSnapshot* own = s->op25_simstate_get(s);
+        const bool due = own != nullptr && own->int_count > 0 && own->ints[0] == 0;
+        ne_snapshot_free(own);
+        if (due) return true;
+    }
+    return false;
+}
+
+// One outputs pass at the restored values makes them the simulators' own (each keeps the
+// states of its last outputs call); the restored values are put back after it, so that the
+// restored run goes on as the saving run did.
 void settle_simulators(SimStruct* S, MrTargetRecords* r, const std::vector<double>& block_io,
                        const MrTargetSimState& l, Staging& st) {
     double* x = S->statesInfo->contStates;
     const std::vector<double> states(x, x + S->sizes[kSizesContStates]);
-    uint8_t bytes[sizeof S->mdlInfo->statusBytes] = {};
-    if (S->mdlInfo != nullptr) std::memcpy(bytes, S->mdlInfo->statusBytes, sizeof bytes);
-    const int step = S->mdlInfo != nullptr ? S->mdlInfo->simStep : 0;
-    if (S->mdlInfo != nullptr) S->mdlInfo->simStep = 1;
-    auto* plant = static_cast<unsigned char*>(mr_target_plant_work(r));
-    for (int pass = 0; pass < 2; ++pass) {
-        mr_target_outputs(r, x);
-        std::copy(states.begin(), states.end(), x);
-        std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
-        transfer(r, plant, l, st, false);
-    }
-    if (S->mdlInfo != nullptr) {
-        std::memcpy(S->mdlInfo->statusBytes, bytes, sizeof bytes);
-        S->mdlInfo->simStep = step;
-    }
+    mr_target_outputs(r, x);
+    std::copy(states.begin(), states.end(), x);
+    std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
+    transfer(r, static_cast<unsigned char*>(mr_target_plant_work(r)), l, st, false);
 }
 
 }  // namespace
@@ -185,6 +211,12 @@ void mr_target_set_simstate(SimStruct* S, const mxArray* value, const MrTargetSi
         sfcn_set_error_formatted(S, "%s", err);
         return;
     }
+    const RestorePasses passes(S);
+    // A simulator's first outputs call is its initial solve, whose targets are the start
+    // values. A block restored before that call takes it first, on the values its start gave
+    // it, as the saving run did: on the restored values it would solve them against start
+    // values they need not meet, and warn of it. The restore then replaces what it solved.
+    if (first_outputs_due(r)) mr_target_outputs(r, S->statesInfo->contStates);
     std::memcpy(r->block_io, block_io.data(), sizeof(double) * block_io.size());
     transfer(r, plant, l, st, false);
     simstate_apply(S, value);

@@ -148,7 +148,7 @@ inline bool last_row(const std::string& out, double* t, double* y, size_t end = 
 
 // A run of base (with `saving` appended) saves its SimState at the time text `at`; a fresh process
 // of base with each of `restoring` appended, restored from it, writes, row for row, what the
-// saving run wrote after that time.
+// saving run wrote after that time, and warns of nothing.
 inline void expect_restore_continues(const std::string& base, const std::string& at,
                                      const std::string& file, const std::string& saving = "",
                                      const std::vector<std::string>& restoring = {""}) {
@@ -160,6 +160,9 @@ inline void expect_restore_continues(const std::string& base, const std::string&
     for (const std::string& args : restoring) {
         const auto restored = run_command(base + args + " --restore-state " + sh(file));
         ASSERT_EQ(restored.status, 0) << args << restored.out;
+        const size_t warning = restored.out.find("Warning");
+        EXPECT_EQ(warning, std::string::npos)
+            << args << restored.out.substr(warning, restored.out.find('\n', warning) - warning);
         const std::string rest = restored.out.substr(restored.out.find('\n'));
         ASSERT_GT(rest.size(), 1000u) << args;
         EXPECT_EQ(after, rest) << args;
