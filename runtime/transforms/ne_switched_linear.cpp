@@ -83,18 +83,17 @@ const char* reinitialize(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     return make_consistent(d, &view, args, tree);
 }
 
-// Initial solve 0: the point made consistent as at an event, then the inner solve. Over a
-// system with flag byte 5 the correction is the whole solve: the inner initial-conditions
-// solve there holds the start values as targets, which a restored state does not meet, and
-// would warn where the saving run did not.
+// Initial solve 0: the inner consistent initialisation on the view, then the algebraic part
+// corrected as at an event.
 const char* initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     Data* d = data(s);
     if (d->system == nullptr) return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
     NeDaeArgs view;
     ne_switched_linear_view_args(&view, d, args);
-    if (const char* r = make_consistent(d, &view, args, tree)) return r;
-    if (d->system->f5_input_derivatives != 0) return nullptr;
-    return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);
+    const char* inner = d->inner->op111_initial_solve(d->inner, &view, tree);
+    copy_back(d, args);
+    if (inner != nullptr) return inner;
+    return make_consistent(d, &view, args, tree);
 }
 
 // Operation 115 comes after a major step's outputs at the same point: their view serves.

@@ -375,6 +375,38 @@ TEST(SwitchedLinearOverAStandardRecord, EventsRunTheInnerModeUpdate) {
     EXPECT_NEAR(w.x_star()[1], 2.0 * w.x_star()[0], 1e-14);
 }
 
+// The toy network over an input and its derivative (flag byte 5), with the mode.
+NeSystem* second_order_with_modes(PmAllocator* a) {
+    msp_test::LinearSpec L;
+    L.n = 2, L.k = 1, L.p = 2;
+    L.M = {1, 0, 0, 0};
+    L.Jx = {-1, -2, 0, 1};
+    L.Ju = {1, 0, 0, 0};
+    NeSystem* s = msp_test::linear_system_create(L, a);
+    s->f5_input_derivatives = 1;
+    s->w8_modes = 1;
+    s->method[100] = next_mode;
+    return s;
+}
+
+// Initial solve 0 over a system with flag byte 5 runs the inner consistent initialisation,
+// with its mode update, before the algebraic variable is made consistent.
+TEST(SwitchedLinearOverAStandardRecord, InitialSolveOfASecondOrderSystemRunsTheInnerOne) {
+    Switched w(second_order_with_modes);
+    ASSERT_NE(w.s, nullptr);
+    ASSERT_EQ(w.b.system->f5_input_derivatives, 1);
+    w.args->modes.data[0] = 3;
+    w.args->vars.data[0] = 1.5;
+    w.args->inputs.data[0] = 4.0;
+    g_mode_steps = 1;
+    EXPECT_EQ(w.s->op111_initial_solve(w.s, w.args, w.b.tree), nullptr) << w.b.rendered();
+    EXPECT_EQ(w.args->modes.data[0], 4);
+    EXPECT_EQ(g_mode_steps, 0);
+    // The stored point is the solved one, with z consistent.
+    EXPECT_EQ(w.x_star()[0], w.args->vars.data[0]);
+    EXPECT_NEAR(w.x_star()[1], 2.0 * w.x_star()[0], 1e-14);
+}
+
 // A Jacobian whose algebraic column is empty: E = M - J_z is singular.
 int32_t singular_dfdx(NeSystem*, const NeDaeArgs*, void* r) {
     double* v = static_cast<PmRealVector*>(r)->data;
