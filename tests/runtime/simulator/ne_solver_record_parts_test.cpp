@@ -348,6 +348,14 @@ struct Switched {
     }
     // The stored point x* among the wrapper's discrete states.
     const double* x_star() const { return args->real_discrete.data + inner->w2_discrete_states; }
+    // After a solve whose mode update ran once: mode 3 became 4, and the stored point is the
+    // solved one, with z consistent.
+    void expect_moved_on_and_stored() const {
+        EXPECT_EQ(args->modes.data[0], 4);
+        EXPECT_EQ(g_mode_steps, 0);
+        EXPECT_EQ(x_star()[0], args->vars.data[0]);
+        EXPECT_NEAR(x_star()[1], 2.0 * x_star()[0], 1e-14);
+    }
     // The initial solve in mode 3 from x0 = 1 with u = 4, the mode held.
     void start() {
         args->modes.data[0] = 3;
@@ -368,11 +376,7 @@ TEST(SwitchedLinearOverAStandardRecord, EventsRunTheInnerModeUpdate) {
     w.args->vars.data[0] = 1.5;
     g_mode_steps = 1;
     EXPECT_EQ(w.s->op114_reinitialize(w.s, w.args, w.b.tree), nullptr) << w.b.rendered();
-    EXPECT_EQ(w.args->modes.data[0], 4);
-    EXPECT_EQ(g_mode_steps, 0);
-    // The stored point is the solved one, with z consistent.
-    EXPECT_EQ(w.x_star()[0], w.args->vars.data[0]);
-    EXPECT_NEAR(w.x_star()[1], 2.0 * w.x_star()[0], 1e-14);
+    w.expect_moved_on_and_stored();
 }
 
 // The toy network over an input and its derivative (flag byte 5), with the mode.
@@ -400,11 +404,7 @@ TEST(SwitchedLinearOverAStandardRecord, InitialSolveOfASecondOrderSystemRunsTheI
     w.args->inputs.data[0] = 4.0;
     g_mode_steps = 1;
     EXPECT_EQ(w.s->op111_initial_solve(w.s, w.args, w.b.tree), nullptr) << w.b.rendered();
-    EXPECT_EQ(w.args->modes.data[0], 4);
-    EXPECT_EQ(g_mode_steps, 0);
-    // The stored point is the solved one, with z consistent.
-    EXPECT_EQ(w.x_star()[0], w.args->vars.data[0]);
-    EXPECT_NEAR(w.x_star()[1], 2.0 * w.x_star()[0], 1e-14);
+    w.expect_moved_on_and_stored();
 }
 
 // A Jacobian whose algebraic column is empty: E = M - J_z is singular.
