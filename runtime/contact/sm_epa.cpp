@@ -192,7 +192,10 @@ Step expand(Polytope* poly, int32_t pos, bool may_set_aside, double* largest_off
     // The grown polytope holds the old one, so no new face can lie nearer the origin than the
     // nearest face. One that does comes from a horizon that rounding cut wrongly (a reach in the
     // last digits): linked in, it folds the polytope and later passes can leave the origin
-    // outside. Keep the polytope as it is.
+    // outside. Keep the polytope as it is; a later pass would meet the same horizon. The fallback
+    // passes where the nearest face lies on the origin within rounding, as where the distance
+    // iteration ended on a face through it: there every candidate's new faces may rise a hair
+    // above the origin.
     const double nearest = poly->faces[poly->heap.entry[1]].offset;
     if (largest > nearest + 1e-8 * std::sqrt(squared(w->w))) return Step::kStop;
 

@@ -55,9 +55,11 @@ int32_t sm_epa_candidates(const SmEpaFace* faces, const SmEpaHeap* heap, const d
     }
     auto key = [&](int32_t p) { return faces[heap->entry[p]].offset; };
     const double top = key(1);
-    // The lowest key of a face with a plane. A degenerate face's stand-in key (-1e100) is no
-    // depth: counted, it would widen the band below to take in every face. Such faces sink to
-    // the leaves, so the lowest real key may sit above them: every entry is looked at.
+    // The lowest key of a face with a plane; without degenerate faces, the smallest leaf key (a
+    // max-heap's smallest key sits on a leaf). A degenerate face's stand-in key (-1e100) is no
+    // depth: counted, it would widen the band below to take in every face, and the final choice
+    // could take one far below the nearest. Such faces sink to the leaves, so the lowest real
+    // key may sit above them: every entry is looked at.
     double low = top;
     for (int32_t p = 2; p <= count; ++p)
         if (!faces[heap->entry[p]].degenerate) low = sm_fmin(low, key(p));

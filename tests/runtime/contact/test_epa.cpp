@@ -126,6 +126,37 @@ TEST(EpaPieces, CandidatesNearTheTopSortedAndFiltered) {
     }
 }
 
+TEST(EpaPieces, CandidateBandLeavesDegenerateFacesOut) {
+    // Keys -1, -1 - 2e-9 and -1.5 inside the heap, faces without a plane (key -1e100) at every
+    // leaf. The band reaches down to the lowest key of a face with a plane, -1.5: its threshold
+    // is -1 - 5e-9. Counting the degenerate keys would take every face with a plane (the -1.5
+    // one too); looking at the leaves alone would find no plane and leave the top face alone.
+    SmEpaFace faces[SM_EPA_MAX_FACES] = {};
+    SmEpaHeap heap;
+    heap.next = 1;
+    const double offsets[3] = {-1, -1 - 2e-9, -1.5};
+    for (int f = 0; f < 7; ++f) {
+        faces[f].normal[2] = 1;
+        if (f < 3) {
+            faces[f].offset = offsets[f];
+        } else {
+            faces[f].offset = -1e100;
+            faces[f].degenerate = 1;
+        }
+        ASSERT_EQ(sm_epa_heap_push(faces, f, &heap), 0);
+    }
+    for (int p = 4; p <= 7; ++p) ASSERT_EQ(faces[heap.entry[p]].degenerate, 1) << p;
+    int32_t pos[SM_EPA_MAX_HEAP];
+    ASSERT_EQ(sm_epa_candidates(faces, &heap, nullptr, pos), 2);
+    EXPECT_EQ(heap.entry[pos[0]], 0);
+    EXPECT_EQ(heap.entry[pos[1]], 1);
+    // A heap of a face with a plane and degenerate ones: that face alone.
+    heap.next = 1;
+    for (int f : {0, 3, 4}) sm_epa_heap_push(faces, f, &heap);
+    ASSERT_EQ(sm_epa_candidates(faces, &heap, nullptr, pos), 1);
+    EXPECT_EQ(heap.entry[pos[0]], 0);
+}
+
 TEST(EpaPieces, HorizonAroundVisibleFaces) {
     Tetrahedron t;
     int32_t edges[2 * SM_EPA_MAX_FACES], ne, removed[SM_EPA_MAX_FACES], nr;
