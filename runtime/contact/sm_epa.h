@@ -32,7 +32,7 @@ struct SmEpaHeap {
 
 // The expansion's working memory, about 90 KB: the vertex store (the simplex in its first four
 // slots) and the polytope's faces and heap. The caller keeps it (an instance's workspace, or
-// the process's shared one) so that a query puts none of it on the stack.
+// the calling thread's own) so that a query puts none of it on the stack.
 struct SmEpaWorkspace {
     SmSimplexVertex vertices[SM_EPA_MAX_VERTICES];
     SmEpaFace faces[SM_EPA_MAX_FACES];

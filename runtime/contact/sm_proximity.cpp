@@ -6,6 +6,8 @@
 #include "runtime/contact/sm_minmax.h"
 #include "runtime/multibody/sm_geometry.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -189,7 +191,7 @@ double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void
     int32_t used_count = 0;
     const SmSimplexVertex* vertices = simplex.vertex;
     if (outcome == SM_GJK_CONTACT) {
-        if (work == nullptr) work = sm_epa_shared_workspace();
+        if (work == nullptr) work = sm_epa_thread_workspace();
         for (int s = 0; s < 4; ++s) work->vertices[s] = simplex.vertex[s];
         double w1[3], w2[3];
         sm_epa(shape1, support1, shape2, support2, p1, p2, distance_only, work, simplex.mask, used,
@@ -241,10 +243,47 @@ double sm_box_pair_distance(const double* extents1, const double* extents2, cons
                                 work);
 }
 
-SmEpaWorkspace* sm_epa_shared_workspace() {
-    // On the heap, once for the process: a thread's stack may be far smaller than the workspace.
-    // Not per thread: a loaded library's thread-local storage needs the heap at each thread's
-    // first use, and glibc ends the process when it cannot have it.
-    static const std::unique_ptr<SmEpaWorkspace> work = std::make_unique<SmEpaWorkspace>();
-    return work.get();
+namespace {
+// The calling thread's workspace, made at its first query that needs one. Constant-initialised
+// and trivially destructible, in the static TLS block: a read takes no look-up, and a thread's
+// first use takes no allocation of the loader's (a loaded library's dynamic TLS block is made
+// then, and glibc ends the process when the heap cannot give it).
+constinit thread_local SmEpaWorkspace* t_workspace [[gnu::tls_model("initial-exec")]] = nullptr;
+
+// A thread's workspace goes when the thread ends, through a key made when the library loads:
+// a thread_local owner would register its destructor at the thread's first use, which allocates,
+// and glibc ends the process when that fails. Unloading the library deletes the key, so that no
+// thread ends into its code afterwards, and frees the unloading thread's workspace.
+struct ThreadWorkspaces {
+    pthread_key_t key{};
+    bool made = false;
+    ThreadWorkspaces() { made = pthread_key_create(&key, release) == 0; }
+    ~ThreadWorkspaces() {
+        if (made) pthread_key_delete(key);
+        delete t_workspace;
+        t_workspace = nullptr;
+    }
+    ThreadWorkspaces(const ThreadWorkspaces&) = delete;
+    ThreadWorkspaces& operator=(const ThreadWorkspaces&) = delete;
+    static void release(void* work) {
+        t_workspace = nullptr;
+        delete static_cast<SmEpaWorkspace*>(work);
+    }
+};
+const ThreadWorkspaces g_thread_workspaces;
+
+[[gnu::noinline]] SmEpaWorkspace* new_thread_workspace() {
+    // On the heap: a thread's stack may be far smaller than the workspace. Where the key cannot
+    // hold it (the process has used every key, or the heap failed the key's slot), the thread
+    // keeps it to its end and it is not freed then.
+    auto work = std::make_unique<SmEpaWorkspace>();
+    if (g_thread_workspaces.made) pthread_setspecific(g_thread_workspaces.key, work.get());
+    t_workspace = work.release();
+    return t_workspace;
+}
+}  // namespace
+
+SmEpaWorkspace* sm_epa_thread_workspace() {
+    SmEpaWorkspace* work = t_workspace;
+    return work != nullptr ? work : new_thread_workspace();
 }

@@ -9,8 +9,8 @@
 struct SmEpaWorkspace;
 
 // Every query below that meets overlapping shapes expands a polytope in a workspace of about
-// 90 KB: the one given (an instance's), or with NULL the process's shared one
-// (sm_epa_shared_workspace; one query at a time). None of it goes on the stack.
+// 90 KB: the one given (an instance's), or with NULL the calling thread's own
+// (sm_epa_thread_workspace), so that threads may query at once. None of it goes on the stack.
 
 // Box pair: extents are full edge lengths; witness and normal outputs are 3-vectors.
 double sm_box_pair_proximity(const double* extents1, const double* extents2, const double* pose1,
@@ -26,8 +26,9 @@ double sm_convex_pair_query(const void* shape1, SmSupportFn support1, const void
                             double* witness2, double* normal1, double* normal2,
                             SmEpaWorkspace* work = nullptr);
 
-// The process's shared workspace, made on the heap at its first use.
-SmEpaWorkspace* sm_epa_shared_workspace();
+// The calling thread's workspace, made on the heap at its first use and freed when the thread
+// ends.
+SmEpaWorkspace* sm_epa_thread_workspace();
 
 // Normals from the simplex vertices that gave the witness points (count of them at indices);
 // poses normalised.

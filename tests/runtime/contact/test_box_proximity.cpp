@@ -86,10 +86,10 @@ TEST(BoxProximity, TouchingAndOverlappingCubes) {
 }
 
 // The overlapping query keeps its polytope in a workspace, not on the stack: it runs on a
-// thread with a 64 KB stack, in a given workspace as in the shared one, with one answer.
+// thread with a 64 KB stack, in a given workspace as in the thread's own, with one answer.
 TEST(BoxProximity, OverlapRunsOnASmallStack) {
     struct Job {
-        double sep_given = 1.0, sep_shared = 1.0;
+        double sep_given = 1.0, sep_own = 1.0;
         SmEpaWorkspace* work = nullptr;
         static void* run(void* arg) {
             auto* j = static_cast<Job*>(arg);
@@ -98,7 +98,7 @@ TEST(BoxProximity, OverlapRunsOnASmallStack) {
             const double p2[7] = {1, 0, 0, 0, 0.7, 0.1, 0.05};
             double w1[3], w2[3], n1[3], n2[3];
             j->sep_given = sm_box_pair_proximity(e, e, p1, p2, w1, w2, n1, n2, j->work);
-            j->sep_shared = sm_box_pair_proximity(e, e, p1, p2, w1, w2, n1, n2);
+            j->sep_own = sm_box_pair_proximity(e, e, p1, p2, w1, w2, n1, n2);
             return nullptr;
         }
     };
@@ -113,7 +113,7 @@ TEST(BoxProximity, OverlapRunsOnASmallStack) {
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
     pthread_attr_destroy(&attr);
     EXPECT_NEAR(job.sep_given, -0.3, 1e-12);
-    EXPECT_EQ(job.sep_shared, job.sep_given);
+    EXPECT_EQ(job.sep_own, job.sep_given);
 }
 
 TEST(BoxProximity, CoincidentCentresSearchUpFirst) {
