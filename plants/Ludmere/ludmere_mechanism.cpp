@@ -244,8 +244,8 @@ void Ludmere_mechanism_create(NeSolver** out, void*, void*) {
     SmGeneratedMechanism* m = sm_mechanism_of(*out);
     m->user_data = new_workspace();
     if (m->user_data == nullptr) {
-        // Without its own workspace the record's queries would fall back on the one the process
-        // shares, which serves one query at a time: no record, as for its other parts.
+        // Each record queries in a workspace of its own: without one, no record, as for its
+        // other parts.
         ne_solver_release(*out);
         *out = nullptr;
         throw std::bad_alloc();

@@ -34,7 +34,7 @@ struct LudmereContact {
     double brick_pose[7];
     double board_velocity[6], brick_velocity[6];
 };
-// The box query runs in work (NULL: the process's shared workspace).
+// The box query runs in work (NULL: the calling thread's own).
 void Ludmere_contact_query(const double* states, double rate, LudmereContact* c,
                            SmEpaWorkspace* work = nullptr);
 
