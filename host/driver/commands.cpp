@@ -1,13 +1,18 @@
 #include "host/driver/commands.h"
 
+#include <elf.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 
 #include "host/driver/host_block.h"
 
@@ -42,8 +47,71 @@ CommandRegistrar::CommandRegistrar(std::string name, std::string usage, CommandF
     commands().push_back({std::move(name), std::move(usage), fn});
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders a bare module name is looked up in, in order, each once: $MSP_MODULE_DIR set to
+// the build's own folder named it twice in the message of a name found in neither.
+std::vector<fs::path> module_folders() {
+    std::error_code ec;
+    std::vector<fs::path> dirs;
+    auto add = [&](const fs::path& d) {
+        for (const fs::path& had : dirs)
+            if (had.lexically_normal() == d.lexically_normal() || fs::equivalent(had, d, ec))
+                return;
+        dirs.push_back(d);
+    };
+    // Set empty, the variable names no folder: an empty path would be the current directory.
+    if (const char* d = std::getenv("MSP_MODULE_DIR"); d && *d) add(d);
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) add(exe.parent_path().parent_path() / "modules");
+    return dirs;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What the folders offer for a name not found: the modules they hold (their files
+// <name>_msp.so), and one that differs from the name only in case.
+std::string modules_offered(const std::string& arg, const std::vector<fs::path>& dirs) {
+    constexpr std::string_view kSuffix = "_msp.so";
+    std::set<std::string> names;
+    for (const fs::path& d : dirs) {
+        std::error_code ec;
+        for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            if (file.size() > kSuffix.size() && file.ends_with(kSuffix) && it->is_regular_file(ec))
+                names.insert(file.substr(0, file.size() - kSuffix.size()));
+        }
+    }
+    if (names.empty()) return "; no modules there";
+    std::string text, list;
+    const std::string asked = lower(arg);
+    for (const std::string& n : names) {
+        if (text.empty() && (asked == lower(n) || asked == lower(n + std::string(kSuffix)) ||
+                             asked == lower(n + ".so")))
+            text = "; did you mean '" + n + "'?";
+        list += (list.empty() ? "" : ", ") + n;
+    }
+    return text + "\nmodules there: " + list;
+}
+
+// Whether the file starts like an ELF object; true where it cannot be read, for the loader to
+// say why.
+bool elf_or_unreadable(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return true;
+    char magic[SELFMAG] = {};
+    in.read(magic, sizeof magic);
+    return in.bad() || (in.gcount() == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0);
+}
+
+}  // namespace
+
 std::string resolve_module(const std::string& arg) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     auto usable = [&](const fs::path& p) -> std::string {
         if (fs::is_directory(p, ec))
@@ -61,20 +129,34 @@ std::string resolve_module(const std::string& arg) {
     // A bare name never reaches the system loader's search, which would find system libraries
     // of that name: it is a file of the current directory or a module of the modules folder.
     if (arg.empty()) throw DriverError("empty module name");
-    if (fs::is_regular_file(arg, ec)) return usable(arg);
-    std::vector<fs::path> dirs;
-    // Set empty, the variable names no folder: an empty path would be the current directory.
-    if (const char* d = std::getenv("MSP_MODULE_DIR"); d && *d) dirs.emplace_back(d);
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back(exe.parent_path().parent_path() / "modules");
-    std::string searched;
-    for (const auto& d : dirs) {
-        for (const std::string& file : {arg + "_msp.so", arg + ".so", arg})
-            if (fs::is_regular_file(d / file, ec)) return usable(d / file);
-        searched += (searched.empty() ? "" : ", ") + d.string();
+    const std::vector<fs::path> dirs = module_folders();
+    auto in_folders = [&]() -> std::optional<fs::path> {
+        for (const auto& d : dirs)
+            for (const std::string& file : {arg + "_msp.so", arg + ".so", arg})
+                if (fs::is_regular_file(d / file, ec)) return d / file;
+        return std::nullopt;
+    };
+    if (fs::is_regular_file(arg, ec)) {
+        // A file of that name here (the CSV of an earlier "--out Norvanth") takes the name's
+        // place: the loader's "invalid ELF header" said neither which file it read nor that the
+        // modules were not looked at.
+        if (!elf_or_unreadable(arg)) {
+            const std::optional<fs::path> module = in_folders();
+            throw DriverError(
+                "module '" + arg + "': the file '" + arg +
+                "' of the current folder was taken, which is no module (not a shared object), "
+                "and the modules folder was not searched" +
+                (module ? ": give the module's path, " + module->string() + ", or rename the file"
+                        : ""));
+        }
+        return usable(arg);
     }
+    if (const std::optional<fs::path> module = in_folders()) return usable(*module);
+    std::string searched;
+    for (const auto& d : dirs) searched += (searched.empty() ? "" : ", ") + d.string();
     throw DriverError("module '" + arg + "' not found: no such file here" +
-                      (searched.empty() ? std::string() : " nor in " + searched));
+                      (searched.empty() ? std::string() : " nor in " + searched) +
+                      modules_offered(arg, dirs));
 }
 
 }  // namespace msp

@@ -111,6 +111,62 @@ TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
            run(sh(HOST_LIBRARY) + " --stop 1"));
 }
 
+// A name found nowhere is answered with the modules the folders hold, and with the one it misses
+// only by case. Each folder is named once, also where $MSP_MODULE_DIR names the build's own.
+TEST(MspSimRun, ModuleNotFoundListsTheModules) {
+    const std::string modules = fs::path(NORVANTH_MODULE).parent_path().string();
+    const std::string run_nimbus = sh(MSP_SIM) + " run Nimbus --stop 1";
+    const Result near = run("norvanth --stop 1", ::testing::TempDir());
+    EXPECT_EQ(near.status, 1);
+    EXPECT_EQ(near.err.rfind("msp-sim: module 'norvanth' not found: no such file here nor in " +
+                                 modules + "; did you mean 'Norvanth'?\nmodules there: ",
+                             0),
+              0u)
+        << near.err;
+    const std::string listed = near.err.substr(near.err.rfind('\n', near.err.size() - 2));
+    for (const char* m : {"Fendrow, ", "Ludmere, ", "Norvanth, "})
+        EXPECT_NE(listed.find(m), std::string::npos) << m << listed;
+    for (const std::string& dir : {std::string(), modules, modules + "/"}) {
+        SCOPED_TRACE(dir);
+        const Result far =
+            capture((dir.empty() ? "" : "MSP_MODULE_DIR=" + sh(dir) + " ") + run_nimbus,
+                    ::testing::TempDir(), "");
+        EXPECT_EQ(far.status, 1);
+        EXPECT_EQ(far.err.rfind("msp-sim: module 'Nimbus' not found: no such file here nor in " +
+                                    (dir.empty() ? modules : dir) + "\nmodules there: ",
+                                0),
+                  0u)
+            << far.err;
+    }
+}
+
+// A file of the current folder named like a module (the CSV of an earlier "--out Norvanth") is
+// what the name takes: where it is no shared object, the message names it and says that the
+// modules folder was not searched, with the module's path there, for every command.
+TEST(MspSimRun, FileHereNamedLikeAModuleIsNamed) {
+    const std::string dir = tmp("named_like_a_module");
+    fs::create_directories(dir);
+    ASSERT_EQ(run(kNorvanth + " --stop 0.01 --input 0=const:5 --out Norvanth", dir).status, 0);
+    const std::string says =
+        "msp-sim: module 'Norvanth': the file 'Norvanth' of the current folder was taken, which "
+        "is no module (not a shared object), and the modules folder was not searched: give the "
+        "module's path, ";
+    for (const char* command : {"run Norvanth --stop 0.01", "describe Norvanth", "init Norvanth"}) {
+        SCOPED_TRACE(command);
+        const Result r = capture(sh(MSP_SIM) + " " + command, dir, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.ends_with("/Norvanth_msp.so, or rename the file\n")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Found nowhere else, the file is still named as the one taken.
+    std::ofstream(dir + "/Nimbus") << "time [s],out0 []\n";
+    const Result nimbus = capture(sh(MSP_SIM) + " run Nimbus --stop 0.01", dir, "");
+    EXPECT_EQ(nimbus.err,
+              "msp-sim: module 'Nimbus': the file 'Nimbus' of the current folder was taken, which "
+              "is no module (not a shared object), and the modules folder was not searched\n");
+}
+
 // $MSP_MODULE_DIR is searched for a bare name before the build's modules; set empty it names
 // no folder and leaves the default search, where it made the current directory the folder.
 TEST(MspSimRun, ModuleFolderFromTheEnvironment) {
