@@ -188,6 +188,8 @@ public:
 
     // Per-call host state.
     void set_time(double t);
+    // The time the calls are made at, as last set (NaN before that).
+    double time() const { return times_at_; }
     void set_major(bool major);
     void set_sample_hit(int task, bool hit);
     // Time, step kind and every task's hit (hits[k] != 0) of the next calls at once.

@@ -10,6 +10,7 @@
 
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
+#include "host/driver/plain_text.h"
 
 namespace {
 
@@ -69,10 +70,11 @@ int main(int argc, char** argv) {
             // A failed command has said why already.
             return rc != 0 ? rc : printed();
         } catch (const msp::host::HostError& e) {
-            std::cerr << "msp-sim: the module raised a host error: " << e.what() << "\n";
+            std::cerr << "msp-sim: the module raised a host error: " << msp::plain_text(e.what())
+                      << "\n";
             return 1;
         } catch (const std::exception& e) {
-            std::cerr << "msp-sim: " << e.what() << "\n";
+            std::cerr << "msp-sim: " << msp::plain_text(e.what()) << "\n";
             return 1;
         }
     }

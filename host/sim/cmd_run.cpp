@@ -21,6 +21,7 @@
 
 #include "host/driver/commands.h"
 #include "host/driver/host_block.h"
+#include "host/driver/plain_text.h"
 #include "host/sim/host_target.h"
 #include "host/sim/output_file.h"
 #include "host/sim/sim_loop.h"
@@ -28,11 +29,39 @@
 namespace msp::sim {
 namespace {
 
-constexpr const char* kUsage =
-    "run <module> --stop T [--input PORT=const:V|step:T,A,B|sine:A,F,PHASE|csv:FILE]... "
-    "[--out FILE] [--save-state-at T FILE] [--restore-state FILE] [--rtol R] [--atol A] "
-    "[--max-steps N] [--stats] [--param K=V]...: simulate one block and write its outputs as CSV "
-    "(--param sets the block's dialog parameter K, from 0, to the number V before the start)";
+// The command's line in msp-sim's list and after a usage error; the full help on --help.
+constexpr const char* kUsage = "run <module> --stop T [options]";
+constexpr const char* kSummary =
+    "run <module> --stop T [options]: simulate one block and write its outputs as CSV";
+constexpr const char* kHelp = R"(usage: msp-sim run <module> --stop T [options]
+Simulates one block of the module from time 0 (or a restored SimState's time) to T and writes
+the time and its output ports as CSV to standard output, a row per integrator step.
+
+  <module>                a name (Norvanth: Norvanth_msp.so in $MSP_MODULE_DIR, then in the
+                          build's modules folder) or a module file's path
+  --stop T                stop time in s (required, > 0)
+  --input PORT=SIGNAL     signal into input port PORT (from 0), repeatable; SIGNAL is one of
+      const:V             V throughout
+      step:T,A,B          A before time T (s), B from T on
+      sine:A,F,PHASE      A sin(2 pi F t + PHASE): F in Hz, PHASE in rad
+      csv:FILE            rows "time,value" (time in s), linear between rows, a time given twice
+                          a jump; the first row's value before it, the last row's after it
+                          a port that no --input names is held at 0 (the run warns)
+  --param K=V             the block's dialog parameter K (from 0) set to V, repeatable
+  --out FILE              CSV into FILE (replaced only when the run succeeds), not standard output
+  --save-state-at T FILE  save the block's SimState at time T (s) into FILE
+  --restore-state FILE    start from the SimState in FILE, at its time (--param then has no effect)
+  --rtol R                relative tolerance (default 1e-6; from 1e-15, below 1)
+  --atol A                absolute tolerance in the states' units (default 1e-8; 1e-100 to 1e10)
+  --max-steps N           most integrator steps of the run (default 10000000)
+  --stats                 print what the run cost (steps, evaluations, module calls) on stderr
+  -h, --help              print this help
+
+Output: a header "time [s],out0 [unit],..." and a row per step, numbers to 17 digits.
+Messages and warnings go to standard error.
+Exit status: 0 the run reached T; 1 the run failed (module, integrator, file);
+2 the command line or an input was refused.
+)";
 
 // Dialog parameters a run may set: more would only be a typing error.
 constexpr int kMaxParams = 64;
@@ -324,6 +353,30 @@ int closed_stream_named(const std::string& path) {
     return -1;
 }
 
+// What the run does without a word otherwise: a port that no --input names is held at 0, and a
+// restored SimState replaces the start values that dialog parameters set. Written through stdio,
+// as the statistics are: std::cerr would flush std::cout first (its tie), and a failure there
+// would leave standard output failed without the system's reason for the run's own check to give.
+void warn_of_silent_defaults(const Args& a, const InputSet& inputs) {
+    if (!a.run.restore_file.empty()) {
+        for (size_t k = 0; k < a.params.size(); ++k) {
+            if (!a.params[k]) continue;
+            std::fprintf(stderr,
+                         "msp-sim run: warning: --param %zu=%s has no effect: the run starts from "
+                         "the SimState of --restore-state, which replaces the start values the "
+                         "block's parameters set\n",
+                         k, number_text(*a.params[k]).c_str());
+        }
+    }
+    for (int k = 0; k < inputs.ports(); ++k) {
+        if (inputs.given(k)) continue;
+        std::fprintf(stderr,
+                     "msp-sim run: warning: input port %d receives 0 throughout: no --input names "
+                     "it\n",
+                     k);
+    }
+}
+
 // False, with the system's reason in why, when the statistics did not reach standard error.
 bool print_stats(const RunResult& r, std::string* why) {
     std::clearerr(stderr);
@@ -351,11 +404,12 @@ int run_main(int argc, char** argv) {
     try {
         args = parse(argc, argv);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "msp-sim run: " << e.what() << "\nusage: msp-sim " << kUsage << "\n";
+        std::cerr << "msp-sim run: " << e.what() << "\nusage: msp-sim " << kUsage
+                  << " (see 'msp-sim run --help')\n";
         return 2;
     }
     if (args.help) {
-        std::cout << "usage: msp-sim " << kUsage << "\n";
+        std::cout << kHelp;
         return 0;
     }
     // The rows own standard output: whatever a module prints there (the runtime's warnings)
@@ -426,7 +480,7 @@ int run_main(int argc, char** argv) {
     try {
         start_block(block);
     } catch (const std::runtime_error& e) {
-        std::cerr << "msp-sim run: " << e.what() << "\n";
+        std::cerr << "msp-sim run: " << plain_text(e.what()) << "\n";
         return 1;
     }
     HostTarget target(block);
@@ -442,6 +496,7 @@ int run_main(int argc, char** argv) {
         return 2;
     }
     args.run.identity = target.identity();
+    warn_of_silent_defaults(args, inputs);
 
     // Opened only now that the arguments and inputs are read: a refused run leaves the file
     // as it was.
@@ -514,11 +569,11 @@ int run_main(int argc, char** argv) {
         // A run that stopped for a reason of its own says that too: the lost rows are not all
         // that went wrong.
         if (!r.ok && r.error.rfind(loop_text, 0) != 0)
-            std::cerr << "msp-sim run: " << r.error << "\n";
+            std::cerr << "msp-sim run: " << plain_text(r.error) << "\n";
         return 1;
     }
     if (!r.ok) {
-        std::cerr << "msp-sim run: " << r.error << "\n";
+        std::cerr << "msp-sim run: " << plain_text(r.error) << "\n";
         return 1;
     }
     if (!messages_written) {
@@ -534,7 +589,7 @@ int run_main(int argc, char** argv) {
     return 0;
 }
 
-const CommandRegistrar reg{"run", kUsage, run_main};
+const CommandRegistrar reg{"run", kSummary, run_main};
 
 }  // namespace
 }  // namespace msp::sim

@@ -1,10 +1,13 @@
 #include "host/sim/host_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+
+#include "host/sim/sim_inputs.h"
 
 namespace msp::sim {
 
@@ -16,15 +19,17 @@ std::string host_error_text(const msp::host::HostError& e) {
 
 namespace {
 
-// One step of the start sequence; a raised or reported error stops it.
-void step(HostBlock& b, const char* what, const std::function<void()>& fn) {
+// One step of the start sequence; a raised or reported error stops it. The steps are the
+// host's business: the user is told that the start failed, and the block's own words why.
+void step(HostBlock& b, const std::function<void()>& fn) {
+    constexpr const char* kAtStart = "at start: ";
     try {
         fn();
     } catch (const msp::host::HostError& e) {
-        throw std::runtime_error(std::string(what) + ": " + host_error_text(e));
+        throw std::runtime_error(kAtStart + host_error_text(e));
     }
     const std::string err = b.take_error();
-    if (!err.empty()) throw std::runtime_error(std::string(what) + ": " + err);
+    if (!err.empty()) throw std::runtime_error(kAtStart + err);
 }
 
 // A run holds one value per port (an input's table or signal, a CSV column): a block that reads
@@ -59,24 +64,23 @@ void require_counted_zc_widths(const HostBlock& b) {
 
 void start_block(HostBlock& b) {
     std::vector<double> sizes;
-    step(b, "flag 0", [&] { sizes = b.initialize(); });
+    step(b, [&] { sizes = b.initialize(); });
     b.require_block(sizes, true);
     require_one_value_ports(b);
     require_counted_zc_widths(b);
     b.allocate_run_buffers();
     if (b.block().sizes[kSizesSampleTimes] > 0)
-        step(b, "sample times (flag 101)", [&] { b.call(kSsFlagInitializeSampleTimes); });
-    step(b, "flag 111", [&] { b.call(kSsFlagSetWorkWidths); });
+        step(b, [&] { b.call(kSsFlagInitializeSampleTimes); });
+    step(b, [&] { b.call(kSsFlagSetWorkWidths); });
     // From run-time set-up on, the block may hold resources: a failure still ends with
     // terminate (flag 107), as at the end of a run.
     try {
-        step(b, "run-time set-up (flag 151)", [&] { b.call(kSsFlagSetupRuntimeResources); });
+        step(b, [&] { b.call(kSsFlagSetupRuntimeResources); });
         b.set_time(0.0);
         b.set_major(true);
-        step(b, "start (flag 117)", [&] { b.call(kSsFlagStart); });
-        if (b.block().massMatrix.nzmax > 0)
-            step(b, "mass-matrix pattern (flag 146)", [&] { b.call(kSsFlagInitSystemMatrices); });
-        step(b, "system initialise", [&] { b.system_initialize(); });
+        step(b, [&] { b.call(kSsFlagStart); });
+        if (b.block().massMatrix.nzmax > 0) step(b, [&] { b.call(kSsFlagInitSystemMatrices); });
+        step(b, [&] { b.system_initialize(); });
     } catch (const std::runtime_error&) {
         try {
             b.call(kSsFlagTerminate);
@@ -150,16 +154,23 @@ std::optional<std::pair<double, int>> HostTarget::next_hit() const {
 // The failure paths are out of line, so that a call that succeeds (nearly all) saves and
 // restores no more registers than the call itself needs.
 [[gnu::noinline, gnu::cold]] bool HostTarget::raised(int flag, const msp::host::HostError& e) {
-    error_ = "flag " + std::to_string(flag) + ": " + host_error_text(e);
+    error_ = when(flag) + host_error_text(e);
     b_.take_error();
     return false;
 }
 
-[[gnu::noinline, gnu::cold]] bool HostTarget::reported() {
+[[gnu::noinline, gnu::cold]] bool HostTarget::reported(int flag) {
     std::string err = b_.take_error();
     if (err.empty()) return true;  // only empty status texts were set (and are now cleared)
-    error_ = std::move(err);
+    error_ = when(flag) + err;
     return false;
+}
+
+std::string HostTarget::when(int flag) const {
+    if (flag == kSsFlagTerminate) return "at the end: ";
+    if (flag == kSsFlagGetSimState || flag == kSsFlagSetSimState) return "";
+    const double t = b_.time();
+    return std::isfinite(t) ? "at t = " + number_text(t) + " s: " : "";
 }
 
 bool HostTarget::outputs() {

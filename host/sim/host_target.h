@@ -11,7 +11,8 @@ namespace msp::sim {
 // Runs the host's start sequence on a fresh block: flag 0, buffers at fixed addresses,
 // sample times (101) when the block registers any (a port-based one does not), 111, 151, 117,
 // the mass-matrix pattern (146) when the block has one, and the registered system-initialise
-// method. Throws std::runtime_error with the block's error text when a step fails, and
+// method. Throws std::runtime_error with "at start: " and the block's error text when a step
+// fails, and
 // DriverError after flag 0 for a port wider than one value or a negative zero-crossing width,
 // which a run cannot hold; a failure from run-time set-up on first terminates the block
 // (flag 107).
@@ -57,6 +58,8 @@ public:
     bool terminate() override;
     const mxArray* get_simstate() override;
     bool set_simstate(mxArray* value) override;
+    // The block's text of a failed call, led by the time of the call ("at t = 0.5 s: "), or by
+    // "at the end: " for terminate; a SimState call's stands alone, as its caller says where.
     std::string error_text() const override { return error_; }
     CallCounts call_counts() const override { return calls_; }
 
@@ -73,10 +76,12 @@ private:
             return raised(flag, e);
         }
         // Most calls set no error: build its text only when there is one.
-        return !b_.has_error() || reported();
+        return !b_.has_error() || reported(flag);
     }
     bool raised(int flag, const msp::host::HostError& e);  // a call's host error
-    bool reported();  // a call's error status, if it holds text
+    bool reported(int flag);  // a call's error status, if it holds text
+    // Where the run stood at a failed call, to lead its text.
+    std::string when(int flag) const;
     HostBlock& b_;
     int n_;
     int zc_width_;  // registered at flag 0, like the state count

@@ -49,6 +49,9 @@ public:
     // "k=spec"; throws std::invalid_argument for a bad port or spec.
     void add(const std::string& arg);
     void values(double t, double* u) const;
+    int ports() const { return static_cast<int>(given_.size()); }
+    // Whether an --input names port k; a port that none names is held at 0.
+    bool given(int k) const { return given_[static_cast<size_t>(k)]; }
     std::vector<double> breakpoints() const;
     std::vector<double> landing_times() const;
     // Whether a given table changes between two rows at or after `from`, the later at `at`.

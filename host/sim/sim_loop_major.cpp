@@ -51,7 +51,7 @@ Loop::Change Loop::major_step(double t, const std::vector<int>& hits, bool compa
 }
 
 void Loop::write_header() {
-    std::fputs("time", out_);
+    std::fputs("time [s]", out_);
     for (int k = 0; k < tg_.output_count(); ++k)
         std::fprintf(out_, ",out%d [%s]", k, tg_.output_unit(k).c_str());
     std::fputc('\n', out_);

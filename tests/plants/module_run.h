@@ -148,7 +148,8 @@ inline bool last_row(const std::string& out, double* t, double* y, size_t end = 
 
 // A run of base (with `saving` appended) saves its SimState at the time text `at`; a fresh process
 // of base with each of `restoring` appended, restored from it, writes, row for row, what the
-// saving run wrote after that time, and warns of nothing.
+// saving run wrote after that time, and the module warns of nothing. (The driver's own warnings
+// come before the CSV header.)
 inline void expect_restore_continues(const std::string& base, const std::string& at,
                                      const std::string& file, const std::string& saving = "",
                                      const std::vector<std::string>& restoring = {""}) {
@@ -163,7 +164,8 @@ inline void expect_restore_continues(const std::string& base, const std::string&
         const size_t warning = restored.out.find("Warning");
         EXPECT_EQ(warning, std::string::npos)
             << args << restored.out.substr(warning, restored.out.find('\n', warning) - warning);
-        const std::string rest = restored.out.substr(restored.out.find('\n'));
+        const std::string rest =
+            restored.out.substr(restored.out.find('\n', restored.out.find("time [s],")));
         ASSERT_GT(rest.size(), 1000u) << args;
         EXPECT_EQ(after, rest) << args;
     }

@@ -88,7 +88,7 @@ TEST(MspSimRun, ModuleNamesResolveToFilesOfTheProject) {
     const std::string modules = fs::path(NORVANTH_MODULE).parent_path().string();
     const Result here = run("Norvanth_msp.so --stop 0.002", modules);
     EXPECT_EQ(here.status, 0) << here.err;
-    EXPECT_EQ(here.out.substr(0, 5), "time,");
+    EXPECT_EQ(here.out.substr(0, 9), "time [s],");
     const Result by_name = run("Norvanth --stop 0.002", ::testing::TempDir());
     EXPECT_EQ(by_name.status, 0) << by_name.err;
     EXPECT_EQ(by_name.out, here.out);

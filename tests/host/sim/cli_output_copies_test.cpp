@@ -59,12 +59,13 @@ TEST(MspSimRun, OutputKeptOnAFullFileSystem) {
         GTEST_SKIP() << "no mount namespace to mount a small file system in";
     ASSERT_EQ(c.plain.status, 0);
     // The runs, the file and what the folder holds, all within the namespace of the mount.
-    const Result r = capture(
-        "unshare -m sh -c '" + kSmallTmpfs +
-            " && cd \"$0\" && for stop in 0.3 0.01 1; do \"$1\" run \"$2\" --stop $stop --out "
-            "\"$3\"; echo \"status $stop $?\" >&2; done; cat \"$3\"; ls -A' " +
-            sh(c.dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + c.name,
-        ".", "");
+    const Result r =
+        capture("unshare -m sh -c '" + kSmallTmpfs +
+                    " && cd \"$0\" && for stop in 0.3 0.01 1; do \"$1\" run \"$2\" --stop $stop "
+                    "--input 0=const:0 --out "
+                    "\"$3\"; echo \"status $stop $?\" >&2; done; cat \"$3\"; ls -A' " +
+                    sh(c.dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + c.name,
+                ".", "");
     EXPECT_EQ(r.err, "status 0.3 0\nstatus 0.01 0\nmsp-sim run: writing \"" + c.name +
                          "\" failed: No space left on device\nstatus 1 1\n");
     EXPECT_EQ(r.out, c.plain.out + c.name + "\n");
@@ -126,7 +127,8 @@ TEST(MspSimRun, RunFailingItsCopyKeepsAFileAnotherRunCopiedInto) {
                     " && cd \"$0\" && { \"$1\" run \"$2\" --stop 400 --out \"$3\" 2>/dev/null; "
                     "echo $? >&2; } & " +
                     await_file("\"$3\"") +
-                    "\"$1\" run \"$2\" --stop 0.01 --out \"$3\"; echo $? >&2; wait; cat \"$3\"' " +
+                    "\"$1\" run \"$2\" --stop 0.01 --input 0=const:0 --out \"$3\"; echo $? >&2; "
+                    "wait; cat \"$3\"' " +
                     sh(c.dir) + " " + sh(MSP_SIM) + " " + kNorvanth + " " + c.name,
                 ".", "");
     // The second run succeeds and the first fails, in whichever order they end.

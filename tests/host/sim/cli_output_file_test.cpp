@@ -240,9 +240,10 @@ TEST(MspSimRun, OutputFollowsLinksAndKeepsOwnership) {
            run(kNorvanth + " --stop 1 --out run.csv --save-state-at 0.5 loop.csv", dir));
     // /dev/stdout in a pipeline is a link to what no path names: written as it stands (it
     // failed after the run, "No such file or directory").
-    const Result piped = capture("({ " + sh(MSP_SIM) + " run " + kNorvanth +
-                                     " --stop 0.01 --out /dev/stdout; echo $? >&2; } | cat)",
-                                 ".", "");
+    const Result piped =
+        capture("({ " + sh(MSP_SIM) + " run " + kNorvanth +
+                    " --stop 0.01 --input 0=const:0 --out /dev/stdout; echo $? >&2; } | cat)",
+                ".", "");
     EXPECT_EQ(piped.err, "0\n");
     EXPECT_EQ(piped.out, whole.out);
     EXPECT_EQ(names_in(dir),

@@ -176,12 +176,30 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
         EXPECT_NE(r.out.find("usage: msp-sim <command>"), std::string::npos) << args;
         EXPECT_NE(r.out.find("run <module> --stop T"), std::string::npos) << args;
     }
+    // The run's help: an option a line, with its units and default, and the exit statuses.
     for (const char* args : {"run --help", "run -h", "run Norvanth --stop 1 --help"}) {
         const Result r = msp_sim(args);
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-        EXPECT_EQ(r.out.rfind("usage: msp-sim run <module> --stop T", 0), 0u) << args << r.out;
-        EXPECT_NE(r.out.find("[--rtol R] [--atol A]"), std::string::npos) << args;
+        EXPECT_EQ(r.out.rfind("usage: msp-sim run <module> --stop T [options]\n", 0), 0u)
+            << args << r.out;
+        for (const char* line :
+             {"\n  --stop T                stop time in s (required, > 0)\n",
+              "\n      sine:A,F,PHASE      A sin(2 pi F t + PHASE): F in Hz, PHASE in rad\n",
+              "\n                          a port that no --input names is held at 0 (the run "
+              "warns)\n",
+              "\n  --rtol R                relative tolerance (default 1e-6; from 1e-15, below "
+              "1)\n",
+              "\n  --max-steps N           most integrator steps of the run (default 10000000)\n",
+              "\nExit status: 0 the run reached T; 1 the run failed (module, integrator, file);\n2 "
+              "the command line or an input was refused.\n"})
+            EXPECT_NE(r.out.find(line), std::string::npos) << args << ": " << line;
     }
+    // A usage error gives the short usage and where the help is, not the help.
+    const Result bad = msp_sim("run Norvanth --stop 1 --bogus");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err,
+              "msp-sim run: unknown option \"--bogus\"\n"
+              "usage: msp-sim run <module> --stop T [options] (see 'msp-sim run --help')\n");
     EXPECT_EQ(msp_sim("frobnicate").status, 2);
     for (const char* args : {"describe --help", "init -h"}) {
         const Result r = msp_sim(args);
@@ -197,6 +215,24 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
         EXPECT_NE(r.err.find("usage: msp-sim"), std::string::npos) << args << ": " << r.err;
         EXPECT_EQ(r.out, "") << args;
     }
+}
+
+// A port that no --input names is held at 0: the run says so once for each such port, and
+// its rows are those of the port given 0.
+TEST(MspSimRun, WarnsOfAPortNoInputNames) {
+    const std::string fendrow = sh(FENDROW_MODULE) + " --stop 0.01";
+    const std::string port = "msp-sim run: warning: input port ";
+    const std::string unnamed = " receives 0 throughout: no --input names it\n";
+    const Result one = run(fendrow + " --input 0=const:6");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err, port + "1" + unnamed);
+    const Result named = run(fendrow + " --input 0=const:6 --input 1=const:0");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(one.out, named.out);
+    const Result none = run(fendrow);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.err, port + "0" + unnamed + port + "1" + unnamed);
 }
 
 // init hands back the module's sizes vector whichever record the module registered in: the
@@ -256,13 +292,13 @@ TEST(MspSimRun, FailedTerminateFailsTheRun) {
     const std::string module = sh(FAILING_TERMINATE_MODULE), saved = tmp("ft.st");
     const std::string rows = tmp("ft.csv");
     const Result save = run(module + " --stop 0.5 --save-state-at 0.25 " + sh(saved));
-    expect({"save", "", 1, "msp-sim run: could not release"}, save);
+    expect({"save", "", 1, "msp-sim run: at the end: could not release"}, save);
     ASSERT_TRUE(fs::exists(saved)) << save.err;
     const Case cases[] = {
-        {"plain", " --stop 0.5", 1, "msp-sim run: could not release"},
+        {"plain", " --stop 0.5", 1, "msp-sim run: at the end: could not release"},
         {"restore", " --stop 0.5 --restore-state " + sh(saved), 1,
-         "msp-sim run: could not release"},
-        {"out", " --stop 0.5 --out " + sh(rows), 1, "msp-sim run: could not release"},
+         "msp-sim run: at the end: could not release"},
+        {"out", " --stop 0.5 --out " + sh(rows), 1, "msp-sim run: at the end: could not release"},
     };
     for (const Case& c : cases) expect(c, run(module + c.args));
     EXPECT_FALSE(fs::exists(rows));

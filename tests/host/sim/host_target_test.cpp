@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bridge/sfcn_callbacks.h"
 #include "bridge/sfcn_errors.h"
@@ -15,6 +16,7 @@
 #include "bridge/sfcn_ports.h"
 #include "host/driver/host_block.h"
 #include "host/sim/host_target.h"
+#include "host/sim/sim_inputs.h"
 #include "host/sim/sim_loop.h"
 #include "tests/fixtures/testmodule/testplant.h"
 #include "tests/host/sim/run_to_csv.h"
@@ -86,21 +88,21 @@ TEST(StartBlock, FailureAfterSetUpTerminates) {
          [](SfcnFrame& f) {
              f.methods.start = [](SimStruct* S) { sfcn_set_error_status(S, "start refused"); };
          },
-         "start (flag 117): start refused", 1},
+         "at start: start refused", 1},
         {"system initialise",
          [](SfcnFrame& f) {
              f.methods.system_initialize = [](SimStruct* S) {
                  sfcn_set_error_status(S, "no init");
              };
          },
-         "system initialise: no init", 1},
+         "at start: no init", 1},
         {"set-up",
          [](SfcnFrame& f) {
              f.methods.setup_runtime = [](SimStruct* S) {
                  sfcn_set_error_status(S, "no resources");
              };
          },
-         "run-time set-up (flag 151): no resources", 1},
+         "at start: no resources", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +185,9 @@ TEST(HostTarget, MethodFailures) {
         const char* text;
     } cases[] = {
         {"raised", [](SimStruct*, int) { sfcn_raise_error("Test:Outputs:Raised", {}); }, false,
-         "flag 104: Test:Outputs:Raised"},
+         "at t = 0 s: Test:Outputs:Raised"},
         {"status", [](SimStruct* S, int) { sfcn_set_error_status(S, "outputs refused"); }, false,
-         "outputs refused"},
+         "at t = 0 s: outputs refused"},
         {"empty status", [](SimStruct* S, int) { sfcn_set_error_status(S, ""); }, true, ""},
         {"none", [](SimStruct*, int) {}, true, ""},
     };
@@ -202,6 +204,33 @@ TEST(HostTarget, MethodFailures) {
     }
 }
 
+// A failed call's text says when in the run it failed, in words: the time the call was made at
+// (a minor step's too), or the end for terminate. A SimState call's text stands alone, for its
+// caller to say what failed.
+TEST(HostTarget, FailedCallsSayWhen) {
+    SfcnFrame f = testplant_frame();
+    f.methods.outputs = [](SimStruct* S, int) { sfcn_set_error_status(S, "outputs refused"); };
+    f.methods.get_simstate = [](SimStruct* S) -> mxArray* {
+        sfcn_set_error_status(S, "no state");
+        return nullptr;
+    };
+    auto b = started_block_of(f);
+    msp::sim::HostTarget target(*b);
+    target.set_context(0.25, true, std::vector<int>(target.sample_times().size(), 1));
+    EXPECT_FALSE(target.outputs());
+    EXPECT_EQ(target.error_text(), "at t = 0.25 s: outputs refused");
+    target.set_minor_context(0.30000000000000004, {});
+    EXPECT_FALSE(target.outputs());
+    EXPECT_EQ(target.error_text(), "at t = 0.30000000000000004 s: outputs refused");
+    EXPECT_EQ(target.get_simstate(), nullptr);
+    EXPECT_EQ(target.error_text(), "no state");
+    // A run that went well (no error kept) up to its terminate.
+    msp::sim::HostTarget ending(*b);
+    g_terminate_error = "could not release";
+    EXPECT_FALSE(ending.terminate());
+    EXPECT_EQ(ending.error_text(), "at the end: could not release");
+}
+
 // A failed zero-crossing call reaches the caller, and the run's signals keep the values they had:
 // the block's buffer holds nothing it computed.
 TEST(HostTarget, ZeroCrossingFailure) {
@@ -211,7 +240,7 @@ TEST(HostTarget, ZeroCrossingFailure) {
     msp::sim::HostTarget target(*b);
     double z = 7.0;
     EXPECT_FALSE(target.zero_crossings(&z));
-    EXPECT_EQ(target.error_text(), "signals refused");
+    EXPECT_EQ(target.error_text(), "at t = 0 s: signals refused");
     EXPECT_EQ(z, 7.0);
     target.terminate();
 }
@@ -256,22 +285,27 @@ TEST(SimulationOfABlock, FailedTerminateFailsTheRun) {
         const char* text;
     } cases[] = {
         {"clean", false, false, true, ""},
-        {"terminate fails", false, true, false, "could not release"},
+        {"terminate fails", false, true, false, "at the end: could not release"},
         {"outputs failed first", true, true, false, "outputs refused"},
         {"outputs failed alone", true, false, false, "outputs refused"},
     };
+    static double failed_at;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SfcnFrame f = testplant_frame();
         if (c.outputs_fail)
             f.methods.outputs = [](SimStruct* S, int) {
-                if (S->mdlInfo->taskTimes[0] > 0.1) sfcn_set_error_status(S, "outputs refused");
+                if (S->mdlInfo->taskTimes[0] <= 0.1) return;
+                failed_at = S->mdlInfo->taskTimes[0];
+                sfcn_set_error_status(S, "outputs refused");
             };
         const auto b = started_block_of(f);
         if (c.terminate_fails) g_terminate_error = "could not release";
         const msp::sim::RunResult r = run_block(*b, 0.5, nullptr).result;
         EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(r.error, c.text);
+        EXPECT_EQ(r.error, c.outputs_fail
+                               ? "at t = " + msp::sim::number_text(failed_at) + " s: " + c.text
+                               : std::string(c.text));
     }
 }
 

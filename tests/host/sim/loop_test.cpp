@@ -15,7 +15,7 @@ TEST(SimLoop, LandsOnSampleHitsAndFollowsTheSolution) {
     Outcome r = run(lag, {"0=const:1"}, opt);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_TRUE(lag.terminated);
-    EXPECT_EQ(r.csv.substr(0, r.csv.find('\n')), "time,out0 [m],out1 []");
+    EXPECT_EQ(r.csv.substr(0, r.csv.find('\n')), "time [s],out0 [m],out1 []");
     ASSERT_EQ(lag.update_hit_times.size(), 11u);
     for (int k = 0; k <= 10; ++k) EXPECT_EQ(lag.update_hit_times[k], k * 0.1) << k;
     const auto rows = rows_of(r.csv);

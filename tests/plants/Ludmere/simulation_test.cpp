@@ -118,7 +118,7 @@ TEST(LudmereSimulation, WarnsOnceWhenTheBrickLeavesTheBoard) {
     std::istringstream rows(out);
     std::string line;
     std::getline(rows, line);
-    EXPECT_EQ(line.rfind("time,", 0), 0u) << out;
+    EXPECT_EQ(line.rfind("time [s],", 0), 0u) << out;
     int count = 0;
     while (std::getline(rows, line)) {
         double v[2];

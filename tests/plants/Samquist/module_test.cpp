@@ -56,7 +56,7 @@ bool last_row(const std::string& out, double row[4], size_t end = std::string::n
 
 // The first CSV row: time and the three outputs.
 bool first_row(const std::string& out, double row[4]) {
-    const size_t header = out.find("time,");
+    const size_t header = out.find("time [s],");
     const size_t first = out.find('\n', header);
     return header != std::string::npos && first != std::string::npos &&
            std::sscanf(out.c_str() + first + 1, "%lf,%lf,%lf,%lf", &row[0], &row[1], &row[2],
@@ -337,6 +337,26 @@ TEST(SamquistModule, RestoreUnderOtherStartTemperaturesContinuesTheSavedRun) {
                                          {"", " --param 0=250", " --param 1=400.5"});
 }
 
+// A run restored from a SimState starts from the saved temperatures: its --param values have no
+// effect (see above), and it says so for each, naming it.
+TEST(SamquistModule, RestoredRunWarnsOfItsParameters) {
+    const std::string file = ::testing::TempDir() + "samquist_warned_state.txt";
+    const std::string base = kRun + " --stop 1 --input 0=const:10 --out /dev/null";
+    ASSERT_EQ(plant_test::run_command(base + " --save-state-at 0.5 " + plant_test::sh(file)).status,
+              0);
+    const std::string restore = base + " --restore-state " + plant_test::sh(file);
+    const auto warned = plant_test::run_command(restore + " --param 1=250 --param 0=250");
+    EXPECT_EQ(warned.status, 0) << warned.out;
+    const std::string no_effect =
+        " has no effect: the run starts from the SimState of --restore-state, which replaces the "
+        "start values the block's parameters set\n";
+    EXPECT_EQ(warned.out, "msp-sim run: warning: --param 0=250" + no_effect +
+                              "msp-sim run: warning: --param 1=250" + no_effect);
+    const auto plain = plant_test::run_command(restore);
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.out, "");
+}
+
 // A start temperature at or below absolute zero stops with the masses' assertion text; two
 // different start values, or a parameter past the two, stop with what is wrong. Values that are
 // not numbers never reach the block.
@@ -425,6 +445,17 @@ TEST(SamquistModule, StartTheNetworkCannotMeetFailsAfterBothRetries) {
     EXPECT_LT(second, failed);
     EXPECT_NE(c.out.find("'Samquist/Thermal Resistor'"), std::string::npos) << c.out;
     EXPECT_EQ(c.out.find("\n0,"), std::string::npos) << c.out;  // no rows
+    // As a terminal shows it: when it failed, in words, and the host's links as their texts, the
+    // component's name and the equation's file and line.
+    EXPECT_NE(c.out.find("msp-sim run: at t = 0 s: Initial conditions solve failed to converge."),
+              std::string::npos)
+        << c.out;
+    EXPECT_NE(c.out.find("\n'Samquist/Thermal Resistor'\nEquation location is:\n '"),
+              std::string::npos)
+        << c.out;
+    EXPECT_NE(c.out.find("/thermal_resistor' (line 61)"), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("<a "), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("</a>"), std::string::npos) << c.out;
 }
 
 // The table of oracle_samquist.py (scenario, t, three outputs): u = 10 V, and 10 V from 1.005.
