@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the test oracles need; safe to run twice.
 set -euo pipefail
-pkgs=(cmake g++ make clang-format clang-tidy libgtest-dev libbenchmark-dev libsuitesparse-dev libsundials-dev
-      liblapack-dev ccache locales)
+pkgs=(cmake g++ make ninja-build clang-format clang-tidy libgtest-dev libbenchmark-dev libsuitesparse-dev
+      libsundials-dev liblapack-dev ccache locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
