@@ -74,8 +74,8 @@ const char* scheduler_create(NeLocalSolverData* d) {
     PmRealVector* offsets = pm_real_vector_new(s->w21_sample_rates, a);
     const char* failure = nullptr;
     if (zero && periods && offsets) {
-        s->method[71](s, zero, periods);
-        s->method[70](s, zero, offsets);
+        s->method[NE_M71_SAMPLE_PERIODS](s, zero, periods);
+        s->method[NE_M70_SAMPLE_OFFSETS](s, zero, offsets);
         const NeSolverConfig& c = d->config;
         const bool flag = !iteration_switched(c);
         failure = ne_sample_scheduler_create(&d->scheduler, periods, offsets, true,

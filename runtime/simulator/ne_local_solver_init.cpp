@@ -104,7 +104,7 @@ const char* stepping_attempt(NeSolver* r, NeDaeArgs* W, NeDiagTree* tree, int in
     NeSystem* s = d->system;
     PmAllocator* al = d->allocator;
     if (index == 1) {
-        s->method[64](s, W, &W->int_discrete);
+        s->method[NE_M64_INT_ARGS](s, W, &W->int_discrete);
     } else {
         if (s->op401_initialise) s->op401_initialise(s, W);
         if (s->op402_discrete_update) s->op402_discrete_update(s, W);

@@ -55,7 +55,7 @@ const char* delay_history_update(NeSolver* r, const NeDaeArgs* args, void* resul
                                  NeDiagTree* tree) {
     NeSystem* s = data_of(r)->system;
     const NeDaeArgs v = current(r, args);
-    if (s->method[85](s, &v, result) == 0) return nullptr;
+    if (s->method[NE_M85_DELAY_UPDATE](s, &v, result) == 0) return nullptr;
     return ne_diag_add(tree, 0, ne_message(32));
 }
 
@@ -189,20 +189,20 @@ void ne_local_solver_install(NeSolver* r, bool time_domain, int32_t setup_mode) 
     for (int k : {0, 2, 4, 7, 9, 11, 14}) r->output[k] = empty_pattern;
     for (int k : {1, 3, 5, 6, 8, 10, 12, 15, 19, 20, 24, 25, 33, 34, 35, 36, 37})
         r->output[k] = nothing;
-    r->output[13] = forward<31>;
-    r->output[16] = forward<36>;
-    r->output[17] = forward<39>;
-    r->output[18] = forward<37>;
-    r->output[21] = forward<82>;
-    r->output[22] = forward<83>;
-    r->output[23] = forward<84>;
-    r->output[26] = forward<64>;
+    r->output[13] = forward<NE_M31_OUTPUTS>;
+    r->output[16] = forward<NE_M36_DYDU_PATTERN>;
+    r->output[17] = forward<NE_M39_Y_BLOCKS_PATTERN>;
+    r->output[18] = forward<NE_M37_DYDU_VALUES>;
+    r->output[21] = forward<NE_M82_RUNTIME_ASSERTIONS>;
+    r->output[22] = forward<NE_M83_PARAMETER_ASSERTIONS>;
+    r->output[23] = forward<NE_M84_INITIAL_ASSERTIONS>;
+    r->output[26] = forward<NE_M64_INT_ARGS>;
     r->output[27] = zero_ints;
     r->output[28] = delay_history_update;
-    r->output[29] = forward<66>;
-    r->output[30] = forward<67>;
-    r->output[31] = forward<86>;
-    r->output[32] = forward<87>;
+    r->output[29] = forward<NE_M66_NONCONST_DFDX>;
+    r->output[30] = forward<NE_M67_NONCONST_DFDU>;
+    r->output[31] = forward<NE_M86_RECORD_VALUES_A>;
+    r->output[32] = forward<NE_M87_RECORD_VALUES>;
     r->op111_initial_solve = initial_solve_0;
     r->op112_initial_solve_from_states = initial_solve_1;
     r->op113_restart = initial_solve_2;

@@ -242,11 +242,11 @@ NeLocalSolverCallbacks* ne_local_solver_callbacks_create(NeSolver* r) {
     cb->reals = [](NeDaeArgs* x) { return &x->reals; };
     cb->ints = [](NeDaeArgs* x) { return &x->ints; };
     cb->hits = [](NeDaeArgs* x) { return &x->sample_hits; };
-    cb->pair_99_100 = pair<99, 100>;
-    cb->pair_93_94 = pair<93, 94>;
-    cb->pair_101_102 = pair<101, 102>;
-    cb->pair_95_96 = pair<95, 96>;
-    cb->pair_97_98 = pair<97, 98>;
+    cb->pair_99_100 = pair<NE_M99_DISCRETE_VALUES_A, NE_M100_MODE_VALUES_A>;
+    cb->pair_93_94 = pair<NE_M93_DISCRETE_MASK_A, NE_M94_MODE_MASK_A>;
+    cb->pair_101_102 = pair<NE_M101_DISCRETE_VALUES_B, NE_M102_MODE_VALUES_B>;
+    cb->pair_95_96 = pair<NE_M95_DISCRETE_MASK_B, NE_M96_MODE_MASK_B>;
+    cb->pair_97_98 = pair<NE_M97_REAL_EXTRAS, NE_M98_INT_EXTRAS>;
     cb->step = ne_local_solver_take_step;
     cb->fine_step = ne_local_solver_take_fine_step;
     cb->commit = ne_local_solver_commit_step;

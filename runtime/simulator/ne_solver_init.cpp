@@ -120,7 +120,7 @@ void announce_fixed_step(NeSolver* s, int32_t flag) {
 
 void update_discrete(NeSolver* s, NeDaeArgs* a) {
     NeSystem* system = sys(s);
-    system->method[64](system, a, &a->int_discrete);
+    system->method[NE_M64_INT_ARGS](system, a, &a->int_discrete);
     if (system->op403_post_update) system->op403_post_update(system, a);
 }
 
@@ -195,12 +195,12 @@ const char* ne_event_iterate(NeSolver* s, NeDiagTree* tree, NeModeSolver* solver
             ++i;
             copy_into(*p->previous_real, &a->real_discrete);
             copy_into(*p->previous_modes, &a->modes);
-            system->method[97](system, a, nm->event_reals);
-            system->method[98](system, a, nm->event_ints);
-            system->method[93](system, a, nm->event_real_changed);
-            system->method[94](system, a, nm->event_modes_changed);
-            system->method[99](system, a, nm->event_real);
-            system->method[100](system, a, nm->event_modes);
+            system->method[NE_M97_REAL_EXTRAS](system, a, nm->event_reals);
+            system->method[NE_M98_INT_EXTRAS](system, a, nm->event_ints);
+            system->method[NE_M93_DISCRETE_MASK_A](system, a, nm->event_real_changed);
+            system->method[NE_M94_MODE_MASK_A](system, a, nm->event_modes_changed);
+            system->method[NE_M99_DISCRETE_VALUES_A](system, a, nm->event_real);
+            system->method[NE_M100_MODE_VALUES_A](system, a, nm->event_modes);
             changes = differ(a->real_discrete.data, nm->event_real->data,
                              sizeof(double) * nm->event_real->count) +
                       differ(a->modes.data, nm->event_modes->data,
@@ -292,8 +292,8 @@ const char* ne_initial_conditions_solve(NeSolver* s, NeDaeArgs* a, NeDiagTree* t
     }
     if (step) step->destroy(step);
     if (problem) problem->destroy(problem);
-    system->method[97](system, a, &a->reals);
-    system->method[98](system, a, &a->ints);
+    system->method[NE_M97_REAL_EXTRAS](system, a, &a->reals);
+    system->method[NE_M98_INT_EXTRAS](system, a, &a->ints);
     if (failure == nullptr && steady) return ne_steady_state_continuation(s, a, tree);
     return failure;
 }

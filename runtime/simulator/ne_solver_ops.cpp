@@ -77,7 +77,7 @@ void report(NeSolver* s, const NeDaeArgs* args, NeTextHook hook) {
 // for vector 1 of a.
 void with_updated_ints(NeSolver* s, NeDaeArgs* a, PmIntVector* scratch) {
     NeSystem* system = sys(s);
-    system->method[64](system, a, scratch);
+    system->method[NE_M64_INT_ARGS](system, a, scratch);
     a->int_discrete = *scratch;
 }
 
@@ -133,7 +133,7 @@ const char* ne_solver_input_flags_get(NeSolver* s, const NeDaeArgs* args, void* 
     if (s->f7_dae_mode) {
         NeSystem* system = sys(s);
         const NeDaeArgs a = ne_solver_args_with_hits(s, args);
-        system->method[65](system, &a, result);
+        system->method[NE_M65_INPUT_FLAGS](system, &a, result);
         return nullptr;
     }
     auto* r = static_cast<PmIntVector*>(result);
@@ -146,7 +146,7 @@ const char* ne_solver_delay_history_update(NeSolver* s, const NeDaeArgs* args, v
                                            NeDiagTree* tree) {
     NeSystem* system = sys(s);
     const NeDaeArgs a = ne_solver_args_with_hits(s, args);
-    if (system->method[85](system, &a, result) == 0) return nullptr;
+    if (system->method[NE_M85_DELAY_UPDATE](system, &a, result) == 0) return nullptr;
     return ne_diag_add(tree, 0, ne_message(32));
 }
 
@@ -234,11 +234,11 @@ const char* ne_solver_algebraic_residual(NeSolver* s, const NeDaeArgs* args, voi
     NeDaeArgs a = ne_solver_args_with_hits(s, args);
     with_updated_ints(s, &a, nm->int_scratch);
     PmRealVector* f = nm->derivative_scratch;
-    system->method[12](system, &a, f);
+    system->method[NE_M12_RESIDUAL](system, &a, f);
     const char* failure = nullptr;
     if (second_order) {
         NeMassBlockSolver* mb = nm->mass_block;
-        system->method[1](system, &a, mb->mass_values);
+        system->method[NE_M1_MASS_VALUES](system, &a, mb->mass_values);
         for (size_t i = 0; i < mb->block_values->count; ++i)
             mb->block_values->data[i] = mb->mass_values->data[mb->block_entries->data[i]];
         PmRealVector head{k, f->data};
@@ -253,7 +253,7 @@ const char* ne_solver_algebraic_residual(NeSolver* s, const NeDaeArgs* args, voi
             failure = derivative_failure(s, &a, tree, 53);
         }
         PmRealVector tail{n, out->data + d};
-        system->method[42](system, &a, &tail);
+        system->method[NE_M42_G_RESIDUAL](system, &a, &tail);
     }
     for (size_t i = 0; i < d; ++i) out->data[i] = f->data[k + i];
     return failure;

@@ -44,8 +44,8 @@ NeSolverGuard* ne_solver_projection_create(NeSystem* s, const NeSolverConfig* co
     if (s->f5_input_derivatives == 0) return &g_no_projection;
     auto* self = pm_alloc<Projection>(a, 1);
     if (self == nullptr) return nullptr;
-    NePatternEvaluator* constraint = ne_pattern_evaluator_create_checked(s, 42, a);
-    PmMatrixExpr* L = ne_method_evaluator_create(s, 44, 43, a);
+    NePatternEvaluator* constraint = ne_pattern_evaluator_create_checked(s, NE_M42_G_RESIDUAL, a);
+    PmMatrixExpr* L = ne_method_evaluator_create(s, NE_M44_DGDX_VALUES, NE_M43_DGDX_PATTERN, a);
     // With a constant mass matrix the correction also keeps the rates of the masked equations.
     PmMatrixExpr* B = !L                      ? nullptr
                       : s->f3_mass_constant_b ? ne_projection_held_rates_create(s, a)

@@ -42,7 +42,7 @@ NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, si
                                      const PmLinearSolverKind* kind, PmAllocator* al) {
     auto* b = pm_alloc<NeMassBlockSolver>(al, 1);
     if (!b) return nullptr;
-    b->mass_values = static_cast<PmRealVector*>(s->allocate[1](s, al));
+    b->mass_values = static_cast<PmRealVector*>(s->allocate[NE_M1_MASS_VALUES](s, al));
     b->solution = pm_real_vector_new(k, al);
     bool ok = b->mass_values && b->solution;
     if (ne_derivative_solver_leading_block(m, k, &b->block_pattern, &b->block_entries, al)) {
@@ -61,7 +61,7 @@ NeMassBlockSolver* mass_block_create(NeSystem* s, const PmSparsityPattern* m, si
 
 void mass_block_free(NeMassBlockSolver* b, NeSystem* s, PmAllocator* al) {
     if (!b) return;
-    if (b->mass_values) s->free[1](b->mass_values, al);
+    if (b->mass_values) s->free[NE_M1_MASS_VALUES](b->mass_values, al);
     pm_real_vector_free(b->block_values, al);
     pm_real_vector_free(b->solution, al);
     pm_int_vector_free(b->block_entries, al);
@@ -77,11 +77,12 @@ void mass_block_free(NeMassBlockSolver* b, NeSystem* s, PmAllocator* al) {
 PmIntVector* input_algebraic_flags(NeSystem* s, const NeDaeArgs* zero, PmAllocator* al) {
     const bool second = s->f5_input_derivatives != 0;
     bool oom = false;
-    auto* p = static_cast<PmSparsityPattern*>(evaluate_new(s, 22, zero, al, &oom));
-    auto* v = static_cast<PmRealVector*>(evaluate_new(s, 23, zero, al, &oom));
-    auto* f67 = static_cast<PmBoolVector*>(evaluate_new(s, 67, zero, al, &oom));
-    auto* m6 =
-        second ? static_cast<PmSparsityPattern*>(evaluate_new(s, 6, zero, al, &oom)) : nullptr;
+    auto* p = static_cast<PmSparsityPattern*>(evaluate_new(s, NE_M22_DFDU_PATTERN, zero, al, &oom));
+    auto* v = static_cast<PmRealVector*>(evaluate_new(s, NE_M23_DFDU_VALUES, zero, al, &oom));
+    auto* f67 = static_cast<PmBoolVector*>(evaluate_new(s, NE_M67_NONCONST_DFDU, zero, al, &oom));
+    auto* m6 = second ? static_cast<PmSparsityPattern*>(
+                            evaluate_new(s, NE_M6_MASS_DU_PATTERN, zero, al, &oom))
+                      : nullptr;
     PmIntVector* out = oom ? nullptr : pm_int_vector_new(s->w4_inputs, al);
     if (out && p && v && f67) {
         const int32_t first = second ? 0 : static_cast<int32_t>(s->w3_differential);
@@ -95,10 +96,10 @@ PmIntVector* input_algebraic_flags(NeSystem* s, const NeDaeArgs* zero, PmAllocat
             out->data[j] = hit;
         }
     }
-    if (p) s->free[22](p, al);
-    if (v) s->free[23](v, al);
-    if (f67) s->free[67](f67, al);
-    if (m6) s->free[6](m6, al);
+    if (p) s->free[NE_M22_DFDU_PATTERN](p, al);
+    if (v) s->free[NE_M23_DFDU_VALUES](v, al);
+    if (f67) s->free[NE_M67_NONCONST_DFDU](f67, al);
+    if (m6) s->free[NE_M6_MASS_DU_PATTERN](m6, al);
     return out;
 }
 
@@ -110,12 +111,13 @@ NeRecordProbe* record_probe_create(NeSystem* s, const PmLinearSolverKind* kind, 
     NeDaeArgs* zero = ne_system_zero_args(s, al);
     if (!zero) return nullptr;
     bool oom = false;
-    auto* flags = static_cast<PmBoolVector*>(evaluate_new(s, 88, zero, al, &oom));
+    auto* flags = static_cast<PmBoolVector*>(evaluate_new(s, NE_M88_RECORD_FLAGS, zero, al, &oom));
     ne_dae_args_free(zero, al);
-    NePatternEvaluator* values = flags ? ne_pattern_evaluator_create(s, 87, al) : nullptr;
+    NePatternEvaluator* values =
+        flags ? ne_pattern_evaluator_create(s, NE_M87_RECORD_VALUES, al) : nullptr;
     NeRecordProbe* probe = values ? ne_record_probe_create(flags, values, kind, al) : nullptr;
     if (values && !probe) values->destroy(values);
-    if (flags) s->free[88](flags, al);
+    if (flags) s->free[NE_M88_RECORD_FLAGS](flags, al);
     return probe;
 }
 
@@ -132,8 +134,10 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
         return nullptr;
     }
     bool oom = false;
-    nm->jacobian_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 17, zero, al, &oom));
-    nm->mass_pattern = static_cast<PmSparsityPattern*>(evaluate_new(s, 0, zero, al, &oom));
+    nm->jacobian_pattern =
+        static_cast<PmSparsityPattern*>(evaluate_new(s, NE_M17_DFDX_PATTERN, zero, al, &oom));
+    nm->mass_pattern =
+        static_cast<PmSparsityPattern*>(evaluate_new(s, NE_M0_MASS_PATTERN, zero, al, &oom));
     nm->input_algebraic = input_algebraic_flags(s, zero, al);
     oom = oom || !nm->input_algebraic;
     ne_dae_args_free(zero, al);
@@ -159,11 +163,11 @@ NeSolverNumerics* numerics_create(NeSolver* r, NeSystem* s, const NeSolverConfig
     nm->stiffness = ne_stiffness_indicator_create(s);
     nm->tolerance = config->tolerance;
     nm->config = *config;
-    nm->residual = ne_pattern_evaluator_create(s, 12, al);
-    nm->jacobian = ne_pattern_evaluator_create(s, 18, al);
-    nm->mass = ne_pattern_evaluator_create(s, 1, al);
-    nm->tolerances = ne_pattern_evaluator_create(s, 90, al);
-    nm->discrete_update = ne_pattern_evaluator_create_checked(s, 64, al);
+    nm->residual = ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, al);
+    nm->jacobian = ne_pattern_evaluator_create(s, NE_M18_DFDX_VALUES, al);
+    nm->mass = ne_pattern_evaluator_create(s, NE_M1_MASS_VALUES, al);
+    nm->tolerances = ne_pattern_evaluator_create(s, NE_M90_EQUATION_TOLERANCES, al);
+    nm->discrete_update = ne_pattern_evaluator_create_checked(s, NE_M64_INT_ARGS, al);
     // One factored step solves the network only when no equation is flagged nonlinear
     // (methods 66 and 13) and no integer state can move within the step.
     nm->direct_step = r->f2_no_m66_flags && !facts.any_m13 && s->w7_int_args == 0 &&
@@ -237,8 +241,8 @@ void numerics_free(NeSolverNumerics* nm, NeSystem* s, PmAllocator* al) {
     pm_real_vector_free(nm->derivative_scratch, al);
     pm_int_vector_free(nm->derivative_int_scratch, al);
     if (nm->stiffness) nm->stiffness->destroy(nm->stiffness);
-    if (nm->jacobian_pattern) s->free[17](nm->jacobian_pattern, al);
-    if (nm->mass_pattern) s->free[0](nm->mass_pattern, al);
+    if (nm->jacobian_pattern) s->free[NE_M17_DFDX_PATTERN](nm->jacobian_pattern, al);
+    if (nm->mass_pattern) s->free[NE_M0_MASS_PATTERN](nm->mass_pattern, al);
     if (nm->mode_iteration) nm->mode_iteration->destroy(nm->mode_iteration);
     ne_solver_projection_destroy(static_cast<NeSolverGuard*>(nm->projection));
     for (NeNewtonStep* n : {nm->newton_two_maps, nm->newton_one_map, nm->newton_unit})
@@ -328,9 +332,11 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
     NeDaeArgs* zero = ne_system_zero_args(s, al);
     bool oom = zero == nullptr;
     auto* periods =
-        zero ? static_cast<PmRealVector*>(evaluate_new(s, 71, zero, al, &oom)) : nullptr;
+        zero ? static_cast<PmRealVector*>(evaluate_new(s, NE_M71_SAMPLE_PERIODS, zero, al, &oom))
+             : nullptr;
     auto* offsets =
-        zero ? static_cast<PmRealVector*>(evaluate_new(s, 70, zero, al, &oom)) : nullptr;
+        zero ? static_cast<PmRealVector*>(evaluate_new(s, NE_M70_SAMPLE_OFFSETS, zero, al, &oom))
+             : nullptr;
     if (periods && offsets) {
         failure = ne_sample_scheduler_create(&p->scheduler, periods, offsets, false,
                                              !config->variable_step_scheduler, 1, 0, 0.0, al);
@@ -338,8 +344,8 @@ const char* ne_solver_record_create(NeSolver** out, NeSystem** out_system, NeSys
         // would have no rates, and the host would never run its discrete updates.
         oom = oom || p->scheduler == nullptr;
     }
-    if (periods) s->free[71](periods, al);
-    if (offsets) s->free[70](offsets, al);
+    if (periods) s->free[NE_M71_SAMPLE_PERIODS](periods, al);
+    if (offsets) s->free[NE_M70_SAMPLE_OFFSETS](offsets, al);
     p->zero_args = zero;
     p->input_feedthrough = ne_input_feedthrough_mask_create(s, config->steady_state_start, al);
     p->block_partition = ne_system_block_partition(s, al);

@@ -200,14 +200,18 @@ NeDirectionSolver* ne_derivative_solver_create(NeSystem* system, const PmSparsit
     s->mass = mass;
     s->n = system->w1_variables;
     s->k = system->w3_differential;
-    s->mass_values = ne_pattern_evaluator_create(system, 1, al);
-    s->residual = ne_pattern_evaluator_create(system, 12, al);
+    s->mass_values = ne_pattern_evaluator_create(system, NE_M1_MASS_VALUES, al);
+    s->residual = ne_pattern_evaluator_create(system, NE_M12_RESIDUAL, al);
     s->m_values = pm_real_vector_new(pm_pattern_nnz(mass), al);
     s->r = pm_real_vector_new(s->n, al);
     s->z = pm_real_vector_new(s->n, al);
     s->m_dot = pm_real_vector_new(pm_pattern_nnz(mass), al);
-    s->f = ne_triple_evaluator_create(system, 26, 25, 23, 22, 18, 17, al);
-    s->m = ne_triple_evaluator_create(system, 11, 10, 7, 6, 3, 2, al);
+    s->f = ne_triple_evaluator_create(system, NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN,
+                                      NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN, NE_M18_DFDX_VALUES,
+                                      NE_M17_DFDX_PATTERN, al);
+    s->m = ne_triple_evaluator_create(system, NE_M11_MASS_DT_VALUES, NE_M10_MASS_DT_PATTERN,
+                                      NE_M7_MASS_DU_VALUES, NE_M6_MASS_DU_PATTERN,
+                                      NE_M3_MASS_DX_VALUES, NE_M2_MASS_DX_PATTERN, al);
     bool ok = s->mass_values && s->residual && s->m_values && s->r && s->z && s->m_dot && s->f &&
               s->m && leading_block(s);
     if (ok) {

@@ -37,10 +37,12 @@ PmBoolVector* ne_input_feedthrough_mask_create(NeSystem* s, bool all, PmAllocato
         return mask;
     }
     NeDaeArgs* args = ne_system_zero_args(s, al);
-    PmSparsityPattern* eq = args ? pattern_of(s, 24, args, al) : nullptr;
-    PmSparsityPattern* out = eq ? pattern_of(s, 38, args, al) : nullptr;
-    PmSparsityPattern* targets = out && s->w22_targets ? pattern_of(s, 53, args, al) : nullptr;
-    PmSparsityPattern* mass = out && reduced ? pattern_of(s, 6, args, al) : nullptr;
+    PmSparsityPattern* eq = args ? pattern_of(s, NE_M24_DFDU_EXT_PATTERN, args, al) : nullptr;
+    PmSparsityPattern* out = eq ? pattern_of(s, NE_M38_Y_INPUTS_PATTERN, args, al) : nullptr;
+    PmSparsityPattern* targets =
+        out && s->w22_targets ? pattern_of(s, NE_M53_TARGET_DU_PATTERN, args, al) : nullptr;
+    PmSparsityPattern* mass =
+        out && reduced ? pattern_of(s, NE_M6_MASS_DU_PATTERN, args, al) : nullptr;
     const bool ok = out && (!s->w22_targets || targets) && (!reduced || mass);
     if (ok) {
         const auto k = static_cast<int32_t>(s->w3_differential);
@@ -55,10 +57,10 @@ PmBoolVector* ne_input_feedthrough_mask_create(NeSystem* s, bool all, PmAllocato
             mask->data[j] = hit;
         }
     }
-    if (mass) s->free[6](mass, al);
-    if (targets) s->free[53](targets, al);
-    if (out) s->free[38](out, al);
-    if (eq) s->free[24](eq, al);
+    if (mass) s->free[NE_M6_MASS_DU_PATTERN](mass, al);
+    if (targets) s->free[NE_M53_TARGET_DU_PATTERN](targets, al);
+    if (out) s->free[NE_M38_Y_INPUTS_PATTERN](out, al);
+    if (eq) s->free[NE_M24_DFDU_EXT_PATTERN](eq, al);
     if (args) ne_dae_args_free(args, al);
     if (!ok) {
         pm_bool_vector_free(mask, al);

@@ -8,8 +8,8 @@ PmMatrixExpr* ne_iteration_matrix_matfun_create(NeSystem* system, const PmSparsi
                                                 const PmSparsityPattern* b, PmAllocator* al) {
     const size_t n = system->w1_variables;
     const size_t k = system->w3_differential;
-    PmMatrixExpr* M = ne_method_evaluator_create_with_pattern(system, 1, a, al);
-    PmMatrixExpr* J = ne_method_evaluator_create_with_pattern(system, 18, b, al);
+    PmMatrixExpr* M = ne_method_evaluator_create_with_pattern(system, NE_M1_MASS_VALUES, a, al);
+    PmMatrixExpr* J = ne_method_evaluator_create_with_pattern(system, NE_M18_DFDX_VALUES, b, al);
     if (!M || !J) {
         pm_expr_destroy(M);
         pm_expr_destroy(J);
@@ -67,7 +67,7 @@ bool algebraic_flagged(NeSystem* system, PmAllocator* al, bool* failed) {
     *failed = !zero || !flags;
     bool flagged = false;
     if (!*failed) {
-        system->method[66](system, zero, flags);
+        system->method[NE_M66_NONCONST_DFDX](system, zero, flags);
         for (size_t i = system->w3_differential; i < flags->count; ++i)
             flagged = flagged || flags->data[i] != 0;
     }

@@ -184,14 +184,16 @@ PmMatrixExpr* held_rows_create(PmMatrixExpr* H, PmMatrixExpr* A, const PmSparsit
 PmMatrixExpr* ne_projection_held_rates_create(NeSystem* system, PmAllocator* a) {
     NeIrVariableMasks masks = ne_ir_variable_masks_get(system, a);
     if (masks.first == nullptr) return nullptr;
-    PmMatrixExpr* M = ne_method_evaluator_create(system, 1, 0, a);
-    PmMatrixExpr* J = ne_method_evaluator_create(system, 18, 17, a);
+    PmMatrixExpr* M = ne_method_evaluator_create(system, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, a);
+    PmMatrixExpr* J =
+        ne_method_evaluator_create(system, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a);
     // The combinators take M over, and its pattern goes with it: the row order works on a
     // copy.
     PmSparsityPattern* mass = M ? pm_pattern_dup(M->pattern, a) : nullptr;
     PmMatrixExpr* SJ = pm_expr_select(J, 1, masks.first, nullptr, a);
     PmMatrixExpr* H = pm_expr_product(pm_expr_transpose(M, a), SJ, a);
-    PmMatrixExpr* A = ne_method_evaluator_create(system, 44, 43, a);
+    PmMatrixExpr* A =
+        ne_method_evaluator_create(system, NE_M44_DGDX_VALUES, NE_M43_DGDX_PATTERN, a);
     PmMatrixExpr* B = mass ? held_rows_create(H, A, mass, masks.second, system->w3_differential, a)
                            : (pm_expr_destroy(H), pm_expr_destroy(A), nullptr);
     if (mass) pm_pattern_free(mass, a);

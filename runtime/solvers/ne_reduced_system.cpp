@@ -278,9 +278,9 @@ bool extra_records(Build& b) {
 
 void free_data(NeReducedSystemData* d) {
     PmAllocator* a = d->allocator;
-    if (d->scratch) d->inner->free[12](d->scratch, a);
-    if (d->tol89) d->inner->free[89](d->tol89, a);
-    if (d->tol90) d->inner->free[90](d->tol90, a);
+    if (d->scratch) d->inner->free[NE_M12_RESIDUAL](d->scratch, a);
+    if (d->tol89) d->inner->free[NE_M89_VARIABLE_TOLERANCES](d->tol89, a);
+    if (d->tol90) d->inner->free[NE_M90_EQUATION_TOLERANCES](d->tol90, a);
     ne_flag_set_free(d->inner_flags, a);
     for (PmBoolVector* v : {d->extra_mask, d->extra_flag, d->unsourced})
         if (v) pm_bool_vector_free(v, a);
@@ -311,11 +311,11 @@ bool build(Build& b, PmSparsityPattern** p17, PmSparsityPattern** p22, PmSparsit
     const NeEliminationMap* m = b.map();
     const size_t n = in->w1_variables;
     if (!(d->build_args = ne_system_zero_args(in, a))) return false;
-    *f0 = static_cast<PmRealVector*>(in->w400_eval_into_new(in, d->build_args, a, 12));
+    *f0 = static_cast<PmRealVector*>(in->w400_eval_into_new(in, d->build_args, a, NE_M12_RESIDUAL));
     *p17 = b.pattern(17);
     *p22 = b.pattern(22);
     *p25 = b.pattern(25);
-    d->scratch = static_cast<PmRealVector*>(in->allocate[12](in, a));
+    d->scratch = static_cast<PmRealVector*>(in->allocate[NE_M12_RESIDUAL](in, a));
     d->full_state = pm_real_vector_new(n, a);
     d->offset = pm_real_vector_new(n, a);
     d->offset_pattern = pm_pattern_new_full(n, 1, a);
@@ -331,10 +331,11 @@ bool build(Build& b, PmSparsityPattern** p17, PmSparsityPattern** p22, PmSparsit
 
     offset_from_factors(m, *f0, d->offset);
     if (!extra_records(b)) return false;
-    d->tol89 = static_cast<PmRealVector*>(in->allocate[89](in, a));
-    d->tol90 = static_cast<PmRealVector*>(in->allocate[90](in, a));
-    d->k0 = ne_method_product_expansion(in, d->build_args, 0, m->S, m->X, a);
-    d->k57 = ne_method_product_expansion(in, d->build_args, 57, nullptr, m->X, a);
+    d->tol89 = static_cast<PmRealVector*>(in->allocate[NE_M89_VARIABLE_TOLERANCES](in, a));
+    d->tol90 = static_cast<PmRealVector*>(in->allocate[NE_M90_EQUATION_TOLERANCES](in, a));
+    d->k0 = ne_method_product_expansion(in, d->build_args, NE_M0_MASS_PATTERN, m->S, m->X, a);
+    d->k57 = ne_method_product_expansion(in, d->build_args, NE_M57_TARGET_DXDOT_PATTERN, nullptr,
+                                         m->X, a);
     if (!d->tol89 || !d->tol90 || !d->k0 || !d->k57) return false;
     for (int i = 0; i < NE_REDUCED_MATFUN_COUNT; ++i)
         if (!(d->fn[i] = tree(b, i))) return false;
@@ -437,7 +438,7 @@ NeSystem* ne_reduced_system_create(NeSystem* inner, NeEliminationMap* map, NeFla
     const bool ok = build(b, &p17, &p22, &p25, &f0) && fill_record(s, inner, d);
     for (PmSparsityPattern* p : {p17, p22, p25})
         if (p) pm_pattern_free(p, a);
-    if (f0) inner->free[12](f0, a);
+    if (f0) inner->free[NE_M12_RESIDUAL](f0, a);
     if (!ok) {
         free_data(d);
         a->release(a, d);

@@ -33,8 +33,8 @@ using Tables = NeStageTables<ReducedStage>;
 // Inner method 12 (47) on the mapped block into the scratch, picked by S (Z).
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeReducedSystemData* d = data(s);
-    const int32_t rc =
-        d->inner->method[12](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
+    const int32_t rc = d->inner->method[NE_M12_RESIDUAL](
+        d->inner, ne_reduced_system_map_args(d, args), d->scratch);
     auto* out = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(out);
     pm_sparse_mul_add(out, d->map->S->values, d->map->S->pattern, d->scratch);
@@ -42,8 +42,8 @@ int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
 }
 int32_t start_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeReducedSystemData* d = data(s);
-    const int32_t rc =
-        d->inner->method[47](d->inner, ne_reduced_system_map_args(d, args), d->scratch);
+    const int32_t rc = d->inner->method[NE_M47_START_VALUES](
+        d->inner, ne_reduced_system_map_args(d, args), d->scratch);
     auto* out = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(out);
     pm_sparse_mul_add(out, d->map->Z->values, d->map->Z->pattern, d->scratch);
@@ -61,8 +61,12 @@ int32_t tolerances(NeSystem* s, const NeDaeArgs* args, void* result, int k) {
     pm_sparse_abs_mul_add(out, c->values, c->pattern, buf);
     return rc;
 }
-int32_t tol89(NeSystem* s, const NeDaeArgs* args, void* r) { return tolerances(s, args, r, 89); }
-int32_t tol90(NeSystem* s, const NeDaeArgs* args, void* r) { return tolerances(s, args, r, 90); }
+int32_t tol89(NeSystem* s, const NeDaeArgs* args, void* r) {
+    return tolerances(s, args, r, NE_M89_VARIABLE_TOLERANCES);
+}
+int32_t tol90(NeSystem* s, const NeDaeArgs* args, void* r) {
+    return tolerances(s, args, r, NE_M90_EQUATION_TOLERANCES);
+}
 
 // Bounds: Z times inner 91 (92); a variable without a source is unbounded.
 template <int K>
@@ -88,9 +92,9 @@ int32_t target_residuals(NeSystem* s, const NeDaeArgs* args, void* result) {
     auto* out = static_cast<PmRealVector*>(result);
     const NeDaeArgs* mapped = ne_reduced_system_map_args(d, args);
     PmRealVector head{d->inner->w22_targets, out->data};
-    const int32_t rc = d->inner->method[48](d->inner, mapped, &head);
+    const int32_t rc = d->inner->method[NE_M48_TARGET_RESIDUALS](d->inner, mapped, &head);
     if (d->extra_count == 0) return rc;
-    d->inner->method[47](d->inner, mapped, d->scratch);
+    d->inner->method[NE_M47_START_VALUES](d->inner, mapped, d->scratch);
     size_t t = d->inner->w22_targets;
     for (size_t i = 0; i < d->extra_mask->count; ++i)
         if (d->extra_mask->data[i]) out->data[t++] = d->full_state->data[i] - d->scratch->data[i];
@@ -172,18 +176,18 @@ int32_t ne_reduced_system_forward(NeSystem* self, const NeDaeArgs* args, int32_t
 
 void ne_reduced_system_install(NeSystem* s) {
     Tables::install(s);
-    s->method[12] = residual;
-    s->method[72] = ne_stage_all_false;
-    s->method[73] = ne_stage_all_false;
-    s->method[47] = start_values;
-    s->method[48] = target_residuals;
-    s->method[54] = target_vector<54>;
-    s->method[55] = target_vector<55>;
-    s->method[56] = target_vector<56>;
-    s->method[89] = tol89;
-    s->method[90] = tol90;
-    s->method[91] = bounds<91>;
-    s->method[92] = bounds<92>;
+    s->method[NE_M12_RESIDUAL] = residual;
+    s->method[NE_M72_FIXED_VARIABLES] = ne_stage_all_false;
+    s->method[NE_M73_SELECTED_VARIABLES] = ne_stage_all_false;
+    s->method[NE_M47_START_VALUES] = start_values;
+    s->method[NE_M48_TARGET_RESIDUALS] = target_residuals;
+    s->method[NE_M54_TARGET_CLASSES] = target_vector<NE_M54_TARGET_CLASSES>;
+    s->method[NE_M55_TARGET_FLAGS_A] = target_vector<NE_M55_TARGET_FLAGS_A>;
+    s->method[NE_M56_TARGET_FLAGS_NO_XDOT] = target_vector<NE_M56_TARGET_FLAGS_NO_XDOT>;
+    s->method[NE_M89_VARIABLE_TOLERANCES] = tol89;
+    s->method[NE_M90_EQUATION_TOLERANCES] = tol90;
+    s->method[NE_M91_LOWER_BOUNDS] = bounds<NE_M91_LOWER_BOUNDS>;
+    s->method[NE_M92_UPPER_BOUNDS] = bounds<NE_M92_UPPER_BOUNDS>;
 
     s->op401_initialise = ne_system_initialise_default;
     s->op402_discrete_update = op_discrete_update;

@@ -129,9 +129,9 @@ bool ne_ss_ir_masks(NeSystem* inner, PmBoolVector** candidate, PmBoolVector** fl
                     PmAllocator* a) {
     const size_t n = inner->w1_variables, k = inner->w3_differential;
     NeDaeArgs* zero = ne_system_zero_args(inner, a);
-    PmBoolVector* m16 = zero ? flags_at(inner, zero, 16, a) : nullptr;
-    PmBoolVector* m69 = zero ? flags_at(inner, zero, 69, a) : nullptr;
-    PmBoolVector* m13 = zero ? flags_at(inner, zero, 13, a) : nullptr;
+    PmBoolVector* m16 = zero ? flags_at(inner, zero, NE_M16_EQUATION_FLAGS_D, a) : nullptr;
+    PmBoolVector* m69 = zero ? flags_at(inner, zero, NE_M69_EQUATION_FLAGS_E, a) : nullptr;
+    PmBoolVector* m13 = zero ? flags_at(inner, zero, NE_M13_EQUATION_FLAGS_A, a) : nullptr;
     *candidate = pm_bool_vector_new(n, a);
     *flagged = pm_bool_vector_new(n, a);
     const bool ok = m16 && m69 && m13 && *candidate && *flagged;
@@ -155,9 +155,11 @@ bool ne_ss_ir_masks(NeSystem* inner, PmBoolVector** candidate, PmBoolVector** fl
 
 NeIrAnalysis* ne_ir_analysis_create(NeSystem* inner, PmBoolVector* candidate, PmBoolVector* flagged,
                                     bool refresh_always, PmAllocator* a) {
-    PmMatrixExpr* J = ne_method_evaluator_create(inner, 18, 17, a);
-    PmMatrixExpr* F_u = ne_method_evaluator_create(inner, 23, 22, a);
-    PmMatrixExpr* F_t = ne_method_evaluator_create(inner, 26, 25, a);
+    PmMatrixExpr* J = ne_method_evaluator_create(inner, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a);
+    PmMatrixExpr* F_u =
+        ne_method_evaluator_create(inner, NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN, a);
+    PmMatrixExpr* F_t =
+        ne_method_evaluator_create(inner, NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN, a);
     if (J == nullptr || F_u == nullptr || F_t == nullptr) {
         pm_expr_destroy(J);
         pm_expr_destroy(F_u);
@@ -244,22 +246,22 @@ NeSystem* ne_ss_ir_system_create(NeSystem* inner, const NeSolverConfig* config, 
     d->analysis = analysis;
     const size_t n = inner->w2_equations, p = inner->w4_inputs;
 
-    d->p0 = pattern_at(inner, zero, 0, a);
-    d->p17 = pattern_at(inner, zero, 17, a);
-    d->p22 = pattern_at(inner, zero, 22, a);
-    d->p24 = pattern_at(inner, zero, 24, a);
-    d->p25 = pattern_at(inner, zero, 25, a);
-    d->p27 = pattern_at(inner, zero, 27, a);
-    d->p29 = pattern_at(inner, zero, 29, a);
-    PmSparsityPattern* p36 = pattern_at(inner, zero, 36, a);
-    PmSparsityPattern* p38 = pattern_at(inner, zero, 38, a);
-    PmSparsityPattern* p39 = pattern_at(inner, zero, 39, a);
-    PmSparsityPattern* p53 = pattern_at(inner, zero, 53, a);
-    PmSparsityPattern* p77 = pattern_at(inner, zero, 77, a);
-    PmSparsityPattern* p2 = pattern_at(inner, zero, 2, a);
-    PmSparsityPattern* p4 = pattern_at(inner, zero, 4, a);
-    PmSparsityPattern* p6 = pattern_at(inner, zero, 6, a);
-    PmSparsityPattern* p10 = pattern_at(inner, zero, 10, a);
+    d->p0 = pattern_at(inner, zero, NE_M0_MASS_PATTERN, a);
+    d->p17 = pattern_at(inner, zero, NE_M17_DFDX_PATTERN, a);
+    d->p22 = pattern_at(inner, zero, NE_M22_DFDU_PATTERN, a);
+    d->p24 = pattern_at(inner, zero, NE_M24_DFDU_EXT_PATTERN, a);
+    d->p25 = pattern_at(inner, zero, NE_M25_DFDT_PATTERN, a);
+    d->p27 = pattern_at(inner, zero, NE_M27_DF_EXTRA_PATTERN, a);
+    d->p29 = pattern_at(inner, zero, NE_M29_DFDD_PATTERN, a);
+    PmSparsityPattern* p36 = pattern_at(inner, zero, NE_M36_DYDU_PATTERN, a);
+    PmSparsityPattern* p38 = pattern_at(inner, zero, NE_M38_Y_INPUTS_PATTERN, a);
+    PmSparsityPattern* p39 = pattern_at(inner, zero, NE_M39_Y_BLOCKS_PATTERN, a);
+    PmSparsityPattern* p53 = pattern_at(inner, zero, NE_M53_TARGET_DU_PATTERN, a);
+    PmSparsityPattern* p77 = pattern_at(inner, zero, NE_M77_CONST_B_PATTERN, a);
+    PmSparsityPattern* p2 = pattern_at(inner, zero, NE_M2_MASS_DX_PATTERN, a);
+    PmSparsityPattern* p4 = pattern_at(inner, zero, NE_M4_MASS_DD_PATTERN, a);
+    PmSparsityPattern* p6 = pattern_at(inner, zero, NE_M6_MASS_DU_PATTERN, a);
+    PmSparsityPattern* p10 = pattern_at(inner, zero, NE_M10_MASS_DT_PATTERN, a);
     d->p36 = widened(p36, p, a);
     d->p38 = widened(p38, p, a);
     d->p39 = widened(p39, p, a);
@@ -288,10 +290,11 @@ NeSystem* ne_ss_ir_system_create(NeSystem* inner, const NeSolverConfig* config, 
         for (size_t j = 0; j < p && j < W->n; ++j)
             d->input_derivative_flags->data[j] = W->jc[j + 1] > W->jc[j] ? 1 : 0;
     }
-    d->m66 = flags_at(inner, zero, 66, a);
-    d->m67 = flags_at(inner, zero, 67, a);
-    d->m69 = flags_at(inner, zero, 69, a);
-    PmMatrixExpr* n30 = ne_method_evaluator_create(inner, 30, 29, a);
+    d->m66 = flags_at(inner, zero, NE_M66_NONCONST_DFDX, a);
+    d->m67 = flags_at(inner, zero, NE_M67_NONCONST_DFDU, a);
+    d->m69 = flags_at(inner, zero, NE_M69_EQUATION_FLAGS_E, a);
+    PmMatrixExpr* n30 =
+        ne_method_evaluator_create(inner, NE_M30_DFDD_VALUES, NE_M29_DFDD_PATTERN, a);
     d->c_n30 = n30 ? pm_expr_const_times(analysis->c_pattern, analysis->c_values, n30, a) : nullptr;
     ne_dae_args_free(zero, a);
 

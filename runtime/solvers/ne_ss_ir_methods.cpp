@@ -58,7 +58,7 @@ int32_t mass_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeIrData* d = data(s);
     NeSystem* in = d->inner;
     const NeDaeArgs m = mapped(s, args);
-    const int32_t status = in->method[1](in, &m, d->mass_inner);
+    const int32_t status = in->method[NE_M1_MASS_VALUES](in, &m, d->mass_inner);
     auto* r = static_cast<PmRealVector*>(result);
     if (r->count > 0) std::memset(r->data, 0, r->count * sizeof(double));
     for (size_t e = 0; e < d->mass_map->count; ++e)
@@ -70,7 +70,7 @@ int32_t mass_values(NeSystem* s, const NeDaeArgs* args, void* result) {
 
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeIrData* d = data(s);
-    const int32_t status = forward<12>(s, args, result);
+    const int32_t status = forward<NE_M12_RESIDUAL>(s, args, result);
     auto* r = static_cast<PmRealVector*>(result);
     NeIrAnalysis* a = d->analysis;
     for (size_t i = 0; i < r->count; ++i)
@@ -87,7 +87,7 @@ int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
 
 int32_t constraint_residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeIrData* d = data(s);
-    const int32_t status = forward<12>(s, args, d->residual);
+    const int32_t status = forward<NE_M12_RESIDUAL>(s, args, d->residual);
     auto* r = static_cast<PmRealVector*>(result);
     if (r->count > 0) std::memset(r->data, 0, r->count * sizeof(double));
     // C's pattern is fixed, and most of its columns are empty.
@@ -118,7 +118,7 @@ int32_t dfdu_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeIrData* d = data(s);
     auto* r = static_cast<PmRealVector*>(result);
     PmRealVector head{d->p22_nnz, r->data};
-    const int32_t status = forward<23>(s, args, &head);
+    const int32_t status = forward<NE_M23_DFDU_VALUES>(s, args, &head);
     pm_sparse_zero_masked_rows(&head, d->p22, d->analysis->differentiated);
     const PmRealVector* w = d->analysis->w_values;
     if (w->count > 0) std::memcpy(r->data + d->p22_nnz, w->data, w->count * sizeof(double));
@@ -202,40 +202,41 @@ void op_destroy(NeSystem* s, PmAllocator*) { ne_ss_ir_free(s); }
 
 void ne_ss_ir_install(NeSystem* s) {
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = kForward[k];
-    s->method[0] = fixed_pattern<&NeIrData::p0_new>;
-    s->method[1] = mass_values;
-    s->method[2] = fixed_pattern<&NeIrData::p2>;
-    s->method[4] = fixed_pattern<&NeIrData::p4>;
-    s->method[6] = fixed_pattern<&NeIrData::p6>;
-    s->method[10] = fixed_pattern<&NeIrData::p10>;
-    s->method[8] = s->method[9] = s->method[19] = s->method[20] = untouched;
-    s->method[12] = residual;
-    s->method[17] = fixed_pattern<&NeIrData::p17>;
-    s->method[18] = masked<18>;
-    s->method[22] = fixed_pattern<&NeIrData::p22_joined>;
-    s->method[23] = dfdu_values;
-    s->method[24] = fixed_pattern<&NeIrData::p24_full>;
-    s->method[25] = fixed_pattern<&NeIrData::p25>;
-    s->method[26] = masked<26>;
-    s->method[27] = fixed_pattern<&NeIrData::p27>;
-    s->method[28] = masked<28>;
-    s->method[29] = fixed_pattern<&NeIrData::p29>;
-    s->method[30] = masked<30>;
-    s->method[36] = fixed_pattern<&NeIrData::p36>;
-    s->method[38] = fixed_pattern<&NeIrData::p38>;
-    s->method[39] = fixed_pattern<&NeIrData::p39>;
-    s->method[53] = fixed_pattern<&NeIrData::p53>;
-    s->method[42] = constraint_residual;
-    s->method[43] = l_pattern;
-    s->method[44] = l_values;
-    s->method[45] = c_n30_pattern;
-    s->method[46] = c_n30_values;
-    s->method[65] = input_flags;
-    s->method[66] = cached_flags<&NeIrData::m66>;
-    s->method[67] = cached_flags<&NeIrData::m67>;
-    s->method[69] = cached_flags<&NeIrData::m69>;
-    s->method[72] = s->method[73] = all_false;
-    s->method[77] = fixed_pattern<&NeIrData::p77>;
+    s->method[NE_M0_MASS_PATTERN] = fixed_pattern<&NeIrData::p0_new>;
+    s->method[NE_M1_MASS_VALUES] = mass_values;
+    s->method[NE_M2_MASS_DX_PATTERN] = fixed_pattern<&NeIrData::p2>;
+    s->method[NE_M4_MASS_DD_PATTERN] = fixed_pattern<&NeIrData::p4>;
+    s->method[NE_M6_MASS_DU_PATTERN] = fixed_pattern<&NeIrData::p6>;
+    s->method[NE_M10_MASS_DT_PATTERN] = fixed_pattern<&NeIrData::p10>;
+    s->method[NE_M8_MASS_DPARAM_PATTERN] = s->method[NE_M9_MASS_DPARAM_VALUES] =
+        s->method[NE_M19_DFDX_DPARAM_PATTERN] = s->method[NE_M20_DFDX_DPARAM_VALUES] = untouched;
+    s->method[NE_M12_RESIDUAL] = residual;
+    s->method[NE_M17_DFDX_PATTERN] = fixed_pattern<&NeIrData::p17>;
+    s->method[NE_M18_DFDX_VALUES] = masked<NE_M18_DFDX_VALUES>;
+    s->method[NE_M22_DFDU_PATTERN] = fixed_pattern<&NeIrData::p22_joined>;
+    s->method[NE_M23_DFDU_VALUES] = dfdu_values;
+    s->method[NE_M24_DFDU_EXT_PATTERN] = fixed_pattern<&NeIrData::p24_full>;
+    s->method[NE_M25_DFDT_PATTERN] = fixed_pattern<&NeIrData::p25>;
+    s->method[NE_M26_DFDT_VALUES] = masked<NE_M26_DFDT_VALUES>;
+    s->method[NE_M27_DF_EXTRA_PATTERN] = fixed_pattern<&NeIrData::p27>;
+    s->method[NE_M28_DF_EXTRA_VALUES] = masked<NE_M28_DF_EXTRA_VALUES>;
+    s->method[NE_M29_DFDD_PATTERN] = fixed_pattern<&NeIrData::p29>;
+    s->method[NE_M30_DFDD_VALUES] = masked<NE_M30_DFDD_VALUES>;
+    s->method[NE_M36_DYDU_PATTERN] = fixed_pattern<&NeIrData::p36>;
+    s->method[NE_M38_Y_INPUTS_PATTERN] = fixed_pattern<&NeIrData::p38>;
+    s->method[NE_M39_Y_BLOCKS_PATTERN] = fixed_pattern<&NeIrData::p39>;
+    s->method[NE_M53_TARGET_DU_PATTERN] = fixed_pattern<&NeIrData::p53>;
+    s->method[NE_M42_G_RESIDUAL] = constraint_residual;
+    s->method[NE_M43_DGDX_PATTERN] = l_pattern;
+    s->method[NE_M44_DGDX_VALUES] = l_values;
+    s->method[NE_M45_DGDD_PATTERN] = c_n30_pattern;
+    s->method[NE_M46_DGDD_VALUES] = c_n30_values;
+    s->method[NE_M65_INPUT_FLAGS] = input_flags;
+    s->method[NE_M66_NONCONST_DFDX] = cached_flags<&NeIrData::m66>;
+    s->method[NE_M67_NONCONST_DFDU] = cached_flags<&NeIrData::m67>;
+    s->method[NE_M69_EQUATION_FLAGS_E] = cached_flags<&NeIrData::m69>;
+    s->method[NE_M72_FIXED_VARIABLES] = s->method[NE_M73_SELECTED_VARIABLES] = all_false;
+    s->method[NE_M77_CONST_B_PATTERN] = fixed_pattern<&NeIrData::p77>;
 
     NeSsStageOperations ops{};
     ops.inner = op_inner;

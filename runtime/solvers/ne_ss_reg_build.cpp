@@ -34,10 +34,11 @@ PmMatrixExpr* constant_matrix(NeSystem* s, const NeDaeArgs* zero, int k, PmAlloc
 
 // [J_x | J_u | J_t | J_27].
 PmMatrixExpr* combined_jacobian(NeSystem* s, PmAllocator* a) {
-    PmMatrixExpr* x = ne_method_evaluator_create(s, 18, 17, a);
-    PmMatrixExpr* u = ne_method_evaluator_create(s, 23, 22, a);
-    PmMatrixExpr* t = ne_method_evaluator_create(s, 26, 25, a);
-    PmMatrixExpr* e = ne_method_evaluator_create(s, 28, 27, a);
+    PmMatrixExpr* x = ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a);
+    PmMatrixExpr* u = ne_method_evaluator_create(s, NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN, a);
+    PmMatrixExpr* t = ne_method_evaluator_create(s, NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN, a);
+    PmMatrixExpr* e =
+        ne_method_evaluator_create(s, NE_M28_DF_EXTRA_VALUES, NE_M27_DF_EXTRA_PATTERN, a);
     if (!x || !u || !t || !e) {
         for (PmMatrixExpr* m : {x, u, t, e}) pm_expr_destroy(m);
         return nullptr;
@@ -56,9 +57,9 @@ PmMatrixExpr* combined_jacobian(NeSystem* s, PmAllocator* a) {
 NeRegTerm* term_create(NeSystem* s, const NeDaeArgs* zero, const NeSolverConfig* config,
                        bool* m14_covered, PmAllocator* a) {
     const size_t n = s->w2_equations, k = s->w3_differential;
-    PmBoolVector* m69 = flags_at(s, zero, 69, a);
-    PmBoolVector* m13 = flags_at(s, zero, 13, a);
-    PmBoolVector* m16 = flags_at(s, zero, 16, a);
+    PmBoolVector* m69 = flags_at(s, zero, NE_M69_EQUATION_FLAGS_E, a);
+    PmBoolVector* m13 = flags_at(s, zero, NE_M13_EQUATION_FLAGS_A, a);
+    PmBoolVector* m16 = flags_at(s, zero, NE_M16_EQUATION_FLAGS_D, a);
     PmBoolVector* fixed = pm_bool_vector_new(n, a);
     bool ok = m69 && m13 && m16 && fixed;
     if (ok) {
@@ -77,11 +78,15 @@ NeRegTerm* term_create(NeSystem* s, const NeDaeArgs* zero, const NeSolverConfig*
         return nullptr;
     }
     NeRegTerm* term = ne_reg_solver_create(
-        combined_jacobian(s, a), ne_pattern_evaluator_create(s, 12, a), fixed, m16,
-        ne_method_evaluator_create(s, 18, 17, a), constant_matrix(s, zero, 74, a),
-        constant_matrix(s, zero, 76, a), constant_matrix(s, zero, 78, a),
-        constant_matrix(s, zero, 80, a), flags_at(s, zero, 72, a), flags_at(s, zero, 73, a),
-        config->fixed_iteration != 0, *m14_covered, config->tolerance, a);
+        combined_jacobian(s, a), ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, a), fixed, m16,
+        ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a),
+        constant_matrix(s, zero, NE_M74_CONST_A_VALUES, a),
+        constant_matrix(s, zero, NE_M76_CONST_B_VALUES, a),
+        constant_matrix(s, zero, NE_M78_CONST_C_VALUES, a),
+        constant_matrix(s, zero, NE_M80_CONST_D_VALUES, a),
+        flags_at(s, zero, NE_M72_FIXED_VARIABLES, a),
+        flags_at(s, zero, NE_M73_SELECTED_VARIABLES, a), config->fixed_iteration != 0, *m14_covered,
+        config->tolerance, a);
     return ne_reg_term_cache_create(term);
 }
 
@@ -143,8 +148,8 @@ void ne_ss_reg_free(NeSystem* s) {
     for (PmSparsityPattern* p : {d->p21, d->p24})
         if (p) pm_pattern_free(p, a);
     if (d->work) pm_real_vector_free(d->work, a);
-    if (d->m89) w->free[89](d->m89, a);
-    if (d->m90) w->free[90](d->m90, a);
+    if (d->m89) w->free[NE_M89_VARIABLE_TOLERANCES](d->m89, a);
+    if (d->m90) w->free[NE_M90_EQUATION_TOLERANCES](d->m90, a);
     a->release(a, d);
     a->release(a, s);
     ne_system_release(w, a);
@@ -191,17 +196,22 @@ NeSystem* ne_ss_reg_system_wrap(NeSystem* w, NeRegTerm* term, const NeSolverConf
     d->term = term;
 
     const NeRegTerm* t = term;
-    d->matfun[0] = regularised(w, t, 18, 17, t->b_pattern, t->b_values, zero, a);
-    d->matfun[1] = regularised(w, t, 23, 22, t->c_pattern, t->c_values, zero, a);
-    d->matfun[2] = regularised(w, t, 26, 25, t->f_pattern, t->f_values, zero, a);
-    d->matfun[3] = regularised(w, t, 28, 27, nullptr, nullptr, zero, a);
-    d->matfun[4] = regularised(w, t, 30, 29, nullptr, nullptr, zero, a);
-    d->p24 = extended(w, zero, 24, t->e_pattern, t->c_pattern, a);
-    d->p21 = extended(w, zero, 21, t->e_pattern, t->b_pattern, a);
+    d->matfun[0] = regularised(w, t, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, t->b_pattern,
+                               t->b_values, zero, a);
+    d->matfun[1] = regularised(w, t, NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN, t->c_pattern,
+                               t->c_values, zero, a);
+    d->matfun[2] = regularised(w, t, NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN, t->f_pattern,
+                               t->f_values, zero, a);
+    d->matfun[3] = regularised(w, t, NE_M28_DF_EXTRA_VALUES, NE_M27_DF_EXTRA_PATTERN, nullptr,
+                               nullptr, zero, a);
+    d->matfun[4] =
+        regularised(w, t, NE_M30_DFDD_VALUES, NE_M29_DFDD_PATTERN, nullptr, nullptr, zero, a);
+    d->p24 = extended(w, zero, NE_M24_DFDU_EXT_PATTERN, t->e_pattern, t->c_pattern, a);
+    d->p21 = extended(w, zero, NE_M21_DFDX_EXT_PATTERN, t->e_pattern, t->b_pattern, a);
     const bool flags_ok = build_flags(d, m14_covered);
     d->work = d->matfun[0] ? pm_real_vector_new(d->matfun[0]->pattern->m, a) : nullptr;
-    d->m89 = w->allocate[89](w, a);
-    d->m90 = w->allocate[90](w, a);
+    d->m89 = w->allocate[NE_M89_VARIABLE_TOLERANCES](w, a);
+    d->m90 = w->allocate[NE_M90_EQUATION_TOLERANCES](w, a);
     bool ok = flags_ok && d->p24 && d->p21 && d->work && d->m89 && d->m90;
     for (PmMatrixExpr* m : d->matfun) ok = ok && m != nullptr;
     if (!ok) {

@@ -24,7 +24,7 @@ int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeRegStageData* d = data(s);
     NeSystem* w = d->wrapped;
     const NeRegTerm* t = d->term;
-    w->method[12](w, args, d->work);
+    w->method[NE_M12_RESIDUAL](w, args, d->work);
     auto* r = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(r);
     pm_sparse_mul_add(r, t->e_values, t->e_pattern, d->work);
@@ -65,8 +65,11 @@ int32_t equation_tolerances(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeSystem* w = d->wrapped;
     auto* m89 = static_cast<PmRealVector*>(d->m89);
     auto* m90 = static_cast<PmRealVector*>(d->m90);
-    if (w->method[89] != nullptr) w->method[89](w, args, m89);
-    const int32_t status = w->method[90] != nullptr ? w->method[90](w, args, m90) : 0;
+    if (w->method[NE_M89_VARIABLE_TOLERANCES] != nullptr)
+        w->method[NE_M89_VARIABLE_TOLERANCES](w, args, m89);
+    const int32_t status = w->method[NE_M90_EQUATION_TOLERANCES] != nullptr
+                               ? w->method[NE_M90_EQUATION_TOLERANCES](w, args, m90)
+                               : 0;
     auto* r = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(r);
     pm_sparse_abs_mul_add(r, d->term->e_values, d->term->e_pattern, m90);
@@ -100,30 +103,31 @@ NeSystem* op_rebuild(NeSystem* s) {
 void ne_ss_reg_install(NeSystem* s) {
     const auto& forward = ne_ss_forward_methods<NeRegStageData>;
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) s->method[k] = forward[k];
-    s->method[8] = s->method[9] = s->method[19] = s->method[20] = untouched;
-    s->method[12] = residual;
-    s->method[15] = cached_flags<0>;
-    s->method[16] = cached_flags<1>;
-    s->method[13] = cached_flags<2>;
-    s->method[14] = cached_flags<3>;
-    s->method[66] = cached_flags<4>;
-    s->method[67] = cached_flags<5>;
-    s->method[68] = cached_flags<6>;
-    s->method[69] = cached_flags<7>;
-    s->method[17] = matfun_pattern<0>;
-    s->method[18] = matfun_values<0>;
-    s->method[21] = fixed_pattern<&NeRegStageData::p21>;
-    s->method[22] = matfun_pattern<1>;
-    s->method[23] = matfun_values<1>;
-    s->method[24] = fixed_pattern<&NeRegStageData::p24>;
-    s->method[25] = matfun_pattern<2>;
-    s->method[26] = matfun_values<2>;
-    s->method[27] = matfun_pattern<3>;
-    s->method[28] = matfun_values<3>;
-    s->method[29] = matfun_pattern<4>;
-    s->method[30] = matfun_values<4>;
-    s->method[72] = s->method[73] = all_false;
-    s->method[90] = equation_tolerances;
+    s->method[NE_M8_MASS_DPARAM_PATTERN] = s->method[NE_M9_MASS_DPARAM_VALUES] =
+        s->method[NE_M19_DFDX_DPARAM_PATTERN] = s->method[NE_M20_DFDX_DPARAM_VALUES] = untouched;
+    s->method[NE_M12_RESIDUAL] = residual;
+    s->method[NE_M15_EQUATION_FLAGS_C] = cached_flags<0>;
+    s->method[NE_M16_EQUATION_FLAGS_D] = cached_flags<1>;
+    s->method[NE_M13_EQUATION_FLAGS_A] = cached_flags<2>;
+    s->method[NE_M14_EQUATION_FLAGS_B] = cached_flags<3>;
+    s->method[NE_M66_NONCONST_DFDX] = cached_flags<4>;
+    s->method[NE_M67_NONCONST_DFDU] = cached_flags<5>;
+    s->method[NE_M68_NONCONST_DFDT] = cached_flags<6>;
+    s->method[NE_M69_EQUATION_FLAGS_E] = cached_flags<7>;
+    s->method[NE_M17_DFDX_PATTERN] = matfun_pattern<0>;
+    s->method[NE_M18_DFDX_VALUES] = matfun_values<0>;
+    s->method[NE_M21_DFDX_EXT_PATTERN] = fixed_pattern<&NeRegStageData::p21>;
+    s->method[NE_M22_DFDU_PATTERN] = matfun_pattern<1>;
+    s->method[NE_M23_DFDU_VALUES] = matfun_values<1>;
+    s->method[NE_M24_DFDU_EXT_PATTERN] = fixed_pattern<&NeRegStageData::p24>;
+    s->method[NE_M25_DFDT_PATTERN] = matfun_pattern<2>;
+    s->method[NE_M26_DFDT_VALUES] = matfun_values<2>;
+    s->method[NE_M27_DF_EXTRA_PATTERN] = matfun_pattern<3>;
+    s->method[NE_M28_DF_EXTRA_VALUES] = matfun_values<3>;
+    s->method[NE_M29_DFDD_PATTERN] = matfun_pattern<4>;
+    s->method[NE_M30_DFDD_VALUES] = matfun_values<4>;
+    s->method[NE_M72_FIXED_VARIABLES] = s->method[NE_M73_SELECTED_VARIABLES] = all_false;
+    s->method[NE_M90_EQUATION_TOLERANCES] = equation_tolerances;
 
     NeSsStageOperations ops{};
     ops.inner = op_inner;

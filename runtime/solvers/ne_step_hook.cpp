@@ -16,7 +16,7 @@ struct ContextState {
 
 int32_t evaluate(const NeDaeArgs* args, void* out, void* state) {
     auto* s = static_cast<ContextState*>(state);
-    s->system->method[64](s->system, args, out);
+    s->system->method[NE_M64_INT_ARGS](s->system, args, out);
     NeLocalSolverStepHook hook = g_step_hook;
     if (hook != nullptr) {
         NeDaeArgs copy = *args;
@@ -46,7 +46,7 @@ void ne_local_solver_step_hook_set(NeLocalSolverStepHook hook) { g_step_hook = h
 
 NePatternEvaluator* ne_dae_call_context_create(NeSystem* system, PmAllocator* allocator) {
     PmAllocator* a = allocator;
-    if (system == nullptr || system->method[64] == nullptr) return nullptr;
+    if (system == nullptr || system->method[NE_M64_INT_ARGS] == nullptr) return nullptr;
     auto* self = pm_alloc<NePatternEvaluator>(a, 1);
     auto* s = pm_alloc<ContextState>(a, 1);
     NeDaeArgs* args = self && s ? ne_system_zero_args(system, a) : nullptr;

@@ -100,8 +100,8 @@ NeDirectionSolver* ne_direction_solver_create_block(NeSystem* system,
     s->system = system;
     s->allocator = al;
     s->k = system->w3_differential;
-    s->residual = ne_pattern_evaluator_create(system, 12, al);
-    PmMatrixExpr* M = ne_method_evaluator_create(system, 1, 0, al);
+    s->residual = ne_pattern_evaluator_create(system, NE_M12_RESIDUAL, al);
+    PmMatrixExpr* M = ne_method_evaluator_create(system, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, al);
     s->matrix = M ? pm_expr_block(M, 0, s->k, 0, s->k, al) : nullptr;
     return finish(s, system->w2_equations, kind, block_solve);
 }

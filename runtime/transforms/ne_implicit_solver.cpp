@@ -46,7 +46,7 @@ bool any_flag_66(NeSystem* sys, PmAllocator* al, bool* failed) {
     *failed = !zero || !flags;
     bool any = false;
     if (!*failed) {
-        sys->method[66](sys, zero, flags);
+        sys->method[NE_M66_NONCONST_DFDX](sys, zero, flags);
         for (size_t i = 0; i < flags->count; ++i) any = any || flags->data[i] != 0;
     }
     pm_bool_vector_free(flags, al);
@@ -69,7 +69,7 @@ NeImplicitSolver* ne_implicit_solver_create(NeSystem* sys, const PmSparsityPatte
     s->allocator = al;
     s->r = pm_real_vector_new(sys->w2_equations, al);
     s->y = pm_real_vector_new(d, al);
-    PmMatrixExpr* M = ne_method_evaluator_create_with_pattern(sys, 1, mass, al);
+    PmMatrixExpr* M = ne_method_evaluator_create_with_pattern(sys, NE_M1_MASS_VALUES, mass, al);
     PmRealVector* m_values = M ? pm_real_vector_new(pm_pattern_nnz(mass), al) : nullptr;
     bool ok = s->r && s->y && m_values;
     if (ok) {
@@ -86,13 +86,16 @@ NeImplicitSolver* ne_implicit_solver_create(NeSystem* sys, const PmSparsityPatte
         }
     }
     if (ok) {
-        s->triple = ne_triple_evaluator_create(sys, 26, 25, 23, 22, 18, 17, al);
+        s->triple = ne_triple_evaluator_create(sys, NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN,
+                                               NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN,
+                                               NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, al);
         ok = s->triple != nullptr;
         if (ok) ne_triple_evaluator_update(s->triple, pm_expr_args(M));
     }
     pm_real_vector_free(m_values, al);
     if (ok) {
-        PmMatrixExpr* J = ne_method_evaluator_create(sys, 18, 17, al);
+        PmMatrixExpr* J =
+            ne_method_evaluator_create(sys, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, al);
         s->A =
             pm_expr_sum(pm_matfun_scaled(-1.0, M, al),
                         J ? pm_expr_block_keep_shape(J, 0, J->pattern->m, d, n, al) : nullptr, al);
@@ -120,7 +123,7 @@ int ne_implicit_solver_solve(const NeDaeArgs* args, PmRealVector* result, void* 
     const bool has_block = s->y->count > 0;
     if ((has_block && !s->mass_solver) || !s->a_solver) return 1;
     NeSystem* sys = s->system;
-    sys->method[12](sys, args, s->r);
+    sys->method[NE_M12_RESIDUAL](sys, args, s->r);
     if (has_block && s->mass_solver->solve(s->mass_solver, s->mass_block_values->data, s->y->data,
                                            s->r->data) != 1)
         return 1;

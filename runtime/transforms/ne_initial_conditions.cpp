@@ -30,7 +30,8 @@ bool priorities_of(NeSystem* s, const NeDaeArgs* args, const NeSolverConfig* con
     p->discrete = ne_record_class_vector(s->w65_discrete_states, s->w6_discrete_states, a);
     p->targets = pm_int_vector_new(s->w22_targets, a);
     if (!p->vars || !p->discrete || !p->targets) return false;
-    if (s->w22_targets > 0 && s->method[54] != nullptr) s->method[54](s, args, p->targets);
+    if (s->w22_targets > 0 && s->method[NE_M54_TARGET_CLASSES] != nullptr)
+        s->method[NE_M54_TARGET_CLASSES](s, args, p->targets);
     if (config->class_override) {
         for (size_t i = 0; i < p->vars->count; ++i)
             p->vars->data[i] = i < s->w3_differential ? 3 : 1;
@@ -106,29 +107,34 @@ NeImplicitProblem* ne_initial_solver_create(NeSystem* s, const NeDaeArgs* args,
     if (ok) {
         in.var_targets = pm_real_vector_new(s->w1_variables, a);
         ok = in.var_targets != nullptr;
-        if (ok && s->method[47] != nullptr && s->w1_variables > 0)
-            s->method[47](s, block, in.var_targets);
+        if (ok && s->method[NE_M47_START_VALUES] != nullptr && s->w1_variables > 0)
+            s->method[NE_M47_START_VALUES](s, block, in.var_targets);
     }
     if (ok) {
-        in.int_args = ne_pattern_evaluator_create_checked(s, 64, a);
-        in.rhs = ne_pattern_evaluator_create(s, 12, a);
-        in.g = ne_pattern_evaluator_create(s, 42, a);
-        in.target_residual = ne_pattern_evaluator_create(s, 48, a);
-        in.tolerance = ne_pattern_evaluator_create(s, 90, a);
-        in.lower = ne_pattern_evaluator_create(s, 91, a);
-        in.upper = ne_pattern_evaluator_create(s, 92, a);
-        in.dfdx = ne_method_evaluator_create(s, 18, 17, a);
-        in.dfdw = ne_method_evaluator_create(s, 30, 29, a);
-        in.mass = ne_method_evaluator_create(s, 1, 0, a);
-        in.dmass_dx = ne_method_evaluator_create(s, 3, 2, a);
-        in.dmass_dw = ne_method_evaluator_create(s, 5, 4, a);
-        in.dgdx = ne_method_evaluator_create(s, 44, 43, a);
-        in.dgdw = ne_method_evaluator_create(s, 46, 45, a);
-        in.dcdx = ne_method_evaluator_create(s, 50, 49, a);
-        in.dcdw = ne_method_evaluator_create(s, 52, 51, a);
-        in.dcdxdot = ne_method_evaluator_create(s, 58, 57, a);
-        in.dcdxdot_dx = ne_method_evaluator_create(s, 60, 59, a);
-        in.dcdxdot_dw = ne_method_evaluator_create(s, 62, 61, a);
+        in.int_args = ne_pattern_evaluator_create_checked(s, NE_M64_INT_ARGS, a);
+        in.rhs = ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, a);
+        in.g = ne_pattern_evaluator_create(s, NE_M42_G_RESIDUAL, a);
+        in.target_residual = ne_pattern_evaluator_create(s, NE_M48_TARGET_RESIDUALS, a);
+        in.tolerance = ne_pattern_evaluator_create(s, NE_M90_EQUATION_TOLERANCES, a);
+        in.lower = ne_pattern_evaluator_create(s, NE_M91_LOWER_BOUNDS, a);
+        in.upper = ne_pattern_evaluator_create(s, NE_M92_UPPER_BOUNDS, a);
+        in.dfdx = ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a);
+        in.dfdw = ne_method_evaluator_create(s, NE_M30_DFDD_VALUES, NE_M29_DFDD_PATTERN, a);
+        in.mass = ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, a);
+        in.dmass_dx = ne_method_evaluator_create(s, NE_M3_MASS_DX_VALUES, NE_M2_MASS_DX_PATTERN, a);
+        in.dmass_dw = ne_method_evaluator_create(s, NE_M5_MASS_DD_VALUES, NE_M4_MASS_DD_PATTERN, a);
+        in.dgdx = ne_method_evaluator_create(s, NE_M44_DGDX_VALUES, NE_M43_DGDX_PATTERN, a);
+        in.dgdw = ne_method_evaluator_create(s, NE_M46_DGDD_VALUES, NE_M45_DGDD_PATTERN, a);
+        in.dcdx =
+            ne_method_evaluator_create(s, NE_M50_TARGET_DX_VALUES, NE_M49_TARGET_DX_PATTERN, a);
+        in.dcdw =
+            ne_method_evaluator_create(s, NE_M52_TARGET_DD_VALUES, NE_M51_TARGET_DD_PATTERN, a);
+        in.dcdxdot = ne_method_evaluator_create(s, NE_M58_TARGET_DXDOT_VALUES,
+                                                NE_M57_TARGET_DXDOT_PATTERN, a);
+        in.dcdxdot_dx = ne_method_evaluator_create(s, NE_M60_TARGET_DXDOT_DX_VALUES,
+                                                   NE_M59_TARGET_DXDOT_DX_PATTERN, a);
+        in.dcdxdot_dw = ne_method_evaluator_create(s, NE_M62_TARGET_DXDOT_DD_VALUES,
+                                                   NE_M61_TARGET_DXDOT_DD_PATTERN, a);
         // A method the system has must have its evaluator (else an allocation failed).
         auto have = [&](const void* e, int k) { return e != nullptr || s->method[k] == nullptr; };
         auto have2 = [&](const void* e, int k, int j) {
@@ -148,9 +154,9 @@ NeImplicitProblem* ne_initial_solver_create(NeSystem* s, const NeDaeArgs* args,
     ne_dae_args_free(block, a);
     // 3. Flags: target expressions free of xdot; equations flagged by neither 66 nor 13.
     if (ok) {
-        in.free_of_xdot = flags_of(s, 56, s->w22_targets, a);
-        PmBoolVector* f66 = flags_of(s, 66, s->w2_equations, a);
-        PmBoolVector* f13 = flags_of(s, 13, s->w2_equations, a);
+        in.free_of_xdot = flags_of(s, NE_M56_TARGET_FLAGS_NO_XDOT, s->w22_targets, a);
+        PmBoolVector* f66 = flags_of(s, NE_M66_NONCONST_DFDX, s->w2_equations, a);
+        PmBoolVector* f13 = flags_of(s, NE_M13_EQUATION_FLAGS_A, s->w2_equations, a);
         in.eq_flags = pm_bool_vector_new(s->w2_equations, a);
         ok = in.free_of_xdot && f66 && f13 && in.eq_flags;
         if (ok)

@@ -18,13 +18,13 @@ NeLocalStepProblem* ne_local_step_problem_create(NeSystem* s, const PmLinearSolv
     p->step = step;
     p->factory = factory ? pm_adapter_factory_new(factory, a) : nullptr;
     p->alt_factory = alt_factory ? pm_adapter_factory_new(alt_factory, a) : nullptr;
-    p->residual = ne_pattern_evaluator_create(s, 12, a);
-    p->mass = ne_method_evaluator_create(s, 1, 0, a);
-    p->jacobian = ne_method_evaluator_create(s, 18, 17, a);
-    p->tolerance = ne_pattern_evaluator_create(s, 90, a);
+    p->residual = ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, a);
+    p->mass = ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, a);
+    p->jacobian = ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a);
+    p->tolerance = ne_pattern_evaluator_create(s, NE_M90_EQUATION_TOLERANCES, a);
     p->direction = ne_direction_solver_create_block(s, kind, a);
-    p->parameters =
-        linear ? ne_pattern_evaluator_create_checked(s, 64, a) : ne_dae_call_context_create(s, a);
+    p->parameters = linear ? ne_pattern_evaluator_create_checked(s, NE_M64_INT_ARGS, a)
+                           : ne_dae_call_context_create(s, a);
     const bool ok = p->factory && (p->alt_factory || !alt_factory) && p->residual && p->mass &&
                     p->jacobian && p->tolerance && p->direction && p->parameters;
     if (!ok) {

@@ -24,14 +24,14 @@ int32_t evaluate(const NeDaeArgs* args, void* result, void* state) {
     auto* s = static_cast<PairState*>(state);
     NeSystem* sys = s->system;
     auto* out = static_cast<PmRealVector*>(result);
-    sys->method[12](sys, args, s->residual);
-    sys->method[26](sys, args, s->jt_values);
+    sys->method[NE_M12_RESIDUAL](sys, args, s->residual);
+    sys->method[NE_M26_DFDT_VALUES](sys, args, s->jt_values);
     pm_real_vector_scale(s->jt_values, -1.0);
     pm_real_vector_zero(out);
     const PmRealVector one_time = {1, const_cast<double*>(&kOne)};
     pm_sparse_mul_add(out, s->jt_values, s->jt_pattern, &one_time);
     if (s->ju_values != nullptr) {
-        sys->method[23](sys, args, s->ju_values);
+        sys->method[NE_M23_DFDU_VALUES](sys, args, s->ju_values);
         pm_real_vector_scale(s->ju_values, -1.0);
         pm_sparse_mul_add(out, s->ju_values, s->ju_pattern, &args->input_derivs);
     }
@@ -48,11 +48,11 @@ const NeDaeArgs* zero_block(const NePatternEvaluator* self) {
 
 void release_all(PairState* s, PmAllocator* a) {
     NeSystem* sys = s->system;
-    if (s->residual) sys->free[12](s->residual, a);
-    if (s->jt_pattern) sys->free[25](s->jt_pattern, a);
-    if (s->jt_values) sys->free[26](s->jt_values, a);
-    if (s->ju_pattern) sys->free[22](s->ju_pattern, a);
-    if (s->ju_values) sys->free[23](s->ju_values, a);
+    if (s->residual) sys->free[NE_M12_RESIDUAL](s->residual, a);
+    if (s->jt_pattern) sys->free[NE_M25_DFDT_PATTERN](s->jt_pattern, a);
+    if (s->jt_values) sys->free[NE_M26_DFDT_VALUES](s->jt_values, a);
+    if (s->ju_pattern) sys->free[NE_M22_DFDU_PATTERN](s->ju_pattern, a);
+    if (s->ju_values) sys->free[NE_M23_DFDU_VALUES](s->ju_values, a);
     ne_dae_args_free(s->zero, a);
     a->release(a, s);
 }
@@ -80,14 +80,17 @@ NePatternEvaluator* ne_matrix_pair_evaluator_create(NeSystem* system, bool inclu
     s->system = system;
     s->allocator = a;
     bool ok = (s->zero = ne_system_zero_args(system, a)) != nullptr;
-    ok = ok && (s->residual = static_cast<PmRealVector*>(system->allocate[12](system, a)));
+    ok = ok &&
+         (s->residual = static_cast<PmRealVector*>(system->allocate[NE_M12_RESIDUAL](system, a)));
     ok = ok && (s->jt_pattern = static_cast<PmSparsityPattern*>(
-                    system->w400_eval_into_new(system, s->zero, a, 25)));
-    ok = ok && (s->jt_values = static_cast<PmRealVector*>(system->allocate[26](system, a)));
+                    system->w400_eval_into_new(system, s->zero, a, NE_M25_DFDT_PATTERN)));
+    ok = ok && (s->jt_values =
+                    static_cast<PmRealVector*>(system->allocate[NE_M26_DFDT_VALUES](system, a)));
     if (include_inputs) {
         ok = ok && (s->ju_pattern = static_cast<PmSparsityPattern*>(
-                        system->w400_eval_into_new(system, s->zero, a, 22)));
-        ok = ok && (s->ju_values = static_cast<PmRealVector*>(system->allocate[23](system, a)));
+                        system->w400_eval_into_new(system, s->zero, a, NE_M22_DFDU_PATTERN)));
+        ok = ok && (s->ju_values = static_cast<PmRealVector*>(
+                        system->allocate[NE_M23_DFDU_VALUES](system, a)));
     }
     if (!ok) {
         release_all(s, a);

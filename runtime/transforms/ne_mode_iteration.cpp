@@ -77,10 +77,10 @@ int mode_solve(NeModeSolver* self, NeDaeArgs* args, const PmBoolVector* fixed_di
             if (std::all_of(c->data, c->data + c->count, [](double v) { return v == 0.0; }))
                 return 0;
         }
-        sys->method[95](sys, &view, s->changed_discrete);
-        sys->method[96](sys, &view, s->changed_modes);
-        sys->method[101](sys, &view, s->new_discrete);
-        sys->method[102](sys, &view, s->new_modes);
+        sys->method[NE_M95_DISCRETE_MASK_B](sys, &view, s->changed_discrete);
+        sys->method[NE_M96_MODE_MASK_B](sys, &view, s->changed_modes);
+        sys->method[NE_M101_DISCRETE_VALUES_B](sys, &view, s->new_discrete);
+        sys->method[NE_M102_MODE_VALUES_B](sys, &view, s->new_modes);
         bool change = take_changes(s->changed_discrete, s->fixed_discrete, s->new_discrete,
                                    args->real_discrete.data, args->real_discrete.count);
         change = take_changes(s->changed_modes, s->fixed_modes, s->new_modes, args->modes.data,
@@ -138,8 +138,10 @@ NeModeSolver* ne_mode_iteration_solver_create(NeModeSolver* inner, NeSystem* sys
     s->inner = inner;
     const size_t n = sys->w1_variables;
     s->block = ne_block_system_solver_create(
-        n, sys->w3_differential, ne_method_evaluator_create(sys, 18, 17, a),
-        ne_method_evaluator_create(sys, 44, 43, a), ne_method_evaluator_create(sys, 1, 0, a), a);
+        n, sys->w3_differential,
+        ne_method_evaluator_create(sys, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a),
+        ne_method_evaluator_create(sys, NE_M44_DGDX_VALUES, NE_M43_DGDX_PATTERN, a),
+        ne_method_evaluator_create(sys, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, a), a);
     s->saved_states = pm_real_vector_new(n, a);
     s->saved_params = pm_int_vector_new(sys->w7_int_args, a);
     s->inputs = pm_real_vector_new(sys->w4_inputs, a);

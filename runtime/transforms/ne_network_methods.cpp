@@ -160,14 +160,14 @@ void ne_network_install_methods(NeSystem* s) {
     for (auto& m : s->method) m = nothing;  // 42 to 46 return 0 and leave the result
     install_forwarded(s, std::make_index_sequence<std::size(kForwarded)>{});
     install_cached(s, std::make_index_sequence<std::size(kCached)>{});
-    s->method[1] = mass_values;
-    s->method[12] = residual;
-    s->method[18] = jacobian<0>;
-    s->method[23] = jacobian<1>;
-    s->method[26] = jacobian<2>;
-    s->method[28] = extra_jacobian;
-    s->method[65] = zero_ints;
-    s->method[85] = delay_update;
+    s->method[NE_M1_MASS_VALUES] = mass_values;
+    s->method[NE_M12_RESIDUAL] = residual;
+    s->method[NE_M18_DFDX_VALUES] = jacobian<0>;
+    s->method[NE_M23_DFDU_VALUES] = jacobian<1>;
+    s->method[NE_M26_DFDT_VALUES] = jacobian<2>;
+    s->method[NE_M28_DF_EXTRA_VALUES] = extra_jacobian;
+    s->method[NE_M65_INPUT_FLAGS] = zero_ints;
+    s->method[NE_M85_DELAY_UPDATE] = delay_update;
 }
 
 NeDaeArgsExt ne_network_input_block(const NeDaeArgs* args, NeSystem* system) {

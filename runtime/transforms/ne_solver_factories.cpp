@@ -203,11 +203,11 @@ PmIntVector* ne_pattern_row_classes(const PmSparsityPattern* p, int32_t mode, Pm
 PmIntVector* ne_system_block_partition(NeSystem* system, PmAllocator* a) {
     NeDaeArgs* args = ne_system_zero_args(system, a);
     if (args == nullptr) return nullptr;
-    auto* pattern =
-        static_cast<PmSparsityPattern*>(system->w400_eval_into_new(system, args, a, 39));
+    auto* pattern = static_cast<PmSparsityPattern*>(
+        system->w400_eval_into_new(system, args, a, NE_M39_Y_BLOCKS_PATTERN));
     ne_dae_args_free(args, a);
     if (pattern == nullptr) return nullptr;
     PmIntVector* classes = ne_pattern_row_classes(pattern, system->f5_input_derivatives ? 2 : 1, a);
-    system->free[39](pattern, a);
+    system->free[NE_M39_Y_BLOCKS_PATTERN](pattern, a);
     return classes;
 }

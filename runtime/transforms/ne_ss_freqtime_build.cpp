@@ -100,7 +100,8 @@ PmSparseMatrix* derivative_coupling(NeSystem* w, const NeDaeArgs* fresh, const N
     const size_t n = z.variable_count, m = z.freq_count, a = z.time_count;
     const size_t dyn_end = w->w3_differential;
     std::vector<Triplet> mass, jac;
-    if (!method_entries(w, fresh, 0, mass, al) || !method_entries(w, fresh, 17, jac, al))
+    if (!method_entries(w, fresh, NE_M0_MASS_PATTERN, mass, al) ||
+        !method_entries(w, fresh, NE_M17_DFDX_PATTERN, jac, al))
         return nullptr;
     std::vector<Triplet> d, q;
     for (const Triplet& x : mass)

@@ -78,8 +78,8 @@ int32_t targets(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeFreqtimeData* d = data(s);
     NeSystem* w = d->wrapped;
     const NeDaeArgs* block = ne_ss_freqtime_inner_args(d, args);
-    w->method[48](w, block, result);
-    return w->method[47](w, block, d->n_work);
+    w->method[NE_M48_TARGET_RESIDUALS](w, block, result);
+    return w->method[NE_M47_START_VALUES](w, block, d->n_work);
 }
 template <int K>
 int32_t targets_quiet(NeSystem* s, const NeDaeArgs* args, void* result) {
@@ -148,14 +148,14 @@ int32_t op_record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     for (auto [dst, src] : {std::pair{&c->inputs, &args->inputs}, std::pair{&c->time, &args->time}})
         for (size_t i = 0; i < dst->count && i < src->count; ++i) dst->data[i] = src->data[i];
     PmRealVector block{len, d->rt_work->data};
-    w->method[87](w, c, &block);
+    w->method[NE_M87_RECORD_VALUES](w, c, &block);
     pm_real_vector_zero(&c->inputs);
     pm_real_vector_zero(&c->time);
     std::memset(c->vars.data, 0, a * sizeof(double));
     for (size_t i = 1; i <= 2; ++i) {
         std::memcpy(c->vars.data + a, args->vars.data + n + (i - 1) * m, m * sizeof(double));
         block.data = d->rt_work->data + i * len;
-        w->method[87](w, c, &block);
+        w->method[NE_M87_RECORD_VALUES](w, c, &block);
         pm_real_vector_sub(&block, d->rt_zero);
     }
     auto* out = static_cast<PmRealVector*>(result);
@@ -196,7 +196,7 @@ int32_t ne_ss_freqtime_residual(NeSystem* self, const NeDaeArgs* args, void* res
         sample.vars = PmRealVector{n, d->x_samples->data + b * n};
         if (disc->count > 0) disc->data[disc->count - 1] = d->samples[b];
         PmRealVector part{eq, d->stacked->data + b * eq};
-        const int32_t rc = w->method[12](w, &sample, &part);
+        const int32_t rc = w->method[NE_M12_RESIDUAL](w, &sample, &part);
         if (rc != 0) status = rc;
     }
     auto* out = static_cast<PmRealVector*>(result);
@@ -210,21 +210,21 @@ int32_t ne_ss_freqtime_residual(NeSystem* self, const NeDaeArgs* args, void* res
 
 void ne_ss_freqtime_install(NeSystem* s) {
     Tables::install(s);
-    s->method[12] = ne_ss_freqtime_residual;
+    s->method[NE_M12_RESIDUAL] = ne_ss_freqtime_residual;
     for (int k : {72, 73, 88}) s->method[k] = ne_stage_all_false;
-    s->method[47] = leading<47>;
-    s->method[91] = leading<91>;
-    s->method[92] = leading<92>;
-    s->method[89] = tolerances<89>;
-    s->method[90] = tolerances<90>;
-    s->method[48] = targets;
-    s->method[54] = targets_quiet<54>;
-    s->method[55] = targets_quiet<55>;
-    s->method[56] = targets_quiet<56>;
-    s->method[93] = per_discrete<93>;
-    s->method[95] = per_discrete<95>;
-    s->method[99] = per_discrete<99>;
-    s->method[101] = per_discrete<101>;
+    s->method[NE_M47_START_VALUES] = leading<NE_M47_START_VALUES>;
+    s->method[NE_M91_LOWER_BOUNDS] = leading<NE_M91_LOWER_BOUNDS>;
+    s->method[NE_M92_UPPER_BOUNDS] = leading<NE_M92_UPPER_BOUNDS>;
+    s->method[NE_M89_VARIABLE_TOLERANCES] = tolerances<NE_M89_VARIABLE_TOLERANCES>;
+    s->method[NE_M90_EQUATION_TOLERANCES] = tolerances<NE_M90_EQUATION_TOLERANCES>;
+    s->method[NE_M48_TARGET_RESIDUALS] = targets;
+    s->method[NE_M54_TARGET_CLASSES] = targets_quiet<NE_M54_TARGET_CLASSES>;
+    s->method[NE_M55_TARGET_FLAGS_A] = targets_quiet<NE_M55_TARGET_FLAGS_A>;
+    s->method[NE_M56_TARGET_FLAGS_NO_XDOT] = targets_quiet<NE_M56_TARGET_FLAGS_NO_XDOT>;
+    s->method[NE_M93_DISCRETE_MASK_A] = per_discrete<NE_M93_DISCRETE_MASK_A>;
+    s->method[NE_M95_DISCRETE_MASK_B] = per_discrete<NE_M95_DISCRETE_MASK_B>;
+    s->method[NE_M99_DISCRETE_VALUES_A] = per_discrete<NE_M99_DISCRETE_VALUES_A>;
+    s->method[NE_M101_DISCRETE_VALUES_B] = per_discrete<NE_M101_DISCRETE_VALUES_B>;
 
     s->op401_initialise = ne_system_initialise_default;
     s->op402_discrete_update = op_discrete_update;

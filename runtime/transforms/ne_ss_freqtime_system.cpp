@@ -247,7 +247,7 @@ bool record_table(Ctx& c) {
     std::copy(records.begin(), records.end(), d->rt_records->data);
     NeDaeArgs* zero = ne_system_zero_args(w, c.a);
     if (!zero) return false;
-    w->method[87](w, zero, d->rt_zero);
+    w->method[NE_M87_RECORD_VALUES](w, zero, d->rt_zero);
     ne_dae_args_free(zero, c.a);
     return true;
 }
@@ -312,9 +312,10 @@ bool build(Ctx& c, NeSystem* s) {
         !d->n_work || !d->disc_flags || !d->disc_reals || !d->r0_values || !d->r1_values ||
         !d->r5t || !d->zero27 || !d->zero43 || !d->zero45)
         return false;
-    d->t_mass = ne_method_product_expansion(w, d->fresh, 0, d->matrices->time_embed,
-                                            d->matrices->time_extract, a);
-    d->t_58 = ne_method_product_expansion(w, d->fresh, 57, nullptr, d->matrices->time_extract, a);
+    d->t_mass = ne_method_product_expansion(w, d->fresh, NE_M0_MASS_PATTERN,
+                                            d->matrices->time_embed, d->matrices->time_extract, a);
+    d->t_58 = ne_method_product_expansion(w, d->fresh, NE_M57_TARGET_DXDOT_PATTERN, nullptr,
+                                          d->matrices->time_extract, a);
     if (!d->t_mass || !d->t_58) return false;
     for (int i = 0; i < NE_FREQTIME_MATFUN_COUNT; ++i)
         if (!(d->fn[i] = tree(c, ne_stage_pairs[i].values))) return false;

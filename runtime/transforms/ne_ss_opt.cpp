@@ -83,32 +83,37 @@ bool none_true(NeSystem* w, const NeDaeArgs* zero, PmAllocator* a, int32_t k, bo
 bool install_caches(NeSystem* s, NeSystem* w, const NeDaeArgs* zero, PmAllocator* a) {
     NeOptData* d = data(s);
     bool ok = true;
-    const bool no66 = none_true(w, zero, a, 66, &ok);
-    const bool no67 = none_true(w, zero, a, 67, &ok);
+    const bool no66 = none_true(w, zero, a, NE_M66_NONCONST_DFDX, &ok);
+    const bool no67 = none_true(w, zero, a, NE_M67_NONCONST_DFDU, &ok);
     if (!ok) return false;
-    if (s->method[1] == nullptr && s->f2_mass_constant != 0) {
-        if (!cache_values(w, zero, a, 1, &d->mass)) return false;
-        s->method[1] = cached_mass;
+    if (s->method[NE_M1_MASS_VALUES] == nullptr && s->f2_mass_constant != 0) {
+        if (!cache_values(w, zero, a, NE_M1_MASS_VALUES, &d->mass)) return false;
+        s->method[NE_M1_MASS_VALUES] = cached_mass;
     }
-    if (s->method[18] == nullptr && no66) {
-        if (!cache_values(w, zero, a, 18, &d->dfdx)) return false;
-        s->method[18] = cached_dfdx;
+    if (s->method[NE_M18_DFDX_VALUES] == nullptr && no66) {
+        if (!cache_values(w, zero, a, NE_M18_DFDX_VALUES, &d->dfdx)) return false;
+        s->method[NE_M18_DFDX_VALUES] = cached_dfdx;
     }
-    if (s->method[23] == nullptr && no67) {
-        if (!cache_values(w, zero, a, 23, &d->dfdu)) return false;
-        s->method[23] = cached_dfdu;
+    if (s->method[NE_M23_DFDU_VALUES] == nullptr && no67) {
+        if (!cache_values(w, zero, a, NE_M23_DFDU_VALUES, &d->dfdu)) return false;
+        s->method[NE_M23_DFDU_VALUES] = cached_dfdu;
     }
-    if (s->method[12] == nullptr && no66 && no67 && none_true(w, zero, a, 68, &ok) &&
-        none_true(w, zero, a, 13, &ok)) {
-        d->residual = ne_affine_terms_create(a, w, zero, 12, 17, 22, 25, 18, 23, 26);
+    if (s->method[NE_M12_RESIDUAL] == nullptr && no66 && no67 &&
+        none_true(w, zero, a, NE_M68_NONCONST_DFDT, &ok) &&
+        none_true(w, zero, a, NE_M13_EQUATION_FLAGS_A, &ok)) {
+        d->residual = ne_affine_terms_create(
+            a, w, zero, NE_M12_RESIDUAL, NE_M17_DFDX_PATTERN, NE_M22_DFDU_PATTERN,
+            NE_M25_DFDT_PATTERN, NE_M18_DFDX_VALUES, NE_M23_DFDU_VALUES, NE_M26_DFDT_VALUES);
         if (d->residual == nullptr) return false;
-        s->method[12] = ne_ss_opt_residual;
+        s->method[NE_M12_RESIDUAL] = ne_ss_opt_residual;
     }
     if (!ok) return false;
-    if (s->method[31] == nullptr && s->f0_outputs_affine != 0) {
-        d->outputs = ne_affine_terms_create(a, w, zero, 31, 32, 36, 40, 33, 37, 41);
+    if (s->method[NE_M31_OUTPUTS] == nullptr && s->f0_outputs_affine != 0) {
+        d->outputs = ne_affine_terms_create(
+            a, w, zero, NE_M31_OUTPUTS, NE_M32_DYDX_PATTERN, NE_M36_DYDU_PATTERN,
+            NE_M40_DYDT_PATTERN, NE_M33_DYDX_VALUES, NE_M37_DYDU_VALUES, NE_M41_DYDT_VALUES);
         if (d->outputs == nullptr) return false;
-        s->method[31] = ne_ss_opt_outputs;
+        s->method[NE_M31_OUTPUTS] = ne_ss_opt_outputs;
     }
     return true;
 }

@@ -47,7 +47,7 @@ const char* make_consistent(Data* d, NeDaeArgs* view, NeDaeArgs* args, NeDiagTre
         // correction is refined with the residual at the corrected point.
         NeSystem* sys = d->system;
         for (int pass = 0; pass < kConsistentPasses; ++pass) {
-            if (sys->method[12](sys, view, d->derivative) != 0)
+            if (sys->method[NE_M12_RESIDUAL](sys, view, d->derivative) != 0)
                 return ne_diag_add(tree, 0, "The residual at the event could not be evaluated.");
             ne_switched_linear_model_apply_inverse(d->model, d->derivative->data, d->work35->data);
             for (size_t i = nd; i < n; ++i) d->full_state->data[i] += d->work35->data[i];

@@ -69,8 +69,8 @@ TEST(ConvergenceReport, FlaggedBlocksTakeConsecutiveEntries) {
     sys.w59_record_values = 4;
     sys.w77_records = records;
     ne_system_record_init_defaults(&sys);
-    sys.method[87] = expected_values;
-    sys.method[86] = residual_values;
+    sys.method[NE_M87_RECORD_VALUES] = expected_values;
+    sys.method[NE_M86_RECORD_VALUES_A] = residual_values;
     LogReporter rep;
     msp_test::DefaultAllocCounter counter;
     EXPECT_EQ(ne_convergence_report_fill(nullptr, &sys, 0.1, &rep.ops), 0);

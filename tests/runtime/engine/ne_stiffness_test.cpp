@@ -40,8 +40,8 @@ struct DenseJacobianSystem {
         sys.w3_differential = k;
         sys.w25_dfdx_nnz = ir.size();
         ne_system_record_init_defaults(&sys);
-        sys.method[17] = pattern;
-        sys.method[18] = fill_values;
+        sys.method[NE_M17_DFDX_PATTERN] = pattern;
+        sys.method[NE_M18_DFDX_VALUES] = fill_values;
         sys.w416_private = this;
     }
     static int32_t pattern(NeSystem* s, const NeDaeArgs*, void* r) {
@@ -159,7 +159,7 @@ TEST_F(Stiffness, CreateRefusesBadSystems) {
     EXPECT_EQ(ne_stiffness_indicator_create(&d.sys), nullptr);
     EXPECT_EQ(ne_stiffness_indicator_create(nullptr), nullptr);
     d.sys.w3_differential = 1;
-    d.sys.method[18] = nullptr;
+    d.sys.method[NE_M18_DFDX_VALUES] = nullptr;
     EXPECT_EQ(ne_stiffness_indicator_create(&d.sys), nullptr);
 }
 

@@ -75,13 +75,13 @@ TEST(SystemRecord, SizesAreReadAtCallTime) {
     NeSystem s{};
     ne_system_record_init_defaults(&s);
     s.w25_dfdx_nnz = 3;
-    auto* before = static_cast<PmRealVector*>(s.allocate[18](&s, alloc.get()));
+    auto* before = static_cast<PmRealVector*>(s.allocate[NE_M18_DFDX_VALUES](&s, alloc.get()));
     s.w25_dfdx_nnz = 7;  // a stage changes a size word after the defaults were installed
-    auto* after = static_cast<PmRealVector*>(s.allocate[18](&s, alloc.get()));
+    auto* after = static_cast<PmRealVector*>(s.allocate[NE_M18_DFDX_VALUES](&s, alloc.get()));
     EXPECT_EQ(before->count, 3u);
     EXPECT_EQ(after->count, 7u);
-    s.free[18](before, alloc.get());
-    s.free[18](after, alloc.get());
+    s.free[NE_M18_DFDX_VALUES](before, alloc.get());
+    s.free[NE_M18_DFDX_VALUES](after, alloc.get());
     EXPECT_EQ(alloc.live(), 0);
 }
 
@@ -101,13 +101,13 @@ TEST(SystemRecord, EvaluateIntoNewIgnoresTheStatus) {
     ASSERT_EQ(f->count, 2u);
     EXPECT_EQ(f->data[0], 1.0);   // -3 + 4
     EXPECT_EQ(f->data[1], -1.0);  // 5 - 6
-    s->free[12](f, alloc.get());
+    s->free[NE_M12_RESIDUAL](f, alloc.get());
 
     s->method[NE_M12_RESIDUAL] = failing_method;
     f = static_cast<PmRealVector*>(s->w400_eval_into_new(s, args, alloc.get(), NE_M12_RESIDUAL));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->data[0], 42.0);
-    s->free[12](f, alloc.get());
+    s->free[NE_M12_RESIDUAL](f, alloc.get());
     ne_dae_args_free(args, alloc.get());
     ne_system_release(s, alloc.get());
     EXPECT_EQ(destroyed, 1);
@@ -265,9 +265,9 @@ TEST(SystemFlags, Predicates) {
     NeDaeArgs* args = ne_system_zero_args(s, alloc.get());
     EXPECT_EQ(args->time.count, 1u);
     // "None true" looks for entries equal to 1; "none set" for any non-zero entry.
-    EXPECT_TRUE(ne_system_method_none_true(s, args, alloc.get(), 68));  // {2, 0}
+    EXPECT_TRUE(ne_system_method_none_true(s, args, alloc.get(), NE_M68_NONCONST_DFDT));  // {2, 0}
     EXPECT_FALSE(ne_system_m68_none_set(s, alloc.get()));
-    EXPECT_FALSE(ne_system_method_none_true(s, args, alloc.get(), 67));  // {1, 2}
+    EXPECT_FALSE(ne_system_method_none_true(s, args, alloc.get(), NE_M67_NONCONST_DFDU));  // {1, 2}
     EXPECT_FALSE(ne_system_m66_none_set(s, alloc.get()));
     EXPECT_FALSE(ne_system_m67_none_set(s, alloc.get()));
     s->method[NE_M66_NONCONST_DFDX] = all_clear;

@@ -50,7 +50,7 @@ int32_t two_rate_periods(NeSystem*, const NeDaeArgs*, void* r) {
 NeSystem* rated_net(bool nonconstant, PmAllocator* a, int* destroyed) {
     NeSystem* s = msp_test::local_net_create(coupled(nonconstant), a, destroyed, 1, 1);
     s->w21_sample_rates = 2;
-    s->method[71] = two_rate_periods;
+    s->method[NE_M71_SAMPLE_PERIODS] = two_rate_periods;
     return s;
 }
 

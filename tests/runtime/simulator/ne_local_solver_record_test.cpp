@@ -93,7 +93,7 @@ TEST(LocalSolverRecord, NullArgumentBlockIsTheRecordsZeroBlock) {
         LocalRecord f(coupled(false), local_config(1), pq, pq);
         ASSERT_NE(f.r, nullptr);
         NeSolver* r = f.r;
-        f.data()->system->method[31] = sum_of_views;
+        f.data()->system->method[NE_M31_OUTPUTS] = sum_of_views;
         auto* with = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
         auto* without = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
         ASSERT_EQ(with->count, 1u);
@@ -155,7 +155,9 @@ TEST(LocalSolverRecord, ChoicesSelectorsAndFormulation) {
 TEST(LocalSolverRecord, FailingOperationsAddTheirMessages) {
     LocalRecord f(coupled(false), local_config(0));
     NeSolver* r = f.r;
-    f.data()->system->method[85] = [](NeSystem*, const NeDaeArgs*, void*) { return 1; };
+    f.data()->system->method[NE_M85_DELAY_UPDATE] = [](NeSystem*, const NeDaeArgs*, void*) {
+        return 1;
+    };
     EXPECT_EQ(std::string(r->output[28](r, f.args, nullptr, f.tree)), ne_message(32));
     // No host stiffness diagnostic: the diagnostic fails.
     EXPECT_EQ(std::string(r->op127_stiffness_diagnostic(r, f.args, nullptr, f.tree)),

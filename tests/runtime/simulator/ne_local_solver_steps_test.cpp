@@ -86,10 +86,11 @@ TEST(LocalSolverRecord, IterationSettlesTheModeOfTheStep) {
     LocalRecord f(m, local_config(0, 0.1), 0, 1);
     ASSERT_NE(f.r, nullptr);
     NeSystem* inner = f.data()->system->op408_inner_system(f.data()->system, 0);
-    inner->method[12] = relay_residual;
-    inner->method[18] = relay_zero;
-    inner->method[100] = relay_modes;
-    inner->method[93] = inner->method[94] = msp_test::ln_all_set;
+    inner->method[NE_M12_RESIDUAL] = relay_residual;
+    inner->method[NE_M18_DFDX_VALUES] = relay_zero;
+    inner->method[NE_M100_MODE_VALUES_A] = relay_modes;
+    inner->method[NE_M93_DISCRETE_MASK_A] = inner->method[NE_M94_MODE_MASK_A] =
+        msp_test::ln_all_set;
     int32_t* modes = f.args->modes.data;  // m, then m'
     f.x()[0] = 0.95;
     f.t() = 0.1;

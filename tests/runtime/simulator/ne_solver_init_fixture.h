@@ -45,7 +45,7 @@ struct Record {
     explicit Record(int64_t event_rounds = 2) {
         NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
         base->w6_discrete_states = 0;
-        base->method[100] = new_modes;
+        base->method[NE_M100_MODE_VALUES_A] = new_modes;
         base->w64_variables = kVariables;
         base->w62_equations = kEquations;
         base->op407_options_check = accept_options;

@@ -46,7 +46,7 @@ std::string rendered(Record& rec) {
 TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
     {
         Record rec;
-        rec.system->method[12] = nan_residual;
+        rec.system->method[NE_M12_RESIDUAL] = nan_residual;
         NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
         EXPECT_STREQ(ne_initial_conditions_solve(rec.r, &a, rec.tree), ne_message(35));
         EXPECT_EQ(rendered(rec), "(nothing)");
@@ -57,7 +57,7 @@ TEST(InitialSolve, FailureComesBackAsTheMessageTableTexts) {
     {
         Record rec;
         rec.system->w62_equations = kOwnedEquations;
-        rec.system->method[12] = unit_residual;
+        rec.system->method[NE_M12_RESIDUAL] = unit_residual;
         NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
         EXPECT_STREQ(ne_initial_conditions_solve(rec.r, &a, rec.tree), ne_message(61));
         const std::string text = rendered(rec);
@@ -88,7 +88,7 @@ TEST(FixedResolves, FailureNamesTheSolveAndTheTime) {
     for (const auto& c : cases) {
         Record rec;
         ASSERT_NE(rec.r, nullptr);
-        rec.system->method[12] = nan_residual;
+        rec.system->method[NE_M12_RESIDUAL] = nan_residual;
         // In DAE mode (this record's) the re-solve with the modes fixed has nothing to do.
         if (c.message == 45) {
             EXPECT_EQ(c.resolve(rec.r, &rec.args, rec.tree), nullptr);
@@ -190,9 +190,9 @@ TEST(InitialSolve, FailedStartTakesItsDiagnosisFromTheHost) {
         const ScopedHostHooks hooks(logging_hooks(c.h0, c.h1, nullptr, c.h4));
         Record rec;
         ne_solver_private(rec.r)->numerics->config.steady_state_start = c.steady ? 1 : 0;
-        rec.system->method[12] = nan_residual;
+        rec.system->method[NE_M12_RESIDUAL] = nan_residual;
         if (c.owned) rec.system->w62_equations = kOwnedEquations;
-        if (c.owned) rec.system->method[12] = unit_residual;
+        if (c.owned) rec.system->method[NE_M12_RESIDUAL] = unit_residual;
         NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
         // Under a node of the caller's, as the initial solve opens one, so that every
         // report of the diagnosis is kept as its child.
@@ -246,8 +246,8 @@ TEST(InitialSolve, RetriedStartWarnsWithTheHostsReport) {
         rec.system->w64_variables = kPriorityVariables;
         g_initialise = rec.system->op401_initialise;
         rec.system->op401_initialise = counting_initialise;
-        g_toy_residual = rec.system->method[12];
-        rec.system->method[12] = first_attempt_nan;
+        g_toy_residual = rec.system->method[NE_M12_RESIDUAL];
+        rec.system->method[NE_M12_RESIDUAL] = first_attempt_nan;
         g_attempts = 0;
         NeDaeArgs a = ne_solver_args_with_hits(rec.r, &rec.args);
         testing::internal::CaptureStdout();

@@ -84,7 +84,7 @@ TEST(SolverClone, SolvesOverItsOwnChain) {
         msp_test::ToyPrivate* p = msp_test::toy_private(self);
         NeSystem* s = msp_test::toy_system_create(p->allocator, p->destroyed);
         s->w6_discrete_states = 0;
-        s->method[100] = new_modes;
+        s->method[NE_M100_MODE_VALUES_A] = new_modes;
         s->w64_variables = kVariables;
         s->w62_equations = kEquations;
         s->op407_options_check = accept_options;
@@ -120,7 +120,7 @@ TEST(Restart, RefreshesTheIntegerValuesAndRunsThePostUpdate) {
     Record f;
     ASSERT_NE(f.r, nullptr);
     NeSystem* system = ne_solver_private(f.r)->system;
-    system->method[64] = tenfold_x0;
+    system->method[NE_M64_INT_ARGS] = tenfold_x0;
     system->op403_post_update = count_post_update;
     int32_t ints[1] = {-7};
     f.args.int_discrete = {1, ints};

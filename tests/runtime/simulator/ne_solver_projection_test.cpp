@@ -52,8 +52,8 @@ TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
         EXPECT_EQ(projection->check(projection, &args, nullptr, nullptr), 0);
         EXPECT_NEAR(x[0], 0.6, 1e-12);
         // A residual the network cannot evaluate leaves nothing to project onto.
-        g_linear_residual = base->method[12];
-        base->method[12] = refusing_residual;
+        g_linear_residual = base->method[NE_M12_RESIDUAL];
+        base->method[NE_M12_RESIDUAL] = refusing_residual;
         x[0] = 1.0;
         EXPECT_STREQ(ne_solver_projection_run(projection, &args),
                      "Failed to satisfy dynamic state constraints.");
@@ -65,7 +65,7 @@ TEST(Projection, IndexReducedRecordKeepsTheStatesOnTheConstraint) {
             EXPECT_STREQ(tree->priv->root_view.text,
                          "Failed to satisfy dynamic state constraints.");
         }
-        base->method[12] = g_linear_residual;
+        base->method[NE_M12_RESIDUAL] = g_linear_residual;
         tree->destroy(tree);
         ne_solver_release(r);
     }

@@ -113,8 +113,8 @@ TEST(StandardRecordNumerics, IndexReducedInitialSolveMeetsTheConstraint) {
         msp_test::LinearSpec L = reduced_spec();
         L.tol90.assign(4, 1e-9);
         NeSystem* s = msp_test::linear_system_create(L, a);
-        s->method[91] = no_lower_bound;
-        s->method[92] = no_upper_bound;
+        s->method[NE_M91_LOWER_BOUNDS] = no_lower_bound;
+        s->method[NE_M92_UPPER_BOUNDS] = no_upper_bound;
         return s;
     });
     ASSERT_NE(b.r, nullptr);
@@ -247,7 +247,7 @@ TEST(StandardRecordNumerics, AnOverrideComesWithTheRecordValueProbe) {
         Built b(
             [&](PmAllocator* a) {
                 NeSystem* s = msp_test::linear_system_create(L, a);
-                s->method[88] = all_record_values;
+                s->method[NE_M88_RECORD_FLAGS] = all_record_values;
                 return s;
             },
             given);
@@ -320,7 +320,7 @@ int32_t next_mode(NeSystem*, const NeDaeArgs* a, void* r) {
 NeSystem* toy_with_modes(PmAllocator* a) {
     NeSystem* s = msp_test::toy_system_create(a, &g_toys_destroyed);
     s->w6_discrete_states = 0;
-    s->method[100] = next_mode;
+    s->method[NE_M100_MODE_VALUES_A] = next_mode;
     return s;
 }
 
@@ -389,7 +389,7 @@ NeSystem* second_order_with_modes(PmAllocator* a) {
     NeSystem* s = msp_test::linear_system_create(L, a);
     s->f5_input_derivatives = 1;
     s->w8_modes = 1;
-    s->method[100] = next_mode;
+    s->method[NE_M100_MODE_VALUES_A] = next_mode;
     return s;
 }
 
@@ -422,7 +422,7 @@ TEST(SwitchedLinearOverAStandardRecord, ASingularEAtAnEventFails) {
     ASSERT_NE(w.s, nullptr);
     ASSERT_NO_FATAL_FAILURE(w.start());
     w.inner->op114_reinitialize = leave_as_is;
-    w.b.system->method[18] = singular_dfdx;
+    w.b.system->method[NE_M18_DFDX_VALUES] = singular_dfdx;
     w.args->vars.data[0] = 2.0;
     const char* r = w.s->op114_reinitialize(w.s, w.args, w.b.tree);
     ASSERT_NE(r, nullptr);

@@ -115,7 +115,7 @@ int32_t singular_mass(NeSystem*, const NeDaeArgs*, void* r) {
 }
 TEST(StandardRecord, StateDerivativeFailuresGiveTheRecordsMessage) {
     for (bool dae : {true, false}) {
-        Record rec(dae, 0, [](NeSystem* s) { s->method[1] = singular_mass; });
+        Record rec(dae, 0, [](NeSystem* s) { s->method[NE_M1_MASS_VALUES] = singular_mass; });
         double d[2];
         PmRealVector dv{2, d};
         const char* failure = rec.r->output[19](rec.r, &rec.args, &dv, rec.tree);
@@ -126,7 +126,7 @@ TEST(StandardRecord, StateDerivativeFailuresGiveTheRecordsMessage) {
     // such, in DAE mode or not.
     for (bool dae : {true, false}) {
         Record rec(dae, 0, [](NeSystem* s) {
-            s->method[1] = singular_mass;
+            s->method[NE_M1_MASS_VALUES] = singular_mass;
             s->f5_input_derivatives = 1;
         });
         double a[3];
@@ -202,7 +202,7 @@ TEST(StandardRecord, SecondOrderResidualWithEveryLinearSolverKind) {
 
 int32_t refuse(NeSystem*, const NeDaeArgs*, void*) { return 1; }
 TEST(StandardRecord, FailingOperationsAddTheirMessages) {
-    Record rec(true, 0, [](NeSystem* s) { s->method[85] = refuse; });
+    Record rec(true, 0, [](NeSystem* s) { s->method[NE_M85_DELAY_UPDATE] = refuse; });
     double v[1];
     PmRealVector vv{1, v};
     EXPECT_STREQ(rec.r->output[28](rec.r, &rec.args, &vv, rec.tree),
@@ -239,7 +239,8 @@ int32_t whole_tolerances(NeSystem* s, const NeDaeArgs*, void* r) {
     return 0;
 }
 TEST(StandardRecord, EquationTolerancesKeepToTheirBuffer) {
-    Record rec(true, 0, [](NeSystem* s) { s->method[90] = whole_tolerances; });
+    Record rec(true, 0,
+               [](NeSystem* s) { s->method[NE_M90_EQUATION_TOLERANCES] = whole_tolerances; });
     double tol[3] = {9, 9, 9};
     PmRealVector exact{2, tol};
     EXPECT_EQ(rec.r->output[33](rec.r, &rec.args, &exact, rec.tree), nullptr);
@@ -354,7 +355,7 @@ NeSystem* two_rate_toy(PmAllocator* a, int* destroyed) {
     NeSystem* base = msp_test::toy_system_create(a, destroyed);
     base->w8_modes = 0, base->w6_discrete_states = 0;
     base->w21_sample_rates = 2;
-    base->method[71] = two_periods;
+    base->method[NE_M71_SAMPLE_PERIODS] = two_periods;
     return base;
 }
 
@@ -472,7 +473,7 @@ TEST(StandardRecord, NoRecordLosesItsInitialSolveOrEventIterationToTheDefaultAll
         int destroyed = 0;
         NeSystem* base = msp_test::toy_system_create(alloc.get(), &destroyed);
         base->w21_sample_rates = 2;
-        base->method[71] = two_periods;
+        base->method[NE_M71_SAMPLE_PERIODS] = two_periods;
         const NeSolverConfig config = ne_solver_config_template();
         NeSolver* r = nullptr;
         NeSystem* system = nullptr;

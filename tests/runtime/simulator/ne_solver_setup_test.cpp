@@ -236,10 +236,11 @@ TEST(TransformChain, SingularAlgebraicBlockIsRegularised) {
         EXPECT_EQ(g_labels, (std::vector<std::string>{NE_STAGE_CRUDE, NE_STAGE_REG, NE_STAGE_OPT}));
         // The redundant equation is replaced by y1 - y2 / 2 + 3 = 0.
         NeDaeArgs* zero = ne_system_zero_args(s, alloc.get());
-        auto* f = static_cast<PmRealVector*>(s->w400_eval_into_new(s, zero, alloc.get(), 12));
+        auto* f = static_cast<PmRealVector*>(
+            s->w400_eval_into_new(s, zero, alloc.get(), NE_M12_RESIDUAL));
         EXPECT_EQ(f->data[1], 2.0);
         EXPECT_NEAR(f->data[2], 3.0, 1e-15);
-        s->free[12](f, alloc.get());
+        s->free[NE_M12_RESIDUAL](f, alloc.get());
         ne_dae_args_free(zero, alloc.get());
         ne_system_release(s, alloc.get());
         EXPECT_EQ(alloc.live(), 0);

@@ -78,27 +78,27 @@ struct DaeSystem {
         sys.w64_variables = vars.data();
         sys.w65_discrete_states = discrete.data();
         dense.resize((n + nt + 1) * (n + 1));
-        sys.method[0] = mass_pattern;
-        sys.method[1] = mass_values;
-        sys.method[12] = rhs;
-        sys.method[17] = dense_pattern;
-        sys.method[18] = dfdx_values;
-        sys.method[42] = zero_vector;
-        sys.method[47] = target_values;
-        sys.method[90] = tolerances;
-        sys.method[91] = lower;
-        sys.method[92] = upper;
-        sys.method[66] = eq_flags;
-        sys.method[13] = no_flags;
+        sys.method[NE_M0_MASS_PATTERN] = mass_pattern;
+        sys.method[NE_M1_MASS_VALUES] = mass_values;
+        sys.method[NE_M12_RESIDUAL] = rhs;
+        sys.method[NE_M17_DFDX_PATTERN] = dense_pattern;
+        sys.method[NE_M18_DFDX_VALUES] = dfdx_values;
+        sys.method[NE_M42_G_RESIDUAL] = zero_vector;
+        sys.method[NE_M47_START_VALUES] = target_values;
+        sys.method[NE_M90_EQUATION_TOLERANCES] = tolerances;
+        sys.method[NE_M91_LOWER_BOUNDS] = lower;
+        sys.method[NE_M92_UPPER_BOUNDS] = upper;
+        sys.method[NE_M66_NONCONST_DFDX] = eq_flags;
+        sys.method[NE_M13_EQUATION_FLAGS_A] = no_flags;
         if (nt > 0) {
-            sys.method[48] = c_values;
-            sys.method[49] = dense_pattern;
-            sys.method[50] = dcdx_values;
-            sys.method[54] = priorities;
-            sys.method[56] = free_flags;
+            sys.method[NE_M48_TARGET_RESIDUALS] = c_values;
+            sys.method[NE_M49_TARGET_DX_PATTERN] = dense_pattern;
+            sys.method[NE_M50_TARGET_DX_VALUES] = dcdx_values;
+            sys.method[NE_M54_TARGET_CLASSES] = priorities;
+            sys.method[NE_M56_TARGET_FLAGS_NO_XDOT] = free_flags;
             if (!model.dcdxdot.empty()) {
-                sys.method[57] = dense_pattern;
-                sys.method[58] = dcdxdot_values;
+                sys.method[NE_M57_TARGET_DXDOT_PATTERN] = dense_pattern;
+                sys.method[NE_M58_TARGET_DXDOT_VALUES] = dcdxdot_values;
             }
         }
         sys.op402_discrete_update = discrete_update;

@@ -77,12 +77,12 @@ struct TwoVarNetwork {
         s->w3_differential = 2;
         s->w24_mass_nnz = 2;
         s->w25_dfdx_nnz = 4;
-        s->method[0] = tv_mass_pattern;
-        s->method[1] = toy_unit_values;
-        s->method[12] = tv_residual;
-        s->method[17] = tv_full_pattern;
-        s->method[18] = tv_jacobian;
-        s->method[90] = tv_tight_tolerances;
+        s->method[NE_M0_MASS_PATTERN] = tv_mass_pattern;
+        s->method[NE_M1_MASS_VALUES] = toy_unit_values;
+        s->method[NE_M12_RESIDUAL] = tv_residual;
+        s->method[NE_M17_DFDX_PATTERN] = tv_full_pattern;
+        s->method[NE_M18_DFDX_VALUES] = tv_jacobian;
+        s->method[NE_M90_EQUATION_TOLERANCES] = tv_tight_tolerances;
     }
     ~TwoVarNetwork() { ne_system_release(s, alloc.get()); }
 

@@ -27,9 +27,9 @@ struct Toy {
     }
     // Reads the mass pattern again, after a test has given the system its own.
     void remake_mass() {
-        if (mass != nullptr) s->free[0](mass, alloc.get());
-        mass = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc.get()));
-        s->method[0](s, nullptr, mass);
+        if (mass != nullptr) s->free[NE_M0_MASS_PATTERN](mass, alloc.get());
+        mass = static_cast<PmSparsityPattern*>(s->allocate[NE_M0_MASS_PATTERN](s, alloc.get()));
+        s->method[NE_M0_MASS_PATTERN](s, nullptr, mass);
     }
     // The rates one solve gives at the argument block; a status other than 0 fails the test.
     std::array<double, 2> rates(NeDirectionSolver* d) {
@@ -42,7 +42,7 @@ struct Toy {
         return ne_derivative_solver_create(s, mass, pm_lu_solver_factory(), 0, alloc.get());
     }
     ~Toy() {
-        s->free[0](mass, alloc.get());
+        s->free[NE_M0_MASS_PATTERN](mass, alloc.get());
         ne_system_release(s, alloc.get());
         EXPECT_EQ(alloc.live(), 0);
     }
@@ -79,8 +79,8 @@ TEST(DerivativeSolver, WithoutAlgebraicVariablesTheResultIsTheDifferentialRates)
     Toy toy;
     toy.s->w3_differential = 2;
     toy.s->w24_mass_nnz = 2;
-    toy.s->method[0] = diag_pattern;
-    toy.s->method[1] = diag_values;
+    toy.s->method[NE_M0_MASS_PATTERN] = diag_pattern;
+    toy.s->method[NE_M1_MASS_VALUES] = diag_values;
     toy.remake_mass();
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
@@ -101,8 +101,8 @@ TEST(DerivativeSolver, WithoutDifferentialVariablesTheRatesComeFromTheInputs) {
     Toy toy;
     toy.s->w3_differential = 0;
     toy.s->w24_mass_nnz = 0;
-    toy.s->method[0] = empty_pattern;
-    toy.s->method[1] = msp_test::toy_nothing;
+    toy.s->method[NE_M0_MASS_PATTERN] = empty_pattern;
+    toy.s->method[NE_M1_MASS_VALUES] = msp_test::toy_nothing;
     toy.remake_mass();
     toy.args.input_derivs = {1, toy.ud};
     NeDirectionSolver* d = toy.make();
@@ -157,13 +157,13 @@ TEST(DerivativeSolver, MassDependingOnTheAlgebraicVariable) {
     NeSystem* s = toy.s;
     s->w29_dfdt_nnz = 1;
     s->w49_mass_dx_nnz = 1;
-    s->method[1] = moving_mass;
-    s->method[12] = moving_residual;
-    s->method[18] = moving_dfdx;
-    s->method[25] = column_pattern;
-    s->method[26] = minus_one;
-    s->method[2] = mass_entry_by_x1<0>;  // d M00 / d x1
-    s->method[3] = one;
+    s->method[NE_M1_MASS_VALUES] = moving_mass;
+    s->method[NE_M12_RESIDUAL] = moving_residual;
+    s->method[NE_M18_DFDX_VALUES] = moving_dfdx;
+    s->method[NE_M25_DFDT_PATTERN] = column_pattern;
+    s->method[NE_M26_DFDT_VALUES] = minus_one;
+    s->method[NE_M2_MASS_DX_PATTERN] = mass_entry_by_x1<0>;  // d M00 / d x1
+    s->method[NE_M3_MASS_DX_VALUES] = one;
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
     const std::array<double, 2> out = toy.rates(d);
@@ -190,10 +190,10 @@ TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
     NeSystem* s = toy.s;
     s->w24_mass_nnz = 2;
     s->w49_mass_dx_nnz = 1;
-    s->method[0] = two_row_mass;
-    s->method[1] = two_row_mass_values;
-    s->method[2] = mass_entry_by_x1<1>;  // d M11 / d x1
-    s->method[3] = one;
+    s->method[NE_M0_MASS_PATTERN] = two_row_mass;
+    s->method[NE_M1_MASS_VALUES] = two_row_mass_values;
+    s->method[NE_M2_MASS_DX_PATTERN] = mass_entry_by_x1<1>;  // d M11 / d x1
+    s->method[NE_M3_MASS_DX_VALUES] = one;
     toy.remake_mass();
     NeDirectionSolver* d = toy.make();
     ASSERT_NE(d, nullptr);
@@ -210,7 +210,7 @@ TEST(DerivativeSolver, MassOfAnAlgebraicRowDependingOnTheAlgebraicVariable) {
 
 TEST(DerivativeSolver, ASingularLeadingBlockFails) {
     Toy toy;
-    toy.s->method[1] = [](NeSystem*, const NeDaeArgs*, void* r) -> int32_t {
+    toy.s->method[NE_M1_MASS_VALUES] = [](NeSystem*, const NeDaeArgs*, void* r) -> int32_t {
         static_cast<PmRealVector*>(r)->data[0] = 0.0;
         return 0;
     };
@@ -227,7 +227,7 @@ TEST(DerivativeSolver, ASingularLeadingBlockFails) {
 TEST(DerivativeSolverSelect, EveryChoiceGivesTheSameRates) {
     for (int variant = 0; variant < 3; ++variant) {
         Toy toy;
-        toy.s->method[66] = [](NeSystem*, const NeDaeArgs*, void* r) -> int32_t {
+        toy.s->method[NE_M66_NONCONST_DFDX] = [](NeSystem*, const NeDaeArgs*, void* r) -> int32_t {
             auto* v = static_cast<PmBoolVector*>(r);
             for (size_t i = 0; i < v->count; ++i) v->data[i] = 0;
             return 0;
@@ -235,9 +235,9 @@ TEST(DerivativeSolverSelect, EveryChoiceGivesTheSameRates) {
         toy.s->f2_mass_constant = variant == 0;
         toy.s->f5_input_derivatives = variant == 2;
         toy.args.input_derivs = {1, toy.ud};
-        PmSparsityPattern* jac =
-            static_cast<PmSparsityPattern*>(toy.s->allocate[17](toy.s, toy.alloc.get()));
-        toy.s->method[17](toy.s, nullptr, jac);
+        PmSparsityPattern* jac = static_cast<PmSparsityPattern*>(
+            toy.s->allocate[NE_M17_DFDX_PATTERN](toy.s, toy.alloc.get()));
+        toy.s->method[NE_M17_DFDX_PATTERN](toy.s, nullptr, jac);
         NeDirectionSolver* d = ne_derivative_solver_select(
             toy.s, toy.mass, jac, pm_lu_solver_factory(), 1, toy.alloc.get());
         ASSERT_NE(d, nullptr);
@@ -247,7 +247,7 @@ TEST(DerivativeSolverSelect, EveryChoiceGivesTheSameRates) {
         EXPECT_EQ(out[0], 3.0) << variant;
         EXPECT_EQ(out[1], 6.0) << variant;
         d->destroy(d);
-        toy.s->free[17](jac, toy.alloc.get());
+        toy.s->free[NE_M17_DFDX_PATTERN](jac, toy.alloc.get());
     }
 }
 

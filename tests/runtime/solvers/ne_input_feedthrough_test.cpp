@@ -40,9 +40,11 @@ TEST(InputFeedthroughMask, InputsReachingAlgebraicEquationsOutputsOrTargets) {
         int destroyed = 0;
         NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
         if (!c.discrete) s->w6_discrete_states = s->w8_modes = 0;
-        if (c.m24) s->method[24] = c.m24, s->w28_dfdu_ext_nnz = 1;
-        if (c.m38) s->method[38] = c.m38, s->w38_y_inputs_nnz = 1;
-        if (c.m53) s->method[53] = c.m53, s->w22_targets = 1, s->w48_target_du_nnz = 1;
+        if (c.m24) s->method[NE_M24_DFDU_EXT_PATTERN] = c.m24, s->w28_dfdu_ext_nnz = 1;
+        if (c.m38) s->method[NE_M38_Y_INPUTS_PATTERN] = c.m38, s->w38_y_inputs_nnz = 1;
+        if (c.m53)
+            s->method[NE_M53_TARGET_DU_PATTERN] = c.m53, s->w22_targets = 1,
+            s->w48_target_du_nnz = 1;
         PmBoolVector* mask = ne_input_feedthrough_mask_create(s, c.all, alloc.get());
         ASSERT_NE(mask, nullptr) << c.what;
         ASSERT_EQ(mask->count, 1u);
@@ -82,9 +84,9 @@ TEST(InputFeedthroughMask, InputDerivativesCountForTheirInput) {
         s->w6_discrete_states = s->w8_modes = 0;
         s->f5_input_derivatives = 1;
         s->w4_inputs = 2;
-        if (c.method == 24) s->method[24] = c.pattern, s->w28_dfdu_ext_nnz = 1;
-        if (c.method == 38) s->method[38] = c.pattern, s->w38_y_inputs_nnz = 1;
-        if (c.method == 6) s->method[6] = c.pattern, s->w50_mass_du_nnz = 1;
+        if (c.method == 24) s->method[NE_M24_DFDU_EXT_PATTERN] = c.pattern, s->w28_dfdu_ext_nnz = 1;
+        if (c.method == 38) s->method[NE_M38_Y_INPUTS_PATTERN] = c.pattern, s->w38_y_inputs_nnz = 1;
+        if (c.method == 6) s->method[NE_M6_MASS_DU_PATTERN] = c.pattern, s->w50_mass_du_nnz = 1;
         PmBoolVector* mask = ne_input_feedthrough_mask_create(s, false, alloc.get());
         ASSERT_NE(mask, nullptr) << c.what;
         ASSERT_EQ(mask->count, 1u);

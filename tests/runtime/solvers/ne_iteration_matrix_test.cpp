@@ -24,13 +24,15 @@ struct Toy {
     CountingAllocator alloc;
     int destroyed = 0;
     NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
-    NeMethodEvaluator* mass = ne_method_evaluator_create(s, 1, 0, alloc.get());
-    NeMethodEvaluator* jac = ne_method_evaluator_create(s, 18, 17, alloc.get());
+    NeMethodEvaluator* mass =
+        ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, alloc.get());
+    NeMethodEvaluator* jac =
+        ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, alloc.get());
     double x[2] = {1.0, 2.0}, u[1] = {4.0}, t[1] = {0.0};
     NeDaeArgs args{};
     Toy() {
         s->f2_mass_constant = 1;
-        s->method[66] = no_flags;
+        s->method[NE_M66_NONCONST_DFDX] = no_flags;
         args = *pm_expr_args(mass);
         args.vars.data = x;
         args.inputs.data = u;
@@ -97,11 +99,12 @@ TEST(LinearSystemSolver, RatesMatchTheDifferentiatedAlgebraicEquation) {
 
 TEST(LinearSystemSolver, DeclinesWithoutConstantMassOrWithAFlaggedAlgebraicEquation) {
     Toy t;
-    t.s->method[66] = msp_test::toy_flags<66>;  // flags entry 1, the algebraic equation
+    t.s->method[NE_M66_NONCONST_DFDX] =
+        msp_test::toy_flags<NE_M66_NONCONST_DFDX>;  // flags entry 1, the algebraic equation
     EXPECT_EQ(ne_linear_system_solver_create(t.s, t.mass->pattern, t.jac->pattern,
                                              pm_lu_solver_factory(), 1, t.alloc.get()),
               nullptr);
-    t.s->method[66] = no_flags;
+    t.s->method[NE_M66_NONCONST_DFDX] = no_flags;
     t.s->f2_mass_constant = 0;
     EXPECT_EQ(ne_linear_system_solver_create(t.s, t.mass->pattern, t.jac->pattern,
                                              pm_lu_solver_factory(), 1, t.alloc.get()),
@@ -114,10 +117,12 @@ struct BlockFixture : Toy {
     NeBlockSystemSolver* b = nullptr;
     BlockFixture() {
         msp_test::block_toy_install(s);
-        b = ne_block_system_solver_create(2, 1, ne_method_evaluator_create(s, 18, 17, alloc.get()),
-                                          ne_method_evaluator_create(s, 44, 43, alloc.get()),
-                                          ne_method_evaluator_create(s, 1, 0, alloc.get()),
-                                          alloc.get());
+        b = ne_block_system_solver_create(
+            2, 1,
+            ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, alloc.get()),
+            ne_method_evaluator_create(s, NE_M44_DGDX_VALUES, NE_M43_DGDX_PATTERN, alloc.get()),
+            ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, alloc.get()),
+            alloc.get());
     }
     ~BlockFixture() {
         if (b) b->destroy(b);

@@ -74,7 +74,7 @@ TEST(BackwardEulerStep, StepsTheIndexOneDaeAndKeepsNoHistory) {
     msp_test::CountingAllocator alloc;
     int destroyed = 0;
     NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
-    s->method[90] = msp_test::tv_tight_tolerances;
+    s->method[NE_M90_EQUATION_TOLERANCES] = msp_test::tv_tight_tolerances;
     PmAllocator* a = alloc.get();
     const double h = 0.2;
     NeLocalStepProblem* sp = ne_local_step_problem_create(

@@ -171,8 +171,8 @@ struct Projected {
             B = pm_matfun_constant_owned(empty, pm_real_vector_new(0, a), args, a);
         }
         projector = ne_dynamic_state_projector_create(
-            constraint ? constraint(ir, a) : ne_pattern_evaluator_create(ir, 42, a),
-            ne_method_evaluator_create(ir, 44, 43, a), B, always,
+            constraint ? constraint(ir, a) : ne_pattern_evaluator_create(ir, NE_M42_G_RESIDUAL, a),
+            ne_method_evaluator_create(ir, NE_M44_DGDX_VALUES, NE_M43_DGDX_PATTERN, a), B, always,
             ir->f6_dynamic_index_reduction != 0, 1e-9, 2, a);
     }
     ~Projected() {
@@ -227,7 +227,7 @@ NePatternEvaluator* failing_constraint(NeSystem* ir, PmAllocator* a) {
         PmAllocator* a;
     };
     auto* f = pm_alloc<Failing>(a, 1);
-    f->inner = ne_pattern_evaluator_create(ir, 42, a);
+    f->inner = ne_pattern_evaluator_create(ir, NE_M42_G_RESIDUAL, a);
     f->a = a;
     f->e.state = f;
     f->e.evaluate = [](const NeDaeArgs* args, void* r, void* state) -> int32_t {

@@ -100,19 +100,22 @@ TEST(ReducedSystem, ChainRuleJacobianMatchesFiniteDifferences) {
     ra->vars.data[1] = -1.2;
     ra->inputs.data[0] = 0.4;
     ra->time.data[0] = 2.5;
-    const msp_test::DenseMatrix J = msp_test::dense_method(red.get(), ra.get(), 17, 18);
-    const msp_test::DenseMatrix Ju = msp_test::dense_method(red.get(), ra.get(), 22, 23);
-    const msp_test::DenseMatrix Jt = msp_test::dense_method(red.get(), ra.get(), 25, 26);
-    const std::vector<double> f0 = msp_test::real_method(red.get(), ra.get(), 12);
+    const msp_test::DenseMatrix J =
+        msp_test::dense_method(red.get(), ra.get(), NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES);
+    const msp_test::DenseMatrix Ju =
+        msp_test::dense_method(red.get(), ra.get(), NE_M22_DFDU_PATTERN, NE_M23_DFDU_VALUES);
+    const msp_test::DenseMatrix Jt =
+        msp_test::dense_method(red.get(), ra.get(), NE_M25_DFDT_PATTERN, NE_M26_DFDT_VALUES);
+    const std::vector<double> f0 = msp_test::real_method(red.get(), ra.get(), NE_M12_RESIDUAL);
     // The residual overwrites its buffer: what the buffer held does not add in.
-    auto* r = static_cast<PmRealVector*>(red->allocate[12](red.get(), al));
+    auto* r = static_cast<PmRealVector*>(red->allocate[NE_M12_RESIDUAL](red.get(), al));
     std::fill(r->data, r->data + r->count, 1e3);
-    EXPECT_EQ(red->method[12](red.get(), ra.get(), r), 0);
+    EXPECT_EQ(red->method[NE_M12_RESIDUAL](red.get(), ra.get(), r), 0);
     EXPECT_EQ(std::vector<double>(r->data, r->data + r->count), f0);
-    red->free[12](r, al);
+    red->free[NE_M12_RESIDUAL](r, al);
     auto check = [&](double* x, const msp_test::DenseMatrix& D, size_t col) {
         *x += 1e-6;
-        const std::vector<double> f1 = msp_test::real_method(red.get(), ra.get(), 12);
+        const std::vector<double> f1 = msp_test::real_method(red.get(), ra.get(), NE_M12_RESIDUAL);
         *x -= 1e-6;
         for (size_t i = 0; i < f0.size(); ++i) EXPECT_NEAR((f1[i] - f0[i]) / 1e-6, D[i][col], 1e-7);
     };
@@ -142,17 +145,20 @@ TEST(ReducedSystem, FlagsExtraRecordsAndStartValues) {
     ASSERT_EQ(red->w22_targets, 2u);
     ra->vars.data[0] = 1.0;
     ra->time.data[0] = 2.0;
-    const std::vector<double> r48 = msp_test::real_method(red.get(), ra.get(), 48);
+    const std::vector<double> r48 =
+        msp_test::real_method(red.get(), ra.get(), NE_M48_TARGET_RESIDUALS);
     EXPECT_NEAR(r48[0], (1.0 + 2.0 - 1.0) - 1.5, 1e-14);  // x1 - start
     EXPECT_NEAR(r48[1], (1.0 - 1.0) - 3.5, 1e-14);        // x3 - start
-    auto* classes = static_cast<PmIntVector*>(red->w400_eval_into_new(red.get(), ra.get(), al, 54));
+    auto* classes = static_cast<PmIntVector*>(
+        red->w400_eval_into_new(red.get(), ra.get(), al, NE_M54_TARGET_CLASSES));
     EXPECT_EQ(classes->data[0], 0);
     EXPECT_EQ(classes->data[1], 2);
     pm_int_vector_free(classes, al);
     EXPECT_EQ(flags(55), (std::vector<int>{1, 0}));
     EXPECT_EQ(flags(56), (std::vector<int>{1, 1}));
     // Start values of the kept variable, through Z.
-    EXPECT_EQ(msp_test::real_method(red.get(), ra.get(), 47), std::vector<double>{0.5});
+    EXPECT_EQ(msp_test::real_method(red.get(), ra.get(), NE_M47_START_VALUES),
+              std::vector<double>{0.5});
 }
 
 // A map whose second reduced variable has no inner variable behind it (an empty row of Z).
@@ -183,9 +189,10 @@ TEST(ReducedSystem, AVariableWithoutSourceIsUnboundedAndStartsAtZero) {
     SystemPtr odd(ne_reduced_system_create(ne_system_add_ref(inner), map, flags, al));
     ASSERT_NE(odd, nullptr);
     ArgsPtr ra(ne_system_zero_args(odd.get(), al));
-    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), 47), (std::vector<double>{0.5, 0.0}));
-    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), 91)[1], -INFINITY);
-    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), 92)[1], INFINITY);
+    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), NE_M47_START_VALUES),
+              (std::vector<double>{0.5, 0.0}));
+    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), NE_M91_LOWER_BOUNDS)[1], -INFINITY);
+    EXPECT_EQ(msp_test::real_method(odd.get(), ra.get(), NE_M92_UPPER_BOUNDS)[1], INFINITY);
     EXPECT_STREQ(odd->w64_variables[1].name, "");
 }
 
@@ -228,7 +235,7 @@ TEST(ReducedSystem, RebuildKeepsTheInnerSystemUntilTheLastRelease) {
         EXPECT_EQ(in->w0_ref_count, 3);
         ne_system_release(first_goes_first ? red : again, al);
         ArgsPtr ra(ne_system_zero_args(first_goes_first ? again : red, al));
-        msp_test::real_method(first_goes_first ? again : red, ra.get(), 12);
+        msp_test::real_method(first_goes_first ? again : red, ra.get(), NE_M12_RESIDUAL);
         ne_system_release(first_goes_first ? again : red, al);
         EXPECT_EQ(in->w0_ref_count, 1);
         ne_system_release(in, al);

@@ -94,39 +94,39 @@ TEST(NeSsIr, HiddenConstraintIsDifferentiatedIntoTheMassMatrix) {
     std::copy(x, x + 4, st.args->vars.data);
     st.args->time.data[0] = 2.0;
 
-    const Dense M = dense_of(s, st.args, 1, a);
+    const Dense M = dense_of(s, st.args, NE_M1_MASS_VALUES, a);
     const double m_expected[4][4] = {{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, 0}, {1, 0.5, 0, 0}};
     for (size_t i = 0; i < 4; ++i)
         for (size_t j = 0; j < 4; ++j) EXPECT_EQ(M(i, j), m_expected[i][j]) << i << "," << j;
 
     // Rows 0 to 2 as the inner residual; row 3 replaced by u1' - 1/4.
-    const std::vector<double> F = vector_of(s, st.args, 12, a);
+    const std::vector<double> F = vector_of(s, st.args, NE_M12_RESIDUAL, a);
     EXPECT_EQ(F[0], 2.0 + 2 * 3.0);
     EXPECT_EQ(F[1], -1.0 + 4.0);
     EXPECT_EQ(F[2], 4.0 - 6.0 + 0.5);
     EXPECT_EQ(F[3], 3.0 - 0.25);
 
     // dF/dx loses the differentiated row; dF/du is [F_u (row 3 cleared) | W].
-    const Dense Jx = dense_of(s, st.args, 18, a);
+    const Dense Jx = dense_of(s, st.args, NE_M18_DFDX_VALUES, a);
     for (size_t j = 0; j < 4; ++j) EXPECT_EQ(Jx(3, j), 0.0);
     EXPECT_EQ(Jx(2, 1), -3.0);
-    const Dense Ju = dense_of(s, st.args, 23, a);
+    const Dense Ju = dense_of(s, st.args, NE_M23_DFDU_VALUES, a);
     ASSERT_EQ(Ju.n, 4u);
     EXPECT_EQ(Ju(2, 0), 1.0);
     EXPECT_EQ(Ju(3, 1), 0.0);
     EXPECT_EQ(Ju(3, 3), 1.0);
     EXPECT_EQ(Ju(3, 2), 0.0);
-    const Dense Jt = dense_of(s, st.args, 26, a);
+    const Dense Jt = dense_of(s, st.args, NE_M26_DFDT_VALUES, a);
     EXPECT_EQ(Jt(3, 0), 0.0);
 
     // Only u1's derivative enters.
     EXPECT_EQ((ints_of<PmIntVector>(s, st.args, 65, a)), (std::vector<int>{0, 1, 0, 0}));
 
     // The constraint itself: C F and its Jacobian L.
-    const std::vector<double> g = vector_of(s, st.args, 42, a);
+    const std::vector<double> g = vector_of(s, st.args, NE_M42_G_RESIDUAL, a);
     EXPECT_EQ(g[3], 1.0 + 1.0 - 2.0 + 0.5);
     EXPECT_EQ(g[0] + g[1] + g[2], 0.0);
-    const Dense L = dense_of(s, st.args, 44, a);
+    const Dense L = dense_of(s, st.args, NE_M44_DGDX_VALUES, a);
     EXPECT_EQ(L(3, 0), 1.0);
     EXPECT_EQ(L(3, 1), 0.5);
     EXPECT_EQ(s->w41_dgdx_nnz, 2u);
@@ -153,14 +153,14 @@ TEST(NeSsIr, DependentAlgebraicRowsGiveTheirCombination) {
     st.args->inputs.data[0] = 0.5;  // u
     st.args->inputs.data[1] = 3.0;  // u'
     st.args->vars.data[0] = -1.0;   // x = -2u: the constraint holds
-    const Dense M = dense_of(st.s, st.args, 1, a);
-    const std::vector<double> F = vector_of(st.s, st.args, 12, a);
+    const Dense M = dense_of(st.s, st.args, NE_M1_MASS_VALUES, a);
+    const std::vector<double> F = vector_of(st.s, st.args, NE_M12_RESIDUAL, a);
     ASSERT_NE(M(row, 0), 0.0);
     EXPECT_NEAR(F[row] / M(row, 0), -2.0 * 3.0, 1e-14);  // x' = -2 u'
-    const std::vector<double> g = vector_of(st.s, st.args, 42, a);
+    const std::vector<double> g = vector_of(st.s, st.args, NE_M42_G_RESIDUAL, a);
     for (double gi : g) EXPECT_NEAR(gi, 0.0, 1e-14);
     st.args->vars.data[0] = 0.0;
-    const std::vector<double> g2 = vector_of(st.s, st.args, 42, a);
+    const std::vector<double> g2 = vector_of(st.s, st.args, NE_M42_G_RESIDUAL, a);
     EXPECT_GT(std::fabs(g2[row]), 0.1);
 }
 
@@ -207,7 +207,7 @@ TEST(NeSsIr, FlaggedRowsMakeADynamicAnalysis) {
             << k;
     st.args->inputs.data[3] = 3.0;
     EXPECT_EQ(s->op403_post_update(s, st.args), 0);
-    const std::vector<double> F = vector_of(s, st.args, 12, st.alloc.get());
+    const std::vector<double> F = vector_of(s, st.args, NE_M12_RESIDUAL, st.alloc.get());
     EXPECT_EQ(F[3], 3.0 - 0.25);
 
     // The analysis follows a Jacobian that moves: refreshed at every post-update, the
@@ -220,11 +220,11 @@ TEST(NeSsIr, FlaggedRowsMakeADynamicAnalysis) {
         NeSystem* m = moving.s;
         EXPECT_EQ(m->op403_post_update(m, moving.args), 0);
         msp_test::linear_spec(moving.inner).dfdx_scale = 2.0;
-        const Dense before = dense_of(m, moving.args, 1, moving.alloc.get());
+        const Dense before = dense_of(m, moving.args, NE_M1_MASS_VALUES, moving.alloc.get());
         EXPECT_EQ(before(3, 0), 1.0);
         EXPECT_EQ(before(3, 1), 0.5);
         EXPECT_EQ(m->op403_post_update(m, moving.args), 0);
-        const Dense after = dense_of(m, moving.args, 1, moving.alloc.get());
+        const Dense after = dense_of(m, moving.args, NE_M1_MASS_VALUES, moving.alloc.get());
         EXPECT_EQ(after(3, 0), always ? 2.0 : 1.0);
         EXPECT_EQ(after(3, 1), always ? 1.0 : 0.5);
     }
@@ -309,7 +309,7 @@ TEST(NeIrAnalysis, GeneralFollowsTheJacobianAndFrozenStaysPut) {
         auto check = [&] {
             const Dense C = dense(an->c_pattern, an->c_values);
             const Dense L = dense(an->l_pattern, an->l_values);
-            const Dense J = dense_of(inner, args, 18, a);
+            const Dense J = dense_of(inner, args, NE_M18_DFDX_VALUES, a);
             for (size_t i = 0; i < 3; ++i) {
                 if (!an->differentiated->data[i]) continue;
                 for (size_t j = 0; j < 3; ++j) {

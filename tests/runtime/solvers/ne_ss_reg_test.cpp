@@ -68,11 +68,11 @@ void expect_regularised(NeSystem* s, const Oracle& o, PmAllocator* a) {
     std::copy(x, x + 3, args->vars.data);
     args->inputs.data[0] = 0.9;
     args->time.data[0] = 0.5;
-    expect_near(vector_of(s, args, 12, a), o.residual, "residual");
-    expect_near(dense_of(s, args, 18, a).v, o.jx, "J_x");
-    expect_near(dense_of(s, args, 23, a).v, o.ju, "J_u");
-    expect_near(dense_of(s, args, 26, a).v, o.jt, "J_t");
-    expect_near(vector_of(s, args, 90, a), o.tol, "tolerances");
+    expect_near(vector_of(s, args, NE_M12_RESIDUAL, a), o.residual, "residual");
+    expect_near(dense_of(s, args, NE_M18_DFDX_VALUES, a).v, o.jx, "J_x");
+    expect_near(dense_of(s, args, NE_M23_DFDU_VALUES, a).v, o.ju, "J_u");
+    expect_near(dense_of(s, args, NE_M26_DFDT_VALUES, a).v, o.jt, "J_t");
+    expect_near(vector_of(s, args, NE_M90_EQUATION_TOLERANCES, a), o.tol, "tolerances");
     ne_dae_args_free(args, a);
 }
 
@@ -150,7 +150,7 @@ TEST(NeSsReg, StubTermGivesTheRegularisedResidualJacobiansAndTolerances) {
 
         // Residual at the zero block: E F(0) + I.
         NeDaeArgs* zero = ne_system_zero_args(s, a);
-        const std::vector<double> r0 = vector_of(s, zero, 12, a);
+        const std::vector<double> r0 = vector_of(s, zero, NE_M12_RESIDUAL, a);
         EXPECT_EQ(r0, (std::vector<double>{0.0, 2.0, 3.0}));
 
         // Flags: B's columns (1 and 2) join methods 13 and 66; method 14 keeps them.
@@ -161,10 +161,11 @@ TEST(NeSsReg, StubTermGivesTheRegularisedResidualJacobiansAndTolerances) {
 
         // Methods 8 and 9 are empty; the Jacobian sizes follow the new patterns.
         EXPECT_EQ(s->w51_mass_dparam_nnz, 0u);
-        auto* p8 = static_cast<PmSparsityPattern*>(s->w400_eval_into_new(s, zero, a, 8));
+        auto* p8 = static_cast<PmSparsityPattern*>(
+            s->w400_eval_into_new(s, zero, a, NE_M8_MASS_DPARAM_PATTERN));
         EXPECT_EQ(pm_pattern_nnz(p8), 0u);
-        s->free[8](p8, a);
-        EXPECT_EQ(vector_of(s, zero, 9, a).size(), 0u);
+        s->free[NE_M8_MASS_DPARAM_PATTERN](p8, a);
+        EXPECT_EQ(vector_of(s, zero, NE_M9_MASS_DPARAM_VALUES, a).size(), 0u);
         EXPECT_EQ(s->w25_dfdx_nnz, 7u);
         EXPECT_EQ(s->w27_dfdu_nnz, 2u);
         EXPECT_EQ(s->w26_dfdx_ext_nnz, 2u);  // wrapped 21 is empty: B's pattern alone
@@ -237,7 +238,7 @@ TEST(NeSsReg, RedundantEquationIsPairedWithTheUndeterminedDirection) {
 
     // The regularised algebraic block is regular: y follows from the two equations.
     NeDaeArgs* zero = ne_system_zero_args(b.s, b.alloc.get());
-    const Dense J = dense_of(b.s, zero, 18, b.alloc.get());
+    const Dense J = dense_of(b.s, zero, NE_M18_DFDX_VALUES, b.alloc.get());
     const double det = J(1, 1) * J(2, 2) - J(1, 2) * J(2, 1);
     EXPECT_NEAR(det, 2.0 * -0.5 - 4.0 * 1.0, 1e-12);
     ne_dae_args_free(zero, b.alloc.get());

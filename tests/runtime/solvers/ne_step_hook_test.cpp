@@ -41,7 +41,7 @@ TEST(DaeCallContext, WithoutAHookOnlyEvaluatesMethod64AndWithOneShowsItTheIntege
     int destroyed = 0;
     NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
     s->w7_int_args = 2;
-    s->method[64] = integer_args;
+    s->method[NE_M64_INT_ARGS] = integer_args;
     NePatternEvaluator* c = ne_dae_call_context_create(s, alloc.get());
     ASSERT_NE(c, nullptr);
     const NeDaeArgs* args = c->input_block(c);

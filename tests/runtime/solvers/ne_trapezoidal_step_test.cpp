@@ -30,15 +30,15 @@ struct TrapFixture {
     NeDaeArgs args{};
 
     explicit TrapFixture(double step_size) : h(step_size) {
-        s->method[90] = tight_tolerances;
+        s->method[NE_M90_EQUATION_TOLERANCES] = tight_tolerances;
         PmAllocator* a = alloc.get();
         auto* sp = pm_alloc<NeLocalStepProblem>(a, 1);
-        *sp = {ne_pattern_evaluator_create(s, 12, a),
-               ne_method_evaluator_create(s, 1, 0, a),
-               ne_method_evaluator_create(s, 18, 17, a),
-               ne_pattern_evaluator_create(s, 90, a),
+        *sp = {ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, a),
+               ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, a),
+               ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a),
+               ne_pattern_evaluator_create(s, NE_M90_EQUATION_TOLERANCES, a),
                ne_direction_solver_create_block(s, pm_lu_solver_factory(), a),
-               ne_pattern_evaluator_create_checked(s, 64, a),
+               ne_pattern_evaluator_create_checked(s, NE_M64_INT_ARGS, a),
                pm_adapter_factory_new(ne_newton_factory(a, pm_lu_solver_factory(), 20, 1, 0, 1), a),
                nullptr,
                h};

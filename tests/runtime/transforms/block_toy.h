@@ -32,11 +32,11 @@ inline int32_t block_toy_identity_pattern(NeSystem*, const NeDaeArgs*, void* r) 
 }
 
 inline void block_toy_install(NeSystem* s) {
-    s->method[1] = block_toy_mass_values;
-    s->method[17] = block_toy_jac_pattern;
-    s->method[18] = block_toy_jac_values;
-    s->method[43] = block_toy_identity_pattern;
-    s->method[44] = toy_unit_values;
+    s->method[NE_M1_MASS_VALUES] = block_toy_mass_values;
+    s->method[NE_M17_DFDX_PATTERN] = block_toy_jac_pattern;
+    s->method[NE_M18_DFDX_VALUES] = block_toy_jac_values;
+    s->method[NE_M43_DGDX_PATTERN] = block_toy_identity_pattern;
+    s->method[NE_M44_DGDX_VALUES] = toy_unit_values;
     s->w41_dgdx_nnz = 2;
 }
 

@@ -77,9 +77,9 @@ inline std::vector<double> dense_solve(DenseMatrix A, std::vector<double> b) {
 // x1 on return.
 inline void backward_euler_step(NeSystem* s, NeDaeArgs* args, double h) {
     const size_t n = args->vars.count;
-    const DenseMatrix M = dense_method(s, args, 0, 1);
-    const DenseMatrix J = dense_method(s, args, 17, 18);
-    const std::vector<double> F = real_method(s, args, 12);
+    const DenseMatrix M = dense_method(s, args, NE_M0_MASS_PATTERN, NE_M1_MASS_VALUES);
+    const DenseMatrix J = dense_method(s, args, NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES);
+    const std::vector<double> F = real_method(s, args, NE_M12_RESIDUAL);
     DenseMatrix G(n, std::vector<double>(n));
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) G[i][j] = M[i][j] / h - J[i][j];

@@ -27,9 +27,10 @@ struct Toy {
 
 TEST(PatternEvaluator, PlainOneHidesTheStatusTheCheckedOneReturnsIt) {
     Toy t;
-    t.s->method[12] = failing_residual;
-    NePatternEvaluator* plain = ne_pattern_evaluator_create(t.s, 12, t.alloc.get());
-    NePatternEvaluator* checked = ne_pattern_evaluator_create_checked(t.s, 12, t.alloc.get());
+    t.s->method[NE_M12_RESIDUAL] = failing_residual;
+    NePatternEvaluator* plain = ne_pattern_evaluator_create(t.s, NE_M12_RESIDUAL, t.alloc.get());
+    NePatternEvaluator* checked =
+        ne_pattern_evaluator_create_checked(t.s, NE_M12_RESIDUAL, t.alloc.get());
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(checked, nullptr);
     double r[2] = {0, 0};
@@ -42,7 +43,8 @@ TEST(PatternEvaluator, PlainOneHidesTheStatusTheCheckedOneReturnsIt) {
 
 TEST(PatternEvaluator, EvaluatesTheMethodAtTheGivenBlockOverAZeroBlockOfTheSystemSizes) {
     Toy t;
-    NePatternEvaluator* e = ne_pattern_evaluator_create_checked(t.s, 12, t.alloc.get());
+    NePatternEvaluator* e =
+        ne_pattern_evaluator_create_checked(t.s, NE_M12_RESIDUAL, t.alloc.get());
     const NeDaeArgs* z = e->input_block(e);
     EXPECT_EQ(z->vars.count, 2u);
     EXPECT_EQ(z->inputs.count, 1u);
@@ -73,7 +75,8 @@ TEST(PatternEvaluator, RefusesAMethodNumberOutsideTheTable) {
 
 TEST(MethodEvaluator, TakesThePatternOfMethodJAndTheValuesOfMethodK) {
     Toy t;
-    NeMethodEvaluator* e = ne_method_evaluator_create(t.s, 18, 17, t.alloc.get());
+    NeMethodEvaluator* e =
+        ne_method_evaluator_create(t.s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, t.alloc.get());
     ASSERT_NE(e, nullptr);
     // dF/dx = [-1 0; -2 1] in column order.
     const PmSparsityPattern* p = e->pattern;
@@ -89,9 +92,14 @@ TEST(MethodEvaluator, TakesThePatternOfMethodJAndTheValuesOfMethodK) {
 
 TEST(MethodEvaluator, RefusesAPairWhoseKindsDoNotFit) {
     Toy t;
-    EXPECT_EQ(ne_method_evaluator_create(t.s, 17, 18, t.alloc.get()), nullptr);
-    EXPECT_EQ(ne_method_evaluator_create(t.s, 18, 12, t.alloc.get()), nullptr);
-    EXPECT_EQ(ne_method_evaluator_create_with_pattern(t.s, 18, nullptr, t.alloc.get()), nullptr);
+    EXPECT_EQ(
+        ne_method_evaluator_create(t.s, NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES, t.alloc.get()),
+        nullptr);
+    EXPECT_EQ(ne_method_evaluator_create(t.s, NE_M18_DFDX_VALUES, NE_M12_RESIDUAL, t.alloc.get()),
+              nullptr);
+    EXPECT_EQ(
+        ne_method_evaluator_create_with_pattern(t.s, NE_M18_DFDX_VALUES, nullptr, t.alloc.get()),
+        nullptr);
     EXPECT_EQ(t.alloc.live(), 2);
 }
 
@@ -101,7 +109,8 @@ TEST(MethodEvaluator, LeavesACallerPatternIntactWhenDestroyed) {
     PmSparsityPattern* p = pm_pattern_new(3, 2, 2, mine.get());
     p->jc[1] = 2, p->jc[2] = 3;
     p->ir[0] = 0, p->ir[1] = 1, p->ir[2] = 1;
-    NeMethodEvaluator* e = ne_method_evaluator_create_with_pattern(t.s, 18, p, t.alloc.get());
+    NeMethodEvaluator* e =
+        ne_method_evaluator_create_with_pattern(t.s, NE_M18_DFDX_VALUES, p, t.alloc.get());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->pattern, p);
     pm_expr_destroy(e);
@@ -118,12 +127,15 @@ TEST(Evaluators, FailCleanlyUnderEveryAllocationFailure) {
     NeSystem* s = toy_system_create(sys_alloc.get(), &destroyed);
     auto destroy_pattern = [](NePatternEvaluator* e, PmAllocator*) { e->destroy(e); };
     long where = -1;
-    EXPECT_TRUE(fails_cleanly([&](PmAllocator* a) { return ne_pattern_evaluator_create(s, 12, a); },
-                              destroy_pattern, &where))
+    EXPECT_TRUE(fails_cleanly(
+        [&](PmAllocator* a) { return ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, a); },
+        destroy_pattern, &where))
         << where;
-    EXPECT_TRUE(
-        fails_cleanly([&](PmAllocator* a) { return ne_method_evaluator_create(s, 18, 17, a); },
-                      [](PmMatrixExpr* e, PmAllocator*) { pm_expr_destroy(e); }, &where))
+    EXPECT_TRUE(fails_cleanly(
+        [&](PmAllocator* a) {
+            return ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, a);
+        },
+        [](PmMatrixExpr* e, PmAllocator*) { pm_expr_destroy(e); }, &where))
         << where;
     EXPECT_TRUE(
         fails_cleanly([&](PmAllocator* a) { return ne_matrix_pair_evaluator_create(s, true, a); },
@@ -173,11 +185,11 @@ NeSystem make_pair_system(uint64_t d) {
     s.w29_dfdt_nnz = 2;
     ne_system_record_init_defaults(&s);
     for (auto& m : s.method) m = nothing;
-    s.method[12] = pair_residual;
-    s.method[25] = pair_jt_pattern;
-    s.method[26] = pair_jt_values;
-    s.method[22] = pair_ju_pattern;
-    s.method[23] = pair_ju_values;
+    s.method[NE_M12_RESIDUAL] = pair_residual;
+    s.method[NE_M25_DFDT_PATTERN] = pair_jt_pattern;
+    s.method[NE_M26_DFDT_VALUES] = pair_jt_values;
+    s.method[NE_M22_DFDU_PATTERN] = pair_ju_pattern;
+    s.method[NE_M23_DFDU_VALUES] = pair_ju_values;
     return s;
 }
 

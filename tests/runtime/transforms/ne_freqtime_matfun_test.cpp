@@ -216,7 +216,8 @@ TEST(FreqtimeSamples, EachSampleSeesItsStateBlockAndSampleValue) {
     NeSystem sys = diag_system();
     const double samples[4] = {0.0, 1.0, 2.0, 3.0};
     for (bool block_diagonal : {true, false}) {
-        ExprPtr e(ne_freqtime_sample_sum_create(&sys, samples, 18, 17, block_diagonal,
+        ExprPtr e(ne_freqtime_sample_sum_create(&sys, samples, NE_M18_DFDX_VALUES,
+                                                NE_M17_DFDX_PATTERN, block_diagonal,
                                                 pm_default_allocator()));
         ASSERT_TRUE(e);
         EXPECT_EQ(e->pattern->m, block_diagonal ? 8u : 8u);
@@ -240,8 +241,8 @@ TEST(FreqtimeSamples, EachSampleSeesItsStateBlockAndSampleValue) {
         EXPECT_EQ(args->real_discrete.data[1], 3.0);  // the last sample wrote last
         ne_dae_args_free(args, pm_default_allocator());
     }
-    PmMatrixExpr* leaf =
-        ne_dae_method_matfun_create(&sys, 18, 17, 2.0, 1, false, pm_default_allocator());
+    PmMatrixExpr* leaf = ne_dae_method_matfun_create(&sys, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN,
+                                                     2.0, 1, false, pm_default_allocator());
     ASSERT_TRUE(leaf);
     NeDaeArgs* args = ne_dae_args_clone(pm_expr_args(leaf), pm_default_allocator());
     double v[2];
@@ -249,7 +250,8 @@ TEST(FreqtimeSamples, EachSampleSeesItsStateBlockAndSampleValue) {
     EXPECT_EQ(pm_expr_evaluate(leaf, args, &out), 3);
     ne_dae_args_free(args, pm_default_allocator());
     pm_expr_destroy(leaf);
-    EXPECT_EQ(ne_dae_method_matfun_create(&sys, 18, 17, 0.0, 4, true, pm_default_allocator()),
+    EXPECT_EQ(ne_dae_method_matfun_create(&sys, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, 0.0, 4,
+                                          true, pm_default_allocator()),
               nullptr);
 }
 

@@ -15,11 +15,12 @@ struct RangeFixture {
     CountingAllocator alloc;
     int destroyed = 0;
     NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
-    NePatternEvaluator* F = ne_pattern_evaluator_create(s, 12, alloc.get());
-    NePatternEvaluator* J = ne_pattern_evaluator_create(s, 18, alloc.get());
-    NePatternEvaluator* g = ne_pattern_evaluator_create(s, 90, alloc.get());
-    NePatternEvaluator* u = ne_pattern_evaluator_create_checked(s, 64, alloc.get());
-    NeMethodEvaluator* jac = ne_method_evaluator_create(s, 18, 17, alloc.get());
+    NePatternEvaluator* F = ne_pattern_evaluator_create(s, NE_M12_RESIDUAL, alloc.get());
+    NePatternEvaluator* J = ne_pattern_evaluator_create(s, NE_M18_DFDX_VALUES, alloc.get());
+    NePatternEvaluator* g = ne_pattern_evaluator_create(s, NE_M90_EQUATION_TOLERANCES, alloc.get());
+    NePatternEvaluator* u = ne_pattern_evaluator_create_checked(s, NE_M64_INT_ARGS, alloc.get());
+    NeMethodEvaluator* jac =
+        ne_method_evaluator_create(s, NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, alloc.get());
     ~RangeFixture() {
         for (NePatternEvaluator* e : {F, J, g, u}) e->destroy(e);
         pm_expr_destroy(jac);
@@ -118,8 +119,9 @@ TEST(RangeImplicitProblem, RefusesARangeOutsideThePatternAndFailsCleanly) {
 
 // The split form over the toy: w = (x0', x1), residual (-x0 + u - x0', x1 - 2 x0).
 struct SplitFixture : RangeFixture {
-    NePatternEvaluator* M = ne_pattern_evaluator_create(s, 1, alloc.get());
-    NeMethodEvaluator* mass = ne_method_evaluator_create(s, 1, 0, alloc.get());
+    NePatternEvaluator* M = ne_pattern_evaluator_create(s, NE_M1_MASS_VALUES, alloc.get());
+    NeMethodEvaluator* mass =
+        ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, alloc.get());
     ~SplitFixture() {
         M->destroy(M);
         pm_expr_destroy(mass);

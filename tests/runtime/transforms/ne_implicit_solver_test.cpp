@@ -28,12 +28,13 @@ struct RateToy {
     CountingAllocator alloc;
     int destroyed = 0;
     NeSystem* s = msp_test::toy_system_create(alloc.get(), &destroyed);
-    NeMethodEvaluator* mass = ne_method_evaluator_create(s, 1, 0, alloc.get());
+    NeMethodEvaluator* mass =
+        ne_method_evaluator_create(s, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, alloc.get());
     double x[2] = {1.0, 2.0}, u[1] = {4.0}, ud[1] = {7.0}, t[1] = {0.0};
     NeDaeArgs args{};
     RateToy() {
         s->f2_mass_constant = 1;
-        s->method[66] = no_flags;
+        s->method[NE_M66_NONCONST_DFDX] = no_flags;
         args = *pm_expr_args(mass);
         args.vars.data = x;
         args.inputs.data = u;
@@ -51,7 +52,9 @@ struct RateToy {
 
 TEST(TripleEvaluator, CombinesTheColumnTheInputTermAndTheLeadingBlock) {
     RateToy f;
-    NeTripleEvaluator* t = ne_triple_evaluator_create(f.s, 26, 25, 23, 22, 18, 17, f.alloc.get());
+    NeTripleEvaluator* t = ne_triple_evaluator_create(
+        f.s, NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN, NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN,
+        NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, f.alloc.get());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->valid, 0);
     ne_triple_evaluator_update(t, &f.args);
@@ -156,7 +159,8 @@ TEST(RateSolver, InputAndTimeTermsAreTakenAtEachPoint) {
 TEST(RateSolver, DeclinesOrFailsEverySolve) {
     {
         RateToy f;
-        f.s->method[66] = msp_test::toy_flags<66>;  // one equation flagged
+        f.s->method[NE_M66_NONCONST_DFDX] =
+            msp_test::toy_flags<NE_M66_NONCONST_DFDX>;  // one equation flagged
         EXPECT_EQ(f.make(), nullptr);
     }
     {
@@ -165,7 +169,8 @@ TEST(RateSolver, DeclinesOrFailsEverySolve) {
         EXPECT_EQ(f.make(), nullptr);
     }
     RateToy f;
-    f.s->method[1] = zero_mass;  // singular mass block: built, but no solve succeeds
+    f.s->method[NE_M1_MASS_VALUES] =
+        zero_mass;  // singular mass block: built, but no solve succeeds
     NeImplicitSolver* r = f.make();
     ASSERT_NE(r, nullptr);
     double o[2];

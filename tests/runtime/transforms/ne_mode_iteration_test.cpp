@@ -54,8 +54,8 @@ struct ModeFixture {
         if (moving) {
             msp_test::block_toy_install(s);  // a move of x0 gives a nonzero correction
         }
-        s->method[96] = mode_changed;
-        s->method[102] = new_mode;
+        s->method[NE_M96_MODE_MASK_B] = mode_changed;
+        s->method[NE_M102_MODE_VALUES_B] = new_mode;
         args.vars = {2, x};
         args.real_discrete = {1, w};
         args.modes = {1, m};
@@ -114,8 +114,8 @@ int32_t toggled_mode(NeSystem*, const NeDaeArgs* a, void* r) {
 
 TEST(ModeIteration, ChatteringModeIsFixedAtItsFirstSwitch) {
     ModeFixture f(true);
-    f.s->method[96] = always_changed;
-    f.s->method[102] = toggled_mode;
+    f.s->method[NE_M96_MODE_MASK_B] = always_changed;
+    f.s->method[NE_M102_MODE_VALUES_B] = toggled_mode;
     f.build();
     EXPECT_EQ(f.solve(), 0);
     EXPECT_EQ(f.inner.passes, 2);

@@ -310,7 +310,7 @@ TEST(NetworkAdapter, ForwardsTheOtherMethodsAndStartsFromTheNetworksValues) {
     EXPECT_EQ(target->modes.data[0], 2);
     ne_dae_args_free(target, a.alloc.get());
     // Methods 42 to 46 leave their result as allocated.
-    EXPECT_EQ(a.s->method[42](a.s, a.args, nullptr), 0);
+    EXPECT_EQ(a.s->method[NE_M42_G_RESIDUAL](a.s, a.args, nullptr), 0);
 }
 
 TEST(NetworkAdapter, ANetworkOfOnlyOutputsHasEmptyPatternsAndCarriesItsOutputs) {
@@ -327,7 +327,7 @@ TEST(NetworkAdapter, ANetworkOfOnlyOutputsHasEmptyPatternsAndCarriesItsOutputs) 
     EXPECT_TRUE(a.vec(18).empty());
     a.args->inputs.data[0] = 4.0;
     EXPECT_EQ(a.vec(31), (std::vector<double>{8, 0}));
-    EXPECT_EQ(a.s->method[85](a.s, a.args, nullptr), 0);
+    EXPECT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     EXPECT_EQ(a.s->op407_options_check(a.s, &a.options), 0);
 }
 
@@ -373,9 +373,10 @@ TEST(NetworkAdapter, RebuildAndDerivedSystemsShareTheNetwork) {
     EXPECT_EQ(a.s->op408_inner_system(a.s, 0), derived);
     EXPECT_EQ(derived->op408_inner_system(derived, 0), nullptr);
     auto residual = [&](NeSystem* s) {
-        auto* v = static_cast<PmRealVector*>(s->w400_eval_into_new(s, a.args, a.alloc.get(), 12));
+        auto* v = static_cast<PmRealVector*>(
+            s->w400_eval_into_new(s, a.args, a.alloc.get(), NE_M12_RESIDUAL));
         std::vector<double> out(v->data, v->data + v->count);
-        s->free[12](v, a.alloc.get());
+        s->free[NE_M12_RESIDUAL](v, a.alloc.get());
         return out;
     };
     EXPECT_EQ(residual(derived), residual(a.s));  // the derived system got the parameters
@@ -421,7 +422,7 @@ TEST(NetworkAdapter, DelayedValuesComeFromTheRecordedHistory) {
     // Record x1 = 10 t at t = 0, 0.25, ..., 1; delay 0.5.
     for (int k = 0; k <= 4; ++k) {
         a.at(0, 2.5 * k, 0, 0, 0.25 * k);
-        ASSERT_EQ(a.s->method[85](a.s, a.args, nullptr), 0);
+        ASSERT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     }
     a.at(0, 0, 0, 0, 0.875);  // z = x1(0.375) = 3.75
     EXPECT_NEAR(a.vec(12)[0], 0.4375 + 3.75, 1e-14);
@@ -463,7 +464,7 @@ TEST(NetworkAdapter, TheDelayTermCarriesTheSlopeOfTheDelayedExpression) {
     for (int k = 0; k <= 20; ++k) {
         const double s = 0.1 * k;
         a.at(0, s * s, 0, 0, s);
-        ASSERT_EQ(a.s->method[85](a.s, a.args, nullptr), 0);
+        ASSERT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     }
     a.at(0.4, 1.5, -0.3, 0.2, 1.73);  // t - 0.5 = 1.23 lies between the samples 1.2 and 1.3
     EXPECT_EQ(a.columns(25), (std::vector<std::vector<int32_t>>{{0, 1}}));
@@ -480,7 +481,7 @@ TEST(NetworkAdapter, AStateDependentDelayTakesTheSlopeAgainstTheDelaysGradient) 
     for (int k = 0; k <= 20; ++k) {
         const double s = 0.1 * k;
         a.at(0, s * s, 0, 0, s);
-        ASSERT_EQ(a.s->method[85](a.s, a.args, nullptr), 0);
+        ASSERT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     }
     a.at(0.4, 1.5, -0.3, 0.2, 1.73);  // t - 0.54 = 1.19 lies between the samples 1.1 and 1.2
     const Dense dfdx = a.dense(18);
@@ -497,10 +498,11 @@ TEST(NetworkAdapter, AGridHistoryRecordsOnceTheOptionsGiveItAStep) {
         test_network_create(pm_default_allocator(), {.delays = true}), &o, &c, alloc.get());
     ASSERT_NE(s, nullptr);
     NeDaeArgs* args = ne_system_zero_args(s, alloc.get());
-    EXPECT_EQ(s->method[85](s, args, nullptr), NE_DELAY_BUDGET_AT_INITIALISE);  // no step yet
+    EXPECT_EQ(s->method[NE_M85_DELAY_UPDATE](s, args, nullptr),
+              NE_DELAY_BUDGET_AT_INITIALISE);  // no step yet
     o.fixed_step = 0.25;
     EXPECT_EQ(s->op407_options_check(s, &o), 0);
-    EXPECT_EQ(s->method[85](s, args, nullptr), 0);
+    EXPECT_EQ(s->method[NE_M85_DELAY_UPDATE](s, args, nullptr), 0);
     ne_dae_args_free(args, alloc.get());
     ne_system_release(s, alloc.get());
     EXPECT_EQ(alloc.live(), 0);
@@ -535,9 +537,9 @@ TEST(NetworkAdapter, RefusesMissingOptionsAndAnEmptyMethodSlot) {
     NeSystem* s = ne_network_system_create(g, &o, &c, alloc.get());
     ASSERT_NE(s, nullptr);
     NeDaeArgs* args = ne_system_zero_args(s, alloc.get());
-    auto* zc = static_cast<PmRealVector*>(s->allocate[63](s, alloc.get()));
-    EXPECT_EQ(s->method[63](s, args, zc), 1);
-    s->free[63](zc, alloc.get());
+    auto* zc = static_cast<PmRealVector*>(s->allocate[NE_M63_ZERO_CROSSINGS](s, alloc.get()));
+    EXPECT_EQ(s->method[NE_M63_ZERO_CROSSINGS](s, args, zc), 1);
+    s->free[NE_M63_ZERO_CROSSINGS](zc, alloc.get());
     ne_dae_args_free(args, alloc.get());
     // Without a cached slot's method the build fails.
     g = test_network_create(pm_default_allocator());

@@ -38,9 +38,10 @@ SystemPtr expand(const LinearSpec& spec) {
 // The equilibrium of a system affine in its states: x solving J x = -F(0).
 std::vector<double> equilibrium(NeSystem* s, NeDaeArgs* args) {
     std::fill(args->vars.data, args->vars.data + args->vars.count, 0.0);
-    std::vector<double> f = msp_test::real_method(s, args, 12);
+    std::vector<double> f = msp_test::real_method(s, args, NE_M12_RESIDUAL);
     for (double& v : f) v = -v;
-    return msp_test::dense_solve(msp_test::dense_method(s, args, 17, 18), f);
+    return msp_test::dense_solve(
+        msp_test::dense_method(s, args, NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES), f);
 }
 
 TEST(FreqtimeStage, LagDrivenBySinusoidHasTheClosedFormHarmonicAsEquilibrium) {
@@ -65,7 +66,7 @@ TEST(FreqtimeStage, LagDrivenBySinusoidHasTheClosedFormHarmonicAsEquilibrium) {
         // The residual vanishes there at any time.
         std::copy(x.begin(), x.end(), args->vars.data);
         args->time.data[0] = 0.37;
-        for (double r : msp_test::real_method(s.get(), args.get(), 12))
+        for (double r : msp_test::real_method(s.get(), args.get(), NE_M12_RESIDUAL))
             EXPECT_NEAR(r, 0.0, 1e-12 * (1.0 + std::fabs(k.b) + std::fabs(k.c)));
     }
 }
@@ -118,7 +119,8 @@ TEST(FreqtimeStage, ThreePhaseLoadAmplitudesAndTimeDomainPart) {
     EXPECT_NEAR(x[12], sum_s, 1e-12);
 
     // The time-domain equation keeps its mass entry; the amplitudes get none.
-    const msp_test::DenseMatrix M = msp_test::dense_method(s.get(), args.get(), 0, 1);
+    const msp_test::DenseMatrix M =
+        msp_test::dense_method(s.get(), args.get(), NE_M0_MASS_PATTERN, NE_M1_MASS_VALUES);
     for (size_t i = 0; i < 13; ++i)
         for (size_t j = 0; j < 13; ++j) EXPECT_EQ(M[i][j], i == 0 && j == 0 ? 1.0 : 0.0);
     const NeVariableRecord* v = s->w64_variables;
@@ -137,11 +139,12 @@ TEST(FreqtimeStage, JacobianMatchesFiniteDifferencesOfTheResidual) {
     ArgsPtr args(ne_system_zero_args(s.get(), pm_default_allocator()));
     args->time.data[0] = 0.013;
     for (size_t i = 0; i < 13; ++i) args->vars.data[i] = 0.1 * static_cast<double>(i) - 0.4;
-    const msp_test::DenseMatrix J = msp_test::dense_method(s.get(), args.get(), 17, 18);
-    const std::vector<double> f0 = msp_test::real_method(s.get(), args.get(), 12);
+    const msp_test::DenseMatrix J =
+        msp_test::dense_method(s.get(), args.get(), NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES);
+    const std::vector<double> f0 = msp_test::real_method(s.get(), args.get(), NE_M12_RESIDUAL);
     for (size_t j = 0; j < 13; ++j) {
         args->vars.data[j] += 1e-6;
-        const std::vector<double> f1 = msp_test::real_method(s.get(), args.get(), 12);
+        const std::vector<double> f1 = msp_test::real_method(s.get(), args.get(), NE_M12_RESIDUAL);
         args->vars.data[j] -= 1e-6;
         for (size_t i = 0; i < 13; ++i) EXPECT_NEAR((f1[i] - f0[i]) / 1e-6, J[i][j], 1e-6);
     }
@@ -186,12 +189,13 @@ TEST(FreqtimeStage, ATimeDomainEquationReadingAPeriodicVariableMovesWithTime) {
             for (size_t i = 0; i < args->vars.count; ++i)
                 args->vars.data[i] = 0.3 * static_cast<double>(i) - 0.7;
             const double wt = kTwoPi * k.freq * t;
-            const msp_test::DenseMatrix J = msp_test::dense_method(opt.get(), args.get(), 17, 18);
+            const msp_test::DenseMatrix J = msp_test::dense_method(
+                opt.get(), args.get(), NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES);
             EXPECT_EQ(J[0][k.offset], 0.5);
             EXPECT_NEAR(J[0][k.cosine], 0.5 * std::cos(wt), 1e-15);
             EXPECT_NEAR(J[0][k.sine], 0.5 * std::sin(wt), 1e-15);
-            EXPECT_EQ(msp_test::real_method(opt.get(), args.get(), 12),
-                      msp_test::real_method(s.get(), args.get(), 12));
+            EXPECT_EQ(msp_test::real_method(opt.get(), args.get(), NE_M12_RESIDUAL),
+                      msp_test::real_method(s.get(), args.get(), NE_M12_RESIDUAL));
         }
     }
 }
@@ -207,8 +211,10 @@ TEST(FreqtimeStage, AFailingSampleIsReportedAfterAllFourAreEvaluated) {
     args->vars.data[1] = 0.4;
     args->vars.data[2] = -0.2;
     int32_t good_status = -1, bad_status = -1;
-    const std::vector<double> rg = msp_test::real_method(good.get(), args.get(), 12, &good_status);
-    const std::vector<double> rb = msp_test::real_method(bad.get(), args.get(), 12, &bad_status);
+    const std::vector<double> rg =
+        msp_test::real_method(good.get(), args.get(), NE_M12_RESIDUAL, &good_status);
+    const std::vector<double> rb =
+        msp_test::real_method(bad.get(), args.get(), NE_M12_RESIDUAL, &bad_status);
     EXPECT_EQ(good_status, 0);
     EXPECT_EQ(bad_status, 1);
     EXPECT_EQ(rb, rg);
@@ -232,8 +238,9 @@ TEST(FreqtimeStage, NamesTableAndLeadingRunOfTimeDomainEquations) {
     for (size_t j = 0; j < 6; ++j) EXPECT_STREQ(s->w64_variables[j].name, want[j]);
     // Start values: zero over the amplitudes (the wrapped ones lead).
     ArgsPtr args(ne_system_zero_args(s.get(), pm_default_allocator()));
-    for (double v : msp_test::real_method(s.get(), args.get(), 47)) EXPECT_EQ(v, 0.0);
-    const std::vector<double> lo = msp_test::real_method(s.get(), args.get(), 91);
+    for (double v : msp_test::real_method(s.get(), args.get(), NE_M47_START_VALUES))
+        EXPECT_EQ(v, 0.0);
+    const std::vector<double> lo = msp_test::real_method(s.get(), args.get(), NE_M91_LOWER_BOUNDS);
     EXPECT_EQ(lo[5], -INFINITY);
 }
 
@@ -248,7 +255,8 @@ TEST(FreqtimeStage, AllTimeDomainKeepsTheSizeAndDropsTheFrequencyState) {
     EXPECT_STREQ(s->w64_variables[0].name, "x");
     ArgsPtr args(ne_system_zero_args(s.get(), pm_default_allocator()));
     args->vars.data[0] = 0.25;
-    EXPECT_DOUBLE_EQ(msp_test::real_method(s.get(), args.get(), 12)[0], -2.0 * 0.25 + 1.0);
+    EXPECT_DOUBLE_EQ(msp_test::real_method(s.get(), args.get(), NE_M12_RESIDUAL)[0],
+                     -2.0 * 0.25 + 1.0);
     EXPECT_EQ(s->op406_rebuild(s.get()), nullptr);
 }
 

@@ -121,8 +121,8 @@ TEST(NeSsOpt, AffineSystemIsSummedFromCachesAndAnswersAsTheWrappedOne) {
     EXPECT_NE(d->dfdu, nullptr);
     ASSERT_NE(d->residual, nullptr);
     ASSERT_NE(d->outputs, nullptr);
-    EXPECT_EQ(o.opt->method[12], ne_ss_opt_residual);
-    EXPECT_EQ(o.opt->method[31], ne_ss_opt_outputs);
+    EXPECT_EQ(o.opt->method[NE_M12_RESIDUAL], ne_ss_opt_residual);
+    EXPECT_EQ(o.opt->method[NE_M31_OUTPUTS], ne_ss_opt_outputs);
     EXPECT_FALSE(d->residual->skip_state || d->residual->skip_input || d->residual->skip_time ||
                  d->residual->skip_constant);
 
@@ -144,20 +144,20 @@ TEST(NeSsOpt, SkipsEmptyTermsAndKeepsNaNConstant) {
         // A NaN time must not reach the residual when the time term is skipped.
         o.args->time.data[0] = std::nan("");
         o.args->vars.data[0] = 1.0;
-        auto* r =
-            static_cast<PmRealVector*>(o.opt->w400_eval_into_new(o.opt, o.args, o.alloc.get(), 12));
+        auto* r = static_cast<PmRealVector*>(
+            o.opt->w400_eval_into_new(o.opt, o.args, o.alloc.get(), NE_M12_RESIDUAL));
         EXPECT_EQ(r->data[0], -1.0);
         EXPECT_EQ(r->data[1], 0.5);
-        o.opt->free[12](r, o.alloc.get());
+        o.opt->free[NE_M12_RESIDUAL](r, o.alloc.get());
     }
     L.c = {0, std::nan(""), 0};
     OptOver o(L);
     EXPECT_FALSE(o.data()->residual->skip_constant);
-    auto* r =
-        static_cast<PmRealVector*>(o.opt->w400_eval_into_new(o.opt, o.args, o.alloc.get(), 12));
+    auto* r = static_cast<PmRealVector*>(
+        o.opt->w400_eval_into_new(o.opt, o.args, o.alloc.get(), NE_M12_RESIDUAL));
     EXPECT_TRUE(std::isnan(r->data[1]));
     EXPECT_EQ(r->data[0], 0.0);
-    o.opt->free[12](r, o.alloc.get());
+    o.opt->free[NE_M12_RESIDUAL](r, o.alloc.get());
 }
 
 // Any one equation flag 66, 67, 68 or 13 forwards the residual; 18 and 23 stay cached
@@ -200,11 +200,11 @@ TEST(NeSsOpt, DeclarationsOffForwardAndEmptyResultsAreNoOps) {
     NeOptData* d = o.data();
     EXPECT_EQ(d->outputs, nullptr);
     EXPECT_EQ(d->mass, nullptr);
-    EXPECT_NE(o.opt->method[31], ne_ss_opt_outputs);
+    EXPECT_NE(o.opt->method[NE_M31_OUTPUTS], ne_ss_opt_outputs);
     // A no-op leaves the result untouched.
     PmRealVector sentinel{0, nullptr};
-    EXPECT_EQ(o.opt->method[31](o.opt, o.args, &sentinel), 0);
-    EXPECT_EQ(o.opt->method[33](o.opt, o.args, &sentinel), 0);
+    EXPECT_EQ(o.opt->method[NE_M31_OUTPUTS](o.opt, o.args, &sentinel), 0);
+    EXPECT_EQ(o.opt->method[NE_M33_DYDX_VALUES](o.opt, o.args, &sentinel), 0);
 
     LinearSpec N = affine_spec();
     N.outputs_affine = 0;
