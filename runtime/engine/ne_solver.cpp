@@ -167,12 +167,12 @@ void ne_solver_record_init_defaults(NeSolver* s) {
     s->op212_snapshot_take = snapshot_take_empty;
     s->op213_snapshot_restore = snapshot_restore_nothing;
 
-    s->output[31] = output_leave;
-    s->output[32] = output_leave;
-    s->output[33] = output_minus_one;
-    s->output[35] = output_zero;
-    s->output[36] = output_infinity;
-    s->output[37] = output_minus_one;
+    s->output[NE_SOLVER_OUT31_RECORD_VALUES_A] = output_leave;
+    s->output[NE_SOLVER_OUT32_RECORD_VALUES] = output_leave;
+    s->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES] = output_minus_one;
+    s->output[NE_SOLVER_OUT35_START_VECTOR_A] = output_zero;
+    s->output[NE_SOLVER_OUT36_START_VECTOR_B] = output_infinity;
+    s->output[NE_SOLVER_OUT37_STIFFNESS_INDICATOR] = output_minus_one;
 
     s->op112_initial_solve_from_states = solve_nothing;
     s->op113_restart = solve_nothing;

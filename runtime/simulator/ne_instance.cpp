@@ -62,8 +62,9 @@ namespace ne_instance_detail {
 // Refreshes the integer work area from solver output 26.
 const char* refresh_int_discrete(NeInstancePrivate* p, NeDaeArgs* a, NeDiagTree* tree) {
     NeSolver* s = p->solver;
-    if (s->output[26] == nullptr || a->int_discrete.count == 0) return nullptr;
-    return s->output[26](s, a, &a->int_discrete, tree);
+    if (s->output[NE_SOLVER_OUT26_INT_ARGS] == nullptr || a->int_discrete.count == 0)
+        return nullptr;
+    return s->output[NE_SOLVER_OUT26_INT_ARGS](s, a, &a->int_discrete, tree);
 }
 
 }  // namespace ne_instance_detail
@@ -321,22 +322,26 @@ int32_t ne_instance_update(NeSimInstance* self, NeSimData* data, NeDiagTree* tre
     copy_reals(p->last_update_u.data, a->inputs.data, p->last_update_u.count);
     copy_reals(p->last_update_du.data, a->input_derivs.data, p->last_update_du.count);
     // Delay history (solver output 28).
-    if (s->output[28] != nullptr && s->output[28](s, a, &p->delay_values, tree) != nullptr)
+    if (s->output[NE_SOLVER_OUT28_DELAY_UPDATE] != nullptr &&
+        s->output[NE_SOLVER_OUT28_DELAY_UPDATE](s, a, &p->delay_values, tree) != nullptr)
         return -1;
     const double t = time_of(a);
     if (first && s->w16_initial_assertions != 0 && ne_instance_init_mode(&p->options, t) == 2 &&
-        s->output[23] != nullptr) {
+        s->output[NE_SOLVER_OUT23_INITIAL_ASSERTIONS] != nullptr) {
         PmIntVector* status = pm_int_vector_new(s->w16_initial_assertions, p->allocator);
         if (status == nullptr) return -1;
         const bool failed =
-            s->output[23](s, a, status, tree) != nullptr ||
+            s->output[NE_SOLVER_OUT23_INITIAL_ASSERTIONS](s, a, status, tree) != nullptr ||
             ne_assertion_report_initial(status, s->w47_initial_assertions,
                                         s->w52_initial_assertion_locations, t, tree) == 0;
         pm_int_vector_free(status, p->allocator);
         if (failed) return -1;
     }
-    if (s->w14_runtime_assertions != 0 && !is_local_mode(p) && s->output[21] != nullptr) {
-        if (s->output[21](s, a, &p->assertion_status, tree) != nullptr) return -1;
+    if (s->w14_runtime_assertions != 0 && !is_local_mode(p) &&
+        s->output[NE_SOLVER_OUT21_RUNTIME_ASSERTIONS] != nullptr) {
+        if (s->output[NE_SOLVER_OUT21_RUNTIME_ASSERTIONS](s, a, &p->assertion_status, tree) !=
+            nullptr)
+            return -1;
         if (ne_assertion_report_runtime(&p->assertion_status, s->w45_runtime_assertions,
                                         s->w50_runtime_assertion_locations, t,
                                         &p->assertion_reported_once, tree) == 0)

@@ -37,7 +37,8 @@ void free_private(NeInstancePrivate* p) {
     pm_int_vector_release(&p->placeholder_jc, a);
     pm_real_vector_release(&p->delay_values, a);
     pm_real_vector_release(&p->constant_mass, a);
-    if (p->mass_pattern != nullptr) p->solver->free[0](p->mass_pattern, a);
+    if (p->mass_pattern != nullptr)
+        p->solver->free[NE_SOLVER_OUT0_MASS_PATTERN](p->mass_pattern, a);
     pm_expr_destroy(p->matrix_b);
     pm_expr_destroy(p->matrix_a);
     ne_linear_model_free(p->linear_model);
@@ -79,13 +80,15 @@ void ne_instance_sample_times(NeSimInstance* self, NeSimView* periods, NeSimView
     // had must not leave the host's buffers unanswered.
     NeDiagTree* tree = ne_diag_tree_create(p->allocator);
     // The caller sizes each view as one plus the number of rates.
-    if (periods->data != nullptr && periods->count >= 1 + rates && s->output[25] != nullptr) {
+    if (periods->data != nullptr && periods->count >= 1 + rates &&
+        s->output[NE_SOLVER_OUT25_SAMPLE_PERIODS] != nullptr) {
         PmRealVector r{rates, periods->data + 1};
-        s->output[25](s, nullptr, &r, tree);
+        s->output[NE_SOLVER_OUT25_SAMPLE_PERIODS](s, nullptr, &r, tree);
     }
-    if (offsets->data != nullptr && offsets->count >= 1 + rates && s->output[24] != nullptr) {
+    if (offsets->data != nullptr && offsets->count >= 1 + rates &&
+        s->output[NE_SOLVER_OUT24_SAMPLE_OFFSETS] != nullptr) {
         PmRealVector r{rates, offsets->data + 1};
-        s->output[24](s, nullptr, &r, tree);
+        s->output[NE_SOLVER_OUT24_SAMPLE_OFFSETS](s, nullptr, &r, tree);
     }
     if (tree != nullptr) tree->destroy(tree);
 }
@@ -191,15 +194,21 @@ NeSimInstance* ne_instance_create(NeOutputObjectFactory** factory_slot, NeSolver
     failed |= pm_real_vector_init(&p->delay_values, s->w23_delays, alloc);
     if (s->f0_mass_constant != 0)
         failed |= pm_real_vector_init(&p->constant_mass, s->w6_mass_nnz, alloc);
-    if (!failed && s->w6_mass_nnz > 0 && n > 0 && s->allocate[0] != nullptr) {
-        p->mass_pattern = static_cast<PmSparsityPattern*>(s->allocate[0](s, alloc));
+    if (!failed && s->w6_mass_nnz > 0 && n > 0 &&
+        s->allocate[NE_SOLVER_OUT0_MASS_PATTERN] != nullptr) {
+        p->mass_pattern =
+            static_cast<PmSparsityPattern*>(s->allocate[NE_SOLVER_OUT0_MASS_PATTERN](s, alloc));
         failed |= p->mass_pattern == nullptr;
     }
     if (!failed) {
         p->explicit_derivatives = ne_linearized_output_create(
-            s, 6, 8, 7, 10, 9, s->f7_dae_mode && s->f10_output6_corrections, alloc);
+            s, NE_SOLVER_OUT6_RESIDUAL, NE_SOLVER_OUT8_DFDX_VALUES, NE_SOLVER_OUT7_DFDX_PATTERN,
+            NE_SOLVER_OUT10_DFDU_VALUES, NE_SOLVER_OUT9_DFDU_PATTERN,
+            s->f7_dae_mode && s->f10_output6_corrections, alloc);
         p->mass_values = ne_linearized_output_create(
-            s, 1, 3, 2, 5, 4, s->f7_dae_mode && s->f11_output1_corrections, alloc);
+            s, NE_SOLVER_OUT1_MASS_VALUES, NE_SOLVER_OUT3_MASS_DX_VALUES,
+            NE_SOLVER_OUT2_MASS_DX_PATTERN, NE_SOLVER_OUT5_MASS_DU_VALUES,
+            NE_SOLVER_OUT4_MASS_DU_PATTERN, s->f7_dae_mode && s->f11_output1_corrections, alloc);
         failed |= p->explicit_derivatives == nullptr || p->mass_values == nullptr;
     }
     if (!failed) {

@@ -196,8 +196,9 @@ PmMatrixExpr* ne_masked_matrix_create(PmMatrixExpr* m, const PmBoolVector* row_m
 PmMatrixExpr* ne_instance_matrix_b_create(NeSolver* s, PmAllocator* a) {
     const size_t n = s->w0_variables, u = s->w3_inputs, sig = signal_count(s);
     const bool second = s->w4_input_blocks == 2;
-    PmMatrixExpr* jac =
-        hcat(output_or_empty(s, 7, 8, n, n, a), output_or_empty(s, 9, 10, n, u, a), a);
+    PmMatrixExpr* jac = hcat(
+        output_or_empty(s, NE_SOLVER_OUT7_DFDX_PATTERN, NE_SOLVER_OUT8_DFDX_VALUES, n, n, a),
+        output_or_empty(s, NE_SOLVER_OUT9_DFDU_PATTERN, NE_SOLVER_OUT10_DFDU_VALUES, n, u, a), a);
     NeDaeSizes z;
     ne_solver_args_sizes(&z, s);
     PmMatrixExpr* id = ne_identity_block_create(&z, 0, a);
@@ -223,13 +224,15 @@ PmMatrixExpr* ne_instance_matrix_b_create(NeSolver* s, PmAllocator* a) {
 }
 
 bool ne_output_matrix_b_given(const NeSolver* s) {
-    return s->f12_always_one && s->output[15] != nullptr && s->output[18] != nullptr;
+    return s->f12_always_one && s->output[NE_SOLVER_OUT15_DYDX_VALUES] != nullptr &&
+           s->output[NE_SOLVER_OUT18_DYDU_VALUES] != nullptr;
 }
 
 PmMatrixExpr* ne_output_matrix_b_create(NeSolver* s, const PmBoolVector* row_mask, PmAllocator* a) {
     if (!ne_output_matrix_b_given(s)) return nullptr;
     const size_t n = s->w0_variables, y = s->w5_outputs, u = s->w3_inputs;
-    PmMatrixExpr* jac =
-        hcat(output_or_empty(s, 14, 15, y, n, a), output_or_empty(s, 16, 18, y, u, a), a);
+    PmMatrixExpr* jac = hcat(
+        output_or_empty(s, NE_SOLVER_OUT14_DYDX_PATTERN, NE_SOLVER_OUT15_DYDX_VALUES, y, n, a),
+        output_or_empty(s, NE_SOLVER_OUT16_DYDU_PATTERN, NE_SOLVER_OUT18_DYDU_VALUES, y, u, a), a);
     return ne_masked_matrix_create(ne_output_columns_reindex(jac, s, 0, a), row_mask, a);
 }

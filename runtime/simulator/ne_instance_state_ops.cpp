@@ -48,7 +48,8 @@ int32_t ne_instance_derivatives(NeSimInstance* self, NeSimData* data, NeDiagTree
     NeDaeArgs* a = build_args(p, data);
     if (is_local_mode(p) && refresh_int_discrete(p, a, tree) != nullptr) return -1;
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
-    return output_into(p, 19, a, own != nullptr ? &own->derivatives : data->derivatives(data),
+    return output_into(p, NE_SOLVER_OUT19_STATE_DERIVATIVES, a,
+                       own != nullptr ? &own->derivatives : data->derivatives(data),
                        p->sizes.states, tree, "derivative");
 }
 
@@ -103,8 +104,10 @@ int32_t ne_instance_mass_pattern(NeSimInstance* self, NeSimData* data, NeDiagTre
     const size_t n = p->sizes.states;
     if (n == 0) return 0;
     NeSimPatternView* v = data->mass_pattern(data);
-    if (s->w6_mass_nnz > 0 && p->mass_pattern != nullptr && s->output[0] != nullptr) {
-        if (s->output[0](s, nullptr, p->mass_pattern, tree) != nullptr) return -1;
+    if (s->w6_mass_nnz > 0 && p->mass_pattern != nullptr &&
+        s->output[NE_SOLVER_OUT0_MASS_PATTERN] != nullptr) {
+        if (s->output[NE_SOLVER_OUT0_MASS_PATTERN](s, nullptr, p->mass_pattern, tree) != nullptr)
+            return -1;
         *v = NeSimPatternView{p->mass_pattern->n, p->mass_pattern->m, p->mass_pattern->jc,
                               p->mass_pattern->ir};
         return 0;
@@ -117,7 +120,8 @@ int32_t ne_instance_zero_crossings(NeSimInstance* self, NeSimData* data, NeDiagT
     NeInstancePrivate* p = priv(self);
     NeDaeArgs* a = build_args(p, data);
     NeSimDataPrivate* own = ne_sim_data_kept_items(data);
-    return output_into(p, 20, a, own != nullptr ? &own->zero_crossings : data->zero_crossings(data),
+    return output_into(p, NE_SOLVER_OUT20_ZERO_CROSSINGS, a,
+                       own != nullptr ? &own->zero_crossings : data->zero_crossings(data),
                        p->solver->w13_zero_crossings, tree, "zero-crossing");
 }
 
@@ -179,10 +183,10 @@ int32_t ne_instance_algebraic_residual(NeSimInstance* self, NeSimData* data, NeD
 int32_t ne_instance_equation_tolerances(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
     NeInstancePrivate* p = priv(self);
     NeSolver* s = p->solver;
-    if (s->output[33] == nullptr) return 0;
+    if (s->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES] == nullptr) return 0;
     NeDaeArgs* a = ne_instance_build_args(self, data);
     PmRealVector r = real_view(data->aux_values(data));
-    return s->output[33](s, a, &r, tree) == nullptr ? 0 : -1;
+    return s->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES](s, a, &r, tree) == nullptr ? 0 : -1;
 }
 
 int32_t ne_instance_start_vectors(NeSimInstance* self, NeSimData* data, NeDiagTree* tree) {
@@ -194,7 +198,8 @@ int32_t ne_instance_start_vectors(NeSimInstance* self, NeSimData* data, NeDiagTr
     const struct {
         NeSimView* view;
         int k;
-    } arrays[] = {{data->start_vector_a(data), 35}, {data->start_vector_b(data), 36}};
+    } arrays[] = {{data->start_vector_a(data), NE_SOLVER_OUT35_START_VECTOR_A},
+                  {data->start_vector_b(data), NE_SOLVER_OUT36_START_VECTOR_B}};
     for (const auto& e : arrays) {
         if (e.view->data == nullptr || s->output[e.k] == nullptr) continue;
         PmRealVector r{e.view->count < n ? e.view->count : n, e.view->data};

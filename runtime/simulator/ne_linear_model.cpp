@@ -21,9 +21,9 @@ void* evaluate_at_zero(NeSolver* s, int k, NeDiagTree* tree, PmAllocator* a) {
 struct Results {
     NeSolver* s;
     PmAllocator* a;
-    void* r[38] = {};
+    void* r[NE_SOLVER_OUTPUT_COUNT] = {};
     ~Results() {
-        for (int k = 0; k < 38; ++k)
+        for (int k = 0; k < NE_SOLVER_OUTPUT_COUNT; ++k)
             if (r[k] != nullptr) s->free[k](r[k], a);
     }
     bool take(int k, NeDiagTree* tree) {
@@ -87,21 +87,26 @@ NeLinearModel* ne_linear_model_create(NeSolver* s, PmAllocator* a) {
     if (tree == nullptr) return nullptr;
     Results res{s, a};
     NeLinearModel* m = nullptr;
-    if (res.take(0, tree) && res.take(1, tree) && res.take(7, tree) && res.take(8, tree) &&
-        res.take(9, tree) && res.take(10, tree) && res.take(6, tree)) {
+    if (res.take(NE_SOLVER_OUT0_MASS_PATTERN, tree) && res.take(NE_SOLVER_OUT1_MASS_VALUES, tree) &&
+        res.take(NE_SOLVER_OUT7_DFDX_PATTERN, tree) && res.take(NE_SOLVER_OUT8_DFDX_VALUES, tree) &&
+        res.take(NE_SOLVER_OUT9_DFDU_PATTERN, tree) &&
+        res.take(NE_SOLVER_OUT10_DFDU_VALUES, tree) && res.take(NE_SOLVER_OUT6_RESIDUAL, tree)) {
         PmSparsityPattern* ip = nullptr;
         PmRealVector* iv = nullptr;
-        if (pm_sparse_inverse(&ip, &iv, res.pattern(0), res.values(1), a) == nullptr) {
+        if (pm_sparse_inverse(&ip, &iv, res.pattern(NE_SOLVER_OUT0_MASS_PATTERN),
+                              res.values(NE_SOLVER_OUT1_MASS_VALUES), a) == nullptr) {
             PmSparseMatrix* Minv = pm_sparse_matrix_view(ip, iv, a);
             m = Minv != nullptr ? model_new(s, s->w0_variables, a) : nullptr;
             if (m != nullptr) {
-                m->a = product(Minv, res.pattern(7), res.values(8), a);
-                m->b = product(Minv, res.pattern(9), res.values(10), a);
+                m->a = product(Minv, res.pattern(NE_SOLVER_OUT7_DFDX_PATTERN),
+                               res.values(NE_SOLVER_OUT8_DFDX_VALUES), a);
+                m->b = product(Minv, res.pattern(NE_SOLVER_OUT9_DFDU_PATTERN),
+                               res.values(NE_SOLVER_OUT10_DFDU_VALUES), a);
                 if (m->a == nullptr || m->b == nullptr) {
                     ne_linear_model_free(m);
                     m = nullptr;
                 } else {
-                    add_product(Minv, res.values(6)->data, m->c.data);
+                    add_product(Minv, res.values(NE_SOLVER_OUT6_RESIDUAL)->data, m->c.data);
                 }
             }
             if (Minv != nullptr) pm_sparse_matrix_view_free(Minv, a);
@@ -124,20 +129,24 @@ NeLinearModel* ne_linear_model_create_masked(NeSolver* s, const PmBoolVector* ma
     if (tree == nullptr) return nullptr;
     Results res{s, a};
     NeLinearModel* m = nullptr;
-    if (res.take(14, tree) && res.take(15, tree) && res.take(16, tree) && res.take(18, tree) &&
-        res.take(13, tree)) {
+    if (res.take(NE_SOLVER_OUT14_DYDX_PATTERN, tree) &&
+        res.take(NE_SOLVER_OUT15_DYDX_VALUES, tree) &&
+        res.take(NE_SOLVER_OUT16_DYDU_PATTERN, tree) &&
+        res.take(NE_SOLVER_OUT18_DYDU_VALUES, tree) && res.take(NE_SOLVER_OUT13_OUTPUTS, tree)) {
         size_t rows = 0;
         for (size_t i = 0; i < mask->count; ++i) rows += mask->data[i] != 0;
         m = model_new(s, rows, a);
         if (m != nullptr) {
-            m->a = rows_of(res.pattern(14), res.values(15), mask, a);
-            m->b = rows_of(res.pattern(16), res.values(18), mask, a);
+            m->a = rows_of(res.pattern(NE_SOLVER_OUT14_DYDX_PATTERN),
+                           res.values(NE_SOLVER_OUT15_DYDX_VALUES), mask, a);
+            m->b = rows_of(res.pattern(NE_SOLVER_OUT16_DYDU_PATTERN),
+                           res.values(NE_SOLVER_OUT18_DYDU_VALUES), mask, a);
             if (m->a == nullptr || m->b == nullptr) {
                 ne_linear_model_free(m);
                 m = nullptr;
             } else {
                 size_t k = 0;
-                const PmRealVector* y0 = res.values(13);
+                const PmRealVector* y0 = res.values(NE_SOLVER_OUT13_OUTPUTS);
                 for (size_t i = 0; i < mask->count && i < y0->count; ++i)
                     if (mask->data[i]) m->c.data[k++] = y0->data[i];
                 m->a_empty = is_empty(m->a);

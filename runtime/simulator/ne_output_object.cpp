@@ -33,7 +33,10 @@ void noop(NeSimInstance*) {}
 // The incidence pattern of outputs and inputs, evaluated once (output 17, or 16
 // when 17 has no evaluator); NULL when the record has neither.
 PmSparsityPattern* incidence(NeSolver* s, PmAllocator* a) {
-    const int k = s->output[17] != nullptr ? 17 : s->output[16] != nullptr ? 16 : -1;
+    const int k =
+        s->output[NE_SOLVER_OUT17_Y_BLOCKS_PATTERN] != nullptr ? NE_SOLVER_OUT17_Y_BLOCKS_PATTERN
+        : s->output[NE_SOLVER_OUT16_DYDU_PATTERN] != nullptr   ? NE_SOLVER_OUT16_DYDU_PATTERN
+                                                               : -1;
     if (k < 0 || s->allocate[k] == nullptr) return nullptr;
     auto* pattern = static_cast<PmSparsityPattern*>(s->allocate[k](s, a));
     NeDiagTree* tree = pattern != nullptr ? ne_diag_tree_create(a) : nullptr;
@@ -50,7 +53,7 @@ void free_object(NeSimInstance* h) {
     NeOutputObjectPrivate* p = priv(h);
     PmAllocator* a = p->allocator;
     NeSolver* s = p->solver;
-    if (p->all_outputs != nullptr) s->free[13](p->all_outputs, a);
+    if (p->all_outputs != nullptr) s->free[NE_SOLVER_OUT13_OUTPUTS](p->all_outputs, a);
     pm_bool_vector_release(&p->mask, a);
     pm_int_vector_release(&p->kept, a);
     pm_real_vector_release(&p->cache, a);
@@ -83,7 +86,7 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
     const bool second_order = s->w4_input_blocks == 2;
     const size_t outputs = s->w5_outputs;
     p->unpacker = ne_block_input_unpacker_create(&sizes, second_order, a);
-    p->all_outputs = static_cast<PmRealVector*>(s->allocate[13](s, a));
+    p->all_outputs = static_cast<PmRealVector*>(s->allocate[NE_SOLVER_OUT13_OUTPUTS](s, a));
     int failed = p->unpacker == nullptr || p->all_outputs == nullptr;
     failed |= pm_bool_vector_init(&p->mask, outputs, a);
     if (failed) {
@@ -125,7 +128,10 @@ NeOutputObject* object_create(NeSolver* s, int64_t block, PmAllocator* a) {
             for (int32_t k = t->jc[first]; k < t->jc[first + 1]; ++k)
                 if (static_cast<size_t>(t->ir[k]) < signals) p->feedthrough.data[t->ir[k]] = 1;
         if (t != nullptr) pm_pattern_free(t, a);
-        if (inc != nullptr) s->free[s->output[17] != nullptr ? 17 : 16](inc, a);
+        if (inc != nullptr)
+            s->free[s->output[NE_SOLVER_OUT17_Y_BLOCKS_PATTERN] != nullptr
+                        ? NE_SOLVER_OUT17_Y_BLOCKS_PATTERN
+                        : NE_SOLVER_OUT16_DYDU_PATTERN](inc, a);
         // Without its transpose the feedthrough would read as none.
         if (inc != nullptr && t == nullptr) {
             free_object(h);
@@ -290,7 +296,8 @@ namespace {
     if (s->op210_before_outputs != nullptr)
         s->op210_before_outputs(s, static_cast<uint64_t>(p->block));
     NeDaeArgs* args = unpack_inputs(p, data, own);
-    if (s->output[13] == nullptr || s->output[13](s, args, p->all_outputs, tree) != nullptr)
+    if (s->output[NE_SOLVER_OUT13_OUTPUTS] == nullptr ||
+        s->output[NE_SOLVER_OUT13_OUTPUTS](s, args, p->all_outputs, tree) != nullptr)
         return -1;
     // The block's outputs gathered into the cache and the caller's view in one pass (the view
     // may be shorter than the cache, never longer).
@@ -323,8 +330,8 @@ int32_t ne_output_object_matrix_a_values(NeSimInstance* self, NeSimData* data, N
         return -1;
     }
     NeDaeArgs* args = unpack_inputs(p, data, ne_sim_data_kept_items(data));
-    if (s->output[26] != nullptr && args->int_discrete.count > 0 &&
-        s->output[26](s, args, &args->int_discrete, tree) != nullptr)
+    if (s->output[NE_SOLVER_OUT26_INT_ARGS] != nullptr && args->int_discrete.count > 0 &&
+        s->output[NE_SOLVER_OUT26_INT_ARGS](s, args, &args->int_discrete, tree) != nullptr)
         return -1;
     PmRealVector r{nnz, v->data};
     return pm_expr_evaluate(p->matrix_a, args, &r) == 0 ? 0 : -1;

@@ -91,7 +91,7 @@ const char* equation_tolerances(NeSolver* s, const NeDaeArgs* args, void* result
         return ne_diag_add(tree, 0,
                            "The equation tolerance buffer handed to the simulator is missing or "
                            "too short.");
-    return output<33>(s, args, result, tree);
+    return output<NE_SOLVER_OUT33_EQUATION_TOLERANCES>(s, args, result, tree);
 }
 
 }  // namespace
@@ -336,16 +336,16 @@ void ne_solver_install_standard(NeSolver* s, bool time_domain, bool reporter, in
     s->op71_destroy = ne_solver_destroy;
     for (int k = 0; k < NE_SOLVER_OUTPUT_COUNT; ++k)
         if (kOutputs[k] != nullptr) s->output[k] = kOutputs[k];
-    s->output[19] = ne_solver_state_derivative;
-    s->output[24] = ne_solver_rate_offsets;
-    s->output[25] = ne_solver_rate_periods;
-    s->output[27] = ne_solver_input_flags_get;
-    s->output[28] = ne_solver_delay_history_update;
-    s->output[33] = equation_tolerances;
-    s->output[34] = ne_solver_stiffness_indicator;
-    s->output[35] = ne_solver_fill_zero;
-    s->output[36] = ne_solver_fill_inf;
-    s->output[37] = ne_solver_stiffness_value;
+    s->output[NE_SOLVER_OUT19_STATE_DERIVATIVES] = ne_solver_state_derivative;
+    s->output[NE_SOLVER_OUT24_SAMPLE_OFFSETS] = ne_solver_rate_offsets;
+    s->output[NE_SOLVER_OUT25_SAMPLE_PERIODS] = ne_solver_rate_periods;
+    s->output[NE_SOLVER_OUT27_INPUT_FLAGS] = ne_solver_input_flags_get;
+    s->output[NE_SOLVER_OUT28_DELAY_UPDATE] = ne_solver_delay_history_update;
+    s->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES] = equation_tolerances;
+    s->output[NE_SOLVER_OUT34_STIFFNESS_FLAGS] = ne_solver_stiffness_indicator;
+    s->output[NE_SOLVER_OUT35_START_VECTOR_A] = ne_solver_fill_zero;
+    s->output[NE_SOLVER_OUT36_START_VECTOR_B] = ne_solver_fill_inf;
+    s->output[NE_SOLVER_OUT37_STIFFNESS_INDICATOR] = ne_solver_stiffness_value;
     s->op117_post_update = ne_solver_post_update;
     s->op118_event_presolve = ne_solver_event_presolve;
     s->op120_set_parameters = ne_solver_set_parameters;

@@ -269,11 +269,20 @@ NeSwitchedLinearModel* ne_switched_linear_model_create(NeSolver* solver, NeSyste
     q->key_counts[2] = solver->w12_int_extras;
     q->next = 1;
 
-    PmMatrixExpr* M = ne_solver_output_evaluator_create(solver, 0, 1, a);
-    q->jx = pm_expr_snapshot_new(ne_solver_output_evaluator_create(solver, 7, 8, a), a);
-    PmMatrixExpr* Ju = ne_solver_output_evaluator_create(solver, 9, 10, a);
-    q->cx = pm_expr_snapshot_new(ne_solver_output_evaluator_create(solver, 14, 15, a), a);
-    PmMatrixExpr* Du = ne_solver_output_evaluator_create(solver, 16, 18, a);
+    PmMatrixExpr* M = ne_solver_output_evaluator_create(solver, NE_SOLVER_OUT0_MASS_PATTERN,
+                                                        NE_SOLVER_OUT1_MASS_VALUES, a);
+    q->jx =
+        pm_expr_snapshot_new(ne_solver_output_evaluator_create(solver, NE_SOLVER_OUT7_DFDX_PATTERN,
+                                                               NE_SOLVER_OUT8_DFDX_VALUES, a),
+                             a);
+    PmMatrixExpr* Ju = ne_solver_output_evaluator_create(solver, NE_SOLVER_OUT9_DFDU_PATTERN,
+                                                         NE_SOLVER_OUT10_DFDU_VALUES, a);
+    q->cx =
+        pm_expr_snapshot_new(ne_solver_output_evaluator_create(solver, NE_SOLVER_OUT14_DYDX_PATTERN,
+                                                               NE_SOLVER_OUT15_DYDX_VALUES, a),
+                             a);
+    PmMatrixExpr* Du = ne_solver_output_evaluator_create(solver, NE_SOLVER_OUT16_DYDU_PATTERN,
+                                                         NE_SOLVER_OUT18_DYDU_VALUES, a);
     q->full = pm_pattern_new_full(n, n, a);
     q->inverse = pm_real_vector_new(n * n, a);
     bool ok = M && q->jx && Ju && q->cx && Du && q->full && q->inverse;

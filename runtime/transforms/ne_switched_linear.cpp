@@ -35,8 +35,9 @@ const char* forward_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
 // combination, and z made consistent within it (E refactored at the point; a singular E
 // fails); the consistent point becomes the stored one.
 const char* make_consistent(Data* d, NeDaeArgs* view, NeDaeArgs* args, NeDiagTree* tree) {
-    if (d->inner->output[26] != nullptr && args->int_discrete.count > 0)
-        if (const char* r = d->inner->output[26](d->inner, view, &args->int_discrete, tree))
+    if (d->inner->output[NE_SOLVER_OUT26_INT_ARGS] != nullptr && args->int_discrete.count > 0)
+        if (const char* r = d->inner->output[NE_SOLVER_OUT26_INT_ARGS](d->inner, view,
+                                                                       &args->int_discrete, tree))
             return r;
     if (const char* r = d->model->update(d->model, view, tree)) return r;
     const size_t n = n_of(d), nd = nd_of(d);
@@ -109,7 +110,7 @@ const char* resolve_modes(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
 const char* initial_solve_from_states(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     Data* d = data(s);
     NeDaeArgs view = stored_view(d, args);
-    d->inner->output[26](d->inner, &view, &args->int_discrete, tree);
+    d->inner->output[NE_SOLVER_OUT26_INT_ARGS](d->inner, &view, &args->int_discrete, tree);
     if (const char* r = d->model->update(d->model, &view, tree)) return r;
     ne_switched_linear_view_args(&view, d, args);
     const char* r = d->inner->op112_initial_solve_from_states(d->inner, &view, tree);
@@ -163,7 +164,7 @@ const char* output27(NeSolver* s, const NeDaeArgs* args, void* result, NeDiagTre
     Data* d = data(s);
     const uint8_t saved = d->inner->f7_dae_mode;
     d->inner->f7_dae_mode = 1;
-    const char* r = on_view<27>(s, args, result, tree);
+    const char* r = on_view<NE_SOLVER_OUT27_INPUT_FLAGS>(s, args, result, tree);
     d->inner->f7_dae_mode = saved;
     return r;
 }
@@ -292,37 +293,40 @@ NeVariableRecord state_record() {
 
 void install(NeSolver* s) {
     s->op71_destroy = destroy;
-    s->output[0] = pattern_output<&Data::identity>;
-    s->output[1] = ones;
-    s->output[2] = pattern_output<&Data::empty_square>;
-    s->output[4] = pattern_output<&Data::empty_inputs>;
-    s->output[11] = pattern_output<&Data::empty_column>;
+    s->output[NE_SOLVER_OUT0_MASS_PATTERN] = pattern_output<&Data::identity>;
+    s->output[NE_SOLVER_OUT1_MASS_VALUES] = ones;
+    s->output[NE_SOLVER_OUT2_MASS_DX_PATTERN] = pattern_output<&Data::empty_square>;
+    s->output[NE_SOLVER_OUT4_MASS_DU_PATTERN] = pattern_output<&Data::empty_inputs>;
+    s->output[NE_SOLVER_OUT11_DFDT_PATTERN] = pattern_output<&Data::empty_column>;
     for (int k : {3, 5, 12, 33, 34, 37}) s->output[k] = leave;
-    s->output[7] = pattern_output<&Data::a_pattern>;
-    s->output[9] = pattern_output<&Data::b_pattern>;
-    s->output[14] = pattern_output<&Data::c_pattern>;
-    s->output[16] = pattern_output<&Data::d_pattern>;
-    s->output[17] = pattern_output<&Data::d_pattern>;
-    s->output[8] = dense_values<NE_SL_A1>;
-    s->output[10] = dense_values<NE_SL_B1>;
-    s->output[15] = dense_values<NE_SL_C>;
-    s->output[18] = dense_values<NE_SL_D>;
-    s->output[6] = s->output[19] = ne_switched_linear_state_derivative;
-    s->output[13] = ne_switched_linear_outputs;
-    s->output[20] = on_view<20>;
-    s->output[21] = on_view<21>;
-    s->output[22] = on_view<22>;
-    s->output[23] = on_view<23>;
-    s->output[24] = on_view<24>;
-    s->output[25] = on_view<25>;
-    s->output[26] = on_view<26>;
-    s->output[27] = output27;
-    s->output[28] = on_view<28>;
-    s->output[31] = on_view<31>;
-    s->output[32] = on_view<32>;
-    s->output[29] = s->output[30] = all_true;
-    s->output[35] = through_work<35, &Data::work35>;
-    s->output[36] = through_work<36, &Data::work36>;
+    s->output[NE_SOLVER_OUT7_DFDX_PATTERN] = pattern_output<&Data::a_pattern>;
+    s->output[NE_SOLVER_OUT9_DFDU_PATTERN] = pattern_output<&Data::b_pattern>;
+    s->output[NE_SOLVER_OUT14_DYDX_PATTERN] = pattern_output<&Data::c_pattern>;
+    s->output[NE_SOLVER_OUT16_DYDU_PATTERN] = pattern_output<&Data::d_pattern>;
+    s->output[NE_SOLVER_OUT17_Y_BLOCKS_PATTERN] = pattern_output<&Data::d_pattern>;
+    s->output[NE_SOLVER_OUT8_DFDX_VALUES] = dense_values<NE_SL_A1>;
+    s->output[NE_SOLVER_OUT10_DFDU_VALUES] = dense_values<NE_SL_B1>;
+    s->output[NE_SOLVER_OUT15_DYDX_VALUES] = dense_values<NE_SL_C>;
+    s->output[NE_SOLVER_OUT18_DYDU_VALUES] = dense_values<NE_SL_D>;
+    s->output[NE_SOLVER_OUT6_RESIDUAL] = s->output[NE_SOLVER_OUT19_STATE_DERIVATIVES] =
+        ne_switched_linear_state_derivative;
+    s->output[NE_SOLVER_OUT13_OUTPUTS] = ne_switched_linear_outputs;
+    s->output[NE_SOLVER_OUT20_ZERO_CROSSINGS] = on_view<NE_SOLVER_OUT20_ZERO_CROSSINGS>;
+    s->output[NE_SOLVER_OUT21_RUNTIME_ASSERTIONS] = on_view<NE_SOLVER_OUT21_RUNTIME_ASSERTIONS>;
+    s->output[NE_SOLVER_OUT22_PARAMETER_ASSERTIONS] = on_view<NE_SOLVER_OUT22_PARAMETER_ASSERTIONS>;
+    s->output[NE_SOLVER_OUT23_INITIAL_ASSERTIONS] = on_view<NE_SOLVER_OUT23_INITIAL_ASSERTIONS>;
+    s->output[NE_SOLVER_OUT24_SAMPLE_OFFSETS] = on_view<NE_SOLVER_OUT24_SAMPLE_OFFSETS>;
+    s->output[NE_SOLVER_OUT25_SAMPLE_PERIODS] = on_view<NE_SOLVER_OUT25_SAMPLE_PERIODS>;
+    s->output[NE_SOLVER_OUT26_INT_ARGS] = on_view<NE_SOLVER_OUT26_INT_ARGS>;
+    s->output[NE_SOLVER_OUT27_INPUT_FLAGS] = output27;
+    s->output[NE_SOLVER_OUT28_DELAY_UPDATE] = on_view<NE_SOLVER_OUT28_DELAY_UPDATE>;
+    s->output[NE_SOLVER_OUT31_RECORD_VALUES_A] = on_view<NE_SOLVER_OUT31_RECORD_VALUES_A>;
+    s->output[NE_SOLVER_OUT32_RECORD_VALUES] = on_view<NE_SOLVER_OUT32_RECORD_VALUES>;
+    s->output[NE_SOLVER_OUT29_NONCONST_DFDX] = s->output[NE_SOLVER_OUT30_NONCONST_DFDU] = all_true;
+    s->output[NE_SOLVER_OUT35_START_VECTOR_A] =
+        through_work<NE_SOLVER_OUT35_START_VECTOR_A, &Data::work35>;
+    s->output[NE_SOLVER_OUT36_START_VECTOR_B] =
+        through_work<NE_SOLVER_OUT36_START_VECTOR_B, &Data::work36>;
     s->op111_initial_solve = initial_solve;
     s->op112_initial_solve_from_states = initial_solve_from_states;
     s->op113_restart = ne_switched_linear_relinearise;

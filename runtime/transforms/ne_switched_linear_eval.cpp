@@ -41,8 +41,12 @@ namespace {
     NeSwitchedLinearSlot* slot = d->model->current;
     const size_t n = n_of(d), nd = nd_of(d), m = m_of(d);
     NeDaeArgs view = stored_view(d, args);
-    if (const char* r = d->inner->output[13](d->inner, &view, slot->y_star, tree)) return r;
-    if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
+    if (const char* r =
+            d->inner->output[NE_SOLVER_OUT13_OUTPUTS](d->inner, &view, slot->y_star, tree))
+        return r;
+    if (const char* r = d->inner->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](d->inner, &view,
+                                                                            d->derivative, tree))
+        return r;
     copy_doubles(slot->x_star->data, view.vars.data, n);
     copy_doubles(slot->u_star->data, view.inputs.data, m);
     copy_doubles(slot->f_star->data, d->derivative->data, nd);
@@ -83,7 +87,8 @@ const char* ne_switched_linear_state_derivative(NeSolver* s, const NeDaeArgs* in
     }
     NeDaeArgs view;
     ne_switched_linear_view_args(&view, d, args);
-    const char* e = d->inner->output[19](d->inner, &view, d->derivative, tree);
+    const char* e =
+        d->inner->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](d->inner, &view, d->derivative, tree);
     if (e != nullptr) return e;
     copy_doubles(r->data, d->derivative->data, nd);
     if (slot != nullptr) d->model->store_derivative(d->model, &view, r);
@@ -107,7 +112,7 @@ const char* ne_switched_linear_outputs(NeSolver* s, const NeDaeArgs* in_args, vo
     }
     NeDaeArgs view;
     ne_switched_linear_view_args(&view, d, args);
-    const char* e = d->inner->output[13](d->inner, &view, result, tree);
+    const char* e = d->inner->output[NE_SOLVER_OUT13_OUTPUTS](d->inner, &view, result, tree);
     if (e == nullptr && slot != nullptr) d->model->store_outputs(d->model, &view, r);
     return e;
 }
@@ -118,11 +123,13 @@ const char* ne_switched_linear_relinearise(NeSolver* s, NeDaeArgs* args, NeDiagT
     if (const char* r = d->inner->op113_restart(d->inner, &view, tree)) return r;
     if (const char* r = d->model->update(d->model, &view, tree)) return r;
     NeSwitchedLinearSlot* slot = d->model->current;
-    d->inner->output[13](d->inner, &view, slot->y_star, tree);
+    d->inner->output[NE_SOLVER_OUT13_OUTPUTS](d->inner, &view, slot->y_star, tree);
     slot->outputs_stored = 1;
     copy_doubles(slot->x_star->data, view.vars.data, slot->x_star->count);
     copy_doubles(slot->u_star->data, view.inputs.data, slot->u_star->count);
-    if (const char* r = d->inner->output[19](d->inner, &view, d->derivative, tree)) return r;
+    if (const char* r = d->inner->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](d->inner, &view,
+                                                                            d->derivative, tree))
+        return r;
     PmRealVector head{nd_of(d), d->derivative->data};
     d->model->store_derivative(d->model, &view, &head);
     return nullptr;

@@ -113,7 +113,8 @@ TEST(FendrowSetUp, PerModeModelsMatchNumpy) {
             EXPECT_EQ(r->output[k](r, args, &rv, tree), nullptr);
             return v;
         };
-        const std::vector<double> a = out(8, 25), b = out(10, 10);
+        const std::vector<double> a = out(NE_SOLVER_OUT8_DFDX_VALUES, 25),
+                                  b = out(NE_SOLVER_OUT10_DFDU_VALUES, 10);
         for (int i = 0; i < 25; ++i)
             EXPECT_NEAR(a[i], w.a[i], 1e-9 * std::fabs(w.a[i]) + 1e-12) << "A entry " << i;
         for (int i = 0; i < 10; ++i)
@@ -146,7 +147,7 @@ TEST(FendrowSetUp, CloneOutlivesItsOriginal) {
     ASSERT_EQ(copy->op111_initial_solve(copy, args, tree), nullptr);
     std::vector<double> a(25);
     PmRealVector av{25, a.data()};
-    ASSERT_EQ(copy->output[8](copy, args, &av, tree), nullptr);
+    ASSERT_EQ(copy->output[NE_SOLVER_OUT8_DFDX_VALUES](copy, args, &av, tree), nullptr);
     for (int i = 0; i < 25; ++i)
         EXPECT_NEAR(a[i], kA1[i], 1e-9 * std::fabs(kA1[i]) + 1e-12) << "A entry " << i;
     tree->destroy(tree);

@@ -134,7 +134,7 @@ TEST(SolverRecord, DefaultsLeaveBuilderSlotsEmptyAndClearOptionalOnes) {
     EXPECT_EQ(s.op132_switched_linear_data, nullptr);
     // Builder slots stay empty.
     for (int k = 0; k <= 30; ++k) EXPECT_EQ(s.output[k], nullptr) << k;
-    EXPECT_EQ(s.output[34], nullptr);
+    EXPECT_EQ(s.output[NE_SOLVER_OUT34_STIFFNESS_FLAGS], nullptr);
     EXPECT_EQ(s.op111_initial_solve, nullptr);
     EXPECT_EQ(s.op126_check_settings, nullptr);
     EXPECT_EQ(s.op71_destroy, nullptr);
@@ -274,11 +274,11 @@ TEST(SolverOutputAdaptor, EvaluatesOneOutputAndReportsTheSolverSizes) {
     CountingAllocator alloc;
     NeSolver s{};
     ne_solver_record_init_defaults(&s);
-    s.output[6] = sum_vars;
+    s.output[NE_SOLVER_OUT6_RESIDUAL] = sum_vars;
     s.w0_variables = 2, s.w2_discrete_states = 4, s.w3_inputs = 3, s.w9_int_args = 5;
     s.w10_modes = 6, s.w11_real_extras = 7, s.w12_int_extras = 8, s.w22_sample_hits = 9;
 
-    NeSolverOutputAdaptor* ad = s.op209_output_evaluator(&s, 6, alloc.get());
+    NeSolverOutputAdaptor* ad = s.op209_output_evaluator(&s, NE_SOLVER_OUT6_RESIDUAL, alloc.get());
     ASSERT_NE(ad, nullptr);
     NeDaeSizes sizes;
     ad->sizes(&sizes, ad);
@@ -295,7 +295,8 @@ TEST(SolverOutputAdaptor, EvaluatesOneOutputAndReportsTheSolverSizes) {
     ad->destroy(ad);
 
     // An output the builder left empty evaluates to nothing.
-    NeSolverOutputAdaptor* empty = ne_solver_output_adaptor_create(&s, 0, alloc.get());
+    NeSolverOutputAdaptor* empty =
+        ne_solver_output_adaptor_create(&s, NE_SOLVER_OUT0_MASS_PATTERN, alloc.get());
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->evaluate(empty, nullptr, nullptr, nullptr), nullptr);
     empty->destroy(empty);
@@ -308,10 +309,13 @@ TEST(SolverOutputAdaptor, RefusesOutputNumbersOutOfRange) {
     ne_solver_record_init_defaults(&s);
     EXPECT_EQ(ne_solver_output_adaptor_create(&s, -1, alloc.get()), nullptr);
     EXPECT_EQ(ne_solver_output_adaptor_create(&s, NE_SOLVER_OUTPUT_COUNT, alloc.get()), nullptr);
-    EXPECT_EQ(ne_solver_output_adaptor_create(nullptr, 0, alloc.get()), nullptr);
+    EXPECT_EQ(ne_solver_output_adaptor_create(nullptr, NE_SOLVER_OUT0_MASS_PATTERN, alloc.get()),
+              nullptr);
     long where = 0;
     EXPECT_TRUE(msp_test::fails_cleanly(
-        [&](PmAllocator* a) { return ne_solver_output_adaptor_create(&s, 37, a); },
+        [&](PmAllocator* a) {
+            return ne_solver_output_adaptor_create(&s, NE_SOLVER_OUT37_STIFFNESS_INDICATOR, a);
+        },
         [](NeSolverOutputAdaptor* ad, PmAllocator*) { ad->destroy(ad); }, &where))
         << where;
     EXPECT_EQ(alloc.live(), 0);

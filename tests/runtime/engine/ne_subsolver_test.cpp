@@ -39,16 +39,17 @@ NeSolver make_solver() {
     s.w0_variables = 2;
     s.w24_dfdx_nnz = 2;
     s.w3_inputs = 1;
-    s.output[6] = failing_residual;
-    s.output[7] = diag_or_full_pattern;
-    s.output[8] = diag_values;
+    s.output[NE_SOLVER_OUT6_RESIDUAL] = failing_residual;
+    s.output[NE_SOLVER_OUT7_DFDX_PATTERN] = diag_or_full_pattern;
+    s.output[NE_SOLVER_OUT8_DFDX_VALUES] = diag_values;
     return s;
 }
 
 TEST(SolverOutputFunction, PatternIsFixedAtTheZeroBlockAndValuesFollowTheArguments) {
     CountingAllocator alloc;
     NeSolver s = make_solver();
-    PmMatrixExpr* f = ne_solver_output_evaluator_create(&s, 7, 8, alloc.get());
+    PmMatrixExpr* f = ne_solver_output_evaluator_create(&s, NE_SOLVER_OUT7_DFDX_PATTERN,
+                                                        NE_SOLVER_OUT8_DFDX_VALUES, alloc.get());
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(pm_pattern_nnz(f->pattern), 2u);  // diagonal: built at the zero block
     const NeDaeArgs* own = pm_expr_args(f);
@@ -75,7 +76,8 @@ TEST(SolverOutputFunction, FailingOutputGivesNonZeroStatus) {
     CountingAllocator alloc;
     NeSolver s = make_solver();
     // Output 6 as values over the dF/dx pattern: only the status is looked at here.
-    PmMatrixExpr* f = ne_solver_output_evaluator_create(&s, 7, 6, alloc.get());
+    PmMatrixExpr* f = ne_solver_output_evaluator_create(&s, NE_SOLVER_OUT7_DFDX_PATTERN,
+                                                        NE_SOLVER_OUT6_RESIDUAL, alloc.get());
     ASSERT_NE(f, nullptr);
     NeDaeSizes sizes;
     NeDaeArgs* args = ne_dae_args_create(ne_solver_args_sizes(&sizes, &s), alloc.get());
@@ -97,7 +99,10 @@ TEST(SolverOutputFunction, RefusesOutputsOfTheWrongKindOrMissing) {
             << pv[0] << "," << pv[1];
     long where = 0;
     EXPECT_TRUE(msp_test::fails_cleanly(
-        [&](PmAllocator* a) { return ne_solver_output_evaluator_create(&s, 7, 8, a); },
+        [&](PmAllocator* a) {
+            return ne_solver_output_evaluator_create(&s, NE_SOLVER_OUT7_DFDX_PATTERN,
+                                                     NE_SOLVER_OUT8_DFDX_VALUES, a);
+        },
         [](PmMatrixExpr* f, PmAllocator*) { pm_expr_destroy(f); }, &where))
         << where;
     EXPECT_EQ(alloc.live(), 0);

@@ -34,17 +34,19 @@ struct Engine {
                                                   pm_lu_solver_factory(), true, nullptr, 0, nullptr,
                                                   nullptr, alloc.get()));
         n = r->w0_variables;
-        mass = static_cast<PmSparsityPattern*>(r->allocate[0](r, alloc.get()));
-        jac = static_cast<PmSparsityPattern*>(r->allocate[7](r, alloc.get()));
-        r->output[0](r, nullptr, mass, tree);
-        r->output[7](r, nullptr, jac, tree);
+        mass = static_cast<PmSparsityPattern*>(
+            r->allocate[NE_SOLVER_OUT0_MASS_PATTERN](r, alloc.get()));
+        jac = static_cast<PmSparsityPattern*>(
+            r->allocate[NE_SOLVER_OUT7_DFDX_PATTERN](r, alloc.get()));
+        r->output[NE_SOLVER_OUT0_MASS_PATTERN](r, nullptr, mass, tree);
+        r->output[NE_SOLVER_OUT7_DFDX_PATTERN](r, nullptr, jac, tree);
         mv.resize(pm_pattern_nnz(mass));
         jv.resize(pm_pattern_nnz(jac));
         f.resize(n);
     }
     ~Engine() {
-        r->free[0](mass, alloc.get());
-        r->free[7](jac, alloc.get());
+        r->free[NE_SOLVER_OUT0_MASS_PATTERN](mass, alloc.get());
+        r->free[NE_SOLVER_OUT7_DFDX_PATTERN](jac, alloc.get());
         ne_solver_release(r);
         tree->destroy(tree);
     }
@@ -61,8 +63,8 @@ struct Engine {
         double* G = N_VGetArrayPointer(g);
         NeDaeArgs a = e->block(time, Y);
         PmRealVector mv{e->mv.size(), e->mv.data()}, fv{e->n, e->f.data()};
-        e->r->output[1](e->r, &a, &mv, e->tree);
-        e->r->output[6](e->r, &a, &fv, e->tree);
+        e->r->output[NE_SOLVER_OUT1_MASS_VALUES](e->r, &a, &mv, e->tree);
+        e->r->output[NE_SOLVER_OUT6_RESIDUAL](e->r, &a, &fv, e->tree);
         for (size_t i = 0; i < e->n; ++i) G[i] = -e->f[i];
         for (size_t c = 0; c < e->n; ++c)
             for (int32_t k = e->mass->jc[c]; k < e->mass->jc[c + 1]; ++k)
@@ -74,8 +76,8 @@ struct Engine {
         auto* e = static_cast<Engine*>(self);
         NeDaeArgs a = e->block(time, N_VGetArrayPointer(y));
         PmRealVector mv{e->mv.size(), e->mv.data()}, jv{e->jv.size(), e->jv.data()};
-        e->r->output[1](e->r, &a, &mv, e->tree);
-        e->r->output[8](e->r, &a, &jv, e->tree);
+        e->r->output[NE_SOLVER_OUT1_MASS_VALUES](e->r, &a, &mv, e->tree);
+        e->r->output[NE_SOLVER_OUT8_DFDX_VALUES](e->r, &a, &jv, e->tree);
         SUNMatZero(J);
         for (size_t c = 0; c < e->n; ++c) {
             for (int32_t k = e->jac->jc[c]; k < e->jac->jc[c + 1]; ++k)
@@ -134,7 +136,7 @@ inline std::vector<double> integrate(Engine& e, std::vector<double> y0, double t
     if (e.r->op112_initial_solve_from_states(e.r, &a, e.tree) != nullptr) return {};
     std::vector<double> yp0(e.n);
     PmRealVector ypv{e.n, yp0.data()};
-    if (e.r->output[19](e.r, &a, &ypv, e.tree) != nullptr) return {};
+    if (e.r->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](e.r, &a, &ypv, e.tree) != nullptr) return {};
     return ida_run(&e, &Engine::residual, &Engine::jacobian, y0, yp0, t_end, rtol, atol, steps,
                    residuals);
 }

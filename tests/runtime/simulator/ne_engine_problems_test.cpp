@@ -45,9 +45,9 @@ TEST(EngineProblems, TheStepPathAllocatesNothing) {
         Engine::residual(0.1 * k, ny, nyp, ng, &e);
         NeDaeArgs a = e.block(0.1 * k, y);
         PmRealVector dv{3, d};
-        EXPECT_EQ(e.r->output[19](e.r, &a, &dv, e.tree), nullptr);
+        EXPECT_EQ(e.r->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](e.r, &a, &dv, e.tree), nullptr);
         PmRealVector jv{e.jv.size(), e.jv.data()};
-        e.r->output[8](e.r, &a, &jv, e.tree);
+        e.r->output[NE_SOLVER_OUT8_DFDX_VALUES](e.r, &a, &jv, e.tree);
     }
     EXPECT_EQ(e.alloc.allocs, before);
     N_VDestroy(ny), N_VDestroy(nyp), N_VDestroy(ng);
@@ -99,7 +99,7 @@ TEST(EngineProblems, SqueezingMechanismJacobianMatchesDifferences) {
     }
     NeDaeArgs a = e.block(0.0, y.data());
     PmRealVector jv{e.jv.size(), e.jv.data()};
-    ASSERT_EQ(e.r->output[8](e.r, &a, &jv, e.tree), nullptr);
+    ASSERT_EQ(e.r->output[NE_SOLVER_OUT8_DFDX_VALUES](e.r, &a, &jv, e.tree), nullptr);
     std::vector<double> dense(n * n, 0.0);
     for (int c = 0; c < n; ++c)
         for (int32_t k = e.jac->jc[c]; k < e.jac->jc[c + 1]; ++k)
@@ -109,9 +109,9 @@ TEST(EngineProblems, SqueezingMechanismJacobianMatchesDifferences) {
     for (int c = 0; c < n; ++c) {
         const double yc = y[c], h = 1e-6 * std::max(1.0, std::fabs(yc));
         y[c] = yc + h;
-        e.r->output[6](e.r, &a, &fpv, e.tree);
+        e.r->output[NE_SOLVER_OUT6_RESIDUAL](e.r, &a, &fpv, e.tree);
         y[c] = yc - h;
-        e.r->output[6](e.r, &a, &fmv, e.tree);
+        e.r->output[NE_SOLVER_OUT6_RESIDUAL](e.r, &a, &fmv, e.tree);
         y[c] = yc;
         for (int r = 0; r < n; ++r) fd[r * n + c] = (fp[r] - fm[r]) / (2 * h);
     }

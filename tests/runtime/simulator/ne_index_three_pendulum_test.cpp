@@ -39,7 +39,7 @@ NeSystem* pendulum_system_create(PmAllocator* a) {
 std::vector<double> mass_at(Engine& e, std::vector<double> y) {
     NeDaeArgs a = e.block(0.0, y.data());
     PmRealVector mv{e.mv.size(), e.mv.data()};
-    e.r->output[1](e.r, &a, &mv, e.tree);
+    e.r->output[NE_SOLVER_OUT1_MASS_VALUES](e.r, &a, &mv, e.tree);
     return e.mv;
 }
 
@@ -102,8 +102,9 @@ TEST(IndexThreePendulum, RefreshedAnalysisFollowsTheState) {
                                       nullptr, 0, nullptr, nullptr, alloc.get()),
               nullptr);
     NeDiagTree* tree = ne_diag_tree_create(alloc.get());
-    auto* mass = static_cast<PmSparsityPattern*>(r->allocate[0](r, alloc.get()));
-    r->output[0](r, nullptr, mass, tree);
+    auto* mass =
+        static_cast<PmSparsityPattern*>(r->allocate[NE_SOLVER_OUT0_MASS_PATTERN](r, alloc.get()));
+    r->output[NE_SOLVER_OUT0_MASS_PATTERN](r, nullptr, mass, tree);
     ASSERT_EQ(pm_pattern_nnz(mass), 6u);
     double values[6], t[1] = {0.0};
     PmRealVector mv{6, values};
@@ -113,14 +114,14 @@ TEST(IndexThreePendulum, RefreshedAnalysisFollowsTheState) {
         a.vars = {5, y};
         a.time = {1, t};
         r->op117_post_update(r, &a);
-        r->output[1](r, &a, &mv, tree);
+        r->output[NE_SOLVER_OUT1_MASS_VALUES](r, &a, &mv, tree);
         // Columns x and y hold their own 1 and then the constraint's row 4 entry.
         EXPECT_EQ(mass->ir[1], 4);
         EXPECT_NEAR(values[1], 2 * y[0], 1e-15) << theta;
         EXPECT_EQ(mass->ir[3], 4);
         EXPECT_NEAR(values[3], 2 * y[1], 1e-15) << theta;
     }
-    r->free[0](mass, alloc.get());
+    r->free[NE_SOLVER_OUT0_MASS_PATTERN](mass, alloc.get());
     tree->destroy(tree);
     ne_solver_release(r);
     EXPECT_EQ(alloc.live(), 0);

@@ -220,15 +220,17 @@ TEST(LinearizedOutput, EmptyJacobiansCorrectToTheRememberedValues) {
     s->f11_output1_corrections = 1;
     static int jacobian_evaluations;
     jacobian_evaluations = 0;
-    s->output[2] = s->output[4] = [](NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
-        auto* p = static_cast<PmSparsityPattern*>(r);
-        for (size_t j = 0; j <= p->n; ++j) p->jc[j] = 0;
-        return static_cast<const char*>(nullptr);
-    };
-    s->output[3] = s->output[5] = [](NeSolver*, const NeDaeArgs*, void*, NeDiagTree*) {
-        ++jacobian_evaluations;
-        return "not to be evaluated";
-    };
+    s->output[NE_SOLVER_OUT2_MASS_DX_PATTERN] = s->output[NE_SOLVER_OUT4_MASS_DU_PATTERN] =
+        [](NeSolver*, const NeDaeArgs*, void* r, NeDiagTree*) {
+            auto* p = static_cast<PmSparsityPattern*>(r);
+            for (size_t j = 0; j <= p->n; ++j) p->jc[j] = 0;
+            return static_cast<const char*>(nullptr);
+        };
+    s->output[NE_SOLVER_OUT3_MASS_DX_VALUES] = s->output[NE_SOLVER_OUT5_MASS_DU_VALUES] =
+        [](NeSolver*, const NeDaeArgs*, void*, NeDiagTree*) {
+            ++jacobian_evaluations;
+            return "not to be evaluated";
+        };
     Built b(0, s);
     b.instance_ports();
     double m[2];

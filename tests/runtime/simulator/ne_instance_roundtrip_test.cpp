@@ -496,7 +496,7 @@ TEST(InstanceRoundTrip, MatrixBAgainstCentralDifferences) {
             args.inputs = {r->w3_inputs, in.data()};
             args.time = {1, &t};
             PmRealVector fv{n, f.data()};
-            EXPECT_EQ(r->output[6](r, &args, &fv, tree), nullptr);
+            EXPECT_EQ(r->output[NE_SOLVER_OUT6_RESIDUAL](r, &args, &fv, tree), nullptr);
             return f;
         };
         const double h = 1e-6;

@@ -99,11 +99,11 @@ NeSolver* record() {
     s->w63_output_partition = &partition;
     s->w65_output_blocks = 1;
     s->op71_destroy = [](NeSolver* r) { pm_release(pm_default_allocator(), r); };
-    s->output[0] = jacobian_pattern<kMass>;
-    s->output[1] = jacobian_values<kMass>;
-    s->output[6] = vector<kF0>;
+    s->output[NE_SOLVER_OUT0_MASS_PATTERN] = jacobian_pattern<kMass>;
+    s->output[NE_SOLVER_OUT1_MASS_VALUES] = jacobian_values<kMass>;
+    s->output[NE_SOLVER_OUT6_RESIDUAL] = vector<kF0>;
     set_constant_jacobians<kJx, kJu, kC, kD>(s);
-    s->output[13] = outputs;
+    s->output[NE_SOLVER_OUT13_OUTPUTS] = outputs;
     s->op125_hook6 = hook;
     return s;
 }

@@ -292,9 +292,10 @@ TEST(Instance, ConstantMassMatrixIsEvaluatedOnce) {
     s->f0_mass_constant = 1;
     static NeSolverOutputFn fixture_mass;
     static int evaluations;
-    fixture_mass = s->output[1];
+    fixture_mass = s->output[NE_SOLVER_OUT1_MASS_VALUES];
     evaluations = 0;
-    s->output[1] = [](NeSolver* r, const NeDaeArgs* a, void* out, NeDiagTree* t) {
+    s->output[NE_SOLVER_OUT1_MASS_VALUES] = [](NeSolver* r, const NeDaeArgs* a, void* out,
+                                               NeDiagTree* t) {
         ++evaluations;
         return fixture_mass(r, a, out, t);
     };
@@ -356,7 +357,7 @@ const char* refuse_delay_history(NeSolver*, const NeDaeArgs*, void*, NeDiagTree*
 TEST(Instance, UpdateFailsWhenTheDelayHistoryIsRefused) {
     script().reset();
     NeSolver* s = twostate::solver_create();
-    s->output[28] = refuse_delay_history;
+    s->output[NE_SOLVER_OUT28_DELAY_UPDATE] = refuse_delay_history;
     Built b(0, s);
     b.instance_ports();
     EXPECT_EQ(ne_simulator_call(b.inst, 3, b.d, b.tree), -1);

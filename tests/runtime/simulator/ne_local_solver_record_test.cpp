@@ -49,26 +49,29 @@ TEST(LocalSolverRecord, SizeWordsFlagsAndExtendedTables) {
     EXPECT_EQ(f.data()->linear, 1);
     // Outputs forward at the current view: y = x0.
     f.x()[0] = 1.25;
-    PmRealVector* y = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
-    EXPECT_EQ(r->output[13](r, f.args, y, f.tree), nullptr);
+    PmRealVector* y =
+        static_cast<PmRealVector*>(r->allocate[NE_SOLVER_OUT13_OUTPUTS](r, f.alloc.get()));
+    EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, f.args, y, f.tree), nullptr);
     EXPECT_EQ(y->data[0], 1.25);
-    r->free[13](y, f.alloc.get());
+    r->free[NE_SOLVER_OUT13_OUTPUTS](y, f.alloc.get());
     // With no argument block they evaluate at the all-zero block of the record's sizes, as
     // f.args is made.
     f.x()[0] = 0.0;
-    auto* with = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
-    auto* without = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
-    EXPECT_EQ(r->output[13](r, f.args, with, f.tree), nullptr);
-    EXPECT_EQ(r->output[13](r, nullptr, without, f.tree), nullptr);
+    auto* with = static_cast<PmRealVector*>(r->allocate[NE_SOLVER_OUT13_OUTPUTS](r, f.alloc.get()));
+    auto* without =
+        static_cast<PmRealVector*>(r->allocate[NE_SOLVER_OUT13_OUTPUTS](r, f.alloc.get()));
+    EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, f.args, with, f.tree), nullptr);
+    EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, nullptr, without, f.tree), nullptr);
     ASSERT_EQ(with->count, 1u);
     EXPECT_EQ(std::memcmp(with->data, without->data, sizeof(double)), 0);
-    r->free[13](with, f.alloc.get());
-    r->free[13](without, f.alloc.get());
+    r->free[NE_SOLVER_OUT13_OUTPUTS](with, f.alloc.get());
+    r->free[NE_SOLVER_OUT13_OUTPUTS](without, f.alloc.get());
     // The record has no continuous state: its matrices are empty.
-    auto* pattern = static_cast<PmSparsityPattern*>(r->allocate[7](r, f.alloc.get()));
-    EXPECT_EQ(r->output[7](r, f.args, pattern, f.tree), nullptr);
+    auto* pattern =
+        static_cast<PmSparsityPattern*>(r->allocate[NE_SOLVER_OUT7_DFDX_PATTERN](r, f.alloc.get()));
+    EXPECT_EQ(r->output[NE_SOLVER_OUT7_DFDX_PATTERN](r, f.args, pattern, f.tree), nullptr);
     for (size_t j = 0; j <= pattern->n; ++j) EXPECT_EQ(pattern->jc[j], 0);
-    r->free[7](pattern, f.alloc.get());
+    r->free[NE_SOLVER_OUT7_DFDX_PATTERN](pattern, f.alloc.get());
 }
 
 // Every view of the block an output's method receives, summed: states, discrete states, modes,
@@ -94,16 +97,18 @@ TEST(LocalSolverRecord, NullArgumentBlockIsTheRecordsZeroBlock) {
         ASSERT_NE(f.r, nullptr);
         NeSolver* r = f.r;
         f.data()->system->method[NE_M31_OUTPUTS] = sum_of_views;
-        auto* with = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
-        auto* without = static_cast<PmRealVector*>(r->allocate[13](r, f.alloc.get()));
+        auto* with =
+            static_cast<PmRealVector*>(r->allocate[NE_SOLVER_OUT13_OUTPUTS](r, f.alloc.get()));
+        auto* without =
+            static_cast<PmRealVector*>(r->allocate[NE_SOLVER_OUT13_OUTPUTS](r, f.alloc.get()));
         ASSERT_EQ(with->count, 1u);
         with->data[0] = without->data[0] = 7.0;
-        EXPECT_EQ(r->output[13](r, f.args, with, f.tree), nullptr);
-        EXPECT_EQ(r->output[13](r, nullptr, without, f.tree), nullptr);
+        EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, f.args, with, f.tree), nullptr);
+        EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, nullptr, without, f.tree), nullptr);
         EXPECT_EQ(with->data[0], 0.0);
         EXPECT_EQ(without->data[0], 0.0);
-        r->free[13](with, f.alloc.get());
-        r->free[13](without, f.alloc.get());
+        r->free[NE_SOLVER_OUT13_OUTPUTS](with, f.alloc.get());
+        r->free[NE_SOLVER_OUT13_OUTPUTS](without, f.alloc.get());
     }
 }
 
@@ -158,7 +163,8 @@ TEST(LocalSolverRecord, FailingOperationsAddTheirMessages) {
     f.data()->system->method[NE_M85_DELAY_UPDATE] = [](NeSystem*, const NeDaeArgs*, void*) {
         return 1;
     };
-    EXPECT_EQ(std::string(r->output[28](r, f.args, nullptr, f.tree)), ne_message(32));
+    EXPECT_EQ(std::string(r->output[NE_SOLVER_OUT28_DELAY_UPDATE](r, f.args, nullptr, f.tree)),
+              ne_message(32));
     // No host stiffness diagnostic: the diagnostic fails.
     EXPECT_EQ(std::string(r->op127_stiffness_diagnostic(r, f.args, nullptr, f.tree)),
               ne_message(52));

@@ -232,7 +232,7 @@ TEST_F(SimGroup, ObserverSetsParametersThenReportsParameterAssertions) {
     NeDiagTree* tree = ne_diag_tree_create(pm_default_allocator());
     NeSolver* s = fixture_solver_create(5);
     s->op120_set_parameters = count_set_parameters;
-    s->output[22] = assertion_states;
+    s->output[NE_SOLVER_OUT22_PARAMETER_ASSERTIONS] = assertion_states;
     g_set_parameters_calls = g_assertion_output_calls = 0;
 
     NeSimObserver* o = ne_sim_observer_create(s);

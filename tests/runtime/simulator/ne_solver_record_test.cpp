@@ -75,12 +75,13 @@ TEST(StandardRecord, SizeWordsFlagsAndOutputsOverTheTransformedSystem) {
 
     double f[2];
     PmRealVector fv{2, f};
-    EXPECT_EQ(r->output[6](r, &rec.args, &fv, rec.tree), nullptr);  // the residual
+    EXPECT_EQ(r->output[NE_SOLVER_OUT6_RESIDUAL](r, &rec.args, &fv, rec.tree),
+              nullptr);  // the residual
     EXPECT_EQ(f[0], 3.0);
     EXPECT_EQ(f[1], 0.0);
     double y[1];
     PmRealVector yv{1, y};
-    EXPECT_EQ(r->output[13](r, &rec.args, &yv, rec.tree), nullptr);
+    EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, &rec.args, &yv, rec.tree), nullptr);
     EXPECT_EQ(y[0], 2.0);
     for (int k : {19, 24, 25, 27, 28, 34, 35, 36, 37}) EXPECT_EQ(ne_solver_output_method(k), -1);
     // Numbers outside the outputs name no method.
@@ -89,9 +90,9 @@ TEST(StandardRecord, SizeWordsFlagsAndOutputsOverTheTransformedSystem) {
 
     double z[2] = {7, 7};
     PmRealVector zv{2, z};
-    r->output[35](r, nullptr, &zv, rec.tree);
+    r->output[NE_SOLVER_OUT35_START_VECTOR_A](r, nullptr, &zv, rec.tree);
     EXPECT_EQ(z[1], 0.0);
-    r->output[36](r, nullptr, &zv, rec.tree);
+    r->output[NE_SOLVER_OUT36_START_VECTOR_B](r, nullptr, &zv, rec.tree);
     EXPECT_TRUE(std::isinf(z[0]) && z[0] > 0);
 }
 
@@ -103,7 +104,8 @@ TEST(StandardRecord, StateDerivativeInAndOutsideDaeMode) {
         EXPECT_EQ(rec.r->f7_dae_mode, dae);
         double d[2] = {-1, -1};
         PmRealVector dv{2, d};
-        EXPECT_EQ(rec.r->output[19](rec.r, &rec.args, &dv, rec.tree), nullptr);
+        EXPECT_EQ(rec.r->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](rec.r, &rec.args, &dv, rec.tree),
+                  nullptr);
         EXPECT_EQ(d[0], 3.0);
         EXPECT_EQ(d[1], dae ? 0.0 : 6.0);
     }
@@ -118,7 +120,8 @@ TEST(StandardRecord, StateDerivativeFailuresGiveTheRecordsMessage) {
         Record rec(dae, 0, [](NeSystem* s) { s->method[NE_M1_MASS_VALUES] = singular_mass; });
         double d[2];
         PmRealVector dv{2, d};
-        const char* failure = rec.r->output[19](rec.r, &rec.args, &dv, rec.tree);
+        const char* failure =
+            rec.r->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](rec.r, &rec.args, &dv, rec.tree);
         ASSERT_NE(failure, nullptr);
         EXPECT_STREQ(failure, ne_message(dae ? 53 : 54));
     }
@@ -205,10 +208,11 @@ TEST(StandardRecord, FailingOperationsAddTheirMessages) {
     Record rec(true, 0, [](NeSystem* s) { s->method[NE_M85_DELAY_UPDATE] = refuse; });
     double v[1];
     PmRealVector vv{1, v};
-    EXPECT_STREQ(rec.r->output[28](rec.r, &rec.args, &vv, rec.tree),
+    EXPECT_STREQ(rec.r->output[NE_SOLVER_OUT28_DELAY_UPDATE](rec.r, &rec.args, &vv, rec.tree),
                  "Insufficient memory budget for delay expressions history.");
-    EXPECT_STREQ(rec.r->output[37](rec.r, &rec.args, &vv, rec.tree),
-                 "Stiffness indicator calculation failed.");
+    EXPECT_STREQ(
+        rec.r->output[NE_SOLVER_OUT37_STIFFNESS_INDICATOR](rec.r, &rec.args, &vv, rec.tree),
+        "Stiffness indicator calculation failed.");
     EXPECT_STREQ(rec.r->op127_stiffness_diagnostic(rec.r, &rec.args, nullptr, rec.tree),
                  "Stiffness diagnostic failed.");
 }
@@ -243,7 +247,9 @@ TEST(StandardRecord, EquationTolerancesKeepToTheirBuffer) {
                [](NeSystem* s) { s->method[NE_M90_EQUATION_TOLERANCES] = whole_tolerances; });
     double tol[3] = {9, 9, 9};
     PmRealVector exact{2, tol};
-    EXPECT_EQ(rec.r->output[33](rec.r, &rec.args, &exact, rec.tree), nullptr);
+    EXPECT_EQ(
+        rec.r->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES](rec.r, &rec.args, &exact, rec.tree),
+        nullptr);
     EXPECT_EQ(tol[0], 1e-3);
     EXPECT_EQ(tol[1], 1e-3);
     EXPECT_EQ(tol[2], 9.0);
@@ -251,11 +257,14 @@ TEST(StandardRecord, EquationTolerancesKeepToTheirBuffer) {
     // A vector shorter than the equations, or without data, is refused and not written.
     double guard[2] = {9, 9};
     PmRealVector shorter{1, guard};
-    EXPECT_STREQ(rec.r->output[33](rec.r, &rec.args, &shorter, rec.tree),
-                 "The equation tolerance buffer handed to the simulator is missing or too short.");
+    EXPECT_STREQ(
+        rec.r->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES](rec.r, &rec.args, &shorter, rec.tree),
+        "The equation tolerance buffer handed to the simulator is missing or too short.");
     EXPECT_EQ(guard[1], 9.0);
     PmRealVector missing{2, nullptr};
-    EXPECT_NE(rec.r->output[33](rec.r, &rec.args, &missing, rec.tree), nullptr);
+    EXPECT_NE(
+        rec.r->output[NE_SOLVER_OUT33_EQUATION_TOLERANCES](rec.r, &rec.args, &missing, rec.tree),
+        nullptr);
 }
 
 TEST(StandardRecord, UpdateThroughOperation412WithoutArgumentDoesNothing) {
@@ -397,7 +406,7 @@ TEST(StandardRecord, NoRecordLosesItsRatesToAFailedAllocation) {
         EXPECT_EQ(r->w22_sample_hits, 2u) << "allocation " << k << " refused";
         double periods[2] = {0.0, 0.0};
         PmRealVector pv{2, periods};
-        r->output[25](r, nullptr, &pv, nullptr);
+        r->output[NE_SOLVER_OUT25_SAMPLE_PERIODS](r, nullptr, &pv, nullptr);
         EXPECT_EQ(periods[1], 0.25) << k;
     });
 }

@@ -86,7 +86,7 @@ TEST(SolverSetup, TheRecordEvaluatesTheNetwork) {
     double f[3];
     PmRealVector fv{3, f};
     NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
-    EXPECT_EQ(s.r->output[6](s.r, &args, &fv, tree), nullptr);
+    EXPECT_EQ(s.r->output[NE_SOLVER_OUT6_RESIDUAL](s.r, &args, &fv, tree), nullptr);
     EXPECT_EQ(f[2], 1.0);
     tree->destroy(tree);
 }
@@ -110,10 +110,10 @@ TEST(SolverSetup, CloneIsASeparateRecordThatEvaluatesTheSame) {
     double f[3], g[3];
     PmRealVector fv{3, f}, gv{3, g};
     NeDiagTree* tree = ne_diag_tree_create(s.alloc.get());
-    EXPECT_EQ(s.r->output[6](s.r, &args, &fv, tree), nullptr);
+    EXPECT_EQ(s.r->output[NE_SOLVER_OUT6_RESIDUAL](s.r, &args, &fv, tree), nullptr);
     ne_solver_release(s.r);  // the clone outlives the original
     s.r = nullptr;
-    EXPECT_EQ(c->output[6](c, &args, &gv, tree), nullptr);
+    EXPECT_EQ(c->output[NE_SOLVER_OUT6_RESIDUAL](c, &args, &gv, tree), nullptr);
     EXPECT_EQ(std::vector<double>(f, f + 3), std::vector<double>(g, g + 3));
     ne_solver_release(c);
     tree->destroy(tree);

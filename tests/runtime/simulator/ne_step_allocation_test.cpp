@@ -88,10 +88,10 @@ TEST(EngineStepPath, RobertsonStepsAllocateNothing) {
     // Points along the solution; the projection pulls y3 back onto the conservation law.
     auto step = [&](double time, double y1, double y2) {
         t[0] = time, y[0] = y1, y[1] = y2, y[2] = 1.0 - y1 - y2 + 1e-9;
-        EXPECT_EQ(r->output[19](r, &args, &rates, tree), nullptr);
+        EXPECT_EQ(r->output[NE_SOLVER_OUT19_STATE_DERIVATIVES](r, &args, &rates, tree), nullptr);
         EXPECT_EQ(r->op115_resolve_modes_fixed(r, &args, tree), nullptr);
         EXPECT_EQ(r->op117_post_update(r, &args), 0);
-        EXPECT_EQ(r->output[13](r, &args, &outputs, tree), nullptr);
+        EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, &args, &outputs, tree), nullptr);
     };
     step(1e-3, 0.99996, 3e-5);  // the first call may settle caches
     const long before = g_mallocs.load();

@@ -76,7 +76,7 @@ struct Report : testing::Test {
                                 pm_lu_solver_factory(), true, nullptr, 0, nullptr, nullptr,
                                 alloc.get());
         ASSERT_NE(r, nullptr);
-        r->output[34] = seven_flagged;
+        r->output[NE_SOLVER_OUT34_STIFFNESS_FLAGS] = seven_flagged;
         args.vars = {kEquations, x};
         args.time = {1, t};
     }
@@ -132,7 +132,8 @@ TEST_F(Report, DetailLocatesTheFirstFiveFlaggedEquations) {
 
 // Fewer than five flags: the empty slots locate nothing, and nothing is omitted.
 TEST_F(Report, FewFlagsNoWarning) {
-    r->output[34] = [](NeSolver*, const NeDaeArgs*, void* result, NeDiagTree*) -> const char* {
+    r->output[NE_SOLVER_OUT34_STIFFNESS_FLAGS] = [](NeSolver*, const NeDaeArgs*, void* result,
+                                                    NeDiagTree*) -> const char* {
         auto* flags = static_cast<PmIntVector*>(result);
         for (size_t i = 0; i < flags->count; ++i) flags->data[i] = i == 6;
         return nullptr;
@@ -153,7 +154,7 @@ TEST_F(Report, FailuresComeBackUnchanged) {
     NeHostHooks with = saved;
     with.h7_stiffness_value = stiffness_value;
     ne_host_hooks_install(&with);
-    r->output[34] = indicator_fails;
+    r->output[NE_SOLVER_OUT34_STIFFNESS_FLAGS] = indicator_fails;
     EXPECT_STREQ(ne_stiffness_report_write(&out, r, &args, tree, 1), "indicator failed");
     EXPECT_EQ(text[0], 'x');
 }
