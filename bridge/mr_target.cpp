@@ -167,7 +167,7 @@ inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, 
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
                 fill(r, k, Pass::Outputs, c, states, nullptr);
-                call(r, k, 2, Pass::Outputs);
+                call(r, k, Pass::Outputs);
             }
             run_group(r, groups, k);
         }
@@ -177,7 +177,7 @@ inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, 
     for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, c, states, nullptr);
-            call(r, k, 2, Pass::Outputs);
+            call(r, k, Pass::Outputs);
         }
         run_flow(r, k);
     }
@@ -204,7 +204,7 @@ void mr_target_update(MrTargetRecords* r, double* states) {
         r, g_installed.updated, [](const MrSimulatorDecl& d) { return d.updated; },
         [&](int32_t k) {
             fill(r, k, Pass::Update, c, states, nullptr);
-            call(r, k, 3, Pass::Update);
+            call(r, k, Pass::Update);
         });
 }
 
@@ -212,7 +212,7 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Derivatives, c, states, derivatives);
-        call(r, k, 6, Pass::Derivatives);
+        call(r, k, Pass::Derivatives);
     });
 }
 
@@ -221,16 +221,17 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         NeSimDataPrivate* p = r->slots[k].data->priv;
-        fill(r, k, Pass::Derivatives, c, states, nullptr);
+        const Pass pass = op == MrStateOp::Forcing ? Pass::Forcing : Pass::MassValues;
+        fill(r, k, pass, c, states, nullptr);
         const NeSimView view{count, out};
         switch (op) {
             case MrStateOp::Forcing:
                 p->derivatives = view;
-                call(r, k, 7, Pass::Derivatives);
+                call(r, k, Pass::Forcing);
                 break;
             case MrStateOp::MassValues:
                 p->mass_values = view;
-                call(r, k, 5, Pass::Derivatives);
+                call(r, k, Pass::MassValues);
                 break;
         }
     });
@@ -240,7 +241,7 @@ void mr_target_projection(MrTargetRecords* r, double* states) {
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Projection, c, states, nullptr);
-        call(r, k, 4, Pass::Projection);
+        call(r, k, Pass::Projection);
     });
 }
 
@@ -252,6 +253,6 @@ void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signal
         [&](int32_t k) {
             fill(r, k, Pass::ZeroCrossings, c, states, nullptr,
                  signals + r->model->simulators[k].zc_offset);
-            call(r, k, 8, Pass::ZeroCrossings);
+            call(r, k, Pass::ZeroCrossings);
         });
 }

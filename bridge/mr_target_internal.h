@@ -67,7 +67,59 @@ void install(const MrTargetModel* m);
 bool installed_as_is(const MrTargetModel& m);
 
 // --- One pass ---------------------------------------------------------------------------------
-enum class Pass { Outputs, Update, Derivatives, Projection, ZeroCrossings, Start };
+// Forcing and MassValues are the state-derivative pass's other two operations: they fill the
+// simulation data as it does.
+enum class Pass {
+    Outputs,
+    Update,
+    Derivatives,
+    Forcing,
+    MassValues,
+    Projection,
+    ZeroCrossings,
+    Start
+};
+inline constexpr int kPassCount = 8;
+
+// The instance operation each pass calls.
+constexpr NeSimOp NeSimInstance::*pass_operation(Pass pass) {
+    switch (pass) {
+        case Pass::Outputs:
+            return &NeSimInstance::op3_outputs;
+        case Pass::Update:
+            return &NeSimInstance::op4_update;
+        case Pass::Derivatives:
+            return &NeSimInstance::op7_derivatives;
+        case Pass::Forcing:
+            return &NeSimInstance::op8_explicit_derivatives;
+        case Pass::MassValues:
+            return &NeSimInstance::op6_mass_values;
+        case Pass::Projection:
+            return &NeSimInstance::op5_project;
+        case Pass::ZeroCrossings:
+            return &NeSimInstance::op9_zero_crossings;
+        case Pass::Start:
+            return &NeSimInstance::op16_start_vectors;
+    }
+    return nullptr;
+}
+// The same as ne_simulator_call's numbers, worked out at compile time: a pass reads its entry.
+struct PassOperationTable {
+    int32_t number[kPassCount];
+    constexpr PassOperationTable() : number{} {
+        for (int p = 0; p < kPassCount; ++p)
+            number[p] = ne_simulator_operation_number(pass_operation(static_cast<Pass>(p)));
+    }
+};
+inline constexpr PassOperationTable kPassOperations;
+static_assert(static_cast<int>(Pass::Start) + 1 == kPassCount);
+static_assert(
+    [] {
+        for (const int32_t number : kPassOperations.number)
+            if (number < 0) return false;
+        return true;
+    }(),
+    "every pass calls one of the handle's operations");
 
 // Reports a failed operation unless the host already holds a failure.
 void report(MrTargetRecords* r, MrSimSlot& slot);
@@ -173,6 +225,8 @@ inline void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, doubl
             p->result_flag = 0;
             break;
         case Pass::Derivatives:
+        case Pass::Forcing:
+        case Pass::MassValues:
             p->derivatives =
                 NeSimView{n, derivatives != nullptr ? derivatives + slot.state_offset : nullptr};
             break;
@@ -185,8 +239,10 @@ inline void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, doubl
     }
 }
 
-// Steps 2 to 5 of a pass for a ready simulator: reset, call, report, state change.
-inline void call(MrTargetRecords* r, int32_t k, int32_t op, Pass pass) {
+// Steps 2 to 5 of a pass for a ready simulator: reset, call the pass's operation, report, state
+// change.
+inline void call(MrTargetRecords* r, int32_t k, Pass pass) {
+    const int32_t op = kPassOperations.number[static_cast<int>(pass)];
     MrSimSlot& slot = r->slots[k];
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);

@@ -78,6 +78,13 @@ static_assert(sizeof kOperations / sizeof kOperations[0] == kOperationCount);
 
 }  // namespace ne_simulator_detail
 
+// The number ne_simulator_call takes for an operation of the handle; -1 for none of the 16.
+constexpr int32_t ne_simulator_operation_number(NeSimOp NeSimInstance::*operation) {
+    for (int32_t k = 0; k < ne_simulator_detail::kOperationCount; ++k)
+        if (ne_simulator_detail::kOperations[k] == operation) return k;
+    return -1;
+}
+
 // Inline: a caller with a constant k (the target frame) reads the operation straight from the
 // handle.
 inline int32_t ne_simulator_call(NeSimInstance* simulator, int32_t k, NeSimData* data,
