@@ -60,16 +60,16 @@ void setup_runtime(SimStruct* S) {
             S, "Run-time set-up of a started block is refused: it sets up again after terminate.");
         return;
     }
-    uint64_t code95 = 0;
-    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
-    int code96 = 0;
-    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
+    uint64_t system_ran_word = 0;
+    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &system_ran_word);
+    int system_tid = 0;
+    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &system_tid);
     const int tid = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
     mr_target_initialize(S, r, tid);
     // Kept for the mapping record's task record, after mr_target_initialize, which clears the
     // records. The mapping record, when the module has one, is the plant's to hand over (code 64).
-    r->system_ran_word = code95;
-    r->system_tid = code96 == -2 ? 0 : code96;
+    r->system_ran_word = system_ran_word;
+    r->system_tid = system_tid == -2 ? 0 : system_tid;
 }
 
 void start(SimStruct* S) {

@@ -55,10 +55,10 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
         case kSsGcbWorkWidthsQuery:
             return opt_.answer74;
         case kSsGcbSystemRanWord:
-            write(parg, opt_.code95);
+            write(parg, opt_.system_ran_word);
             return 0;
         case kSsGcbSystemTid:
-            write(parg, opt_.code96);
+            write(parg, opt_.system_tid);
             return 0;
         case kSsGcbMappingInfo:
             r.mapping = parg;

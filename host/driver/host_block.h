@@ -125,8 +125,8 @@ public:
         int answer132 = -1;  // -1: hand out the next index
         int port_dims_answer = 1;
         std::string reject_unit;  // unit text answered with -10
-        double code95 = 0.0;
-        int code96 = 0;
+        double system_ran_word = 0.0;
+        int system_tid = 0;
         // Dialog parameters handed to the block (S->params), each a real scalar; an unset one
         // is an empty matrix.
         std::vector<std::optional<double>> params;

@@ -56,17 +56,17 @@ void run_outputs(SimStruct* S, MrNorvanthInstance* inst) {
 void SfcnSetupRuntimeResources(SimStruct* S) {
     MrNorvanthInstance* inst = instance_of(S);
     if (inst == nullptr || !sfcn_state_arrays_given(S, sfcn_frame(), false)) return;
-    uint64_t code95 = 0;
-    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &code95);
-    int code96 = 0;
-    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &code96);
-    if (code96 == -2) code96 = 0;
+    uint64_t system_ran_word = 0;
+    sfcn_gcb_call(S, kSsGcbSystemRanWord, 0, &system_ran_word);
+    int system_tid = 0;
+    sfcn_gcb_call(S, kSsGcbSystemTid, 0, &system_tid);
+    if (system_tid == -2) system_tid = 0;
     const int t2 = slmrGetTopTidFromMdlRefChildTid(S, 2, 1);
     const int t1 = slmrGetTopTidFromMdlRefChildTid(S, 1, 0);
     const int t0 = slmrGetTopTidFromMdlRefChildTid(S, 0, 0);
     MrNorvanthHeldSignal held1{}, held2{};
     mr_Norvanth_Initialize(S, &held1, &held2, t0, t1, t2, &inst->model, &inst->signals, &inst->work,
-                           S->statesInfo->contStates, code95, code96);
+                           S->statesInfo->contStates, system_ran_word, system_tid);
     sfcn_gcb_call(S, kSsGcbMappingInfo, 0, &inst->model.mapping);
     if (sfcn_gcb_call(S, kSsGcbHeldSignal, 0, &held1) != 0)
         sfcn_gcb_call(S, kSsGcbHeldSignal, 1, &held2);

@@ -20,7 +20,7 @@ int32_t g_context_flags[3];
 MrStaticMap g_static_map =
     mr_static_map(kMapStates, 2, kMapDims, kMrMapContinuous, kMappingChecksum, g_context_flags);
 
-void init_data_map(MrNorvanthModel* m, double* states, uint64_t code95, int code96) {
+void init_data_map(MrNorvanthModel* m, double* states, uint64_t system_ran_word, int system_tid) {
     m->mapping.version = kMrMappingVersion;
     m->mapping.staticMap = &g_static_map;
     g_static_map.logging = &g_static_map.loggingPart;
@@ -36,9 +36,9 @@ void init_data_map(MrNorvanthModel* m, double* states, uint64_t code95, int code
     m->mapping.logging = &m->instanceLogging;
     m->mapping.children = nullptr;
     m->mapping.numChildren = 0;
-    std::memcpy(&m->systemRan[0], &code95, sizeof code95);
+    std::memcpy(&m->systemRan[0], &system_ran_word, sizeof system_ran_word);
     m->systemRan[1] = m->systemRan[2] = nullptr;
-    m->systemTids[0] = code96;
+    m->systemTids[0] = system_tid;
     m->systemTids[1] = m->systemTids[2] = m->taskMap[0];
     for (int32_t& f : g_context_flags) f = 0;
     m->instanceLogging = {m->systemRan, m->systemTids, m->taskMap};
@@ -49,7 +49,7 @@ void init_data_map(MrNorvanthModel* m, double* states, uint64_t code95, int code
 void mr_Norvanth_Initialize(SimStruct* S, MrNorvanthHeldSignal* held1, MrNorvanthHeldSignal* held2,
                             int t0, int t1, int t2, MrNorvanthModel* model,
                             MrNorvanthSignals* signals, MrNorvanthWork* work, double* states,
-                            uint64_t code95, int code96) {
+                            uint64_t system_ran_word, int system_tid) {
     ne_nonfinite_init(8);
     std::memset(static_cast<void*>(model), 0, sizeof *model);
     model->taskMap[0] = t0;
@@ -61,7 +61,7 @@ void mr_Norvanth_Initialize(SimStruct* S, MrNorvanthHeldSignal* held1, MrNorvant
     }
     std::memset(static_cast<void*>(signals), 0, sizeof *signals);
     std::memset(static_cast<void*>(work), 0, sizeof *work);
-    init_data_map(model, states, code95, code96);
+    init_data_map(model, states, system_ran_word, system_tid);
     if (held1) *held1 = {8, &signals->held1, 0};
     if (held2) *held2 = {8, &signals->held2, 0};
 }

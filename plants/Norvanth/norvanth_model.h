@@ -40,7 +40,7 @@ using MrNorvanthHeldSignal = SsHeldSignal;
 void mr_Norvanth_Initialize(SimStruct* S, MrNorvanthHeldSignal* held1, MrNorvanthHeldSignal* held2,
                             int t0, int t1, int t2, MrNorvanthModel* model,
                             MrNorvanthSignals* signals, MrNorvanthWork* work, double* states,
-                            uint64_t code95, int code96);
+                            uint64_t system_ran_word, int system_tid);
 void mr_Norvanth_Init(MrNorvanthWork* work, double* states);
 void mr_Norvanth_Reset(MrNorvanthWork* work, double* states);
 void mr_Norvanth_Outputs(MrNorvanthModel* model, const double* u, double* y1, double* y2,

@@ -118,13 +118,13 @@ const char* ne_solver_state_derivative(NeSolver* s, const NeDaeArgs* args, void*
 
 const char* ne_solver_rate_offsets(NeSolver* s, const NeDaeArgs*, void* result, NeDiagTree*) {
     NeSampleScheduler* sched = ne_solver_private(s)->scheduler;
-    if (sched) copy_real(result, sched->first_table_vector(sched));
+    if (sched) copy_real(result, sched->rate_offsets(sched));
     return nullptr;
 }
 
 const char* ne_solver_rate_periods(NeSolver* s, const NeDaeArgs*, void* result, NeDiagTree*) {
     NeSampleScheduler* sched = ne_solver_private(s)->scheduler;
-    if (sched) copy_real(result, sched->second_table_vector(sched));
+    if (sched) copy_real(result, sched->rate_periods(sched));
     return nullptr;
 }
 

@@ -58,8 +58,12 @@ void host_destroy(NeSampleScheduler* s) {
     pm_release(a, s);
 }
 size_t host_rate_count(NeSampleScheduler* s) { return host_data(s)->rates.table->offsets->count; }
-const PmRealVector* host_second(NeSampleScheduler* s) { return host_data(s)->rates.table->periods; }
-const PmRealVector* host_first(NeSampleScheduler* s) { return host_data(s)->rates.table->offsets; }
+const PmRealVector* host_periods(NeSampleScheduler* s) {
+    return host_data(s)->rates.table->periods;
+}
+const PmRealVector* host_offsets(NeSampleScheduler* s) {
+    return host_data(s)->rates.table->offsets;
+}
 void host_set_step(NeSampleScheduler*, int32_t, double) {}
 void host_set_time(NeSampleScheduler* s, const PmIntVector* host_hits, double t) {
     NeSampleTimeTable* table = host_data(s)->rates.table;
@@ -273,8 +277,8 @@ NeSampleScheduler* ne_sample_scheduler_create_without_rates(const PmRealVector* 
     clear_ints(d->rates.table->hits);
     s->destroy = host_destroy;
     s->rate_count = host_rate_count;
-    s->second_table_vector = host_second;
-    s->first_table_vector = host_first;
+    s->rate_periods = host_periods;
+    s->rate_offsets = host_offsets;
     s->set_step = host_set_step;
     s->set_time = host_set_time;
     s->end_step = host_end_step;
@@ -321,8 +325,8 @@ const char* ne_sample_scheduler_create_fixed(NeSampleScheduler** out, const PmRe
     fixed_fill_steps(d);
     s->destroy = fixed_destroy;
     s->rate_count = fixed_rate_count;
-    s->second_table_vector = fixed_empty;
-    s->first_table_vector = fixed_empty;
+    s->rate_periods = fixed_empty;
+    s->rate_offsets = fixed_empty;
     s->set_step = fixed_set_step;
     s->set_time = fixed_set_time;
     s->end_step = fixed_end_step;
@@ -359,8 +363,8 @@ const char* ne_sample_scheduler_create_variable(NeSampleScheduler** out,
     d->t_reported_pending = d->t_reported = -HUGE_VAL;
     s->destroy = variable_destroy;
     s->rate_count = fixed_rate_count;
-    s->second_table_vector = variable_empty;
-    s->first_table_vector = variable_empty;
+    s->rate_periods = variable_empty;
+    s->rate_offsets = variable_empty;
     s->set_step = variable_set_step;
     s->set_time = variable_set_time;
     s->end_step = variable_end_step;

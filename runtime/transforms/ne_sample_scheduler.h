@@ -12,8 +12,10 @@
 struct NeSampleScheduler {
     void (*destroy)(NeSampleScheduler* self);
     size_t (*rate_count)(NeSampleScheduler* self);
-    const PmRealVector* (*second_table_vector)(NeSampleScheduler* self);  // periods
-    const PmRealVector* (*first_table_vector)(NeSampleScheduler* self);   // offsets
+    // The rates' periods and offsets, one entry per rate; empty from the fixed-step and
+    // variable-step schedulers.
+    const PmRealVector* (*rate_periods)(NeSampleScheduler* self);
+    const PmRealVector* (*rate_offsets)(NeSampleScheduler* self);
     // flag: the fixed-step scheduler's first step (no look-ahead step counted yet), the
     // variable-step scheduler's point mode; the scheduler without rates ignores both.
     void (*set_step)(NeSampleScheduler* self, int32_t flag, double step);

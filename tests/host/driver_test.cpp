@@ -340,7 +340,9 @@ TEST(Driver, DispatchedFlags) {
         if (c.first == kSsGcbWorkWidthsBegin || c.first == kSsGcbWorkWidthsQuery ||
             c.first == kSsGcbWorkWidthsText)
             widths.push_back(c);
-    EXPECT_EQ(widths, (std::vector<std::pair<int, int>>{{148, 1}, {74, 0}, {73, 0}}));
+    EXPECT_EQ(widths, (std::vector<std::pair<int, int>>{{kSsGcbWorkWidthsBegin, 1},
+                                                        {kSsGcbWorkWidthsQuery, 0},
+                                                        {kSsGcbWorkWidthsText, 0}}));
 
     *b.input(0) = 2.0;
     b.call(kSsFlagOutputs);
@@ -367,18 +369,19 @@ TEST(Driver, DispatchedFlags) {
         int flag;
         std::string text;
     } cases[] = {
-        {103, diag("Host:SFunctions:SimStructNoMdlGetTimeOfNextVarHit")},
-        {112, unexpected("mdlCheckParameters")},
-        {113, unexpected("mdlSetInputPortDataType")},
-        {115, unexpected("mdlSetInputPortWidth")},
-        {122, unexpected("mdlSetInputPortSampleTime")},
-        {128, unexpected("mdlSetInputPortFrameData")},
-        {133, unexpected("mdlSetDefaultPortComplexSignals")},
-        {142, unexpected("mdlInitializePropagationPass")},
+        {kSsFlagTimeOfNextVarHit, diag("Host:SFunctions:SimStructNoMdlGetTimeOfNextVarHit")},
+        {kSsFlagCheckParameters, unexpected("mdlCheckParameters")},
+        {kSsFlagSetInputPortDataType, unexpected("mdlSetInputPortDataType")},
+        {kSsFlagSetInputPortWidth, unexpected("mdlSetInputPortWidth")},
+        {kSsFlagSetInputPortSampleTime, unexpected("mdlSetInputPortSampleTime")},
+        {kSsFlagSetInputPortFrameData, unexpected("mdlSetInputPortFrameData")},
+        {kSsFlagSetDefaultPortComplexSignals, unexpected("mdlSetDefaultPortComplexSignals")},
+        {kSsFlagInitializePropagationPass, unexpected("mdlInitializePropagationPass")},
         {102, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
-        {126, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},  // dimension-info mode is off
+        {kSsFlagSetInputPortDimensionInfo,
+         diag("Host:SFunctions:SimStructInvalidFlagInHostC")},  // dimension-info mode is off
         {130, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
-        {136,
+        {kSsFlagMassMatrix,
          diag("Host:SFunctions:SimStructInvalidFlagInHostC")},  // no mass matrix in this module
         {200, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},
         {-5, diag("Host:SFunctions:SimStructInvalidFlagInHostC")},

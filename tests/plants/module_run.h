@@ -29,7 +29,7 @@ struct Block {
     }
     // A block that ran no whole simulation (which ends in terminate) gives its simulators back.
     ~Block() {
-        if (!terminated) host.call(107);
+        if (!terminated) host.call(kSsFlagTerminate);
     }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;

@@ -26,7 +26,7 @@ struct CravennaBlock : Block {
     void outputs(double t, bool major, double u) {
         at(t, major);
         *host.input(0) = u;
-        host.call(104);
+        host.call(kSsFlagOutputs);
     }
 };
 
@@ -82,20 +82,20 @@ TEST(CravennaModule, ForceLawsAndHeldSigns) {
     EXPECT_EQ(b.work().sign_u, 1);
     EXPECT_EQ(io[kCravennaPropeller], 0.0028 * 4.0);
     for (int k = 1; k < 4; ++k) EXPECT_EQ(io[kCravennaPropeller + k], 0.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_TRUE(b.take_mode_change());
     b.outputs(0.001, true, 3.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_FALSE(b.take_mode_change());
 
     // u turns negative in a minor step: the held sign stays, the zero crossing shows u.
     b.outputs(0.002, false, -3.0);
     EXPECT_EQ(io[kCravennaPropeller], 0.0028 * 9.0);
-    b.host.call(108);
+    b.host.call(kSsFlagZeroCrossings);
     EXPECT_EQ(b.host.zc_signals()[0], -3.0);
     b.outputs(0.002, true, -3.0);
     EXPECT_EQ(io[kCravennaPropeller], -0.0028 * 9.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_TRUE(b.take_mode_change());
     b.outputs(0.003, true, 0.0);
     EXPECT_EQ(io[kCravennaPropeller], 0.0);
@@ -112,14 +112,14 @@ TEST(CravennaModule, ForceLawsAndHeldSigns) {
         const double v = 1.2 * w;
         EXPECT_EQ(io[kCravennaDrag], v * v * -0.645 * 0.16000000000000003 * 1.2 * (w > 0 ? 1 : -1));
         EXPECT_LT(io[kCravennaDrag] * w, 0.0);
-        b.host.call(108);
+        b.host.call(kSsFlagZeroCrossings);
         EXPECT_EQ(b.host.zc_signals()[1], w);
         EXPECT_EQ(*b.host.output(0), 0.1);
     }
 
     const double before = io[kCravennaSignU];
     *b.host.input(0) = 7.0;
-    b.host.call(104, -2);
+    b.host.call(kSsFlagOutputs, -2);
     EXPECT_EQ(io[kCravennaSignU], before);
     EXPECT_EQ(b.host.take_error(), "");
 }
@@ -183,7 +183,7 @@ TEST(CravennaModule, RestoreRefusesHeldSignsThatAreNotSigns) {
         SCOPED_TRACE(c.mode);
         CravennaBlock b;
         b.outputs(0.0, true, 2.0);
-        b.host.call(105);
+        b.host.call(kSsFlagUpdate);
         msp::sim::HostTarget target(b.host);
         auto* saved = const_cast<mxArray*>(target.get_simstate());
         ASSERT_NE(saved, nullptr);

@@ -37,7 +37,7 @@ struct FendrowBlock : plant_test::Block {
         at(t, major);
         *host.input(0) = u0;
         *host.input(1) = u1;
-        host.call(104);
+        host.call(kSsFlagOutputs);
     }
 };
 
@@ -102,7 +102,7 @@ TEST(FendrowModule, ProjectionFlagIsInvalid) {
     b.outputs(0.0, true, 6.0, 1.0);
     ASSERT_EQ(b.host.take_error(), "");
     const std::vector<double> x(b.host.states(), b.host.states() + 7);
-    b.host.call(129);
+    b.host.call(kSsFlagProjection);
     EXPECT_NE(b.host.take_error().find("Host:SFunctions:SimStructInvalidFlagInHostC"),
               std::string::npos);
     EXPECT_EQ(std::vector<double>(b.host.states(), b.host.states() + 7), x);
@@ -135,7 +135,7 @@ TEST(FendrowModule, FilterNetworkInputsAndPorts) {
     EXPECT_EQ(io[kFendrowOutB + 1], 10.0);
     EXPECT_EQ(*b.host.output(1), io[kFendrowCurrent]);
     // A constant command leaves the filter at rest; the network's own derivatives follow.
-    b.host.call(106);
+    b.host.call(kSsFlagDerivatives);
     EXPECT_EQ(b.host.derivatives()[0], 0.0);
     EXPECT_EQ(b.host.derivatives()[1], 0.0);
     EXPECT_EQ(b.host.derivatives()[6], x[5]);  // the disk angle turns at the disk speed
@@ -144,10 +144,10 @@ TEST(FendrowModule, FilterNetworkInputsAndPorts) {
     EXPECT_EQ(x[0], 6.0);
     EXPECT_EQ(io[2], 1e6);
     // The switch's zero-crossing signal is u1 - 0.5.
-    b.host.call(108);
+    b.host.call(kSsFlagZeroCrossings);
     EXPECT_DOUBLE_EQ(b.host.zc_signals()[0], 0.3);
     b.outputs(0.003, false, 7.0, 0.2);
-    b.host.call(108);
+    b.host.call(kSsFlagZeroCrossings);
     EXPECT_DOUBLE_EQ(b.host.zc_signals()[0], -0.3);
     EXPECT_EQ(b.host.take_error(), "");
 }
@@ -294,8 +294,8 @@ TEST(FendrowModule, ForeignOrDamagedStatesAreRefused) {
 TEST(FendrowModule, SimStateWithABadFilterFlagIsRefused) {
     FendrowBlock b;
     b.outputs(0.0, true, 6.0, 1.0);
-    b.host.call(105);
-    b.host.call(144);
+    b.host.call(kSsFlagUpdate);
+    b.host.call(kSsFlagGetSimState);
     ASSERT_EQ(b.host.take_error(), "");
     auto* saved = const_cast<mxArray*>(b.host.simstate());
     ASSERT_NE(saved, nullptr);
@@ -317,7 +317,7 @@ TEST(FendrowModule, SimStateWithABadFilterFlagIsRefused) {
     std::memcpy(mxGetData_800(mxGetFieldByNumber_800(rtdw, 0, 1)), &half, 8);
     const std::vector<double> x(b.host.states(), b.host.states() + 7);
     b.host.set_simstate(saved);
-    b.host.call(145);
+    b.host.call(kSsFlagSetSimState);
     EXPECT_NE(b.host.take_error().find("first-output flag"), std::string::npos);
     EXPECT_EQ(std::vector<double>(b.host.states(), b.host.states() + 7), x);
     EXPECT_EQ(b.work().first_output, 1.0);

@@ -65,7 +65,7 @@ TEST(LudmereModule, InputFilterStartsAtTheFirstInput) {
     double* x = b.host.states();
     *b.host.input(0) = 0.3;
     b.at(0.0, true);
-    b.host.call(104);
+    b.host.call(kSsFlagOutputs);
     ASSERT_EQ(b.host.take_error(), "");
     EXPECT_EQ(x[0], 0.3);
     EXPECT_EQ(x[1], 0.0);
@@ -80,10 +80,10 @@ TEST(LudmereModule, InputFilterStartsAtTheFirstInput) {
     // filter is not started again.
     *b.host.input(0) = 0.31;
     b.at(0.0, false);
-    b.host.call(104);
+    b.host.call(kSsFlagOutputs);
     EXPECT_EQ(x[0], 0.3);
     EXPECT_NEAR(b.block_io()[2], 10000.0, 1e-9);
-    b.host.call(106);
+    b.host.call(kSsFlagDerivatives);
     const double* dx = b.host.derivatives();
     EXPECT_EQ(dx[0], 0.0);
     EXPECT_NEAR(dx[1], 10000.0, 1e-9);
@@ -102,13 +102,13 @@ TEST(LudmereModule, OutputsOfOtherTasksLeaveThePortAlone) {
     for (int tid : {-2, -5}) {
         *b.host.output(0) = 42.0;
         if (tid == -2)
-            b.host.call(104, tid);
+            b.host.call(kSsFlagOutputs, tid);
         else
             b.host.block().methods.outputs(&b.host.block(), tid);
         EXPECT_EQ(*b.host.output(0), 42.0) << tid;
         EXPECT_EQ(b.work().first_output, 0.0) << tid;
     }
-    b.host.call(104, 0);
+    b.host.call(kSsFlagOutputs, 0);
     EXPECT_EQ(*b.host.output(0), 0.0);
 }
 
@@ -120,8 +120,8 @@ std::vector<double> euler_run(Block& b, double u, int steps, Block* other = null
     auto one = [](Block& k, double in, int i) {
         *k.host.input(0) = in;
         k.at(i * 1e-4, true);
-        k.host.call(104);
-        k.host.call(106);
+        k.host.call(kSsFlagOutputs);
+        k.host.call(kSsFlagDerivatives);
         double* x = k.host.states();
         const double* dx = k.host.derivatives();
         for (int j = 0; j < 6; ++j) x[j] += 1e-4 * dx[j];
@@ -147,7 +147,7 @@ TEST(LudmereModule, TwoBlocksShareNothing) {
 TEST(LudmereModule, SimStateValuesItCannotRunFromAreRefused) {
     Block b;
     euler_run(b, 0.4, 50);
-    b.host.call(144);
+    b.host.call(kSsFlagGetSimState);
     ASSERT_EQ(b.host.take_error(), "");
     const mxArray* saved = b.host.simstate();
     ASSERT_NE(saved, nullptr);
@@ -167,7 +167,7 @@ TEST(LudmereModule, SimStateValuesItCannotRunFromAreRefused) {
     const std::vector<double> x(b.host.states(), b.host.states() + 6);
     const std::vector<double> io(b.block_io(), b.block_io() + 13);
     b.host.set_simstate(v);
-    b.host.call(145);
+    b.host.call(kSsFlagSetSimState);
     EXPECT_NE(b.host.take_error().find("first-output flag"), std::string::npos);
     EXPECT_EQ(std::vector<double>(b.host.states(), b.host.states() + 6), x);
     EXPECT_EQ(std::vector<double>(b.block_io(), b.block_io() + 13), io);

@@ -35,10 +35,10 @@ struct ObrelleBlock : Block {
     void outputs(double t, bool major, double u) {
         at(t, major);
         *host.input(0) = u;
-        host.call(104);
+        host.call(kSsFlagOutputs);
     }
     std::vector<double> derivatives() {
-        host.call(106);
+        host.call(kSsFlagDerivatives);
         return std::vector<double>(host.derivatives(), host.derivatives() + 4);
     }
 };
@@ -84,7 +84,7 @@ TEST(ObrelleModule, OutputsPassChainsTheSimulators) {
     b.outputs(0.0, true, 0.002);  // the first pass: the mechanism's torques are still 0
     EXPECT_EQ(io[kObrelleTorque2], 0.002);
     EXPECT_EQ(io[kObrelleTorque1], 0.0);  // f(0) = -0.0
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
 
     double* x = b.host.states();
     x[0] = 0.25;
@@ -162,11 +162,11 @@ TEST(ObrelleModule, SimStateContinuesBitForBitInAFreshProcess) {
 TEST(ObrelleModule, RestoreBeforeTheFirstOutputsCall) {
     ObrelleBlock a;
     a.outputs(0.0, true, 0.004);
-    a.host.call(105);
+    a.host.call(kSsFlagUpdate);
     const double moving[4] = {0.7, -0.4, 0.2, 1.1};
     std::memcpy(a.host.states(), moving, sizeof moving);
     a.outputs(0.5, true, 0.004);
-    a.host.call(105);
+    a.host.call(kSsFlagUpdate);
     mxArray* copy = mr_target_get_simstate(&a.host.block(), Obrelle_simstate_layout());
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(mxGetN_800(mxGetFieldByNumber_800(copy, 0, 0)), 32u);  // "localX": 4 raw doubles
@@ -190,7 +190,7 @@ TEST(ObrelleModule, RestoreBeforeTheFirstOutputsCall) {
 TEST(ObrelleModule, WorkRecordCopies) {
     ObrelleBlock b;
     b.outputs(0.0, true, 0.003);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     SimStruct* S = &b.host.block();
     auto* w = mr_target_plant<MrObrelleWork>(&b.records());
     w->kept1[3] = 9;

@@ -26,7 +26,7 @@ struct PellisandBlock : Block {
     void outputs(double t, bool major, double u) {
         at(t, major);
         *host.input(0) = u;
-        host.call(104);
+        host.call(kSsFlagOutputs);
     }
 };
 
@@ -79,17 +79,17 @@ TEST(PellisandModule, HeldSignOfTheForce) {
     EXPECT_EQ(io[kPellisandNegU], -2.0);
     EXPECT_EQ(io[kPellisandSign], 0.0);
     EXPECT_EQ(io[kPellisandForce], 0.0);
-    b.host.call(108);
+    b.host.call(kSsFlagZeroCrossings);
     EXPECT_EQ(b.host.zc_signals()[0], -2.0);
 
     // A major step takes the sign of -u: a positive command gives -0.0028 u^2.
     b.outputs(0.0, true, 2.0);
     EXPECT_EQ(b.work().sign, -1);
     EXPECT_EQ(io[kPellisandForce], -0.0028 * 4.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_TRUE(b.take_mode_change());
     b.outputs(0.001, true, 3.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_FALSE(b.take_mode_change());  // the same sign: no mode change
 
     // u changes sign in a minor step: the force keeps the held sign.
@@ -97,7 +97,7 @@ TEST(PellisandModule, HeldSignOfTheForce) {
     EXPECT_EQ(io[kPellisandForce], -0.0028 * 9.0);
     b.outputs(0.002, true, -3.0);
     EXPECT_EQ(io[kPellisandForce], 0.0028 * 9.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     EXPECT_TRUE(b.take_mode_change());
     b.outputs(0.003, true, 0.0);
     EXPECT_EQ(io[kPellisandForce], 0.0);
@@ -106,7 +106,7 @@ TEST(PellisandModule, HeldSignOfTheForce) {
     // Task id -2 leaves everything untouched.
     const double before = io[kPellisandNegU];
     *b.host.input(0) = 7.0;
-    b.host.call(104, -2);
+    b.host.call(kSsFlagOutputs, -2);
     EXPECT_EQ(io[kPellisandNegU], before);
     EXPECT_EQ(b.host.take_error(), "");
 }

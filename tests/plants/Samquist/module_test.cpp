@@ -40,8 +40,8 @@ struct SamquistBlock : Block {
         at(t, major);
         host.set_sample_hit(2, major && hit);
         *host.input(0) = u;
-        host.call(104);
-        if (major) host.call(105);
+        host.call(kSsFlagOutputs);
+        if (major) host.call(kSsFlagUpdate);
     }
     bool take_reset() { return msp::sim::HostTarget(host).take_reset_request(); }
 };
@@ -120,9 +120,9 @@ TEST(SamquistModule, MassMatrixFormOfTheNetwork) {
     EXPECT_EQ(std::vector<double>(m.pr, m.pr + 2), (std::vector<double>{1.0, 1.0}));
 
     b.step(0.0, true, true, 0.0);
-    b.host.call(136);
+    b.host.call(kSsFlagMassMatrix);
     EXPECT_EQ(std::vector<double>(m.pr, m.pr + 2), (std::vector<double>{-0.13103805, -1.0}));
-    b.host.call(137);
+    b.host.call(kSsFlagForcingFunction);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(b.host.derivatives()[i], 0.0, 1e-12) << i;
 }
 
@@ -151,15 +151,16 @@ TEST(SamquistModule, MassMatrixRecordWithoutRoomIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         m = c.record;
-        for (int flag : {136, 146}) {
-            if (flag == 136 && c.record.pr != nullptr && c.record.nzmax >= 2) continue;
+        for (int flag : {kSsFlagMassMatrix, kSsFlagInitSystemMatrices}) {
+            if (flag == kSsFlagMassMatrix && c.record.pr != nullptr && c.record.nzmax >= 2)
+                continue;
             b.host.call(flag);
             EXPECT_NE(b.host.take_error().find(c.why), std::string::npos) << flag;
         }
         EXPECT_EQ(one[0], 7.0);
     }
     m = whole;
-    b.host.call(136);
+    b.host.call(kSsFlagMassMatrix);
     EXPECT_EQ(b.host.take_error(), "");
     EXPECT_EQ(std::vector<double>(m.pr, m.pr + 2), (std::vector<double>{-0.13103805, -1.0}));
 }
@@ -176,7 +177,7 @@ TEST(SamquistModule, DrivenStartAndForcing) {
     EXPECT_EQ(*b.host.output(1), x[0]);
     EXPECT_EQ(x[1], x[3]);
     EXPECT_GT(x[8], 0.5);  // the resistor heats its mass
-    b.host.call(137);
+    b.host.call(kSsFlagForcingFunction);
     EXPECT_NEAR(b.host.derivatives()[0], -x[8], 1e-12);
     EXPECT_EQ(b.host.take_error(), "");
 }
@@ -220,8 +221,8 @@ TEST(SamquistModule, UnitDelayHoldsThePowerBetweenHits) {
     b.at(0.02, true);
     b.host.set_sample_hit(0, false);
     b.host.set_sample_hit(2, true);
-    b.host.call(104);
-    b.host.call(105);
+    b.host.call(kSsFlagOutputs);
+    b.host.call(kSsFlagUpdate);
     EXPECT_EQ(io[kSamquistDelayOut], p0);
     EXPECT_EQ(b.work().delay_state, held);
     // The periodic method runs both passes all the same: the hit moves the delay.
@@ -231,7 +232,7 @@ TEST(SamquistModule, UnitDelayHoldsThePowerBetweenHits) {
     EXPECT_EQ(b.host.take_error(), "");
 
     // Without a projection method, flag 129 is an invalid flag.
-    b.host.call(129);
+    b.host.call(kSsFlagProjection);
     EXPECT_NE(b.host.take_error().find("SimStructInvalidFlagInHostC"), std::string::npos);
 }
 

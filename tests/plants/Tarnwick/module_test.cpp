@@ -36,7 +36,7 @@ struct TarnwickBlock : Block {
         host.set_sample_hit(0, major);
         *host.input(0) = u0;
         *host.input(1) = u1;
-        host.call(104);
+        host.call(kSsFlagOutputs);
     }
     double output(int k) { return *host.output(k); }
 };
@@ -138,7 +138,7 @@ TEST(TarnwickModule, SimulatorsAndFirstPass) {
     EXPECT_EQ(b.x()[kTarnwickNetworkStates], 0.0);
 
     // A constant command leaves the filters at rest.
-    b.host.call(106);
+    b.host.call(kSsFlagDerivatives);
     const double* dx = b.host.block().statesInfo->dX;
     EXPECT_EQ(dx[kTarnwickFilteredVoltage], 0.0);
     EXPECT_EQ(dx[kTarnwickFilteredVoltage + 1], 0.0);
@@ -152,7 +152,7 @@ TEST(TarnwickModule, ZeroCrossingSignalIsTheSwitchThreshold) {
     TarnwickBlock b;
     for (double u1 : {0.0, 0.5, 0.5000001, 2.0}) {
         b.outputs(0.0, false, 5.0, u1);
-        b.host.call(108);
+        b.host.call(kSsFlagZeroCrossings);
         EXPECT_EQ(b.host.block().statesInfo->nonsampledZCs[0], u1 - 0.5) << u1;
     }
 }
@@ -163,7 +163,7 @@ TEST(TarnwickModule, ZeroCrossingSignalIsTheSwitchThreshold) {
 TEST(TarnwickModule, SwitchFollowsItsControlAtEventsWithContinuousStates) {
     TarnwickBlock b;
     b.outputs(0.0, true, 5.0, 1.0);
-    b.host.call(105);
+    b.host.call(kSsFlagUpdate);
     b.x()[kTarnwickNetworkStates] = 0.5;  // the inductor's current
     b.x()[kTarnwickArm] = 0.3;
     b.x()[kTarnwickArm + 1] = -1.5;
@@ -186,8 +186,8 @@ TEST(TarnwickModule, SwitchFollowsItsControlAtEventsWithContinuousStates) {
         EXPECT_NEAR(b.output(1), 0.5 - 1e-9 * switch_voltage, 1e-8);
         EXPECT_NEAR(switch_voltage, s.mode == 1 ? 0.01 * b.output(1) : b.output(1) / 1e-6,
                     s.mode == 1 ? 1e-10 : 1e-4);
-        b.host.call(105);
-        b.host.call(106);
+        b.host.call(kSsFlagUpdate);
+        b.host.call(kSsFlagDerivatives);
         const double di = b.host.block().statesInfo->dX[kTarnwickNetworkStates];
         // Closed: (5 - 6.91 * 0.5) / 1.2e-5; open: the switch's voltage drives it down.
         if (s.mode == 1)
@@ -237,13 +237,13 @@ TEST(TarnwickModule, ProjectionKeepsTheReducedConstraint) {
 
     TarnwickBlock c;
     c.outputs(0.0, true, 6.0, 1.0);
-    c.host.call(105);
+    c.host.call(kSsFlagUpdate);
     // The arm turning at 1.3 rad/s, its filtered rate and the network's copy at that rate.
     for (int i : {kTarnwickArm + 1, kTarnwickFilteredRate + 0, kTarnwickNetworkStates + 2})
         c.x()[i] = 1.3;
     const std::vector<double> before(c.x(), c.x() + kTarnwickStates);
     c.outputs(0.01, false, 6.0, 1.0);
-    c.host.call(129);
+    c.host.call(kSsFlagProjection);
     ASSERT_TRUE(ne_status_is_unset(c.host.block().errorStatus));
     EXPECT_EQ(std::vector<double>(c.x(), c.x() + kTarnwickStates), before);
 }
@@ -366,7 +366,7 @@ TEST(TarnwickModule, RestoreRefusesFlagsAndModesOutOfRange) {
         SCOPED_TRACE(k.why);
         TarnwickBlock b;
         b.outputs(0.0, true, 5.0, 1.0);
-        b.host.call(105);
+        b.host.call(kSsFlagUpdate);
         msp::sim::HostTarget target(b.host);
         auto* saved = const_cast<mxArray*>(target.get_simstate());
         ASSERT_NE(saved, nullptr);
@@ -400,8 +400,8 @@ TEST(TarnwickModule, RestoreIntoARunningBlockContinuesAsTheSavingBlock) {
             b.outputs(1e-6 * k, true, 6.0, control);
             seen.push_back(b.output(0));
             seen.push_back(b.output(1));
-            b.host.call(105);
-            b.host.call(106);
+            b.host.call(kSsFlagUpdate);
+            b.host.call(kSsFlagDerivatives);
             for (int i = 0; i < b.host.num_states(); ++i)
                 b.x()[i] += 1e-6 * b.host.derivatives()[i];
             EXPECT_EQ(b.host.take_error(), "") << "step " << k;

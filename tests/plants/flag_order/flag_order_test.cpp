@@ -59,10 +59,10 @@ std::vector<double> steps(msp::HostBlock& b) {
         b.set_major(true);
         for (int task = 0; task < b.model_info().numTasks; ++task) b.set_sample_hit(task, true);
         for (int i = 0; i < b.num_inputs(); ++i) b.input(i)[0] = std::sin(3.0 * t + i);
-        b.call(104);
+        b.call(kSsFlagOutputs);
         for (int i = 0; i < b.num_outputs(); ++i) seen.push_back(b.output(i)[0]);
-        b.call(105);
-        b.call(106);
+        b.call(kSsFlagUpdate);
+        b.call(kSsFlagDerivatives);
         for (int i = 0; i < b.num_states(); ++i) {
             seen.push_back(b.derivatives()[i]);
             b.states()[i] += 0.01 * b.derivatives()[i];
@@ -91,19 +91,19 @@ struct Saved {
 void expect_runs_as_one_started_once(msp::HostBlock& b, const char* module) {
     auto once = started(module);
     EXPECT_EQ(steps(b), steps(*once));
-    once->call(107);
-    b.call(107);
+    once->call(kSsFlagTerminate);
+    b.call(kSsFlagTerminate);
 }
 
 TEST(FlagOrder, SimStateBeforeRunTimeSetUpIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         auto b = at_flag_zero(p.module);
-        b->call(144);
+        b->call(kSsFlagGetSimState);
         EXPECT_EQ(b->simstate(), nullptr) << p.name;
         EXPECT_NE(b->take_error().find("SimState requested before the block has its work memory"),
                   std::string::npos)
             << p.name;
-        b->call(145);
+        b->call(kSsFlagSetSimState);
         EXPECT_NE(b->take_error().find("SimState restored before the block has its work memory"),
                   std::string::npos)
             << p.name;
@@ -116,26 +116,26 @@ TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
         auto b = at_flag_zero(p.module);
-        b->call(151);
-        b->call(117);
+        b->call(kSsFlagSetupRuntimeResources);
+        b->call(kSsFlagStart);
         b->system_initialize();
-        b->call(144);
+        b->call(kSsFlagGetSimState);
         ASSERT_NE(b->simstate(), nullptr);
-        b->call(145);
+        b->call(kSsFlagSetSimState);
         EXPECT_EQ(b->take_error(), "");
-        b->call(107);
-        b->call(145);
+        b->call(kSsFlagTerminate);
+        b->call(kSsFlagSetSimState);
         EXPECT_NE(b->take_error().find("SimState restored while the block is not started"),
                   std::string::npos);
-        b->call(151);
-        b->call(145);
+        b->call(kSsFlagSetupRuntimeResources);
+        b->call(kSsFlagSetSimState);
         EXPECT_NE(b->take_error().find("SimState restored while the block is not started"),
                   std::string::npos);
-        b->call(117);
+        b->call(kSsFlagStart);
         b->system_initialize();
-        b->call(145);
+        b->call(kSsFlagSetSimState);
         EXPECT_EQ(b->take_error(), "");
-        b->call(107);
+        b->call(kSsFlagTerminate);
     }
 }
 
@@ -147,7 +147,8 @@ TEST(FlagOrder, StartOrSetUpOfAStartedBlockIsRefused) {
     const struct {
         int flag;
         const char* text;
-    } cases[] = {{117, "started already"}, {151, "Run-time set-up of a started block is refused"}};
+    } cases[] = {{kSsFlagStart, "started already"},
+                 {kSsFlagSetupRuntimeResources, "Run-time set-up of a started block is refused"}};
     for (const Plant& p : kNetworkPlants) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(p.name) + ", flag " + std::to_string(c.flag));
@@ -165,10 +166,10 @@ TEST(FlagOrder, StartBeforeRunTimeSetUpIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
         auto b = at_flag_zero(p.module);
-        b->call(117);
+        b->call(kSsFlagStart);
         EXPECT_NE(b->take_error().find("started before its run-time set-up"), std::string::npos);
-        b->call(151);
-        b->call(117);
+        b->call(kSsFlagSetupRuntimeResources);
+        b->call(kSsFlagStart);
         b->system_initialize();
         ASSERT_EQ(b->take_error(), "");
         expect_runs_as_one_started_once(*b, p.module);
@@ -183,7 +184,8 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
         auto b = at_flag_zero(p.module);
         b->set_major(true);
         b->set_sample_hit(0, true);
-        for (int flag : {104, 105, 106, 108}) b->call(flag);
+        for (int flag : {kSsFlagOutputs, kSsFlagUpdate, kSsFlagDerivatives, kSsFlagZeroCrossings})
+            b->call(flag);
         b->periodic_output_update(0);
         // A module without zero crossings refuses flag 108 as always.
         const std::string error = b->take_error();
@@ -191,7 +193,7 @@ TEST(FlagOrder, RunTimeCallsBeforeSetUpDoNothing) {
             << error;
         // The mass-matrix methods of the one plant that has them likewise.
         if (std::string(p.name) == "Samquist") {
-            for (int flag : {136, 137}) b->call(flag);
+            for (int flag : {kSsFlagMassMatrix, kSsFlagForcingFunction}) b->call(flag);
             EXPECT_EQ(b->take_error(), "");
         }
     }
@@ -210,13 +212,14 @@ TEST(FlagOrder, BlockWithoutWorkMemoryIsRefused) {
         const auto refused = [&](const std::string& call) {
             EXPECT_NE(b->take_error().find("work memory"), std::string::npos) << call;
         };
-        for (int flag : {151, 104, 105, 106, 144, 145}) {
+        for (int flag : {kSsFlagSetupRuntimeResources, kSsFlagOutputs, kSsFlagUpdate,
+                         kSsFlagDerivatives, kSsFlagGetSimState, kSsFlagSetSimState}) {
             b->call(flag);
             refused("flag " + std::to_string(flag));
         }
         b->periodic_output_update(0);
         refused("periodic output/update");
-        b->call(107);
+        b->call(kSsFlagTerminate);
         refused("flag 107");
     }
 }
@@ -232,7 +235,7 @@ TEST(FlagOrder, OutputsForTaskMinusTwoLeaveTheBlockAlone) {
         for (int task = 0; task < b->model_info().numTasks; ++task) b->set_sample_hit(task, true);
         for (int i = 0; i < b->num_inputs(); ++i) b->input(i)[0] = 0.7;
         for (int i = 0; i < b->num_outputs(); ++i) b->output(i)[0] = 42.0;
-        b->call(104, -2);
+        b->call(kSsFlagOutputs, -2);
         for (int i = 0; i < b->num_outputs(); ++i) EXPECT_EQ(b->output(i)[0], 42.0) << i;
         EXPECT_EQ(b->take_error(), "");
         expect_runs_as_one_started_once(*b, p.module);
@@ -251,13 +254,14 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
         const int declared = b.num_states();
         b.block().sizes[kSizesContStates] = declared - 1;
         b.allocate_run_buffers();
-        b.call(111);
+        b.call(kSsFlagSetWorkWidths);
         const std::string why = std::string(p.name) + " declares " + std::to_string(declared) +
                                 " continuous states, the host's record holds " +
                                 std::to_string(declared - 1);
         b.set_major(true);
         b.set_sample_hit(0, true);
-        for (int flag : {151, 117, 104, 105, 106, 108, 144}) {
+        for (int flag : {kSsFlagSetupRuntimeResources, kSsFlagStart, kSsFlagOutputs, kSsFlagUpdate,
+                         kSsFlagDerivatives, kSsFlagZeroCrossings, kSsFlagGetSimState}) {
             b.call(flag);
             EXPECT_NE(b.take_error().find(why), std::string::npos) << flag;
         }
@@ -270,7 +274,7 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
             b.system_reset();
             EXPECT_NE(b.take_error().find(why), std::string::npos) << "system reset";
         }
-        b.call(107);
+        b.call(kSsFlagTerminate);
         b.take_error();
     }
 }
@@ -298,14 +302,14 @@ TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
         EXPECT_FALSE(s.target.set_simstate(s.state));
         EXPECT_NE(s.target.error_text().find("SimState restored " + no_hit), std::string::npos)
             << s.target.error_text();
-        s.block->call(144);
+        s.block->call(kSsFlagGetSimState);
         EXPECT_NE(s.block->take_error().find("SimState requested " + no_hit), std::string::npos);
         info->aux = aux;
         info->contStates = nullptr;
-        s.block->call(144);
+        s.block->call(kSsFlagGetSimState);
         EXPECT_NE(s.block->take_error().find("SimState requested " + no_states), std::string::npos);
         info->contStates = x;
-        s.block->call(107);
+        s.block->call(kSsFlagTerminate);
     }
 }
 
@@ -328,7 +332,7 @@ TEST(FlagOrder, SimStateRestoreWithoutTheInputPortsIsRefused) {
             << s.target.error_text();
         EXPECT_EQ(s.block->states()[0], moved);
         s.block->block().inputs = inputs;
-        s.block->call(107);
+        s.block->call(kSsFlagTerminate);
     }
 }
 
@@ -342,12 +346,12 @@ TEST(FlagOrder, NorvanthWithoutItsStateArraysIsRefused) {
     double* x = info.contStates;
     double* dx = info.dX;
     info.dX = nullptr;
-    b->call(106);
+    b->call(kSsFlagDerivatives);
     EXPECT_NE(b->take_error().find("no array for the block's states or for their derivatives"),
               std::string::npos);
     info.dX = dx;
     info.contStates = nullptr;
-    for (int flag : {104, 106, 108}) {
+    for (int flag : {kSsFlagOutputs, kSsFlagDerivatives, kSsFlagZeroCrossings}) {
         b->call(flag);
         EXPECT_NE(b->take_error().find("Norvanth: the host's record has no array"),
                   std::string::npos)
@@ -356,7 +360,7 @@ TEST(FlagOrder, NorvanthWithoutItsStateArraysIsRefused) {
     b->system_initialize();
     EXPECT_NE(b->take_error().find("no array for the block's states"), std::string::npos);
     info.contStates = x;
-    b->call(107);
+    b->call(kSsFlagTerminate);
 }
 
 // Run-time set-up maps the host's state array for the mapping record: a Norvanth record without
@@ -367,20 +371,20 @@ TEST(FlagOrder, NorvanthSetUpWithoutItsStateArrayIsRefused) {
     SsStatesInfo* info = b->block().statesInfo;
     double* x = info->contStates;
     info->contStates = nullptr;
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     EXPECT_NE(
         b->take_error().find("Norvanth: the host's record has no array for the block's states"),
         std::string::npos);
     b->block().statesInfo = nullptr;
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     EXPECT_NE(
         b->take_error().find("Norvanth: the host's record has no array for the block's states"),
         std::string::npos);
     b->block().statesInfo = info;
     info->contStates = x;
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     b->system_initialize();
-    b->call(144);
+    b->call(kSsFlagGetSimState);
     EXPECT_NE(b->simstate(), nullptr);
     EXPECT_EQ(b->take_error(), "");
 }
@@ -393,19 +397,19 @@ TEST(FlagOrder, NorvanthWithoutModelInformationGivesMinorStepOutputs) {
     steps(*b);
     SimStruct& S = b->block();
     b->set_major(false);
-    b->call(104);
+    b->call(kSsFlagOutputs);
     ASSERT_EQ(b->take_error(), "");
     auto out = [&S](int k) { return static_cast<double*>(S.outputs[k].signal); };
     const double minor[2] = {*out(0), *out(1)};
     *out(0) = *out(1) = -1.0;
     SsModelInfo* info = S.mdlInfo;
     S.mdlInfo = nullptr;
-    b->call(104);
+    b->call(kSsFlagOutputs);
     S.mdlInfo = info;
     EXPECT_EQ(b->take_error(), "");
     EXPECT_EQ(*out(0), minor[0]);
     EXPECT_EQ(*out(1), minor[1]);
-    b->call(107);
+    b->call(kSsFlagTerminate);
 }
 
 // A host record whose ports are not those the block declared at flag 0: an output port without
@@ -436,22 +440,22 @@ TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(p.name) + ", " + c.what);
             auto b = at_flag_zero(p.module);
-            b->call(151);
+            b->call(kSsFlagSetupRuntimeResources);
             ASSERT_EQ(b->take_error(), "");
             SimStruct& S = b->block();
             const SimStruct whole = S;
             const std::vector<SsPortRecord> inputs(S.inputs, S.inputs + b->num_inputs());
             const std::vector<SsPortRecord> outputs(S.outputs, S.outputs + b->num_outputs());
             c.damage(S);
-            b->call(117);
+            b->call(kSsFlagStart);
             EXPECT_NE(b->take_error().find(c.why), std::string::npos);
             S.sizes[kSizesOutputs] = whole.sizes[kSizesOutputs];
             S.outputs = whole.outputs;
             std::copy(inputs.begin(), inputs.end(), S.inputs);
             std::copy(outputs.begin(), outputs.end(), S.outputs);
-            b->call(117);
+            b->call(kSsFlagStart);
             EXPECT_EQ(b->take_error(), "");
-            b->call(107);
+            b->call(kSsFlagTerminate);
         }
     }
 }
@@ -471,11 +475,16 @@ TEST(FlagOrder, NetworkPlantWithoutItsStateArraysIsRefused) {
     const Case cases[] = {
         {"no state array",
          [](SimStruct& S) { S.statesInfo->contStates = nullptr; },
-         {{104, states}, {105, states}, {106, both}, {-1, states}}},
-        {"no derivatives' array", [](SimStruct& S) { S.statesInfo->dX = nullptr; }, {{106, both}}},
+         {{kSsFlagOutputs, states},
+          {kSsFlagUpdate, states},
+          {kSsFlagDerivatives, both},
+          {-1, states}}},
+        {"no derivatives' array",
+         [](SimStruct& S) { S.statesInfo->dX = nullptr; },
+         {{kSsFlagDerivatives, both}}},
         {"no states record",
          [](SimStruct& S) { S.statesInfo = nullptr; },
-         {{104, states}, {106, both}, {108, states}}},
+         {{kSsFlagOutputs, states}, {kSsFlagDerivatives, both}, {kSsFlagZeroCrossings, states}}},
     };
     for (const Plant& p : kNetworkPlants) {
         for (const Case& c : cases) {
@@ -499,9 +508,9 @@ TEST(FlagOrder, NetworkPlantWithoutItsStateArraysIsRefused) {
             for (int i = 0; i < b->num_outputs(); ++i) EXPECT_EQ(b->output(i)[0], -777.0);
             b->block().statesInfo = info;
             *info = whole;
-            b->call(104);
+            b->call(kSsFlagOutputs);
             EXPECT_EQ(b->take_error(), "");
-            b->call(107);
+            b->call(kSsFlagTerminate);
         }
     }
 }
@@ -516,18 +525,18 @@ TEST(FlagOrder, ZeroCrossingsWithoutTheirBufferWriteNothing) {
         o.generic_callback = false;
         auto b = at_flag_zero(p.module, o);
         ASSERT_EQ(b->zc_signals(), nullptr);
-        for (int flag : {151, 117}) b->call(flag);
+        for (int flag : {kSsFlagSetupRuntimeResources, kSsFlagStart}) b->call(flag);
         b->system_initialize();
         b->set_major(true);
-        b->call(104);
-        b->call(108);
+        b->call(kSsFlagOutputs);
+        b->call(kSsFlagZeroCrossings);
         // A module without zero crossings refuses the call as always.
         const std::string error = b->take_error();
         EXPECT_TRUE(error.empty() || error.find("SimStructNoMdlZeroCrossings") != std::string::npos)
             << error;
-        b->call(104);
+        b->call(kSsFlagOutputs);
         EXPECT_EQ(b->take_error(), "");
-        b->call(107);
+        b->call(kSsFlagTerminate);
     }
 }
 
@@ -536,7 +545,7 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
         auto b = at_flag_zero(NORVANTH_MODULE);
         b->set_major(true);
         b->set_sample_hit(0, true);
-        for (int flag : {104, 105}) {
+        for (int flag : {kSsFlagOutputs, kSsFlagUpdate}) {
             b->call(flag);
             EXPECT_NE(b->take_error().find("Norvanth: called before its run-time set-up"),
                       std::string::npos)
@@ -544,21 +553,21 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
         }
     }
     auto b = at_flag_zero(NORVANTH_MODULE);
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     ASSERT_EQ(b->take_error(), "");
     b->set_major(true);
     b->set_sample_hit(0, true);
     b->set_sample_hit(1, true);
     // Unseeded, the noise draw would never return.
-    b->call(105);
+    b->call(kSsFlagUpdate);
     EXPECT_NE(b->take_error().find("before system initialise seeded its noise"), std::string::npos);
     b->periodic_output_update(0);
     EXPECT_NE(b->take_error().find("before system initialise seeded its noise"), std::string::npos);
     b->system_initialize();
-    b->call(104);
-    b->call(105);
+    b->call(kSsFlagOutputs);
+    b->call(kSsFlagUpdate);
     EXPECT_EQ(b->take_error(), "");
-    b->call(107);
+    b->call(kSsFlagTerminate);
 }
 
 // Before run-time set-up and system initialise Norvanth's noise generators hold 0, which no
@@ -567,20 +576,20 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
 TEST(FlagOrder, NorvanthSimStateBeforeSystemInitialiseIsRefused) {
     auto b = at_flag_zero(NORVANTH_MODULE);
     const auto expect_refused = [&](const char* when) {
-        b->call(144);
+        b->call(kSsFlagGetSimState);
         EXPECT_EQ(b->simstate(), nullptr) << when;
         EXPECT_NE(b->take_error().find("Norvanth: SimState requested before system initialise"),
                   std::string::npos)
             << when;
     };
     expect_refused("before set-up");
-    b->call(151);
+    b->call(kSsFlagSetupRuntimeResources);
     expect_refused("before system initialise");
     b->system_initialize();
-    b->call(144);
+    b->call(kSsFlagGetSimState);
     EXPECT_NE(b->simstate(), nullptr);
     EXPECT_EQ(b->take_error(), "");
-    b->call(107);
+    b->call(kSsFlagTerminate);
 }
 
 // Run-time set-up zeroes Norvanth's instance and system initialise gives its states, modes and
@@ -588,16 +597,16 @@ TEST(FlagOrder, NorvanthSimStateBeforeSystemInitialiseIsRefused) {
 // done, so it is refused.
 TEST(FlagOrder, NorvanthRestoreBeforeSystemInitialiseIsRefused) {
     auto b = at_flag_zero(NORVANTH_MODULE);
-    b->call(151);
-    b->call(117);
+    b->call(kSsFlagSetupRuntimeResources);
+    b->call(kSsFlagStart);
     b->system_initialize();
     b->set_major(true);
     b->set_sample_hit(0, true);
     b->set_sample_hit(1, true);
-    b->call(104);
-    b->call(105);  // a draw: the generator states move on from their seeds
+    b->call(kSsFlagOutputs);
+    b->call(kSsFlagUpdate);  // a draw: the generator states move on from their seeds
     b->states()[2] = 1.5;
-    b->call(144);
+    b->call(kSsFlagGetSimState);
     ASSERT_NE(b->simstate(), nullptr);
     ASSERT_EQ(b->take_error(), "");
     const std::string file = ::testing::TempDir() + "flag_order_norvanth.txt";
@@ -607,21 +616,21 @@ TEST(FlagOrder, NorvanthRestoreBeforeSystemInitialiseIsRefused) {
     auto fresh = at_flag_zero(NORVANTH_MODULE);
     fresh->set_simstate(msp::sim::read_simstate_file(file).value);
     const std::string refused = "Norvanth: SimState restored before system initialise";
-    fresh->call(145);
+    fresh->call(kSsFlagSetSimState);
     EXPECT_NE(fresh->take_error().find(refused), std::string::npos) << "before set-up";
-    fresh->call(151);
-    fresh->call(145);
+    fresh->call(kSsFlagSetupRuntimeResources);
+    fresh->call(kSsFlagSetSimState);
     EXPECT_NE(fresh->take_error().find(refused), std::string::npos) << "before system initialise";
     fresh->system_initialize();
     const auto& inst = *static_cast<const MrNorvanthInstance*>(fresh->work_memory());
     ASSERT_NE(inst.work.s1, saved.work.s1);
-    fresh->call(145);
+    fresh->call(kSsFlagSetSimState);
     EXPECT_EQ(fresh->take_error(), "");
     EXPECT_EQ(inst.work.s1, saved.work.s1);
     EXPECT_EQ(inst.work.s2, saved.work.s2);
     EXPECT_EQ(fresh->states()[2], 1.5);
-    fresh->call(107);
-    b->call(107);
+    fresh->call(kSsFlagTerminate);
+    b->call(kSsFlagTerminate);
 }
 
 }  // namespace

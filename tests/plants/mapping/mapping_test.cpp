@@ -174,16 +174,17 @@ std::shared_ptr<msp::Module> module_of(const PlantMap& p) {
 // A started block of the plant with the host's answers to codes 95 and 96 chosen.
 struct Started {
     msp::HostBlock host;
-    Started(const PlantMap& p, double code95 = 0.0, int code96 = 0)
-        : host(module_of(p), options(p, code95, code96)) {
+    Started(const PlantMap& p, double system_ran_word = 0.0, int system_tid = 0)
+        : host(module_of(p), options(p, system_ran_word, system_tid)) {
         msp::sim::start_block(host);
     }
-    ~Started() { host.call(107); }
-    static msp::HostBlock::Options options(const PlantMap& p, double code95, int code96) {
+    ~Started() { host.call(kSsFlagTerminate); }
+    static msp::HostBlock::Options options(const PlantMap& p, double system_ran_word,
+                                           int system_tid) {
         msp::HostBlock::Options o;
         o.model_name = std::string(p.plant) + "_msp";
-        o.code95 = code95;
-        o.code96 = code96;
+        o.system_ran_word = system_ran_word;
+        o.system_tid = system_tid;
         return o;
     }
     const MrModelMappingInfo* mapping() const {

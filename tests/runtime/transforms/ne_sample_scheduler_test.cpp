@@ -42,8 +42,8 @@ TEST(FixedSampleScheduler, WarnsWhenTheStepDoesNotDivideTheRates) {
     // Built all the same, with rounded steps.
     ASSERT_NE(b.s, nullptr);
     EXPECT_EQ(b.s->rate_count(b.s), 0u);
-    EXPECT_EQ(b.s->first_table_vector(b.s)->count, 0u);
-    EXPECT_EQ(b.s->second_table_vector(b.s)->count, 0u);
+    EXPECT_EQ(b.s->rate_offsets(b.s)->count, 0u);
+    EXPECT_EQ(b.s->rate_periods(b.s)->count, 0u);
 }
 
 TEST(FixedSampleScheduler, CountsStepsWithAndWithoutLookAhead) {
@@ -232,7 +232,7 @@ TEST(SampleSchedulerWithoutRates, FollowsTheHostFlags) {
               nullptr);
     ASSERT_NE(w.s, nullptr);
     EXPECT_EQ(w.s->rate_count(w.s), 2u);
-    EXPECT_EQ(w.s->second_table_vector(w.s)->data[1], 0.2);
+    EXPECT_EQ(w.s->rate_periods(w.s)->data[1], 0.2);
     std::vector<int32_t> host{0, 1};
     PmIntVector hv{host.size(), host.data()};
     w.s->set_time(w.s, &hv, 0.4);
