@@ -184,6 +184,7 @@ TEST(SimStateFile, OversizeFileIsRefusedUnread) {
     std::filesystem::remove(path);
 }
 
+#if !defined(MSP_SANITIZER_ALLOCATOR)  // the one test that reads within a limit skips there
 // Reads a SimState file within `extra` bytes of address space over what the process has: 0 when
 // it is refused as having no checksum line, 2 when memory ran out.
 int read_within(const std::string& path, rlim_t extra) {
@@ -201,6 +202,7 @@ int read_within(const std::string& path, rlim_t extra) {
     }
     return 3;
 }
+#endif
 
 // A file of many short lines is read in place: 16 MB of line ends are refused within 192 MB
 // over what the process has (a string for each line took 768 MB).
