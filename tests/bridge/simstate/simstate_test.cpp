@@ -303,8 +303,11 @@ TEST(SimStateRecord, BuildCheckApply) {
         {"fractional tNextTid", 4, mxCreateDoubleScalar_800(0.5),
          "holds 0.5, not a task id (a whole number from 0 to 2147483647)"},
         {"negative tNextTid", 4, mxCreateDoubleScalar_800(-1), "holds -1, not a task id"},
+        // Shown with every digit that tells it from a whole number in range.
         {"tNextTid past an int", 4, mxCreateDoubleScalar_800(2147483648.0),
-         "holds 2.14748e+09, not a task id"},
+         "holds 2147483648, not a task id"},
+        {"tNextTid just past a whole number", 4, mxCreateDoubleScalar_800(1.0000000001),
+         "holds 1.0000000001, not a task id"},
         {"NaN tNextTid", 4, mxCreateDoubleScalar_800(NAN), "tNextTid"},
     };
     for (auto& c : cases) {

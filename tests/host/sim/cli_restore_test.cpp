@@ -92,6 +92,8 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
          "\"tNextTid\" holds 0.5, not a task id (a whole number from 0 to 2147483647)"},
         {"negative task id", 36, "num 6 1 1", "num 6 1 1 " + hex_of({-1}), true,
          "\"tNextTid\" holds -1"},
+        {"task id just past a whole number", 36, "num 6 1 1", "num 6 1 1 " + hex_of({1.0000000001}),
+         true, "\"tNextTid\" holds 1.0000000001, not a task id"},
         // The module leaves the task id to the host, which has three tasks here.
         {"task id past the rates", 36, "num 6 1 1", "num 6 1 1 " + hex_of({5}), true,
          "the next sample hit names task 5"},
