@@ -128,6 +128,9 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     // to one.
     tg_.set_next_hit(std::numeric_limits<double>::quiet_NaN(), 0);
     outputs_fresh_ = false;
+    // The block takes the state back at the time it was saved at, the run's start from here on:
+    // the passes that settle its simulators run then, and a failure names that time.
+    tg_.set_context(time, true, std::vector<int>(tasks_.size(), 0));
     if (!tg_.set_simstate(value.release()))
         fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
     double hit = std::numeric_limits<double>::infinity();

@@ -7,6 +7,15 @@ namespace {
 
 using namespace sim_loop_test;
 
+// A lag that notes the host's time when it takes a SimState back.
+struct RestoreTimedLag : Lag {
+    double restored_at = NAN;
+    bool set_simstate(mxArray* value) override {
+        restored_at = t;
+        return Lag::set_simstate(value);
+    }
+};
+
 // A run restored from the saved state continues exactly like the run that saved it, whether
 // the save time is a sample hit or not, whether the forcing changes at the hits or not, and
 // where a switch's signal (mask 29) lands exactly on zero at the save time: the saving run met
@@ -37,11 +46,14 @@ TEST(SimLoop, SavedStateContinuesBitForBit) {
                 EXPECT_EQ(whole.result.stats.events, 1) << at;
             }
 
-            Lag b;
+            RestoreTimedLag b;
             make(b);
             const std::string tail = rows_after(whole.csv, at);
             ASSERT_GT(tail.size(), 1u) << at;
             EXPECT_EQ(resumed_rows(b, {"0=sine:1,1,0"}, opt), tail) << at << " " << k;
+            // The block takes the state back at the time it was saved at, as its failure there
+            // names it.
+            EXPECT_EQ(b.restored_at, at);
 
             // The save only restarts the saving run: it still follows the plain run.
             Lag p;

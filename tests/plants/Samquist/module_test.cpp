@@ -2,6 +2,7 @@
 // delay and where the driver restarts, the run-time parameters, the oracle's table, SimState
 // and two blocks.
 #include "plants/Samquist/samquist_model.h"
+#include "host/sim/simstate_file.h"
 #include "tests/plants/identifier_table.h"
 #include "tests/plants/module_run.h"
 #include "tests/plants/saved_work_piece.h"
@@ -563,6 +564,26 @@ TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
     const auto damaged = plant_test::run_command(base + " --restore-state " + plant_test::sh(file));
     EXPECT_NE(damaged.status, 0);
     EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
+}
+
+// A restored state the network cannot be made consistent with fails at the time the state was
+// saved at, which the message names: the block took it back at the host's start time, and
+// the failure read "at time 0".
+TEST(SamquistModule, FailedRestoreNamesTheRestoredTime) {
+    const std::string file = ::testing::TempDir() + "samquist_inconsistent_state.txt";
+    const std::string base = kRun + " --stop 1 --input 0=const:6";
+    ASSERT_EQ(plant_test::run_command(base + " --save-state-at 0.6 " + plant_test::sh(file)).status,
+              0);
+    msp::sim::SimStateFile f = msp::sim::read_simstate_file(file);
+    const std::unique_ptr<mxArray, void (*)(mxArray*)> value(f.value, mxDestroyArray);
+    // A temperature of 20 K beside the others near 293 K.
+    static_cast<double*>(mxGetData_800(mxGetFieldByNumber_800(f.value, 0, 0)))[1] = 20.0;
+    msp::sim::write_simstate_file(file, f);
+    const auto r = plant_test::run_command(base + " --restore-state " + plant_test::sh(file));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Transient initialization at time 0.6, solving for consistent states"),
+              std::string::npos)
+        << r.out;
 }
 
 // A block one step in and the SimState it hands over, for the restore checks: a refused
