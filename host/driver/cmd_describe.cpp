@@ -211,8 +211,7 @@ int describe_main(int argc, char** argv) {
     // A second argument is no option of describe: taken silently, "describe A B" described A.
     if (argc != 1) {
         if (argc > 1)
-            std::cerr << "msp-sim describe: unexpected argument '" << escaped_text(argv[1])
-                      << "'\n";
+            std::cerr << "msp-sim describe: unexpected argument " << quote_name(argv[1]) << "\n";
         std::cerr << kUsage;
         return 2;
     }

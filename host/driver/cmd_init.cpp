@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/driver/commands.h"
+#include "host/driver/escaped_text.h"
 #include "host/driver/host_block.h"
 
 namespace msp {
@@ -19,7 +20,7 @@ double number(const std::string& opt, const char* text) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     if (!text[0] || *end)
-        throw DriverError("option " + opt + " needs a number, got '" + text + "'");
+        throw DriverError("option " + opt + " needs a number, got " + quote_name(text));
     return v;
 }
 
@@ -29,7 +30,7 @@ long count(const std::string& opt, const char* text, long limit) {
     if (!(v >= 0 && v <= static_cast<double>(limit)) ||
         v != static_cast<double>(static_cast<long>(v)))
         throw DriverError("option " + opt + " needs a whole number in 0.." + std::to_string(limit) +
-                          ", got '" + text + "'");
+                          ", got " + quote_name(text));
     return static_cast<long>(v);
 }
 
@@ -74,11 +75,11 @@ int init_main(int argc, char** argv) {
             const std::string v = value();
             const auto x = v.find('x');
             if (x == std::string::npos)
-                throw DriverError("option --flag-size needs RxC, got '" + v + "'");
+                throw DriverError("option --flag-size needs RxC, got " + quote_name(v));
             a.flag_rows = static_cast<size_t>(count(o, v.substr(0, x).c_str(), 1000));
             a.flag_cols = static_cast<size_t>(count(o, v.substr(x + 1).c_str(), 1000));
         } else
-            throw DriverError("unknown option '" + o + "'");
+            throw DriverError("unknown option " + quote_name(o));
     }
     HostBlock block(module, opt);
     const auto sizes = block.initialize(a);

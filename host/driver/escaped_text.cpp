@@ -24,4 +24,21 @@ std::string escaped_text(std::string_view text) {
     return out;
 }
 
+std::string quote_cut(const std::string& text, size_t shown) {
+    // A longer token is damage or a wrong file, and repeating it whole would bury the message.
+    if (text.size() <= shown) return "\"" + escaped_text(text) + "\"";
+    return "\"" + escaped_text(std::string_view(text).substr(0, shown)) + "...\" (" +
+           std::to_string(text.size()) + " bytes)";
+}
+
+std::string quote_path(const std::string& path) { return quote_cut(path, kShownPath); }
+
+std::string quote_name(const std::string& name) {
+    return name.size() <= kShownPath ? "'" + escaped_text(name) + "'" : quote_path(name);
+}
+
+std::string cut_when_long(const std::string& text) {
+    return text.size() <= kShownPath ? text : quote_path(text);
+}
+
 }  // namespace msp

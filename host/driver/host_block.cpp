@@ -6,7 +6,16 @@
 #include <cstring>
 #include <limits>
 
+#include "host/driver/escaped_text.h"
+
 namespace msp {
+
+std::string host_error_message(const host::HostError& e) {
+    std::string text = e.id();
+    for (size_t i = 0; i < e.args().size(); ++i)
+        text += (i == 0 ? ": " : ", ") + cut_when_long(e.args()[i]);
+    return text;
+}
 
 int Registration::count(int code) const {
     if (code == kSsGcbSimStateHandover) return simstate_handovers;
@@ -129,7 +138,7 @@ std::vector<double> HostBlock::initialize(const Flag0Args& a) {
 void HostBlock::require_block(const std::vector<double>& sizes, bool host_record) const {
     // A module that reported an error has said what is wrong.
     if (has_error()) return;
-    const std::string which = "module '" + module_->path() + "' ";
+    const std::string which = "module " + quote_name(module_->path()) + " ";
     if (sizes.empty())
         throw DriverError(which + "is not a block: its flag-0 call returned no sizes vector");
     if (host_record && num_inputs() <= 0 && num_outputs() <= 0)

@@ -48,6 +48,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An error the module raised as a message shows it, "id: arg, arg", each argument cut when
+// long: a name the module echoes (the model name it was given) may be any length.
+std::string host_error_message(const host::HostError& e);
+
 using MexFunctionFn = void (*)(int, mxArray*[], int, const mxArray*[]);
 using ApiVersionFn = void (*)(uint32_t*, uint32_t*);
 

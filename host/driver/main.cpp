@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
             // A failed command has said why already.
             return rc != 0 ? rc : printed();
         } catch (const msp::host::HostError& e) {
-            std::cerr << "msp-sim: the module raised a host error: " << msp::plain_text(e.what())
-                      << "\n";
+            std::cerr << "msp-sim: the module raised a host error: "
+                      << msp::plain_text(msp::host_error_message(e)) << "\n";
             return 1;
         } catch (const std::exception& e) {
             std::cerr << "msp-sim: " << msp::plain_text(e.what()) << "\n";

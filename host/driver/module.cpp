@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/driver/escaped_text.h"
 #include "host/driver/host_block.h"
 
 namespace msp {
@@ -26,7 +27,7 @@ void check_version(const std::string& path, ApiVersionFn version) {
             buf, sizeof buf,
             "unsupported interface version 0x%08X/0x%08X (expected 0x0002020B/0x08000000)", first,
             second);
-        throw DriverError("module '" + path + "': " + buf);
+        throw DriverError("module " + quote_name(path) + ": " + buf);
     }
 }
 // The module must be a whole regular file before the system loader maps it: a pipe would block
@@ -42,7 +43,8 @@ void check_module_file(const std::string& path) {
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
-    if (!S_ISREG(st.st_mode)) throw DriverError("module '" + path + "' is not a regular file");
+    if (!S_ISREG(st.st_mode))
+        throw DriverError("module " + quote_name(path) + " is not a regular file");
     const auto size = static_cast<uint64_t>(st.st_size);
     // False where the file ends first; a read the system refuses is reported for what it is,
     // not as a file cut short.
@@ -50,15 +52,16 @@ void check_module_file(const std::string& path) {
         if (offset > size || bytes > size - offset) return false;
         const ssize_t got = ::pread(fd, out, bytes, static_cast<off_t>(offset));
         if (got < 0)
-            throw DriverError("module file '" + path + "' cannot be read: " + std::strerror(errno));
+            throw DriverError("module file " + quote_name(path) +
+                              " cannot be read: " + std::strerror(errno));
         return got == static_cast<ssize_t>(bytes);
     };
     auto cut_short = [&](uint64_t needed) {
         char buf[200];
         std::snprintf(
-            buf, sizeof buf, "' is cut short: its headers describe %llu bytes, the file holds %llu",
+            buf, sizeof buf, " is cut short: its headers describe %llu bytes, the file holds %llu",
             static_cast<unsigned long long>(needed), static_cast<unsigned long long>(size));
-        throw DriverError("module file '" + path + buf);
+        throw DriverError("module file " + quote_name(path) + buf);
     };
     unsigned char ident[EI_NIDENT] = {};
     if (!read_at(0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
@@ -97,14 +100,18 @@ Module::Module(const std::string& path) : path_(path) {
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* e = dlerror();
-        throw DriverError("cannot load module '" + path + "': " + (e ? e : "unknown error"));
+        // The loader's reason starts with the file it was given, which the message names
+        // already (and a long path would repeat whole).
+        std::string why = e ? e : "unknown error";
+        if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
+        throw DriverError("cannot load module " + quote_name(path) + ": " + why);
     }
     mex_ = reinterpret_cast<MexFunctionFn>(dlsym(handle_, "mexFunction"));
     auto version = reinterpret_cast<ApiVersionFn>(dlsym(handle_, "mexfilerequiredapiversion"));
     if (!mex_ || !version) {
         dlclose(handle_);
-        throw DriverError("module file '" + path +
-                          "' was loaded but does not export mexFunction and "
+        throw DriverError("module file " + quote_name(path) +
+                          " was loaded but does not export mexFunction and "
                           "mexfilerequiredapiversion");
     }
     try {

@@ -122,9 +122,9 @@ struct Written {
 };
 std::vector<Written> written(const Args& a) {
     std::vector<Written> w;
-    if (!a.out.empty()) w.push_back({"--out " + quote_cut(a.out), a.out, "the CSV", true});
+    if (!a.out.empty()) w.push_back({"--out " + quote_path(a.out), a.out, "the CSV", true});
     if (!a.run.save_file.empty())
-        w.push_back({"--save-state-at file " + quote_cut(a.run.save_file), a.run.save_file,
+        w.push_back({"--save-state-at file " + quote_path(a.run.save_file), a.run.save_file,
                      "the SimState", false});
     return w;
 }
@@ -152,10 +152,11 @@ std::vector<Apart> saved_and_read(const Args& a, const std::string& saved,
                                   const std::string& read) {
     std::vector<Apart> v;
     if (!a.run.save_file.empty())
-        v.push_back({"--save-state-at file " + quote_cut(a.run.save_file), a.run.save_file, saved});
+        v.push_back(
+            {"--save-state-at file " + quote_path(a.run.save_file), a.run.save_file, saved});
     if (!a.run.restore_file.empty())
         v.push_back(
-            {"--restore-state file " + quote_cut(a.run.restore_file), a.run.restore_file, read});
+            {"--restore-state file " + quote_path(a.run.restore_file), a.run.restore_file, read});
     for (const Table& t : tables(a)) v.push_back({t.named, t.file, read});
     return v;
 }
@@ -193,7 +194,8 @@ Args parse(int argc, char** argv) {
         if (path.empty()) throw std::invalid_argument(opt + " needs a file name, not an empty one");
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
-            throw std::invalid_argument(opt + " \"" + path + "\" is a directory, not a file");
+            throw std::invalid_argument(opt + " " + quote_path(path) +
+                                        " is a directory, not a file");
     };
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -237,7 +239,7 @@ Args parse(int argc, char** argv) {
             // A SimState file is read back as a regular file only; writing one to a pipe
             // blocks the run at the save time until a reader comes, and a device loses it.
             if (!not_a_whole_file(a.run.save_file).empty()) {
-                throw std::invalid_argument(arg + " " + quote_cut(a.run.save_file) +
+                throw std::invalid_argument(arg + " " + quote_path(a.run.save_file) +
                                             " is not a regular file: a pipe would block the run "
                                             "and a device lose the state");
             }
@@ -502,7 +504,7 @@ int run_main(int argc, char** argv) {
     // as it was.
     OutputFile file;
     std::FILE* out = std_out ? std_out.get() : stdout;
-    const std::string out_name = args.out.empty() ? "standard output" : "\"" + args.out + "\"";
+    const std::string out_name = args.out.empty() ? "standard output" : quote_path(args.out);
     if (!rows_to_stdout) {
         std::string why;
         if (const int fd = closed_stream_named(args.out); fd >= 0) {

@@ -7,13 +7,15 @@
 #include <functional>
 #include <stdexcept>
 
+#include "host/driver/escaped_text.h"
 #include "host/sim/sim_inputs.h"
 
 namespace msp::sim {
 
 std::string host_error_text(const msp::host::HostError& e) {
     std::string text = e.id();
-    for (const auto& a : e.args()) text += " " + a;
+    // An argument the module echoes (a name it was given) may be any length.
+    for (const auto& a : e.args()) text += " " + cut_when_long(a);
     return text;
 }
 

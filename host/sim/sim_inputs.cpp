@@ -55,7 +55,7 @@ bool read_whole(const std::string& t, double& v) {
 void read_table(const std::string& path, std::vector<double>& tt, std::vector<double>& vv) {
     std::ifstream in;
     if (const std::string why = open_for_reading(path, in); !why.empty())
-        throw std::invalid_argument("input table " + quote_cut(path) + " cannot be read: " + why);
+        throw std::invalid_argument("input table " + quote_path(path) + " cannot be read: " + why);
     bool header_allowed = true;
     std::string line;
     // Counted in size_t: a file of more than 2^31 lines (blank ones) reaches a row all the same.
@@ -70,7 +70,7 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
             std::string_view("0123456789+-.").find(line[0]) == std::string_view::npos &&
             !read_whole(trim(line.substr(0, line.find(','))), first))
             continue;
-        const std::string where = path + ":" + std::to_string(lineno);
+        const std::string where = cut_when_long(path) + ":" + std::to_string(lineno);
         const auto comma = line.find(',');
         if (comma == std::string::npos)
             throw std::invalid_argument("input table " + where + ": expected \"time,value\"");
@@ -88,9 +88,9 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
     }
     // A failed read ends the lines as the file's end does: the rows after it would be lost.
     if (in.bad())
-        throw std::invalid_argument("input table " + quote_cut(path) +
+        throw std::invalid_argument("input table " + quote_path(path) +
                                     " cannot be read: read error");
-    if (tt.empty()) throw std::invalid_argument("input table " + quote_cut(path) + " has no rows");
+    if (tt.empty()) throw std::invalid_argument("input table " + quote_path(path) + " has no rows");
 }
 
 }  // namespace
@@ -108,15 +108,6 @@ double parse_number(const std::string& text, const char* what) {
                                     " is not a finite number");
     }
     return v;
-}
-
-std::string quote_cut(const std::string& text) {
-    // Long enough for any number or file name a user types; a longer token is damage or a
-    // wrong file, and repeating it whole would bury the message.
-    constexpr size_t kShown = 64;
-    if (text.size() <= kShown) return "\"" + escaped_text(text) + "\"";
-    return "\"" + escaped_text(std::string_view(text).substr(0, kShown)) + "...\" (" +
-           std::to_string(text.size()) + " bytes)";
 }
 
 std::string not_a_whole_file(const std::string& path) {

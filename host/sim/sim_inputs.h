@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/driver/escaped_text.h"
+
 namespace msp::sim {
 
 // The shortest span the integrator can step from the start: its first step estimate, a
@@ -78,8 +80,8 @@ private:
 double parse_number(const std::string& text, const char* what);
 // The shortest text that reads back as v, for messages.
 std::string number_text(double v);
-// A text quoted for a message, cut to a readable length: "first part..." (N bytes) when long.
-std::string quote_cut(const std::string& text);
+// Texts quoted for messages, cut to a readable length (host/driver/escaped_text.h).
+using msp::quote_cut;
 // What keeps `path` from being read or written whole: "it is a directory", "it is not a
 // regular file" (a pipe or device would block the run, never end or lose what it is given), or
 // "" for a regular file or none yet.

@@ -153,13 +153,13 @@ RunResult Loop::run() {
         std::unique_ptr<mxArray, ArrayDeleter> v(f.value);
         if (f.identity != opt_.identity) {
             // The saved identity is the file's text: a damaged one may be any length.
-            fail("SimState file \"" + opt_.restore_file + "\" was saved by block " +
+            fail("SimState file " + quote_path(opt_.restore_file) + " was saved by block " +
                  quote_cut(f.identity) + ", not by this block '" + opt_.identity + "'");
         }
         if (save_pending && !(*opt_.save_at > f.time))
             fail("--save-state-at " + number_text(*opt_.save_at) + " must lie after the time " +
                  number_text(f.time) + " of the restored SimState file " +
-                 quote_cut(opt_.restore_file));
+                 quote_path(opt_.restore_file));
         restore_checked(f.time, std::move(v));
         t = f.time;
         write_header();
@@ -262,8 +262,8 @@ RunResult Loop::run() {
                 std::string why = rates_too_large(t, false);
                 if (why.empty()) why = e.what();
                 if (!opt_.restore_file.empty()) {
-                    why += " (the run went on from SimState file \"" + opt_.restore_file +
-                           "\", saved at t = " + number_text(t0) + ")";
+                    why += " (the run went on from SimState file " + quote_path(opt_.restore_file) +
+                           ", saved at t = " + number_text(t0) + ")";
                 }
                 fail(why);
             }

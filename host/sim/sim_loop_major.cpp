@@ -92,7 +92,7 @@ void Loop::save(double t) {
 // the file, then checks the time against the next sample hit the SimState carries: a time the
 // value was not saved at would run the block from a moment it never had.
 void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
-    const std::string file = "SimState file \"" + opt_.restore_file + "\"";
+    const std::string file = "SimState file " + quote_path(opt_.restore_file);
     if (!(time >= 0.0))
         fail(file + " holds the time " + number_text(time) + ", before the start time 0");
     if (!(time < opt_.stop)) {
@@ -178,7 +178,7 @@ std::string Loop::rates_too_large(double t, bool restored) {
                           number_text(x[i]) + " changes at " + number_text(f[i]) + " per second)";
         const std::string inputs = in_.described(u_.data());
         if (restored)
-            why += " from the state restored from SimState file \"" + opt_.restore_file + "\"";
+            why += " from the state restored from SimState file " + quote_path(opt_.restore_file);
         if (!inputs.empty()) why += (restored ? " and " : " with ") + inputs;
         return why;
     }

@@ -123,8 +123,8 @@ public:
 
     [[noreturn]] void fail(const std::string& what) const { fail_at(line_no_, what); }
     [[noreturn]] void fail_at(size_t line, const std::string& what) const {
-        throw std::runtime_error("SimState file \"" + path_ + "\" line " + std::to_string(line) +
-                                 ": " + what);
+        throw std::runtime_error("SimState file " + quote_path(path_) + " line " +
+                                 std::to_string(line) + ": " + what);
     }
     bool at_end() const { return at_ >= end_; }
     size_t line_no() const { return line_no_; }
@@ -259,8 +259,8 @@ private:
 };
 
 [[noreturn]] void cannot(const char* what, const std::string& path, const std::string& why) {
-    throw std::runtime_error(std::string("cannot ") + what + " SimState file \"" + path +
-                             "\": " + why);
+    throw std::runtime_error(std::string("cannot ") + what + " SimState file " + quote_path(path) +
+                             ": " + why);
 }
 
 }  // namespace
@@ -329,7 +329,7 @@ SimStateFile read_simstate_file(const std::string& path) {
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
         text.append(chunk, static_cast<size_t>(file.gcount()));
     if (file.bad()) cannot("read", path, "read error");
-    if (text.empty()) throw std::runtime_error("SimState file \"" + path + "\" is empty");
+    if (text.empty()) throw std::runtime_error("SimState file " + quote_path(path) + " is empty");
 
     Reader r(text, path);
     {
@@ -359,15 +359,15 @@ SimStateFile read_simstate_file(const std::string& path) {
     }
     const std::string_view tag = "checksum ";
     if (last == std::string::npos || sum_line.substr(0, tag.size()) != tag) {
-        throw std::runtime_error("SimState file \"" + path +
-                                 "\" does not end in its checksum line: it was cut short or "
+        throw std::runtime_error("SimState file " + quote_path(path) +
+                                 " does not end in its checksum line: it was cut short or "
                                  "added to");
     }
     std::string content;
     for (size_t at = 0; at < last;) content.append(line_at(text, at, &at)).push_back('\n');
     if (sum_line.substr(tag.size()) != simstate_checksum(content)) {
-        throw std::runtime_error("SimState file \"" + path +
-                                 "\" is damaged: its content does not match its checksum");
+        throw std::runtime_error("SimState file " + quote_path(path) +
+                                 " is damaged: its content does not match its checksum");
     }
     r.end_lines_at(last);
 

@@ -18,8 +18,8 @@ TEST(MspSimRun, SimStateSavedToRegularFilesOnly) {
         const Result r = msp_sim("run " + kNorvanth +
                                  " --stop 1 --out /dev/null --save-state-at 0.5 " + sh(target));
         EXPECT_EQ(r.status, 2) << r.err;
-        // Named as messages quote a token: a long temporary folder's path is cut.
-        EXPECT_NE(r.err.find("--save-state-at " + msp::sim::quote_cut(target) +
+        // Named as messages quote a path: a very long temporary folder's path is cut.
+        EXPECT_NE(r.err.find("--save-state-at " + msp::quote_path(target) +
                              " is not a regular file: a pipe would block the run"),
                   std::string::npos)
             << r.err;
@@ -39,7 +39,7 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
         const Result r =
             run(kNorvanth + " --stop 1 --save-state-at 0.5 " + sh(named), dir, "rows.txt");
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("--save-state-at file " + msp::sim::quote_cut(named) +
+        EXPECT_NE(r.err.find("--save-state-at file " + msp::quote_path(named) +
                              " is the standard output of the CSV: the SimState would destroy it"),
                   std::string::npos)
             << r.err;
@@ -56,7 +56,7 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
             run(kNorvanth + " --stop 1 --out rows.csv --save-state-at 0.5 " + sh(named), dir,
                 ">log.txt");
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("--save-state-at file " + msp::sim::quote_cut(named) +
+        EXPECT_NE(r.err.find("--save-state-at file " + msp::quote_path(named) +
                              " is the file of standard output: the SimState would destroy it"),
                   std::string::npos)
             << r.err;

@@ -109,7 +109,7 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
 
     const std::string early =
         "--save-state-at 0.5 must lie after the time 1 of the restored SimState file " +
-        msp::sim::quote_cut(saved);
+        msp::quote_path(saved);
     expect({"save before the restored time", "", 1, early.c_str()},
            run(kNorvanth + " --stop 2 --restore-state " + sh(saved) + " --save-state-at 0.5 " +
                sh(edited)));

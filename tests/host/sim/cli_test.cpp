@@ -168,6 +168,50 @@ TEST(MspSimRun, LongTokensAreCutInMessages) {
     EXPECT_LT(option.err.size(), 1500u);
 }
 
+// So are the paths of files and modules, and a name the module echoes in its error: a path of
+// 100,000 bytes was quoted whole, twice where the loader repeated it.
+TEST(MspSimRun, LongPathsAreCutInMessages) {
+    const std::string absent = "/nonexistent/" + std::string(100000, 'a');
+    const std::string model = std::string(100000, 'm');
+    std::string deep = tmp("deep");
+    for (int i = 0; i < 16; ++i) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string text = deep + "/text_msp.so", table = deep + "/table.csv";
+    std::ofstream(text) << "not a module\n";
+    std::ofstream(table) << "0,1\nno row\n";
+    const std::string run = "run " + kNorvanth + " --stop 1 ";
+    const struct {
+        const char* why;
+        std::string args;
+        int status;
+        const std::string& path;
+        const char* mention;
+    } cases[] = {
+        {"--out", run + "--out " + absent, 1, absent, "cannot write \""},
+        {"--restore-state", run + "--restore-state " + absent, 1, absent,
+         "cannot read SimState file \""},
+        {"--save-state-at", run + "--save-state-at 0.5 " + absent, 1, absent,
+         "cannot write SimState file \""},
+        {"--out a folder", run + "--out " + sh(deep), 2, deep, "is a directory"},
+        {"input table", run + "--input " + sh("0=csv:" + table), 2, table, ":2: expected"},
+        {"run's module", "run " + sh(text) + " --stop 1", 1, text, "cannot load module \""},
+        {"describe's module", "describe " + sh(text), 1, text, "cannot load module \""},
+        {"init's module", "init " + sh(text), 1, text, "cannot load module \""},
+        {"model name", "init " + kNorvanth + " --model-name " + model, 1, model,
+         "SimStructSFunctionNameMismatch: Norvanth_msp, \""},
+    };
+    for (const auto& c : cases) {
+        const Result r = msp_sim(c.args);
+        const std::string shown = r.err.substr(0, 2000);
+        EXPECT_EQ(r.status, c.status) << c.why << ": " << shown;
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << shown;
+        EXPECT_NE(r.err.find("...\" (" + std::to_string(c.path.size()) + " bytes)"),
+                  std::string::npos)
+            << c.why << ": " << shown;
+        EXPECT_LT(r.err.size(), 2500u) << c.why;
+    }
+}
+
 // The usage, asked for, is printed on standard output with success.
 TEST(MspSimRun, HelpPrintsTheUsage) {
     for (const char* args : {"--help", "-h", "help"}) {
