@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,52 @@ void forget_temporary(int slot) {
     if (slot >= 0) g_in_use[slot].store(kSlotFree);
 }
 
+// The path through which the file open at fd is linked to a name.
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in `dir`, to be linked as `name` (a mkstemp template there) once whole: a run
+// a kill ends leaves nothing of it. -1 where the file system makes none, the template's name is
+// too long to link it by, or the process cannot reach its descriptors to link it through.
+int open_unnamed(const fs::path& dir, const std::string& name) {
+    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (fs::path(name).filename().string().size() >
+        static_cast<size_t>(longest > 0 ? longest : NAME_MAX))
+        return -1;
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::stat(proc_path(fd).c_str(), &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Links the unnamed file open at fd under a free name made from `name`'s template (its
+// trailing XXXXXX); false with errno set when no name could be made.
+bool link_unnamed(int fd, std::string& name) {
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr int kTries = 100;
+    const std::string from = proc_path(fd);
+    const size_t at = name.size() - 6;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            const auto mixed = static_cast<unsigned long>(::getpid()) * 2654435761UL +
+                               static_cast<unsigned long>(attempt) * 40503UL;
+            for (size_t i = 0; i < sizeof random; ++i)
+                random[i] = static_cast<unsigned char>(mixed >> (8 * i));
+        }
+        for (size_t i = 0; i < sizeof random; ++i)
+            name[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -234,7 +281,9 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         fs::path dir = target.parent_path();
         if (dir.empty()) dir = ".";
         std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkstemp(name.data());
+        int fd = open_unnamed(dir, name);
+        const bool unnamed = fd >= 0;
+        if (!unnamed) fd = ::mkstemp(name.data());
         if (fd >= 0) {
             if (exists) {
                 // The file that takes the target's place keeps who may read it: its owner and
@@ -249,12 +298,16 @@ bool OutputFile::open(const std::string& path, std::string* why) {
             if (file_ != nullptr) {
                 // Swapped, not copied: a copy that ran out of memory left the file made here
                 // with no name for finish to remove.
+                if (unnamed) {
+                    link_as_.swap(name);
+                    return true;
+                }
                 temporary_.swap(name);
                 slot_ = remember_temporary(temporary_);
                 return true;
             }
             ::close(fd);
-            ::unlink(name.c_str());
+            if (!unnamed) ::unlink(name.c_str());
         }
         // A directory that takes no new file (or no name beside this one): the target is
         // opened without cutting it, so that it can be refused now, and the output staged
@@ -292,6 +345,21 @@ bool OutputFile::finish(bool keep, std::string* why) {
     errno = 0;
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     int err = errno;
+    if (!link_as_.empty()) {
+        // The whole output gets a name beside the target only now, to be moved into its place
+        // as a temporary file is; no signal comes between the name and its clean-up slot.
+        if (ok && keep) {
+            const SignalsHeld held;
+            if (link_unnamed(::fileno(file_), link_as_)) {
+                temporary_.swap(link_as_);
+                slot_ = remember_temporary(temporary_);
+            } else {
+                ok = false;
+                err = errno;
+            }
+        }
+        link_as_.clear();
+    }
     if (staged_target_ >= 0) {
         // Another run copying into the same file meanwhile interleaved its writes and cut with
         // these: the file held the start of one output and the end of the other, under two
@@ -316,9 +384,14 @@ bool OutputFile::finish(bool keep, std::string* why) {
                 staged_target_ = again;
             }
         }
-        if (copying && ok && !copy_over(file_, staged_target_)) {
-            ok = false;
-            err = errno;
+        if (copying && ok) {
+            // A signal that ends the run waits for the whole copy, then acts: cut off, the copy
+            // would leave new rows followed by the old bytes, or a new file cut mid-row.
+            const SignalsHeld held;
+            if (!copy_over(file_, staged_target_)) {
+                ok = false;
+                err = errno;
+            }
         }
         if (unused && !copying) ::unlink(target_.c_str());
         if (::close(staged_target_) != 0 && ok && keep) {

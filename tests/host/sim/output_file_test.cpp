@@ -1,6 +1,7 @@
 // Output files opened on several threads at once: a signal that ends the process removes every
 // one's temporary file, where two threads could take one clean-up slot and leave a file behind,
 // and each new file gets the process mask's permissions, which stays as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <string>
 #include <thread>
@@ -78,6 +81,40 @@ TEST(OutputFile, SignalRemovesAShorterFileInAReusedSlot) {
     }
     const std::vector<std::string> left = left_after_sigterm(pid, dir);
     EXPECT_TRUE(left.empty()) << left.size() << " left, " << left.front();
+    fs::remove_all(dir);
+}
+
+// A run killed while it writes leaves nothing beside its target, which keeps what it held: the
+// output has no name until it is whole (where the file system makes unnamed files), where a
+// named temporary file stayed behind.
+TEST(OutputFile, AKillLeavesNothingBesideTheTarget) {
+    const std::string dir = ::testing::TempDir() + "output_file_killed";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int probe = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system makes no unnamed files";
+    ::close(probe);
+    const std::string target = dir + "/out.csv";
+    { std::ofstream(target) << "old\n"; }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        msp::sim::OutputFile file;
+        std::string why;
+        if (!file.open(target, &why)) _exit(3);
+        for (int i = 0; i < 100000; ++i) std::fprintf(file.get(), "%d,0.5\n", i);
+        std::fflush(file.get());
+        std::raise(SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"out.csv"});
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
     fs::remove_all(dir);
 }
 

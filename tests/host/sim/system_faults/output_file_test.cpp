@@ -2,10 +2,15 @@
 // turn: a failure is reported with the call's reason, never a success; the file holds what it
 // held (or is absent, as it was) unless the whole new output was kept; nothing is left beside it
 // and no descriptor stays open. (Staged output cut short after its copy, a failing ftruncate,
-// is left mixed: nothing beside the target holds the old content to put back.)
+// is left mixed: nothing beside the target holds the old content to put back.) A signal that
+// ends the run leaves no temporary file, nor a target half copied over.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,32 +65,63 @@ bool write_new(const std::string& path, std::string* why) {
 // Longer than the new output: a copy over it that was not cut to size shows.
 constexpr const char* kOld = "old, longer\n";
 
+// How the output reaches the target: through an unnamed file beside it, a named temporary
+// file beside it (the file system makes no unnamed ones), or staged elsewhere and copied over
+// it (no file can be made beside it).
+enum class Way { unnamed, named, staged };
+
+// Arms the calls that take the ways before `way` away, every use.
+void take_to(Way way) {
+    if (way != Way::unnamed) sys_faults::arm(Call::OpenUnnamed, EOPNOTSUPP, 0, -1);
+    if (way == Way::staged) sys_faults::arm(Call::Mkstemp, EACCES, 0, -1);
+}
+
 struct Case {
     Call call;
     int error;
     bool exists;  // the target holds kOld before
-    bool staged;  // no file can be made beside the target
+    Way way;
 };
 
 TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
     SYS_FAULTS_NEED_CALLS();
+    // A failed unnamed file falls back to a named one, and a link that meets a name taken
+    // meanwhile tries another: both writes succeed.
     const Case cases[] = {
-        {Call::Mkstemp, EIO, true, false},   {Call::Fdopen, ENOMEM, true, false},
-        {Call::Fflush, EIO, true, false},    {Call::Fclose, EIO, true, false},
-        {Call::Rename, EXDEV, true, false},  {Call::Rename, EACCES, false, false},
-        {Call::Open, EACCES, true, true},    {Call::Open, EIO, false, true},
-        {Call::Tmpfile, EMFILE, true, true}, {Call::Tmpfile, ENOSPC, false, true},
-        {Call::Fflush, EIO, true, true},     {Call::Fallocate, EIO, true, true},
-        {Call::Write, EIO, true, true},      {Call::Write, EIO, false, true},
-        {Call::Close, EIO, true, true},      {Call::Close, EIO, false, true},
-        {Call::Fclose, EIO, true, true},
+        {Call::OpenUnnamed, EOPNOTSUPP, true, Way::unnamed},
+        {Call::Fdopen, ENOMEM, true, Way::unnamed},
+        {Call::Fflush, EIO, true, Way::unnamed},
+        {Call::Linkat, EEXIST, true, Way::unnamed},
+        {Call::Linkat, ENOSPC, true, Way::unnamed},
+        {Call::Linkat, EIO, false, Way::unnamed},
+        {Call::Fclose, EIO, true, Way::unnamed},
+        {Call::Rename, EXDEV, true, Way::unnamed},
+        {Call::Rename, EACCES, false, Way::unnamed},
+        {Call::Mkstemp, EIO, true, Way::named},
+        {Call::Fdopen, ENOMEM, true, Way::named},
+        {Call::Fflush, EIO, true, Way::named},
+        {Call::Fclose, EIO, true, Way::named},
+        {Call::Rename, EXDEV, true, Way::named},
+        {Call::Rename, EACCES, false, Way::named},
+        {Call::Open, EACCES, true, Way::staged},
+        {Call::Open, EIO, false, Way::staged},
+        {Call::Tmpfile, EMFILE, true, Way::staged},
+        {Call::Tmpfile, ENOSPC, false, Way::staged},
+        {Call::Fflush, EIO, true, Way::staged},
+        {Call::Fallocate, EIO, true, Way::staged},
+        {Call::Write, EIO, true, Way::staged},
+        {Call::Write, EIO, false, Way::staged},
+        {Call::Close, EIO, true, Way::staged},
+        {Call::Close, EIO, false, Way::staged},
+        {Call::Fclose, EIO, true, Way::staged},
     };
+    const char* const ways[] = {"unnamed", "named", "staged"};
     const std::string path = target_.string();
     auto prepare = [&](const Case& c) {
         clear();
         if (c.exists) std::ofstream(target_) << kOld;
         sys_faults::reset();
-        if (c.staged) sys_faults::arm(Call::Mkstemp, EACCES, 0, -1);
+        take_to(c.way);
     };
     for (const Case& c : cases) {
         prepare(c);
@@ -97,7 +133,7 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
         ASSERT_EQ(text_of(target_), "new\n");
         for (long nth = 0; nth < uses; ++nth) {
             const std::string at = std::string(sys_faults::name(c.call)) + " use " +
-                                   std::to_string(nth) + (c.staged ? ", staged" : "") +
+                                   std::to_string(nth) + ", " + ways[static_cast<int>(c.way)] +
                                    (c.exists ? "" : ", new file");
             prepare(c);
             sys_faults::arm(c.call, c.error, nth);
@@ -115,7 +151,7 @@ TEST_F(SystemFaults, EachFailingCallFailsTheWriteAndLeavesTheFileAsItWas) {
                 // Where the output was staged, a close that fails after it was copied over the
                 // target is reported all the same.
                 const std::string now = text_of(target_);
-                if (!c.staged || now != "new\n") {
+                if (c.way != Way::staged || now != "new\n") {
                     EXPECT_EQ(there, c.exists) << at;
                     if (c.exists) {
                         EXPECT_EQ(now, kOld) << at;
@@ -145,18 +181,91 @@ TEST_F(SystemFaults, AFailedRemovalKeepsTheMovesReason) {
     EXPECT_EQ(text_of(target_), kOld);
 }
 
+// The status of the forked child `pid` once it is gone.
+int status_of(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+}
+
+// A signal that arrives while the staged output is copied over the target waits until the copy
+// is whole, then ends the run as it would have: cut off, the copy left the new rows at the
+// file's start and the old bytes after them (a new file cut mid-row), under the signal's exit.
+TEST_F(SystemFaults, ASignalDuringTheCopyActsOnceTheCopyIsWhole) {
+    SYS_FAULTS_NEED_CALLS();
+    // Three chunks of the copy over a file longer than them.
+    std::string rows;
+    for (int i = 0; rows.size() < (size_t{3} << 16); ++i) rows += std::to_string(i) + ",0.5\n";
+    const std::string old(size_t{1} << 20, 'O');
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "existing file" : "new file");
+        clear();
+        if (exists) std::ofstream(target_) << old;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sys_faults::reset();
+            take_to(Way::staged);
+            msp::sim::OutputFile file;
+            std::string why;
+            if (!file.open(target_.string(), &why)) _exit(3);
+            std::fputs(rows.c_str(), file.get());
+            std::fflush(file.get());
+            // The copy's second write, in its middle.
+            sys_faults::reset();
+            sys_faults::signal_at(Call::Write, SIGTERM, 1);
+            file.finish(true, &why);
+            _exit(4);
+        }
+        const int status = status_of(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        const std::string now = text_of(target_);
+        EXPECT_EQ(now.size(), rows.size());
+        EXPECT_TRUE(now == rows) << now.substr(now.size() > 16 ? now.size() - 16 : 0);
+        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
+    }
+}
+
+// Where the file system makes no unnamed file, the temporary file beside the target has a name
+// from the start: a signal that ends the run removes it, and the target stays as it was.
+TEST_F(SystemFaults, ASignalRemovesTheNamedTemporaryFile) {
+    SYS_FAULTS_NEED_CALLS();
+    std::ofstream(target_) << kOld;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sys_faults::reset();
+        take_to(Way::named);
+        msp::sim::OutputFile file;
+        std::string why;
+        if (!file.open(target_.string(), &why)) _exit(3);
+        std::fputs("new\n", file.get());
+        std::fflush(file.get());
+        if (names_in(dir_).size() != 2) _exit(4);  // the temporary file has its name
+        std::raise(SIGTERM);
+        _exit(5);
+    }
+    const int status = status_of(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(text_of(target_), kOld);
+}
+
 TEST_F(SystemFaults, AFailedSaveNamesTheFileAndTheReason) {
     SYS_FAULTS_NEED_CALLS();
     mxArray* v = mxCreateDoubleScalar_800(2.5);
     const std::string path = target_.string();
     for (const Call call :
-         {Call::Mkstemp, Call::Fwrite, Call::Fflush, Call::Fclose, Call::Rename}) {
+         {Call::Linkat, Call::Mkstemp, Call::Fwrite, Call::Fflush, Call::Fclose, Call::Rename}) {
         clear();
         std::ofstream(target_) << "old\n";
         sys_faults::reset();
         // Every use fails: no second way out.
         sys_faults::arm(call, EIO, 0, -1);
-        if (call == Call::Mkstemp) sys_faults::arm(Call::Open, EIO, 0, -1);
+        if (call == Call::Mkstemp) {
+            sys_faults::arm(Call::OpenUnnamed, EIO, 0, -1);
+            sys_faults::arm(Call::Open, EIO, 0, -1);
+        }
         std::string message;
         try {
             msp::sim::write_simstate_file(path, {"B 1 2 3 4", 0.5, v});

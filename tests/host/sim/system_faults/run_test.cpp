@@ -66,8 +66,12 @@ TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
     ASSERT_EQ(run(args, &err), 0) << err;
     const std::string rows = text_of(csv), saved = text_of(state);
     ASSERT_NE(rows, "old\n");
-    for (const Call call : {Call::Rename, Call::Fflush, Call::Fclose, Call::Mkstemp}) {
+    for (const Call call :
+         {Call::Rename, Call::Fflush, Call::Fclose, Call::Linkat, Call::Mkstemp}) {
+        // Temporary files made by name only where the file system makes no unnamed ones.
+        const bool named = call == Call::Mkstemp;
         prepare();
+        if (named) sys_faults::arm(Call::OpenUnnamed, EOPNOTSUPP, 0, -1);
         ASSERT_EQ(run(args, &err), 0) << err;
         const long uses = sys_faults::uses(call);
         sys_faults::reset();
@@ -78,7 +82,10 @@ TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
             prepare();
             sys_faults::arm(call, EIO, nth);
             // With no file beside them, the files are not opened in their place either.
-            if (call == Call::Mkstemp) sys_faults::arm(Call::Open, EIO, 0, -1);
+            if (named) {
+                sys_faults::arm(Call::OpenUnnamed, EOPNOTSUPP, 0, -1);
+                sys_faults::arm(Call::Open, EIO, 0, -1);
+            }
             const int rc = run(args, &err);
             sys_faults::reset();
             if (rc == 0) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,10 @@
 namespace sys_faults {
 
 const char* name(Call c) {
-    static const char* const names[] = {"rename", "open",    "close",     "fclose",    "fflush",
-                                        "fwrite", "write",   "ftruncate", "fallocate", "mkstemp",
-                                        "fdopen", "tmpfile", "unlink",    "pread"};
+    static const char* const names[] = {"rename",    "open",      "open (unnamed)", "close",
+                                        "fclose",    "fflush",    "fwrite",         "write",
+                                        "ftruncate", "fallocate", "mkstemp",        "fdopen",
+                                        "tmpfile",   "unlink",    "pread",          "linkat"};
     static_assert(sizeof names / sizeof names[0] == static_cast<int>(Call::Count));
     return names[static_cast<int>(c)];
 }
@@ -38,6 +40,8 @@ struct Arming {
     long times = 0;
     long uses = 0;
     long failures = 0;
+    int signal = 0;  // raised at the use signal_nth
+    long signal_nth = -1;
 };
 Arming g[static_cast<int>(Call::Count)];
 
@@ -45,6 +49,7 @@ Arming g[static_cast<int>(Call::Count)];
 bool refuse(Call c, int* error) {
     Arming& a = g[static_cast<int>(c)];
     const long use = a.uses++;
+    if (a.signal != 0 && use == a.signal_nth) std::raise(a.signal);
     if (a.nth < 0 || use < a.nth || (a.times >= 0 && use >= a.nth + a.times)) return false;
     ++a.failures;
     *error = a.error;
@@ -90,7 +95,8 @@ int open(const char* path, int flags, ...) {
         va_end(ap);
     }
     int e = 0;
-    return refuse(Call::Open, &e) ? fail_with(e) : real(path, flags, mode);
+    const Call c = (flags & O_TMPFILE) == O_TMPFILE ? Call::OpenUnnamed : Call::Open;
+    return refuse(c, &e) ? fail_with(e) : real(path, flags, mode);
 }
 
 // The descriptor goes even when close reports an error: Linux releases it first.
@@ -184,6 +190,12 @@ ssize_t pread(int fd, void* buf, size_t n, off_t at) {
     return refuse(Call::Pread, &e) ? fail_with(e) : real(fd, buf, n, at);
 }
 
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    SYS_FAULTS_REAL(linkat);
+    int e = 0;
+    return refuse(Call::Linkat, &e) ? fail_with(e) : real(from_dir, from, to_dir, to, flags);
+}
+
 }  // extern "C"
 
 #pragma GCC visibility pop
@@ -206,7 +218,8 @@ bool interposed() {
            found("fdopen", reinterpret_cast<void*>(&fdopen)) &&
            found("tmpfile", reinterpret_cast<void*>(&tmpfile)) &&
            found("unlink", reinterpret_cast<void*>(&unlink)) &&
-           found("pread", reinterpret_cast<void*>(&pread));
+           found("pread", reinterpret_cast<void*>(&pread)) &&
+           found("linkat", reinterpret_cast<void*>(&linkat));
 }
 void reset() {
     for (Arming& a : g) a = Arming{};
@@ -216,6 +229,11 @@ void arm(Call c, int error, long nth, long times) {
     a.error = error;
     a.nth = nth;
     a.times = times;
+}
+void signal_at(Call c, int sig, long nth) {
+    Arming& a = g[static_cast<int>(c)];
+    a.signal = sig;
+    a.signal_nth = nth;
 }
 long uses(Call c) { return g[static_cast<int>(c)].uses; }
 long failures(Call c) { return g[static_cast<int>(c)].failures; }
@@ -229,6 +247,7 @@ bool available() { return false; }
 bool interposed() { return false; }
 void reset() {}
 void arm(Call, int, long, long) {}
+void signal_at(Call, int, long) {}
 long uses(Call) { return 0; }
 long failures(Call) { return 0; }
 }  // namespace sys_faults
