@@ -181,6 +181,18 @@ TEST_F(SystemFaults, AFailedRemovalKeepsTheMovesReason) {
     EXPECT_EQ(text_of(target_), kOld);
 }
 
+// In a forked child: `file` opened over target the given way, with `text` written and flushed;
+// the child ends with status 3 where it cannot be opened.
+void open_in_child(msp::sim::OutputFile& file, const fs::path& target, Way way,
+                   const std::string& text) {
+    sys_faults::reset();
+    take_to(way);
+    std::string why;
+    if (!file.open(target.string(), &why)) _exit(3);
+    std::fputs(text.c_str(), file.get());
+    std::fflush(file.get());
+}
+
 // The status of the forked child `pid` once it is gone.
 int status_of(pid_t pid) {
     int status = 0;
@@ -204,16 +216,12 @@ TEST_F(SystemFaults, ASignalDuringTheCopyActsOnceTheCopyIsWhole) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            sys_faults::reset();
-            take_to(Way::staged);
             msp::sim::OutputFile file;
-            std::string why;
-            if (!file.open(target_.string(), &why)) _exit(3);
-            std::fputs(rows.c_str(), file.get());
-            std::fflush(file.get());
+            open_in_child(file, target_, Way::staged, rows);
             // The copy's second write, in its middle.
             sys_faults::reset();
             sys_faults::signal_at(Call::Write, SIGTERM, 1);
+            std::string why;
             file.finish(true, &why);
             _exit(4);
         }
@@ -234,13 +242,8 @@ TEST_F(SystemFaults, ASignalRemovesTheNamedTemporaryFile) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        sys_faults::reset();
-        take_to(Way::named);
         msp::sim::OutputFile file;
-        std::string why;
-        if (!file.open(target_.string(), &why)) _exit(3);
-        std::fputs("new\n", file.get());
-        std::fflush(file.get());
+        open_in_child(file, target_, Way::named, "new\n");
         if (names_in(dir_).size() != 2) _exit(4);  // the temporary file has its name
         std::raise(SIGTERM);
         _exit(5);
