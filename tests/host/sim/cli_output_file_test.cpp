@@ -140,12 +140,13 @@ TEST(MspSimRun, SignalsLeaveNoTemporaryFile) {
         struct sigaction was = {};
         ends.sa_handler = SIG_DFL;
         ASSERT_EQ(sigaction(number, &ends, &was), 0);
-        // A long run, ended once its temporary file is there (or after 20 s, when it never is).
+        // A long run, ended once it holds its output file open in the folder, named or not (or
+        // after 20 s, when it never does).
         const Result r = capture(
             "(" + sh(MSP_SIM) + " run " + kNorvanth +
                 " --stop 10000 --input 0=sine:5,50,0 --max-steps 1e9 --out run.csv & pid=$!; "
-                "n=0; while [ -z \"$(ls -A | grep '^[.]run[.]csv[.]')\" ] && [ $n -lt 400 ]; do "
-                "sleep 0.05; n=$((n+1)); done; kill -" +
+                "here=$(pwd -P); n=0; while ! ls -l /proc/$pid/fd 2>/dev/null | "
+                "grep -qF \"$here/\" && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; kill -" +
                 sig + " $pid; wait $pid; echo $?)",
             dir, "");
         sigaction(number, &was, nullptr);
