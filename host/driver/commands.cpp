@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "host/driver/escaped_text.h"
 #include "host/driver/host_block.h"
 
 namespace msp {
@@ -115,15 +116,17 @@ std::string resolve_module(const std::string& arg) {
     std::error_code ec;
     auto usable = [&](const fs::path& p) -> std::string {
         if (fs::is_directory(p, ec))
-            throw DriverError("module '" + p.string() + "' is a directory, not a module file");
+            throw DriverError("module " + quote_name(p.string()) +
+                              " is a directory, not a module file");
         // A pipe or device given as the module would block the loader or feed it garbage.
         if (!fs::is_regular_file(p, ec))
-            throw DriverError("module '" + p.string() + "' is not a regular file");
+            throw DriverError("module " + quote_name(p.string()) + " is not a regular file");
         return fs::absolute(p, ec).string();
     };
     // A path is taken as it stands.
     if (arg.find('/') != std::string::npos) {
-        if (!fs::exists(arg, ec)) throw DriverError("module file '" + arg + "' does not exist");
+        if (!fs::exists(arg, ec))
+            throw DriverError("module file " + quote_name(arg) + " does not exist");
         return usable(arg);
     }
     // A bare name never reaches the system loader's search, which would find system libraries
@@ -138,13 +141,12 @@ std::string resolve_module(const std::string& arg) {
     };
     if (fs::is_regular_file(arg, ec)) {
         // A file of that name here (the CSV of an earlier "--out Norvanth") takes the name's
-        // place: the loader's "invalid ELF header" said neither which file it read nor that the
-        // modules were not looked at.
+        // place: the message names that file and says the modules folder was not searched.
         if (!elf_or_unreadable(arg)) {
             const std::optional<fs::path> module = in_folders();
             throw DriverError(
-                "module '" + arg + "': the file '" + arg +
-                "' of the current folder was taken, which is no module (not a shared object), "
+                "module " + quote_name(arg) + ": the file " + quote_name(arg) +
+                " of the current folder was taken, which is no module (not a shared object), "
                 "and the modules folder was not searched" +
                 (module ? ": give the module's path, " + module->string() + ", or rename the file"
                         : ""));
@@ -154,7 +156,7 @@ std::string resolve_module(const std::string& arg) {
     if (const std::optional<fs::path> module = in_folders()) return usable(*module);
     std::string searched;
     for (const auto& d : dirs) searched += (searched.empty() ? "" : ", ") + d.string();
-    throw DriverError("module '" + arg + "' not found: no such file here" +
+    throw DriverError("module " + quote_name(arg) + " not found: no such file here" +
                       (searched.empty() ? std::string() : " nor in " + searched) +
                       modules_offered(arg, dirs));
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/driver/commands.h"
+#include "host/driver/escaped_text.h"
 #include "host/driver/host_block.h"
 #include "host/driver/plain_text.h"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::cerr << "msp-sim: unknown command '" << name << "'\n";
+    std::cerr << "msp-sim: unknown command " << msp::quote_name(name) << "\n";
     usage(std::cerr);
     return 2;
 }

@@ -199,6 +199,9 @@ TEST(MspSimRun, LongPathsAreCutInMessages) {
         {"init's module", "init " + sh(text), 1, text, "cannot load module \""},
         {"model name", "init " + kNorvanth + " --model-name " + model, 1, model,
          "SimStructSFunctionNameMismatch: Norvanth_msp, \""},
+        {"absent module file", "run " + absent + " --stop 1", 1, absent, "module file \""},
+        {"module name not found", "describe " + model, 1, model, "module \""},
+        {"unknown command", model, 2, model, "unknown command \""},
     };
     for (const auto& c : cases) {
         const Result r = msp_sim(c.args);
