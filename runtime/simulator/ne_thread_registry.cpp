@@ -68,10 +68,10 @@ void destroy_empty_table(NeThreadRegistry* t) {
     heap()->release(heap(), block);
 }
 
-// The process's table, made by the first call that can make it: a call that cannot have its
-// memory or mutex leaves none, and a later call tries again (a once-only attempt left every later
-// block of the process without simulators). Of two threads that make one at once, the first
-// to store it wins and the other frees its own.
+// The process's table, made by the first call that can make it: a call that cannot have its memory
+// or mutex leaves none, and a later call tries again (a once-only attempt would leave every later
+// block of the process without simulators). Of two threads that make one at once, the first to
+// store it wins and the other frees its own.
 NeThreadRegistry* table_for_use() {
     NeThreadRegistry* t = g_table.load(std::memory_order_acquire);
     if (t != nullptr) return t;

@@ -163,8 +163,8 @@ int pm_sparse_product_expand(PmSparsityPattern** out_pattern, PmRealVector** out
         if (D) {
             Dv = pm_real_vector_new(pm_pattern_nnz(D), a);
             work = pm_real_vector_new(D->m, a);
-            // A product of no rows still has its (empty) work vector: without it, memory ran
-            // out, and the value product reads through it.
+            // A product of no rows still has its (empty) work vector: a missing one means memory
+            // ran out, and the value product reads through it.
             if (Dv && work) {
                 pm_values_product(Dv, D, D2v, D2, D1v, D1, work);
             } else {
