@@ -289,7 +289,7 @@ const char* simstate_check(SimStruct* S, const mxArray* value) {
     const double t = mxGetScalar_800(tid);
     constexpr double kMaxTid = 2147483647.0;
     if (!(t >= 0.0 && t <= kMaxTid && t == std::floor(t))) {
-        // The shortest text that reads back as t: six digits showed 1.0000000001 as "1" and
+        // The shortest text that reads back as t: six digits would show 1.0000000001 as "1" and
         // 2147483648 as "2.14748e+09", both seemingly task ids.
         char shown[32];
         *std::to_chars(shown, shown + sizeof shown - 1, t).ptr = '\0';

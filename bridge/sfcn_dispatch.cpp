@@ -84,9 +84,9 @@ bool one_double(SimStruct* S, const char* model, const char* kind, int k, const 
     return false;
 }
 
-// Whether the host's port records are as the block declared them: one double on each input
-// port that has a signal, every output port there with its signal. Checked once, at start: a
-// host sizes its ports before it; outputs written through a missing signal crashed.
+// Whether the host's port records are as the block declared them: one double on each input port
+// that has a signal, every output port there with its signal. Checked once, at start: a host sizes
+// its ports before it, and an output written through a missing signal would crash.
 bool ports_as_declared(SimStruct* S, const SfcnFrame& f) {
     const char* model = f.model ? f.model : "";
     // A missing input port or signal is the input accessor's to report, with the host's text,

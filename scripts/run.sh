@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd -- "$(dirname -- "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-# Configured once (a configure that failed left a cache but no build files): a later build
+# Configured once (a configure that fails leaves a cache but no build files): a later build
 # configures again by itself where a CMakeLists.txt has changed.
 if [ ! -f "$build/CMakeCache.txt" ] ||
    { [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; }; then
