@@ -127,9 +127,9 @@ inline std::string table_file(const std::string& name, const std::string& rows) 
 }
 
 // The major steps of a motor plant's long run under a slow sine voltage with its switch closed
-// (-1 when the run fails): the rate of the voltage's 1 ms filter made the solver double its
-// step and fail in turn at every step, some 200,000 steps, until the step's growth was held back
-// after a failure.
+// (-1 when the run fails). The rate of the voltage's 1 ms filter would have the solver double its
+// step and fail in turn at every step; the step's growth is held back after a failure, so the run
+// takes few steps.
 inline long slow_sine_steps(const char* module) {
     const Command c = run_command("run " + sh(module) +
                                   " --stop 100 --input 0=sine:6,0.2,0 --input 1=const:1"

@@ -130,7 +130,8 @@ TEST(FrameServices, StepKindResetRequestAndHandles) {
 }
 
 // A rate whose task lies past the host's tasks (its hit array holds one flag per task) has a hit,
-// as one past the root's sample times has, where its flag was read past the array's end.
+// as one past the root's sample times has: its flag would lie past the array's end, so it is not
+// read.
 TEST(FrameServices, RateOfATaskPastTheHostsTasksHasAHit) {
     Bare b;
     SimStruct* S = &b.S;

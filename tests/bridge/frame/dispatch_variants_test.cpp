@@ -171,9 +171,9 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     EXPECT_EQ(b->take_error(), unexpected("mdlSetOutputPortSymbolicDimensions"));
 }
 
-// A registration that the host ended early (it refused the port dimensions) declared no rates,
-// and the host sized its rate arrays by that: flag 101 writes none, where it wrote every rate of
-// the frame past them.
+// A registration that the host ended early (it refused the port dimensions) declared no rates, and
+// the host sized its rate arrays by that: flag 101 writes none, since every rate of the frame would
+// lie past them.
 TEST(DispatchVariants, SampleTimesStayWithinTheRegisteredRates) {
     static const SfcnRateDecl rates[] = {{0, 0}, {0, 1}, {0.01, 0}};
     g_frame = testplant_frame();

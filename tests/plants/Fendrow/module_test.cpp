@@ -201,9 +201,9 @@ TEST(FendrowModule, MatchesIndependentModel) {
 }
 
 // The switch opens where its control reaches 0.5 exactly, on a table row at 805 s: the motor
-// current's fall is faster than the time resolution there, and steps too short to move t found
-// the signal still on zero. Each was taken for a new crossing: 3,504 events and CSV rows at
-// t = 805. It is one event, and t moves on.
+// current's fall is faster than the time resolution there, and steps too short to move t find the
+// signal still on zero. None of them is a new crossing: it is one event, one CSV row at t = 805,
+// and t moves on.
 TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
     const std::string table =
         plant_test::table_file("fendrow_switch.csv", "0,1\n800,1\n805,0.5\n810,0\n");
@@ -222,11 +222,11 @@ TEST(FendrowModule, SwitchOpeningLateInARunIsOneEvent) {
     EXPECT_EQ(t, 806.0);
 }
 
-// A control voltage that passes 0.5 between two rows rests exactly on it for a few hundred
-// units in the last place of t. Each time the switch opened there, the motor current's fall cut
-// the next steps to a few units in the last place, shorter than the solver's look past the point
-// it started from, and every such step that still found the signal on zero took that look's
-// sign for a new crossing: 10 events for one opening, 5 for a closing and an opening.
+// A control voltage that passes 0.5 between two rows rests exactly on it for a few hundred units in
+// the last place of t. Where the switch opens there, the motor current's fall cuts the next steps
+// to a few units in the last place, shorter than the solver's look past the point it started from;
+// a step that still finds the signal on zero does not take that look's sign for a new crossing: one
+// event for an opening, two for a closing and an opening.
 TEST(FendrowModule, ControlPassingItsThresholdBetweenRowsSwitchesOnce) {
     const struct {
         const char* rows;
@@ -242,9 +242,9 @@ TEST(FendrowModule, ControlPassingItsThresholdBetweenRowsSwitchesOnce) {
     }
 }
 
-// A jump of the voltage written as two rows a unit in the last place apart, not as one time
-// given twice: no restart, and the step grown long at rest meets it. Ten error-test cuts fell
-// short ("the error test failed repeatedly" at t = 1).
+// A jump of the voltage written as two rows a unit in the last place apart, not as one time given
+// twice: no restart, and the step grown long at rest meets it and is cut to it, without the error
+// test failing repeatedly.
 TEST(FendrowModule, JumpBetweenAdjacentRowsIsCutTo) {
     const std::string table = plant_test::table_file("fendrow_adjacent_rows.csv",
                                                      "0,0\n1,0\n1.0000000000000002,24\n3,24\n");
@@ -257,7 +257,7 @@ TEST(FendrowModule, JumpBetweenAdjacentRowsIsCutTo) {
     EXPECT_EQ(t, 2.0);
 }
 
-// A slow sine on the voltage over a long run took about 272,000 steps: see slow_sine_steps.
+// A slow sine on the voltage over a long run takes few steps: see slow_sine_steps.
 TEST(FendrowModule, LongSlowSineTakesFewSteps) {
     const long steps = plant_test::slow_sine_steps(FENDROW_MODULE);
     EXPECT_GT(steps, 0);
@@ -276,8 +276,8 @@ TEST(FendrowModule, SimStateContinuesBitForBitInAFreshProcess) {
                                              plant_test::sh("1=csv:" + ramp),
                                          "1", ::testing::TempDir() + "fendrow_switch_state.txt");
     // Saved on the switch input's jump, where under tight tolerances the first step after the
-    // restart is cut below the spacing of times: the restored run had not taken the jump at its
-    // start time and took it again there.
+    // restart is cut below the spacing of times: the restored run counts the jump as taken at its
+    // start time and does not take it again there.
     plant_test::expect_restore_continues("run " + plant_test::sh(FENDROW_MODULE) +
                                              " --stop 3 --input 0=sine:6,1,0 --input 1=step:1,1,0"
                                              " --rtol 1e-10 --atol 1e-12",

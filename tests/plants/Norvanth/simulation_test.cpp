@@ -112,10 +112,10 @@ TEST(NorvanthSimulation, RestartsOnlyWhereTheModeChanges) {
     }
 }
 
-// A large negative command drives w, and with it the lift, far below zero: x stays held at
-// the lower limit from the first major step on. The solver's rounding moves the held x by
-// about 1e-22; read as leaving the limit, that made the mode chatter between free and held,
-// an event every few steps. Held, x stays at 0 and y1 shows 0.8 plus the noise alone.
+// A large negative command drives w, and with it the lift, far below zero: x stays held at the
+// lower limit from the first major step on. The solver's rounding moves the held x by about 1e-22;
+// read as leaving the limit, that would make the mode chatter between free and held, an event every
+// few steps. Held, x stays at 0 and y1 shows 0.8 plus the noise alone.
 TEST(NorvanthSimulation, LargeNegativeCommandStaysHeldAtTheLowerLimit) {
     msp::sim::RunOptions opt;
     opt.max_steps = 100000;

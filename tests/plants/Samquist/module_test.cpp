@@ -127,10 +127,9 @@ TEST(SamquistModule, MassMatrixFormOfTheNetwork) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(b.host.derivatives()[i], 0.0, 1e-12) << i;
 }
 
-// A host whose mass-matrix record has no arrays, or room for fewer than the pattern's two
-// entries: the mass-matrix and pattern methods are refused, saying so, where the values were
-// written past the host's one-entry array, or nothing was written and the host's arrays kept
-// what they held as if the call had worked.
+// A host whose mass-matrix record has no arrays, or room for fewer than the pattern's two entries:
+// the mass-matrix and pattern methods are refused, saying so, rather than writing past the host's
+// array, or writing nothing while the call seems to have worked.
 TEST(SamquistModule, MassMatrixRecordWithoutRoomIsRefused) {
     SamquistBlock b;
     b.step(0.0, true, true, 0.0);
@@ -262,9 +261,9 @@ TEST(SamquistModule, RestartsOnlyWhereTheForcingChanges) {
     EXPECT_EQ(stat(step.out, "restarts"), 5) << step.out;
 }
 
-// A table that jumps at the run's start time starts after the jump, as a step there does. It
-// started before it, and the integrator failed at once: the resistor's current, an algebraic
-// variable, no longer matched the voltage.
+// A table that jumps at the run's start time starts after the jump, as a step there does: started
+// before it, the resistor's current, an algebraic variable, would not match the voltage, and the
+// integrator would fail at once.
 TEST(SamquistModule, TableJumpingAtTheStartRunsLikeAStepThere) {
     const std::string table =
         plant_test::table_file("samquist_jump_at_start.csv", "0,5\n0,-10\n1,-10\n");
@@ -482,11 +481,11 @@ TEST(SamquistModule, MatchesIndependentModel) {
     }
 }
 
-// Tight tolerances: every restart at a hit starts from rates consistent with the states, or
-// the error test fails down to the smallest step right after the first hit. Then the run
-// meets the independent model far closer. Under an absolute tolerance of 1e-14 the algebraic
-// heat flows' rounding alone is more than the consistent start can reduce: a restart whose
-// states hold their equations to that rounding must not fail it (it did at the hit at 3.08).
+// Tight tolerances: every restart at a hit starts from rates consistent with the states, or the
+// error test fails down to the smallest step right after the first hit. Then the run meets the
+// independent model far closer. Under an absolute tolerance of 1e-14 the algebraic heat flows'
+// rounding alone is more than the consistent start can reduce: a restart whose states hold their
+// equations to that rounding must not fail it.
 TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
     struct Case {
         int row;  // of the oracle's first scenario
@@ -512,11 +511,10 @@ TEST(SamquistModule, TightTolerancesMeetTheIndependentModel) {
     }
 }
 
-// Longer runs under tight tolerances meet hits whose consistent start leaves a thermal mass's
-// rate off its equation (it moved a port temperature by 1e-10 K; rtol 1e-10 failed at 6.43 s
-// with the error test down to the smallest step) or fails its line search on the heat flows'
-// rounding (atol 1e-13, at 26.59 s): both runs reach the stop and agree with a run whose
-// restarts meet neither.
+// Longer runs under tight tolerances meet hits whose consistent start leaves a thermal mass's rate
+// off its equation (a port temperature moved by 1e-10 K, enough for the error test under rtol 1e-10
+// to fail down to the smallest step) or fails its line search on the heat flows' rounding (atol
+// 1e-13): both runs reach the stop and agree with a run whose restarts meet neither.
 TEST(SamquistModule, LongRunsUnderTightTolerancesReachTheStop) {
     const std::string base = kRun + " --stop 30 --input 0=const:3 ";
     const auto reference = plant_test::run_command(base + "--rtol 1e-12 --atol 1e-12");
@@ -566,9 +564,8 @@ TEST(SamquistModule, SimStateContinuesBitForBitInAFreshProcess) {
     EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
 }
 
-// A restored state the network cannot be made consistent with fails at the time the state was
-// saved at, which the message names: the block took it back at the host's start time, and
-// the failure read "at time 0".
+// A restored state the network cannot be made consistent with fails at the time the state was saved
+// at, which the message names: the block takes it back at that time, not at the host's start time.
 TEST(SamquistModule, FailedRestoreNamesTheRestoredTime) {
     const std::string file = ::testing::TempDir() + "samquist_inconsistent_state.txt";
     const std::string base = kRun + " --stop 1 --input 0=const:6";

@@ -326,7 +326,7 @@ TEST(TarnwickModule, RampedSwitchOpensAtOneEvent) {
     EXPECT_GT(rows, 100u);
 }
 
-// A slow sine on the voltage over a long run took about 177,000 steps: see slow_sine_steps.
+// A slow sine on the voltage over a long run takes few steps: see slow_sine_steps.
 TEST(TarnwickModule, LongSlowSineTakesFewSteps) {
     const long steps = plant_test::slow_sine_steps(TARNWICK_MODULE);
     EXPECT_GT(steps, 0);
@@ -389,9 +389,9 @@ TEST(TarnwickModule, RestoreRefusesFlagsAndModesOutOfRange) {
     }
 }
 
-// A host may restore a state one block saved with its switch closed into another that has run
-// on with it open: it goes on as the saving block did, where the network kept the point it had
-// linearised at in the restoring block's own run and its outputs went their own way.
+// A host may restore a state one block saved with its switch closed into another that has run on
+// with it open: it goes on as the saving block did, since the network linearises again at the
+// restored point instead of keeping the point of the restoring block's own run.
 TEST(TarnwickModule, RestoreIntoARunningBlockContinuesAsTheSavingBlock) {
     // Major steps of 1 us from step `from`, the states moved on by their derivatives.
     const auto run = [](TarnwickBlock& b, int from, int to, double control) {

@@ -140,9 +140,9 @@ TEST(FlagOrder, RestoreOutsideStartAndTerminateIsRefused) {
 }
 
 // A second start or run-time set-up before terminate is refused, and the block runs on as one
-// started once: a start leased the simulators again over those it held, and terminate gave
-// back only the new ones; a set-up laid the records out afresh, dropping the leased
-// simulators, and the block then ran without them.
+// started once: a second start would lease the simulators again over those the block holds, and
+// terminate would give back only the new ones; a second set-up would lay the records out afresh,
+// dropping the leased simulators, and the block would run without them.
 TEST(FlagOrder, StartOrSetUpOfAStartedBlockIsRefused) {
     const struct {
         int flag;
@@ -160,8 +160,8 @@ TEST(FlagOrder, StartOrSetUpOfAStartedBlockIsRefused) {
     }
 }
 
-// A start before run-time set-up is refused, where it did nothing while the host took the block
-// for started; after set-up the block starts and runs as any other.
+// A start before run-time set-up is refused: it would do nothing while the host took the block for
+// started. After set-up the block starts and runs as any other.
 TEST(FlagOrder, StartBeforeRunTimeSetUpIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
@@ -242,10 +242,10 @@ TEST(FlagOrder, OutputsForTaskMinusTwoLeaveTheBlockAlone) {
     }
 }
 
-// A host record holding fewer continuous states than the block declared at flag 0 (its arrays
-// sized by that count): run-time set-up, start, every run-time method, SimState and Norvanth's
-// system methods are refused, naming both counts, where the model read and wrote past the
-// arrays' end (Norvanth, Ludmere, Obrelle and Tarnwick crashed).
+// A host record holding fewer continuous states than the block declared at flag 0 (its arrays sized
+// by that count): run-time set-up, start, every run-time method, SimState and Norvanth's system
+// methods are refused, naming both counts, since the model would read and write past the arrays'
+// end.
 TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
     for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
@@ -280,7 +280,7 @@ TEST(FlagOrder, RecordWithFewerStatesThanDeclaredIsRefused) {
 }
 
 // A host record without its continuous-state array or its next-hit record: a SimState request or
-// restore is refused, saying so, where it copied the states from or to the null array and crashed.
+// restore is refused, saying so, rather than copying the states from or to the null array.
 TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
     for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
@@ -313,8 +313,8 @@ TEST(FlagOrder, SimStateWithoutTheStateArrayIsRefused) {
     }
 }
 
-// A host record without its input port records: a restore, whose settling outputs passes read
-// the inputs, is refused, saying so, where it read through the null port records and crashed.
+// A host record without its input port records: a restore, whose settling outputs passes read the
+// inputs, is refused, saying so, rather than reading through the null port records.
 TEST(FlagOrder, SimStateRestoreWithoutTheInputPortsIsRefused) {
     for (const Plant& p : kNetworkPlants) {
         SCOPED_TRACE(p.name);
@@ -337,8 +337,8 @@ TEST(FlagOrder, SimStateRestoreWithoutTheInputPortsIsRefused) {
 }
 
 // A Norvanth record without its state array, or without the derivatives' for flag 106: outputs,
-// derivatives, zero crossings and system initialise are refused, saying so, where the model
-// read and wrote through the null array and crashed.
+// derivatives, zero crossings and system initialise are refused, saying so, rather than letting the
+// model read and write through the null array.
 TEST(FlagOrder, NorvanthWithoutItsStateArraysIsRefused) {
     auto b = started(NORVANTH_MODULE);
     steps(*b);
@@ -363,9 +363,9 @@ TEST(FlagOrder, NorvanthWithoutItsStateArraysIsRefused) {
     b->call(kSsFlagTerminate);
 }
 
-// Run-time set-up maps the host's state array for the mapping record: a Norvanth record without
-// it, or without its states record at all, is refused, saying so, where the model mapped null
-// pointers or crashed on the missing record; set-up goes on once the record is whole.
+// Run-time set-up maps the host's state array for the mapping record: a Norvanth record without it,
+// or without its states record at all, is refused, saying so, since the model would map null
+// pointers or read through the missing record; set-up goes on once the record is whole.
 TEST(FlagOrder, NorvanthSetUpWithoutItsStateArrayIsRefused) {
     auto b = at_flag_zero(NORVANTH_MODULE);
     SsStatesInfo* info = b->block().statesInfo;
@@ -389,9 +389,9 @@ TEST(FlagOrder, NorvanthSetUpWithoutItsStateArrayIsRefused) {
     EXPECT_EQ(b->take_error(), "");
 }
 
-// A host record without its model-information record: Norvanth's outputs read the step kind
-// through it and crashed. Without it a call is no major step, as for the network plants, and
-// gives the outputs of a minor step.
+// A host record without its model-information record, through which Norvanth's outputs read the
+// step kind: a call is then no major step, as for the network plants, and gives the outputs of a
+// minor step.
 TEST(FlagOrder, NorvanthWithoutModelInformationGivesMinorStepOutputs) {
     auto b = started(NORVANTH_MODULE);
     steps(*b);
@@ -412,10 +412,10 @@ TEST(FlagOrder, NorvanthWithoutModelInformationGivesMinorStepOutputs) {
     b->call(kSsFlagTerminate);
 }
 
-// A host record whose ports are not those the block declared at flag 0: an output port without
-// its signal, fewer output ports, a port of another width or data type. Start is refused, naming
-// the port, where every plant wrote through the null signal and crashed, or read and wrote one
-// double in arrays of another size; the block starts once the record is whole again.
+// A host record whose ports are not those the block declared at flag 0: an output port without its
+// signal, fewer output ports, a port of another width or data type. Start is refused, naming the
+// port, since a plant would write through the null signal, or read and write one double in arrays
+// of another size; the block starts once the record is whole again.
 TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
     struct Case {
         const char* what;
@@ -460,10 +460,10 @@ TEST(FlagOrder, RecordWithOtherPortsThanDeclaredIsRefused) {
     }
 }
 
-// A network plant's record without its state array, without the derivatives' array or without
-// its states record at all: every method that hands the model the states is refused, saying so,
-// as Norvanth's are, where the network plants reported success with nothing computed (outputs
-// left as they were or written from no states) and four of them crashed on the missing record.
+// A network plant's record without its state array, without the derivatives' array or without its
+// states record at all: every method that hands the model the states is refused, saying so, as
+// Norvanth's are, rather than reporting success with nothing computed (outputs left as they were or
+// written from no states) or reading through the missing record.
 TEST(FlagOrder, NetworkPlantWithoutItsStateArraysIsRefused) {
     const std::string states = ": the host's record has no array for the block's states";
     const std::string both = states + " or for their derivatives";
@@ -516,8 +516,8 @@ TEST(FlagOrder, NetworkPlantWithoutItsStateArraysIsRefused) {
 }
 
 // A host without the generic callback registers no zero-crossing signals and gives the block no
-// buffer for them: a zero-crossing call writes nothing (Cravenna, Pellisand and Norvanth wrote
-// through the null buffer) and the block runs on.
+// buffer for them: a zero-crossing call writes nothing, rather than writing through the null
+// buffer, and the block runs on.
 TEST(FlagOrder, ZeroCrossingsWithoutTheirBufferWriteNothing) {
     for (const Plant& p : all_plants()) {
         SCOPED_TRACE(p.name);
@@ -570,9 +570,9 @@ TEST(FlagOrder, NorvanthRunsOnlyAfterSetUpAndSystemInitialise) {
     b->call(kSsFlagTerminate);
 }
 
-// Before run-time set-up and system initialise Norvanth's noise generators hold 0, which no
-// restore takes: a SimState requested then is refused, where the block handed over one that the
-// module itself refuses to restore.
+// Before run-time set-up and system initialise Norvanth's noise generators hold 0, which no restore
+// takes: a SimState requested then is refused, since the block would hand over one that the module
+// itself refuses to restore.
 TEST(FlagOrder, NorvanthSimStateBeforeSystemInitialiseIsRefused) {
     auto b = at_flag_zero(NORVANTH_MODULE);
     const auto expect_refused = [&](const char* when) {

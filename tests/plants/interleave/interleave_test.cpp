@@ -296,10 +296,9 @@ TEST(PlantModules, BlocksTerminatedOnAnotherThreadLeakNothing) {
     }
 }
 
-// A host keeps one process for many runs: block after block started and terminated there
-// leaves the heap as it found it, once the first blocks have made what the module and the host
-// keep for good. The host's record of the blocks' start and terminate events grew by two texts
-// a block.
+// A host keeps one process for many runs: block after block started and terminated there leaves the
+// heap as it found it, once the first blocks have made what the module and the host keep for good.
+// Anything kept per block shows, such as a host record of every block's start and terminate events.
 TEST(PlantModules, BlockAfterBlockKeepsTheHeapFlat) {
     for (const Plant& p : kPlants) {
         SCOPED_TRACE(p.module);
@@ -315,8 +314,8 @@ TEST(PlantModules, BlockAfterBlockKeepsTheHeapFlat) {
 }
 
 // A host may save and restore a block's SimState at every step of a long run: round trip after
-// round trip leaves the heap as it found it. The driver listed every SimState handover in the
-// block's record.
+// round trip leaves the heap as it found it. Anything kept per round trip shows, such as a list of
+// every SimState handover in the block's record.
 TEST(PlantModules, SimStateRoundTripsKeepTheHeapFlat) {
     for (const Plant& p : kPlants) {
         SCOPED_TRACE(p.module);

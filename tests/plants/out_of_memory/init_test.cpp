@@ -1,6 +1,6 @@
-// msp-sim init with the heap running out at each allocation in turn, for every plant: it prints
-// the whole sizes vector and succeeds, or it fails, where the error status a module set for its
-// lack of memory went unread and "sizes:" alone was printed under a success.
+// msp-sim init with the heap running out at each allocation in turn, for every plant: it prints the
+// whole sizes vector and succeeds, or it fails on the error status a module sets for its lack of
+// memory, never printing "sizes:" alone under a success.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

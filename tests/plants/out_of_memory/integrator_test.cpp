@@ -1,6 +1,6 @@
-// The integrator made and started with memory short at each of its last allocations: it fails
-// with std::bad_alloc or works, where a state-rate vector it could not have was read through a
-// null pointer (a crash of the run).
+// The integrator made and started with memory short at each of its last allocations: it fails with
+// std::bad_alloc or works, and never reads a state-rate vector it could not have through a null
+// pointer (a crash of the run).
 #include <gtest/gtest.h>
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
@@ -130,7 +130,8 @@ std::pair<long, long> solver_allocations() {
 }
 
 // The start with one allocation of its matrix or linear solver refused: it fails with
-// std::bad_alloc, where the library's linear solver read the kind of the null matrix (a crash).
+// std::bad_alloc, before the library's linear solver can read the kind of the null matrix (a
+// crash).
 TEST(IntegratorOutOfMemory, ANullMatrixOrLinearSolverFailsTheStart) {
     ALLOC_FAULTS_NEED_HEAP();
     const auto [solver, linear] = solver_allocations();
@@ -147,9 +148,9 @@ TEST(IntegratorOutOfMemory, ANullMatrixOrLinearSolverFailsTheStart) {
     }
 }
 
-// The states interpolated within a step with one allocation refused: the interpolation fails
-// with std::bad_alloc, where the library's clone of the state vector read through the null
-// vector it could not make (a crash of the run).
+// The states interpolated within a step with one allocation refused: the interpolation fails with
+// std::bad_alloc, before the library's clone of the state vector can read through the null vector
+// it could not make (a crash of the run).
 TEST(IntegratorOutOfMemory, AnInterpolationWithoutMemoryFails) {
     ALLOC_FAULTS_NEED_HEAP();
     Decay sys;
@@ -186,9 +187,9 @@ struct Falling : msp::sim::DaeSystem {
     }
 };
 
-// The start with one allocation of the solver's root arrays refused: it fails with
-// std::bad_alloc, where the refusal went unread and the first step read the arrays the solver
-// could not make (a crash of the run).
+// The start with one allocation of the solver's root arrays refused: it fails with std::bad_alloc,
+// the refusal read, before a first step can read the arrays the solver could not make (a crash of
+// the run).
 TEST(IntegratorOutOfMemory, RootArraysWithoutMemoryFailTheStart) {
     ALLOC_FAULTS_NEED_HEAP();
     Falling sys;

@@ -1,6 +1,6 @@
-// A run's output file opened and kept with memory short at each allocation in turn: the file
-// holds what it held or the whole new output, and nothing is left beside it, where a temporary
-// file made before the memory ran out stayed beside it with no one to remove it.
+// A run's output file opened and kept with memory short at each allocation in turn: the file holds
+// what it held or the whole new output, and nothing is left beside it, not even a temporary file
+// made before the memory ran out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -519,9 +519,9 @@ TEST(BoxProximityOracle, FaceToFaceAHairApartAndLongTouchingPairs) {
 
 TEST(BoxProximityOracle, FacesTiltedAHairApart) {
     // Faces turned by a sliver of a degree and 1e-10 of the box size apart. A nearly flat
-    // tetrahedron's one sign proposal lies far out; the iteration then cycled between it and the
-    // face it came from for all its 200 steps and reported the far one: separations of 38 mm,
-    // 690 m and 0.89 m for gaps below a nanometre.
+    // tetrahedron's one sign proposal lies far out, and the iteration cycles between it and the
+    // face it came from until its bound ends it: the answer is the nearest simplex found, not the
+    // far one, which would be off by up to hundreds of metres for gaps below a nanometre.
     const FixedPair pairs[] = {
         {"thin plates",
          {0x1.10a65abb53f66p-4, 0x1.d098f49ea6b1cp-7, 0x1.62251d1b44ac6p-5},

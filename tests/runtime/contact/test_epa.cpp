@@ -201,9 +201,9 @@ TEST(EpaPieces, CompactRenumbersLiveFaces) {
     for (int p = 1; p < t.heap.next; ++p) EXPECT_LT(t.heap.entry[p], 3);
 }
 
-// A face whose neighbour was removed keeps -1 there; the next compaction must not look that
-// index up (it read the entry before its renumbering table). Boxes 1e12 long meeting a unit
-// box leave such faces live.
+// A face whose neighbour was removed keeps -1 there; the next compaction must not look that index
+// up, which would read the entry before its renumbering table. Boxes 1e12 long meeting a unit box
+// leave such faces live.
 TEST(EpaPieces, CompactKeepsADroppedNeighbourDropped) {
     Tetrahedron t;
     t.drop(1);
@@ -499,11 +499,11 @@ TEST(EpaQuery, SmoothShapesEndWithinTheLimits) {
 }
 
 TEST(EpaQuery, RoundedHorizonDoesNotFoldThePolytope) {
-    // A tilted cylinder deep in a box turned a quarter about z. Near the end, rounding cut a
-    // horizon wrongly and the new faces came nearer the origin than the nearest face; linked in,
-    // they folded the polytope until the origin lay outside and the pair read 0.61 apart. The
-    // depth, 0.7734484, is the least support of the obstacle over directions, found by sampling
-    // the sphere densely and refining; the polytope's answer lies a little inside it.
+    // A tilted cylinder deep in a box turned a quarter about z. Near the end, rounding cuts a
+    // horizon wrongly and the new faces come nearer the origin than the nearest face; linked in,
+    // they would fold the polytope until the origin lay outside. The depth, 0.7734484, is the least
+    // support of the obstacle over directions, found by sampling the sphere densely and refining;
+    // the polytope's answer lies a little inside it.
     const double cylinder[2] = {1.25, 1.5}, box[3] = {0.5, 1, 1.5};
     // Half angles: 15 degrees about x, then -75 degrees about y.
     const double a = M_PI / 24, b = -5 * M_PI / 24;

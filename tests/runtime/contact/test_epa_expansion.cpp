@@ -161,10 +161,10 @@ void check_sphere_in_box(const SphereInBox& c) {
 }
 
 TEST(EpaExpansion, DegenerateFacesDoNotWidenTheBandOfNearFaces) {
-    // Spheres at a box's edge leave slivers among the sphere's support points: new faces
-    // without a plane, keyed -1e100. Counted as the heap's smallest key, they would put every
-    // face into the band of near faces, and the final choice would take the first whose weights
-    // the shapes can realise, far below the nearest: these read 0.38 and 0.11 deep.
+    // Spheres at a box's edge leave slivers among the sphere's support points: new faces without a
+    // plane, keyed -1e100. Counted as the heap's smallest key, they would put every face into the
+    // band of near faces, and the final choice would take the first whose weights the shapes can
+    // realise, far below the nearest.
     const SphereInBox cases[] = {
         {"sphere over a thin plate's edge",
          {0.2, 1.9, 0.1},
@@ -186,9 +186,8 @@ TEST(EpaExpansion, DegenerateFacesDoNotWidenTheBandOfNearFaces) {
 
 TEST(EpaExpansion, HorizonNearerThanTheNearestFaceIsNotLinkedIn) {
     // The grown polytope holds the old one, so no new face can lie nearer the origin than the
-    // nearest face; rounding in a sphere's support cut these horizons so that one did. Linked in,
-    // the folded polytope let the origin fall outside: the first pair read 0.0002 apart, the
-    // others 0.24 and 0.004 deep.
+    // nearest face; rounding in a sphere's support cuts these horizons so that one does. Linked in,
+    // it would fold the polytope and let the origin fall outside.
     const SphereInBox cases[] = {
         {"sphere first, at a thin bar", {0.2, 1.2, 0.2}, 0.7, 0.6, -0.2, {0.4, 0.4, 0.8}, true},
         {"sphere in a tall box", {0.4, 1.2, 1.9}, 0.7, 0.1, 0.4, {-0.5, 1, -0.2}, false},

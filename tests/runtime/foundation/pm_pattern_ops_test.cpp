@@ -394,9 +394,9 @@ TEST(PmSparseOps, FailingAllocatorLeaksNothing) {
     }
 }
 
-// With one allocation refused alone, the triple product's value map is either refused with
-// nothing left or the map built with memory. A C of no rows gives a map of no rows, whose work
-// vector, refused, was read through NULL.
+// With one allocation refused alone, the triple product's value map is either refused with nothing
+// left or the map built with memory. A C of no rows gives a map of no rows, whose work vector,
+// refused, counts as memory run out rather than being read through NULL.
 TEST(PmSparseOps, ProductValueMapUnderOneRefusedAllocation) {
     PmSparsityPattern A = pat(kP), B = pat(kR), C = pat(kPT);
     PmRealVector bv = rv(kR), cv = rv(kPT);

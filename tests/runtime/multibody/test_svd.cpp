@@ -145,7 +145,7 @@ TEST(Svd, RowVectorDeflatesAndEmptyShapes) {
 
 TEST(Svd, SubnormalColumnNormKeepsFactorsFinite) {
     // A Householder column whose norm is subnormal has no finite reciprocal: scaling by the
-    // infinity made NaN of its zeros. The all-ones matrix reaches such columns through its
+    // infinity would make NaN of its zeros. The all-ones matrix reaches such columns through its
     // rounding residue after the first reflection.
     struct Case {
         int m, n;

@@ -169,10 +169,9 @@ std::vector<uint64_t> matrices_offered(NeSimInstance* h) {
 
 }  // namespace second_order
 
-// Each allocation of an instance's creation, then of its block's output object, refused alone
-// in turn (memory comes back after it): no handle, or one that offers matrices A and B as the
-// handle built with memory does. Built while either could not be had, a handle went without
-// it, and the host saw no such Jacobian.
+// Each allocation of an instance's creation, then of its block's output object, refused alone in
+// turn (memory comes back after it): no handle, or one that offers matrices A and B as the handle
+// built with memory does. A handle without either would tell the host it has no such Jacobian.
 TEST(Instance, NoHandleLosesAMatrixToOneRefusedAllocation) {
     using second_order::matrices_offered;
     std::vector<uint64_t> reference;

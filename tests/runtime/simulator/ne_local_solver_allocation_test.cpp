@@ -96,12 +96,12 @@ std::vector<double> behaviour(NeSolver* r, PmAllocator* a) {
     return out;
 }
 
-// Each of the record's allocations refused alone in turn (memory comes back after it), over
-// linear and nonlinear networks and each stepping rule, until one build meets no refusal:
-// either no record and the out-of-memory text, or one that behaves bit for bit as the record
-// built with memory. Built while its flags could not be read, a record over a linear network
-// took it for nonlinear and stepped it by Newton iterations (other last bits); built while its
-// one-step instance lacked its vectors, every step of the block failed.
+// Each of the record's allocations refused alone in turn (memory comes back after it), over linear
+// and nonlinear networks and each stepping rule, until one build meets no refusal: either no record
+// and the out-of-memory text, or one that behaves bit for bit as the record built with memory. A
+// record whose flags could not be read would take a linear network for nonlinear and step it by
+// Newton iterations (other last bits); one whose one-step instance lacked its vectors would fail
+// every step of the block.
 TEST(LocalSolverRecord, NoRecordLosesAPartToOneRefusedAllocation) {
     for (int32_t choice : {0, 1, 3}) {
         for (bool nonconstant : {false, true}) {

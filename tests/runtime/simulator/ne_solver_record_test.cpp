@@ -398,9 +398,9 @@ void each_single_refusal(Check check) {
     EXPECT_TRUE(built);
 }
 
-// A record either reports running out of memory or has every rate of its network: one built
-// while its sample scheduler could not be had was handed out with no rates, so the host never
-// ran the network's discrete updates.
+// A record either reports running out of memory or has every rate of its network: one handed out
+// without its sample scheduler would have no rates, and the host would never run the network's
+// discrete updates.
 TEST(StandardRecord, NoRecordLosesItsRatesToAFailedAllocation) {
     each_single_refusal([](NeSolver* r, long k) {
         EXPECT_EQ(r->w22_sample_hits, 2u) << "allocation " << k << " refused";
@@ -411,9 +411,9 @@ TEST(StandardRecord, NoRecordLosesItsRatesToAFailedAllocation) {
     });
 }
 
-// Nor does one take its network's Jacobians for constant: built while the flag methods could not
-// be evaluated, the record read no flag as set and claimed both constant (flag bytes 2 and 3),
-// where the toy's dF/dx and dF/du vary.
+// Nor does one take its network's Jacobians for constant: flag methods that could not be evaluated
+// do not read as no flag set, which would claim both constant (flag bytes 2 and 3) where the toy's
+// dF/dx and dF/du vary.
 TEST(StandardRecord, NoRecordTakesItsJacobiansForConstantWithoutTheirFlags) {
     each_single_refusal([](NeSolver* r, long k) {
         EXPECT_EQ(r->f2_no_m66_flags, 0) << "allocation " << k << " refused";
@@ -421,8 +421,8 @@ TEST(StandardRecord, NoRecordTakesItsJacobiansForConstantWithoutTheirFlags) {
     });
 }
 
-// Nor does one in DAE mode go without the solver of its state derivative, which every call for
-// the derivative then failed without.
+// Nor does one in DAE mode go without the solver of its state derivative, without which every call
+// for the derivative would fail.
 TEST(StandardRecord, NoRecordInDaeModeLosesItsDerivativeSolver) {
     each_single_refusal([](NeSolver* r, long k) {
         ASSERT_EQ(r->f7_dae_mode, 1);
@@ -431,9 +431,9 @@ TEST(StandardRecord, NoRecordInDaeModeLosesItsDerivativeSolver) {
     });
 }
 
-// The host asks an instance over such a record for its rates' periods and offsets at set-up;
-// with the instance's one allocation there refused, it wrote none of them, leaving the host's
-// buffers as they were.
+// The host asks an instance over such a record for its rates' periods and offsets at set-up: with
+// the instance's one allocation there refused, it still writes every one of them rather than
+// leaving the host's buffers as they were.
 TEST(StandardRecord, InstanceAnswersItsRatesWhateverAllocationIsRefused) {
     msp_test::CountingAllocator alloc;
     int destroyed = 0;
@@ -471,10 +471,10 @@ TEST(StandardRecord, InstanceAnswersItsRatesWhateverAllocationIsRefused) {
     EXPECT_EQ(alloc.live(), 0);
 }
 
-// The event iteration's adapter and the initial solve come from the default allocator: with
-// its allocations failing from each index on, a build gives no record and the out-of-memory
-// text, or a record with both. One built without them skipped its initial solve and failed
-// every re-initialisation with "no event iteration".
+// The event iteration's adapter and the initial solve come from the default allocator: with its
+// allocations failing from each index on, a build gives no record and the out-of-memory text, or a
+// record with both. One without them would skip its initial solve and fail every re-initialisation
+// with "no event iteration".
 TEST(StandardRecord, NoRecordLosesItsInitialSolveOrEventIterationToTheDefaultAllocator) {
     bool built = false;
     for (long k = 0; !built && k < 1000; ++k) {

@@ -344,10 +344,9 @@ TEST(LinearStepFactory, FailedFactorisationAnswersEveryRunWithTwo) {
     }
 }
 
-// Memory running out at each of an instance's blocks (the instance, its state, then the
-// residual, Jacobian and zero vectors): no instance, and nothing left behind; an instance
-// short of its vectors failed every run, so its caller took running out of memory for a
-// failed step.
+// Memory running out at each of an instance's blocks (the instance, its state, then the residual,
+// Jacobian and zero vectors): no instance, and nothing left behind. An instance short of its
+// vectors would fail every run, and its caller would take running out of memory for a failed step.
 TEST(LinearStepFactory, InstanceShortOfMemoryIsNotHandedOut) {
     const PmLinearSolverKind dense2{d2_create, d2_create_ex};
     for (long refused = 0; refused <= 5; ++refused) {

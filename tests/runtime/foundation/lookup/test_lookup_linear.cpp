@@ -245,8 +245,8 @@ TEST(LookupLinear, RecordFormsAndTwinsAgreeWithPointerForms) {
     }
 }
 
-// Finite breakpoints more than DBL_MAX apart are a valid grid, but their width overflows:
-// the weights became NaN at the ends and 0 inside. bp = {-1e308, 1e308}, v = {0, 1}: the
+// Finite breakpoints more than DBL_MAX apart are a valid grid, but their width overflows: weights
+// taken over it would be NaN at the ends and 0 inside. bp = {-1e308, 1e308}, v = {0, 1}: the
 // line v = (x + 1e308) / 2e308, slope 5e-309.
 TEST(LookupLinear, IntervalWiderThanTheDoubleRange) {
     const double bp[] = {-1e308, 1e308};
