@@ -18,22 +18,42 @@ PmMatrixExpr* ne_iteration_matrix_matfun_create(NeSystem* system, const PmSparsi
     return pm_expr_sum(M, pm_expr_block_keep_shape(J, k, n, 0, n, al), al);
 }
 
+bool ne_iteration_system_create(NeIterationSystem* out, NeSystem* system,
+                                const PmSparsityPattern* a, const PmSparsityPattern* b,
+                                int32_t include_inputs, PmAllocator* al) {
+    out->residual = ne_matrix_pair_evaluator_create(system, include_inputs != 0, al);
+    out->matrix = ne_iteration_matrix_matfun_create(system, a, b, al);
+    return ne_iteration_system_finish(out, system->w1_variables, al);
+}
+
+bool ne_iteration_system_finish(NeIterationSystem* s, size_t r_count, PmAllocator* al) {
+    s->r = pm_real_vector_new(r_count, al);
+    if (!s->residual || !s->matrix || !s->r) return false;
+    s->values = pm_real_vector_new(pm_pattern_nnz(s->matrix->pattern), al);
+    return s->values != nullptr;
+}
+
+void ne_iteration_system_free(NeIterationSystem* s, PmAllocator* al) {
+    if (s->residual) s->residual->destroy(s->residual);
+    pm_real_vector_free(s->r, al);
+    pm_expr_destroy(s->matrix);
+    pm_real_vector_free(s->values, al);
+}
+
 namespace {
 
 struct RateState {
     NeSystem* system;
     PmAllocator* allocator;
-    NePatternEvaluator* residual;
-    PmRealVector* r;
-    PmMatrixExpr* matrix;
-    PmRealVector* values;
+    NeIterationSystem it;
     PmLinearSolver* solver;  // factored at creation, or NULL when the matrix is singular
 };
 
 int rate_solve(const NeDaeArgs* args, PmRealVector* out, void* state) {
     auto* s = static_cast<RateState*>(state);
-    s->residual->evaluate(args, s->r, s->residual->state);
-    if (s->solver && s->solver->solve(s->solver, s->values->data, out->data, s->r->data) == 1)
+    NeIterationSystem& it = s->it;
+    it.residual->evaluate(args, it.r, it.residual->state);
+    if (s->solver && s->solver->solve(s->solver, it.values->data, out->data, it.r->data) == 1)
         return 0;
     return 1;
 }
@@ -45,10 +65,7 @@ void rate_statistics(PmMethodStatistics* out, NeDirectionSolver*) {
 
 void rate_free(RateState* s) {
     PmAllocator* al = s->allocator;
-    if (s->residual) s->residual->destroy(s->residual);
-    pm_real_vector_free(s->r, al);
-    pm_expr_destroy(s->matrix);
-    pm_real_vector_free(s->values, al);
+    ne_iteration_system_free(&s->it, al);
     pm_linear_solver_destroy(s->solver);
     pm_release(al, s);
 }
@@ -89,17 +106,15 @@ NeDirectionSolver* ne_linear_system_solver_create(NeSystem* system, const PmSpar
     if (!s) return nullptr;
     s->system = system;
     s->allocator = al;
-    s->residual = ne_matrix_pair_evaluator_create(system, include_inputs != 0, al);
-    s->r = pm_real_vector_new(system->w1_variables, al);
-    s->matrix = ne_iteration_matrix_matfun_create(system, a, b, al);
-    s->values = s->matrix ? pm_real_vector_new(pm_pattern_nnz(s->matrix->pattern), al) : nullptr;
-    auto* self = (s->residual && s->r && s->values) ? pm_alloc<NeDirectionSolver>(al, 1) : nullptr;
+    const bool built = ne_iteration_system_create(&s->it, system, a, b, include_inputs, al);
+    auto* self = built ? pm_alloc<NeDirectionSolver>(al, 1) : nullptr;
     if (!self) {
         rate_free(s);
         return nullptr;
     }
-    pm_expr_evaluate(s->matrix, pm_expr_args(s->matrix), s->values);
-    s->solver = ne_linear_instance_create_factored(kind, s->matrix->pattern, s->values, al);
+    PmMatrixExpr* matrix = s->it.matrix;
+    pm_expr_evaluate(matrix, pm_expr_args(matrix), s->it.values);
+    s->solver = ne_linear_instance_create_factored(kind, matrix->pattern, s->it.values, al);
     *self = {s, rate_solve, rate_statistics, rate_destroy};
     return self;
 }

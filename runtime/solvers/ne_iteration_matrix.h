@@ -15,6 +15,26 @@
 PmMatrixExpr* ne_iteration_matrix_matfun_create(NeSystem* system, const PmSparsityPattern* a,
                                                 const PmSparsityPattern* b, PmAllocator* allocator);
 
+// What a direction solver over an iteration matrix evaluates at each solve: the right-hand
+// side r from residual, and the matrix with room for its values.
+struct NeIterationSystem {
+    NePatternEvaluator* residual;
+    PmRealVector* r;
+    PmMatrixExpr* matrix;
+    PmRealVector* values;
+};
+
+// The rate right-hand side (include_inputs adds the input term) over the matrix of
+// ne_iteration_matrix_matfun_create. False when an allocation fails; what was made is then
+// freed by ne_iteration_system_free.
+bool ne_iteration_system_create(NeIterationSystem* out, NeSystem* system,
+                                const PmSparsityPattern* a, const PmSparsityPattern* b,
+                                int32_t include_inputs, PmAllocator* allocator);
+// Adds r (r_count entries) and the values to a residual and matrix already set, either of
+// which may be NULL; false when any of the four is missing.
+bool ne_iteration_system_finish(NeIterationSystem* system, size_t r_count, PmAllocator* allocator);
+void ne_iteration_system_free(NeIterationSystem* system, PmAllocator* allocator);
+
 // NULL when the mass matrix is not constant (flag byte 2), method 66 flags an algebraic
 // equation, or an allocation fails. The matrix is factored once, at its own block; a
 // singular one makes every solve return 1.

@@ -12,39 +12,35 @@ namespace {
 struct DirectionState {
     NeSystem* system;
     PmAllocator* allocator;
-    NePatternEvaluator* residual;
-    PmRealVector* r;
-    PmMatrixExpr* matrix;
-    PmRealVector* values;
+    NeIterationSystem it;
     NeLinearInstance* linear;
     size_t k;  // block variant: the leading entries solved for
 };
 
 int full_solve(const NeDaeArgs* args, PmRealVector* out, void* state) {
     auto* s = static_cast<DirectionState*>(state);
-    s->residual->evaluate(args, s->r, s->residual->state);
-    pm_expr_evaluate(s->matrix, args, s->values);
-    return ne_linear_factor_solve(s->linear, out, s->values, s->r) == 1 ? 0 : 1;
+    NeIterationSystem& it = s->it;
+    it.residual->evaluate(args, it.r, it.residual->state);
+    pm_expr_evaluate(it.matrix, args, it.values);
+    return ne_linear_factor_solve(s->linear, out, it.values, it.r) == 1 ? 0 : 1;
 }
 
 int block_solve(const NeDaeArgs* args, PmRealVector* out, void* state) {
     auto* s = static_cast<DirectionState*>(state);
+    NeIterationSystem& it = s->it;
     pm_real_vector_zero(out);
-    s->residual->evaluate(args, s->r, s->residual->state);
-    pm_expr_evaluate(s->matrix, args, s->values);
+    it.residual->evaluate(args, it.r, it.residual->state);
+    pm_expr_evaluate(it.matrix, args, it.values);
     PmRealVector head{s->k, out->data};
-    PmRealVector rhs{s->k, s->r->data};
-    return ne_linear_factor_solve(s->linear, &head, s->values, &rhs) == 1 ? 0 : 1;
+    PmRealVector rhs{s->k, it.r->data};
+    return ne_linear_factor_solve(s->linear, &head, it.values, &rhs) == 1 ? 0 : 1;
 }
 
 void statistics(PmMethodStatistics* out, NeDirectionSolver*) { *out = pm_method_statistics_none(); }
 
 void state_free(DirectionState* s) {
     PmAllocator* al = s->allocator;
-    if (s->residual) s->residual->destroy(s->residual);
-    pm_real_vector_free(s->r, al);
-    pm_expr_destroy(s->matrix);
-    pm_real_vector_free(s->values, al);
+    ne_iteration_system_free(&s->it, al);
     ne_linear_instance_free_if(s->linear, al);
     pm_release(al, s);
 }
@@ -56,18 +52,12 @@ void destroy(NeDirectionSolver* self) {
     pm_release(al, self);
 }
 
-// Finishes a state whose residual and matrix are set (or NULL): vectors, linear instance.
-NeDirectionSolver* finish(DirectionState* s, size_t r_count, const PmLinearSolverKind* kind,
+// Finishes a state whose iteration system was built (built true) or not: the linear instance.
+NeDirectionSolver* finish(DirectionState* s, bool built, const PmLinearSolverKind* kind,
                           int (*solve)(const NeDaeArgs*, PmRealVector*, void*)) {
     PmAllocator* al = s->allocator;
-    s->r = pm_real_vector_new(r_count, al);
-    bool ok = s->residual && s->matrix && s->r;
-    if (ok) {
-        s->values = pm_real_vector_new(pm_pattern_nnz(s->matrix->pattern), al);
-        s->linear = ne_linear_instance_create(kind, s->matrix->pattern, al);
-        ok = s->values && s->linear;
-    }
-    auto* self = ok ? pm_alloc<NeDirectionSolver>(al, 1) : nullptr;
+    if (built) s->linear = ne_linear_instance_create(kind, s->it.matrix->pattern, al);
+    auto* self = s->linear ? pm_alloc<NeDirectionSolver>(al, 1) : nullptr;
     if (!self) {
         state_free(s);
         return nullptr;
@@ -86,10 +76,9 @@ NeDirectionSolver* ne_direction_solver_create(NeSystem* system, const PmSparsity
     if (!s) return nullptr;
     s->system = system;
     s->allocator = al;
-    s->residual = ne_matrix_pair_evaluator_create(system, include_inputs != 0, al);
-    s->matrix = ne_iteration_matrix_matfun_create(system, a, b, al);
     s->k = system->w1_variables;
-    return finish(s, system->w1_variables, kind, full_solve);
+    const bool built = ne_iteration_system_create(&s->it, system, a, b, include_inputs, al);
+    return finish(s, built, kind, full_solve);
 }
 
 NeDirectionSolver* ne_direction_solver_create_block(NeSystem* system,
@@ -100,8 +89,9 @@ NeDirectionSolver* ne_direction_solver_create_block(NeSystem* system,
     s->system = system;
     s->allocator = al;
     s->k = system->w3_differential;
-    s->residual = ne_pattern_evaluator_create(system, NE_M12_RESIDUAL, al);
+    s->it.residual = ne_pattern_evaluator_create(system, NE_M12_RESIDUAL, al);
     PmMatrixExpr* M = ne_method_evaluator_create(system, NE_M1_MASS_VALUES, NE_M0_MASS_PATTERN, al);
-    s->matrix = M ? pm_expr_block(M, 0, s->k, 0, s->k, al) : nullptr;
-    return finish(s, system->w2_equations, kind, block_solve);
+    s->it.matrix = M ? pm_expr_block(M, 0, s->k, 0, s->k, al) : nullptr;
+    const bool built = ne_iteration_system_finish(&s->it, system->w2_equations, al);
+    return finish(s, built, kind, block_solve);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "runtime/transforms/ne_direction_solver.h"
@@ -109,6 +110,34 @@ TEST(LinearSystemSolver, DeclinesWithoutConstantMassOrWithAFlaggedAlgebraicEquat
     EXPECT_EQ(ne_linear_system_solver_create(t.s, t.mass->pattern, t.jac->pattern,
                                              pm_lu_solver_factory(), 1, t.alloc.get()),
               nullptr);
+}
+
+// Every builder of a direction solver either finishes or returns NULL with nothing left over,
+// whichever allocation fails; the built ones free all they took.
+TEST(DirectionSolvers, BuildersFailCleanly) {
+    Toy t;
+    using Make = NeDirectionSolver* (*)(Toy&, PmAllocator*);
+    const Make makes[] = {
+        [](Toy& f, PmAllocator* a) {
+            return ne_linear_system_solver_create(f.s, f.mass->pattern, f.jac->pattern,
+                                                  pm_lu_solver_factory(), 1, a);
+        },
+        [](Toy& f, PmAllocator* a) {
+            return ne_direction_solver_create(f.s, f.mass->pattern, f.jac->pattern,
+                                              pm_lu_solver_factory(), 0, a);
+        },
+        [](Toy& f, PmAllocator* a) {
+            return ne_direction_solver_create_block(f.s, pm_lu_solver_factory(), a);
+        },
+    };
+    for (size_t i = 0; i < std::size(makes); ++i) {
+        long where = -1;
+        EXPECT_TRUE(msp_test::fails_cleanly(
+            [&](PmAllocator* a) { return makes[i](t, a); },
+            [](NeDirectionSolver* d, PmAllocator*) { d->destroy(d); }, &where))
+            << "builder " << i << " at allocation " << where;
+        EXPECT_GT(where, 3) << "builder " << i;
+    }
 }
 
 // The block toy: B = [G_:0 M00^-1 J01 ; .] and after a move D the correction is
