@@ -1,6 +1,6 @@
 #include "bridge/mr_network_interface.h"
 
-#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
 
 void ne_object_release(NeGeneratedNetwork* network) {
     if (network != nullptr && network->release != nullptr) network->release(network);

@@ -11,10 +11,10 @@
 #include "runtime/simulator/ne_local_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
-#include "runtime/solvers/ne_local_solver_iteration.h"
-#include "runtime/solvers/ne_step_hook.h"
-#include "runtime/solvers/ne_variable_step.h"
-#include "runtime/transforms/ne_solver_factories.h"
+#include "runtime/solvers/nonlinear/ne_solver_factories.h"
+#include "runtime/transforms/local/ne_local_solver_iteration.h"
+#include "runtime/transforms/local/ne_step_hook.h"
+#include "runtime/transforms/local/ne_variable_step.h"
 
 namespace {
 

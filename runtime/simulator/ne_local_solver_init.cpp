@@ -8,11 +8,11 @@
 #include "runtime/foundation/factory/pm_method_factory.h"
 #include "runtime/simulator/ne_local_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
-#include "runtime/solvers/ne_backward_euler_step.h"
-#include "runtime/solvers/ne_local_solver_iteration.h"
-#include "runtime/solvers/ne_step_hook.h"
-#include "runtime/transforms/ne_initial_conditions.h"
-#include "runtime/transforms/ne_solver_factories.h"
+#include "runtime/solvers/init/ne_initial_conditions.h"
+#include "runtime/solvers/nonlinear/ne_solver_factories.h"
+#include "runtime/transforms/local/ne_backward_euler_step.h"
+#include "runtime/transforms/local/ne_local_solver_iteration.h"
+#include "runtime/transforms/local/ne_step_hook.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "runtime/engine/ne_snapshot.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/simulator/ne_local_solver_record.h"
-#include "runtime/solvers/ne_local_solver_iteration.h"
-#include "runtime/solvers/ne_step_hook.h"
+#include "runtime/transforms/local/ne_local_solver_iteration.h"
+#include "runtime/transforms/local/ne_step_hook.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_subsolver.h"
-#include "runtime/solvers/ne_ss_ir.h"
-#include "runtime/transforms/ne_local_solver.h"
-#include "runtime/transforms/ne_local_solver_callbacks.h"
+#include "runtime/transforms/local/ne_local_solver.h"
+#include "runtime/transforms/local/ne_local_solver_callbacks.h"
+#include "runtime/transforms/stages/ne_ss_ir.h"
 
 // Takes over the reference to system (the base system). Hands out the record (count 1) in
 // *out, also with the NDF2 rejection (message 24), and returns NULL, the sample

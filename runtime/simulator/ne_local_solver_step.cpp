@@ -7,11 +7,11 @@
 #include "runtime/engine/ne_host_hooks.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_local_solver_record.h"
-#include "runtime/solvers/ne_backward_euler_step.h"
-#include "runtime/solvers/ne_newton.h"
-#include "runtime/solvers/ne_trapezoidal_step.h"
-#include "runtime/solvers/ne_variable_step.h"
-#include "runtime/transforms/ne_solver_factories.h"
+#include "runtime/solvers/nonlinear/ne_newton.h"
+#include "runtime/solvers/nonlinear/ne_solver_factories.h"
+#include "runtime/transforms/local/ne_backward_euler_step.h"
+#include "runtime/transforms/local/ne_trapezoidal_step.h"
+#include "runtime/transforms/local/ne_variable_step.h"
 
 namespace {
 

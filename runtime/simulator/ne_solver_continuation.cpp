@@ -11,8 +11,8 @@
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
 #include "runtime/simulator/ne_solver_init.h"
 #include "runtime/simulator/ne_solver_record.h"
-#include "runtime/transforms/ne_implicit_problem.h"
-#include "runtime/transforms/ne_solver_factories.h"
+#include "runtime/solvers/nonlinear/ne_implicit_problem.h"
+#include "runtime/solvers/nonlinear/ne_solver_factories.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern_ops.h"
 #include "runtime/simulator/ne_solver_record.h"
-#include "runtime/transforms/ne_initial_conditions.h"
-#include "runtime/transforms/ne_mode_iteration.h"
-#include "runtime/transforms/ne_solver_factories.h"
-#include "runtime/solvers/ne_newton.h"
-#include "runtime/solvers/ne_solver_adapter.h"
+#include "runtime/solvers/init/ne_initial_conditions.h"
+#include "runtime/solvers/nonlinear/ne_mode_iteration.h"
+#include "runtime/solvers/nonlinear/ne_solver_factories.h"
+#include "runtime/solvers/nonlinear/ne_newton.h"
+#include "runtime/solvers/nonlinear/ne_solver_adapter.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "runtime/engine/ne_diag_tree.h"
 #include "runtime/engine/ne_host_hooks.h"
 #include "runtime/engine/ne_solver.h"
-#include "runtime/transforms/ne_evaluators.h"
-#include "runtime/transforms/ne_newton_step.h"
+#include "runtime/solvers/evaluators/ne_evaluators.h"
+#include "runtime/solvers/nonlinear/ne_newton_step.h"
 
 // Slots 111 to 116.
 const char* ne_solver_initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree);

@@ -3,8 +3,8 @@
 
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/simulator/ne_solver_init.h"
-#include "runtime/solvers/ne_projection.h"
-#include "runtime/solvers/ne_projection_held_rates.h"
+#include "runtime/solvers/init/ne_projection.h"
+#include "runtime/solvers/init/ne_projection_held_rates.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_stiffness_indicator.h"
 #include "runtime/engine/ne_subsolver.h"
-#include "runtime/solvers/ne_record_probe.h"
-#include "runtime/transforms/ne_direction_solver.h"
-#include "runtime/transforms/ne_newton_step.h"
-#include "runtime/transforms/ne_sample_scheduler.h"
+#include "runtime/solvers/nonlinear/ne_direction_solver.h"
+#include "runtime/solvers/nonlinear/ne_newton_step.h"
+#include "runtime/transforms/stages/ne_record_probe.h"
+#include "runtime/transforms/timing/ne_sample_scheduler.h"
 
 // The leading (differential) block of the mass matrix, for second-order systems.
 struct NeMassBlockSolver {

@@ -9,7 +9,7 @@
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_subsolver.h"
 #include "runtime/foundation/linsolve/pm_linear_solver.h"
-#include "runtime/solvers/ne_ss_ir.h"
+#include "runtime/transforms/stages/ne_ss_ir.h"
 
 // The failure text of a build that ran out of memory.
 inline constexpr const char* NE_SOLVER_RECORD_OUT_OF_MEMORY =

@@ -8,7 +8,7 @@
 #include "runtime/engine/ne_solver.h"
 #include "runtime/engine/ne_solver_config.h"
 #include "runtime/engine/ne_system.h"
-#include "runtime/solvers/ne_ss_ir.h"
+#include "runtime/transforms/stages/ne_ss_ir.h"
 
 // Stage labels, offered to the instrumentation hook in chain order.
 inline constexpr const char* NE_STAGE_CRUDE = "ne_ss_crude_";

@@ -2,10 +2,10 @@
 
 #include "runtime/engine/ne_instrument_hook.h"
 #include "runtime/simulator/ne_solver_setup.h"
-#include "runtime/solvers/ne_ss_reg.h"
-#include "runtime/transforms/ne_eliminate_variables.h"
-#include "runtime/transforms/ne_ss_freqtime.h"
-#include "runtime/transforms/ne_ss_opt.h"
+#include "runtime/transforms/stages/ne_eliminate_variables.h"
+#include "runtime/transforms/stages/ne_ss_freqtime.h"
+#include "runtime/transforms/stages/ne_ss_opt.h"
+#include "runtime/transforms/stages/ne_ss_reg.h"
 
 NeSystem* ne_system_transform_chain(NeSystem* base, const NeSolverConfig* config, bool transient,
                                     void* handle, NeIrReport* ir_report, PmAllocator* al) {

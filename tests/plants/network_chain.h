@@ -10,8 +10,8 @@
 
 #include "runtime/engine/ne_flag_set.h"
 #include "runtime/engine/ne_system_methods.h"
-#include "runtime/transforms/ne_network_adapter.h"
-#include "runtime/transforms/ne_ss_opt.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_ss_opt.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace msp_test {

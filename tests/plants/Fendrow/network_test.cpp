@@ -10,8 +10,8 @@
 #include "runtime/engine/ne_system_methods.h"
 #include "runtime/foundation/linsolve/ne_dense_lu.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
-#include "runtime/transforms/ne_network_adapter.h"
-#include "runtime/transforms/ne_ss_opt.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_ss_opt.h"
 #include "tests/plants/network_chain.h"
 
 namespace {

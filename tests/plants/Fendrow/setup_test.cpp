@@ -16,7 +16,7 @@
 #include "runtime/engine/ne_solver_choice.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
-#include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/transforms/stages/ne_switched_linear.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "plants/Samquist/samquist_parameters.h"
 #include "runtime/engine/ne_assertion_report.h"
 #include "runtime/engine/ne_diag_tree.h"
-#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
 #include "tests/plants/network_chain.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
-#include "runtime/solvers/ne_ss_ir.h"
-#include "runtime/transforms/ne_network_adapter.h"
-#include "runtime/transforms/ne_ss_opt.h"
-#include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/transforms/stages/ne_ss_ir.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_ss_opt.h"
+#include "runtime/transforms/stages/ne_switched_linear.h"
 #include "tests/plants/network_chain.h"
 
 namespace {

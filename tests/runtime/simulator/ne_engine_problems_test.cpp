@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "tests/runtime/simulator/ida_harness.h"
-#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
 #include "tests/runtime/simulator/pendulum_network.h"
 #include "tests/runtime/simulator/pendulum_oracle.inc"
 #include "tests/runtime/simulator/robertson_system.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "runtime/engine/ne_diag_renderer.h"
-#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
 #include "tests/runtime/simulator/ida_harness.h"
 #include "tests/runtime/simulator/pendulum3_network.h"
 #include "tests/runtime/simulator/pendulum_oracle.inc"

@@ -27,7 +27,7 @@
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_thread_registry.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
-#include "tests/runtime/transforms/test_network.h"
+#include "tests/runtime/transforms/stages/test_network.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "runtime/engine/ne_host_hooks.h"
 #include "runtime/engine/ne_message_table.h"
 #include "runtime/simulator/ne_local_solver_record.h"
-#include "runtime/solvers/ne_step_hook.h"
+#include "runtime/transforms/local/ne_step_hook.h"
 #include "tests/runtime/engine/scoped_host_hooks.h"
 #include "tests/runtime/simulator/local_net.h"
 

@@ -20,7 +20,7 @@
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/simulator/robertson_system.h"
-#include "tests/runtime/transforms/linear_system.h"
+#include "tests/runtime/transforms/stages/linear_system.h"
 
 namespace solver_init_test {
 

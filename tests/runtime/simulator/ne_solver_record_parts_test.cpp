@@ -13,10 +13,10 @@
 #include "runtime/simulator/ne_instance.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
-#include "runtime/transforms/ne_switched_linear.h"
+#include "runtime/transforms/stages/ne_switched_linear.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
-#include "tests/runtime/transforms/linear_system.h"
+#include "tests/runtime/transforms/stages/linear_system.h"
 
 namespace {
 

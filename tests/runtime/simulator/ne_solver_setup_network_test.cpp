@@ -8,9 +8,9 @@
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "runtime/simulator/ne_solver_setup.h"
-#include "runtime/transforms/ne_network_adapter.h"
+#include "runtime/transforms/stages/ne_network_adapter.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
-#include "tests/runtime/transforms/test_network.h"
+#include "tests/runtime/transforms/stages/test_network.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "runtime/engine/ne_instrument_hook.h"
 #include "tests/runtime/engine/toy_system.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
-#include "tests/runtime/transforms/linear_system.h"
-#include "tests/runtime/transforms/periodic_networks.h"
+#include "tests/runtime/transforms/stages/linear_system.h"
+#include "tests/runtime/transforms/stages/periodic_networks.h"
 
 namespace {
 

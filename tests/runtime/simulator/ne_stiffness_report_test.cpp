@@ -1,6 +1,6 @@
 // The stiffness diagnostic's report over a standard record of eight equations, each owned by
 // its own block with one source location.
-#include "runtime/solvers/ne_stiffness_report.h"
+#include "runtime/transforms/stages/ne_stiffness_report.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "runtime/simulator/ne_solver_record_create.h"
 #include "tests/runtime/foundation/alloc_fixture.h"
 #include "tests/runtime/foundation/comma_locale.h"
-#include "tests/runtime/transforms/linear_system.h"
+#include "tests/runtime/transforms/stages/linear_system.h"
 
 namespace {
 

@@ -1,8 +1,0 @@
-// The trapezoidal step: the one-step rules' implicit problem with its derivative history.
-#include "runtime/solvers/ne_trapezoidal_step.h"
-
-#include "runtime/solvers/ne_implicit_step_problem.h"
-
-NeLocalStep* ne_trapezoidal_step_create(NeLocalStepProblem* sp, PmAllocator* a) {
-    return ne_implicit_step_object_create(sp, true, a);
-}
