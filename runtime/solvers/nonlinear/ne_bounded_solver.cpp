@@ -52,7 +52,7 @@ void upper_inverse(double, double b, const double* x, double* y) {
 }
 
 // Both bounds: a scaled arctangent. Bounds near the largest double overflow the sum or the
-// width (every point became NaN or the upper bound), or atan(y) (b - a) where pi/2 times the
+// width (every point would become NaN or the upper bound), or atan(y) (b - a) where pi/2 times the
 // width does (far points mapped onto a bound); those go through halves instead.
 bool wide(double a, double b) { return std::isinf((b - a) * kHalfPi) || std::isinf(a + b); }
 double wide_centre(double a, double b) { return a / 2.0 + b / 2.0; }

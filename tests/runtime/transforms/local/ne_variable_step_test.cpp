@@ -230,8 +230,8 @@ TEST(VariableStep, TheTargetTimeIsReachedByIntegratingUpToIt) {
             const double target = c.first_target + k * c.local_step;
             ASSERT_EQ(f.local_step(target), 0);
             // The state lags its time by roundings of t + h alone, an ulp of t for a few
-            // sub-steps (a snap 100 eps T short of the target lost some 170 at 1e9), and by
-            // what the Newton tolerance leaves.
+            // sub-steps (snapping to the target from 100 eps T short of it would lose some 170
+            // at 1e9), and by what the Newton tolerance leaves.
             const double ulp = std::nextafter(std::fabs(start), INFINITY) - std::fabs(start);
             EXPECT_NEAR(f.net.x[0], target - start, 20.0 * ulp + 1e-12 * c.local_step);
         }

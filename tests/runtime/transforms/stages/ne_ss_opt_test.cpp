@@ -295,8 +295,8 @@ TEST(NeSsOpt, FailsCleanlyWhenMemoryRunsOut) {
 }
 
 // Nor does one allocation refused alone leave a stage with fewer caches than one built with
-// memory: a flag test whose result could not be had read as "an entry is set", and the stage
-// went on forwarding the mass, Jacobians and residual its network declares constant.
+// memory: a flag test whose result cannot be had fails the build, where reading it as "an entry
+// is set" would forward the mass, Jacobians and residual its network declares constant.
 TEST(NeSsOpt, NoStageLosesACacheToOneRefusedAllocation) {
     const LinearSpec spec = affine_spec();
     CountingAllocator whole_alloc;

@@ -147,7 +147,7 @@ TEST(VariableSampleScheduler, ReportsEachSampleOnceOverLongRuns) {
         int32_t look_ahead;
     };
     const Case cases[] = {
-        {0.001, 1, 0, 0, 0},           // 9 * 0.001 is no multiple of 0.001: 0.01 was lost
+        {0.001, 1, 0, 0, 0},           // 9 * 0.001 is no multiple of 0.001; 0.01 still hits
         {0.001, 100, 50, 0, 0},        // 0.15000000000000002 just past 0.15, then again
         {0.001, 100, 50, 0, 1},        // look-ahead ends t + h that are not the next t
         {0.001, 10, 0, 100000000, 0},  // t near 1e5 s
