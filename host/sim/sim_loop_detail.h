@@ -1,8 +1,9 @@
 #pragma once
 // The simulation loop's parts, shared by its two sources and nothing else: the block's rates as
 // tasks, and the loop, which is also the system the integrator integrates (its minor-step
-// passes, and the reuse of a pass at the same point). The run itself is in sim_loop.cpp; the
-// major step, the CSV rows and the SimState file in sim_loop_major.cpp.
+// passes, and the reuse of a pass at the same point). The run's start is in sim_loop_start.cpp,
+// its steps in sim_loop.cpp; the major step, the CSV rows and the SimState file in
+// sim_loop_major.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -286,6 +287,44 @@ private:
         if (!v.m.empty()) check(kept_or_full_mass(v.m.data()));
         if (!v.z.empty()) check(signals(v.z.data()));
     }
+    // The run's start (sim_loop_start.cpp): the integrator with the run's step cap, the first
+    // major step or the restored SimState, and the refusal of a stop the run cannot reach.
+    IdaIntegrator& make_integrator();
+    double sine_step_cap() const;
+    double start();
+    void refuse_unreachable_stop(double t0);
+
+    // The run's steps (sim_loop.cpp). What the end of an integrator step calls for.
+    struct StepEnd {
+        double before = 0.0;  // where the step started
+        double stop = 0.0;    // the stop it was given
+        bool restart = false;
+        // A located event or an input jump: the block re-initialises at this major step.
+        bool event_step = false;
+        // A fresh restart starts from the solver's own first-step estimate.
+        bool fresh = false;
+        bool departure_step = false;
+        bool hit_due = false;  // a sample hit or the save time at or before the step's end
+        // A signal on zero at a located crossing that neither makes an event nor waits for its
+        // departure (a mask that takes nothing): the solver, going on from the crossing, fails
+        // where the signal still rests on zero just past it; a restart lets it pass.
+        bool on_zero = false;
+    };
+    double next_stop(double t) const;
+    void advance(IdaIntegrator& integ, double t, double tb);
+    void step_failed(double t, const std::runtime_error& e);
+    void take_departure(IdaIntegrator& integ, double& t, StepEnd& e);
+    bool hit_due(double t) const;
+    bool stands_still(double t, const StepEnd& e);
+    bool take_crossings(IdaIntegrator& integ, double& t, StepEnd& e);
+    bool weigh_crossings(double t, StepEnd& e);
+    void look_past_crossing(IdaIntegrator& integ, double& t, StepEnd& e);
+    bool project_first(double t, bool jump, StepEnd& e);
+    bool take_hits(double t);
+    void major_step_at(IdaIntegrator& integ, double t, StepEnd& e);
+    void save_here(double t, StepEnd& e);
+    void restart_after(IdaIntegrator& integ, double t, const StepEnd& e);
+
     // Why a major step makes the integrator restart.
     enum class Change { None, States, Forcing };
     // One major step at t. States: a reset request, a mode change or states the step (or the
@@ -356,6 +395,20 @@ private:
     std::vector<double> column_f_;
     View seen_before_, seen_after_;
     StepResult step_;
+    // Where the run started: the restored SimState's time, else 0.
+    double start_t_ = 0.0;
+    double max_step_ = 0.0;  // the integrator's step bound (0: none)
+    // The rates that hit at the next major step: a continuous rate at every one, a constant one
+    // never; the discrete tasks' hits are set at each step.
+    std::vector<int> hits_;
+    bool save_pending_ = false;  // --save-state-at is yet to come
+    // A crossing located exactly on zero that the integrator cannot look just past (it stopped
+    // there), or where the signal still rests on zero just past it (it creeps through): the next
+    // step ends just past it, where its sign tells whether it was an event; still on zero there,
+    // the major step there leaves it resting, and its departure is looked for from there.
+    bool zero_pending_ = false;
+    // Integrator steps in a row that left t where it stood (see stands_still).
+    int still_ = 0;
     long major_steps_ = 0;
     long events_ = 0;
     // The end of the integrator's current stretch when an input jumps there (else NaN).
