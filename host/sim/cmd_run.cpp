@@ -95,6 +95,23 @@ struct Args {
     RunOptions run;
 };
 
+// A run refused, or failed before its loop: the message after "msp-sim run: " and the exit
+// status (2 for what the command line asks, 1 for what failed).
+struct Refusal {
+    int status;
+    std::string text;
+};
+
+// Says why the run was refused; gives its exit status.
+int refused(const Refusal& r) {
+    std::cerr << "msp-sim run: " << r.text << "\n";
+    return r.status;
+}
+
+std::string with_usage(const std::string& text) {
+    return text + "\nusage: msp-sim " + kUsage + " (see 'msp-sim run --help')";
+}
+
 // "K=V": K a whole number below kMaxParams, V a finite number.
 void parse_param(const std::string& text, std::vector<std::optional<double>>& params) {
     const size_t eq = text.find('=');
@@ -162,120 +179,153 @@ std::vector<Apart> saved_and_read(const Args& a, const std::string& saved,
 }
 
 // Refuses a written file that is `file` (compared as files, since two texts may name one),
-// which the message names as `named`.
-void keep_apart(const Written& w, const std::string& file, const std::string& named) {
-    if (!file.empty() && same_regular_file(w.file, file))
-        throw std::invalid_argument(w.what + " is " + named + ": " + w.by + " would destroy it");
+// which the message names as `named`; with the usage where the command line names both.
+void keep_apart(const Written& w, const std::string& file, const std::string& named,
+                bool usage = true) {
+    if (file.empty() || !same_regular_file(w.file, file)) return;
+    const std::string text = w.what + " is " + named + ": " + w.by + " would destroy it";
+    throw Refusal{2, usage ? with_usage(text) : text};
 }
 
-Args parse(int argc, char** argv) {
-    Args a;
-    std::set<std::string> seen;
-    auto value = [&](int& i, const std::string& opt) -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(opt + " needs a value");
-        return argv[++i];
-    };
+// The command line's words in turn, each option's value after it.
+class Words {
+public:
+    Words(int argc, char** argv) : argc_(argc), argv_(argv) {}
+    bool more() const { return next_ < argc_; }
+    std::string next() { return argv_[next_++]; }
+    // Whether n more words follow.
+    bool has(int n) const { return next_ + n - 1 < argc_; }
+    std::string value(const std::string& opt) {
+        if (!has(1)) throw std::invalid_argument(opt + " needs a value");
+        return next();
+    }
     // A file value that is one of the options is a forgotten file name: "--out --stats" wrote
     // the rows to a file named "--stats" and printed no statistics.
-    auto file_value = [&](int& i, const std::string& opt, const char* needs) -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(opt + " needs " + needs);
-        const std::string v = argv[++i];
+    std::string file_value(const std::string& opt, const char* needs) {
+        if (!has(1)) throw std::invalid_argument(opt + " needs " + needs);
+        const std::string v = next();
         for (const char* o : kOptions) {
             if (v == o)
                 throw std::invalid_argument(opt + " needs " + needs + ", not the option " + v +
                                             " (a file of that name is ./" + v + ")");
         }
         return v;
-    };
-    auto once = [&](const std::string& opt) {
-        if (!seen.insert(opt).second) throw std::invalid_argument(opt + " given more than once");
-    };
-    auto no_directory = [](const std::string& opt, const std::string& path) {
-        if (path.empty()) throw std::invalid_argument(opt + " needs a file name, not an empty one");
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec))
-            throw std::invalid_argument(opt + " " + quote_path(path) +
-                                        " is a directory, not a file");
-    };
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
+    }
+    void once(const std::string& opt) {
+        if (!seen_.insert(opt).second) throw std::invalid_argument(opt + " given more than once");
+    }
+
+private:
+    int argc_;
+    char** argv_;
+    int next_ = 0;
+    std::set<std::string> seen_;
+};
+
+void no_directory(const std::string& opt, const std::string& path) {
+    if (path.empty()) throw std::invalid_argument(opt + " needs a file name, not an empty one");
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::invalid_argument(opt + " " + quote_path(path) + " is a directory, not a file");
+}
+
+double stop_time(const std::string& text) {
+    const double t = parse_number(text, "--stop");
+    if (!(t > 0.0))
+        throw std::invalid_argument("--stop " + quote_cut(text) + " must be a positive time");
+    if (t < kShortestSpan) {
+        throw std::invalid_argument("--stop " + number_text(t) +
+                                    " is too short for the integrator to step: the shortest stop "
+                                    "time is " +
+                                    number_text(kShortestSpan));
+    }
+    return t;
+}
+
+// --save-state-at T FILE.
+void save_state_at(Words& w, Args& a) {
+    const std::string arg = "--save-state-at";
+    w.once(arg);
+    if (!w.has(2)) throw std::invalid_argument(arg + " needs a time and a file name");
+    const std::string text = w.value(arg);
+    const double t = parse_number(text, "--save-state-at");
+    if (t < 0.0)
+        throw std::invalid_argument("--save-state-at " + quote_cut(text) + " must not be negative");
+    if (const std::string why = too_close_to_start(t); !why.empty())
+        throw std::invalid_argument("--save-state-at " + number_text(t) + why);
+    a.run.save_at = t;
+    a.run.save_file = w.file_value(arg, "a file name after its time");
+    no_directory(arg, a.run.save_file);
+    // A SimState file is read back as a regular file only; writing one to a pipe blocks the run
+    // at the save time until a reader comes, and a device loses it.
+    if (!not_a_whole_file(a.run.save_file).empty()) {
+        throw std::invalid_argument(arg + " " + quote_path(a.run.save_file) +
+                                    " is not a regular file: a pipe would block the run and a "
+                                    "device lose the state");
+    }
+}
+
+// --rtol R or --atol A.
+void tolerance(const std::string& arg, const std::string& text, Args& a) {
+    const double v = parse_number(text, arg.c_str());
+    if (!(v > 0.0)) throw std::invalid_argument(arg + " " + quote_cut(text) + " must be positive");
+    if (arg == "--rtol" && !(v >= kMinRtol && v < kMaxRtol)) {
+        throw std::invalid_argument("--rtol " + number_text(v) + " lies outside [" +
+                                    number_text(kMinRtol) + ", " + number_text(kMaxRtol) +
+                                    "): the integrator cannot work to it");
+    }
+    if (arg == "--atol" && !(v >= kMinAtol && v <= kMaxAtol)) {
+        throw std::invalid_argument("--atol " + number_text(v) + " lies outside [" +
+                                    number_text(kMinAtol) + ", " + number_text(kMaxAtol) +
+                                    "]: the integrator cannot work to it");
+    }
+    (arg == "--rtol" ? a.run.integrator.rtol : a.run.integrator.atol) = v;
+}
+
+long long max_steps(const std::string& text) {
+    const double v = parse_number(text, "--max-steps");
+    if (!(v >= 1.0 && v <= 1e15 && v == std::floor(v)))
+        throw std::invalid_argument("--max-steps " + quote_cut(text) +
+                                    " is not a whole number from 1 to 1e15");
+    return static_cast<long long>(v);
+}
+
+// The command line, its values checked one by one; what they name together is checked by
+// refuse_clashes.
+Args parse(int argc, char** argv) {
+    Args a;
+    Words w(argc, argv);
+    while (w.more()) {
+        const std::string arg = w.next();
         if (asks_for_help(arg)) {
             a.help = true;
             return a;
         }
         if (arg == "--stop") {
-            once(arg);
-            const std::string text = value(i, arg);
-            const double t = parse_number(text, "--stop");
-            if (!(t > 0.0))
-                throw std::invalid_argument("--stop " + quote_cut(text) +
-                                            " must be a positive time");
-            if (t < kShortestSpan) {
-                throw std::invalid_argument("--stop " + number_text(t) +
-                                            " is too short for the integrator to step: the "
-                                            "shortest stop time is " +
-                                            number_text(kShortestSpan));
-            }
-            a.stop = t;
+            w.once(arg);
+            a.stop = stop_time(w.value(arg));
         } else if (arg == "--input") {
-            a.inputs.push_back(value(i, arg));
+            a.inputs.push_back(w.value(arg));
         } else if (arg == "--out") {
-            once(arg);
-            a.out = file_value(i, arg, "a file name");
+            w.once(arg);
+            a.out = w.file_value(arg, "a file name");
             no_directory(arg, a.out);
         } else if (arg == "--save-state-at") {
-            once(arg);
-            if (i + 2 >= argc) throw std::invalid_argument(arg + " needs a time and a file name");
-            const std::string text = value(i, arg);
-            const double t = parse_number(text, "--save-state-at");
-            if (t < 0.0)
-                throw std::invalid_argument("--save-state-at " + quote_cut(text) +
-                                            " must not be negative");
-            if (const std::string why = too_close_to_start(t); !why.empty())
-                throw std::invalid_argument("--save-state-at " + number_text(t) + why);
-            a.run.save_at = t;
-            a.run.save_file = file_value(i, arg, "a file name after its time");
-            no_directory(arg, a.run.save_file);
-            // A SimState file is read back as a regular file only; writing one to a pipe
-            // blocks the run at the save time until a reader comes, and a device loses it.
-            if (!not_a_whole_file(a.run.save_file).empty()) {
-                throw std::invalid_argument(arg + " " + quote_path(a.run.save_file) +
-                                            " is not a regular file: a pipe would block the run "
-                                            "and a device lose the state");
-            }
+            save_state_at(w, a);
         } else if (arg == "--restore-state") {
-            once(arg);
-            a.run.restore_file = file_value(i, arg, "a file name");
+            w.once(arg);
+            a.run.restore_file = w.file_value(arg, "a file name");
             no_directory(arg, a.run.restore_file);
         } else if (arg == "--rtol" || arg == "--atol") {
-            once(arg);
-            const std::string text = value(i, arg);
-            const double v = parse_number(text, arg.c_str());
-            if (!(v > 0.0))
-                throw std::invalid_argument(arg + " " + quote_cut(text) + " must be positive");
-            if (arg == "--rtol" && !(v >= kMinRtol && v < kMaxRtol)) {
-                throw std::invalid_argument("--rtol " + number_text(v) + " lies outside [" +
-                                            number_text(kMinRtol) + ", " + number_text(kMaxRtol) +
-                                            "): the integrator cannot work to it");
-            }
-            if (arg == "--atol" && !(v >= kMinAtol && v <= kMaxAtol)) {
-                throw std::invalid_argument("--atol " + number_text(v) + " lies outside [" +
-                                            number_text(kMinAtol) + ", " + number_text(kMaxAtol) +
-                                            "]: the integrator cannot work to it");
-            }
-            (arg == "--rtol" ? a.run.integrator.rtol : a.run.integrator.atol) = v;
+            w.once(arg);
+            tolerance(arg, w.value(arg), a);
         } else if (arg == "--param") {
-            parse_param(value(i, arg), a.params);
+            parse_param(w.value(arg), a.params);
         } else if (arg == "--stats") {
             a.stats = true;
         } else if (arg == "--max-steps") {
-            once(arg);
-            const std::string text = value(i, arg);
-            const double v = parse_number(text, "--max-steps");
-            if (!(v >= 1.0 && v <= 1e15 && v == std::floor(v)))
-                throw std::invalid_argument("--max-steps " + quote_cut(text) +
-                                            " is not a whole number from 1 to 1e15");
-            a.run.max_steps = static_cast<long long>(v);
+            w.once(arg);
+            a.run.max_steps = max_steps(w.value(arg));
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + quote_cut(arg));
         } else if (a.module.empty()) {
@@ -290,15 +340,6 @@ Args parse(int argc, char** argv) {
     if (!a.stop) throw std::invalid_argument("--stop is required");
     a.run.stop = *a.stop;
     a.run.stop_fraction_step = true;
-    // Nothing the run writes may take the place of a file it reads; the CSV not that of a
-    // saved SimState either (a save over the restored file continues a chain of runs).
-    for (const Written& w : written(a)) {
-        if (w.csv) {
-            keep_apart(w, a.run.restore_file, "the SimState file of --restore-state");
-            keep_apart(w, a.run.save_file, "the SimState file of --save-state-at");
-        }
-        for (const Table& t : tables(a)) keep_apart(w, t.file, t.named);
-    }
     return a;
 }
 
@@ -401,23 +442,37 @@ bool print_stats(const RunResult& r, std::string* why) {
     return false;
 }
 
-int run_main(int argc, char** argv) {
-    Args args;
+// The command line, or its refusal with the usage.
+Args read_arguments(int argc, char** argv) {
     try {
-        args = parse(argc, argv);
+        return parse(argc, argv);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "msp-sim run: " << e.what() << "\nusage: msp-sim " << kUsage
-                  << " (see 'msp-sim run --help')\n";
-        return 2;
+        throw Refusal{2, with_usage(e.what())};
     }
-    if (args.help) {
-        std::cout << kHelp;
-        return 0;
+}
+
+// Where the rows go: a stream of their own on standard output, or the --out file.
+struct Rows {
+    bool to_stdout = true;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out{nullptr, std::fclose};
+    OutputFile file;
+    std::FILE* out = nullptr;
+    std::string name;  // for messages
+};
+
+// The files the run would destroy or damage, as the command line and the standard streams
+// name them before standard output moves. (The module's file is checked once it is found, and
+// the file the rows go to once it is open: see module_file_apart and open_rows.)
+void refuse_clashes(const Args& args, bool rows_to_stdout) {
+    // Nothing the run writes may take the place of a file it reads; the CSV not that of a
+    // saved SimState either (a save over the restored file continues a chain of runs).
+    for (const Written& w : written(args)) {
+        if (w.csv) {
+            keep_apart(w, args.run.restore_file, "the SimState file of --restore-state");
+            keep_apart(w, args.run.save_file, "the SimState file of --save-state-at");
+        }
+        for (const Table& t : tables(args)) keep_apart(w, t.file, t.named);
     }
-    // The rows own standard output: whatever a module prints there (the runtime's warnings)
-    // goes to standard error instead, so that it never mixes into the CSV; also where --out
-    // names standard output, whose warnings went into the rows.
-    const bool rows_to_stdout = args.out.empty() || names_standard_output(args.out);
     const std::string simstate_destroys = "the SimState would destroy it",
                       csv_destroys = "the CSV would destroy it";
     // Nor may a SimState take the place of the rows' standard output: it replaced the CSV, and
@@ -425,10 +480,8 @@ int run_main(int argc, char** argv) {
     // the rows go into a file the run reads (appended to it, they damaged it).
     if (rows_to_stdout) {
         for (const Apart& w : saved_and_read(args, simstate_destroys, csv_destroys)) {
-            if (!is_standard_output(w.file, false)) continue;
-            std::cerr << "msp-sim run: " << w.what << " is the standard output of the CSV: " << w.by
-                      << "\n";
-            return 2;
+            if (is_standard_output(w.file, false))
+                throw Refusal{2, w.what + " is the standard output of the CSV: " + w.by};
         }
     }
     // With --out, standard output carries the module's messages: a SimState saved in its file's
@@ -438,10 +491,8 @@ int run_main(int argc, char** argv) {
     if (!rows_to_stdout) {
         for (const Apart& w :
              saved_and_read(args, simstate_destroys, "the module's messages would damage it")) {
-            if (!is_standard_output(w.file, false)) continue;
-            std::cerr << "msp-sim run: " << w.what << " is the file of standard output: " << w.by
-                      << "\n";
-            return 2;
+            if (is_standard_output(w.file, false))
+                throw Refusal{2, w.what + " is the file of standard output: " + w.by};
         }
     }
     // Nor may the CSV or a SimState take the place of the file of standard error: the log went
@@ -449,77 +500,59 @@ int run_main(int argc, char** argv) {
     // (>log 2>&1) are appended there and take no file's place.
     for (const Written& w : written(args)) {
         if ((w.csv && rows_to_stdout) || !is_standard_error_file(w.file)) continue;
-        std::cerr << "msp-sim run: " << w.what << " is the file of standard error: " << w.by
-                  << " would destroy it\n";
-        return 2;
+        throw Refusal{2, w.what + " is the file of standard error: " + w.by + " would destroy it"};
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> std_out(nullptr, std::fclose);
-    if (rows_to_stdout) {
-        std::fflush(stdout);
-        // Standard output moves only once the rows have a stream of their own: they must never
-        // follow it to standard error.
-        const int fd = dup(STDOUT_FILENO);
-        if (fd >= 0) std_out.reset(fdopen(fd, "w"));
-        if (!std_out && fd >= 0) close(fd);
-        if (std_out && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            std::fclose(std_out.release());
-        }
-    }
+}
+
+// The module's file, which nothing the run writes may take the place of either: the loader maps
+// it, and a SimState written over it in place took the code from under the run (a bus error).
+std::string module_file_apart(const Args& args) {
     const std::string module_file = resolve_module(args.module);
-    // Nothing the run writes may take the module's place either: the loader maps its file, and
-    // a SimState written over it in place took the code from under the run (a bus error).
-    try {
-        for (const Written& w : written(args)) keep_apart(w, module_file, "the module's file");
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "msp-sim run: " << e.what() << "\n";
-        return 2;
+    for (const Written& w : written(args)) keep_apart(w, module_file, "the module's file", false);
+    return module_file;
+}
+
+// The rows own standard output: whatever a module prints there (the runtime's warnings) goes
+// to standard error instead, so that it never mixes into the CSV; also where --out names
+// standard output, whose warnings went into the rows.
+void take_standard_output(Rows& rows) {
+    if (!rows.to_stdout) return;
+    std::fflush(stdout);
+    // Standard output moves only once the rows have a stream of their own: they must never
+    // follow it to standard error.
+    const int fd = dup(STDOUT_FILENO);
+    if (fd >= 0) rows.std_out.reset(fdopen(fd, "w"));
+    if (!rows.std_out && fd >= 0) close(fd);
+    if (rows.std_out && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(rows.std_out.release());
     }
-    auto module = std::make_shared<Module>(module_file);
-    HostBlock::Options opt;
-    opt.model_name = module->default_model_name();
-    opt.params = args.params;
-    HostBlock block(module, opt);
-    try {
-        start_block(block);
-    } catch (const std::runtime_error& e) {
-        std::cerr << "msp-sim run: " << plain_text(e.what()) << "\n";
-        return 1;
-    }
-    HostTarget target(block);
-    InputSet inputs(block.num_inputs());
+}
+
+void read_inputs(const Args& args, InputSet& inputs) {
     try {
         for (const auto& in : args.inputs) inputs.add(in);
         // The stop time has the coarsest spacing of the run's times.
         inputs.check_periods(time_spacing(args.run.stop));
         inputs.check_times();
     } catch (const std::invalid_argument& e) {
-        target.terminate();
-        std::cerr << "msp-sim run: " << e.what() << "\n";
-        return 2;
+        throw Refusal{2, e.what()};
     }
-    args.run.identity = target.identity();
-    warn_of_silent_defaults(args, inputs);
+}
 
-    // Opened only now that the arguments and inputs are read: a refused run leaves the file
-    // as it was.
-    OutputFile file;
-    std::FILE* out = std_out ? std_out.get() : stdout;
-    const std::string out_name = args.out.empty() ? "standard output" : quote_path(args.out);
-    if (!rows_to_stdout) {
+// Opened only once the arguments and inputs are read: a refused run leaves the file as it was.
+void open_rows(const Args& args, Rows& rows) {
+    rows.out = rows.std_out ? rows.std_out.get() : stdout;
+    rows.name = args.out.empty() ? "standard output" : quote_path(args.out);
+    if (!rows.to_stdout) {
         std::string why;
         if (const int fd = closed_stream_named(args.out); fd >= 0) {
-            target.terminate();
             constexpr const char* kStreams[] = {"input", "output", "error"};
-            std::cerr << "msp-sim run: cannot write " << out_name << ": it names standard "
-                      << kStreams[fd] << ", which is closed\n";
-            return 1;
+            throw Refusal{1, "cannot write " + rows.name + ": it names standard " + kStreams[fd] +
+                                 ", which is closed"};
         }
-        if (!file.open(args.out, &why)) {
-            target.terminate();
-            std::cerr << "msp-sim run: cannot write " << out_name << ": " << why << "\n";
-            return 1;
-        }
-        out = file.get();
+        if (!rows.file.open(args.out, &why))
+            throw Refusal{1, "cannot write " + rows.name + ": " + why};
+        rows.out = rows.file.get();
     }
     // Named through this process's descriptors (/proc/self/fd/3, /dev/fd/3), the SimState file
     // or a file the run reads can be the file the rows go to, which no name reached before it
@@ -527,46 +560,60 @@ int run_main(int argc, char** argv) {
     // read there (standard output appending to it), the file took the rows after its own. Both
     // under a success. Where the rows are staged, the file held open is the --out file, which
     // the rows then overwrote.
-    for (const Apart& w : saved_and_read(args, simstate_destroys, csv_destroys)) {
-        if (type_if_file_of(fileno(out), w.file) == 0 &&
+    for (const Apart& w :
+         saved_and_read(args, "the SimState would destroy it", "the CSV would destroy it")) {
+        if (type_if_file_of(fileno(rows.out), w.file) == 0 &&
             (args.out.empty() || !same_regular_file(args.out, w.file)))
             continue;
-        target.terminate();
-        std::cerr << "msp-sim run: " << w.what << " is the file the CSV is written to: " << w.by
-                  << "\n";
-        return 2;
+        throw Refusal{2, w.what + " is the file the CSV is written to: " + w.by};
     }
-    const RunResult r = run_simulation(target, inputs, args.run, out);
+}
+
+// What reached its reader at the end of the run: the rows, and with --out the module's messages
+// on standard output, each with the system's reason where it did not.
+struct Delivered {
+    bool rows = false;
+    std::string why;
+    bool messages = true;
+    std::string messages_why;
+};
+
+// Every row must have reached the file: a write error, a failed flush or close fails the run,
+// whatever else happened. With --out, standard output carries the module's messages (the
+// runtime's warnings), and main fails a command whose standard output was lost: that is checked
+// before the file takes its place, which a failed run must leave as it was (kept only with
+// `keep`).
+Delivered finish_rows(Rows& rows, bool keep) {
+    Delivered d;
+    if (!rows.to_stdout) {
+        d.messages = standard_output_written(&d.messages_why);
+        d.rows = rows.file.finish(keep && d.messages, &d.why);
+        return d;
+    }
+    errno = 0;
+    d.rows = std::fflush(rows.out) == 0 && !std::ferror(rows.out);
+    if (!d.rows && errno != 0) d.why = std::strerror(errno);
+    if (rows.std_out && std::fclose(rows.std_out.release()) != 0 && d.rows) {
+        d.rows = false;
+        d.why = std::strerror(errno);
+    }
+    return d;
+}
+
+// The run's outcome: 0 where it reached its stop time with every row, statistic and message
+// written, else 1 with why.
+int report(const Args& args, const RunResult& r, Rows& rows) {
     // Statistics asked for are part of what the run gives: lost (standard error on a full disk
     // or a pipe whose reader has gone), they fail it as lost rows do, and --out keeps its file.
     std::string stats_why;
     const bool stats_written = !args.stats || print_stats(r, &stats_why);
-    // Every row must have reached the file: a write error, a failed flush or close fails the
-    // run, whatever else happened.
-    std::string why;
-    bool rows_written;
-    // With --out, standard output carries the module's messages (the runtime's warnings), and
-    // main fails a command whose standard output was lost: that is checked before the file
-    // takes its place, which a failed run must leave as it was.
-    bool messages_written = true;
-    std::string messages_why;
-    if (!rows_to_stdout) {
-        messages_written = standard_output_written(&messages_why);
-        rows_written = file.finish(r.ok && messages_written && stats_written, &why);
-    } else {
-        errno = 0;
-        rows_written = std::fflush(out) == 0 && !std::ferror(out);
-        if (!rows_written && errno != 0) why = std::strerror(errno);
-        if (std_out && std::fclose(std_out.release()) != 0 && rows_written) {
-            rows_written = false;
-            why = std::strerror(errno);
-        }
-    }
-    if (!rows_written) {
+    const Delivered d = finish_rows(rows, r.ok && stats_written);
+    if (!d.rows) {
         // The reason, from the flush here or from the loop, which stopped at the first failure.
         const std::string loop_text = std::string(kOutputWriteFailed) + ": ";
+        std::string why = d.why;
         if (why.empty() && r.error.rfind(loop_text, 0) == 0) why = r.error.substr(loop_text.size());
-        std::cerr << "msp-sim run: writing " << out_name << " failed"
+        std::cerr << "msp-sim run: writing " << rows.name << " failed"
                   << (why.empty() ? std::string() : ": " + why) << "\n";
         // A run that stopped for a reason of its own says that too: the lost rows are not all
         // that went wrong.
@@ -578,9 +625,9 @@ int run_main(int argc, char** argv) {
         std::cerr << "msp-sim run: " << plain_text(r.error) << "\n";
         return 1;
     }
-    if (!messages_written) {
+    if (!d.messages) {
         std::cerr << "msp-sim run: writing standard output failed"
-                  << (messages_why.empty() ? std::string() : ": " + messages_why) << "\n";
+                  << (d.messages_why.empty() ? std::string() : ": " + d.messages_why) << "\n";
         return 1;
     }
     if (!stats_written) {
@@ -589,6 +636,54 @@ int run_main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// The started block's run: its inputs, where its rows go, the loop and the outcome. A refusal
+// terminates the block.
+int run_started(Args& args, HostTarget& target, int ports, Rows& rows) {
+    InputSet inputs(ports);
+    try {
+        read_inputs(args, inputs);
+        args.run.identity = target.identity();
+        warn_of_silent_defaults(args, inputs);
+        open_rows(args, rows);
+    } catch (const Refusal& r) {
+        target.terminate();
+        return refused(r);
+    }
+    const RunResult r = run_simulation(target, inputs, args.run, rows.out);
+    return report(args, r, rows);
+}
+
+int run_main(int argc, char** argv) {
+    Args args;
+    Rows rows;
+    std::string module_file;
+    try {
+        args = read_arguments(argc, argv);
+        if (args.help) {
+            std::cout << kHelp;
+            return 0;
+        }
+        rows.to_stdout = args.out.empty() || names_standard_output(args.out);
+        refuse_clashes(args, rows.to_stdout);
+        take_standard_output(rows);
+        module_file = module_file_apart(args);
+    } catch (const Refusal& r) {
+        return refused(r);
+    }
+    auto module = std::make_shared<Module>(module_file);
+    HostBlock::Options opt;
+    opt.model_name = module->default_model_name();
+    opt.params = args.params;
+    HostBlock block(module, opt);
+    try {
+        start_block(block);
+    } catch (const std::runtime_error& e) {
+        return refused({1, plain_text(e.what())});
+    }
+    HostTarget target(block);
+    return run_started(args, target, block.num_inputs(), rows);
 }
 
 const CommandRegistrar reg{"run", kSummary, run_main};
