@@ -300,6 +300,14 @@ struct IdaIntegrator::Impl {
     static void errhandler(int, const char*, const char*, char* msg, void* user) {
         static_cast<Impl*>(user)->ida_message = msg;
     }
+
+    // A restart's steps (see IdaIntegrator::restart).
+    bool initial_rates(double t);
+    void create(double t);
+    void create_roots();
+    void start_step(double t, double first_step, bool bounded);
+    void consistent_start(double t);
+    void serve_given_states(double t, int flag, bool checked, double newton_step);
 };
 
 IdaIntegrator::IdaIntegrator(DaeSystem& sys, IntegratorOptions opt, double* states)
@@ -343,109 +351,124 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     m.ida_message.clear();
     m.system_failed = false;
     m.after_root = false;
-    const int n = m.n;
-    double* yp = data(m.yp);
-
-    // Initial derivatives: exact for M = I and for a nonsingular M; with algebraic states a
-    // first guess, which the consistent rates below replace where they can be had.
-    bool dae = false;
-    m.mass.clear();
-    m.mass_constant = m.sys.mass_matrix_constant();
-    if (m.sys.has_mass_matrix()) {
-        m.mass.assign(static_cast<size_t>(n) * n, 0.0);
-        if (!m.sys.mass_matrix(t, m.states, m.mass.data()))
-            throw std::runtime_error(m.sys.failure_text());
-        m.mass_entries.take(n, m.mass.data());
-        if (!m.id) m.id = N_VNew_Serial(n, m.ctx);
-        if (!m.id) throw std::bad_alloc();
-        m.start_rates.classify(n, m.mass.data());
-        double* idv = data(m.id);
-        std::fill(idv, idv + n, 1.0);
-        for (int j : m.start_rates.algebraic_states()) idv[j] = 0.0;
-        dae = !m.start_rates.algebraic_states().empty();
-    }
-    if (!m.sys.rhs(t, m.states, m.f.data())) throw std::runtime_error(m.sys.failure_text());
-    if (m.mass.empty()) {
-        for (int i = 0; i < n; ++i) yp[i] = m.f[i];
-    } else if (!dae && m.dense.solve(n, m.mass.data(), m.f.data(), yp)) {
-        // Nonsingular M: x' = M^-1 f is consistent as it stands.
-    } else {
-        // Singular M: a first guess from the diagonal, for the consistent start below.
-        dae = true;
-        for (int i = 0; i < n; ++i) {
-            const double d = m.mass[i + i * n];
-            yp[i] = d != 0.0 ? m.f[i] / d : 0.0;
-        }
-    }
-
+    const bool dae = m.initial_rates(t);
     // The solver is made once; a restart re-initialises it, which drops every trace of the
     // steps taken (history, step size and order, counters, root state) but keeps the options
     // and the memory, so that restarting at each sample hit does not rebuild it.
-    int flag;
     if (!m.mem) {
-        m.mem = IDACreate(m.ctx);
-        if (!m.mem) throw std::runtime_error("integrator: cannot create the solver");
-        IDASetErrHandlerFn(m.mem, &Impl::errhandler, &m);
-        flag = IDAInit(m.mem, &Impl::residual, t, m.y, m.yp);
-        if (flag != IDA_SUCCESS) {
-            m.release();
-            m.fail("initialisation", flag);
-        }
-        IDASetUserData(m.mem, &m);
-        IDASStolerances(m.mem, m.opt.rtol, m.opt.atol);
-        IDASetMaxErrTestFails(m.mem, Impl::kErrorTestFails);
-        if (m.opt.max_step > 0.0) IDASetMaxStep(m.mem, m.opt.max_step);
-        m.J = SUNDenseMatrix(n, n, m.ctx);
-        m.LS = m.J ? SUNLinSol_Dense(m.y, m.J, m.ctx) : nullptr;
-        // Out of memory: the linear solver read the kind of a null matrix (a crash).
-        if (!m.J || !m.LS) {
-            m.release();
-            throw std::bad_alloc();
-        }
-        flag = IDASetLinearSolver(m.mem, m.LS, m.J);
-        if (flag != IDA_SUCCESS) {
-            m.release();
-            m.fail("linear solver set-up", flag);
-        }
-        if (m.opt.hold_jacobian && !m.sys.has_jacobian()) {
-            m.NLS = SUNNonlinSol_Newton(m.y, m.ctx);
-            if (!m.NLS || IDASetNonlinearSolver(m.mem, m.NLS) != IDA_SUCCESS) {
-                m.release();
-                throw std::runtime_error("integrator: cannot set up the nonlinear solver");
-            }
-        }
-        m.own_columns = m.sys.has_jacobian() || m.sys.cheap_columns();
-        if (!m.ewt) m.ewt = N_VNew_Serial(n, m.ctx);
-        // The Jacobian reads the error weights into it.
-        if (!m.ewt) {
-            m.release();
-            throw std::bad_alloc();
-        }
-        IDASetJacFn(m.mem, &Impl::jacobian);
-        const int nr = m.sys.root_count();
-        if (nr > 0) {
-            // Unchecked, a refused request for its arrays left the solver to read them at the
-            // first step.
-            flag = IDARootInit(m.mem, nr, &Impl::rootfn);
-            if (flag != IDA_SUCCESS) {
-                m.release();
-                if (flag == IDA_MEM_FAIL) throw std::bad_alloc();
-                m.fail("root function set-up", flag);
-            }
-            if (static_cast<int>(m.dirs.size()) == nr) IDASetRootDirection(m.mem, m.dirs.data());
-            IDASetNoInactiveRootWarn(m.mem);
-        }
+        m.create(t);
     } else {
         ++m.done.restarts;
         m.reinit(t);
     }
+    m.start_step(t, first_step, bounded);
+    if (dae) m.consistent_start(t);
+}
+
+// Initial derivatives into yp: exact for M = I and for a nonsingular M; with algebraic states a
+// first guess, which the consistent rates replace where they can be had (then true).
+bool IdaIntegrator::Impl::initial_rates(double t) {
+    double* yp = data(this->yp);
+    bool dae = false;
+    mass.clear();
+    mass_constant = sys.mass_matrix_constant();
+    if (sys.has_mass_matrix()) {
+        mass.assign(static_cast<size_t>(n) * n, 0.0);
+        if (!sys.mass_matrix(t, states, mass.data())) throw std::runtime_error(sys.failure_text());
+        mass_entries.take(n, mass.data());
+        if (!id) id = N_VNew_Serial(n, ctx);
+        if (!id) throw std::bad_alloc();
+        start_rates.classify(n, mass.data());
+        double* idv = data(id);
+        std::fill(idv, idv + n, 1.0);
+        for (int j : start_rates.algebraic_states()) idv[j] = 0.0;
+        dae = !start_rates.algebraic_states().empty();
+    }
+    if (!sys.rhs(t, states, f.data())) throw std::runtime_error(sys.failure_text());
+    if (mass.empty()) {
+        for (int i = 0; i < n; ++i) yp[i] = f[i];
+    } else if (!dae && dense.solve(n, mass.data(), f.data(), yp)) {
+        // Nonsingular M: x' = M^-1 f is consistent as it stands.
+    } else {
+        // Singular M: a first guess from the diagonal, for the consistent start.
+        dae = true;
+        for (int i = 0; i < n; ++i) {
+            const double d = mass[i + i * n];
+            yp[i] = d != 0.0 ? f[i] / d : 0.0;
+        }
+    }
+    return dae;
+}
+
+// The solver, made at the first start with its options, linear and nonlinear solvers and root
+// functions.
+void IdaIntegrator::Impl::create(double t) {
+    mem = IDACreate(ctx);
+    if (!mem) throw std::runtime_error("integrator: cannot create the solver");
+    IDASetErrHandlerFn(mem, &Impl::errhandler, this);
+    int flag = IDAInit(mem, &Impl::residual, t, y, yp);
+    if (flag != IDA_SUCCESS) {
+        release();
+        fail("initialisation", flag);
+    }
+    IDASetUserData(mem, this);
+    IDASStolerances(mem, opt.rtol, opt.atol);
+    IDASetMaxErrTestFails(mem, kErrorTestFails);
+    if (opt.max_step > 0.0) IDASetMaxStep(mem, opt.max_step);
+    J = SUNDenseMatrix(n, n, ctx);
+    LS = J ? SUNLinSol_Dense(y, J, ctx) : nullptr;
+    // Out of memory: the linear solver read the kind of a null matrix (a crash).
+    if (!J || !LS) {
+        release();
+        throw std::bad_alloc();
+    }
+    flag = IDASetLinearSolver(mem, LS, J);
+    if (flag != IDA_SUCCESS) {
+        release();
+        fail("linear solver set-up", flag);
+    }
+    if (opt.hold_jacobian && !sys.has_jacobian()) {
+        NLS = SUNNonlinSol_Newton(y, ctx);
+        if (!NLS || IDASetNonlinearSolver(mem, NLS) != IDA_SUCCESS) {
+            release();
+            throw std::runtime_error("integrator: cannot set up the nonlinear solver");
+        }
+    }
+    own_columns = sys.has_jacobian() || sys.cheap_columns();
+    if (!ewt) ewt = N_VNew_Serial(n, ctx);
+    // The Jacobian reads the error weights into it.
+    if (!ewt) {
+        release();
+        throw std::bad_alloc();
+    }
+    IDASetJacFn(mem, &Impl::jacobian);
+    create_roots();
+}
+
+void IdaIntegrator::Impl::create_roots() {
+    const int nr = sys.root_count();
+    if (nr <= 0) return;
+    // Unchecked, a refused request for its arrays left the solver to read them at the first
+    // step.
+    const int flag = IDARootInit(mem, nr, &Impl::rootfn);
+    if (flag != IDA_SUCCESS) {
+        release();
+        if (flag == IDA_MEM_FAIL) throw std::bad_alloc();
+        fail("root function set-up", flag);
+    }
+    if (static_cast<int>(dirs.size()) == nr) IDASetRootDirection(mem, dirs.data());
+    IDASetNoInactiveRootWarn(mem);
+}
+
+// The first step after a restart at t (see IdaIntegrator::restart).
+void IdaIntegrator::Impl::start_step(double t, double first_step, bool bounded) {
     // No step history across a restart: the growth limit starts free, as on a fresh solver.
-    if (m.calm_steps < Impl::kCalmSteps) IDASetEtaMax(m.mem, 0.0);
-    m.calm_steps = Impl::kCalmSteps;
+    if (calm_steps < kCalmSteps) IDASetEtaMax(mem, 0.0);
+    calm_steps = kCalmSteps;
     // A first step carried over from the last one, cut to the bound the solver's own estimate
     // puts on it: an event that wakes a fast transient (a switch opening on an inductor) leaves
     // the last step far beyond what the error test can reach by cutting.
-    const double bound = n > 0 ? m.rate_bound() : std::numeric_limits<double>::infinity();
+    const double bound = n > 0 ? rate_bound() : std::numeric_limits<double>::infinity();
     if (bounded && first_step > bound) first_step = bound;
     // A first step below the resolution of t would not move t: the solver would take it again
     // and again at the same time. Such a step (given, or the solver's own bound) starts from a
@@ -454,64 +477,71 @@ void IdaIntegrator::restart(double t, double first_step, bool bounded) {
     const double shortest = shortest_step(t);
     if (bound > 0.0 && (first_step > 0.0 ? first_step < shortest : bound < shortest))
         first_step = shortest;
-    m.own_first_from = first_step > 0.0 ? std::numeric_limits<double>::quiet_NaN() : t;
+    own_first_from = first_step > 0.0 ? std::numeric_limits<double>::quiet_NaN() : t;
     // 0 leaves the first step to the solver's own estimate.
-    IDASetInitStep(m.mem, first_step > 0.0 ? first_step : 0.0);
-    if (dae) {
-        IDASetId(m.mem, m.id);
-        // A restart whose states already satisfy the algebraic equations (a sample hit that
-        // changed only the forcing of the differential ones) needs no consistent start: its
-        // Newton iteration would stop at once, leaving the states as they are and the rates to
-        // the computation below. The step bound lies far under the one it stops at.
-        double newton_step = std::numeric_limits<double>::infinity();
-        const bool checked = m.consistent_rates(t, &newton_step);
-        if (checked && newton_step <= Impl::kConsistentStep) {
-            // The solver has counted nothing since the re-initialisation above.
-            flag = IDAReInit(m.mem, t, m.y, m.yp);
-            if (flag != IDA_SUCCESS) m.fail("initialisation", flag);
-            return;
-        }
-        m.before_start.assign(m.states, m.states + n);
-        flag = IDACalcIC(m.mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
-        if (flag != IDA_SUCCESS) {
-            // Its trial points passed through the states: back to those it was given, whose
-            // consistent rates the check above left in yp.
-            std::copy(m.before_start.begin(), m.before_start.end(), m.states);
-            // Where those hold the algebraic equations too loosely to serve (a hit that moved
-            // the heat flows under atol 1e-13), a few Newton steps of their own on the
-            // algebraic states, each with their new rates, take them below the rounding that
-            // stopped the line search.
-            for (int k = 0; checked && k < kPolishSteps && !(newton_step <= Impl::kServingStep);
-                 ++k) {
-                const std::vector<int>& cols = m.start_rates.algebraic_states();
-                const std::vector<double>& dx = m.start_rates.newton_correction();
-                for (size_t c = 0; c < cols.size(); ++c) m.states[cols[c]] += dx[c];
-                if (!m.consistent_rates(t, &newton_step)) break;
-            }
-            if (!(newton_step <= Impl::kServingStep)) m.fail("consistent initialisation", flag);
-            m.ida_message.clear();
-            m.system_failed = false;
-            m.reinit(t);
-            return;
-        }
-        IDAGetConsistentIC(m.mem, m.y, m.yp);
-        // The consistent start stops on the norm of its whole step, which lets a state of large
-        // weight move far enough to throw an algebraic state of small weight off its equation
-        // (Samquist's rate of a thermal mass, after a port temperature moved by 1e-10 K under
-        // rtol 1e-10): the next step's corrector puts it back at any step size, and its error
-        // test fails down to the smallest. Where the start left the algebraic equations further
-        // from holding than the states it was given, those serve.
-        double after = std::numeric_limits<double>::infinity();
-        const bool rates = m.consistent_rates(t, &after);
-        if (!(after <= newton_step) && newton_step <= Impl::kServingStep) {
-            std::copy(m.before_start.begin(), m.before_start.end(), m.states);
-            if (m.consistent_rates(t)) m.reinit(t);
-            return;
-        }
-        // The consistent start leaves the algebraic rates at the guess; the error test weighs
-        // them, and a wrong rate after a jump fails it down to the smallest step.
-        if (rates) m.reinit(t);
+    IDASetInitStep(mem, first_step > 0.0 ? first_step : 0.0);
+}
+
+// States and rates at t that hold the algebraic equations, for a system with algebraic states.
+void IdaIntegrator::Impl::consistent_start(double t) {
+    IDASetId(mem, id);
+    // A restart whose states already satisfy the algebraic equations (a sample hit that
+    // changed only the forcing of the differential ones) needs no consistent start: its
+    // Newton iteration would stop at once, leaving the states as they are and the rates to
+    // the computation below. The step bound lies far under the one it stops at.
+    double newton_step = std::numeric_limits<double>::infinity();
+    const bool checked = consistent_rates(t, &newton_step);
+    if (checked && newton_step <= kConsistentStep) {
+        // The solver has counted nothing since the restart re-initialised it.
+        const int flag = IDAReInit(mem, t, y, yp);
+        if (flag != IDA_SUCCESS) fail("initialisation", flag);
+        return;
     }
+    before_start.assign(states, states + n);
+    const int flag = IDACalcIC(mem, IDA_YA_YDP_INIT, t + 1e-6 * std::max(1.0, std::fabs(t)));
+    if (flag != IDA_SUCCESS) {
+        serve_given_states(t, flag, checked, newton_step);
+        return;
+    }
+    IDAGetConsistentIC(mem, y, yp);
+    // The consistent start stops on the norm of its whole step, which lets a state of large
+    // weight move far enough to throw an algebraic state of small weight off its equation
+    // (Samquist's rate of a thermal mass, after a port temperature moved by 1e-10 K under
+    // rtol 1e-10): the next step's corrector puts it back at any step size, and its error
+    // test fails down to the smallest. Where the start left the algebraic equations further
+    // from holding than the states it was given, those serve.
+    double after = std::numeric_limits<double>::infinity();
+    const bool rates = consistent_rates(t, &after);
+    if (!(after <= newton_step) && newton_step <= kServingStep) {
+        std::copy(before_start.begin(), before_start.end(), states);
+        if (consistent_rates(t)) reinit(t);
+        return;
+    }
+    // The consistent start leaves the algebraic rates at the guess; the error test weighs
+    // them, and a wrong rate after a jump fails it down to the smallest step.
+    if (rates) reinit(t);
+}
+
+// After a consistent start that failed with `flag`: the states it was given, where they hold the
+// algebraic equations closely enough to serve, else the failure.
+void IdaIntegrator::Impl::serve_given_states(double t, int flag, bool checked, double newton_step) {
+    // Its trial points passed through the states: back to those it was given, whose
+    // consistent rates the check before the start left in yp.
+    std::copy(before_start.begin(), before_start.end(), states);
+    // Where those hold the algebraic equations too loosely to serve (a hit that moved
+    // the heat flows under atol 1e-13), a few Newton steps of their own on the
+    // algebraic states, each with their new rates, take them below the rounding that
+    // stopped the line search.
+    for (int k = 0; checked && k < kPolishSteps && !(newton_step <= kServingStep); ++k) {
+        const std::vector<int>& cols = start_rates.algebraic_states();
+        const std::vector<double>& dx = start_rates.newton_correction();
+        for (size_t c = 0; c < cols.size(); ++c) states[cols[c]] += dx[c];
+        if (!consistent_rates(t, &newton_step)) break;
+    }
+    if (!(newton_step <= kServingStep)) fail("consistent initialisation", flag);
+    ida_message.clear();
+    system_failed = false;
+    reinit(t);
 }
 
 void IdaIntegrator::step(double tstop, StepResult& r) {
