@@ -32,6 +32,63 @@ ZcEntry* zc_entry(Registration& r, int k) {
     return (k >= 0 && static_cast<size_t>(k) < r.zc.size()) ? &r.zc[static_cast<size_t>(k)]
                                                             : nullptr;
 }
+
+// The record is the module's: copy what we keep.
+void copy_identifier_table(Registration& r, const SsIdentifierTable& t) {
+    r.id_table_model = t.model ? t.model : "";
+    r.id_table.clear();
+    for (int k = 0; k < t.count && t.entries; ++k) {
+        const SsIdentifierEntry& e = t.entries[k];
+        r.id_table.push_back({e.text ? e.text : "", e.kind, e.word, e.model ? e.model : ""});
+    }
+}
+
+// A zero-crossing signal added, or one of its fields set or asked for.
+void zc_signal(Registration& r, int code, int iarg, void* parg) {
+    if (code == kSsGcbZcSignalAdd) {
+        r.zc.emplace_back();
+        write(parg, static_cast<int>(r.zc.size()) - 1);
+        return;
+    }
+    ZcEntry* z = zc_entry(r, iarg);
+    if (!z) return;
+    switch (code) {
+        case kSsGcbZcSignalName:
+            z->name = parg ? static_cast<const char*>(parg) : "";
+            break;
+        case kSsGcbZcSignalWidth:
+            z->width = read<int>(parg);
+            break;
+        case kSsGcbZcSignalEventMask:
+            z->event_mask = read<int>(parg);
+            break;
+        case kSsGcbZcSignalEventMaskQuery:
+            write(parg, static_cast<unsigned char>(z->event_mask));
+            break;
+        case kSsGcbZcSignalOption184:
+            z->option184 = read<int>(parg);
+            break;
+        case kSsGcbZcSignalOption188:
+            z->option188 = read<int>(parg);
+            break;
+        default:
+            break;
+    }
+}
+
+// The unit's id, by the units registered so far; a unit the options reject gets the rejection.
+void take_unit(Registration& r, SsUnitRecord& rec, const std::string& reject) {
+    const std::string unit = rec.unit ? rec.unit : "";
+    if (!reject.empty() && unit == reject) {
+        rec.id = kSsGcbRejected;
+        return;
+    }
+    // Ids start at 1 so that a cleared unit field (0) reads as "no unit".
+    size_t k = 0;
+    while (k < r.units.size() && r.units[k] != unit) ++k;
+    if (k == r.units.size()) r.units.push_back(unit);
+    rec.id = static_cast<int>(k) + 1;
+}
 }  // namespace
 
 int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
@@ -39,19 +96,10 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
     switch (code) {
         case kSsGcbRegistrationStart:
             return opt_.answer362;
-        case kSsGcbIdentifierTable: {
-            // The record is the module's: copy what we keep.
-            const auto* t = static_cast<const SsIdentifierTable*>(parg);
-            if (!t) return 0;
-            r.id_table_model = t->model ? t->model : "";
-            r.id_table.clear();
-            for (int k = 0; k < t->count && t->entries; ++k) {
-                const SsIdentifierEntry& e = t->entries[k];
-                r.id_table.push_back(
-                    {e.text ? e.text : "", e.kind, e.word, e.model ? e.model : ""});
-            }
+        case kSsGcbIdentifierTable:
+            if (!parg) return 0;
+            copy_identifier_table(r, *static_cast<const SsIdentifierTable*>(parg));
             return opt_.answer72;
-        }
         case kSsGcbWorkWidthsQuery:
             return opt_.answer74;
         case kSsGcbSystemRanWord:
@@ -85,28 +133,13 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
             return 0;
         }
         case kSsGcbZcSignalAdd:
-            r.zc.emplace_back();
-            write(parg, static_cast<int>(r.zc.size()) - 1);
-            return 0;
         case kSsGcbZcSignalName:
-            if (ZcEntry* z = zc_entry(r, iarg))
-                z->name = parg ? static_cast<const char*>(parg) : "";
-            return 0;
         case kSsGcbZcSignalWidth:
-            if (ZcEntry* z = zc_entry(r, iarg)) z->width = read<int>(parg);
-            return 0;
         case kSsGcbZcSignalEventMask:
-            if (ZcEntry* z = zc_entry(r, iarg)) z->event_mask = read<int>(parg);
-            return 0;
         case kSsGcbZcSignalEventMaskQuery:
-            if (ZcEntry* z = zc_entry(r, iarg))
-                write(parg, static_cast<unsigned char>(z->event_mask));
-            return 0;
         case kSsGcbZcSignalOption184:
-            if (ZcEntry* z = zc_entry(r, iarg)) z->option184 = read<int>(parg);
-            return 0;
         case kSsGcbZcSignalOption188:
-            if (ZcEntry* z = zc_entry(r, iarg)) z->option188 = read<int>(parg);
+            zc_signal(r, code, iarg, parg);
             return 0;
         case kSsGcbIdentifierTableProbe:
             write(parg, static_cast<unsigned char>(0));
@@ -117,21 +150,9 @@ int HostBlock::answer(SimStruct*, int code, int iarg, void* parg) {
         case kSsGcbOption302:
             r.option302 = iarg;
             return 1;
-        case kSsGcbUnit: {
-            auto* rec = static_cast<SsUnitRecord*>(parg);
-            if (!rec) return 0;
-            const std::string unit = rec->unit ? rec->unit : "";
-            if (!opt_.reject_unit.empty() && unit == opt_.reject_unit) {
-                rec->id = kSsGcbRejected;
-                return 0;
-            }
-            // Ids start at 1 so that a cleared unit field (0) reads as "no unit".
-            size_t k = 0;
-            while (k < r.units.size() && r.units[k] != unit) ++k;
-            if (k == r.units.size()) r.units.push_back(unit);
-            rec->id = static_cast<int>(k) + 1;
+        case kSsGcbUnit:
+            if (parg) take_unit(r, *static_cast<SsUnitRecord*>(parg), opt_.reject_unit);
             return 0;
-        }
         case kSsGcbDiagnostic:
             r.diagnostic = parg;
             return 0;
