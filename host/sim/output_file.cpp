@@ -251,6 +251,38 @@ OutputFile::~OutputFile() {
     if (file_ != nullptr) finish(false, &ignored);
 }
 
+namespace {
+
+// A new file beside the target, unnamed where the file system makes such files (then `name` is
+// the name to link it under when kept, else the name it was made under), with the owner and
+// mode of the target where that exists (`existing`); null where none can be made.
+std::FILE* new_file_beside(const fs::path& target, const struct stat* existing, std::string& name,
+                           bool& unnamed) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = open_unnamed(dir, name);
+    unnamed = fd >= 0;
+    if (!unnamed) fd = ::mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    if (existing != nullptr) {
+        // The file that takes the target's place keeps who may read it: its owner and group
+        // where this process may give them (the group alone where it is a member), else this
+        // process's own. A (void) cast does not quiet the fortified fchown.
+        const bool given = ::fchown(fd, existing->st_uid, existing->st_gid) == 0 ||
+                           ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid) == 0;
+        static_cast<void>(given);
+    }
+    ::fchmod(fd, existing != nullptr ? (existing->st_mode & 07777) : new_file_mode());
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file != nullptr) return file;
+    ::close(fd);
+    if (!unnamed) ::unlink(name.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
 bool OutputFile::open(const std::string& path, std::string* why) {
     std::error_code ec;
     // A symbolic link keeps pointing where it did: the file it names is replaced.
@@ -278,59 +310,19 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         // An ending signal waits while a file made here has no slot yet: taken then, it would
         // leave the file behind.
         const SignalsHeld held;
-        fs::path dir = target.parent_path();
-        if (dir.empty()) dir = ".";
-        std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-        int fd = open_unnamed(dir, name);
-        const bool unnamed = fd >= 0;
-        if (!unnamed) fd = ::mkstemp(name.data());
-        if (fd >= 0) {
-            if (exists) {
-                // The file that takes the target's place keeps who may read it: its owner and
-                // group where this process may give them (the group alone where it is a member),
-                // else this process's own. A (void) cast does not quiet the fortified fchown.
-                const bool given = ::fchown(fd, st.st_uid, st.st_gid) == 0 ||
-                                   ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
-                static_cast<void>(given);
-            }
-            ::fchmod(fd, exists ? (st.st_mode & 07777) : new_file_mode());
-            file_ = ::fdopen(fd, "w");
-            if (file_ != nullptr) {
-                // Swapped, not copied: a copy that ran out of memory left the file made here
-                // with no name for finish to remove.
-                if (unnamed) {
-                    link_as_.swap(name);
-                    return true;
-                }
-                temporary_.swap(name);
-                slot_ = remember_temporary(temporary_);
-                return true;
-            }
-            ::close(fd);
-            if (!unnamed) ::unlink(name.c_str());
-        }
-        // A directory that takes no new file (or no name beside this one): the target is
-        // opened without cutting it, so that it can be refused now, and the output staged
-        // elsewhere until it is kept.
-        const int target_fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (target_fd < 0) {
-            *why = std::strerror(errno);
-            return false;
-        }
-        file_ = std::tmpfile();
-        if (file_ != nullptr) {
-            staged_target_ = target_fd;
-            created_ = !exists;
-            if (created_) slot_ = remember_temporary(target_, target_fd);
+        std::string name;
+        bool unnamed = false;
+        file_ = new_file_beside(target, exists ? &st : nullptr, name, unnamed);
+        if (file_ == nullptr) return open_staged(exists, why);
+        // Swapped, not copied: a copy that ran out of memory left the file made here with no
+        // name for finish to remove.
+        if (unnamed) {
+            link_as_.swap(name);
             return true;
         }
-        // Nowhere to stage it: written in place, a failed run would leave the file cut.
-        const int err = errno;
-        ::close(target_fd);
-        if (!exists) ::unlink(target_.c_str());
-        *why = std::string("no temporary file can be made beside it or in the system's: ") +
-               std::strerror(err);
-        return false;
+        temporary_.swap(name);
+        slot_ = remember_temporary(temporary_);
+        return true;
     }
     file_ = std::fopen(target_.c_str(), "w");
     if (file_ == nullptr) {
@@ -338,6 +330,31 @@ bool OutputFile::open(const std::string& path, std::string* why) {
         return false;
     }
     return true;
+}
+
+// A directory that takes no new file (or no name beside this one): the target is opened
+// without cutting it, so that it can be refused now, and the output staged elsewhere until it
+// is kept.
+bool OutputFile::open_staged(bool exists, std::string* why) {
+    const int target_fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (target_fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    file_ = std::tmpfile();
+    if (file_ != nullptr) {
+        staged_target_ = target_fd;
+        created_ = !exists;
+        if (created_) slot_ = remember_temporary(target_, target_fd);
+        return true;
+    }
+    // Nowhere to stage it: written in place, a failed run would leave the file cut.
+    const int err = errno;
+    ::close(target_fd);
+    if (!exists) ::unlink(target_.c_str());
+    *why = std::string("no temporary file can be made beside it or in the system's: ") +
+           std::strerror(err);
+    return false;
 }
 
 bool OutputFile::finish(bool keep, std::string* why) {

@@ -30,6 +30,9 @@ public:
     bool finish(bool keep, std::string* why);
 
 private:
+    // The output staged in an anonymous temporary file, with the target held open.
+    bool open_staged(bool exists, std::string* why);
+
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temporary_;  // empty when writing the target itself
