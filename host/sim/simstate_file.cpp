@@ -313,11 +313,13 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
     }
 }
 
-SimStateFile read_simstate_file(const std::string& path) {
+namespace {
+
+// The file read whole (its checksum covers it all): no SimState comes near kMaxFileBytes.
+std::string whole_text(const std::string& path) {
     std::ifstream file;
     if (const std::string why = open_for_reading(path, file); !why.empty())
         cannot("read", path, why);
-    // The file is read whole (its checksum covers it all): no SimState comes near this size.
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxFileBytes)
@@ -330,23 +332,13 @@ SimStateFile read_simstate_file(const std::string& path) {
         text.append(chunk, static_cast<size_t>(file.gcount()));
     if (file.bad()) cannot("read", path, "read error");
     if (text.empty()) throw std::runtime_error("SimState file " + quote_path(path) + " is empty");
+    return text;
+}
 
-    Reader r(text, path);
-    {
-        auto s = r.next_line();
-        std::string magic, version;
-        s >> magic >> version;
-        if (magic != kMagic) r.fail("not a SimState file of this program");
-        if (version == "1")
-            r.fail(
-                "a SimState file of version 1, which carries no checksum and is no longer "
-                "read: save the state again");
-        if (version != kVersion) r.fail("unknown SimState file version " + quote_cut(version));
-        r.end_of(s);
-    }
-
-    // The checksum line closes the file (blank lines may follow): it covers every line
-    // before it, each ended by one LF. It is the last line that is not blank.
+// The checksum line closes the file (blank lines may follow): it covers every line before it,
+// each ended by one LF. It is the last line that is not blank. Gives where it starts, once the
+// content matches it.
+size_t checked_content_end(const std::string& text, const std::string& path) {
     size_t last = std::string::npos;
     std::string_view sum_line;
     for (size_t at = 0; at < text.size();) {
@@ -369,7 +361,29 @@ SimStateFile read_simstate_file(const std::string& path) {
         throw std::runtime_error("SimState file " + quote_path(path) +
                                  " is damaged: its content does not match its checksum");
     }
-    r.end_lines_at(last);
+    return last;
+}
+
+}  // namespace
+
+SimStateFile read_simstate_file(const std::string& path) {
+    const std::string text = whole_text(path);
+
+    Reader r(text, path);
+    {
+        auto s = r.next_line();
+        std::string magic, version;
+        s >> magic >> version;
+        if (magic != kMagic) r.fail("not a SimState file of this program");
+        if (version == "1")
+            r.fail(
+                "a SimState file of version 1, which carries no checksum and is no longer "
+                "read: save the state again");
+        if (version != kVersion) r.fail("unknown SimState file version " + quote_cut(version));
+        r.end_of(s);
+    }
+
+    r.end_lines_at(checked_content_end(text, path));
 
     SimStateFile out;
     {
