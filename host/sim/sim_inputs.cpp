@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/c_locale.h"
 #include "host/driver/escaped_text.h"
-#include "host/sim/c_locale.h"
 #include "host/sim/ida_integrator.h"
 
 namespace msp::sim {
@@ -43,7 +43,7 @@ std::string trim(const std::string& s) {
 // false when the text is empty or something is left after the number ("nan", "inf" read).
 bool read_whole(const std::string& t, double& v) {
     char* end = nullptr;
-    const CLocale c;
+    const host::CLocale c;
     v = std::strtod(t.c_str(), &end);
     return !t.empty() && end == t.c_str() + t.size();
 }

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/c_locale.h"
 #include "host/mx.h"
-#include "host/sim/c_locale.h"
 #include "host/sim/output_file.h"
 #include "host/sim/sim_inputs.h"
 
@@ -285,7 +285,7 @@ void write_simstate_file(const std::string& path, const SimStateFile& f) {
     std::ostringstream out;
     char time[64];
     {
-        const CLocale c;
+        const host::CLocale c;
         std::snprintf(time, sizeof time, "%a", f.time);
     }
     out << kMagic << ' ' << kVersion << "\nblock " << f.identity << "\ntime " << time << '\n';
@@ -399,7 +399,7 @@ SimStateFile read_simstate_file(const std::string& path) {
         s >> t >> v;
         char* end = nullptr;
         {
-            const CLocale c;
+            const host::CLocale c;
             out.time = std::strtod(v.c_str(), &end);
         }
         if (t != "time" || v.empty() || *end != '\0' || !std::isfinite(out.time))

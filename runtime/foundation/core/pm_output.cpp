@@ -1,36 +1,12 @@
 #include "runtime/foundation/core/pm_output.h"
 
-#include <locale.h>
-
 #include <cstdio>
 
-namespace {
-
-// printf's %f, %g, %e and %a follow LC_NUMERIC, which a host sets to its user's locale
-// (setlocale(LC_ALL, "")) before it loads a module: a decimal comma would change the runtime's
-// and the modules' messages. While a CLocale lives, the calling thread alone formats in "C".
-class CLocale {
-public:
-    CLocale() : previous_(c() != nullptr ? uselocale(c()) : nullptr) {}
-    ~CLocale() {
-        if (previous_ != nullptr) uselocale(previous_);
-    }
-    CLocale(const CLocale&) = delete;
-    CLocale& operator=(const CLocale&) = delete;
-
-private:
-    static locale_t c() {
-        static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-        return locale;
-    }
-    locale_t previous_;
-};
-
-}  // namespace
+#include "host/c_locale.h"
 
 // The size is honoured: an unbounded write would overrun a caller's fixed buffer.
 int pm_vformat(char* buffer, size_t size, const char* format, va_list args) {
-    const CLocale c;
+    const msp::host::CLocale c;
     return std::vsnprintf(buffer, size, format, args);
 }
 
@@ -56,7 +32,7 @@ int pm_format_b(char* buffer, size_t size, const char* format, ...) {
 }
 
 int pm_vprint(const char* format, va_list args) {
-    const CLocale c;
+    const msp::host::CLocale c;
     return std::vprintf(format, args);
 }
 
