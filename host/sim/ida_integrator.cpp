@@ -337,6 +337,10 @@ bool IdaIntegrator::interpolate(double t) {
     return ok;
 }
 
+const double* IdaIntegrator::rates() const {
+    return impl_->mem != nullptr ? data(impl_->yp) : nullptr;
+}
+
 double IdaIntegrator::last_step() const {
     double h = 0.0;
     if (impl_->mem) IDAGetLastStep(impl_->mem, &h);

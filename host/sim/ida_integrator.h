@@ -116,6 +116,9 @@ public:
     // The states at t, interpolated within the last step, into the state array; false (the
     // array unchanged) when t lies outside it.
     bool interpolate(double t);
+    // The rates it integrates from: those of the last restart, or of the end of the last step;
+    // null before the first restart.
+    const double* rates() const;
     // One internal step, never past tstop, into r (its roots vector is reused, so that a
     // step allocates nothing). Throws std::runtime_error on failure.
     void step(double tstop, StepResult& r);

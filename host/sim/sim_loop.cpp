@@ -184,7 +184,7 @@ void Loop::advance(IdaIntegrator& integ, double t, double tb) {
             stepped_to_ = r.t;
         }
     } catch (const std::runtime_error& e) {
-        step_failed(t, e);
+        step_failed(integ, t, e);
     }
     // The bound is on the integrator's steps, as --stats counts them: a stop taken where it
     // stands, or the rest of a step returned after a crossing within it, takes none.
@@ -195,11 +195,11 @@ void Loop::advance(IdaIntegrator& integ, double t, double tb) {
     }
 }
 
-// Rates too large for the solver (from an input jump, say) are told as such, and a run from a
-// restored state names its file.
-void Loop::step_failed(double t, const std::runtime_error& e) {
+// Rates too large for the solver (from an input jump, say, or an input's rate) are told as such,
+// and a run from a restored state names its file.
+void Loop::step_failed(const IdaIntegrator& integ, double t, const std::runtime_error& e) {
     left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
-    std::string why = rates_too_large(t, false);
+    std::string why = rates_too_large(t, false, integ.rates());
     if (why.empty()) why = e.what();
     if (!opt_.restore_file.empty()) {
         why += " (the run went on from SimState file " + quote_path(opt_.restore_file) +

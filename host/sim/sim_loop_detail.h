@@ -312,7 +312,7 @@ private:
     };
     double next_stop(double t) const;
     void advance(IdaIntegrator& integ, double t, double tb);
-    void step_failed(double t, const std::runtime_error& e);
+    void step_failed(const IdaIntegrator& integ, double t, const std::runtime_error& e);
     void take_departure(IdaIntegrator& integ, double& t, StepEnd& e);
     bool hit_due(double t) const;
     bool stands_still(double t, const StepEnd& e);
@@ -350,7 +350,7 @@ private:
     }
     void save(double t);
     void restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value);
-    std::string rates_too_large(double t, bool restored);
+    std::string rates_too_large(double t, bool restored, const double* integrated = nullptr);
 
     SimTarget& tg_;
     double* const states_;  // the block's state array, fixed for the run: asked once

@@ -158,10 +158,13 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
 }
 
 // The integrator's error norm squares each rate over its tolerance: a rate beyond about 1e154
-// times the tolerance overflows it, and the solver then fails with a text about its own step.
-// Such rates come from inputs or restored states far outside the block's range: this tells
-// which, or gives "" when the rates at (t, the states) are fine or cannot be had.
-std::string Loop::rates_too_large(double t, bool restored) {
+// times the tolerance overflows it, and the solver then fails with a text about its own step (or
+// its stop time, where that overflow leaves it no first step). Such rates come from inputs or
+// restored states far outside the block's range: this tells which, or gives "" when the rates at
+// (t, the states) are fine or cannot be had. Where the integrator's own rates are given (with
+// algebraic states, consistent rates, which may follow an input's rate where its value is
+// small), those are looked at too.
+std::string Loop::rates_too_large(double t, bool restored, const double* integrated) {
     if (n_ == 0) return "";
     std::vector<double> f(static_cast<size_t>(n_));
     reuse_outputs_ = true;
@@ -169,18 +172,24 @@ std::string Loop::rates_too_large(double t, bool restored) {
     reuse_outputs_ = false;
     if (!ok) return "";
     const double* x = states_;
-    for (int i = 0; i < n_; ++i) {
-        const double scaled =
-            std::fabs(f[i]) / (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);
-        if (std::isfinite(scaled * scaled)) continue;
-        std::string why = "the block's derivatives at t = " + number_text(t) +
-                          " are too large to integrate (state " + std::to_string(i) + " = " +
-                          number_text(x[i]) + " changes at " + number_text(f[i]) + " per second)";
-        const std::string inputs = in_.described(u_.data());
-        if (restored)
-            why += " from the state restored from SimState file " + quote_path(opt_.restore_file);
-        if (!inputs.empty()) why += (restored ? " and " : " with ") + inputs;
-        return why;
+    for (const double* rates : {static_cast<const double*>(f.data()), integrated}) {
+        if (rates == nullptr) continue;
+        for (int i = 0; i < n_; ++i) {
+            const double scaled = std::fabs(rates[i]) /
+                                  (opt_.integrator.rtol * std::fabs(x[i]) + opt_.integrator.atol);
+            if (std::isfinite(scaled * scaled)) continue;
+            std::string why = "the block's derivatives at t = " + number_text(t) +
+                              " are too large to integrate (state " + std::to_string(i) + " = " +
+                              number_text(x[i]) + " changes at " + number_text(rates[i]) +
+                              " per second)";
+            const std::string inputs = in_.described(u_.data());
+            if (restored) {
+                why +=
+                    " from the state restored from SimState file " + quote_path(opt_.restore_file);
+            }
+            if (!inputs.empty()) why += (restored ? " and " : " with ") + inputs;
+            return why;
+        }
     }
     return "";
 }

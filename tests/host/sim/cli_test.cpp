@@ -108,6 +108,25 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         expect({bound, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + bound));
 }
 
+// An input whose value is fine where the run starts but whose rate is not (a sine of amplitude
+// 1e300 is 0 at t = 0): the rates the integrator starts from, which the block's network takes
+// from the input's rate, are too large for its error norm. The run says so in the block's and
+// the input's terms, also where it would save its state later, not in the solver's own about
+// its stop time.
+TEST(MspSimRun, RatesTooLargeWhereAnInputRestsAreNamed) {
+    const std::string samquist = sh(SAMQUIST_MODULE) + " --stop 2 --input 0=sine:1e300,1,0";
+    for (const std::string& save : {std::string(), " --save-state-at 0.8 " + sh(tmp("sine.ss"))}) {
+        const Result r = run(samquist + save);
+        const std::string why = "rates at the start" + save;
+        expect({why.c_str(), "", 1,
+                "msp-sim run: the block's derivatives at t = 0 are too large to integrate (state "},
+               r);
+        expect({why.c_str(), "", 1, "per second) with input 0 = 0 (--input 0=sine:1e300,1,0)\n"},
+               r);
+        EXPECT_EQ(r.err.find("integrator:"), std::string::npos) << r.err;
+    }
+}
+
 TEST(MspSimRun, FailedWritesFail) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     // A long run's rows fail the write while it runs; a short one's, all still in the buffer,

@@ -38,6 +38,9 @@ void IdaIntegrator::restart(double t, double, bool) {
 
 double IdaIntegrator::last_step() const { return impl_->to - impl_->from; }
 
+// A script gives no rates.
+const double* IdaIntegrator::rates() const { return nullptr; }
+
 long IdaIntegrator::steps() const { return scripted::script().steps_taken; }
 
 bool IdaIntegrator::interpolate(double t) {
