@@ -486,7 +486,7 @@ void refuse_clashes(const Args& args, bool rows_to_stdout) {
     }
     // With --out, standard output carries the module's messages: a SimState saved in its file's
     // place took the log they were appended to, and those written after the save; a file the
-    // run reads took them after its own text (a restored SimState no longer ended in its
+    // run reads took them after its own text (a restored SimState would not end in its
     // checksum line), under a success.
     if (!rows_to_stdout) {
         for (const Apart& w :

@@ -18,7 +18,7 @@
 // Numbers in decimal (whole words, no sign), bytes as lower-case hexadecimal pairs. Every
 // value is rebuilt exactly. Lines may end in CR LF as well: the CR is not part of the line.
 // A file whose checksum does not match its lines is refused as damaged; so is one with text
-// after the items of a line. Files of version 1 (no checksum line) are no longer read.
+// after the items of a line. Files of version 1 (no checksum line) are refused.
 #include <string>
 
 struct mxArray;

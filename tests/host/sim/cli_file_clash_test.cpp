@@ -63,8 +63,8 @@ TEST(MspSimRun, SimStateNeverTakesTheRowsStandardOutput) {
         EXPECT_EQ(slurp(dir + "/log.txt"), log);
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"log.txt", "rows.txt"}));
     }
-    // Rows appended to a file the run reads would damage it (a restored SimState no longer
-    // ended in its checksum line).
+    // Rows appended to a file the run reads would damage it (a restored SimState would not
+    // end in its checksum line).
     ASSERT_EQ(run(kNorvanth + " --stop 1 --out /dev/null --save-state-at 0.5 kept.st", dir).status,
               0);
     std::ofstream(dir + "/table.csv") << "0,1\n1,2\n";

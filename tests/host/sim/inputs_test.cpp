@@ -38,8 +38,8 @@ TEST(SimInputs, Kinds) {
     EXPECT_EQ(tab.breakpoints(), std::vector<double>{1.0});
 
     // A jump at the first time: from that time on the value after it, like step:0,5,-10.
-    // It gave the value before it there, so that a run starting at 0 started before the jump
-    // and integrated after it from a start that no longer held.
+    // The value before it there would start a run at 0 before the jump and integrate after it
+    // from a start that does not hold.
     {
         std::ofstream f(path);
         f << "0,5\n0,-10\n1,-10\n";
