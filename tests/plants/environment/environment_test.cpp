@@ -25,11 +25,14 @@
 #include "host/sim/simstate_file.h"
 #include "host/mx.h"
 #include "tests/host/sim/run_to_csv.h"
+#include "tests/runtime/foundation/comma_locale.h"
 
 namespace {
 
 // Locales that write numbers otherwise than "C": a decimal comma, and a thousands separator
-// (a period, or U+202F, which is not ASCII).
+// (a period, or U+202F, which is not ASCII). The first, compiled by the tests themselves, is
+// there on every machine; the others where they are installed.
+const char* const kCommaLocale = "comma";
 const char* const kLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
 
 std::string temp(const std::string& name) { return ::testing::TempDir() + name; }
@@ -47,6 +50,12 @@ void write_file(const std::string& path, const std::string& text) {
 
 // Runs fn with the process's locale set to `name`, then back in "C".
 void in_locale(const char* name, const std::function<void()>& fn) {
+    if (std::strcmp(name, kCommaLocale) == 0) {
+        msp_test::CommaLocale comma;
+        ASSERT_TRUE(comma.active()) << "localedef made no decimal-comma locale";
+        fn();
+        return;
+    }
     ASSERT_NE(std::setlocale(LC_ALL, name), nullptr) << name;
     fn();
     std::setlocale(LC_ALL, "C");
@@ -58,10 +67,9 @@ protected:
         for (const char* l : kLocales)
             if (std::setlocale(LC_ALL, l) != nullptr) locales_.push_back(l);
         std::setlocale(LC_ALL, "C");
-        if (locales_.empty()) GTEST_SKIP() << "none of the locales is installed";
     }
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
-    std::vector<const char*> locales_;
+    std::vector<const char*> locales_{kCommaLocale};
 };
 
 TEST_F(UnderAHostLocale, NumbersAreReadWithADecimalPoint) {
