@@ -29,14 +29,19 @@ function(msp_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# msp_add_module(<Plant> SOURCES ... LIBS ...): a plug-in module <Plant>_msp that exports
-# only mexFunction and mexfilerequiredapiversion.
+# msp_add_module(<Plant> [FIXTURE] SOURCES ... LIBS ...): a plug-in module <Plant>_msp that
+# exports only mexFunction and mexfilerequiredapiversion. The plants' modules go to modules/,
+# where msp-sim finds them by name; a test's own (FIXTURE) to tests/modules/, out of that list.
 function(msp_add_module plant)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "FIXTURE" "" "SOURCES;LIBS" ${ARGN})
   set(target ${plant}_msp)
+  set(folder ${CMAKE_BINARY_DIR}/modules)
+  if(M_FIXTURE)
+    set(folder ${CMAKE_BINARY_DIR}/tests/modules)
+  endif()
   add_library(${target} SHARED ${M_SOURCES})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+    LIBRARY_OUTPUT_DIRECTORY ${folder})
   # The export list goes in as a link input, not as -Wl,--version-script=<path>: CMake escapes a
   # path inside a link option wrongly for the shell when it holds a $, and the link then fails.
   target_link_libraries(${target} PRIVATE ${M_LIBS} ${PROJECT_SOURCE_DIR}/cmake/module.map)

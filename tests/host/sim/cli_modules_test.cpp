@@ -126,6 +126,9 @@ TEST(MspSimRun, ModuleNotFoundListsTheModules) {
     const std::string listed = near.err.substr(near.err.rfind('\n', near.err.size() - 2));
     for (const char* m : {"Fendrow, ", "Ludmere, ", "Norvanth, "})
         EXPECT_NE(listed.find(m), std::string::npos) << m << listed;
+    // The tests' own modules lie elsewhere: a user is offered the plants only.
+    for (const char* m : {"Testplant", "FailingTerminate", "Robertson", "Twostate"})
+        EXPECT_EQ(listed.find(m), std::string::npos) << m << listed;
     for (const std::string& dir : {std::string(), modules, modules + "/"}) {
         SCOPED_TRACE(dir);
         const Result far =
