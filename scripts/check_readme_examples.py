@@ -6,7 +6,9 @@ An example is a line in a fenced code block that starts with `build/host/msp-sim
 (a synopsis, a program's output) holds none. It must exit with 0, or with
 N where the line ends in the comment `# exit status N`. A fenced block whose info string is
 `csv PATH` shows a file of the repository: its text must be that file's. A relative link must
-name a file that exists, and its `#anchor` a heading there.
+name a file that exists, and its `#anchor` a heading there. Each message quoted (in backticks) in
+the first column of the Troubleshooting table must be one that an example prints, where its
+numbers and quoted names may differ and `...` stands for any text.
 
 The commands run in order, from a scratch folder that stands in for the repository's root: it
 links every top-level entry of the checkout and `build` to the build folder, so that a command
@@ -79,6 +81,38 @@ def parse(text):
     return examples, shown, loose
 
 
+# A quoted message's pieces that may differ from the printed one: "..." (any text), a name in
+# single quotes, a number.
+VARYING = re.compile(r"\.\.\.|'[^']*'|[-+]?\d+(?:\.\d+)?(?:e[-+]?\d+)?")
+
+
+def troubleshooting_messages(text):
+    """(line, message) of each message quoted in the Troubleshooting table's first column."""
+    messages, inside = [], False
+    for n, line in enumerate(text.splitlines(), 1):
+        if line.startswith("## "):
+            inside = line.strip() == "## Troubleshooting"
+            continue
+        if not inside or not line.startswith("| ") or line.startswith("| message"):
+            continue
+        first = line[2:].split(" | ", 1)[0]
+        messages += [(n, m) for m in re.findall(r"`([^`]+)`", first)]
+    return messages
+
+
+def message_pattern(message):
+    """A pattern for one line of output that the quoted message stands for."""
+    parts, at = [], 0
+    for m in VARYING.finditer(message):
+        parts.append(re.escape(message[at:m.start()]))
+        piece = m.group(0)
+        parts.append(".*" if piece == "..." else "'[^'\n]*'" if piece.startswith("'")
+                     else r"[-+]?\d+(?:\.\d+)?(?:e[-+]?\d+)?")
+        at = m.end()
+    parts.append(re.escape(message[at:]))
+    return re.compile("".join(parts))
+
+
 def slug(heading):
     """The anchor a Markdown renderer gives a heading."""
     return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
@@ -128,6 +162,7 @@ def main():
     with open(args.file, encoding="utf-8") as f:
         text = f.read()
     examples, shown, loose = parse(text)
+    messages = troubleshooting_messages(text)
     name = os.path.basename(args.file)
     failures = []
     for line_no, target in broken_links(args.file, text):
@@ -155,7 +190,7 @@ def main():
     # The scripts configure the build from the folder they lie in, which must be the checkout's:
     # reached through the scratch folder's links, it would be another source folder to cmake.
     script_env = dict(env, BUILD_DIR=os.path.abspath(args.build))
-    ran = 0
+    ran, printed = 0, []
     for ex in examples:
         script = ex.command.startswith("bash scripts/")
         if args.skip_scripts and script:
@@ -170,6 +205,7 @@ def main():
         except subprocess.TimeoutExpired:
             code, err = None, f"not done after {args.timeout:g} s"
         ran += 1
+        printed.append(err)
         if code == ex.expected:
             print(f"ok       {ex.command}")
             continue
@@ -180,6 +216,11 @@ def main():
 
     if folder:
         shutil.rmtree(folder)  # the links go, not what they point to
+    if examples:
+        said = "\n".join(printed)
+        for line_no, message in messages:
+            if not message_pattern(message).search(said):
+                failures.append(f"{name}:{line_no}: no example prints `{message}`")
     for f in failures:
         print("FAIL " + f)
     if failures:
