@@ -167,7 +167,7 @@ inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, 
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
                 fill(r, k, Pass::Outputs, c, states, nullptr);
-                call(r, k, Pass::Outputs);
+                call<Pass::Outputs>(r, k);
             }
             run_group(r, groups, k);
         }
@@ -177,7 +177,7 @@ inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, 
     for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, c, states, nullptr);
-            call(r, k, Pass::Outputs);
+            call<Pass::Outputs>(r, k);
         }
         run_flow(r, k);
     }
@@ -204,7 +204,7 @@ void mr_target_update(MrTargetRecords* r, double* states) {
         r, g_installed.updated, [](const MrSimulatorDecl& d) { return d.updated; },
         [&](int32_t k) {
             fill(r, k, Pass::Update, c, states, nullptr);
-            call(r, k, Pass::Update);
+            call<Pass::Update>(r, k);
         });
 }
 
@@ -212,7 +212,7 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Derivatives, c, states, derivatives);
-        call(r, k, Pass::Derivatives);
+        call<Pass::Derivatives>(r, k);
     });
 }
 
@@ -227,11 +227,11 @@ void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double
         switch (op) {
             case MrStateOp::Forcing:
                 p->derivatives = view;
-                call(r, k, Pass::Forcing);
+                call<Pass::Forcing>(r, k);
                 break;
             case MrStateOp::MassValues:
                 p->mass_values = view;
-                call(r, k, Pass::MassValues);
+                call<Pass::MassValues>(r, k);
                 break;
         }
     });
@@ -241,7 +241,7 @@ void mr_target_projection(MrTargetRecords* r, double* states) {
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Projection, c, states, nullptr);
-        call(r, k, Pass::Projection);
+        call<Pass::Projection>(r, k);
     });
 }
 
@@ -253,6 +253,6 @@ void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signal
         [&](int32_t k) {
             fill(r, k, Pass::ZeroCrossings, c, states, nullptr,
                  signals + r->model->simulators[k].zc_offset);
-            call(r, k, Pass::ZeroCrossings);
+            call<Pass::ZeroCrossings>(r, k);
         });
 }
