@@ -216,25 +216,33 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
     });
 }
 
-void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
-                        uint64_t count) {
+namespace {
+
+// The forcing function's or the mass matrix's values of the state-holding simulators, into the
+// view that `into` names.
+template <Pass pass, NeSimView NeSimDataPrivate::*into>
+void state_pass(MrTargetRecords* r, double* states, NeSimView view) {
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
-        NeSimDataPrivate* p = r->slots[k].data->priv;
-        const Pass pass = op == MrStateOp::Forcing ? Pass::Forcing : Pass::MassValues;
         fill(r, k, pass, c, states, nullptr);
-        const NeSimView view{count, out};
-        switch (op) {
-            case MrStateOp::Forcing:
-                p->derivatives = view;
-                call<Pass::Forcing>(r, k);
-                break;
-            case MrStateOp::MassValues:
-                p->mass_values = view;
-                call<Pass::MassValues>(r, k);
-                break;
-        }
+        r->slots[k].data->priv->*into = view;
+        call<pass>(r, k);
     });
+}
+
+}  // namespace
+
+void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
+                        uint64_t count) {
+    const NeSimView view{count, out};
+    switch (op) {
+        case MrStateOp::Forcing:
+            state_pass<Pass::Forcing, &NeSimDataPrivate::derivatives>(r, states, view);
+            break;
+        case MrStateOp::MassValues:
+            state_pass<Pass::MassValues, &NeSimDataPrivate::mass_values>(r, states, view);
+            break;
+    }
 }
 
 void mr_target_projection(MrTargetRecords* r, double* states) {
