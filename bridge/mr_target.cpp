@@ -167,7 +167,7 @@ inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, 
         for (int32_t k = first; k < end; ++k) {
             if (ready(r->slots[k])) {
                 fill(r, k, Pass::Outputs, c, states, nullptr);
-                call(r, k, Pass::Outputs);
+                call<Pass::Outputs>(r, k);
             }
             run_group(r, groups, k);
         }
@@ -177,7 +177,7 @@ inline void outputs_stretch(MrTargetRecords* r, PassContext& c, double* states, 
     for (int32_t k = first; k < end; ++k) {
         if (ready(r->slots[k])) {
             fill(r, k, Pass::Outputs, c, states, nullptr);
-            call(r, k, Pass::Outputs);
+            call<Pass::Outputs>(r, k);
         }
         run_flow(r, k);
     }
@@ -204,7 +204,7 @@ void mr_target_update(MrTargetRecords* r, double* states) {
         r, g_installed.updated, [](const MrSimulatorDecl& d) { return d.updated; },
         [&](int32_t k) {
             fill(r, k, Pass::Update, c, states, nullptr);
-            call(r, k, Pass::Update);
+            call<Pass::Update>(r, k);
         });
 }
 
@@ -212,36 +212,44 @@ void mr_target_derivatives(MrTargetRecords* r, double* states, double* derivativ
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Derivatives, c, states, derivatives);
-        call(r, k, Pass::Derivatives);
+        call<Pass::Derivatives>(r, k);
     });
 }
 
-void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
-                        uint64_t count) {
+namespace {
+
+// The forcing function's or the mass matrix's values of the state-holding simulators, into the
+// view that `into` names.
+template <Pass pass, NeSimView NeSimDataPrivate::*into>
+void state_pass(MrTargetRecords* r, double* states, NeSimView view) {
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
-        NeSimDataPrivate* p = r->slots[k].data->priv;
-        const Pass pass = op == MrStateOp::Forcing ? Pass::Forcing : Pass::MassValues;
         fill(r, k, pass, c, states, nullptr);
-        const NeSimView view{count, out};
-        switch (op) {
-            case MrStateOp::Forcing:
-                p->derivatives = view;
-                call(r, k, Pass::Forcing);
-                break;
-            case MrStateOp::MassValues:
-                p->mass_values = view;
-                call(r, k, Pass::MassValues);
-                break;
-        }
+        r->slots[k].data->priv->*into = view;
+        call<pass>(r, k);
     });
+}
+
+}  // namespace
+
+void mr_target_state_op(MrTargetRecords* r, MrStateOp op, double* states, double* out,
+                        uint64_t count) {
+    const NeSimView view{count, out};
+    switch (op) {
+        case MrStateOp::Forcing:
+            state_pass<Pass::Forcing, &NeSimDataPrivate::derivatives>(r, states, view);
+            break;
+        case MrStateOp::MassValues:
+            state_pass<Pass::MassValues, &NeSimDataPrivate::mass_values>(r, states, view);
+            break;
+    }
 }
 
 void mr_target_projection(MrTargetRecords* r, double* states) {
     PassContext c(r);
     for_each_simulator(r, g_installed.holders, holds_states, [&](int32_t k) {
         fill(r, k, Pass::Projection, c, states, nullptr);
-        call(r, k, Pass::Projection);
+        call<Pass::Projection>(r, k);
     });
 }
 
@@ -253,6 +261,6 @@ void mr_target_zero_crossings(MrTargetRecords* r, double* states, double* signal
         [&](int32_t k) {
             fill(r, k, Pass::ZeroCrossings, c, states, nullptr,
                  signals + r->model->simulators[k].zc_offset);
-            call(r, k, Pass::ZeroCrossings);
+            call<Pass::ZeroCrossings>(r, k);
         });
 }

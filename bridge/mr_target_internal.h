@@ -240,15 +240,18 @@ inline void fill(MrTargetRecords* r, int32_t k, Pass pass, PassContext& c, doubl
 }
 
 // Steps 2 to 5 of a pass for a ready simulator: reset, call the pass's operation, report, state
-// change.
-inline void call(MrTargetRecords* r, int32_t k, Pass pass) {
-    const int32_t op = kPassOperations.number[static_cast<int>(pass)];
+// change. The pass is a template argument, so that its operation is a constant and the call
+// reads it straight from the handle.
+template <Pass pass>
+inline void call(MrTargetRecords* r, int32_t k) {
+    constexpr int32_t op = kPassOperations.number[static_cast<int>(pass)];
     MrSimSlot& slot = r->slots[k];
     slot.root = ne_diag_tree_reset(slot.tree);
     if (ne_simulator_call(slot.simulator, op, slot.data, slot.tree) != 0) report(r, slot);
     // A re-initialisation that changed the states at a major step asks the host for a reset.
-    if (pass == Pass::Outputs && slot.data->priv->result_flag != 0 && sfcn_is_major_time_step(r->S))
-        sfcn_request_solver_reset(r->S);
+    if constexpr (pass == Pass::Outputs)
+        if (slot.data->priv->result_flag != 0 && sfcn_is_major_time_step(r->S))
+            sfcn_request_solver_reset(r->S);
 }
 
 }  // namespace mr_target_detail

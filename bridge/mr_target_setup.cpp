@@ -131,7 +131,7 @@ void mr_target_start(MrTargetRecords* r, double* states, double* start_a, double
                 NeSimView{n, start_a != nullptr ? start_a + slot.state_offset : nullptr};
             *slot.data->start_vector_b(slot.data) =
                 NeSimView{n, start_b != nullptr ? start_b + slot.state_offset : nullptr};
-            call(r, k, Pass::Start);
+            call<Pass::Start>(r, k);
         }
     }
 }

@@ -310,20 +310,23 @@ private:
         // where the signal still rests on zero just past it; a restart lets it pass.
         bool on_zero = false;
     };
-    double next_stop(double t) const;
-    void advance(IdaIntegrator& integ, double t, double tb);
+    // The steps of one integrator step, each called once a step: inlined into the run (and only
+    // sim_loop.cpp calls them), so that naming them costs the step no calls.
+    [[gnu::always_inline]] inline double next_stop(double t) const;
+    [[gnu::always_inline]] inline void advance(IdaIntegrator& integ, double t, double tb);
     void step_failed(const IdaIntegrator& integ, double t, const std::runtime_error& e);
-    void take_departure(IdaIntegrator& integ, double& t, StepEnd& e);
-    bool hit_due(double t) const;
-    bool stands_still(double t, const StepEnd& e);
-    bool take_crossings(IdaIntegrator& integ, double& t, StepEnd& e);
+    [[gnu::always_inline]] inline void take_departure(IdaIntegrator& integ, double& t, StepEnd& e);
+    [[gnu::always_inline]] inline bool hit_due(double t) const;
+    [[gnu::always_inline]] inline bool stands_still(double t, const StepEnd& e);
+    [[gnu::always_inline]] inline bool take_crossings(IdaIntegrator& integ, double& t, StepEnd& e);
     bool weigh_crossings(double t, StepEnd& e);
     void look_past_crossing(IdaIntegrator& integ, double& t, StepEnd& e);
-    bool project_first(double t, bool jump, StepEnd& e);
-    bool take_hits(double t);
-    void major_step_at(IdaIntegrator& integ, double t, StepEnd& e);
+    [[gnu::always_inline]] inline bool project_first(double t, bool jump, StepEnd& e);
+    [[gnu::always_inline]] inline bool take_hits(double t);
+    [[gnu::always_inline]] inline void major_step_at(IdaIntegrator& integ, double t, StepEnd& e);
     void save_here(double t, StepEnd& e);
-    void restart_after(IdaIntegrator& integ, double t, const StepEnd& e);
+    [[gnu::always_inline]] inline void restart_after(IdaIntegrator& integ, double t,
+                                                     const StepEnd& e);
 
     // Why a major step makes the integrator restart.
     enum class Change { None, States, Forcing };
