@@ -69,6 +69,7 @@ size_t pattern_columns(const Data* d, int k) {
 bool pattern_empty(const PmSparsityPattern* p) { return pm_pattern_nnz(p) == 0; }
 
 // Mass bundle: constant when no derivative pattern has entries and no G2 flag is set.
+// Method 1 is then answered from values taken once at the all-zero build-time block.
 bool build_mass(Data* d) {
     const int k_of[6] = {0, 2, 4, 6, 8, 10};
     const int j_of[6] = {0, 3, 5, 7, 11, 9};
@@ -78,8 +79,9 @@ bool build_mass(Data* d) {
     if (flags == nullptr) return false;
     const size_t set = pm_bool_vector_count_nonzero(flags);
     pm_bool_vector_free(flags, d->allocator);
-    // Derivatives over discrete states (4) and parameters (8) count too: a mass matrix
-    // that moves with them cannot be cached.
+    // The derivatives over the real discrete states (4) and the run-time parameters (8) count
+    // as much as those over x, u and t (2, 6, 10): a mass that moves with a discrete update or
+    // with new parameters would keep its build-time values if it were cached.
     bool constant = set == 0;
     for (int i = 1; i < 6; ++i) constant = constant && pattern_empty(pattern(d, k_of[i]));
     if (!constant) return true;

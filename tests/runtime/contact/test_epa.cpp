@@ -1,5 +1,6 @@
 // Polytope expansion pieces (planes, heap, candidates, horizon, compaction, weights, dumps),
-// the simplex reductions, and whole queries on shapes whose answers are known in closed form.
+// the simplex reductions, whole queries on shapes whose answers are known in closed form, and
+// the polytope whole queries leave behind.
 #include "runtime/contact/sm_epa.h"
 #include "runtime/contact/sm_proximity.h"
 
@@ -7,7 +8,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 const double kIdentity[7] = {1, 0, 0, 0, 0, 0, 0};
@@ -496,6 +500,71 @@ TEST(EpaQuery, SmoothShapesEndWithinTheLimits) {
         sm_convex_pair_query(radii, sm_ellipsoid_support, nullptr, sm_point_support, kIdentity,
                              inside, 3.0, 1e-12, 1, nullptr, nullptr, nullptr, nullptr),
         -0.1, 1e-3);
+}
+
+// The polytope an expansion leaves in its workspace: the live faces fill slots 0 .. count-1 and
+// each sits in the heap once, the heap is ordered, and every edge is shared by two faces that
+// name each other across it, running opposite ways.
+::testing::AssertionResult closed_polytope(const SmEpaWorkspace& w) {
+    const int32_t count = w.heap.next - 1;
+    std::vector<int> in_heap(static_cast<size_t>(count), 0);
+    for (int32_t p = 1; p <= count; ++p) {
+        const int32_t f = w.heap.entry[p];
+        if (f < 0 || f >= count) return ::testing::AssertionFailure() << "heap holds face " << f;
+        if (in_heap[static_cast<size_t>(f)]++ > 0)
+            return ::testing::AssertionFailure() << "face " << f << " twice in the heap";
+    }
+    for (int32_t p = 2; p <= count; ++p)
+        if (w.faces[w.heap.entry[p]].offset > w.faces[w.heap.entry[p / 2]].offset)
+            return ::testing::AssertionFailure() << "heap position " << p << " above its parent";
+    for (int32_t f = 0; f < count; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const SmEpaFace& face = w.faces[f];
+            const int32_t g = face.neighbour[k];
+            if (g < 0 || g >= count)
+                return ::testing::AssertionFailure() << "face " << f << " borders " << g;
+            const int32_t a = face.vertex[(k + 1) % 3], b = face.vertex[(k + 2) % 3];
+            bool back = false;
+            for (int j = 0; j < 3; ++j) {
+                const SmEpaFace& other = w.faces[g];
+                back = back || (other.neighbour[j] == f && other.vertex[(j + 1) % 3] == b &&
+                                other.vertex[(j + 2) % 3] == a);
+            }
+            if (!back)
+                return ::testing::AssertionFailure()
+                       << "face " << f << " and " << g << " disagree on their edge";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Each accepted pass takes the faces the new vertex sees out of the heap, refilling each freed
+// position with the last entry. Taken in another order than the highest position first, the
+// last entry may be a face still to go: it stays in the heap while a live face drops out, and
+// the polytope tears (in the reverse of the order the faces are listed in, about a tenth of the
+// pairs here; in that order, nearly a third).
+TEST(EpaQuery, ExpansionKeepsItsHeapAndPolytopeWhole) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> ext(0.2, 2.0), unit(-1.0, 1.0);
+    std::normal_distribution<double> g;
+    auto work = std::make_unique<SmEpaWorkspace>();
+    int expanded = 0;
+    for (int t = 0; t < 1000; ++t) {
+        double e1[3], e2[3], p1[7], p2[7];
+        for (int i = 0; i < 3; ++i) e1[i] = ext(rng), e2[i] = ext(rng);
+        for (double* q : {p1, p2}) {
+            double s = 0;
+            for (int i = 0; i < 4; ++i) q[i] = g(rng), s += q[i] * q[i];
+            for (int i = 0; i < 4; ++i) q[i] /= std::sqrt(s);
+        }
+        for (int i = 0; i < 3; ++i) p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + 0.3 * unit(rng);
+        double w1[3], w2[3], n1[3], n2[3];
+        work->heap.next = 0;
+        if (sm_box_pair_proximity(e1, e2, p1, p2, w1, w2, n1, n2, work.get()) >= 0.0) continue;
+        ASSERT_GT(work->heap.next, 4) << t;  // the expansion ran in this workspace
+        ++expanded;
+        EXPECT_TRUE(closed_polytope(*work)) << "pair " << t;
+    }
+    EXPECT_GT(expanded, 900);
 }
 
 TEST(EpaQuery, RoundedHorizonDoesNotFoldThePolytope) {

@@ -279,14 +279,20 @@ TEST(EliminationMap, ANearSingularBlockIsDeclined) {
         EXPECT_NEAR(dense(m->X)[1][0], row.x10, 1e-15 * std::fabs(row.x10));
     }
     // The detection takes an equation holding a NaN for dependent but names no combination,
-    // so it would pass for independent and share the pivot of the other one (3 x1 = -2 x0):
-    // declined, not solved with a pivot that belongs to another equation.
-    for (double bad : {NAN, INFINITY}) {
-        Case c({{-1, 0, 1}, {1, bad, 0}, {2, 3, 0}}, {{0}, {1}, {1}}, {{0}, {0}, {0}}, 1);
-        c.masks.keep[2] = 1;
-        EXPECT_EQ(MapPtr(c.run(pm_default_allocator())), nullptr) << bad;
-        EXPECT_TRUE(c.declined) << bad;
-    }
+    // so it would pass for independent and share the pivot of the other one (3 x1 = -2 x0 - u):
+    // declined, not solved with a pivot that belongs to another equation. An infinity is
+    // refused there too: listed first it takes the pivot, and the pivot test would refuse the
+    // block later; listed after 3 x1 = -2 x0 - u the detection calls it that equation times an
+    // infinite weight, and nothing later would stop a map that keeps it as redundant.
+    for (double bad : {NAN, INFINITY})
+        for (bool bad_first : {true, false}) {
+            const std::vector<double> odd = {1, bad, 0}, plain = {2, 3, 0};
+            Case c({{-1, 0, 1}, bad_first ? odd : plain, bad_first ? plain : odd}, {{0}, {1}, {1}},
+                   {{0}, {0}, {0}}, 1);
+            c.masks.keep[2] = 1;
+            EXPECT_EQ(MapPtr(c.run(pm_default_allocator())), nullptr) << bad << " " << bad_first;
+            EXPECT_TRUE(c.declined) << bad << " " << bad_first;
+        }
     // Memory that runs out is not a refusal.
     msp_test::CountingAllocator failing(0);
     Case c = resistor_case();

@@ -174,6 +174,30 @@ TEST(NetworkAdapter, DropsTheStoredZeroOfAConstantMassAndTheDerivativeRowsFollow
     }
 }
 
+// M00 = 2 + d or 2 + p: the derivatives of the mass over x, u and t are empty, but one over
+// the real discrete state or the run-time parameter is not. Cached at the all-zero build-time
+// block, the mass would stay at M00 = 2 once the discrete update or the parameters move it.
+TEST(NetworkAdapter, AMassMovingWithADiscreteStateOrAParameterIsNotCached) {
+    for (const char with : {'d', 'p'}) {
+        SCOPED_TRACE(with);
+        Adapter a({.mass_moves_with = with});
+        ASSERT_NE(a.s, nullptr);
+        EXPECT_EQ(a.s->f2_mass_constant, 0);
+        EXPECT_EQ(a.s->f3_mass_constant_b, 0);
+        EXPECT_EQ(a.s->w24_mass_nnz, 3u);
+        if (with == 'd') {
+            ASSERT_EQ(a.s->op402_discrete_update(a.s, a.args), 0);  // d = 0.75
+            ASSERT_EQ(a.args->real_discrete.data[0], 0.75);
+        } else {
+            double p = 0.75;
+            NeParameterVectors pv{};
+            pv.reals = {1, &p};
+            ASSERT_EQ(a.s->op404_set_parameters(a.s, &pv), 0);
+        }
+        EXPECT_EQ(a.vec(1), (std::vector<double>{2.75, 1, 0}));
+    }
+}
+
 TEST(NetworkAdapter, ResidualAndOutputsMatchTheirClosedForms) {
     Adapter a;
     for (const auto& p : kPoints) {

@@ -10,7 +10,8 @@
 // variable parts the network evaluates. Without variables the network has no variables,
 // equations or delays and y = (2u, 0). One mode, one real discrete state, one integer
 // argument, one zero crossing x0 - 1, start values (1, 0.5, 2). The delay is 0.5, or
-// 0.5 + x0 / 10 with a state-dependent delay (aux[0] set).
+// 0.5 + x0 / 10 with a state-dependent delay (aux[0] set). With a moving mass (aux[1] 'd' or
+// 'p') M00 = 2 + d, d the real discrete state, or 2 + p: it moves with nothing but that.
 
 #include <cmath>
 #include <cstring>
@@ -46,13 +47,17 @@ inline NetShape net_shape(const NeGeneratedNetwork* g, int j) {
         case 3:
             return P(n, n, 0);
         case 5:
-            return P(n, net_count(g, 5), 0);
+            return P(n, net_count(g, 5), g->aux[1] == 'd' ? 1 : 0);
+        case 6:
+            return R(g->aux[1] == 'd' ? 1 : 0);
         case 7:
             return P(n, 1, 0);
         case 9:
             return P(n, 1, 0);
         case 11:
-            return P(n, p, 0);
+            return P(n, p, g->aux[1] == 'p' ? 1 : 0);
+        case 12:
+            return R(g->aux[1] == 'p' ? 1 : 0);
         case 13:
             return P(m, n, v ? 6 : 0);
         case 14:
@@ -220,6 +225,13 @@ inline double net_q(const NeDaeArgsExt* a) {
     return a->derived_r.count ? a->derived_r.data[0] : 1.0;
 }
 
+// The entry of a moving mass's M00 beyond 2.
+inline double net_mass_shift(const NeGeneratedNetwork* g, const NeDaeArgsExt* a) {
+    if (g->aux[1] == 'd') return a->real_discrete.data[0];
+    if (g->aux[1] == 'p') return a->param_r.data[0];
+    return 0.0;
+}
+
 inline int32_t net_method(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* a, void* r) {
     const bool v = net_count(g, 4) > 0;
     const bool delay = net_count(g, 26) > 0;
@@ -248,7 +260,19 @@ inline int32_t net_method(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* a, v
             net_fill(r, {{0}, {1}, {2}});
             return 0;
         case 1:
-            net_set(r, {2, 1, 0});
+            net_set(r, {2 + net_mass_shift(g, a), 1, 0});
+            return 0;
+        case 5:
+            if (g->aux[1] == 'd') net_fill(r, {{0}});
+            return 0;
+        case 6:
+            if (g->aux[1] == 'd') net_set(r, {1});
+            return 0;
+        case 11:
+            if (g->aux[1] == 'p') net_fill(r, {{0}});
+            return 0;
+        case 12:
+            if (g->aux[1] == 'p') net_set(r, {1});
             return 0;
         case 13:
             net_fill(r, {{0, 1}, {0, 1}, {0, 2}});
@@ -413,6 +437,7 @@ struct TestNetworkOptions {
     bool state_delay = false;  // with delays: the delay moves with x0
     bool parameters = true;
     bool discrete = true;                         // a mode, a discrete state, ...
+    char mass_moves_with = 0;                     // 'd' (discrete state), 'p' (parameter)
     const NeEquationRecord* equations = nullptr;  // table 0
 };
 
@@ -438,6 +463,7 @@ inline NeGeneratedNetwork* test_network_create(PmAllocator* a, TestNetworkOption
     g->counts[34 - 4] = o.parameters ? 1 : 0;
     g->flags[0] = 1;
     g->aux[0] = o.state_delay ? 1 : 0;
+    g->aux[1] = static_cast<uint64_t>(o.mass_moves_with);
     net_install(g, std::make_index_sequence<NE_NETWORK_METHOD_COUNT>{});
     return g;
 }
