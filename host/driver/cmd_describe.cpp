@@ -215,7 +215,7 @@ int describe_main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    auto module = std::make_shared<Module>(resolve_module(argv[0]));
+    auto module = load_module(argv[0], resolve_module(argv[0]));
     HostBlock::Options opt;
     opt.model_name = module->default_model_name();
     HostBlock block(module, opt);

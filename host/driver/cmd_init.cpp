@@ -43,7 +43,7 @@ int init_main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    auto module = std::make_shared<Module>(resolve_module(argv[0]));
+    auto module = load_module(argv[0], resolve_module(argv[0]));
     HostBlock::Options opt;
     HostBlock::Flag0Args a;
     // A value given twice would leave the call with the last one alone.

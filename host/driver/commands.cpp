@@ -75,6 +75,9 @@ std::string lower(std::string s) {
     return s;
 }
 
+// Modules a name not found lists by name: a folder of thousands would bury the message.
+constexpr size_t kListedModules = 24;
+
 // What the folders offer for a name not found: the modules they hold (their files
 // <name>_msp.so), and one that differs from the name only in case.
 std::string modules_offered(const std::string& arg, const std::vector<fs::path>& dirs) {
@@ -91,12 +94,17 @@ std::string modules_offered(const std::string& arg, const std::vector<fs::path>&
     if (names.empty()) return "; no modules there";
     std::string text, list;
     const std::string asked = lower(arg);
+    size_t listed = 0;
     for (const std::string& n : names) {
         if (text.empty() && (asked == lower(n) || asked == lower(n + std::string(kSuffix)) ||
                              asked == lower(n + ".so")))
-            text = "; did you mean '" + n + "'?";
-        list += (list.empty() ? "" : ", ") + n;
+            text = "; did you mean " + quote_name(n) + "?";
+        if (listed < kListedModules) {
+            list += (list.empty() ? "" : ", ") + cut_when_long(n, kShownToken);
+            ++listed;
+        }
     }
+    if (names.size() > listed) list += " and " + std::to_string(names.size() - listed) + " more";
     return text + "\nmodules there: " + list;
 }
 
@@ -108,6 +116,27 @@ bool elf_or_unreadable(const fs::path& p) {
     char magic[SELFMAG] = {};
     in.read(magic, sizeof magic);
     return in.bad() || (in.gcount() == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0);
+}
+
+// The module a bare name names in the folders: <name>_msp.so, <name>.so or <name>, in the
+// folders' order.
+std::optional<fs::path> module_in_folders(const std::string& arg,
+                                          const std::vector<fs::path>& dirs) {
+    std::error_code ec;
+    for (const auto& d : dirs)
+        for (const std::string& file : {arg + "_msp.so", arg + ".so", arg})
+            if (fs::is_regular_file(d / file, ec)) return d / file;
+    return std::nullopt;
+}
+
+// Said of a bare name that took a file of the current folder which is no module: the modules
+// folder was not searched, and where it holds the module, its path.
+std::string folder_not_searched(const std::string& arg) {
+    const std::optional<fs::path> module = module_in_folders(arg, module_folders());
+    return "the modules folder was not searched" +
+           (module ? ": give the module's path, " + cut_when_long(module->string()) +
+                         ", or rename the file"
+                   : "");
 }
 
 }  // namespace
@@ -133,32 +162,39 @@ std::string resolve_module(const std::string& arg) {
     // of that name: it is a file of the current directory or a module of the modules folder.
     if (arg.empty()) throw DriverError("empty module name");
     const std::vector<fs::path> dirs = module_folders();
-    auto in_folders = [&]() -> std::optional<fs::path> {
-        for (const auto& d : dirs)
-            for (const std::string& file : {arg + "_msp.so", arg + ".so", arg})
-                if (fs::is_regular_file(d / file, ec)) return d / file;
-        return std::nullopt;
-    };
     if (fs::is_regular_file(arg, ec)) {
         // A file of that name here (the CSV of an earlier "--out Norvanth") takes the name's
         // place: the message names that file and says the modules folder was not searched.
         if (!elf_or_unreadable(arg)) {
-            const std::optional<fs::path> module = in_folders();
-            throw DriverError(
-                "module " + quote_name(arg) + ": the file " + quote_name(arg) +
-                " of the current folder was taken, which is no module (not a shared object), "
-                "and the modules folder was not searched" +
-                (module ? ": give the module's path, " + module->string() + ", or rename the file"
-                        : ""));
+            throw DriverError("module " + quote_name(arg) + ": the file " + quote_name(arg) +
+                              " of the current folder was taken, which is no module (not a "
+                              "shared object), and " +
+                              folder_not_searched(arg));
         }
         return usable(arg);
     }
-    if (const std::optional<fs::path> module = in_folders()) return usable(*module);
+    if (const std::optional<fs::path> module = module_in_folders(arg, dirs)) return usable(*module);
     std::string searched;
-    for (const auto& d : dirs) searched += (searched.empty() ? "" : ", ") + d.string();
+    for (const auto& d : dirs)
+        searched += (searched.empty() ? "" : ", ") + cut_when_long(d.string());
     throw DriverError("module " + quote_name(arg) + " not found: no such file here" +
                       (searched.empty() ? std::string() : " nor in " + searched) +
                       modules_offered(arg, dirs));
+}
+
+std::shared_ptr<Module> load_module(const std::string& arg, const std::string& file) {
+    try {
+        return std::make_shared<Module>(file);
+    } catch (const DriverError& e) {
+        // A shared object or program of the current folder that took a bare name's place (a
+        // build's output named like the module) is said to be that file, as a text file is.
+        std::error_code ec;
+        if (arg.find('/') != std::string::npos || arg.empty() ||
+            file != fs::absolute(arg, ec).string())
+            throw;
+        throw DriverError(std::string(e.what()) + "; the file " + quote_name(arg) +
+                          " of the current folder was taken, and " + folder_not_searched(arg));
+    }
 }
 
 }  // namespace msp

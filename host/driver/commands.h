@@ -2,11 +2,14 @@
 // Subcommands of msp-sim. A source file adds one with
 //   static const msp::CommandRegistrar reg{"run", "run <module> [options]: simulate", run_main};
 // where run_main(argc, argv) gets the arguments after the subcommand name.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace msp {
+
+class Module;
 
 using CommandFn = int (*)(int argc, char** argv);
 
@@ -39,5 +42,10 @@ struct CommandRegistrar {
 // (when set and not empty), then in the modules directory of the build that holds msp-sim.
 // Throws DriverError when none exists: a bare name is never left to the system loader's search.
 std::string resolve_module(const std::string& arg);
+
+// The module of `file`, which resolve_module gave for `arg`. Throws DriverError where it cannot
+// be loaded; where a bare name took a file of the current folder, the message says so and that
+// the modules folder was not searched.
+std::shared_ptr<Module> load_module(const std::string& arg, const std::string& file);
 
 }  // namespace msp

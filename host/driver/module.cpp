@@ -101,10 +101,11 @@ Module::Module(const std::string& path) : path_(path) {
     if (!handle_) {
         const char* e = dlerror();
         // The loader's reason starts with the file it was given, which the message names
-        // already (and a long path would repeat whole).
+        // already (and a long path would repeat whole); it may name other files, a library the
+        // module needs, as they stand.
         std::string why = e ? e : "unknown error";
         if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
-        throw DriverError("cannot load module " + quote_name(path) + ": " + why);
+        throw DriverError("cannot load module " + quote_name(path) + ": " + cut_when_long(why));
     }
     mex_ = reinterpret_cast<MexFunctionFn>(dlsym(handle_, "mexFunction"));
     auto version = reinterpret_cast<ApiVersionFn>(dlsym(handle_, "mexfilerequiredapiversion"));

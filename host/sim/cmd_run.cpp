@@ -672,7 +672,7 @@ int run_main(int argc, char** argv) {
     } catch (const Refusal& r) {
         return refused(r);
     }
-    auto module = std::make_shared<Module>(module_file);
+    auto module = load_module(args.module, module_file);
     HostBlock::Options opt;
     opt.model_name = module->default_model_name();
     opt.params = args.params;

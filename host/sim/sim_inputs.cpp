@@ -273,7 +273,7 @@ std::string InputSet::described(const double* u) const {
     for (size_t k = 0; k < signals_.size(); ++k) {
         if (!given_[k]) continue;
         out += (out.empty() ? "" : ", ") + std::string("input ") + std::to_string(k) + " = " +
-               number_text(u[k]) + " (--input " + args_[k] + ")";
+               number_text(u[k]) + " (--input " + cut_when_long(args_[k], kShownToken) + ")";
     }
     return out;
 }

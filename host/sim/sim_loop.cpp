@@ -201,11 +201,21 @@ void Loop::step_failed(const IdaIntegrator& integ, double t, const std::runtime_
     left_limit_at_ = std::numeric_limits<double>::quiet_NaN();
     std::string why = rates_too_large(t, false, integ.rates());
     if (why.empty()) why = e.what();
-    if (!opt_.restore_file.empty()) {
-        why += " (the run went on from SimState file " + quote_path(opt_.restore_file) +
-               ", saved at t = " + number_text(start_t_) + ")";
-    }
-    fail(why);
+    fail(why + restored_from());
+}
+
+// A restart of a run from a restored state that failed (its consistent start from states far
+// outside the block's range, say) names the file as a failed step does.
+void Loop::restart_failed(const std::runtime_error& e) {
+    reuse_outputs_ = false;
+    throw std::runtime_error(e.what() + restored_from());
+}
+
+// Where the run went on from a restored SimState, its file and time, for a failure's message.
+std::string Loop::restored_from() const {
+    if (opt_.restore_file.empty()) return "";
+    return " (the run went on from SimState file " + quote_path(opt_.restore_file) +
+           ", saved at t = " + number_text(start_t_) + ")";
 }
 
 // A signal that left zero within the step: the event lies where it left, before any crossing

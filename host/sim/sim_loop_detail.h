@@ -239,7 +239,12 @@ private:
     void restart_integrator(IdaIntegrator& integ, double t, double first_step = 0.0,
                             bool bounded = false) {
         reuse_outputs_ = true;
-        integ.restart(t, first_step, bounded);
+        try {
+            integ.restart(t, first_step, bounded);
+        } catch (const std::runtime_error& e) {
+            if (opt_.restore_file.empty()) throw;
+            restart_failed(e);
+        }
         reuse_outputs_ = false;
     }
     // Whether a discrete task hits in a major step with these hits.
@@ -315,6 +320,8 @@ private:
     [[gnu::always_inline]] inline double next_stop(double t) const;
     [[gnu::always_inline]] inline void advance(IdaIntegrator& integ, double t, double tb);
     void step_failed(const IdaIntegrator& integ, double t, const std::runtime_error& e);
+    [[noreturn, gnu::cold]] void restart_failed(const std::runtime_error& e);
+    std::string restored_from() const;
     [[gnu::always_inline]] inline void take_departure(IdaIntegrator& integ, double& t, StepEnd& e);
     [[gnu::always_inline]] inline bool hit_due(double t) const;
     [[gnu::always_inline]] inline bool stands_still(double t, const StepEnd& e);

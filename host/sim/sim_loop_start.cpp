@@ -47,7 +47,7 @@ double Loop::start() {
         if (f.identity != opt_.identity) {
             // The saved identity is the file's text: a damaged one may be any length.
             fail("SimState file " + quote_path(opt_.restore_file) + " was saved by block " +
-                 quote_cut(f.identity) + ", not by this block '" + opt_.identity + "'");
+                 quote_cut(f.identity) + ", not by this block " + quote_name(opt_.identity));
         }
         if (save_pending_ && !(*opt_.save_at > f.time))
             fail("--save-state-at " + number_text(*opt_.save_at) + " must lie after the time " +

@@ -170,6 +170,43 @@ TEST(MspSimRun, FileHereNamedLikeAModuleIsNamed) {
               "is no module (not a shared object), and the modules folder was not searched\n");
 }
 
+// A program or a library of the current folder named like a module is loaded, and refused by the
+// loader or for the entries it lacks: the message gives that reason, then says which file was
+// taken and that the modules folder was not searched, as for a text file.
+TEST(MspSimRun, ObjectHereNamedLikeAModuleIsNamed) {
+    const std::string dir = tmp("object_named_like_a_module");
+    fs::create_directories(dir);
+    const struct {
+        const char* why;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"program", MSP_SIM, "msp-sim: cannot load module '"},
+        {"library without the entries", HOST_LIBRARY,
+         "' was loaded but does not export mexFunction and mexfilerequiredapiversion; "},
+    };
+    const std::string says =
+        "the file 'Norvanth' of the current folder was taken, and the modules folder was not "
+        "searched: give the module's path, ";
+    for (const auto& c : cases) {
+        fs::copy_file(c.file, dir + "/Norvanth", fs::copy_options::overwrite_existing);
+        for (const char* command :
+             {"run Norvanth --stop 0.01", "describe Norvanth", "init Norvanth"}) {
+            SCOPED_TRACE(std::string(c.why) + ": " + command);
+            const Result r = capture(sh(MSP_SIM) + " " + command, dir, "");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("; " + says), std::string::npos) << r.err;
+            EXPECT_TRUE(r.err.ends_with("/Norvanth_msp.so, or rename the file\n")) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // Given as a path, the file is what was asked for: no word of the modules folder.
+    const Result path = capture(sh(MSP_SIM) + " init ./Norvanth", dir, "");
+    EXPECT_EQ(path.status, 1);
+    EXPECT_EQ(path.err.find("modules folder"), std::string::npos) << path.err;
+}
+
 // $MSP_MODULE_DIR is searched for a bare name before the build's modules; set empty it names
 // no folder and leaves the default search, where it made the current directory the folder.
 TEST(MspSimRun, ModuleFolderFromTheEnvironment) {

@@ -136,6 +136,31 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     EXPECT_EQ(cr.out, lf.out);
 }
 
+// A Samquist state edited to a temperature of 1e9 K, which the consistent start at the restored
+// time cannot solve from: the failure names the file the run went on from and its time.
+TEST(MspSimRun, RestoredStateTheStartCannotSolveIsNamed) {
+    const std::string saved = tmp("samquist1.txt"), edited = tmp("samquist_hot.txt");
+    const std::string samquist = sh(SAMQUIST_MODULE) + " --input 0=const:10";
+    ASSERT_EQ(run(samquist + " --stop 1 --save-state-at 1 " + sh(saved), ".", "/dev/null").status,
+              0);
+    // The first of the states (the temperature of Thermal Mass1) in the localX line.
+    std::istringstream in(slurp(saved));
+    std::string line;
+    for (int n = 0; n < 10; ++n) std::getline(in, line);
+    const std::string head = "num 9 1 72 ";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    edit_line(saved, edited, 10, head + hex_of({1e9}) + line.substr(head.size() + 16), true);
+    const Result r = run(samquist + " --stop 2 --restore-state " + sh(edited));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("msp-sim run: integrator: consistent initialisation failed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" (the run went on from SimState file " + msp::quote_path(edited) +
+                         ", saved at t = 1)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // A SimState whose network mode area (a work piece of the model's work memory) holds NaN or
 // infinity, sealed with a fresh checksum, is refused before a row is written: the frame checks
 // every restored real of every plant.

@@ -187,9 +187,9 @@ TEST(SimInputs, QuotedTextsEscapeControlBytes) {
         {"donn\u00e9es.csv", "\"donn\u00e9es.csv\""},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_cut(c.text), c.shown) << c.shown;
-    // A long text is cut by its own bytes, then escaped.
+    // A long text is escaped, then cut: the bound holds for what is shown.
     std::string cut = "\"";
-    for (int i = 0; i < 64; ++i) cut += "\\x1b";
+    for (int i = 0; i < 16; ++i) cut += "\\x1b";
     EXPECT_EQ(quote_cut(std::string(64, '\x1b') + "tail"), cut + "...\" (68 bytes)");
 }
 
