@@ -128,8 +128,8 @@ enum NeNetworkMethodId : int32_t {
     // The start-value operation: initial modes (83, called first) and real discrete states.
     NE_G82_START_REAL_DISCRETE = 82,
     NE_G83_START_MODES = 83,
-    // Observables of table 5: 84 the operation that reads them without refreshing the delay
-    // history, 98 their constant parts, 99 system method 87, 100 never called, 101 one flag each.
+    // Values of the observables of table 5 for the operation that reads them without
+    // refreshing the delay history (methods 98 to 101 below give the rest).
     NE_G84_OBSERVABLES = 84,
     // Assertion states: system methods 82 to 84.
     NE_G85_RUNTIME_ASSERTIONS = 85,
@@ -150,6 +150,8 @@ enum NeNetworkMethodId : int32_t {
     NE_G95_DELAY_DU_VALUES = 95,
     NE_G96_DELAY_DT_PATTERN = 96,
     NE_G97_DELAY_DT_VALUES = 97,
+    // Observables again: their constant parts, their values for system method 87 and once
+    // more for no caller, and one flag each (system method 88).
     NE_G98_OBSERVABLES_CONSTANT = 98,
     NE_G99_OBSERVABLES_RECORD = 99,
     NE_G100_OBSERVABLES_UNCALLED = 100,
