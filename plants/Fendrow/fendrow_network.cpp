@@ -46,13 +46,13 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     // The switch mode a sits in argument vector 1.
     const bool closed = a->int_discrete.count > 0 && a->int_discrete.data[0] != 0;
     switch (j) {
-        case 0:
+        case NE_G0_MASS_PATTERN:
             ne_generated_network_fill_pattern(r, {{1}, {4}, {2}, {0}, {3}, {}, {}, {}, {}, {}, {}});
             return 0;
-        case 1:
+        case NE_G1_MASS_VALUES:
             ne_generated_network_set_reals(r, {-3.508771929824561e-07, -1.0, 1.0, -1.0, 1.0});
             return 0;
-        case 13:
+        case NE_G13_DFDX_CONST_PATTERN:
             ne_generated_network_fill_pattern(r, {{1, 5},
                                                   {5},
                                                   {},
@@ -65,7 +65,7 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                                                   {5, 10},
                                                   {0, 6, 10}});
             return 0;
-        case 14:
+        case NE_G14_DFDX_CONST_VALUES:
             ne_generated_network_set_reals(r, {0.9999999829000003,
                                                -0.019098592844441504,
                                                0.005000000000000001,
@@ -88,13 +88,13 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                                                -0.030000000000000006,
                                                -1.0});
             return 0;
-        case 15:
+        case NE_G15_DFDU_CONST_PATTERN:
             ne_generated_network_fill_pattern(r, {{1, 5}, {}});
             return 0;
-        case 16:
+        case NE_G16_DFDU_CONST_VALUES:
             ne_generated_network_set_reals(r, {-0.0584795311637427, -1.9098592844441506e-11});
             return 0;
-        case 19: {
+        case NE_G19_RESIDUAL_REST: {
             const double h = fendrow::switch_current_term(x, u);
             // The switch: 0.01 ohm closed, 1e-6 S open; the row scaled by 1/1000000.
             const double s = closed ? 0.01 * h + x[6] : h / 1e-6 + x[6];
@@ -102,13 +102,13 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                 r, {-0.0, -0.0, -0.0, -0.0, -0.0, 0.0, 0.0, 0.0, 0.0, s / 1000000, 0.0});
             return 0;
         }
-        case 20:
+        case NE_G20_EQUATION_FLAGS_A:
             ne_generated_network_set_flags(r, {9});
             return 0;
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             ne_generated_network_fill_pattern(r, {{9}, {}, {}, {}, {}, {9}, {9}, {}, {}, {}, {}});
             return 0;
-        case 25:
+        case NE_G25_DFDX_VAR_VALUES:
             if (closed)
                 ne_generated_network_set_reals(
                     r, {1e-6 * -0.009999999829000003, 1e-6 * 1.9098592844441506e-13,
@@ -118,17 +118,17 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                     r, {1e-6 * -999999.9829000003, 1e-6 * 1.9098592844441506e-05,
                         1e-6 * 1.0009999999829});
             return 0;
-        case 26:
+        case NE_G26_DFDU_VAR_PATTERN:
             ne_generated_network_fill_pattern(r, {{9}, {}});
             return 0;
-        case 27:
+        case NE_G27_DFDU_VAR_VALUES:
             ne_generated_network_set_reals(
                 r, {1e-6 * (closed ? -9.999999829000003e-12 : -0.0009999999829000002)});
             return 0;
-        case 36:
+        case NE_G36_DFDU_EXT_PATTERN:
             ne_generated_network_fill_pattern(r, {{1, 5, 9}, {9}});
             return 0;
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             ne_generated_network_fill_pattern(r, {{1, 5, 9},
                                                   {5},
                                                   {},
@@ -141,68 +141,68 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                                                   {5, 10},
                                                   {0, 6, 10}});
             return 0;
-        case 40:
+        case NE_G40_EQUATION_FLAGS_E:
             ne_generated_network_set_flags(r, {0, 1, 2, 3, 4, 9});
             return 0;
-        case 59:
-        case 64:
+        case NE_G59_Y_BLOCKS_PATTERN:
+        case NE_G64_DYDU_PATTERN:
             ne_generated_network_fill_pattern(r, {{0, 5}, {}});
             return 0;
-        case 60:
-        case 62:
+        case NE_G60_Y_VARS_B_PATTERN:
+        case NE_G62_DYDX_PATTERN:
             ne_generated_network_fill_pattern(
                 r, {{0}, {}, {1}, {4}, {3}, {0}, {0, 5}, {}, {2}, {}, {}});
             return 0;
-        case 61:
+        case NE_G61_OUTPUTS:
             ne_generated_network_set_reals(
                 r, {-fendrow::switch_current_term(x, u), x[2], x[8], x[4], x[3], u[0] - x[6]});
             return 0;
-        case 63:
+        case NE_G63_DYDX_VALUES:
             ne_generated_network_set_reals(
                 r, {0.9999999829000003, 1.0, 1.0, 1.0, -1.9098592844441506e-11,
                     -9.999999829000003e-10, -1.0, 1.0});
             return 0;
-        case 65:
+        case NE_G65_DYDU_VALUES:
             ne_generated_network_set_reals(r, {9.999999829000003e-10, 1.0});
             return 0;
-        case 68:
+        case NE_G68_INT_ARGS:
             // Strict: a control voltage of exactly 0.5 leaves the switch open.
             static_cast<PmIntVector*>(r)->data[0] = u[1] > 0.5 ? 1 : 0;
             return 0;
-        case 69:
+        case NE_G69_ZERO_CROSSINGS:
             ne_generated_network_set_reals(r, {u[1] - 0.5});
             return 0;
-        case 84:
-        case 99:
-        case 100:
+        case NE_G84_OBSERVABLES:
+        case NE_G99_OBSERVABLES_RECORD:
+        case NE_G100_OBSERVABLES_UNCALLED:
             fendrow::observables(x, u, static_cast<PmRealVector*>(r)->data);
             return 0;
-        case 85:
+        case NE_G85_RUNTIME_ASSERTIONS:
             for (int i = 0; i < 3; ++i) static_cast<PmIntVector*>(r)->data[i] = 1;
             return 0;
-        case 98: {
+        case NE_G98_OBSERVABLES_CONSTANT: {
             auto* o = static_cast<PmRealVector*>(r);
             std::memset(o->data, 0, o->count * sizeof(double));
             o->data[11] = 1.0;
             o->data[12] = 1.0;
             return 0;
         }
-        case 101:
+        case NE_G101_OBSERVABLE_FLAGS:
             std::memcpy(static_cast<PmBoolVector*>(r)->data, fendrow::kInputIndependent,
                         sizeof fendrow::kInputIndependent);
             return 0;
-        case 114:
-        case 115:
+        case NE_G114_VARIABLE_TOLERANCES:
+        case NE_G115_EQUATION_TOLERANCES:
             ne_generated_network_set_all(r, 1e-9);
             return 0;
-        case 116:
-        case 117:
+        case NE_G116_FIXED_VARIABLES:
+        case NE_G117_SELECTED_VARIABLES:
             ne_generated_network_set_flags(r, {7, 8, 9, 10});
             return 0;
-        case 118:
+        case NE_G118_LOWER_BOUNDS:
             ne_generated_network_set_all(r, -pm_inf());
             return 0;
-        case 119:
+        case NE_G119_UPPER_BOUNDS:
             ne_generated_network_set_all(r, pm_inf());
             return 0;
         default:

@@ -108,17 +108,17 @@ struct Lookup {
 
 int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     switch (j) {
-        case 59:
-        case 64:
+        case NE_G59_Y_BLOCKS_PATTERN:
+        case NE_G64_DYDU_PATTERN:
             ne_generated_network_fill_pattern(r, {{0}});
             return 0;
-        case 61:
+        case NE_G61_OUTPUTS:
             return Obrelle_network_lookup_output(nullptr, a, r);
-        case 65:
+        case NE_G65_DYDU_VALUES:
             return Obrelle_network_lookup_slope(nullptr, a, r);
-        case 84:
-        case 99:
-        case 100:
+        case NE_G84_OBSERVABLES:
+        case NE_G99_OBSERVABLES_RECORD:
+        case NE_G100_OBSERVABLES_UNCALLED:
             return Obrelle_network_observables(nullptr, a, r);
         default:
             // Every other result is empty or all zero.

@@ -63,49 +63,49 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double f = a0 ? (x[1] - 298.15) * 0.005 + 1 : 0.0;
     const double g = a0 ? 0.005 : 0.0;
     switch (j) {
-        case 0:
+        case NE_G0_MASS_PATTERN:
             ne_generated_network_fill_pattern(r, {{1}, {0}, {}, {}, {}, {}, {}, {}, {}});
             return 0;
-        case 1:
+        case NE_G1_MASS_VALUES:
             ne_generated_network_set_reals(r, {-0.13103805, -1.0});
             return 0;
-        case 13:
+        case NE_G13_DFDX_CONST_PATTERN:
             ne_generated_network_fill_pattern(
                 r, {{1, 4}, {6}, {1, 2, 4}, {2, 4, 6}, {}, {1, 2, 5}, {2, 3}, {2, 8}, {0, 3, 8}});
             return 0;
-        case 14:
+        case NE_G14_DFDX_CONST_VALUES:
             ne_generated_network_set_reals(
                 r, {0.02, 0.00040100000000000004, 1.0, -1.0, -1.0, 0.9999999999999999, -0.02,
                     -0.00040100000000000004, -1.0, -1.0, -1.0, 1.0, -1.0, -1.0,
                     -0.12940000000000002, -1.0, -1.0, 1e-05, 1.0});
             return 0;
-        case 15:
+        case NE_G15_DFDU_CONST_PATTERN:
             ne_generated_network_fill_pattern(r, {{2}, {7}});
             return 0;
-        case 16:
+        case NE_G16_DFDU_CONST_VALUES:
             ne_generated_network_set_reals(r, {0.001, -1.0});
             return 0;
-        case 19:
+        case NE_G19_RESIDUAL_REST:
             ne_generated_network_set_reals(
                 r, {-0.0, -5.8629999999999995, 5.8629999999999995, -(x[4] * x[4] * f * 0.001), 0.0,
                     -((x[3] * x[3] * x[3] * x[3] - x[0] * x[0] * x[0] * x[0]) * 1e-15), 0.0,
                     -(x[4] * f), 0.0});
             return 0;
-        case 20:
+        case NE_G20_EQUATION_FLAGS_A:
             ne_generated_network_set_flags(r, {3, 5, 7});
             return 0;
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             ne_generated_network_fill_pattern(r, {{5}, {3, 7}, {}, {5}, {3, 7}, {}, {}, {}, {}});
             return 0;
-        case 25:
+        case NE_G25_DFDX_VAR_VALUES:
             ne_generated_network_set_reals(
                 r, {x[0] * x[0] * x[0] * 4 * 1e-15, -(x[4] * x[4] * g * 0.001), -(x[4] * g),
                     -(x[3] * x[3] * x[3] * 4e-15), -(x[4] * f * 2 * 0.001), -f});
             return 0;
-        case 36:
+        case NE_G36_DFDU_EXT_PATTERN:
             ne_generated_network_fill_pattern(r, {{2}, {7}});
             return 0;
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             ne_generated_network_fill_pattern(r, {{1, 4, 5},
                                                   {3, 6, 7},
                                                   {1, 2, 4},
@@ -116,26 +116,26 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                                                   {2, 8},
                                                   {0, 3, 8}});
             return 0;
-        case 40:
+        case NE_G40_EQUATION_FLAGS_E:
             ne_generated_network_set_flags(r, {0, 1, 3, 5, 7});
             return 0;
-        case 41: {
+        case NE_G41_START_VALUES: {
             double p0, p1;
             start_temperatures(a, &p0, &p1);
             ne_generated_network_set_reals(r, {293.15, p1, 0.0, p0, 0.0, 0.0, 0.0, 0.0, 0.0});
             return 0;
         }
-        case 60:
-        case 62:
+        case NE_G60_Y_VARS_B_PATTERN:
+        case NE_G62_DYDX_PATTERN:
             ne_generated_network_fill_pattern(r, {{2}, {}, {}, {1}, {0}, {}, {}, {}, {}});
             return 0;
-        case 61:
+        case NE_G61_OUTPUTS:
             ne_generated_network_set_reals(r, {-x[4], x[3], x[0]});
             return 0;
-        case 63:
+        case NE_G63_DYDX_VALUES:
             ne_generated_network_set_reals(r, {1.0, 1.0, -1.0});
             return 0;
-        case 68: {
+        case NE_G68_INT_ARGS: {
             // Strict: a factor of exactly 0 or a temperature of exactly 0 K gives mode 0.
             int32_t* m = static_cast<PmIntVector*>(r)->data;
             m[0] = (x[1] - 298.15) * 0.005 + 1 > 0 ? 1 : 0;
@@ -143,15 +143,15 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             m[2] = x[3] > 0 ? 1 : 0;
             return 0;
         }
-        case 69:
+        case NE_G69_ZERO_CROSSINGS:
             ne_generated_network_set_reals(r, {(x[1] - 298.15) * 0.005 + 1, x[0], x[3]});
             return 0;
-        case 84:
-        case 99:
-        case 100:
+        case NE_G84_OBSERVABLES:
+        case NE_G99_OBSERVABLES_RECORD:
+        case NE_G100_OBSERVABLES_UNCALLED:
             samquist::observables(x, u, static_cast<PmRealVector*>(r)->data);
             return 0;
-        case 85: {
+        case NE_G85_RUNTIME_ASSERTIONS: {
             // The masses above absolute zero by their modes; the radiation's constant
             // exponents always hold.
             int32_t* s = static_cast<PmIntVector*>(r)->data;
@@ -160,28 +160,28 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
             s[2] = s[3] = s[4] = s[5] = 1;
             return 0;
         }
-        case 98: {
+        case NE_G98_OBSERVABLES_CONSTANT: {
             double p0, p1;
             start_temperatures(a, &p0, &p1);
             samquist::observable_starts(p0, p1, static_cast<PmRealVector*>(r)->data);
             return 0;
         }
-        case 101:
+        case NE_G101_OBSERVABLE_FLAGS:
             std::memcpy(static_cast<PmBoolVector*>(r)->data, samquist::kInputIndependent,
                         sizeof samquist::kInputIndependent);
             return 0;
-        case 114:
-        case 115:
+        case NE_G114_VARIABLE_TOLERANCES:
+        case NE_G115_EQUATION_TOLERANCES:
             ne_generated_network_set_all(r, 1e-9);
             return 0;
-        case 116:
-        case 117:
+        case NE_G116_FIXED_VARIABLES:
+        case NE_G117_SELECTED_VARIABLES:
             ne_generated_network_set_flags(r, {2, 7});
             return 0;
-        case 118:
+        case NE_G118_LOWER_BOUNDS:
             ne_generated_network_set_all(r, -pm_inf());
             return 0;
-        case 119:
+        case NE_G119_UPPER_BOUNDS:
             ne_generated_network_set_all(r, pm_inf());
             return 0;
         default:

@@ -186,8 +186,20 @@ int32_t ne_local_solver_convergence_report(NeSolver* r, const NeDaeArgs* args) {
 void ne_local_solver_install(NeSolver* r, bool time_domain, int32_t setup_mode) {
     r->op71_destroy = ne_local_solver_destroy;
     r->op72_clone = ne_local_solver_clone;
-    for (int k : {0, 2, 4, 7, 9, 11, 14}) r->output[k] = empty_pattern;
-    for (int k : {1, 3, 5, 6, 8, 10, 12, 15, 19, 20, 24, 25, 33, 34, 35, 36, 37})
+    for (NeSolverOutputId k :
+         {NE_SOLVER_OUT0_MASS_PATTERN, NE_SOLVER_OUT2_MASS_DX_PATTERN,
+          NE_SOLVER_OUT4_MASS_DU_PATTERN, NE_SOLVER_OUT7_DFDX_PATTERN, NE_SOLVER_OUT9_DFDU_PATTERN,
+          NE_SOLVER_OUT11_DFDT_PATTERN, NE_SOLVER_OUT14_DYDX_PATTERN})
+        r->output[k] = empty_pattern;
+    for (NeSolverOutputId k :
+         {NE_SOLVER_OUT1_MASS_VALUES, NE_SOLVER_OUT3_MASS_DX_VALUES, NE_SOLVER_OUT5_MASS_DU_VALUES,
+          NE_SOLVER_OUT6_RESIDUAL, NE_SOLVER_OUT8_DFDX_VALUES, NE_SOLVER_OUT10_DFDU_VALUES,
+          NE_SOLVER_OUT12_DFDT_VALUES, NE_SOLVER_OUT15_DYDX_VALUES,
+          NE_SOLVER_OUT19_STATE_DERIVATIVES, NE_SOLVER_OUT20_ZERO_CROSSINGS,
+          NE_SOLVER_OUT24_SAMPLE_OFFSETS, NE_SOLVER_OUT25_SAMPLE_PERIODS,
+          NE_SOLVER_OUT33_EQUATION_TOLERANCES, NE_SOLVER_OUT34_STIFFNESS_FLAGS,
+          NE_SOLVER_OUT35_START_VECTOR_A, NE_SOLVER_OUT36_START_VECTOR_B,
+          NE_SOLVER_OUT37_STIFFNESS_INDICATOR})
         r->output[k] = nothing;
     r->output[NE_SOLVER_OUT13_OUTPUTS] = forward<NE_M31_OUTPUTS>;
     r->output[NE_SOLVER_OUT16_DYDU_PATTERN] = forward<NE_M36_DYDU_PATTERN>;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "runtime/engine/ne_flag_set.h"
 #include "runtime/engine/ne_system.h"
 #include "runtime/foundation/expr/pm_matrix_fn.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
@@ -20,9 +21,31 @@ struct NeStagePair {
 };
 inline constexpr int NE_STAGE_PAIR_COUNT = 24;
 inline constexpr NeStagePair ne_stage_pairs[NE_STAGE_PAIR_COUNT] = {
-    {0, 1},   {2, 3},   {4, 5},   {6, 7},   {10, 11}, {17, 18}, {22, 23}, {25, 26},
-    {27, 28}, {29, 30}, {32, 33}, {36, 37}, {40, 41}, {43, 44}, {45, 46}, {49, 50},
-    {51, 52}, {57, 58}, {59, 60}, {61, 62}, {75, 74}, {77, 76}, {79, 78}, {81, 80}};
+    {NE_M0_MASS_PATTERN, NE_M1_MASS_VALUES},
+    {NE_M2_MASS_DX_PATTERN, NE_M3_MASS_DX_VALUES},
+    {NE_M4_MASS_DD_PATTERN, NE_M5_MASS_DD_VALUES},
+    {NE_M6_MASS_DU_PATTERN, NE_M7_MASS_DU_VALUES},
+    {NE_M10_MASS_DT_PATTERN, NE_M11_MASS_DT_VALUES},
+    {NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES},
+    {NE_M22_DFDU_PATTERN, NE_M23_DFDU_VALUES},
+    {NE_M25_DFDT_PATTERN, NE_M26_DFDT_VALUES},
+    {NE_M27_DF_EXTRA_PATTERN, NE_M28_DF_EXTRA_VALUES},
+    {NE_M29_DFDD_PATTERN, NE_M30_DFDD_VALUES},
+    {NE_M32_DYDX_PATTERN, NE_M33_DYDX_VALUES},
+    {NE_M36_DYDU_PATTERN, NE_M37_DYDU_VALUES},
+    {NE_M40_DYDT_PATTERN, NE_M41_DYDT_VALUES},
+    {NE_M43_DGDX_PATTERN, NE_M44_DGDX_VALUES},
+    {NE_M45_DGDD_PATTERN, NE_M46_DGDD_VALUES},
+    {NE_M49_TARGET_DX_PATTERN, NE_M50_TARGET_DX_VALUES},
+    {NE_M51_TARGET_DD_PATTERN, NE_M52_TARGET_DD_VALUES},
+    {NE_M57_TARGET_DXDOT_PATTERN, NE_M58_TARGET_DXDOT_VALUES},
+    {NE_M59_TARGET_DXDOT_DX_PATTERN, NE_M60_TARGET_DXDOT_DX_VALUES},
+    {NE_M61_TARGET_DXDOT_DD_PATTERN, NE_M62_TARGET_DXDOT_DD_VALUES},
+    {NE_M75_CONST_A_PATTERN, NE_M74_CONST_A_VALUES},
+    {NE_M77_CONST_B_PATTERN, NE_M76_CONST_B_VALUES},
+    {NE_M79_CONST_C_PATTERN, NE_M78_CONST_C_VALUES},
+    {NE_M81_CONST_D_PATTERN, NE_M80_CONST_D_VALUES},
+};
 
 // Index of the pair of method k (pattern or values), or -1.
 constexpr int ne_stage_pair_index(int k) {
@@ -51,7 +74,7 @@ PmSparseMatrix* ne_method_product_expansion(NeSystem* system, const NeDaeArgs* a
                                             PmAllocator* allocator);
 
 // Stage supplies: Data (its private record, with fn[NE_STAGE_PAIR_COUNT], patterns[7] and
-// flags[8] for methods 66, 67, 68, 69, 13, 14, 15, 16), pattern_only (the seven
+// flags[8] for the methods of ne_flag_set_methods, in its order), pattern_only (the seven
 // pattern-only methods in the order of Data::patterns), block(data, args, values method)
 // (the block a values method is evaluated on) and forward(self, args, k, result).
 template <class Stage>
@@ -110,7 +133,7 @@ struct NeStageTables {
     }
 
     // Every method forwarded, then the pairs, the stored patterns, the flag results and
-    // the methods that write nothing (8, 9, 19, 20).
+    // the methods that write nothing (the derivatives over the run-time parameters).
     static void install(NeSystem* s) {
         static constexpr auto fwd =
             forward_table(std::make_integer_sequence<int, NE_SYSTEM_METHOD_COUNT>{});
@@ -123,11 +146,12 @@ struct NeStageTables {
             s->method[ne_stage_pairs[i].values] = pairs[i].second;
         }
         for (int i = 0; i < 7; ++i) s->method[Stage::pattern_only[i]] = patterns[i];
-        for (int k : {8, 9, 19, 20}) s->method[k] = ne_stage_no_op;
-        constexpr int flag_methods[8] = {66, 67, 68, 69, 13, 14, 15, 16};
+        for (NeSystemMethodId k : {NE_M8_MASS_DPARAM_PATTERN, NE_M9_MASS_DPARAM_VALUES,
+                                   NE_M19_DFDX_DPARAM_PATTERN, NE_M20_DFDX_DPARAM_VALUES})
+            s->method[k] = ne_stage_no_op;
         const NeSystemMethod flags[8] = {flag_result<0>, flag_result<1>, flag_result<2>,
                                          flag_result<3>, flag_result<4>, flag_result<5>,
                                          flag_result<6>, flag_result<7>};
-        for (int i = 0; i < 8; ++i) s->method[flag_methods[i]] = flags[i];
+        for (int i = 0; i < 8; ++i) s->method[ne_flag_set_methods[i]] = flags[i];
     }
 };

@@ -14,7 +14,9 @@ NeSystem* ne_system_eliminate_variables(NeSystem* s, PmAllocator* a) {
         ne_system_release(s, a);
         return nullptr;
     }
-    constexpr int kMethods[6] = {17, 22, 25, 18, 23, 26};
+    constexpr NeSystemMethodId kMethods[6] = {NE_M17_DFDX_PATTERN, NE_M22_DFDU_PATTERN,
+                                              NE_M25_DFDT_PATTERN, NE_M18_DFDX_VALUES,
+                                              NE_M23_DFDU_VALUES,  NE_M26_DFDT_VALUES};
     void* r[6] = {};
     bool ok = true;
     for (int i = 0; i < 6; ++i) ok = (r[i] = s->w400_eval_into_new(s, args, a, kMethods[i])) && ok;

@@ -18,7 +18,8 @@ using Data = NeNetworkAdapterData;
 uint64_t count(const NeGeneratedNetwork* g, int k) { return ne_generated_network_count(g, k); }
 
 // Gj evaluated at the block into a new result of its allocator; NULL on failure.
-void* eval_new(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* block, PmAllocator* a) {
+void* eval_new(NeGeneratedNetwork* g, NeNetworkMethodId j, const NeDaeArgsExt* block,
+               PmAllocator* a) {
     if (g->methods[j] == nullptr || g->allocators[j] == nullptr) return nullptr;
     void* r = g->allocators[j](g, a);
     if (r != nullptr) g->methods[j](g, block, r);
@@ -26,18 +27,21 @@ void* eval_new(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* block, PmAlloca
 }
 
 // Caches Gj for system method k.
-bool cache(Data* d, int k, int j) {
+bool cache(Data* d, NeSystemMethodId k, NeNetworkMethodId j) {
     d->cache[k] = eval_new(d->network, j, d->parameters, d->allocator);
     return d->cache[k] != nullptr;
 }
 
-PmSparsityPattern* pattern(Data* d, int k) { return static_cast<PmSparsityPattern*>(d->cache[k]); }
+PmSparsityPattern* pattern(Data* d, NeSystemMethodId k) {
+    return static_cast<PmSparsityPattern*>(d->cache[k]);
+}
 
-// Method 19: the rows of G32 number the entries of the variable x-Jacobian (G24); they
-// become the numbers of the same (row, column) entries in the total x-Jacobian.
+// The parameter derivative of the x-Jacobian's values: the rows of its network pattern
+// number the entries of the variable x-Jacobian; they become the numbers of the same
+// (row, column) entries in the total x-Jacobian.
 bool remap_parameter_pattern(Data* d, const PmSparsityPattern* variable,
                              const PmSparsityPattern* total) {
-    PmSparsityPattern* p = pattern(d, 19);
+    PmSparsityPattern* p = pattern(d, NE_M19_DFDX_DPARAM_PATTERN);
     const size_t nv = pm_pattern_nnz(variable);
     std::vector<int32_t> to_total;
     try {
@@ -62,54 +66,78 @@ bool remap_parameter_pattern(Data* d, const PmSparsityPattern* variable,
     return true;
 }
 
-size_t pattern_columns(const Data* d, int k) {
+size_t pattern_columns(const Data* d, NeSystemMethodId k) {
     return static_cast<const PmSparsityPattern*>(d->cache[k])->n;
 }
 
 bool pattern_empty(const PmSparsityPattern* p) { return pm_pattern_nnz(p) == 0; }
 
-// Mass bundle: constant when no derivative pattern has entries and no G2 flag is set.
-// Method 1 is then answered from values taken once at the all-zero build-time block.
+// Mass bundle: constant when no derivative pattern has entries and the network sets none of its
+// mass flags. Method 1 is then answered from values taken once at the all-zero build-time block.
 bool build_mass(Data* d) {
-    const int k_of[6] = {0, 2, 4, 6, 8, 10};
-    const int j_of[6] = {0, 3, 5, 7, 11, 9};
+    const NeSystemMethodId k_of[6] = {NE_M0_MASS_PATTERN,        NE_M2_MASS_DX_PATTERN,
+                                      NE_M4_MASS_DD_PATTERN,     NE_M6_MASS_DU_PATTERN,
+                                      NE_M8_MASS_DPARAM_PATTERN, NE_M10_MASS_DT_PATTERN};
+    const NeNetworkMethodId j_of[6] = {NE_G0_MASS_PATTERN,         NE_G3_MASS_DX_PATTERN,
+                                       NE_G5_MASS_DD_PATTERN,      NE_G7_MASS_DU_PATTERN,
+                                       NE_G11_MASS_DPARAM_PATTERN, NE_G9_MASS_DT_PATTERN};
     for (int i = 0; i < 6; ++i)
         if (!cache(d, k_of[i], j_of[i])) return false;
-    auto* flags = static_cast<PmBoolVector*>(eval_new(d->network, 2, d->parameters, d->allocator));
+    auto* flags = static_cast<PmBoolVector*>(
+        eval_new(d->network, NE_G2_MASS_NONCONST_FLAGS, d->parameters, d->allocator));
     if (flags == nullptr) return false;
     const size_t set = pm_bool_vector_count_nonzero(flags);
     pm_bool_vector_free(flags, d->allocator);
-    // The derivatives over the real discrete states (4) and the run-time parameters (8) count
-    // as much as those over x, u and t (2, 6, 10): a mass that moves with a discrete update or
-    // with new parameters would keep its build-time values if it were cached.
+    // The derivatives over the real discrete states and the run-time parameters count as much as
+    // those over x, u and t: a mass that moves with a discrete update or with new parameters
+    // would keep its build-time values if it were cached.
     bool constant = set == 0;
     for (int i = 1; i < 6; ++i) constant = constant && pattern_empty(pattern(d, k_of[i]));
     if (!constant) return true;
-    if (!cache(d, 1, 1)) return false;
-    pm_sparse_drop_zeros_in_place(pattern(d, 0), static_cast<PmRealVector*>(d->cache[1]));
-    const size_t nnz = pm_pattern_nnz(pattern(d, 0));
+    if (!cache(d, NE_M1_MASS_VALUES, NE_G1_MASS_VALUES)) return false;
+    pm_sparse_drop_zeros_in_place(pattern(d, NE_M0_MASS_PATTERN),
+                                  static_cast<PmRealVector*>(d->cache[NE_M1_MASS_VALUES]));
+    const size_t nnz = pm_pattern_nnz(pattern(d, NE_M0_MASS_PATTERN));
     for (int i = 1; i < 6; ++i) pattern(d, k_of[i])->m = nnz;
     d->mass_constant = 1;
     return true;
 }
 
-// Methods 74 to 81: value/pattern pairs with exact zeros dropped.
+// The constant matrices: value/pattern pairs with exact zeros dropped.
 bool build_constant_matrices(Data* d) {
-    for (int i = 0; i < 4; ++i) {
-        if (!cache(d, 74 + 2 * i, 106 + i) || !cache(d, 75 + 2 * i, 110 + i)) return false;
-        pm_sparse_drop_zeros_in_place(pattern(d, 75 + 2 * i),
-                                      static_cast<PmRealVector*>(d->cache[74 + 2 * i]));
+    struct Matrix {
+        NeSystemMethodId values, pattern;
+        NeNetworkMethodId from_values, from_pattern;
+    };
+    const Matrix matrices[4] = {
+        {NE_M74_CONST_A_VALUES, NE_M75_CONST_A_PATTERN, NE_G106_CONST_A_VALUES,
+         NE_G110_CONST_A_PATTERN},
+        {NE_M76_CONST_B_VALUES, NE_M77_CONST_B_PATTERN, NE_G107_CONST_B_VALUES,
+         NE_G111_CONST_B_PATTERN},
+        {NE_M78_CONST_C_VALUES, NE_M79_CONST_C_PATTERN, NE_G108_CONST_C_VALUES,
+         NE_G112_CONST_C_PATTERN},
+        {NE_M80_CONST_D_VALUES, NE_M81_CONST_D_PATTERN, NE_G109_CONST_D_VALUES,
+         NE_G113_CONST_D_PATTERN},
+    };
+    for (const Matrix& c : matrices) {
+        if (!cache(d, c.values, c.from_values) || !cache(d, c.pattern, c.from_pattern))
+            return false;
+        pm_sparse_drop_zeros_in_place(pattern(d, c.pattern),
+                                      static_cast<PmRealVector*>(d->cache[c.values]));
     }
     return true;
 }
 
-// Methods 66, 67, 68: rows with an entry in the variable parts of the three bundles.
+// The non-constant flags of dF/dx, dF/du and dF/dt: rows with an entry in the variable
+// parts of the three bundles.
 bool build_equation_flags(Data* d) {
     const NeNetworkMatrixBlocks* b[3] = {d->dfdx, d->dfdu, d->dfdt};
+    const NeSystemMethodId k[3] = {NE_M66_NONCONST_DFDX, NE_M67_NONCONST_DFDU,
+                                   NE_M68_NONCONST_DFDT};
     for (int i = 0; i < 3; ++i) {
         auto* m = pm_bool_vector_new(count(d->network, 7), d->allocator);
         if (m == nullptr) return false;
-        d->cache[66 + i] = m;
+        d->cache[k[i]] = m;
         if (b[i]->variable_pattern->m == m->count)
             pm_pattern_row_mask(m, b[i]->variable_pattern);
         else
@@ -129,18 +157,20 @@ uint8_t equation_test(const Data* d) {
     const size_t n = count(d->network, 7);
     for (size_t j = 0; j < n; ++j) {
         const bool bit3 = records != nullptr && (records[j].flags & (1u << 3)) != 0;
-        const bool marked =
-            (records != nullptr && records[j].marker != 0) || flag_at(d->cache[15], j);
+        const bool marked = (records != nullptr && records[j].marker != 0) ||
+                            flag_at(d->cache[NE_M15_EQUATION_FLAGS_C], j);
         if (marked && bit3) continue;
         if (bit3) return 0;
-        if (flag_at(d->cache[67], j) || flag_at(d->cache[68], j) || flag_at(d->cache[66], j) ||
-            flag_at(d->cache[13], j))
+        if (flag_at(d->cache[NE_M67_NONCONST_DFDU], j) ||
+            flag_at(d->cache[NE_M68_NONCONST_DFDT], j) ||
+            flag_at(d->cache[NE_M66_NONCONST_DFDX], j) ||
+            flag_at(d->cache[NE_M13_EQUATION_FLAGS_A], j))
             return 0;
     }
     return 1;
 }
 
-uint64_t nnz_of(const Data* d, int k) {
+uint64_t nnz_of(const Data* d, NeSystemMethodId k) {
     const auto* p = static_cast<const PmSparsityPattern*>(d->cache[k]);
     return p == nullptr ? 0 : pm_pattern_nnz(p);
 }
@@ -167,18 +197,49 @@ void fill_words(NeSystem* s, const Data* d) {
     s->w18_runtime_assertion_locations = count(g, 17);
     s->w19_parameter_assertion_locations = count(g, 19);
     s->w20_initial_assertion_locations = count(g, 21);
-    s->w21_sample_rates = static_cast<const PmRealVector*>(d->cache[71])->count;
+    s->w21_sample_rates = static_cast<const PmRealVector*>(d->cache[NE_M71_SAMPLE_PERIODS])->count;
     s->w22_targets = count(g, 8);
     s->w23_delays = count(g, 26);
     // Entry counts of the cached and total patterns.
-    const int nnz_words[][2] = {
-        {24, 0},  {25, 17}, {26, 21}, {27, 22}, {28, 24}, {29, 25}, {30, 27}, {31, 29},
-        {32, 19}, {34, 32}, {35, 34}, {36, 35}, {37, 36}, {38, 38}, {39, 39}, {40, 40},
-        {43, 49}, {44, 51}, {45, 57}, {46, 59}, {47, 61}, {48, 53}, {49, 2},  {50, 6},
-        {51, 8},  {52, 10}, {53, 4},  {54, 75}, {55, 77}, {56, 79}, {57, 81}};
+    const struct {
+        int word;
+        NeSystemMethodId pattern;
+    } nnz_words[] = {
+        {24, NE_M0_MASS_PATTERN},
+        {25, NE_M17_DFDX_PATTERN},
+        {26, NE_M21_DFDX_EXT_PATTERN},
+        {27, NE_M22_DFDU_PATTERN},
+        {28, NE_M24_DFDU_EXT_PATTERN},
+        {29, NE_M25_DFDT_PATTERN},
+        {30, NE_M27_DF_EXTRA_PATTERN},
+        {31, NE_M29_DFDD_PATTERN},
+        {32, NE_M19_DFDX_DPARAM_PATTERN},
+        {34, NE_M32_DYDX_PATTERN},
+        {35, NE_M34_Y_VARS_A_PATTERN},
+        {36, NE_M35_Y_VARS_B_PATTERN},
+        {37, NE_M36_DYDU_PATTERN},
+        {38, NE_M38_Y_INPUTS_PATTERN},
+        {39, NE_M39_Y_BLOCKS_PATTERN},
+        {40, NE_M40_DYDT_PATTERN},
+        {43, NE_M49_TARGET_DX_PATTERN},
+        {44, NE_M51_TARGET_DD_PATTERN},
+        {45, NE_M57_TARGET_DXDOT_PATTERN},
+        {46, NE_M59_TARGET_DXDOT_DX_PATTERN},
+        {47, NE_M61_TARGET_DXDOT_DD_PATTERN},
+        {48, NE_M53_TARGET_DU_PATTERN},
+        {49, NE_M2_MASS_DX_PATTERN},
+        {50, NE_M6_MASS_DU_PATTERN},
+        {51, NE_M8_MASS_DPARAM_PATTERN},
+        {52, NE_M10_MASS_DT_PATTERN},
+        {53, NE_M4_MASS_DD_PATTERN},
+        {54, NE_M75_CONST_A_PATTERN},
+        {55, NE_M77_CONST_B_PATTERN},
+        {56, NE_M79_CONST_C_PATTERN},
+        {57, NE_M81_CONST_D_PATTERN},
+    };
     uint64_t* w = &s->w1_variables - 1;  // w[k] is size word k (offsets checked in ne_system.h)
-    for (const auto& e : nnz_words) w[e[0]] = nnz_of(d, e[1]);
-    s->w33_df_extra_columns = pattern_columns(d, 27);
+    for (const auto& e : nnz_words) w[e.word] = nnz_of(d, e.pattern);
+    s->w33_df_extra_columns = pattern_columns(d, NE_M27_DF_EXTRA_PATTERN);
     s->w41_dgdx_nnz = 0;
     s->w42_dgdd_nnz = 0;
     s->w58_records = count(g, 13);
@@ -227,13 +288,16 @@ void fill_words(NeSystem* s, const Data* d) {
 }
 
 // The slots the operations call straight through, with no cached result or status to stand in
-// for an empty one: the discrete update (G82, G83), the record values (G84), the derived
-// parameters (G102 to G105) and, with delays, the history's (G88 to G91).
+// for an empty one: the discrete update, the record values, the derived parameters and, with
+// delays, the history's.
 bool direct_slots_filled(const NeGeneratedNetwork* g) {
-    for (int j : {82, 83, 84, 102, 103, 104, 105})
+    for (NeNetworkMethodId j : {NE_G82_START_REAL_DISCRETE, NE_G83_START_MODES, NE_G84_OBSERVABLES,
+                                NE_G102_DERIVED_INTS_A, NE_G103_DERIVED_INTS_B,
+                                NE_G104_DERIVED_INTS_C, NE_G105_DERIVED_REALS})
         if (g->methods[j] == nullptr) return false;
     if (count(g, 26) > 0)
-        for (int j = 88; j <= 91; ++j)
+        for (NeNetworkMethodId j : {NE_G88_DELAYED_CURRENT, NE_G89_DELAYED_TO_RECORD,
+                                    NE_G90_DELAY_TIMES, NE_G91_DELAY_MAXIMA})
             if (g->methods[j] == nullptr) return false;
     return true;
 }
@@ -249,25 +313,52 @@ bool build(NeSystem* s, Data* d, const NeSolverOptions* options, const NeSolverC
     d->parameters->start_time.data[0] = options->start_time;
 
     // Output and target-expression patterns, and the discrete-state Jacobian's.
-    const int cached[][2] = {{32, 62}, {36, 64}, {40, 66}, {34, 58}, {35, 60}, {38, 57}, {39, 59},
-                             {49, 47}, {51, 49}, {57, 51}, {59, 53}, {61, 55}, {53, 50}, {29, 30}};
+    const struct {
+        NeSystemMethodId k;
+        NeNetworkMethodId j;
+    } cached[] = {
+        {NE_M32_DYDX_PATTERN, NE_G62_DYDX_PATTERN},
+        {NE_M36_DYDU_PATTERN, NE_G64_DYDU_PATTERN},
+        {NE_M40_DYDT_PATTERN, NE_G66_DYDT_PATTERN},
+        {NE_M34_Y_VARS_A_PATTERN, NE_G58_Y_VARS_A_PATTERN},
+        {NE_M35_Y_VARS_B_PATTERN, NE_G60_Y_VARS_B_PATTERN},
+        {NE_M38_Y_INPUTS_PATTERN, NE_G57_Y_INPUTS_PATTERN},
+        {NE_M39_Y_BLOCKS_PATTERN, NE_G59_Y_BLOCKS_PATTERN},
+        {NE_M49_TARGET_DX_PATTERN, NE_G47_TARGET_DX_PATTERN},
+        {NE_M51_TARGET_DD_PATTERN, NE_G49_TARGET_DD_PATTERN},
+        {NE_M57_TARGET_DXDOT_PATTERN, NE_G51_TARGET_DXDOT_PATTERN},
+        {NE_M59_TARGET_DXDOT_DX_PATTERN, NE_G53_TARGET_DXDOT_DX_PATTERN},
+        {NE_M61_TARGET_DXDOT_DD_PATTERN, NE_G55_TARGET_DXDOT_DD_PATTERN},
+        {NE_M53_TARGET_DU_PATTERN, NE_G50_TARGET_DU_PATTERN},
+        {NE_M29_DFDD_PATTERN, NE_G30_DFDD_PATTERN},
+    };
     for (const auto& c : cached)
-        if (!cache(d, c[0], c[1])) return false;
+        if (!cache(d, c.k, c.j)) return false;
 
-    // The three F-Jacobians, method 19 and the extended patterns.
-    d->dfdx = ne_network_matrix_blocks_create(g, a, 13, 14, 24, 25, 92, 93, false, d->parameters);
-    d->dfdu = ne_network_matrix_blocks_create(g, a, 15, 16, 26, 27, 94, 95, false, d->parameters);
-    d->dfdt = ne_network_matrix_blocks_create(g, a, 17, 18, 28, 29, 96, 97, true, d->parameters);
+    // The three F-Jacobians, the parameter derivative of dF/dx and the extended patterns.
+    d->dfdx = ne_network_matrix_blocks_create(g, a, NE_G13_DFDX_CONST_PATTERN,
+                                              NE_G14_DFDX_CONST_VALUES, NE_G24_DFDX_VAR_PATTERN,
+                                              NE_G25_DFDX_VAR_VALUES, NE_G92_DELAY_DX_PATTERN,
+                                              NE_G93_DELAY_DX_VALUES, false, d->parameters);
+    d->dfdu = ne_network_matrix_blocks_create(g, a, NE_G15_DFDU_CONST_PATTERN,
+                                              NE_G16_DFDU_CONST_VALUES, NE_G26_DFDU_VAR_PATTERN,
+                                              NE_G27_DFDU_VAR_VALUES, NE_G94_DELAY_DU_PATTERN,
+                                              NE_G95_DELAY_DU_VALUES, false, d->parameters);
+    d->dfdt = ne_network_matrix_blocks_create(g, a, NE_G17_DFDT_CONST_PATTERN,
+                                              NE_G18_DFDT_CONST_VALUES, NE_G28_DFDT_VAR_PATTERN,
+                                              NE_G29_DFDT_VAR_VALUES, NE_G96_DELAY_DT_PATTERN,
+                                              NE_G97_DELAY_DT_VALUES, true, d->parameters);
     if (!d->dfdx || !d->dfdu || !d->dfdt) return false;
     const NeNetworkMatrixBlocks* b[3] = {d->dfdx, d->dfdu, d->dfdt};
-    const int total_method[3] = {17, 22, 25};
+    const NeSystemMethodId total_method[3] = {NE_M17_DFDX_PATTERN, NE_M22_DFDU_PATTERN,
+                                              NE_M25_DFDT_PATTERN};
     for (int i = 0; i < 3; ++i)
         if (!(d->cache[total_method[i]] = pm_pattern_dup(b[i]->total->pattern, a))) return false;
     PmSparsityPattern* variable_x =
-        static_cast<PmSparsityPattern*>(eval_new(g, 24, d->parameters, a));
+        static_cast<PmSparsityPattern*>(eval_new(g, NE_G24_DFDX_VAR_PATTERN, d->parameters, a));
     if (variable_x == nullptr) return false;
-    const bool remapped =
-        cache(d, 19, 32) && remap_parameter_pattern(d, variable_x, pattern(d, 17));
+    const bool remapped = cache(d, NE_M19_DFDX_DPARAM_PATTERN, NE_G32_DFDX_DPARAM_PATTERN) &&
+                          remap_parameter_pattern(d, variable_x, pattern(d, NE_M17_DFDX_PATTERN));
     pm_pattern_free(variable_x, a);
     if (!remapped) return false;
 
@@ -276,19 +367,33 @@ bool build(NeSystem* s, Data* d, const NeSolverOptions* options, const NeSolverC
     d->extra_block = ne_network_default_args_create(g, a);
     if (!d->extra_start_time || !d->extra_delayed || !d->extra_block) return false;
     d->extra_start_time->data[0] = options->start_time;
-    d->extra = ne_network_method_evaluator_create(g, 38, 39, d->extra_start_time, d->extra_delayed,
-                                                  d->parameters, a);
-    if (d->extra == nullptr || !(d->cache[27] = pm_pattern_dup(d->extra->pattern, a))) return false;
-    d->cache[21] = ne_network_pattern_union(g, a, 37, d->parameters, pattern(d, 17));
-    d->cache[24] = ne_network_pattern_union(g, a, 36, d->parameters, pattern(d, 22));
-    if (!d->cache[21] || !d->cache[24]) return false;
+    d->extra =
+        ne_network_method_evaluator_create(g, NE_G38_DF_EXTRA_PATTERN, NE_G39_DF_EXTRA_VALUES,
+                                           d->extra_start_time, d->extra_delayed, d->parameters, a);
+    if (d->extra == nullptr ||
+        !(d->cache[NE_M27_DF_EXTRA_PATTERN] = pm_pattern_dup(d->extra->pattern, a)))
+        return false;
+    d->cache[NE_M21_DFDX_EXT_PATTERN] = ne_network_pattern_union(
+        g, a, NE_G37_DFDX_EXT_PATTERN, d->parameters, pattern(d, NE_M17_DFDX_PATTERN));
+    d->cache[NE_M24_DFDU_EXT_PATTERN] = ne_network_pattern_union(
+        g, a, NE_G36_DFDU_EXT_PATTERN, d->parameters, pattern(d, NE_M22_DFDU_PATTERN));
+    if (!d->cache[NE_M21_DFDX_EXT_PATTERN] || !d->cache[NE_M24_DFDU_EXT_PATTERN]) return false;
 
     if (!build_mass(d) || !build_constant_matrices(d)) return false;
     d->work = pm_real_vector_new(count(g, 7), a);
     if (!d->work) return false;
-    const int flags[][2] = {{70, 80}, {71, 81}, {13, 20}, {14, 21}, {15, 22}};
+    const struct {
+        NeSystemMethodId k;
+        NeNetworkMethodId j;
+    } flags[] = {
+        {NE_M70_SAMPLE_OFFSETS, NE_G80_SAMPLE_OFFSETS},
+        {NE_M71_SAMPLE_PERIODS, NE_G81_SAMPLE_PERIODS},
+        {NE_M13_EQUATION_FLAGS_A, NE_G20_EQUATION_FLAGS_A},
+        {NE_M14_EQUATION_FLAGS_B, NE_G21_EQUATION_FLAGS_B},
+        {NE_M15_EQUATION_FLAGS_C, NE_G22_EQUATION_FLAGS_C},
+    };
     for (const auto& c : flags)
-        if (!cache(d, c[0], c[1])) return false;
+        if (!cache(d, c.k, c.j)) return false;
     if (!build_equation_flags(d)) return false;
 
     d->equation_test = equation_test(d);
@@ -297,10 +402,11 @@ bool build(NeSystem* s, Data* d, const NeSolverOptions* options, const NeSolverC
         if (count(g, k) != 0) d->no_parameters = 0;
     // A linear network without discrete parts or parameters has no variable equations.
     bool linear = d->equation_test && d->no_parameters &&
-                  static_cast<const PmRealVector*>(d->cache[71])->count == 0;
+                  static_cast<const PmRealVector*>(d->cache[NE_M71_SAMPLE_PERIODS])->count == 0;
     for (int k : {9, 10, 5, 11, 12, 26}) linear = linear && count(g, k) == 0;
     if (linear)
-        for (int k : {66, 67, 68, 13, 14})
+        for (NeSystemMethodId k : {NE_M66_NONCONST_DFDX, NE_M67_NONCONST_DFDU, NE_M68_NONCONST_DFDT,
+                                   NE_M13_EQUATION_FLAGS_A, NE_M14_EQUATION_FLAGS_B})
             pm_bool_vector_zero(static_cast<PmBoolVector*>(d->cache[k]));
 
     d->update_reals = pm_real_vector_new(count(g, 5), a);
@@ -340,7 +446,8 @@ PmSparsityPattern* ne_network_pattern_union(NeGeneratedNetwork* network, PmAlloc
                                             int32_t j, const NeDaeArgsExt* block,
                                             const PmSparsityPattern* pattern) {
     if (j < 0 || j >= NE_NETWORK_METHOD_COUNT) return nullptr;
-    auto* own = static_cast<PmSparsityPattern*>(eval_new(network, j, block, allocator));
+    auto* own = static_cast<PmSparsityPattern*>(
+        eval_new(network, static_cast<NeNetworkMethodId>(j), block, allocator));
     if (own == nullptr) return nullptr;
     PmSparsityPattern* u = own->m == pattern->m && own->n == pattern->n
                                ? pm_pattern_sum(own, pattern, allocator)

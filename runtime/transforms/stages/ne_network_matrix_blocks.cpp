@@ -10,15 +10,16 @@
 
 namespace {
 
-// V D (U - W): V over G34/G35, D diagonal with borrowed values, U ones (time flag) or
-// empty, W over the delay pair. NULL (nothing left) on failure.
+// V D (U - W): V the residual's derivative over the delayed values, D diagonal with borrowed
+// values, U ones (time flag) or empty, W over the delay pair. NULL (nothing left) on failure.
 PmMatrixExpr* delay_term(NeGeneratedNetwork* g, PmAllocator* a, int32_t dp, int32_t dv,
                          bool time_flag, const NeDaeArgsExt* block, const PmRealVector* diagonal,
                          size_t columns) {
     const size_t d = diagonal->count;
     const PmRealVector* st = &block->start_time;
     const PmRealVector* dl = &block->delayed;
-    PmMatrixExpr* v = ne_network_method_evaluator_create(g, 34, 35, st, dl, block, a);
+    PmMatrixExpr* v = ne_network_method_evaluator_create(
+        g, NE_G34_DF_DELAYED_PATTERN, NE_G35_DF_DELAYED_VALUES, st, dl, block, a);
     PmMatrixExpr* w = ne_network_method_evaluator_create(g, dp, dv, st, dl, block, a);
     if (v == nullptr || w == nullptr) {
         pm_expr_destroy(v);

@@ -70,9 +70,9 @@ int32_t zero_ints(NeSystem*, const NeDaeArgs*, void* result) {
 int32_t mass_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     Data* d = ne_network_adapter_data(s);
     if (d->mass_constant)
-        copy_cached(1, d->cache[1], result);
+        copy_cached(NE_M1_MASS_VALUES, d->cache[NE_M1_MASS_VALUES], result);
     else
-        forward<1>(s, args, result);
+        forward<NE_G1_MASS_VALUES>(s, args, result);
     return 0;
 }
 
@@ -83,7 +83,7 @@ double time_of(const NeDaeArgs* args) { return args->time.count != 0 ? args->tim
 int32_t residual(NeSystem* s, const NeDaeArgs* args, void* result) {
     Data* d = ne_network_adapter_data(s);
     auto* f = static_cast<PmRealVector*>(result);
-    forward<19>(s, args, result);
+    forward<NE_G19_RESIDUAL_REST>(s, args, result);
     pm_sparse_mul_add_by_rows(f, d->dfdx->constant_rows_values, d->dfdx->constant_rows_pattern,
                               &args->vars);
     // After the first sum no entry of f is -0 (a sum from +0 never is), so adding an empty
@@ -127,23 +127,106 @@ int32_t delay_update(NeSystem* s, const NeDaeArgs* args, void*) {
     NeGeneratedNetwork* g = d->network;
     const NeDaeArgsExt ext = ne_network_input_block(args, s);
     NeDelayHistory* h = d->history;
-    g->methods[89](g, &ext, h->to_record);
-    g->methods[91](g, &ext, h->maximum_delays);
+    g->methods[NE_G89_DELAYED_TO_RECORD](g, &ext, h->to_record);
+    g->methods[NE_G91_DELAY_MAXIMA](g, &ext, h->maximum_delays);
     return ne_delay_history_record(h, time_of(args), h->to_record, h->maximum_delays);
 }
 
 // System method -> network method for the forwarded methods.
-constexpr std::pair<int, int> kForwarded[] = {
-    {3, 4},    {5, 6},    {7, 8},    {9, 12},   {11, 10},  {16, 23},  {20, 33},  {30, 31},
-    {31, 61},  {33, 63},  {37, 65},  {41, 67},  {47, 41},  {48, 42},  {50, 46},  {52, 48},
-    {54, 43},  {55, 44},  {56, 45},  {58, 52},  {60, 54},  {62, 56},  {63, 69},  {64, 68},
-    {69, 40},  {72, 116}, {73, 117}, {82, 85},  {83, 86},  {84, 87},  {86, 98},  {87, 99},
-    {88, 101}, {89, 114}, {90, 115}, {91, 118}, {92, 119}, {93, 76},  {94, 77},  {95, 78},
-    {96, 79},  {97, 70},  {98, 71},  {99, 72},  {100, 73}, {101, 74}, {102, 75},
+constexpr std::pair<NeSystemMethodId, NeNetworkMethodId> kForwarded[] = {
+    {NE_M3_MASS_DX_VALUES, NE_G4_MASS_DX_VALUES},
+    {NE_M5_MASS_DD_VALUES, NE_G6_MASS_DD_VALUES},
+    {NE_M7_MASS_DU_VALUES, NE_G8_MASS_DU_VALUES},
+    {NE_M9_MASS_DPARAM_VALUES, NE_G12_MASS_DPARAM_VALUES},
+    {NE_M11_MASS_DT_VALUES, NE_G10_MASS_DT_VALUES},
+    {NE_M16_EQUATION_FLAGS_D, NE_G23_EQUATION_FLAGS_D},
+    {NE_M20_DFDX_DPARAM_VALUES, NE_G33_DFDX_DPARAM_VALUES},
+    {NE_M30_DFDD_VALUES, NE_G31_DFDD_VALUES},
+    {NE_M31_OUTPUTS, NE_G61_OUTPUTS},
+    {NE_M33_DYDX_VALUES, NE_G63_DYDX_VALUES},
+    {NE_M37_DYDU_VALUES, NE_G65_DYDU_VALUES},
+    {NE_M41_DYDT_VALUES, NE_G67_DYDT_VALUES},
+    {NE_M47_START_VALUES, NE_G41_START_VALUES},
+    {NE_M48_TARGET_RESIDUALS, NE_G42_TARGET_RESIDUALS},
+    {NE_M50_TARGET_DX_VALUES, NE_G46_TARGET_DX_VALUES},
+    {NE_M52_TARGET_DD_VALUES, NE_G48_TARGET_DD_VALUES},
+    {NE_M54_TARGET_CLASSES, NE_G43_TARGET_CLASSES},
+    {NE_M55_TARGET_FLAGS_A, NE_G44_TARGET_FLAGS_A},
+    {NE_M56_TARGET_FLAGS_NO_XDOT, NE_G45_TARGET_FLAGS_NO_XDOT},
+    {NE_M58_TARGET_DXDOT_VALUES, NE_G52_TARGET_DXDOT_VALUES},
+    {NE_M60_TARGET_DXDOT_DX_VALUES, NE_G54_TARGET_DXDOT_DX_VALUES},
+    {NE_M62_TARGET_DXDOT_DD_VALUES, NE_G56_TARGET_DXDOT_DD_VALUES},
+    {NE_M63_ZERO_CROSSINGS, NE_G69_ZERO_CROSSINGS},
+    {NE_M64_INT_ARGS, NE_G68_INT_ARGS},
+    {NE_M69_EQUATION_FLAGS_E, NE_G40_EQUATION_FLAGS_E},
+    {NE_M72_FIXED_VARIABLES, NE_G116_FIXED_VARIABLES},
+    {NE_M73_SELECTED_VARIABLES, NE_G117_SELECTED_VARIABLES},
+    {NE_M82_RUNTIME_ASSERTIONS, NE_G85_RUNTIME_ASSERTIONS},
+    {NE_M83_PARAMETER_ASSERTIONS, NE_G86_PARAMETER_ASSERTIONS},
+    {NE_M84_INITIAL_ASSERTIONS, NE_G87_INITIAL_ASSERTIONS},
+    {NE_M86_RECORD_VALUES_A, NE_G98_OBSERVABLES_CONSTANT},
+    {NE_M87_RECORD_VALUES, NE_G99_OBSERVABLES_RECORD},
+    {NE_M88_RECORD_FLAGS, NE_G101_OBSERVABLE_FLAGS},
+    {NE_M89_VARIABLE_TOLERANCES, NE_G114_VARIABLE_TOLERANCES},
+    {NE_M90_EQUATION_TOLERANCES, NE_G115_EQUATION_TOLERANCES},
+    {NE_M91_LOWER_BOUNDS, NE_G118_LOWER_BOUNDS},
+    {NE_M92_UPPER_BOUNDS, NE_G119_UPPER_BOUNDS},
+    {NE_M93_DISCRETE_MASK_A, NE_G76_DISCRETE_MASK_A},
+    {NE_M94_MODE_MASK_A, NE_G77_MODE_MASK_A},
+    {NE_M95_DISCRETE_MASK_B, NE_G78_DISCRETE_MASK_B},
+    {NE_M96_MODE_MASK_B, NE_G79_MODE_MASK_B},
+    {NE_M97_REAL_EXTRAS, NE_G70_REAL_EXTRAS},
+    {NE_M98_INT_EXTRAS, NE_G71_INT_EXTRAS},
+    {NE_M99_DISCRETE_VALUES_A, NE_G72_DISCRETE_VALUES_A},
+    {NE_M100_MODE_VALUES_A, NE_G73_MODE_VALUES_A},
+    {NE_M101_DISCRETE_VALUES_B, NE_G74_DISCRETE_VALUES_B},
+    {NE_M102_MODE_VALUES_B, NE_G75_MODE_VALUES_B},
 };
-constexpr int kCached[] = {0,  2,  4,  6,  8,  10, 13, 14, 15, 17, 19, 21, 22, 24, 25,
-                           27, 29, 32, 34, 35, 36, 38, 39, 40, 49, 51, 53, 57, 59, 61,
-                           66, 67, 68, 70, 71, 74, 75, 76, 77, 78, 79, 80, 81};
+constexpr NeSystemMethodId kCached[] = {
+    NE_M0_MASS_PATTERN,
+    NE_M2_MASS_DX_PATTERN,
+    NE_M4_MASS_DD_PATTERN,
+    NE_M6_MASS_DU_PATTERN,
+    NE_M8_MASS_DPARAM_PATTERN,
+    NE_M10_MASS_DT_PATTERN,
+    NE_M13_EQUATION_FLAGS_A,
+    NE_M14_EQUATION_FLAGS_B,
+    NE_M15_EQUATION_FLAGS_C,
+    NE_M17_DFDX_PATTERN,
+    NE_M19_DFDX_DPARAM_PATTERN,
+    NE_M21_DFDX_EXT_PATTERN,
+    NE_M22_DFDU_PATTERN,
+    NE_M24_DFDU_EXT_PATTERN,
+    NE_M25_DFDT_PATTERN,
+    NE_M27_DF_EXTRA_PATTERN,
+    NE_M29_DFDD_PATTERN,
+    NE_M32_DYDX_PATTERN,
+    NE_M34_Y_VARS_A_PATTERN,
+    NE_M35_Y_VARS_B_PATTERN,
+    NE_M36_DYDU_PATTERN,
+    NE_M38_Y_INPUTS_PATTERN,
+    NE_M39_Y_BLOCKS_PATTERN,
+    NE_M40_DYDT_PATTERN,
+    NE_M49_TARGET_DX_PATTERN,
+    NE_M51_TARGET_DD_PATTERN,
+    NE_M53_TARGET_DU_PATTERN,
+    NE_M57_TARGET_DXDOT_PATTERN,
+    NE_M59_TARGET_DXDOT_DX_PATTERN,
+    NE_M61_TARGET_DXDOT_DD_PATTERN,
+    NE_M66_NONCONST_DFDX,
+    NE_M67_NONCONST_DFDU,
+    NE_M68_NONCONST_DFDT,
+    NE_M70_SAMPLE_OFFSETS,
+    NE_M71_SAMPLE_PERIODS,
+    NE_M74_CONST_A_VALUES,
+    NE_M75_CONST_A_PATTERN,
+    NE_M76_CONST_B_VALUES,
+    NE_M77_CONST_B_PATTERN,
+    NE_M78_CONST_C_VALUES,
+    NE_M79_CONST_C_PATTERN,
+    NE_M80_CONST_D_VALUES,
+    NE_M81_CONST_D_PATTERN,
+};
 
 template <size_t... I>
 void install_forwarded(NeSystem* s, std::index_sequence<I...>) {
@@ -187,8 +270,8 @@ NeDaeArgsExt ne_network_input_block_delayed(const NeDaeArgs* args, NeSystem* sys
     NeDelayHistory* h = d->history;
     if (h == nullptr) return ext;
     NeGeneratedNetwork* g = d->network;
-    g->methods[90](g, &ext, h->delays);
-    g->methods[88](g, &ext, h->current);
+    g->methods[NE_G90_DELAY_TIMES](g, &ext, h->delays);
+    g->methods[NE_G88_DELAYED_CURRENT](g, &ext, h->current);
     ne_delay_history_eval_or_current(h, time_of(args), h->delays, h->current, &ext.delayed);
     return ext;
 }

@@ -22,13 +22,13 @@ void copy_bounded(V* dst, const V* src) {
     if (n != 0) std::memcpy(dst->data, src->data, n * sizeof(*dst->data));
 }
 
-// 402: the network's initial modes (G83) and real discrete states (G82).
+// 402: the network's initial modes and real discrete states.
 int32_t discrete_update(NeSystem* s, NeDaeArgs* args) {
     Data* d = ne_network_adapter_data(s);
     NeGeneratedNetwork* g = d->network;
     const NeDaeArgsExt ext = ne_network_input_block_delayed(args, s);
-    g->methods[83](g, &ext, d->update_modes);
-    g->methods[82](g, &ext, d->update_reals);
+    g->methods[NE_G83_START_MODES](g, &ext, d->update_modes);
+    g->methods[NE_G82_START_REAL_DISCRETE](g, &ext, d->update_reals);
     copy_bounded(&args->modes, d->update_modes);
     copy_bounded(&args->real_discrete, d->update_reals);
     return 0;
@@ -149,7 +149,7 @@ int32_t forward_413(NeSystem* s, void* a, void* b, void* c) {
 int32_t record_values(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeGeneratedNetwork* g = ne_network_adapter_data(s)->network;
     const NeDaeArgsExt ext = ne_network_input_block(args, s);
-    return g->methods[84](g, &ext, result);
+    return g->methods[NE_G84_OBSERVABLES](g, &ext, result);
 }
 
 NeSnapshot* snapshot_take(NeSystem* s) {
@@ -166,11 +166,13 @@ void ne_network_derive_parameters(NeNetworkAdapterData* d) {
     NeGeneratedNetwork* g = d->network;
     NeDaeArgsExt* p = d->parameters;
     PmIntVector* targets[3] = {&p->derived_i0, &p->derived_i1, &p->derived_i2};
+    constexpr NeNetworkMethodId kDerivedInts[3] = {NE_G102_DERIVED_INTS_A, NE_G103_DERIVED_INTS_B,
+                                                   NE_G104_DERIVED_INTS_C};
     for (int i = 0; i < 3; ++i) {
-        g->methods[102 + i](g, p, d->derived_work_i[i]);
+        g->methods[kDerivedInts[i]](g, p, d->derived_work_i[i]);
         copy_bounded(targets[i], d->derived_work_i[i]);
     }
-    g->methods[105](g, p, d->derived_work_r);
+    g->methods[NE_G105_DERIVED_REALS](g, p, d->derived_work_r);
     copy_bounded(&p->derived_r, d->derived_work_r);
 }
 

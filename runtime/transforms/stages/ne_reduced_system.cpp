@@ -53,55 +53,77 @@ Expr* tree(Build& b, int index) {
     PmAllocator* a = b.a;
     const uint64_t c = d->extra_count;
     switch (ne_stage_pairs[index].values) {
-        case 1:
-            return left(m->S2, right(b.leaf(1), m->X2, a), a);
-        case 3:
-            return left(d->k0, right(b.leaf(3), m->X, a), a);
-        case 5:
-            return left(d->k0, b.leaf(5), a);
-        case 7:
-            return left(d->k0, pm_expr_sum(right(b.leaf(3), m->U, a), b.leaf(7), a), a);
-        case 11:
-            return left(d->k0, pm_expr_sum(right(b.leaf(3), m->T, a), b.leaf(11), a), a);
-        case 18:
-            return left(m->S, right(b.leaf(18), m->X, a), a);
-        case 23:
-            return left(m->S, pm_expr_sum(right(b.leaf(18), m->U, a), b.leaf(23), a), a);
-        case 26:
-            return left(m->S, pm_expr_sum(right(b.leaf(18), m->T, a), b.leaf(26), a), a);
-        case 28:
+        case NE_M1_MASS_VALUES:
+            return left(m->S2, right(b.leaf(NE_M1_MASS_VALUES), m->X2, a), a);
+        case NE_M3_MASS_DX_VALUES:
+            return left(d->k0, right(b.leaf(NE_M3_MASS_DX_VALUES), m->X, a), a);
+        case NE_M5_MASS_DD_VALUES:
+            return left(d->k0, b.leaf(NE_M5_MASS_DD_VALUES), a);
+        case NE_M7_MASS_DU_VALUES:
+            return left(d->k0,
+                        pm_expr_sum(right(b.leaf(NE_M3_MASS_DX_VALUES), m->U, a),
+                                    b.leaf(NE_M7_MASS_DU_VALUES), a),
+                        a);
+        case NE_M11_MASS_DT_VALUES:
+            return left(d->k0,
+                        pm_expr_sum(right(b.leaf(NE_M3_MASS_DX_VALUES), m->T, a),
+                                    b.leaf(NE_M11_MASS_DT_VALUES), a),
+                        a);
+        case NE_M18_DFDX_VALUES:
+            return left(m->S, right(b.leaf(NE_M18_DFDX_VALUES), m->X, a), a);
+        case NE_M23_DFDU_VALUES:
+            return left(m->S,
+                        pm_expr_sum(right(b.leaf(NE_M18_DFDX_VALUES), m->U, a),
+                                    b.leaf(NE_M23_DFDU_VALUES), a),
+                        a);
+        case NE_M26_DFDT_VALUES:
+            return left(m->S,
+                        pm_expr_sum(right(b.leaf(NE_M18_DFDX_VALUES), m->T, a),
+                                    b.leaf(NE_M26_DFDT_VALUES), a),
+                        a);
+        case NE_M28_DF_EXTRA_VALUES:
             return b.constant(d->empty27);
-        case 30:
-            return left(m->S, b.leaf(30), a);
-        case 33:
-            return right(b.leaf(33), m->X, a);
-        case 37:
-            return pm_expr_sum(right(b.leaf(33), m->U, a), b.leaf(37), a);
-        case 41:
-            return pm_expr_sum(right(b.leaf(33), m->T, a), b.leaf(41), a);
-        case 44:
-            return left(m->S, right(b.leaf(44), m->X, a), a);
-        case 46:
-            return left(m->S, b.leaf(46), a);
-        case 50:
-            return pm_matfun_stack(right(b.leaf(50), m->X, a), b.constant(d->x_extra), a);
-        case 52:
-            return pm_expr_embed(b.leaf(52), 0, c, 0, 0, a);
-        case 58:
-            return pm_expr_embed(right(b.leaf(58), m->X, a), 0, c, 0, 0, a);
-        case 60:
-            return left(d->k57, right(b.leaf(60), m->X, a), a);
-        case 62:
-            return left(d->k57, b.leaf(62), a);
-        case 74:
-            return left(d->xt, right(b.leaf(74), m->X, a), a);
-        case 76:
-            return left(d->xt, pm_expr_sum(right(b.leaf(74), m->U, a), b.leaf(76), a), a);
-        case 78:
-            return left(d->xt, pm_expr_sum(right(b.leaf(74), m->T, a), b.leaf(78), a), a);
-        case 80: {
-            Expr* e = pm_matfun_times_constant(b.leaf(74), d->offset_pattern, d->offset, a);
-            return left(d->xt, pm_expr_sum(e, b.leaf(80), a), a);
+        case NE_M30_DFDD_VALUES:
+            return left(m->S, b.leaf(NE_M30_DFDD_VALUES), a);
+        case NE_M33_DYDX_VALUES:
+            return right(b.leaf(NE_M33_DYDX_VALUES), m->X, a);
+        case NE_M37_DYDU_VALUES:
+            return pm_expr_sum(right(b.leaf(NE_M33_DYDX_VALUES), m->U, a),
+                               b.leaf(NE_M37_DYDU_VALUES), a);
+        case NE_M41_DYDT_VALUES:
+            return pm_expr_sum(right(b.leaf(NE_M33_DYDX_VALUES), m->T, a),
+                               b.leaf(NE_M41_DYDT_VALUES), a);
+        case NE_M44_DGDX_VALUES:
+            return left(m->S, right(b.leaf(NE_M44_DGDX_VALUES), m->X, a), a);
+        case NE_M46_DGDD_VALUES:
+            return left(m->S, b.leaf(NE_M46_DGDD_VALUES), a);
+        case NE_M50_TARGET_DX_VALUES:
+            return pm_matfun_stack(right(b.leaf(NE_M50_TARGET_DX_VALUES), m->X, a),
+                                   b.constant(d->x_extra), a);
+        case NE_M52_TARGET_DD_VALUES:
+            return pm_expr_embed(b.leaf(NE_M52_TARGET_DD_VALUES), 0, c, 0, 0, a);
+        case NE_M58_TARGET_DXDOT_VALUES:
+            return pm_expr_embed(right(b.leaf(NE_M58_TARGET_DXDOT_VALUES), m->X, a), 0, c, 0, 0, a);
+        case NE_M60_TARGET_DXDOT_DX_VALUES:
+            return left(d->k57, right(b.leaf(NE_M60_TARGET_DXDOT_DX_VALUES), m->X, a), a);
+        case NE_M62_TARGET_DXDOT_DD_VALUES:
+            return left(d->k57, b.leaf(NE_M62_TARGET_DXDOT_DD_VALUES), a);
+        case NE_M74_CONST_A_VALUES:
+            return left(d->xt, right(b.leaf(NE_M74_CONST_A_VALUES), m->X, a), a);
+        case NE_M76_CONST_B_VALUES:
+            return left(d->xt,
+                        pm_expr_sum(right(b.leaf(NE_M74_CONST_A_VALUES), m->U, a),
+                                    b.leaf(NE_M76_CONST_B_VALUES), a),
+                        a);
+        case NE_M78_CONST_C_VALUES:
+            return left(d->xt,
+                        pm_expr_sum(right(b.leaf(NE_M74_CONST_A_VALUES), m->T, a),
+                                    b.leaf(NE_M78_CONST_C_VALUES), a),
+                        a);
+        case NE_M80_CONST_D_VALUES: {
+            Expr* e = pm_matfun_times_constant(b.leaf(NE_M74_CONST_A_VALUES), d->offset_pattern,
+                                               d->offset, a);
+            return left(d->xt, pm_expr_sum(e, b.leaf(NE_M80_CONST_D_VALUES), a), a);
         }
         default:
             return nullptr;
@@ -114,22 +136,28 @@ PmSparsityPattern* pattern_only(Build& b, int k) {
     PmAllocator* a = b.a;
     Expr* e = nullptr;
     switch (k) {
-        case 21:
-            e = left(m->S, right(b.leaf(21), m->X, a), a);
+        case NE_M21_DFDX_EXT_PATTERN:
+            e = left(m->S, right(b.leaf(NE_M21_DFDX_EXT_PATTERN), m->X, a), a);
             break;
-        case 24:
-            e = left(m->S, pm_expr_sum(right(b.leaf(21), m->U, a), b.leaf(24), a), a);
+        case NE_M24_DFDU_EXT_PATTERN:
+            e = left(m->S,
+                     pm_expr_sum(right(b.leaf(NE_M21_DFDX_EXT_PATTERN), m->U, a),
+                                 b.leaf(NE_M24_DFDU_EXT_PATTERN), a),
+                     a);
             break;
-        case 34:
-        case 35:
+        case NE_M34_Y_VARS_A_PATTERN:
+        case NE_M35_Y_VARS_B_PATTERN:
             e = right(b.leaf(k), m->X, a);
             break;
-        case 38:
-        case 39:
-            e = pm_expr_sum(right(b.leaf(k - 4), m->U, a), b.leaf(k), a);
+        case NE_M38_Y_INPUTS_PATTERN:
+            e = pm_expr_sum(right(b.leaf(NE_M34_Y_VARS_A_PATTERN), m->U, a), b.leaf(k), a);
             break;
-        case 53:
-            e = pm_matfun_stack(pm_expr_sum(right(b.leaf(49), m->U, a), b.leaf(53), a),
+        case NE_M39_Y_BLOCKS_PATTERN:
+            e = pm_expr_sum(right(b.leaf(NE_M35_Y_VARS_B_PATTERN), m->U, a), b.leaf(k), a);
+            break;
+        case NE_M53_TARGET_DU_PATTERN:
+            e = pm_matfun_stack(pm_expr_sum(right(b.leaf(NE_M49_TARGET_DX_PATTERN), m->U, a),
+                                            b.leaf(NE_M53_TARGET_DU_PATTERN), a),
                                 b.constant(b.d->u_extra), a);
             break;
         default:
@@ -312,9 +340,9 @@ bool build(Build& b, PmSparsityPattern** p17, PmSparsityPattern** p22, PmSparsit
     const size_t n = in->w1_variables;
     if (!(d->build_args = ne_system_zero_args(in, a))) return false;
     *f0 = static_cast<PmRealVector*>(in->w400_eval_into_new(in, d->build_args, a, NE_M12_RESIDUAL));
-    *p17 = b.pattern(17);
-    *p22 = b.pattern(22);
-    *p25 = b.pattern(25);
+    *p17 = b.pattern(NE_M17_DFDX_PATTERN);
+    *p22 = b.pattern(NE_M22_DFDU_PATTERN);
+    *p25 = b.pattern(NE_M25_DFDT_PATTERN);
     d->scratch = static_cast<PmRealVector*>(in->allocate[NE_M12_RESIDUAL](in, a));
     d->full_state = pm_real_vector_new(n, a);
     d->offset = pm_real_vector_new(n, a);
@@ -323,7 +351,7 @@ bool build(Build& b, PmSparsityPattern** p17, PmSparsityPattern** p22, PmSparsit
     if (!*f0 || !*p17 || !*p22 || !*p25 || !d->scratch || !d->full_state || !d->offset ||
         !d->offset_pattern || !d->xt)
         return false;
-    PmSparsityPattern* p27 = b.pattern(27);
+    PmSparsityPattern* p27 = b.pattern(NE_M27_DF_EXTRA_PATTERN);
     if (!p27) return false;
     d->empty27 = pm_sparse_matrix_create(0, m->S->pattern->m, p27->n, a);
     pm_pattern_free(p27, a);
@@ -362,7 +390,7 @@ const PmSparsityPattern* fn_pattern(const NeReducedSystemData* d, int pattern_me
 bool fill_record(NeSystem* s, NeSystem* in, NeReducedSystemData* d) {
     PmAllocator* a = d->allocator;
     const NeEliminationMap* m = d->map;
-    const PmSparsityPattern* p17 = fn_pattern(d, 17);
+    const PmSparsityPattern* p17 = fn_pattern(d, NE_M17_DFDX_PATTERN);
     const size_t r = p17->n, q = p17->m;
     s->w1_variables = r;
     s->w2_equations = q;

@@ -20,7 +20,7 @@ NeReducedSystemData* data(NeSystem* s) {
 
 struct ReducedStage {
     using Data = NeReducedSystemData;
-    static constexpr const int* pattern_only = ne_reduced_pattern_methods;
+    static constexpr const NeSystemMethodId* pattern_only = ne_reduced_pattern_methods;
     static const NeDaeArgs* block(Data* d, const NeDaeArgs* args, int) {
         return ne_reduced_system_map_args(d, args);
     }
@@ -53,8 +53,8 @@ int32_t start_values(NeSystem* s, const NeDaeArgs* args, void* result) {
 // Tolerances: inner 89 (90) on the caller's block, carried over by |Z| (|S|).
 int32_t tolerances(NeSystem* s, const NeDaeArgs* args, void* result, int k) {
     NeReducedSystemData* d = data(s);
-    PmRealVector* buf = k == 89 ? d->tol89 : d->tol90;
-    const PmSparseMatrix* c = k == 89 ? d->map->Z : d->map->S;
+    PmRealVector* buf = k == NE_M89_VARIABLE_TOLERANCES ? d->tol89 : d->tol90;
+    const PmSparseMatrix* c = k == NE_M89_VARIABLE_TOLERANCES ? d->map->Z : d->map->S;
     const int32_t rc = d->inner->method[k](d->inner, args, buf);
     auto* out = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(out);
@@ -82,7 +82,7 @@ int32_t bounds(NeSystem* s, const NeDaeArgs* args, void* result) {
         for (int32_t e = z->jc[j]; e < z->jc[j + 1]; ++e)
             out->data[z->ir[e]] += d->map->Z->values->data[e] * d->scratch->data[j];
     for (size_t i = 0; i < out->count; ++i)
-        if (d->unsourced->data[i]) out->data[i] = K == 91 ? -inf : inf;
+        if (d->unsourced->data[i]) out->data[i] = K == NE_M91_LOWER_BOUNDS ? -inf : inf;
     return rc;
 }
 
@@ -105,7 +105,7 @@ int32_t target_vector(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeReducedSystemData* d = data(s);
     const NeDaeArgs* mapped = ne_reduced_system_map_args(d, args);
     const size_t head = d->inner->w22_targets;
-    if constexpr (K == 54) {
+    if constexpr (K == NE_M54_TARGET_CLASSES) {
         auto* out = static_cast<PmIntVector*>(result);
         PmIntVector h{head, out->data};
         const int32_t rc = d->inner->method[K](d->inner, mapped, &h);
@@ -116,7 +116,7 @@ int32_t target_vector(NeSystem* s, const NeDaeArgs* args, void* result) {
         PmBoolVector h{head, out->data};
         const int32_t rc = d->inner->method[K](d->inner, mapped, &h);
         for (size_t i = 0; i < d->extra_count; ++i)
-            out->data[head + i] = K == 55 ? d->extra_flag->data[i] : 1;
+            out->data[head + i] = K == NE_M55_TARGET_FLAGS_A ? d->extra_flag->data[i] : 1;
         return rc;
     }
 }

@@ -46,18 +46,18 @@ PmSparseMatrix* from_triplets(size_t m, size_t n, std::vector<Triplet> t, PmAllo
     return s;
 }
 
-// Every stored entry of method pair (pattern k, values k + 1) at the block, as triplets.
-bool method_entries(NeSystem* w, const NeDaeArgs* args, int k, std::vector<Triplet>& out,
-                    PmAllocator* a) {
-    auto* p = static_cast<PmSparsityPattern*>(w->w400_eval_into_new(w, args, a, k));
-    auto* v = static_cast<PmRealVector*>(w->w400_eval_into_new(w, args, a, k + 1));
+// Every stored entry of a method pair (pattern kp, values kv) at the block, as triplets.
+bool method_entries(NeSystem* w, const NeDaeArgs* args, NeSystemMethodId kp, NeSystemMethodId kv,
+                    std::vector<Triplet>& out, PmAllocator* a) {
+    auto* p = static_cast<PmSparsityPattern*>(w->w400_eval_into_new(w, args, a, kp));
+    auto* v = static_cast<PmRealVector*>(w->w400_eval_into_new(w, args, a, kv));
     if (p && v)
         for (size_t j = 0; j < p->n; ++j)
             for (int32_t e = p->jc[j]; e < p->jc[j + 1]; ++e)
                 out.push_back({static_cast<size_t>(p->ir[e]), j, v->data[e]});
     const bool ok = p && v;
-    if (p) w->free[k](p, a);
-    if (v) w->free[k + 1](v, a);
+    if (p) w->free[kp](p, a);
+    if (v) w->free[kv](v, a);
     return ok;
 }
 
@@ -100,8 +100,8 @@ PmSparseMatrix* derivative_coupling(NeSystem* w, const NeDaeArgs* fresh, const N
     const size_t n = z.variable_count, m = z.freq_count, a = z.time_count;
     const size_t dyn_end = w->w3_differential;
     std::vector<Triplet> mass, jac;
-    if (!method_entries(w, fresh, NE_M0_MASS_PATTERN, mass, al) ||
-        !method_entries(w, fresh, NE_M17_DFDX_PATTERN, jac, al))
+    if (!method_entries(w, fresh, NE_M0_MASS_PATTERN, NE_M1_MASS_VALUES, mass, al) ||
+        !method_entries(w, fresh, NE_M17_DFDX_PATTERN, NE_M18_DFDX_VALUES, jac, al))
         return nullptr;
     std::vector<Triplet> d, q;
     for (const Triplet& x : mass)

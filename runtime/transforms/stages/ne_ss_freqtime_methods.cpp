@@ -34,7 +34,7 @@ NeDaeArgs* convert(NeFreqtimeData* d, const NeDaeArgs* args, const PmMatrixExpr*
 
 struct FreqtimeStage {
     using Data = NeFreqtimeData;
-    static constexpr const int* pattern_only = ne_freqtime_pattern_methods;
+    static constexpr const NeSystemMethodId* pattern_only = ne_freqtime_pattern_methods;
     static const NeDaeArgs* block(Data* d, const NeDaeArgs* args, int values) {
         return ne_freqtime_sampled(values) ? ne_ss_freqtime_sampled_args(d, args)
                                            : ne_ss_freqtime_inner_args(d, args);
@@ -51,7 +51,8 @@ int32_t leading(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeFreqtimeData* d = data(s);
     auto* out = static_cast<PmRealVector*>(result);
     const double inf = std::numeric_limits<double>::infinity();
-    pm_real_vector_fill(out, K == 47 ? 0.0 : (K == 91 ? -inf : inf));
+    pm_real_vector_fill(out,
+                        K == NE_M47_START_VALUES ? 0.0 : (K == NE_M91_LOWER_BOUNDS ? -inf : inf));
     PmRealVector head{d->sizes.variable_count, out->data};
     NeSystem* w = d->wrapped;
     return w->method[K](w, ne_ss_freqtime_inner_args(d, args), &head);
@@ -66,7 +67,8 @@ int32_t tolerances(NeSystem* s, const NeDaeArgs* args, void* result) {
     const size_t n = d->sizes.variable_count;
     for (size_t b = 0; b < 4; ++b)
         std::memcpy(d->tol_stack->data + b * n, d->tol->data, n * sizeof(double));
-    const PmSparseMatrix* c = K == 89 ? d->matrices->analysis : d->matrices->equation_select;
+    const PmSparseMatrix* c =
+        K == NE_M89_VARIABLE_TOLERANCES ? d->matrices->analysis : d->matrices->equation_select;
     auto* out = static_cast<PmRealVector*>(result);
     pm_real_vector_zero(out);
     pm_sparse_abs_mul_add(out, c->values, c->pattern, d->tol_stack);
@@ -95,7 +97,7 @@ int32_t per_discrete(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeFreqtimeData* d = data(s);
     NeSystem* w = d->wrapped;
     const NeDaeArgs* block = ne_ss_freqtime_inner_args(d, args);
-    if constexpr (K == 93 || K == 95) {
+    if constexpr (K == NE_M93_DISCRETE_MASK_A || K == NE_M95_DISCRETE_MASK_B) {
         const int32_t rc = w->method[K](w, block, d->disc_flags);
         auto* out = static_cast<PmBoolVector*>(result);
         if (out->count) std::memcpy(out->data, d->disc_flags->data, out->count);
@@ -211,7 +213,9 @@ int32_t ne_ss_freqtime_residual(NeSystem* self, const NeDaeArgs* args, void* res
 void ne_ss_freqtime_install(NeSystem* s) {
     Tables::install(s);
     s->method[NE_M12_RESIDUAL] = ne_ss_freqtime_residual;
-    for (int k : {72, 73, 88}) s->method[k] = ne_stage_all_false;
+    for (NeSystemMethodId k :
+         {NE_M72_FIXED_VARIABLES, NE_M73_SELECTED_VARIABLES, NE_M88_RECORD_FLAGS})
+        s->method[k] = ne_stage_all_false;
     s->method[NE_M47_START_VALUES] = leading<NE_M47_START_VALUES>;
     s->method[NE_M91_LOWER_BOUNDS] = leading<NE_M91_LOWER_BOUNDS>;
     s->method[NE_M92_UPPER_BOUNDS] = leading<NE_M92_UPPER_BOUNDS>;

@@ -59,51 +59,58 @@ Expr* tree(Ctx& c, int values) {
     const NeFreqtimeMatrices* mx = c.d->matrices;
     PmAllocator* a = c.a;
     switch (values) {
-        case 1:
-            return c.left(mx->time_embed, c.right(c.ev(1), mx->time_extract));
-        case 3:
-            return c.left(c.d->t_mass, pm_expr_product(c.ev(3), c.r0(), a));
-        case 5:
-            return c.left(c.d->t_mass, c.drop_last(c.ev(5)));
-        case 7:
-            return c.left(c.d->t_mass, c.ev(7));
-        case 11:
-            return c.left(c.d->t_mass, c.ev(11));
-        case 18: {
-            Expr* bd = pm_expr_product(c.sampled(18, 17, true), c.r1(), a);
+        case NE_M1_MASS_VALUES:
+            return c.left(mx->time_embed, c.right(c.ev(NE_M1_MASS_VALUES), mx->time_extract));
+        case NE_M3_MASS_DX_VALUES:
+            return c.left(c.d->t_mass, pm_expr_product(c.ev(NE_M3_MASS_DX_VALUES), c.r0(), a));
+        case NE_M5_MASS_DD_VALUES:
+            return c.left(c.d->t_mass, c.drop_last(c.ev(NE_M5_MASS_DD_VALUES)));
+        case NE_M7_MASS_DU_VALUES:
+            return c.left(c.d->t_mass, c.ev(NE_M7_MASS_DU_VALUES));
+        case NE_M11_MASS_DT_VALUES:
+            return c.left(c.d->t_mass, c.ev(NE_M11_MASS_DT_VALUES));
+        case NE_M18_DFDX_VALUES: {
+            Expr* bd = pm_expr_product(c.sampled(NE_M18_DFDX_VALUES, NE_M17_DFDX_PATTERN, true),
+                                       c.r1(), a);
             return pm_expr_sum(c.left(mx->equation_select, bd), c.cst(mx->derivative_coupling), a);
         }
-        case 23:
-            return c.left(mx->equation_select, c.sampled(23, 22, false));
-        case 26:
-            return c.left(mx->equation_select, c.sampled(26, 25, false));
-        case 28:
+        case NE_M23_DFDU_VALUES:
+            return c.left(mx->equation_select,
+                          c.sampled(NE_M23_DFDU_VALUES, NE_M22_DFDU_PATTERN, false));
+        case NE_M26_DFDT_VALUES:
+            return c.left(mx->equation_select,
+                          c.sampled(NE_M26_DFDT_VALUES, NE_M25_DFDT_PATTERN, false));
+        case NE_M28_DF_EXTRA_VALUES:
             return c.cst(c.d->zero27);
-        case 30:
-            return c.left(mx->equation_select, c.drop_last(c.sampled(30, 29, false)));
-        case 33:
-            return pm_expr_product(c.ev(33), c.r0(), a);
-        case 37:
-        case 41:
-        case 52:
-            return values == 52 ? c.drop_last(c.ev(52)) : c.ev(values);
-        case 44:
+        case NE_M30_DFDD_VALUES:
+            return c.left(mx->equation_select,
+                          c.drop_last(c.sampled(NE_M30_DFDD_VALUES, NE_M29_DFDD_PATTERN, false)));
+        case NE_M33_DYDX_VALUES:
+            return pm_expr_product(c.ev(NE_M33_DYDX_VALUES), c.r0(), a);
+        case NE_M37_DYDU_VALUES:
+        case NE_M41_DYDT_VALUES:
+        case NE_M52_TARGET_DD_VALUES:
+            return values == NE_M52_TARGET_DD_VALUES ? c.drop_last(c.ev(NE_M52_TARGET_DD_VALUES))
+                                                     : c.ev(values);
+        case NE_M44_DGDX_VALUES:
             return c.cst(c.d->zero43);
-        case 46:
+        case NE_M46_DGDD_VALUES:
             return c.cst(c.d->zero45);
-        case 50:
-            return pm_expr_product(c.ev(50), c.r0(), a);
-        case 58:
-            return c.right(c.ev(58), mx->time_extract);
-        case 60:
-            return c.left(c.d->t_58, pm_expr_product(c.ev(60), c.r0(), a));
-        case 62:
-            return c.left(c.d->t_58, c.drop_last(c.ev(62)));
-        case 74:
-            return pm_expr_product(c.r0t(), pm_expr_product(c.ev(74), c.r0(), a), a);
-        case 76:
-        case 78:
-        case 80:
+        case NE_M50_TARGET_DX_VALUES:
+            return pm_expr_product(c.ev(NE_M50_TARGET_DX_VALUES), c.r0(), a);
+        case NE_M58_TARGET_DXDOT_VALUES:
+            return c.right(c.ev(NE_M58_TARGET_DXDOT_VALUES), mx->time_extract);
+        case NE_M60_TARGET_DXDOT_DX_VALUES:
+            return c.left(c.d->t_58,
+                          pm_expr_product(c.ev(NE_M60_TARGET_DXDOT_DX_VALUES), c.r0(), a));
+        case NE_M62_TARGET_DXDOT_DD_VALUES:
+            return c.left(c.d->t_58, c.drop_last(c.ev(NE_M62_TARGET_DXDOT_DD_VALUES)));
+        case NE_M74_CONST_A_VALUES:
+            return pm_expr_product(c.r0t(), pm_expr_product(c.ev(NE_M74_CONST_A_VALUES), c.r0(), a),
+                                   a);
+        case NE_M76_CONST_B_VALUES:
+        case NE_M78_CONST_C_VALUES:
+        case NE_M80_CONST_D_VALUES:
             return pm_expr_product(c.r0t(), c.ev(values), a);
         default:
             return nullptr;
@@ -115,14 +122,17 @@ PmSparsityPattern* pattern_only(Ctx& c, int k) {
     PmAllocator* a = c.a;
     Expr* e = nullptr;
     switch (k) {
-        case 21:
-            e = c.left(mx->equation_select, pm_expr_product(c.sampled(18, 21, true), c.r1(), a));
+        case NE_M21_DFDX_EXT_PATTERN:
+            e = c.left(mx->equation_select,
+                       pm_expr_product(c.sampled(NE_M18_DFDX_VALUES, NE_M21_DFDX_EXT_PATTERN, true),
+                                       c.r1(), a));
             break;
-        case 24:
-            e = c.left(mx->equation_select, c.sampled(23, 24, false));
+        case NE_M24_DFDU_EXT_PATTERN:
+            e = c.left(mx->equation_select,
+                       c.sampled(NE_M23_DFDU_VALUES, NE_M24_DFDU_EXT_PATTERN, false));
             break;
-        case 34:
-        case 35:
+        case NE_M34_Y_VARS_A_PATTERN:
+        case NE_M35_Y_VARS_B_PATTERN:
             e = pm_expr_product(c.pconst(k), c.r0(), a);
             break;
         default:
@@ -152,9 +162,9 @@ bool derive_flags(Ctx& c, bool constant_flags) {
     const size_t N = d->sizes.expanded_count, a = d->sizes.time_count;
     for (PmBoolVector*& v : d->flags)
         if (!(v = pm_bool_vector_new(N, c.a))) return false;
-    PmSparsityPattern* p17 = c.pattern(17);
-    PmSparsityPattern* p22 = c.pattern(22);
-    PmSparsityPattern* p25 = c.pattern(25);
+    PmSparsityPattern* p17 = c.pattern(NE_M17_DFDX_PATTERN);
+    PmSparsityPattern* p22 = c.pattern(NE_M22_DFDU_PATTERN);
+    PmSparsityPattern* p25 = c.pattern(NE_M25_DFDT_PATTERN);
     const bool ok = p17 && p22 && p25;
     const NeFlagSet* f = d->flag_set;
     for (size_t j = 0; ok && j < N; ++j) {
@@ -303,7 +313,7 @@ bool build(Ctx& c, NeSystem* s) {
     d->r0_values = pm_real_vector_new(pm_pattern_nnz(d->matrices->modulation->pattern), a);
     d->r1_values = pm_real_vector_new(pm_pattern_nnz(d->matrices->sampling->pattern), a);
     d->r5t = pm_pattern_transpose(d->matrices->equation_select->pattern, a);
-    PmSparsityPattern* p27 = c.pattern(27);
+    PmSparsityPattern* p27 = c.pattern(NE_M27_DF_EXTRA_PATTERN);
     d->zero27 = p27 ? pm_sparse_matrix_create(0, N, p27->n, a) : nullptr;
     if (p27) pm_pattern_free(p27, a);
     d->zero43 = pm_sparse_matrix_create(0, N, N, a);

@@ -40,7 +40,10 @@ template <int K>
 int32_t masked(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeIrData* d = data(s);
     const int32_t status = forward<K>(s, args, result);
-    const PmSparsityPattern* p = K == 18 ? d->p17 : K == 26 ? d->p25 : K == 28 ? d->p27 : d->p29;
+    const PmSparsityPattern* p = K == NE_M18_DFDX_VALUES       ? d->p17
+                                 : K == NE_M26_DFDT_VALUES     ? d->p25
+                                 : K == NE_M28_DF_EXTRA_VALUES ? d->p27
+                                                               : d->p29;
     pm_sparse_zero_masked_rows(static_cast<PmRealVector*>(result), p, d->analysis->differentiated);
     return status;
 }

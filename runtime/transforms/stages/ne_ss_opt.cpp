@@ -34,13 +34,18 @@ int32_t cached_dfdu(NeSystem* s, const NeDaeArgs*, void* result) {
 
 // Methods whose result is empty when the size word is 0.
 struct EmptyWhen {
-    int method;
+    NeSystemMethodId method;
     int size_word;
 };
 constexpr EmptyWhen kNoOps[] = {
-    {1, 24},  {3, 49},  {5, 53}, {7, 50},  {11, 52}, {12, 1},  {18, 25}, {23, 27},
-    {26, 29}, {30, 31}, {31, 5}, {33, 34}, {37, 37}, {41, 40}, {44, 41}, {46, 42},
-    {63, 11}, {64, 7},  {97, 9}, {98, 10}, {99, 6},  {101, 6}, {100, 8}, {102, 8},
+    {NE_M1_MASS_VALUES, 24},        {NE_M3_MASS_DX_VALUES, 49},  {NE_M5_MASS_DD_VALUES, 53},
+    {NE_M7_MASS_DU_VALUES, 50},     {NE_M11_MASS_DT_VALUES, 52}, {NE_M12_RESIDUAL, 1},
+    {NE_M18_DFDX_VALUES, 25},       {NE_M23_DFDU_VALUES, 27},    {NE_M26_DFDT_VALUES, 29},
+    {NE_M30_DFDD_VALUES, 31},       {NE_M31_OUTPUTS, 5},         {NE_M33_DYDX_VALUES, 34},
+    {NE_M37_DYDU_VALUES, 37},       {NE_M41_DYDT_VALUES, 40},    {NE_M44_DGDX_VALUES, 41},
+    {NE_M46_DGDD_VALUES, 42},       {NE_M63_ZERO_CROSSINGS, 11}, {NE_M64_INT_ARGS, 7},
+    {NE_M97_REAL_EXTRAS, 9},        {NE_M98_INT_EXTRAS, 10},     {NE_M99_DISCRETE_VALUES_A, 6},
+    {NE_M101_DISCRETE_VALUES_B, 6}, {NE_M100_MODE_VALUES_A, 8},  {NE_M102_MODE_VALUES_B, 8},
 };
 
 // Builder operations the stage adds to the plain forwards.

@@ -20,10 +20,12 @@ PmBoolVector* flags_at(NeSystem* s, const NeDaeArgs* zero, int k, PmAllocator* a
     return static_cast<PmBoolVector*>(eval_new(s, zero, k, a));
 }
 
-// A constant matrix method (values k, pattern k + 1), evaluated once.
-PmMatrixExpr* constant_matrix(NeSystem* s, const NeDaeArgs* zero, int k, PmAllocator* a) {
+// A constant matrix (its values method k, then its pattern method), evaluated once.
+PmMatrixExpr* constant_matrix(NeSystem* s, const NeDaeArgs* zero, NeSystemMethodId k,
+                              PmAllocator* a) {
     auto* values = static_cast<PmRealVector*>(eval_new(s, zero, k, a));
-    auto* pattern = static_cast<PmSparsityPattern*>(eval_new(s, zero, k + 1, a));
+    auto* pattern =
+        static_cast<PmSparsityPattern*>(eval_new(s, zero, ne_system_pattern_method(k), a));
     if (values == nullptr || pattern == nullptr) {
         if (values) pm_real_vector_free(values, a);
         if (pattern) pm_pattern_free(pattern, a);
@@ -118,7 +120,10 @@ PmSparsityPattern* extended(NeSystem* w, const NeDaeArgs* zero, int j, const PmS
 
 // Step 5 of the build: the new flag vectors from the wrapped ones and B's column mask.
 bool build_flags(NeRegStageData* d, bool m14_covered) {
-    static constexpr int kMethods[8] = {15, 16, 13, 14, 66, 67, 68, 69};
+    static constexpr NeSystemMethodId kMethods[8] = {
+        NE_M15_EQUATION_FLAGS_C, NE_M16_EQUATION_FLAGS_D, NE_M13_EQUATION_FLAGS_A,
+        NE_M14_EQUATION_FLAGS_B, NE_M66_NONCONST_DFDX,    NE_M67_NONCONST_DFDU,
+        NE_M68_NONCONST_DFDT,    NE_M69_EQUATION_FLAGS_E};
     for (int f = 0; f < 8; ++f) {
         d->flags[f] = flags_at(d->wrapped, d->zero, kMethods[f], d->allocator);
         if (d->flags[f] == nullptr) return false;
@@ -126,7 +131,7 @@ bool build_flags(NeRegStageData* d, bool m14_covered) {
     const PmBoolVector* mask = d->term->b_columns;
     for (int f = 0; f < 8; ++f) {
         PmBoolVector* v = d->flags[f];
-        const bool clear = kMethods[f] == 14 && !m14_covered;
+        const bool clear = kMethods[f] == NE_M14_EQUATION_FLAGS_B && !m14_covered;
         for (size_t i = 0; i < v->count && i < mask->count; ++i)
             if (mask->data[i]) v->data[i] = clear ? 0 : 1;
     }

@@ -298,7 +298,11 @@ void install(NeSolver* s) {
     s->output[NE_SOLVER_OUT2_MASS_DX_PATTERN] = pattern_output<&Data::empty_square>;
     s->output[NE_SOLVER_OUT4_MASS_DU_PATTERN] = pattern_output<&Data::empty_inputs>;
     s->output[NE_SOLVER_OUT11_DFDT_PATTERN] = pattern_output<&Data::empty_column>;
-    for (int k : {3, 5, 12, 33, 34, 37}) s->output[k] = leave;
+    for (NeSolverOutputId k :
+         {NE_SOLVER_OUT3_MASS_DX_VALUES, NE_SOLVER_OUT5_MASS_DU_VALUES, NE_SOLVER_OUT12_DFDT_VALUES,
+          NE_SOLVER_OUT33_EQUATION_TOLERANCES, NE_SOLVER_OUT34_STIFFNESS_FLAGS,
+          NE_SOLVER_OUT37_STIFFNESS_INDICATOR})
+        s->output[k] = leave;
     s->output[NE_SOLVER_OUT7_DFDX_PATTERN] = pattern_output<&Data::a_pattern>;
     s->output[NE_SOLVER_OUT9_DFDU_PATTERN] = pattern_output<&Data::b_pattern>;
     s->output[NE_SOLVER_OUT14_DYDX_PATTERN] = pattern_output<&Data::c_pattern>;

@@ -9,6 +9,17 @@
 
 namespace {
 
+// Codes of the wrappers' families that no module sends, so host/ss_codes.h names none of them:
+// the tests pass them to show that a wrapper's default and argument shape belong to the code's
+// family, whatever the code.
+constexpr int kUnnamedIntQueries[] = {20, 181, 185, 190, 200, 306, 315, 319};
+constexpr int kUnnamedRealQuery = 21;
+constexpr int kUnnamedPtrQueries[] = {102, 179, 191, 311};
+constexpr int kUnnamedByteQueries[] = {189, 226, 324};
+constexpr int kUnnamedIntSetters[] = {176, 313, 316, 317, 320, 322};
+constexpr int kUnnamedInOutInt = 307, kUnnamedInOutIntB = 308;
+constexpr int kUnnamedPtrValueOut = 304;
+
 // A bare record: model information, no generic callback.
 struct Bare {
     SsModelInfo info{};
@@ -27,22 +38,18 @@ TEST(CallbackWrappers, DefaultsWithoutGenericCallback) {
     EXPECT_EQ(sfcn_zc_signal_add(S), -1);
     EXPECT_EQ(sfcn_zc_signal_event_mask(S, 0), 63);
     EXPECT_EQ(sfcn_zc_signal_real(S, 0), -1.0);
-    // Each query's default belongs to its code, whoever asks.
-    struct IntDefault {
-        int code, value;
-    } ints[] = {{20, 0},   {177, -1}, {181, 0}, {185, 0}, {190, 0},
-                {194, -1}, {200, 0},  {306, 0}, {315, 0}, {319, 0}};
-    for (const auto& d : ints) EXPECT_EQ(sfcn_gcb_int_query(S, d.code, 3), d.value) << d.code;
-    EXPECT_EQ(sfcn_gcb_real_query(S, 21, 0), 0.0);
+    // Each query's default belongs to its code, whoever asks: -1 for two of them, else 0.
+    EXPECT_EQ(sfcn_gcb_int_query(S, kSsGcbZcSignalAdd, 3), -1);
+    EXPECT_EQ(sfcn_gcb_int_query(S, kSsGcbIndexQuery194, 3), -1);
+    for (int code : kUnnamedIntQueries) EXPECT_EQ(sfcn_gcb_int_query(S, code, 3), 0) << code;
+    EXPECT_EQ(sfcn_gcb_real_query(S, kUnnamedRealQuery, 0), 0.0);
     EXPECT_EQ(sfcn_gcb_real_query(S, kSsGcbZcSignalReal, 2), -1.0);
-    for (int code : {102, 179, 191, 311})
-        EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
+    for (int code : kUnnamedPtrQueries) EXPECT_EQ(sfcn_gcb_ptr_query(S, code, 1), nullptr) << code;
     EXPECT_EQ(sfcn_gcb_byte_query(S, kSsGcbZcSignalEventMaskQuery, 1), 63);
-    for (int code : {189, 226, 324}) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0), 0) << code;
-    EXPECT_EQ(sfcn_gcb_inout_int(S, 307, 0, 11), 11);  // the value passed comes back
+    for (int code : kUnnamedByteQueries) EXPECT_EQ(sfcn_gcb_byte_query(S, code, 0), 0) << code;
+    EXPECT_EQ(sfcn_gcb_inout_int(S, kUnnamedInOutInt, 0, 11), 11);  // the value passed comes back
     EXPECT_EQ(sfcn_gcb_pair_query(S, kSsGcbPairQuery175, 1, 2), 0);
-    for (int code : {176, 313, 316, 317, 320, 322})
-        EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
+    for (int code : kUnnamedIntSetters) EXPECT_EQ(sfcn_gcb_set_int(S, code, 0, 5), 0) << code;
     EXPECT_EQ(sfcn_zc_signal_set_name(S, 0, "a"), 0);
     EXPECT_EQ(sfcn_set_option302(S, 1), 0);
     EXPECT_EQ(sfcn_set_option340(S, nullptr), 0);
@@ -60,24 +67,24 @@ std::vector<Call> g_calls;
 int recorder(SimStruct*, int code, int iarg, void* parg) {
     g_calls.push_back({code, iarg, parg});
     switch (code) {
-        case 177:
+        case kSsGcbZcSignalAdd:
             *static_cast<int*>(parg) = 4;
             return 0;
-        case 183:
+        case kSsGcbZcSignalEventMaskQuery:
             *static_cast<unsigned char*>(parg) = 7;
             return 0;
-        case 187:
+        case kSsGcbZcSignalReal:
             *static_cast<double*>(parg) = 2.5;
             return 0;
-        case 175:
+        case kSsGcbPairQuery175:
             static_cast<SsPairQuery*>(parg)->out =
                 static_cast<SsPairQuery*>(parg)->a * 10 + static_cast<SsPairQuery*>(parg)->b;
             return 0;
-        case 304:
+        case kUnnamedPtrValueOut:
             static_cast<SsPtrValueQuery*>(parg)->out =
                 static_cast<SsPtrValueQuery*>(parg)->value + 1;
             return 0;
-        case 308:
+        case kUnnamedInOutIntB:
             *static_cast<int*>(parg) += 100;
             return 0;
         default:
@@ -91,21 +98,21 @@ TEST(CallbackWrappers, ArgumentShapesAndAnswers) {
     SimStruct* S = &b.S;
     g_calls.clear();
     EXPECT_EQ(sfcn_zc_signal_add(S), 4);
-    EXPECT_EQ(g_calls.back().code, 177);
+    EXPECT_EQ(g_calls.back().code, kSsGcbZcSignalAdd);
     EXPECT_EQ(g_calls.back().iarg, 0);
-    EXPECT_EQ(sfcn_zc_signal_set_name(S, 4, "SPST_Switch.zc_1"), 178);
+    EXPECT_EQ(sfcn_zc_signal_set_name(S, 4, "SPST_Switch.zc_1"), kSsGcbZcSignalName);
     EXPECT_EQ(g_calls.back().iarg, 4);
     EXPECT_STREQ(static_cast<const char*>(g_calls.back().parg), "SPST_Switch.zc_1");
-    EXPECT_EQ(sfcn_zc_signal_set_event_mask(S, 4, 29), 182);
+    EXPECT_EQ(sfcn_zc_signal_set_event_mask(S, 4, 29), kSsGcbZcSignalEventMask);
     EXPECT_EQ(sfcn_zc_signal_event_mask(S, 4), 7);
     EXPECT_EQ(sfcn_zc_signal_real(S, 4), 2.5);
     EXPECT_EQ(sfcn_gcb_pair_query(S, kSsGcbPairQuery175, 3, 4), 34);
     EXPECT_EQ(g_calls.back().iarg, 0);
     int target = 0;
-    EXPECT_EQ(sfcn_gcb_ptr_value_out(S, 304, &target, 8), 9);
+    EXPECT_EQ(sfcn_gcb_ptr_value_out(S, kUnnamedPtrValueOut, &target, 8), 9);
     EXPECT_EQ(g_calls.back().iarg, 0);
-    EXPECT_EQ(sfcn_gcb_inout_int(S, 308, 2, 1), 101);
-    EXPECT_EQ(sfcn_set_option302(S, 1), 302);
+    EXPECT_EQ(sfcn_gcb_inout_int(S, kUnnamedInOutIntB, 2, 1), 101);
+    EXPECT_EQ(sfcn_set_option302(S, 1), kSsGcbOption302);
     EXPECT_EQ(g_calls.back().iarg, 1);
     EXPECT_EQ(g_calls.back().parg, nullptr);
 }
@@ -188,7 +195,7 @@ TEST(FrameServices, DiagnosticsGoToTheHostOnlyInDiagnosticMode) {
     b.info.statusBytes[kSsMiResetByte] |= kSsMiDiagMode;
     sfcn_set_error_diagnostic(&b.S, d);
     ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].code, 363);
+    EXPECT_EQ(g_calls[0].code, kSsGcbDiagnostic);
     EXPECT_EQ(g_calls[0].parg, d);
 }
 

@@ -45,29 +45,31 @@ TEST(DispatchVariants, OptionalMethods) {
     struct Case {
         const char* name;
         void (*edit)(SfcnFrame&);
-        int flag;
+        SsMethodFlag flag;
         std::string text;  // "" = dispatched without error
     } cases[] = {
-        {"projection", [](SfcnFrame&) {}, 129, ""},
-        {"no projection flag", [](SfcnFrame& f) { f.has_projection = false; }, 129, kInvalid},
-        {"projection slot empty", [](SfcnFrame& f) { f.methods.projection = nullptr; }, 129,
-         unexpected("mdlProjection")},
-        {"process parameters", [](SfcnFrame&) {}, 118, ""},
-        {"no process parameters", [](SfcnFrame& f) { f.has_process_parameters = false; }, 118,
+        {"projection", [](SfcnFrame&) {}, kSsFlagProjection, ""},
+        {"no projection flag", [](SfcnFrame& f) { f.has_projection = false; }, kSsFlagProjection,
          kInvalid},
-        {"no zero crossings", [](SfcnFrame& f) { f.methods.zero_crossings = nullptr; }, 108,
+        {"projection slot empty", [](SfcnFrame& f) { f.methods.projection = nullptr; },
+         kSsFlagProjection, unexpected("mdlProjection")},
+        {"process parameters", [](SfcnFrame&) {}, kSsFlagProcessParameters, ""},
+        {"no process parameters", [](SfcnFrame& f) { f.has_process_parameters = false; },
+         kSsFlagProcessParameters, kInvalid},
+        {"no zero crossings", [](SfcnFrame& f) { f.methods.zero_crossings = nullptr; },
+         kSsFlagZeroCrossings,
          "<diag_root><diag "
          "id=\"Host:SFunctions:SimStructNoMdlZeroCrossings\"><arguments></arguments></diag></"
          "diag_root>"},
-        {"no derivatives", [](SfcnFrame& f) { f.methods.derivatives = nullptr; }, 106,
-         unexpected("mdlDerivatives")},
-        {"no start", [](SfcnFrame& f) { f.methods.start = nullptr; }, 117, ""},
-        {"no mass matrix flags", [](SfcnFrame&) {}, 146, kInvalid},
-        {"mass matrix empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 136,
+        {"no derivatives", [](SfcnFrame& f) { f.methods.derivatives = nullptr; },
+         kSsFlagDerivatives, unexpected("mdlDerivatives")},
+        {"no start", [](SfcnFrame& f) { f.methods.start = nullptr; }, kSsFlagStart, ""},
+        {"no mass matrix flags", [](SfcnFrame&) {}, kSsFlagInitSystemMatrices, kInvalid},
+        {"mass matrix empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, kSsFlagMassMatrix,
          unexpected("mdlMassMatrix")},
-        {"init matrices empty", [](SfcnFrame& f) { f.has_mass_matrix = true; }, 146,
-         unexpected("mdlInitSystemMatrices")},
-        {"no simstate", [](SfcnFrame& f) { f.methods.get_simstate = nullptr; }, 144,
+        {"init matrices empty", [](SfcnFrame& f) { f.has_mass_matrix = true; },
+         kSsFlagInitSystemMatrices, unexpected("mdlInitSystemMatrices")},
+        {"no simstate", [](SfcnFrame& f) { f.methods.get_simstate = nullptr; }, kSsFlagGetSimState,
          unexpected("mdlGetSimState")},
     };
     for (const auto& c : cases) {
@@ -154,7 +156,7 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
     f.rates = rates;
     f.num_rates = 4;
     auto b = started(f);
-    EXPECT_EQ(b->sizes_vector()[6], 4);
+    EXPECT_EQ(b->sizes_vector()[kSizesSampleTimes], 4);
     b->call(kSsFlagInitializeSampleTimes);
     const SimStruct& S = b->block();
     EXPECT_EQ(S.sampleTimes[2], 0.01);
@@ -172,8 +174,8 @@ TEST(DispatchVariants, ExplicitRatesAndDimensionModeFlags) {
 }
 
 // A registration that the host ended early (it refused the port dimensions) declared no rates, and
-// the host sized its rate arrays by that: flag 101 writes none, since every rate of the frame would
-// lie past them.
+// the host sized its rate arrays by that: the sample-times flag writes none, since every rate of
+// the frame would lie past them.
 TEST(DispatchVariants, SampleTimesStayWithinTheRegisteredRates) {
     static const SfcnRateDecl rates[] = {{0, 0}, {0, 1}, {0.01, 0}};
     g_frame = testplant_frame();

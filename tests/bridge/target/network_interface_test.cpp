@@ -14,18 +14,21 @@ int32_t method_five(NeGeneratedNetwork*, const NeDaeArgsExt*, void* result) {
 
 TEST(NetworkInterface, MethodsAllocatorsAndReferences) {
     g_released = 0;  // also when the test repeats
+    // Any two neighbouring slots do: one filled, the next left empty.
+    constexpr NeNetworkMethodId kFilled = NE_G3_MASS_DX_PATTERN, kEmpty = NE_G4_MASS_DX_VALUES;
+    constexpr int32_t kNoSuchSlot = NE_NETWORK_METHOD_COUNT;
     NeGeneratedNetwork net{};
-    net.methods[3] = method_five;
+    net.methods[kFilled] = method_five;
     net.release = [](NeGeneratedNetwork*) { ++g_released; };
     int out = 0;
-    EXPECT_EQ(ne_network_call_method(&net, 3, nullptr, &out), 7);
+    EXPECT_EQ(ne_network_call_method(&net, kFilled, nullptr, &out), 7);
     EXPECT_EQ(out, 5);
-    EXPECT_EQ(ne_network_call_method(&net, 4, nullptr, &out), -1);    // empty slot
-    EXPECT_EQ(ne_network_call_method(&net, 120, nullptr, &out), -1);  // no such slot
+    EXPECT_EQ(ne_network_call_method(&net, kEmpty, nullptr, &out), -1);
+    EXPECT_EQ(ne_network_call_method(&net, kNoSuchSlot, nullptr, &out), -1);
     // An empty slot gives nothing though the next one holds an allocator.
-    net.allocators[4] = [](NeGeneratedNetwork*, PmAllocator*) -> void* { return &g_released; };
-    EXPECT_EQ(ne_network_call_allocator(&net, 3, pm_default_allocator()), nullptr);
-    EXPECT_EQ(ne_network_call_allocator(&net, 4, pm_default_allocator()), &g_released);
+    net.allocators[kEmpty] = [](NeGeneratedNetwork*, PmAllocator*) -> void* { return &g_released; };
+    EXPECT_EQ(ne_network_call_allocator(&net, kFilled, pm_default_allocator()), nullptr);
+    EXPECT_EQ(ne_network_call_allocator(&net, kEmpty, pm_default_allocator()), &g_released);
     EXPECT_EQ(ne_network_call_hook(&net, nullptr, nullptr, nullptr), 0);
     ne_object_release(&net);
     ne_object_release(nullptr);

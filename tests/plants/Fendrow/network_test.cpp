@@ -145,10 +145,10 @@ TEST(FendrowNetwork, SwitchModeFollowsTheControlVoltageStrictly) {
     Network n;
     for (const Case& k : cases) {
         n.b->inputs.data[1] = k.u1;
-        auto* m = n.call<PmIntVector>(68);
+        auto* m = n.call<PmIntVector>(NE_G68_INT_ARGS);
         EXPECT_EQ(m->data[0], k.mode) << k.u1;
         pm_int_vector_free(m, pm_default_allocator());
-        EXPECT_EQ(n.reals(69)[0], k.zc) << k.u1;
+        EXPECT_EQ(n.reals(NE_G69_ZERO_CROSSINGS)[0], k.zc) << k.u1;
     }
 }
 
@@ -161,22 +161,22 @@ TEST(FendrowNetwork, OutputsObservablesAndSignedZeros) {
     const double h = (-9.999999829000003e-10 * 6.0) +
                      ((-0.9999999829000003 * 0.3 + 1.9098592844441506e-11 * 20.0) +
                       9.999999829000003e-10 * 0.01);
-    const std::vector<double> y = n.reals(61);
+    const std::vector<double> y = n.reals(NE_G61_OUTPUTS);
     const std::vector<double> want_y = {-h, 0.8, 20.0, 0.25, 0.5, 6.0 - 0.01};
     EXPECT_EQ(y, want_y);
     // The motor turns 40 times as fast as the disk at a consistent point.
     EXPECT_EQ(y[2], 40 * y[4]);
 
-    const std::vector<double> o = n.reals(84);
+    const std::vector<double> o = n.reals(NE_G84_OBSERVABLES);
     ASSERT_EQ(o.size(), 60u);
     EXPECT_EQ(o[24], 9.549296585513721 * 20.0);                       // "DC_Motor.w" in rpm
     EXPECT_EQ(o[20], h * h * 0.0171 * 1000);                          // 17.1 h^2
     EXPECT_EQ(o[21], -0.025 * -0.02 + -1.2 * -0.005000000000000001);  // the motor torque
     EXPECT_EQ(o[28], 40 * o[21]);
     EXPECT_EQ(o[48], 0.2 * -1.2);
-    EXPECT_EQ(n.reals(99), o);
-    EXPECT_EQ(n.reals(100), o);
-    const std::vector<double> constant = n.reals(98);
+    EXPECT_EQ(n.reals(NE_G99_OBSERVABLES_RECORD), o);
+    EXPECT_EQ(n.reals(NE_G100_OBSERVABLES_UNCALLED), o);
+    const std::vector<double> constant = n.reals(NE_G98_OBSERVABLES_CONSTANT);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(constant[i], i == 11 || i == 12 ? 1.0 : 0.0) << i;
 
     const auto* obs = static_cast<const NeQuantityRecord*>(ne_generated_network_table(n.g, 5));
@@ -186,13 +186,13 @@ TEST(FendrowNetwork, OutputsObservablesAndSignedZeros) {
     EXPECT_STREQ(obs[59].path, "Voltage_Sensor.p.v");
 
     // Entries 0 to 4 of r are -0.0, the algebraic rows +0.0.
-    const std::vector<double> r = n.reals(19);
+    const std::vector<double> r = n.reals(NE_G19_RESIDUAL_REST);
     for (int i = 0; i < 11; ++i) {
         if (i == 9) continue;
         EXPECT_EQ(r[i], 0.0);
         EXPECT_EQ(std::signbit(r[i]), i < 5) << i;
     }
-    auto* held = n.call<PmIntVector>(85);
+    auto* held = n.call<PmIntVector>(NE_G85_RUNTIME_ASSERTIONS);
     EXPECT_EQ(held->count, 3u);
     for (size_t i = 0; i < held->count; ++i) EXPECT_EQ(held->data[i], 1);
     pm_int_vector_free(held, pm_default_allocator());

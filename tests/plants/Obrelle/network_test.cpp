@@ -42,8 +42,8 @@ struct Network {
         pm_real_vector_free(r, pm_default_allocator());
         return out;
     }
-    double f(double x) { return eval(61, x)[0]; }
-    double slope(double x) { return eval(65, x)[0]; }
+    double f(double x) { return eval(NE_G61_OUTPUTS, x)[0]; }
+    double slope(double x) { return eval(NE_G65_DYDU_VALUES, x)[0]; }
 };
 
 }  // namespace
@@ -127,9 +127,10 @@ TEST(ObrelleNetwork, LookupValuesAndSlopes) {
         const double mid = 0.5 * (bp()[k] + bp()[k + 1]);
         EXPECT_NEAR(n.f(mid), 0.5 * (v()[k] + v()[k + 1]), 1e-18) << k;
     }
-    EXPECT_EQ(n.eval(84, -0.021), (std::vector<double>{-0.021, 0.0026438761502767215}));
-    EXPECT_EQ(n.eval(99, 0.5), n.eval(100, 0.5));
-    EXPECT_EQ(n.eval(98, 0.5), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(n.eval(NE_G84_OBSERVABLES, -0.021),
+              (std::vector<double>{-0.021, 0.0026438761502767215}));
+    EXPECT_EQ(n.eval(NE_G99_OBSERVABLES_RECORD, 0.5), n.eval(NE_G100_OBSERVABLES_UNCALLED, 0.5));
+    EXPECT_EQ(n.eval(NE_G98_OBSERVABLES_CONSTANT, 0.5), (std::vector<double>{0.0, 0.0}));
 }
 
 TEST(ObrelleNetwork, RecordValuesAndPatterns) {
@@ -148,17 +149,52 @@ TEST(ObrelleNetwork, RecordValuesAndPatterns) {
         if (t != 5) {
             EXPECT_EQ(ne_generated_network_table(g, t), nullptr) << t;
         }
-    // Only methods 59 and 64 have a pattern entry: row 0 of column 0.
-    const int patterns[] = {0,  3,  5,  7,  9,  11, 13, 15, 17,  24,  26,  28, 30,
-                            32, 34, 36, 37, 38, 47, 49, 50, 51,  53,  55,  57, 58,
-                            59, 60, 62, 64, 66, 92, 94, 96, 110, 111, 112, 113};
-    for (int j : patterns) {
+    // Only the output-input patterns have an entry: row 0 of column 0.
+    const NeNetworkMethodId patterns[] = {NE_G0_MASS_PATTERN,
+                                          NE_G3_MASS_DX_PATTERN,
+                                          NE_G5_MASS_DD_PATTERN,
+                                          NE_G7_MASS_DU_PATTERN,
+                                          NE_G9_MASS_DT_PATTERN,
+                                          NE_G11_MASS_DPARAM_PATTERN,
+                                          NE_G13_DFDX_CONST_PATTERN,
+                                          NE_G15_DFDU_CONST_PATTERN,
+                                          NE_G17_DFDT_CONST_PATTERN,
+                                          NE_G24_DFDX_VAR_PATTERN,
+                                          NE_G26_DFDU_VAR_PATTERN,
+                                          NE_G28_DFDT_VAR_PATTERN,
+                                          NE_G30_DFDD_PATTERN,
+                                          NE_G32_DFDX_DPARAM_PATTERN,
+                                          NE_G34_DF_DELAYED_PATTERN,
+                                          NE_G36_DFDU_EXT_PATTERN,
+                                          NE_G37_DFDX_EXT_PATTERN,
+                                          NE_G38_DF_EXTRA_PATTERN,
+                                          NE_G47_TARGET_DX_PATTERN,
+                                          NE_G49_TARGET_DD_PATTERN,
+                                          NE_G50_TARGET_DU_PATTERN,
+                                          NE_G51_TARGET_DXDOT_PATTERN,
+                                          NE_G53_TARGET_DXDOT_DX_PATTERN,
+                                          NE_G55_TARGET_DXDOT_DD_PATTERN,
+                                          NE_G57_Y_INPUTS_PATTERN,
+                                          NE_G58_Y_VARS_A_PATTERN,
+                                          NE_G59_Y_BLOCKS_PATTERN,
+                                          NE_G60_Y_VARS_B_PATTERN,
+                                          NE_G62_DYDX_PATTERN,
+                                          NE_G64_DYDU_PATTERN,
+                                          NE_G66_DYDT_PATTERN,
+                                          NE_G92_DELAY_DX_PATTERN,
+                                          NE_G94_DELAY_DU_PATTERN,
+                                          NE_G96_DELAY_DT_PATTERN,
+                                          NE_G110_CONST_A_PATTERN,
+                                          NE_G111_CONST_B_PATTERN,
+                                          NE_G112_CONST_C_PATTERN,
+                                          NE_G113_CONST_D_PATTERN};
+    for (NeNetworkMethodId j : patterns) {
         auto* p =
             static_cast<PmSparsityPattern*>(ne_generated_network_allocate(g, j, &g->allocator));
         ASSERT_NE(p, nullptr) << j;
         EXPECT_EQ(ne_generated_network_evaluate(g, j, nullptr, p), 0) << j;
         const int32_t nnz = p->jc[p->n];
-        EXPECT_EQ(nnz, j == 59 || j == 64 ? 1 : 0) << j;
+        EXPECT_EQ(nnz, j == NE_G59_Y_BLOCKS_PATTERN || j == NE_G64_DYDU_PATTERN ? 1 : 0) << j;
         if (nnz == 1) {
             EXPECT_EQ(p->m, 1u);
             EXPECT_EQ(p->n, 1u);

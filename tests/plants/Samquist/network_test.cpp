@@ -157,17 +157,17 @@ TEST(SamquistNetwork, RuntimeParametersSetTheStartTemperatures) {
 
     NeGeneratedNetwork* g = Samquist_network_system_create(pm_default_allocator());
     NeDaeArgsExt* b = ne_network_default_args_create(g, pm_default_allocator());
-    auto* o =
-        static_cast<PmRealVector*>(ne_generated_network_allocate(g, 98, pm_default_allocator()));
+    auto* o = static_cast<PmRealVector*>(
+        ne_generated_network_allocate(g, NE_G98_OBSERVABLES_CONSTANT, pm_default_allocator()));
     // Before any parameters arrive the record's values stand in.
     ASSERT_EQ(b->param_r.count, 2u);
     b->param_r.count = 0;
-    ne_generated_network_evaluate(g, 98, b, o);
+    ne_generated_network_evaluate(g, NE_G98_OBSERVABLES_CONSTANT, b, o);
     EXPECT_EQ(o->data[38], 293.15);
     EXPECT_EQ(o->data[52], 293.15);
     b->param_r.count = 2;
     b->param_r.data[0] = 300.5, b->param_r.data[1] = 310.25;
-    ne_generated_network_evaluate(g, 98, b, o);
+    ne_generated_network_evaluate(g, NE_G98_OBSERVABLES_CONSTANT, b, o);
     for (int i = 0; i < 56; ++i) {
         const double want_i = i == 38 ? 300.5 : i == 52 ? 310.25 : o->data[i];
         EXPECT_EQ(o->data[i], want_i) << i;
@@ -244,8 +244,8 @@ TEST(SamquistNetwork, ModesAndZeroCrossingsAreStrict) {
     Network n;
     for (const Case& k : cases) {
         n.b->vars.data[0] = k.x0, n.b->vars.data[1] = k.x1, n.b->vars.data[3] = k.x3;
-        EXPECT_EQ(n.values<PmIntVector>(68), k.modes) << k.x1;
-        const std::vector<double> zc = n.values<PmRealVector>(69);
+        EXPECT_EQ(n.values<PmIntVector>(NE_G68_INT_ARGS), k.modes) << k.x1;
+        const std::vector<double> zc = n.values<PmRealVector>(NE_G69_ZERO_CROSSINGS);
         EXPECT_EQ(zc, (std::vector<double>{(k.x1 - 298.15) * 0.005 + 1, k.x0, k.x3}));
     }
 }
@@ -254,23 +254,23 @@ TEST(SamquistNetwork, OutputsObservablesAndRadiationSymmetry) {
     Network n;
     std::memcpy(n.b->vars.data, kWarm, sizeof kWarm);
     n.b->inputs.data[0] = 12.0, n.b->inputs.data[1] = 3.0;
-    EXPECT_EQ(n.values<PmRealVector>(61), (std::vector<double>{2.5, 318.0, 305.0}));
-    const std::vector<double> o = n.values<PmRealVector>(84);
+    EXPECT_EQ(n.values<PmRealVector>(NE_G61_OUTPUTS), (std::vector<double>{2.5, 318.0, 305.0}));
+    const std::vector<double> o = n.values<PmRealVector>(NE_G84_OBSERVABLES);
     ASSERT_EQ(o.size(), 56u);
     EXPECT_EQ(o[2], 1000 * kWarm[2]);                // heat flows in W
     EXPECT_EQ(o[3], 2493.7655860349123 * kWarm[2]);  // conduction's difference
     EXPECT_EQ(o[37], (0.001 * 12.0 + (-0.02 * 318.0 - 0.006 - 0.0021 - 0.01)) * 1000 + 5863);
     EXPECT_EQ(o[52], 320.0);
-    EXPECT_EQ(n.values<PmRealVector>(99), o);
-    const std::vector<uint8_t> flags = n.values<PmBoolVector>(101);
+    EXPECT_EQ(n.values<PmRealVector>(NE_G99_OBSERVABLES_RECORD), o);
+    const std::vector<uint8_t> flags = n.values<PmBoolVector>(NE_G101_OBSERVABLE_FLAGS);
     for (int i : {6, 7, 11, 12, 13, 16, 17, 37, 55}) EXPECT_EQ(flags[i], 0) << i;
     EXPECT_EQ(flags[38], 1);
 
     // Exchanging the two masses' temperatures negates the radiation term.
     n.b->int_discrete.data[0] = 1;
-    const double r5 = n.values<PmRealVector>(19)[5];
+    const double r5 = n.values<PmRealVector>(NE_G19_RESIDUAL_REST)[5];
     std::swap(n.b->vars.data[0], n.b->vars.data[3]);
-    EXPECT_EQ(n.values<PmRealVector>(19)[5], -r5);
+    EXPECT_EQ(n.values<PmRealVector>(NE_G19_RESIDUAL_REST)[5], -r5);
     EXPECT_NE(r5, 0.0);
 }
 

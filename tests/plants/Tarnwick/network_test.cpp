@@ -149,10 +149,10 @@ TEST(TarnwickNetwork, SwitchModeFollowsTheControlVoltageStrictly) {
     Network n;
     for (const Case& k : cases) {
         n.b->inputs.data[2] = k.u2;
-        auto* m = n.call<PmIntVector>(68);
+        auto* m = n.call<PmIntVector>(NE_G68_INT_ARGS);
         EXPECT_EQ(m->data[0], k.mode) << k.u2;
         pm_int_vector_free(m, pm_default_allocator());
-        EXPECT_EQ(n.reals(69)[0], k.zc) << k.u2;
+        EXPECT_EQ(n.reals(NE_G69_ZERO_CROSSINGS)[0], k.zc) << k.u2;
     }
 }
 
@@ -163,9 +163,10 @@ TEST(TarnwickNetwork, OutputsObservablesAndSignedZeros) {
     const double h = ((-0.9999999931000001 * 0.3 + 1.909859303924715e-11 * 20.0) +
                       9.999999931000002e-10 * 0.003) +
                      (-9.999999931000002e-10 * 6.0);
-    EXPECT_EQ(n.reals(61), (std::vector<double>{-h, 1.2, 20.0, -25 * -0.005, 6.0 - 0.003}));
+    EXPECT_EQ(n.reals(NE_G61_OUTPUTS),
+              (std::vector<double>{-h, 1.2, 20.0, -25 * -0.005, 6.0 - 0.003}));
 
-    const std::vector<double> o = n.reals(84);
+    const std::vector<double> o = n.reals(NE_G84_OBSERVABLES);
     ASSERT_EQ(o.size(), 57u);
     EXPECT_EQ(o[24], 9.549296585513721 * 20.0);  // "DC_Motor.w" in rpm
     EXPECT_EQ(o[20], h * h * 0.006900000000000001 * 1000);
@@ -174,9 +175,9 @@ TEST(TarnwickNetwork, OutputsObservablesAndSignedZeros) {
     EXPECT_EQ(o[40], 0.8);
     EXPECT_EQ(o[51], h * 0.003 * 0.001 * -1000);
     EXPECT_EQ(o[53], 1.0);
-    EXPECT_EQ(n.reals(99), o);
-    EXPECT_EQ(n.reals(100), o);
-    const std::vector<double> constant = n.reals(98);
+    EXPECT_EQ(n.reals(NE_G99_OBSERVABLES_RECORD), o);
+    EXPECT_EQ(n.reals(NE_G100_OBSERVABLES_UNCALLED), o);
+    const std::vector<double> constant = n.reals(NE_G98_OBSERVABLES_CONSTANT);
     for (int i = 0; i < 57; ++i) EXPECT_EQ(constant[i], i == 11 || i == 12 ? 1.0 : 0.0) << i;
     const auto* obs = static_cast<const NeQuantityRecord*>(ne_generated_network_table(n.g, 5));
     EXPECT_STREQ(obs[24].path, "DC_Motor.w");
@@ -186,12 +187,12 @@ TEST(TarnwickNetwork, OutputsObservablesAndSignedZeros) {
     EXPECT_STREQ(obs[56].path, "Voltage_Sensor.p.v");
 
     // Entries 0 to 2 of r are -0.0, entries 3, 4 and 6 +0.0.
-    const std::vector<double> r = n.reals(19);
+    const std::vector<double> r = n.reals(NE_G19_RESIDUAL_REST);
     for (int i : {0, 1, 2, 3, 4, 6}) {
         EXPECT_EQ(r[i], 0.0);
         EXPECT_EQ(std::signbit(r[i]), i < 3) << i;
     }
-    auto* held = n.call<PmIntVector>(85);
+    auto* held = n.call<PmIntVector>(NE_G85_RUNTIME_ASSERTIONS);
     EXPECT_EQ(held->count, 3u);
     for (size_t i = 0; i < held->count; ++i) EXPECT_EQ(held->data[i], 1);
     pm_int_vector_free(held, pm_default_allocator());
@@ -205,9 +206,9 @@ TEST(TarnwickNetwork, ResidualRowsAreTheMotorsEquations) {
     for (int mode : {1, 0}) {
         SCOPED_TRACE(mode);
         n.at(x, 5.0, 0.7, mode ? 1.0 : 0.0, mode);
-        const std::vector<double> r = n.reals(19);
-        auto* p = n.call<PmSparsityPattern>(13);
-        const std::vector<double> ac = n.reals(14);
+        const std::vector<double> r = n.reals(NE_G19_RESIDUAL_REST);
+        auto* p = n.call<PmSparsityPattern>(NE_G13_DFDX_CONST_PATTERN);
+        const std::vector<double> ac = n.reals(NE_G14_DFDX_CONST_VALUES);
         std::vector<double> f = r;
         for (size_t c = 0; c < p->n; ++c)
             for (int32_t e = p->jc[c]; e < p->jc[c + 1]; ++e) f[p->ir[e]] += ac[e] * x[c];
@@ -230,7 +231,8 @@ TEST(TarnwickNetwork, ResidualRowsAreTheMotorsEquations) {
                          (-9.999999931000002e-10 * 5.0);
         EXPECT_EQ(r[5], (mode ? 0.01 * h + 0.004 : h / 1e-6 + 0.004) / 1000000);
         // The variable Jacobian part: d r5 / d(x0, x3, x4) and d r5 / d u0.
-        const std::vector<double> av = n.reals(25), bv = n.reals(27);
+        const std::vector<double> av = n.reals(NE_G25_DFDX_VAR_VALUES),
+                                  bv = n.reals(NE_G27_DFDU_VAR_VALUES);
         const double dh[3] = {-0.9999999931000001, 1.909859303924715e-11, 9.999999931000002e-10};
         const double scale = mode ? 0.01 : 1e6;
         for (int k = 0; k < 3; ++k)

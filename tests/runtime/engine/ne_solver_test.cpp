@@ -71,10 +71,12 @@ TEST(SolverRecord, EveryOutputAllocatesAndFreesCleanlyWithoutVariables) {
         void* r = s.allocate[k](&s, alloc.get());
         ASSERT_NE(r, nullptr) << k;
         if (ne_solver_output_shapes[k].kind != NeSolverResultKind::Pattern) {
-            EXPECT_EQ(static_cast<PmRealVector*>(r)->count, k == 37 ? 1u : 0u) << k;
+            EXPECT_EQ(static_cast<PmRealVector*>(r)->count,
+                      k == NE_SOLVER_OUT37_STIFFNESS_INDICATOR ? 1u : 0u)
+                << k;
         }
         // The defaults over empty results write nothing (and touch no buffer).
-        if (s.output[k] != nullptr && k != 37) {
+        if (s.output[k] != nullptr && k != NE_SOLVER_OUT37_STIFFNESS_INDICATOR) {
             EXPECT_EQ(s.output[k](&s, nullptr, r, nullptr), nullptr) << k;
             EXPECT_EQ(static_cast<PmRealVector*>(r)->data, nullptr) << k;
         }

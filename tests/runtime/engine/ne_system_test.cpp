@@ -151,7 +151,7 @@ TEST(SystemRecord, NoVariables) {
         ASSERT_NE(r, nullptr) << k;
         EXPECT_EQ(s->method[k](s, args, r), 0) << k;
         const NeMethodShape& shape = ne_system_method_shapes[k];
-        if (k == 31) {
+        if (k == NE_M31_OUTPUTS) {
             EXPECT_EQ(static_cast<PmRealVector*>(r)->data[0], 3.0);
         } else if (shape.kind == NeResultKind::Pattern) {
             EXPECT_EQ(pm_pattern_nnz(static_cast<PmSparsityPattern*>(r)), 0u) << k;
@@ -238,7 +238,10 @@ TEST(SystemFlags, FlagSetOrderAndCopy) {
     ASSERT_NE(set, nullptr);
     const PmBoolVector* v[8] = {set->m66, set->m67, set->m68, set->m69,
                                 set->m13, set->m14, set->m15, set->m16};
-    const int methods[8] = {66, 67, 68, 69, 13, 14, 15, 16};
+    const NeSystemMethodId methods[8] = {NE_M66_NONCONST_DFDX,    NE_M67_NONCONST_DFDU,
+                                         NE_M68_NONCONST_DFDT,    NE_M69_EQUATION_FLAGS_E,
+                                         NE_M13_EQUATION_FLAGS_A, NE_M14_EQUATION_FLAGS_B,
+                                         NE_M15_EQUATION_FLAGS_C, NE_M16_EQUATION_FLAGS_D};
     for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(v[i]->count, 2u);
         EXPECT_EQ(v[i]->data[0], methods[i] % 3) << methods[i];

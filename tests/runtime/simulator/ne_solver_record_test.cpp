@@ -83,10 +83,16 @@ TEST(StandardRecord, SizeWordsFlagsAndOutputsOverTheTransformedSystem) {
     PmRealVector yv{1, y};
     EXPECT_EQ(r->output[NE_SOLVER_OUT13_OUTPUTS](r, &rec.args, &yv, rec.tree), nullptr);
     EXPECT_EQ(y[0], 2.0);
-    for (int k : {19, 24, 25, 27, 28, 34, 35, 36, 37}) EXPECT_EQ(ne_solver_output_method(k), -1);
+    for (NeSolverOutputId k :
+         {NE_SOLVER_OUT19_STATE_DERIVATIVES, NE_SOLVER_OUT24_SAMPLE_OFFSETS,
+          NE_SOLVER_OUT25_SAMPLE_PERIODS, NE_SOLVER_OUT27_INPUT_FLAGS, NE_SOLVER_OUT28_DELAY_UPDATE,
+          NE_SOLVER_OUT34_STIFFNESS_FLAGS, NE_SOLVER_OUT35_START_VECTOR_A,
+          NE_SOLVER_OUT36_START_VECTOR_B, NE_SOLVER_OUT37_STIFFNESS_INDICATOR})
+        EXPECT_EQ(ne_solver_output_method(k), -1);
     // Numbers outside the outputs name no method.
     for (int k : {-1, NE_SOLVER_OUTPUT_COUNT, 1000}) EXPECT_EQ(ne_solver_output_method(k), -1);
-    EXPECT_EQ(ne_solver_output_method(33), 90);
+    EXPECT_EQ(ne_solver_output_method(NE_SOLVER_OUT33_EQUATION_TOLERANCES),
+              NE_M90_EQUATION_TOLERANCES);
 
     double z[2] = {7, 7};
     PmRealVector zv{2, z};

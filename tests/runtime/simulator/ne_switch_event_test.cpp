@@ -79,7 +79,11 @@ NeSystem* switch_system(PmAllocator* a) {
     s->f2_mass_constant = s->f3_mass_constant_b = 1;
     ne_system_record_init_defaults(s);
     for (auto& m : s->method) m = sw_none;
-    for (int k : {13, 14, 15, 16, 66, 67, 68, 69, 93, 94}) s->method[k] = sw_flags;
+    for (NeSystemMethodId k :
+         {NE_M13_EQUATION_FLAGS_A, NE_M14_EQUATION_FLAGS_B, NE_M15_EQUATION_FLAGS_C,
+          NE_M16_EQUATION_FLAGS_D, NE_M66_NONCONST_DFDX, NE_M67_NONCONST_DFDU, NE_M68_NONCONST_DFDT,
+          NE_M69_EQUATION_FLAGS_E, NE_M93_DISCRETE_MASK_A, NE_M94_MODE_MASK_A})
+        s->method[k] = sw_flags;
     s->method[NE_M0_MASS_PATTERN] = sw_mass_pattern;
     s->method[NE_M1_MASS_VALUES] = sw_mass;
     s->method[NE_M12_RESIDUAL] = sw_residual;

@@ -24,25 +24,25 @@ int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double x = s[0], y = s[1], l = s[4];
     constexpr double g = kPendulumG;
     switch (j) {
-        case 13:  // x' = u, y' = v
+        case NE_G13_DFDX_CONST_PATTERN:  // x' = u, y' = v
             ne_generated_network_fill_pattern(r, {{}, {}, {0}, {1}, {}});
             return 0;
-        case 14:
+        case NE_G14_DFDX_CONST_VALUES:
             ne_generated_network_set_reals(r, {1.0, 1.0});
             return 0;
-        case 19:
+        case NE_G19_RESIDUAL_REST:
             ne_generated_network_set_reals(r, {0.0, 0.0, -l * x, -l * y - g, x * x + y * y - 1.0});
             return 0;
-        case 23:
+        case NE_G23_EQUATION_FLAGS_D:
             if (dynamic_constraint) ne_generated_network_set_flags(r, {4});
             return 0;
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             ne_generated_network_fill_pattern(r, {{2, 4}, {3, 4}, {}, {}, {2, 3}});
             return 0;
-        case 25:
+        case NE_G25_DFDX_VAR_VALUES:
             ne_generated_network_set_reals(r, {-l, 2 * x, -l, 2 * y, -x, -y});
             return 0;
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             ne_generated_network_fill_pattern(r, {{2, 4}, {3, 4}, {0}, {1}, {2, 3}});
             return 0;
         default:  // mass matrix, start values and the common results as in index-1 form

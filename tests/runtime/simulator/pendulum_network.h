@@ -27,32 +27,32 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double* s = a->vars.data;
     const double x = s[0], y = s[1], u = s[2], v = s[3], l = s[4];
     switch (j) {
-        case 0:
+        case NE_G0_MASS_PATTERN:
             ne_generated_network_fill_pattern(r, {{0}, {1}, {2}, {3}, {4}});
             return 0;
-        case 1:
+        case NE_G1_MASS_VALUES:
             ne_generated_network_set_reals(r, {1.0, 1.0, 1.0, 1.0, 0.0});
             return 0;
-        case 13:  // x' = u, y' = v and the -lambda - g y of the constraint
+        case NE_G13_DFDX_CONST_PATTERN:  // x' = u, y' = v and the -lambda - g y of the constraint
             ne_generated_network_fill_pattern(r, {{}, {4}, {0}, {1}, {4}});
             return 0;
-        case 14:
+        case NE_G14_DFDX_CONST_VALUES:
             ne_generated_network_set_reals(r, {-kPendulumG, 1.0, 1.0, -1.0});
             return 0;
-        case 19:
+        case NE_G19_RESIDUAL_REST:
             ne_generated_network_set_reals(r,
                                            {0.0, 0.0, -l * x, -l * y - kPendulumG, u * u + v * v});
             return 0;
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             ne_generated_network_fill_pattern(r, {{2}, {3}, {4}, {4}, {2, 3}});
             return 0;
-        case 25:
+        case NE_G25_DFDX_VAR_VALUES:
             ne_generated_network_set_reals(r, {-l, -l, 2 * u, 2 * v, -x, -y});
             return 0;
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             ne_generated_network_fill_pattern(r, {{2}, {3, 4}, {0, 4}, {1, 4}, {2, 3, 4}});
             return 0;
-        case 41:
+        case NE_G41_START_VALUES:
             ne_generated_network_set_reals(
                 r, {std::sin(M_PI / 3), -std::cos(M_PI / 3), 0.0, 0.0, 0.0});
             return 0;

@@ -89,7 +89,11 @@ inline NeSystem* robertson_system_create(PmAllocator* a) {
     s->f2_mass_constant = s->f3_mass_constant_b = 1;
     ne_system_record_init_defaults(s);
     for (auto& m : s->method) m = rob_nothing;
-    for (int k : {13, 14, 15, 16, 66, 67, 68, 69}) s->method[k] = rob_flags_clear;
+    for (NeSystemMethodId k :
+         {NE_M13_EQUATION_FLAGS_A, NE_M14_EQUATION_FLAGS_B, NE_M15_EQUATION_FLAGS_C,
+          NE_M16_EQUATION_FLAGS_D, NE_M66_NONCONST_DFDX, NE_M67_NONCONST_DFDU, NE_M68_NONCONST_DFDT,
+          NE_M69_EQUATION_FLAGS_E})
+        s->method[k] = rob_flags_clear;
     s->method[NE_M66_NONCONST_DFDX] = rob_nonconstant_jacobian;
     s->method[NE_M0_MASS_PATTERN] = rob_mass_pattern;
     s->method[NE_M1_MASS_VALUES] = rob_mass_values;

@@ -44,12 +44,12 @@ constexpr std::array<NeNetworkResultShape, NE_NETWORK_METHOD_COUNT> small_networ
     }};
 }
 
-// Tolerances 1e-12 (methods 114, 115) and unbounded variables (118, 119); other results
-// stay as allocated.
+// Tolerances 1e-12 and unbounded variables; other results stay as allocated.
 inline void small_network_common_result(int j, void* result) {
-    if (j == 114 || j == 115) ne_generated_network_set_all(result, 1e-12);
-    if (j == 118) ne_generated_network_set_all(result, -pm_inf());
-    if (j == 119) ne_generated_network_set_all(result, pm_inf());
+    if (j == NE_G114_VARIABLE_TOLERANCES || j == NE_G115_EQUATION_TOLERANCES)
+        ne_generated_network_set_all(result, 1e-12);
+    if (j == NE_G118_LOWER_BOUNDS) ne_generated_network_set_all(result, -pm_inf());
+    if (j == NE_G119_UPPER_BOUNDS) ne_generated_network_set_all(result, pm_inf());
 }
 
 }  // namespace msp_test

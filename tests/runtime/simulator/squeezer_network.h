@@ -264,36 +264,36 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
     const double* s = a->vars.data;
     double* out = nullptr;
     switch (j) {
-        case 0: {
+        case NE_G0_MASS_PATTERN: {
             Columns diagonal{};
             for (int k = 0; k < N; ++k) diagonal[k] = 1u << k;
             fill_pattern(r, diagonal);
             return 0;
         }
-        case 1:
+        case NE_G1_MASS_VALUES:
             out = reals(r);
             for (int k = 0; k < N; ++k) out[k] = k < kW ? 1.0 : 0.0;
             return 0;
-        case 13:
+        case NE_G13_DFDX_CONST_PATTERN:
             fill_pattern(r, kConstant);
             return 0;
-        case 14:  // in pattern order: by column, rows ascending
+        case NE_G14_DFDX_CONST_VALUES:  // in pattern order: by column, rows ascending
             out = reals(r);
             for (int k = 0; k < N; ++k)
                 for (int row = 0; row < N; ++row)
                     for (const Entry& x : kConstantEntries)
                         if (x.col == k && x.row == row) *out++ = x.value;
             return 0;
-        case 19: {
+        case NE_G19_RESIDUAL_REST: {
             out = reals(r);
             for (int k = 0; k < kW; ++k) out[k] = 0.0;
             variable_rows(s, out);
             return 0;
         }
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             fill_pattern(r, kVariable);
             return 0;
-        case 25: {
+        case NE_G25_DFDX_VAR_VALUES: {
             std::array<Dual, N> y, F;
             for (int k = 0; k < N; ++k) {
                 y[k] = Dual(s[k]);
@@ -306,10 +306,10 @@ inline int32_t evaluate(int j, const NeDaeArgsExt* a, void* r) {
                     if (kVariable[k] >> row & 1u) *out++ = F[row].d[k];
             return 0;
         }
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             fill_pattern(r, kStructure);
             return 0;
-        case 41:
+        case NE_G41_START_VALUES:
             out = reals(r);
             for (int k = 0; k < N; ++k) out[k] = k < 7 ? kSqueezerStart[k] : 0.0;
             return 0;

@@ -68,8 +68,9 @@ TEST(PatternEvaluator, EvaluatesTheMethodAtTheGivenBlockOverAZeroBlockOfTheSyste
 
 TEST(PatternEvaluator, RefusesAMethodNumberOutsideTheTable) {
     Toy t;
-    EXPECT_EQ(ne_pattern_evaluator_create(t.s, 103, t.alloc.get()), nullptr);
-    EXPECT_EQ(ne_pattern_evaluator_create_checked(t.s, -1, t.alloc.get()), nullptr);
+    constexpr int32_t kPastTheLast = NE_SYSTEM_METHOD_COUNT, kBeforeTheFirst = -1;
+    EXPECT_EQ(ne_pattern_evaluator_create(t.s, kPastTheLast, t.alloc.get()), nullptr);
+    EXPECT_EQ(ne_pattern_evaluator_create_checked(t.s, kBeforeTheFirst, t.alloc.get()), nullptr);
     EXPECT_EQ(t.alloc.live(), 2);  // the toy record and its private data
 }
 

@@ -99,11 +99,11 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
         return 0;
     };
     switch (K) {
-        case 0:
+        case NE_M0_MASS_PATTERN:
             return linear_pattern(r, L.M, n, n), 0;
-        case 1:
+        case NE_M1_MASS_VALUES:
             return linear_values(r, L.M), 0;
-        case 12: {
+        case NE_M12_RESIDUAL: {
             double* y = static_cast<PmRealVector*>(r)->data;
             sum(y, n, L.Jx, L.Ju, L.Jt, L.c, L.dfdx_scale);
             const double s_last = a->real_discrete.count > 0
@@ -114,79 +114,79 @@ int32_t linear_method(NeSystem* s, const NeDaeArgs* a, void* r) {
                                             (i < L.phase.size() ? L.phase[i] : 0.0));
             return s_last > L.fail_after_phase_time ? 1 : 0;
         }
-        case 13:
+        case NE_M13_EQUATION_FLAGS_A:
             return flags(L.f13);
-        case 14:
+        case NE_M14_EQUATION_FLAGS_B:
             return flags(L.f14);
-        case 15:
+        case NE_M15_EQUATION_FLAGS_C:
             return flags(L.f15);
-        case 16:
+        case NE_M16_EQUATION_FLAGS_D:
             return flags(L.f16);
-        case 17:
+        case NE_M17_DFDX_PATTERN:
             return linear_pattern(r, L.Jx, n, n), 0;
-        case 18:
+        case NE_M18_DFDX_VALUES:
             return linear_values(r, L.Jx, L.dfdx_scale), 0;
-        case 22:
+        case NE_M22_DFDU_PATTERN:
             return linear_pattern(r, L.Ju, n, p), 0;
-        case 23:
+        case NE_M23_DFDU_VALUES:
             return linear_values(r, L.Ju), 0;
-        case 25:
+        case NE_M25_DFDT_PATTERN:
             return linear_pattern(r, L.Jt, n, 1), 0;
-        case 26:
+        case NE_M26_DFDT_VALUES:
             return linear_values(r, L.Jt), 0;
-        case 31:
+        case NE_M31_OUTPUTS:
             return sum(static_cast<PmRealVector*>(r)->data, o, L.Cx, L.Du, L.yt, L.yc, 1.0);
-        case 32:
+        case NE_M32_DYDX_PATTERN:
             return linear_pattern(r, L.Cx, o, n), 0;
-        case 33:
+        case NE_M33_DYDX_VALUES:
             return linear_values(r, L.Cx), 0;
-        case 36:
+        case NE_M36_DYDU_PATTERN:
             return linear_pattern(r, L.Du, o, p), 0;
-        case 37:
+        case NE_M37_DYDU_VALUES:
             return linear_values(r, L.Du), 0;
-        case 40:
+        case NE_M40_DYDT_PATTERN:
             return linear_pattern(r, L.yt, o, 1), 0;
-        case 41:
+        case NE_M41_DYDT_VALUES:
             return linear_values(r, L.yt), 0;
-        case 47:
+        case NE_M47_START_VALUES:
             for (size_t i = 0; i < L.start.size(); ++i)
                 static_cast<PmRealVector*>(r)->data[i] = L.start[i];
             return 0;
-        case 87:
+        case NE_M87_RECORD_VALUES:
             for (size_t i = 0; i < static_cast<PmRealVector*>(r)->count && i < n; ++i)
                 static_cast<PmRealVector*>(r)->data[i] = a->vars.data[i];
             return 0;
-        case 66:
+        case NE_M66_NONCONST_DFDX:
             return flags(L.f66);
-        case 67:
+        case NE_M67_NONCONST_DFDU:
             return flags(L.f67);
-        case 68:
+        case NE_M68_NONCONST_DFDT:
             return flags(L.f68);
-        case 69:
+        case NE_M69_EQUATION_FLAGS_E:
             return flags(L.f69);
-        case 72:
+        case NE_M72_FIXED_VARIABLES:
             return flags(L.f72);
-        case 73:
+        case NE_M73_SELECTED_VARIABLES:
             return flags(L.f73);
-        case 74:
+        case NE_M74_CONST_A_VALUES:
             return linear_values(r, L.RegK), 0;
-        case 75:
+        case NE_M75_CONST_A_PATTERN:
             return linear_pattern(r, L.RegK, n, n), 0;
-        case 76:
+        case NE_M76_CONST_B_VALUES:
             return linear_values(r, L.RegL), 0;
-        case 77:
+        case NE_M77_CONST_B_PATTERN:
             return linear_pattern(r, L.RegL, n, p), 0;
-        case 78:
+        case NE_M78_CONST_C_VALUES:
             return linear_values(r, L.RegM), 0;
-        case 79:
+        case NE_M79_CONST_C_PATTERN:
             return linear_pattern(r, L.RegM, n, 1), 0;
-        case 80:
+        case NE_M80_CONST_D_VALUES:
             return linear_values(r, L.RegN), 0;
-        case 81:
+        case NE_M81_CONST_D_PATTERN:
             return linear_pattern(r, L.RegN, n, 1), 0;
-        case 89:
-        case 90: {
-            const std::vector<double>& tol = K == 89 ? L.tol89 : L.tol90;
+        case NE_M89_VARIABLE_TOLERANCES:
+        case NE_M90_EQUATION_TOLERANCES: {
+            const std::vector<double>& tol = K == NE_M89_VARIABLE_TOLERANCES ? L.tol89 : L.tol90;
             auto* v = static_cast<PmRealVector*>(r);
             for (size_t i = 0; i < v->count && i < tol.size(); ++i) v->data[i] = tol[i];
             return 0;

@@ -64,18 +64,19 @@ int32_t entry_in_column(NeSystem*, const NeDaeArgs*, void* r) {
     return 0;
 }
 TEST(InputFeedthroughMask, InputDerivativesCountForTheirInput) {
+    constexpr int kNoMethod = -1;  // no method given an entry
     struct Case {
         const char* what;
-        int method;  // 24 equations, 38 outputs, 6 mass entries (x inputs); -1 none
+        int method;  // the pattern method given an entry, or kNoMethod
         NeSystemMethod pattern;
         uint8_t expected;
     } cases[] = {
-        {"derivative in a differential equation", 24, entry_in_column<1>, 1},
-        {"input in a differential equation", 24, entry_in_column<0>, 1},
-        {"input in an output", 38, entry_in_column<0>, 1},
-        {"derivative in an output", 38, entry_in_column<1>, 1},
-        {"input in the mass entries", 6, entry_in_column<0>, 1},
-        {"no entry", -1, nullptr, 0},
+        {"derivative in a differential equation", NE_M24_DFDU_EXT_PATTERN, entry_in_column<1>, 1},
+        {"input in a differential equation", NE_M24_DFDU_EXT_PATTERN, entry_in_column<0>, 1},
+        {"input in an output", NE_M38_Y_INPUTS_PATTERN, entry_in_column<0>, 1},
+        {"derivative in an output", NE_M38_Y_INPUTS_PATTERN, entry_in_column<1>, 1},
+        {"input in the mass entries", NE_M6_MASS_DU_PATTERN, entry_in_column<0>, 1},
+        {"no entry", kNoMethod, nullptr, 0},
     };
     for (const Case& c : cases) {
         msp_test::CountingAllocator alloc;
@@ -84,9 +85,12 @@ TEST(InputFeedthroughMask, InputDerivativesCountForTheirInput) {
         s->w6_discrete_states = s->w8_modes = 0;
         s->f5_input_derivatives = 1;
         s->w4_inputs = 2;
-        if (c.method == 24) s->method[NE_M24_DFDU_EXT_PATTERN] = c.pattern, s->w28_dfdu_ext_nnz = 1;
-        if (c.method == 38) s->method[NE_M38_Y_INPUTS_PATTERN] = c.pattern, s->w38_y_inputs_nnz = 1;
-        if (c.method == 6) s->method[NE_M6_MASS_DU_PATTERN] = c.pattern, s->w50_mass_du_nnz = 1;
+        if (c.method == NE_M24_DFDU_EXT_PATTERN)
+            s->method[NE_M24_DFDU_EXT_PATTERN] = c.pattern, s->w28_dfdu_ext_nnz = 1;
+        if (c.method == NE_M38_Y_INPUTS_PATTERN)
+            s->method[NE_M38_Y_INPUTS_PATTERN] = c.pattern, s->w38_y_inputs_nnz = 1;
+        if (c.method == NE_M6_MASS_DU_PATTERN)
+            s->method[NE_M6_MASS_DU_PATTERN] = c.pattern, s->w50_mass_du_nnz = 1;
         PmBoolVector* mask = ne_input_feedthrough_mask_create(s, false, alloc.get());
         ASSERT_NE(mask, nullptr) << c.what;
         ASSERT_EQ(mask->count, 1u);

@@ -21,6 +21,9 @@ using msp_test::test_network_create;
 using msp_test::TestNetworkOptions;
 using Dense = std::vector<double>;  // column-major
 
+// One past the last network method: no slot.
+constexpr int32_t kNoSuchMethod = NE_NETWORK_METHOD_COUNT;
+
 NeSolverOptions start_options() {
     NeSolverOptions o{};
     o.carried_real = 0.001;
@@ -164,9 +167,10 @@ TEST(NetworkAdapter, CopiesTheNetworkCountsIntoItsSizeWordsAndFlags) {
 TEST(NetworkAdapter, DropsTheStoredZeroOfAConstantMassAndTheDerivativeRowsFollow) {
     Adapter a;
     a.at(0.3, -1.2, 0.8, 0.5, 0.25);
-    EXPECT_EQ(a.columns(0), (std::vector<std::vector<int32_t>>{{0}, {1}, {}}));
-    EXPECT_EQ(a.vec(1), (std::vector<double>{2, 1}));
-    for (int k : {2, 4, 6, 8, 10}) {
+    EXPECT_EQ(a.columns(NE_M0_MASS_PATTERN), (std::vector<std::vector<int32_t>>{{0}, {1}, {}}));
+    EXPECT_EQ(a.vec(NE_M1_MASS_VALUES), (std::vector<double>{2, 1}));
+    for (NeSystemMethodId k : {NE_M2_MASS_DX_PATTERN, NE_M4_MASS_DD_PATTERN, NE_M6_MASS_DU_PATTERN,
+                               NE_M8_MASS_DPARAM_PATTERN, NE_M10_MASS_DT_PATTERN}) {
         auto* p = static_cast<PmSparsityPattern*>(a.eval(k));
         EXPECT_EQ(p->m, 2u) << k;
         EXPECT_EQ(pm_pattern_nnz(p), 0u) << k;
@@ -194,7 +198,7 @@ TEST(NetworkAdapter, AMassMovingWithADiscreteStateOrAParameterIsNotCached) {
             pv.reals = {1, &p};
             ASSERT_EQ(a.s->op404_set_parameters(a.s, &pv), 0);
         }
-        EXPECT_EQ(a.vec(1), (std::vector<double>{2.75, 1, 0}));
+        EXPECT_EQ(a.vec(NE_M1_MASS_VALUES), (std::vector<double>{2.75, 1, 0}));
     }
 }
 
@@ -203,11 +207,11 @@ TEST(NetworkAdapter, ResidualAndOutputsMatchTheirClosedForms) {
     for (const auto& p : kPoints) {
         const double x0 = p[0], x1 = p[1], x2 = p[2], u = p[3], t = p[4];
         a.at(x0, x1, x2, u, t);
-        const std::vector<double> f = a.vec(12);
+        const std::vector<double> f = a.vec(NE_M12_RESIDUAL);
         EXPECT_NEAR(f[0], std::sin(x0) * x1 - x0 + 3 * x1 + u + t / 2, 1e-14);
         EXPECT_NEAR(f[1], x2 * x2 + t * t + x0 - 2 * x1, 1e-14);
         EXPECT_NEAR(f[2], -x0 * u + x2, 1e-14);
-        EXPECT_EQ(a.vec(31), (std::vector<double>{x0 + x2 * u, x1 * x1}));
+        EXPECT_EQ(a.vec(NE_M31_OUTPUTS), (std::vector<double>{x0 + x2 * u, x1 * x1}));
     }
 }
 
@@ -217,37 +221,42 @@ TEST(NetworkAdapter, JacobiansMatchTheHandDerivedMatricesAndFiniteDifferences) {
         const double x0 = p[0], x1 = p[1], x2 = p[2], u = p[3], t = p[4];
         a.at(x0, x1, x2, u, t);
         size_t rows, cols;
-        const Dense dfdx = a.dense(18, &rows, &cols);
+        const Dense dfdx = a.dense(NE_M18_DFDX_VALUES, &rows, &cols);
         ASSERT_EQ(rows, 3u);
         ASSERT_EQ(cols, 3u);
         expect_near(dfdx, {-1 + std::cos(x0) * x1, 1, -u, 3 + std::sin(x0), -2, 0, 0, 2 * x2, 1},
                     1e-14, "dF/dx");
-        expect_near(dfdx, finite_difference(a, 12, a.args->vars), 1e-7, "dF/dx by differences");
-        const Dense dfdu = a.dense(23);
+        expect_near(dfdx, finite_difference(a, NE_M12_RESIDUAL, a.args->vars), 1e-7,
+                    "dF/dx by differences");
+        const Dense dfdu = a.dense(NE_M23_DFDU_VALUES);
         expect_near(dfdu, {1, 0, -x0}, 1e-14, "dF/du");
-        expect_near(dfdu, finite_difference(a, 12, a.args->inputs), 1e-7, "dF/du by differences");
-        const Dense dfdt = a.dense(26);
+        expect_near(dfdu, finite_difference(a, NE_M12_RESIDUAL, a.args->inputs), 1e-7,
+                    "dF/du by differences");
+        const Dense dfdt = a.dense(NE_M26_DFDT_VALUES);
         expect_near(dfdt, {0.5, 2 * t, 0}, 1e-14, "dF/dt");
-        expect_near(dfdt, finite_difference(a, 12, a.args->time), 1e-7, "dF/dt by differences");
-        const Dense dydx = a.dense(33);
+        expect_near(dfdt, finite_difference(a, NE_M12_RESIDUAL, a.args->time), 1e-7,
+                    "dF/dt by differences");
+        const Dense dydx = a.dense(NE_M33_DYDX_VALUES);
         expect_near(dydx, {1, 0, 0, 2 * x1, u, 0}, 1e-14, "dy/dx");
-        expect_near(dydx, finite_difference(a, 31, a.args->vars), 1e-7, "dy/dx by differences");
-        const Dense dydu = a.dense(37);
+        expect_near(dydx, finite_difference(a, NE_M31_OUTPUTS, a.args->vars), 1e-7,
+                    "dy/dx by differences");
+        const Dense dydu = a.dense(NE_M37_DYDU_VALUES);
         expect_near(dydu, {x2, 0}, 1e-14, "dy/du");
-        expect_near(dydu, finite_difference(a, 31, a.args->inputs), 1e-7, "dy/du by differences");
-        expect_near(a.dense(28), {x0, 0, 0, 0, t, 0}, 0.0, "further Jacobian");
+        expect_near(dydu, finite_difference(a, NE_M31_OUTPUTS, a.args->inputs), 1e-7,
+                    "dy/du by differences");
+        expect_near(a.dense(NE_M28_DF_EXTRA_VALUES), {x0, 0, 0, 0, t, 0}, 0.0, "further Jacobian");
     }
 }
 
 TEST(NetworkAdapter, ParameterJacobianIsRenumberedToTheTotalEntriesAndMatchesDifferences) {
     Adapter a;
-    auto* p = static_cast<PmSparsityPattern*>(a.eval(19));
-    // G24's entry 3, (1, 2), is entry 5 of the total x-Jacobian.
+    auto* p = static_cast<PmSparsityPattern*>(a.eval(NE_M19_DFDX_DPARAM_PATTERN));
+    // Entry 3 of the network's variable x-Jacobian, (1, 2), is entry 5 of the total one.
     EXPECT_EQ(p->m, 7u);
     EXPECT_EQ(p->n, 1u);
     ASSERT_EQ(pm_pattern_nnz(p), 1u);
     EXPECT_EQ(p->ir[0], 5);
-    a.release(19, p);
+    a.release(NE_M19_DFDX_DPARAM_PATTERN, p);
 
     a.at(0.3, -1.2, 0.8, 0.5, 0.25);
     auto set_p = [&](double value) {
@@ -256,13 +265,13 @@ TEST(NetworkAdapter, ParameterJacobianIsRenumberedToTheTotalEntriesAndMatchesDif
         EXPECT_EQ(a.s->op404_set_parameters(a.s, &pv), 0);
     };
     set_p(0.75);  // q = 2.5
-    EXPECT_NEAR(a.vec(12)[1], 2.5 * 0.64 + 0.0625 + 0.3 + 2.4, 1e-14);
-    const std::vector<double> d18 = a.vec(20);
+    EXPECT_NEAR(a.vec(NE_M12_RESIDUAL)[1], 2.5 * 0.64 + 0.0625 + 0.3 + 2.4, 1e-14);
+    const std::vector<double> d18 = a.vec(NE_M20_DFDX_DPARAM_VALUES);
     const double h = 1e-6;
     set_p(0.75 + h);
-    const std::vector<double> up = a.vec(18);
+    const std::vector<double> up = a.vec(NE_M18_DFDX_VALUES);
     set_p(0.75 - h);
-    const std::vector<double> down = a.vec(18);
+    const std::vector<double> down = a.vec(NE_M18_DFDX_VALUES);
     EXPECT_NEAR(d18[0], 4 * 0.8, 1e-14);
     EXPECT_NEAR((up[5] - down[5]) / (2 * h), d18[0], 1e-7);
 }
@@ -279,14 +288,14 @@ TEST(NetworkAdapter, SetParametersRefusesVectorsOfTheWrongLength) {
 TEST(NetworkAdapter, ExtendedPatternsAddTheNetworksExtraEntries) {
     Adapter a;
     using Cols = std::vector<std::vector<int32_t>>;
-    EXPECT_EQ(a.columns(17), (Cols{{0, 1, 2}, {0, 1}, {1, 2}}));
-    EXPECT_EQ(a.columns(21), (Cols{{0, 1, 2}, {0, 1, 2}, {1, 2}}));
-    EXPECT_EQ(a.columns(22), (Cols{{0, 2}}));
-    EXPECT_EQ(a.columns(24), (Cols{{0, 1, 2}}));
-    EXPECT_EQ(a.columns(25), (Cols{{0, 1}}));
-    EXPECT_EQ(a.columns(27), (Cols{{0}, {1}}));
-    EXPECT_EQ(a.columns(32), (Cols{{0}, {1}, {0}}));
-    EXPECT_EQ(a.columns(38), (Cols{{0}}));
+    EXPECT_EQ(a.columns(NE_M17_DFDX_PATTERN), (Cols{{0, 1, 2}, {0, 1}, {1, 2}}));
+    EXPECT_EQ(a.columns(NE_M21_DFDX_EXT_PATTERN), (Cols{{0, 1, 2}, {0, 1, 2}, {1, 2}}));
+    EXPECT_EQ(a.columns(NE_M22_DFDU_PATTERN), (Cols{{0, 2}}));
+    EXPECT_EQ(a.columns(NE_M24_DFDU_EXT_PATTERN), (Cols{{0, 1, 2}}));
+    EXPECT_EQ(a.columns(NE_M25_DFDT_PATTERN), (Cols{{0, 1}}));
+    EXPECT_EQ(a.columns(NE_M27_DF_EXTRA_PATTERN), (Cols{{0}, {1}}));
+    EXPECT_EQ(a.columns(NE_M32_DYDX_PATTERN), (Cols{{0}, {1}, {0}}));
+    EXPECT_EQ(a.columns(NE_M38_Y_INPUTS_PATTERN), (Cols{{0}}));
 }
 
 TEST(NetworkAdapter, EquationFlagsAreTheRowsOfTheVariableParts) {
@@ -298,17 +307,17 @@ TEST(NetworkAdapter, EquationFlagsAreTheRowsOfTheVariableParts) {
         a.release(k, v);
         return f;
     };
-    EXPECT_EQ(flags(66), (Flags{1, 1, 1}));
-    EXPECT_EQ(flags(67), (Flags{0, 0, 1}));
-    EXPECT_EQ(flags(68), (Flags{0, 1, 0}));
-    EXPECT_EQ(flags(13), (Flags{1, 0, 0}));
-    EXPECT_EQ(flags(14), (Flags{0, 1, 0}));
+    EXPECT_EQ(flags(NE_M66_NONCONST_DFDX), (Flags{1, 1, 1}));
+    EXPECT_EQ(flags(NE_M67_NONCONST_DFDU), (Flags{0, 0, 1}));
+    EXPECT_EQ(flags(NE_M68_NONCONST_DFDT), (Flags{0, 1, 0}));
+    EXPECT_EQ(flags(NE_M13_EQUATION_FLAGS_A), (Flags{1, 0, 0}));
+    EXPECT_EQ(flags(NE_M14_EQUATION_FLAGS_B), (Flags{0, 1, 0}));
 }
 
 TEST(NetworkAdapter, ConstantMatricesLoseTheirZeroEntries) {
     Adapter a;
-    EXPECT_EQ(a.vec(74), (std::vector<double>{5}));
-    EXPECT_EQ(a.columns(75), (std::vector<std::vector<int32_t>>{{0}, {}, {}}));
+    EXPECT_EQ(a.vec(NE_M74_CONST_A_VALUES), (std::vector<double>{5}));
+    EXPECT_EQ(a.columns(NE_M75_CONST_A_PATTERN), (std::vector<std::vector<int32_t>>{{0}, {}, {}}));
 }
 
 TEST(NetworkAdapter, ForwardsTheOtherMethodsAndStartsFromTheNetworksValues) {
@@ -320,12 +329,12 @@ TEST(NetworkAdapter, ForwardsTheOtherMethodsAndStartsFromTheNetworksValues) {
     EXPECT_EQ(a.args->modes.data[0], 2);
     EXPECT_EQ(a.args->real_discrete.data[0], 0.75);
     a.at(2.5, 0, 0, 0, 3.7);
-    EXPECT_EQ(a.vec(63), (std::vector<double>{1.5}));
-    auto* ints = static_cast<PmIntVector*>(a.eval(64));
+    EXPECT_EQ(a.vec(NE_M63_ZERO_CROSSINGS), (std::vector<double>{1.5}));
+    auto* ints = static_cast<PmIntVector*>(a.eval(NE_M64_INT_ARGS));
     EXPECT_EQ(ints->data[0], 3);
-    a.release(64, ints);
-    EXPECT_EQ(a.vec(101), (std::vector<double>{2.5}));
-    EXPECT_EQ(a.vec(91), (std::vector<double>{-10, -10, -10}));
+    a.release(NE_M64_INT_ARGS, ints);
+    EXPECT_EQ(a.vec(NE_M101_DISCRETE_VALUES_B), (std::vector<double>{2.5}));
+    EXPECT_EQ(a.vec(NE_M91_LOWER_BOUNDS), (std::vector<double>{-10, -10, -10}));
     // Operation 409: the target takes the source's vectors and its states from the hook.
     NeDaeArgs* target = ne_system_zero_args(a.s, a.alloc.get());
     a.s->op409_argument_conversion(a.s, target, a.args, 0);
@@ -342,15 +351,17 @@ TEST(NetworkAdapter, ANetworkOfOnlyOutputsHasEmptyPatternsAndCarriesItsOutputs) 
     ASSERT_NE(a.s, nullptr);
     EXPECT_EQ(a.s->w1_variables, 0u);
     EXPECT_EQ(a.s->w2_equations, 0u);
-    for (int k : {0, 17, 22, 25, 21, 24}) {
+    for (NeSystemMethodId k :
+         {NE_M0_MASS_PATTERN, NE_M17_DFDX_PATTERN, NE_M22_DFDU_PATTERN, NE_M25_DFDT_PATTERN,
+          NE_M21_DFDX_EXT_PATTERN, NE_M24_DFDU_EXT_PATTERN}) {
         auto* p = static_cast<PmSparsityPattern*>(a.eval(k));
         EXPECT_EQ(pm_pattern_nnz(p), 0u) << k;
         a.release(k, p);
     }
-    EXPECT_TRUE(a.vec(12).empty());
-    EXPECT_TRUE(a.vec(18).empty());
+    EXPECT_TRUE(a.vec(NE_M12_RESIDUAL).empty());
+    EXPECT_TRUE(a.vec(NE_M18_DFDX_VALUES).empty());
     a.args->inputs.data[0] = 4.0;
-    EXPECT_EQ(a.vec(31), (std::vector<double>{8, 0}));
+    EXPECT_EQ(a.vec(NE_M31_OUTPUTS), (std::vector<double>{8, 0}));
     EXPECT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     EXPECT_EQ(a.s->op407_options_check(a.s, &a.options), 0);
 }
@@ -365,7 +376,8 @@ TEST(NetworkAdapter, TheEquationTestFollowsTheRecordsAndClearsTheFlagsOfALinearN
         Adapter a({.parameters = false, .discrete = false, .equations = passing});
         EXPECT_EQ(a.s->f4_equations_linear, 1);
         EXPECT_EQ(a.s->f8_no_parameters, 1);
-        for (int k : {66, 67, 68, 13, 14}) {
+        for (NeSystemMethodId k : {NE_M66_NONCONST_DFDX, NE_M67_NONCONST_DFDU, NE_M68_NONCONST_DFDT,
+                                   NE_M13_EQUATION_FLAGS_A, NE_M14_EQUATION_FLAGS_B}) {
             auto* v = static_cast<PmBoolVector*>(a.eval(k));
             for (size_t i = 0; i < v->count; ++i) EXPECT_EQ(v->data[i], 0) << k;
             a.release(k, v);
@@ -379,9 +391,9 @@ TEST(NetworkAdapter, TheEquationTestFollowsTheRecordsAndClearsTheFlagsOfALinearN
         // The test holds, but the discrete parts keep the flags.
         Adapter a({.parameters = false, .equations = passing});
         EXPECT_EQ(a.s->f4_equations_linear, 1);
-        auto* v = static_cast<PmBoolVector*>(a.eval(66));
+        auto* v = static_cast<PmBoolVector*>(a.eval(NE_M66_NONCONST_DFDX));
         EXPECT_EQ(v->data[0], 1);
-        a.release(66, v);
+        a.release(NE_M66_NONCONST_DFDX, v);
     }
 }
 
@@ -442,14 +454,14 @@ TEST(NetworkAdapter, DelayedValuesComeFromTheRecordedHistory) {
     EXPECT_EQ(a.s->w23_delays, 1u);
     // Before any sample the delayed value is the current one: z = x1.
     a.at(0, 4.0, 0, 0, 1.0);
-    EXPECT_NEAR(a.vec(12)[0], 3 * 4.0 + 0.5 + 4.0, 1e-14);
+    EXPECT_NEAR(a.vec(NE_M12_RESIDUAL)[0], 3 * 4.0 + 0.5 + 4.0, 1e-14);
     // Record x1 = 10 t at t = 0, 0.25, ..., 1; delay 0.5.
     for (int k = 0; k <= 4; ++k) {
         a.at(0, 2.5 * k, 0, 0, 0.25 * k);
         ASSERT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     }
     a.at(0, 0, 0, 0, 0.875);  // z = x1(0.375) = 3.75
-    EXPECT_NEAR(a.vec(12)[0], 0.4375 + 3.75, 1e-14);
+    EXPECT_NEAR(a.vec(NE_M12_RESIDUAL)[0], 0.4375 + 3.75, 1e-14);
     double z = 0;
     PmRealVector out{1, &z};
     EXPECT_EQ(a.s->op410_delayed_values(a.s, a.args, &out), 0);
@@ -491,11 +503,13 @@ TEST(NetworkAdapter, TheDelayTermCarriesTheSlopeOfTheDelayedExpression) {
         ASSERT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     }
     a.at(0.4, 1.5, -0.3, 0.2, 1.73);  // t - 0.5 = 1.23 lies between the samples 1.2 and 1.3
-    EXPECT_EQ(a.columns(25), (std::vector<std::vector<int32_t>>{{0, 1}}));
-    const Dense dfdt = a.dense(26);
+    EXPECT_EQ(a.columns(NE_M25_DFDT_PATTERN), (std::vector<std::vector<int32_t>>{{0, 1}}));
+    const Dense dfdt = a.dense(NE_M26_DFDT_VALUES);
     expect_near(dfdt, {0.5 + (1.69 - 1.44) / 0.1, 2 * 1.73, 0}, 1e-12, "dF/dt with a delay");
-    expect_near(dfdt, finite_difference(a, 12, a.args->time), 1e-6, "dF/dt by differences");
-    expect_near(a.dense(18), finite_difference(a, 12, a.args->vars), 1e-7, "dF/dx by differences");
+    expect_near(dfdt, finite_difference(a, NE_M12_RESIDUAL, a.args->time), 1e-6,
+                "dF/dt by differences");
+    expect_near(a.dense(NE_M18_DFDX_VALUES), finite_difference(a, NE_M12_RESIDUAL, a.args->vars),
+                1e-7, "dF/dx by differences");
 }
 
 // With the delay 0.5 + x0 / 10 the delayed value x1(t - tau) moves with x0 as well:
@@ -508,9 +522,10 @@ TEST(NetworkAdapter, AStateDependentDelayTakesTheSlopeAgainstTheDelaysGradient) 
         ASSERT_EQ(a.s->method[NE_M85_DELAY_UPDATE](a.s, a.args, nullptr), 0);
     }
     a.at(0.4, 1.5, -0.3, 0.2, 1.73);  // t - 0.54 = 1.19 lies between the samples 1.1 and 1.2
-    const Dense dfdx = a.dense(18);
+    const Dense dfdx = a.dense(NE_M18_DFDX_VALUES);
     EXPECT_NEAR(dfdx[0], std::cos(0.4) * 1.5 - 1 - (1.44 - 1.21) / 0.1 / 10, 1e-12);
-    expect_near(dfdx, finite_difference(a, 12, a.args->vars), 1e-7, "dF/dx by differences");
+    expect_near(dfdx, finite_difference(a, NE_M12_RESIDUAL, a.args->vars), 1e-7,
+                "dF/dx by differences");
 }
 
 TEST(NetworkAdapter, AGridHistoryRecordsOnceTheOptionsGiveItAStep) {
@@ -556,7 +571,7 @@ TEST(NetworkAdapter, RefusesMissingOptionsAndAnEmptyMethodSlot) {
     EXPECT_EQ(alloc.live(), 0);
     // A network without a forwarded method's slot answers with a failure status.
     NeGeneratedNetwork* g = test_network_create(pm_default_allocator());
-    g->methods[69] = nullptr;  // behind system method 63
+    g->methods[NE_G69_ZERO_CROSSINGS] = nullptr;  // behind the system's zero crossings
     const NeSolverOptions o = start_options();
     NeSystem* s = ne_network_system_create(g, &o, &c, alloc.get());
     ASSERT_NE(s, nullptr);
@@ -567,20 +582,23 @@ TEST(NetworkAdapter, RefusesMissingOptionsAndAnEmptyMethodSlot) {
     ne_dae_args_free(args, alloc.get());
     // Without a cached slot's method the build fails.
     g = test_network_create(pm_default_allocator());
-    g->methods[62] = nullptr;
+    g->methods[NE_G62_DYDX_PATTERN] = nullptr;
     EXPECT_EQ(ne_network_system_create(g, &o, &c, alloc.get()), nullptr);
     ne_system_release(s, alloc.get());
     EXPECT_EQ(alloc.live(), 0);
 }
 
 // Slots the adapter's operations call straight through, with no cached result or status to
-// stand in: the discrete update (82, 83), the record values (84), the delay history (88 to 91)
-// and the derived parameters (102 to 105). An empty one is refused at build, not met later as
-// a call through NULL.
+// stand in: the discrete update, the record values, the delay history and the derived
+// parameters. An empty one is refused at build, not met later as a call through NULL.
 TEST(NetworkAdapter, RefusesAnEmptySlotItsOperationsCallDirectly) {
     const NeSolverOptions o = start_options();
     const NeSolverConfig c = configuration();
-    for (const int j : {82, 83, 84, 88, 89, 90, 91, 102, 103, 104, 105}) {
+    for (const NeNetworkMethodId j :
+         {NE_G82_START_REAL_DISCRETE, NE_G83_START_MODES, NE_G84_OBSERVABLES,
+          NE_G88_DELAYED_CURRENT, NE_G89_DELAYED_TO_RECORD, NE_G90_DELAY_TIMES, NE_G91_DELAY_MAXIMA,
+          NE_G102_DERIVED_INTS_A, NE_G103_DERIVED_INTS_B, NE_G104_DERIVED_INTS_C,
+          NE_G105_DERIVED_REALS}) {
         SCOPED_TRACE(j);
         CountingAllocator alloc;
         NeGeneratedNetwork* g = test_network_create(pm_default_allocator(), {.delays = true});
@@ -593,7 +611,9 @@ TEST(NetworkAdapter, RefusesAnEmptySlotItsOperationsCallDirectly) {
     // Without delays the history's slots are never called, so they may stay empty.
     CountingAllocator alloc;
     NeGeneratedNetwork* g = test_network_create(pm_default_allocator());
-    for (int j = 88; j <= 91; ++j) g->methods[j] = nullptr;
+    for (NeNetworkMethodId j : {NE_G88_DELAYED_CURRENT, NE_G89_DELAYED_TO_RECORD,
+                                NE_G90_DELAY_TIMES, NE_G91_DELAY_MAXIMA})
+        g->methods[j] = nullptr;
     NeSystem* s = ne_network_system_create(g, &o, &c, alloc.get());
     EXPECT_NE(s, nullptr);
     ne_system_release(s, alloc.get());
@@ -606,8 +626,8 @@ TEST(NetworkMethodEvaluator, EvaluatesTheNetworkMethodOverItsPattern) {
     NeDaeArgsExt* params = ne_network_default_args_create(g, alloc.get());
     double start = 0.0, delayed = 0.0;
     PmRealVector a{1, &start}, b{0, &delayed};
-    NeMethodEvaluator* e =
-        ne_network_method_evaluator_create(g, 62, 63, &a, &b, params, alloc.get());
+    NeMethodEvaluator* e = ne_network_method_evaluator_create(
+        g, NE_G62_DYDX_PATTERN, NE_G63_DYDX_VALUES, &a, &b, params, alloc.get());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(pm_pattern_nnz(e->pattern), 3u);
     NeDaeSizes ten{}, copy{};
@@ -623,7 +643,10 @@ TEST(NetworkMethodEvaluator, EvaluatesTheNetworkMethodOverItsPattern) {
     PmRealVector out{3, v};
     EXPECT_EQ(pm_expr_evaluate(e, &args, &out), 0);
     EXPECT_EQ(std::vector<double>(v, v + 3), (std::vector<double>{1, 4, 4}));
-    EXPECT_EQ(ne_network_method_evaluator_create(g, 62, 120, &a, &b, params, alloc.get()), nullptr);
+    // A values slot past the last method is refused.
+    EXPECT_EQ(ne_network_method_evaluator_create(g, NE_G62_DYDX_PATTERN, kNoSuchMethod, &a, &b,
+                                                 params, alloc.get()),
+              nullptr);
     pm_expr_destroy(e);
     ne_dae_args_ext_free(params, alloc.get());
     g->release(g);

@@ -137,10 +137,10 @@ TEST(ReducedSystem, FlagsExtraRecordsAndStartValues) {
         pm_bool_vector_free(v, al);
         return out;
     };
-    EXPECT_EQ(flags(13), std::vector<int>{1});
-    EXPECT_EQ(flags(69), std::vector<int>{1});
-    EXPECT_EQ(flags(16), std::vector<int>{0});
-    EXPECT_EQ(flags(66), std::vector<int>{0});
+    EXPECT_EQ(flags(NE_M13_EQUATION_FLAGS_A), std::vector<int>{1});
+    EXPECT_EQ(flags(NE_M69_EQUATION_FLAGS_E), std::vector<int>{1});
+    EXPECT_EQ(flags(NE_M16_EQUATION_FLAGS_D), std::vector<int>{0});
+    EXPECT_EQ(flags(NE_M66_NONCONST_DFDX), std::vector<int>{0});
     // x1 (class 0, flag 1) and x3 (class 2) come back; x2 has class 1 and does not.
     ASSERT_EQ(red->w22_targets, 2u);
     ra->vars.data[0] = 1.0;
@@ -154,8 +154,8 @@ TEST(ReducedSystem, FlagsExtraRecordsAndStartValues) {
     EXPECT_EQ(classes->data[0], 0);
     EXPECT_EQ(classes->data[1], 2);
     pm_int_vector_free(classes, al);
-    EXPECT_EQ(flags(55), (std::vector<int>{1, 0}));
-    EXPECT_EQ(flags(56), (std::vector<int>{1, 1}));
+    EXPECT_EQ(flags(NE_M55_TARGET_FLAGS_A), (std::vector<int>{1, 0}));
+    EXPECT_EQ(flags(NE_M56_TARGET_FLAGS_NO_XDOT), (std::vector<int>{1, 1}));
     // Start values of the kept variable, through Z.
     EXPECT_EQ(msp_test::real_method(red.get(), ra.get(), NE_M47_START_VALUES),
               std::vector<double>{0.5});

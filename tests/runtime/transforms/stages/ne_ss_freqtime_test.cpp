@@ -182,7 +182,8 @@ TEST(FreqtimeStage, ATimeDomainEquationReadingAPeriodicVariableMovesWithTime) {
         SystemPtr opt(ne_ss_opt_system_create(ne_system_add_ref(s.get()), a));
         ASSERT_NE(opt, nullptr);
         ArgsPtr args(ne_system_zero_args(s.get(), a));
-        const auto flag66 = msp_test::vector_of<PmBoolVector, uint8_t>(s.get(), args.get(), 66, a);
+        const auto flag66 = msp_test::vector_of<PmBoolVector, uint8_t>(s.get(), args.get(),
+                                                                       NE_M66_NONCONST_DFDX, a);
         EXPECT_EQ(flag66[0], 1);
         for (double t : {0.0, 0.013, 0.2}) {
             args->time.data[0] = t;

@@ -120,7 +120,8 @@ TEST(NeSsIr, HiddenConstraintIsDifferentiatedIntoTheMassMatrix) {
     EXPECT_EQ(Jt(3, 0), 0.0);
 
     // Only u1's derivative enters.
-    EXPECT_EQ((ints_of<PmIntVector>(s, st.args, 65, a)), (std::vector<int>{0, 1, 0, 0}));
+    EXPECT_EQ((ints_of<PmIntVector>(s, st.args, NE_M65_INPUT_FLAGS, a)),
+              (std::vector<int>{0, 1, 0, 0}));
 
     // The constraint itself: C F and its Jacobian L.
     const std::vector<double> g = vector_of(s, st.args, NE_M42_G_RESIDUAL, a);
@@ -132,8 +133,10 @@ TEST(NeSsIr, HiddenConstraintIsDifferentiatedIntoTheMassMatrix) {
     EXPECT_EQ(s->w41_dgdx_nnz, 2u);
 
     // The frozen analysis keeps the inner flags.
-    EXPECT_EQ((ints_of<PmBoolVector>(s, st.args, 66, a)), (std::vector<int>{0, 0, 0, 0}));
-    EXPECT_EQ((ints_of<PmBoolVector>(s, st.args, 72, a)), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ((ints_of<PmBoolVector>(s, st.args, NE_M66_NONCONST_DFDX, a)),
+              (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ((ints_of<PmBoolVector>(s, st.args, NE_M72_FIXED_VARIABLES, a)),
+              (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST(NeSsIr, DependentAlgebraicRowsGiveTheirCombination) {
@@ -201,7 +204,7 @@ TEST(NeSsIr, FlaggedRowsMakeADynamicAnalysis) {
     EXPECT_EQ(s->f2_mass_constant, 0);
     EXPECT_EQ(s->f7_no_post_update, 0);
     // The constraint rows join methods 66, 67 and 69.
-    for (int k : {66, 67, 69})
+    for (NeSystemMethodId k : {NE_M66_NONCONST_DFDX, NE_M67_NONCONST_DFDU, NE_M69_EQUATION_FLAGS_E})
         EXPECT_EQ((ints_of<PmBoolVector>(s, st.args, k, st.alloc.get())),
                   (std::vector<int>{0, 0, 0, 1}))
             << k;

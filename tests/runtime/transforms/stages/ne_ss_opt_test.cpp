@@ -48,7 +48,8 @@ std::vector<uint8_t> bytes_of(int k, const void* r) {
 // bytes (NaN payloads included).
 void expect_same_answers(NeSystem* opt, NeSystem* wrapped, const NeDaeArgs* args, PmAllocator* a) {
     for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) {
-        if (k == 85) continue;  // the delay-history update records into the history
+        if (k == NE_M85_DELAY_UPDATE)
+            continue;  // the delay-history update records into the history
         void* r1 = opt->allocate[k](opt, a);
         void* r2 = wrapped->allocate[k](wrapped, a);
         ASSERT_TRUE(r1 != nullptr && r2 != nullptr);

@@ -154,10 +154,14 @@ TEST(NeSsReg, StubTermGivesTheRegularisedResidualJacobiansAndTolerances) {
         EXPECT_EQ(r0, (std::vector<double>{0.0, 2.0, 3.0}));
 
         // Flags: B's columns (1 and 2) join methods 13 and 66; method 14 keeps them.
-        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, 13, a)), (std::vector<double>{0, 1, 1}));
-        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, 66, a)), (std::vector<double>{1, 1, 1}));
-        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, 14, a)), (std::vector<double>{0, 1, 1}));
-        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, 73, a)), (std::vector<double>{0, 0, 0}));
+        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, NE_M13_EQUATION_FLAGS_A, a)),
+                  (std::vector<double>{0, 1, 1}));
+        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, NE_M66_NONCONST_DFDX, a)),
+                  (std::vector<double>{1, 1, 1}));
+        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, NE_M14_EQUATION_FLAGS_B, a)),
+                  (std::vector<double>{0, 1, 1}));
+        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, NE_M73_SELECTED_VARIABLES, a)),
+                  (std::vector<double>{0, 0, 0}));
 
         // Methods 8 and 9 are empty; the Jacobian sizes follow the new patterns.
         EXPECT_EQ(s->w51_mass_dparam_nnz, 0u);
@@ -201,7 +205,8 @@ TEST(NeSsReg, DynamicTermIsUpdatedAfterEachStepAndClearsMethod14WhenUncovered) {
         EXPECT_EQ(s->op403_post_update(s, zero), 0);
         ASSERT_EQ(stub.updates.size(), 1u);
         EXPECT_EQ(stub.updates[0], zero);
-        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, 14, a)), (std::vector<double>{0, 0, 0}));
+        EXPECT_EQ((vector_of<PmBoolVector>(s, zero, NE_M14_EQUATION_FLAGS_B, a)),
+                  (std::vector<double>{0, 0, 0}));
         ne_dae_args_free(zero, a);
         ne_system_release(s, a);
     }

@@ -88,9 +88,9 @@ TEST(NeSwitchedLinear, PresentsOnlyTheDifferentialStates) {
     EXPECT_EQ(std::string(s->w42_discrete_states[4].name), "SWITCHED_LINEAR_STATE");
     EXPECT_EQ(std::string(s->w42_discrete_states[0].block_path), "NONE");
     EXPECT_EQ(s->w42_discrete_states[0].nominal, 1.0);
-    // Mass matrix: the identity; output 16 and 17 both the full o x m pattern.
-    EXPECT_EQ((w.out(s, w.args, 1)), (std::vector<double>{1, 1, 1}));
-    for (int k : {16, 17}) {
+    // Mass matrix: the identity; the dy/du and output-block patterns both the full o x m one.
+    EXPECT_EQ((w.out(s, w.args, NE_SOLVER_OUT1_MASS_VALUES)), (std::vector<double>{1, 1, 1}));
+    for (NeSolverOutputId k : {NE_SOLVER_OUT16_DYDU_PATTERN, NE_SOLVER_OUT17_Y_BLOCKS_PATTERN}) {
         auto* p = static_cast<PmSparsityPattern*>(s->allocate[k](s, w.alloc.get()));
         s->output[k](s, w.args, p, w.tree);
         EXPECT_EQ(p->m, 2u);
@@ -107,8 +107,10 @@ TEST(NeSwitchedLinear, StateSpacePerModeMatchesTheLinearisation) {
         Wrapper w;
         const SwitchedLinearOracle& o = kSwitchedLinearOracle[mode];
         w.start(mode, kOracleX0, kOracleU);
-        const std::vector<double> A = w.out(w.s, w.args, 8), B = w.out(w.s, w.args, 10);
-        const std::vector<double> C = w.out(w.s, w.args, 15), D = w.out(w.s, w.args, 18);
+        const std::vector<double> A = w.out(w.s, w.args, NE_SOLVER_OUT8_DFDX_VALUES),
+                                  B = w.out(w.s, w.args, NE_SOLVER_OUT10_DFDU_VALUES);
+        const std::vector<double> C = w.out(w.s, w.args, NE_SOLVER_OUT15_DYDX_VALUES),
+                                  D = w.out(w.s, w.args, NE_SOLVER_OUT18_DYDU_VALUES);
         for (int i = 0; i < 9; ++i) EXPECT_NEAR(A[i], o.A[i], 1e-14) << mode;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(B[i], o.B[i], 1e-14) << mode;
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(C[i], o.C[i], 1e-14) << mode;
@@ -122,7 +124,7 @@ TEST(NeSwitchedLinear, StateSpacePerModeMatchesTheLinearisation) {
             double saved[3];
             std::memcpy(saved, x, sizeof saved);
             std::memcpy(x, at, sizeof saved);
-            const std::vector<double> v = w.out(w.s, w.args, 19);
+            const std::vector<double> v = w.out(w.s, w.args, NE_SOLVER_OUT19_STATE_DERIVATIVES);
             std::memcpy(x, saved, sizeof saved);
             std::memcpy(k, v.data(), 3 * sizeof(double));
         };
@@ -150,15 +152,17 @@ TEST(NeSwitchedLinear, DerivativeAndOutputsAnswerAsTheInnerRecord) {
         for (int trial = 0; trial < 10; ++trial) {
             for (int i = 0; i < 3; ++i) w.args->vars.data[i] = r(rng);
             w.args->inputs.data[0] = r(rng);
-            const std::vector<double> dx = w.out(w.s, w.args, 19), y = w.out(w.s, w.args, 13);
-            const std::vector<double> dx_inner = w.inner_out(19), y_inner = w.inner_out(13);
+            const std::vector<double> dx = w.out(w.s, w.args, NE_SOLVER_OUT19_STATE_DERIVATIVES),
+                                      y = w.out(w.s, w.args, NE_SOLVER_OUT13_OUTPUTS);
+            const std::vector<double> dx_inner = w.inner_out(NE_SOLVER_OUT19_STATE_DERIVATIVES),
+                                      y_inner = w.inner_out(NE_SOLVER_OUT13_OUTPUTS);
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(dx[i], dx_inner[i], 1e-13);
             for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-13);
         }
         // After the first evaluations the linearisation answers without the network.
         auto* st = msp_test::switched_state(w.inner);
         const int calls = st->derivative_calls;
-        w.out(w.s, w.args, 19);
+        w.out(w.s, w.args, NE_SOLVER_OUT19_STATE_DERIVATIVES);
         EXPECT_EQ(st->derivative_calls, calls);
     }
 }
@@ -185,8 +189,8 @@ TEST(NeSwitchedLinear, ParametersInvalidateTheModelAndRelinearisingMovesThePoint
     EXPECT_EQ(*current, before);  // slot 1 handed out again
     EXPECT_EQ((*current)->derivative_stored, 1);
     EXPECT_EQ((*current)->outputs_stored, 1);
-    const std::vector<double> y = w.out(w.s, w.args, 13);
-    const std::vector<double> y_inner = w.inner_out(13);
+    const std::vector<double> y = w.out(w.s, w.args, NE_SOLVER_OUT13_OUTPUTS);
+    const std::vector<double> y_inner = w.inner_out(NE_SOLVER_OUT13_OUTPUTS);
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-13);
 }
 
@@ -225,7 +229,8 @@ TEST(NeSwitchedLinear, SolveFromStatesMovesTheLinearisationPoint) {
     EXPECT_EQ(disc[0], 3.0);
     EXPECT_NEAR(disc[3], (3.0 - 0.5 - 1.0) / 3.0, 1e-15);  // z* consistent in mode 1
     EXPECT_EQ(disc[4], -1.0);
-    const std::vector<double> y = w.out(w.s, w.args, 13), y_inner = w.inner_out(13);
+    const std::vector<double> y = w.out(w.s, w.args, NE_SOLVER_OUT13_OUTPUTS),
+                              y_inner = w.inner_out(NE_SOLVER_OUT13_OUTPUTS);
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(y[i], y_inner[i], 1e-14);
 }
 
@@ -249,12 +254,15 @@ TEST(NeSwitchedLinear, OdeWithoutInputs) {
     w.args->modes.data[0] = 1;
     std::memcpy(w.args->vars.data, x0, sizeof x0);
     ASSERT_EQ(w.s->op111_initial_solve(w.s, w.args, w.tree), nullptr);
-    EXPECT_EQ((w.out(w.s, w.args, 8)), (std::vector<double>{0, -1, 1, -1.5}));
+    EXPECT_EQ((w.out(w.s, w.args, NE_SOLVER_OUT8_DFDX_VALUES)),
+              (std::vector<double>{0, -1, 1, -1.5}));
     for (int trial = 0; trial < 3; ++trial) {
         w.args->vars.data[0] = 0.5 * trial - 1.0;
         w.args->vars.data[1] = 2.0 - trial;
-        const std::vector<double> dx = w.out(w.s, w.args, 19), y = w.out(w.s, w.args, 13);
-        const std::vector<double> dx_inner = w.inner_out(19), y_inner = w.inner_out(13);
+        const std::vector<double> dx = w.out(w.s, w.args, NE_SOLVER_OUT19_STATE_DERIVATIVES),
+                                  y = w.out(w.s, w.args, NE_SOLVER_OUT13_OUTPUTS);
+        const std::vector<double> dx_inner = w.inner_out(NE_SOLVER_OUT19_STATE_DERIVATIVES),
+                                  y_inner = w.inner_out(NE_SOLVER_OUT13_OUTPUTS);
         for (int i = 0; i < 2; ++i) EXPECT_NEAR(dx[i], dx_inner[i], 1e-15);
         EXPECT_NEAR(y[0], y_inner[0], 1e-15);
     }

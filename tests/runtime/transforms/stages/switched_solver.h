@@ -77,38 +77,38 @@ const char* switched_output(NeSolver* self, const NeDaeArgs* a, void* r, NeDiagT
     const int s = switched_mode(a);
     const size_t n = S.n, m = S.m, o = S.o;
     switch (K) {
-        case 0:
+        case NE_SOLVER_OUT0_MASS_PATTERN:
             switched_pattern(S, r, S.M, n, n);
             break;
-        case 1:
+        case NE_SOLVER_OUT1_MASS_VALUES:
             switched_values(S, r, S.M, s);
             break;
-        case 7:
+        case NE_SOLVER_OUT7_DFDX_PATTERN:
             switched_pattern(S, r, S.Jx, n, n);
             break;
-        case 8:
+        case NE_SOLVER_OUT8_DFDX_VALUES:
             switched_values(S, r, S.Jx, s);
             break;
-        case 9:
+        case NE_SOLVER_OUT9_DFDU_PATTERN:
             switched_pattern(S, r, S.Ju, n, m);
             break;
-        case 10:
+        case NE_SOLVER_OUT10_DFDU_VALUES:
             switched_values(S, r, S.Ju, s);
             break;
-        case 14:
+        case NE_SOLVER_OUT14_DYDX_PATTERN:
             switched_pattern(S, r, S.Cx, o, n);
             break;
-        case 15:
+        case NE_SOLVER_OUT15_DYDX_VALUES:
             switched_values(S, r, S.Cx, s);
             break;
-        case 16:
-        case 17:
+        case NE_SOLVER_OUT16_DYDU_PATTERN:
+        case NE_SOLVER_OUT17_Y_BLOCKS_PATTERN:
             switched_pattern(S, r, S.Du, o, m);
             break;
-        case 18:
+        case NE_SOLVER_OUT18_DYDU_VALUES:
             switched_values(S, r, S.Du, s);
             break;
-        case 13: {
+        case NE_SOLVER_OUT13_OUTPUTS: {
             ++st->output_calls;
             double* y = static_cast<PmRealVector*>(r)->data;
             for (size_t i = 0; i < o; ++i) {
@@ -118,7 +118,7 @@ const char* switched_output(NeSolver* self, const NeDaeArgs* a, void* r, NeDiagT
             }
             break;
         }
-        case 19: {
+        case NE_SOLVER_OUT19_STATE_DERIVATIVES: {
             // Differential rows with a diagonal mass; algebraic entries 0.
             ++st->derivative_calls;
             double* v = static_cast<PmRealVector*>(r)->data;

@@ -38,168 +38,168 @@ inline NetShape net_shape(const NeGeneratedNetwork* g, int j) {
     auto I = [](size_t c) { return NetShape{'I', c, 0, 0}; };
     auto B = [](size_t c) { return NetShape{'B', c, 0, 0}; };
     switch (j) {
-        case 0:
+        case NE_G0_MASS_PATTERN:
             return P(m, n, n);
-        case 1:
+        case NE_G1_MASS_VALUES:
             return R(n);
-        case 2:
+        case NE_G2_MASS_NONCONST_FLAGS:
             return B(n);
-        case 3:
+        case NE_G3_MASS_DX_PATTERN:
             return P(n, n, 0);
-        case 5:
+        case NE_G5_MASS_DD_PATTERN:
             return P(n, net_count(g, 5), g->aux[1] == 'd' ? 1 : 0);
-        case 6:
+        case NE_G6_MASS_DD_VALUES:
             return R(g->aux[1] == 'd' ? 1 : 0);
-        case 7:
+        case NE_G7_MASS_DU_PATTERN:
             return P(n, 1, 0);
-        case 9:
+        case NE_G9_MASS_DT_PATTERN:
             return P(n, 1, 0);
-        case 11:
+        case NE_G11_MASS_DPARAM_PATTERN:
             return P(n, p, g->aux[1] == 'p' ? 1 : 0);
-        case 12:
+        case NE_G12_MASS_DPARAM_VALUES:
             return R(g->aux[1] == 'p' ? 1 : 0);
-        case 13:
+        case NE_G13_DFDX_CONST_PATTERN:
             return P(m, n, v ? 6 : 0);
-        case 14:
+        case NE_G14_DFDX_CONST_VALUES:
             return R(v ? 6 : 0);
-        case 15:
+        case NE_G15_DFDU_CONST_PATTERN:
             return P(m, 1, v ? 1 : 0);
-        case 16:
+        case NE_G16_DFDU_CONST_VALUES:
             return R(v ? 1 : 0);
-        case 17:
+        case NE_G17_DFDT_CONST_PATTERN:
             return P(m, 1, v ? 1 : 0);
-        case 18:
+        case NE_G18_DFDT_CONST_VALUES:
             return R(v ? 1 : 0);
-        case 19:
+        case NE_G19_RESIDUAL_REST:
             return R(m);
-        case 20:
-        case 21:
-        case 22:
-        case 23:
+        case NE_G20_EQUATION_FLAGS_A:
+        case NE_G21_EQUATION_FLAGS_B:
+        case NE_G22_EQUATION_FLAGS_C:
+        case NE_G23_EQUATION_FLAGS_D:
             return B(m);
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             return P(m, n, v ? 4 : 0);
-        case 25:
+        case NE_G25_DFDX_VAR_VALUES:
             return R(v ? 4 : 0);
-        case 26:
+        case NE_G26_DFDU_VAR_PATTERN:
             return P(m, 1, v ? 1 : 0);
-        case 27:
+        case NE_G27_DFDU_VAR_VALUES:
             return R(v ? 1 : 0);
-        case 28:
+        case NE_G28_DFDT_VAR_PATTERN:
             return P(m, 1, v ? 1 : 0);
-        case 29:
+        case NE_G29_DFDT_VAR_VALUES:
             return R(v ? 1 : 0);
-        case 30:
+        case NE_G30_DFDD_PATTERN:
             return P(m, net_count(g, 5), 0);
-        case 32:
+        case NE_G32_DFDX_DPARAM_PATTERN:
             return P(v ? 4 : 0, p, v && p ? 1 : 0);
-        case 33:
+        case NE_G33_DFDX_DPARAM_VALUES:
             return R(v && p ? 1 : 0);
-        case 34:
+        case NE_G34_DF_DELAYED_PATTERN:
             return P(m, d, d);
-        case 35:
+        case NE_G35_DF_DELAYED_VALUES:
             return R(d);
-        case 36:
+        case NE_G36_DFDU_EXT_PATTERN:
             return P(m, 1, v ? 1 : 0);
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             return P(m, n, v ? 1 : 0);
-        case 38:
+        case NE_G38_DF_EXTRA_PATTERN:
             return P(m, 2, v ? 2 : 0);
-        case 39:
+        case NE_G39_DF_EXTRA_VALUES:
             return R(v ? 2 : 0);
-        case 40:
+        case NE_G40_EQUATION_FLAGS_E:
             return B(m);
-        case 41:
+        case NE_G41_START_VALUES:
             return R(n);
-        case 42:
-        case 46:
-        case 48:
-        case 52:
-        case 54:
-        case 56:
+        case NE_G42_TARGET_RESIDUALS:
+        case NE_G46_TARGET_DX_VALUES:
+        case NE_G48_TARGET_DD_VALUES:
+        case NE_G52_TARGET_DXDOT_VALUES:
+        case NE_G54_TARGET_DXDOT_DX_VALUES:
+        case NE_G56_TARGET_DXDOT_DD_VALUES:
             return R(0);
-        case 43:
+        case NE_G43_TARGET_CLASSES:
             return I(0);
-        case 44:
-        case 45:
+        case NE_G44_TARGET_FLAGS_A:
+        case NE_G45_TARGET_FLAGS_NO_XDOT:
             return B(0);
-        case 47:
-        case 51:
-        case 53:
+        case NE_G47_TARGET_DX_PATTERN:
+        case NE_G51_TARGET_DXDOT_PATTERN:
+        case NE_G53_TARGET_DXDOT_DX_PATTERN:
             return P(0, n, 0);
-        case 49:
-        case 55:
+        case NE_G49_TARGET_DD_PATTERN:
+        case NE_G55_TARGET_DXDOT_DD_PATTERN:
             return P(0, net_count(g, 5), 0);
-        case 50:
+        case NE_G50_TARGET_DU_PATTERN:
             return P(0, 1, 0);
-        case 57:
-        case 59:
+        case NE_G57_Y_INPUTS_PATTERN:
+        case NE_G59_Y_BLOCKS_PATTERN:
             return P(2, 1, 1);
-        case 58:
-        case 60:
-        case 62:
+        case NE_G58_Y_VARS_A_PATTERN:
+        case NE_G60_Y_VARS_B_PATTERN:
+        case NE_G62_DYDX_PATTERN:
             return P(2, n, v ? 3 : 0);
-        case 61:
+        case NE_G61_OUTPUTS:
             return R(2);
-        case 63:
+        case NE_G63_DYDX_VALUES:
             return R(v ? 3 : 0);
-        case 64:
+        case NE_G64_DYDU_PATTERN:
             return P(2, 1, 1);
-        case 65:
+        case NE_G65_DYDU_VALUES:
             return R(1);
-        case 66:
+        case NE_G66_DYDT_PATTERN:
             return P(2, 1, 0);
-        case 68:
+        case NE_G68_INT_ARGS:
             return I(net_count(g, 9));
-        case 69:
+        case NE_G69_ZERO_CROSSINGS:
             return R(1);
-        case 72:
-        case 74:
+        case NE_G72_DISCRETE_VALUES_A:
+        case NE_G74_DISCRETE_VALUES_B:
             return R(net_count(g, 5));
-        case 73:
-        case 75:
+        case NE_G73_MODE_VALUES_A:
+        case NE_G75_MODE_VALUES_B:
             return I(net_count(g, 10));
-        case 76:
-        case 78:
+        case NE_G76_DISCRETE_MASK_A:
+        case NE_G78_DISCRETE_MASK_B:
             return B(net_count(g, 5));
-        case 77:
-        case 79:
+        case NE_G77_MODE_MASK_A:
+        case NE_G79_MODE_MASK_B:
             return B(net_count(g, 10));
-        case 82:
+        case NE_G82_START_REAL_DISCRETE:
             return R(net_count(g, 5));
-        case 83:
+        case NE_G83_START_MODES:
             return I(net_count(g, 10));
-        case 88:
-        case 89:
-        case 90:
-        case 91:
+        case NE_G88_DELAYED_CURRENT:
+        case NE_G89_DELAYED_TO_RECORD:
+        case NE_G90_DELAY_TIMES:
+        case NE_G91_DELAY_MAXIMA:
             return R(d);
-        case 92:
+        case NE_G92_DELAY_DX_PATTERN:
             return P(d, n, g->aux[0] != 0 ? d : 0);
-        case 93:
+        case NE_G93_DELAY_DX_VALUES:
             return R(g->aux[0] != 0 ? d : 0);
-        case 94:
-        case 96:
+        case NE_G94_DELAY_DU_PATTERN:
+        case NE_G96_DELAY_DT_PATTERN:
             return P(d, 1, 0);
-        case 105:
+        case NE_G105_DERIVED_REALS:
             return R(net_count(g, 34));
-        case 106:
+        case NE_G106_CONST_A_VALUES:
             return R(v ? 2 : 0);
-        case 110:
+        case NE_G110_CONST_A_PATTERN:
             return P(n, n, v ? 2 : 0);
-        case 111:
+        case NE_G111_CONST_B_PATTERN:
             return P(n, 1, 0);
-        case 112:
-        case 113:
+        case NE_G112_CONST_C_PATTERN:
+        case NE_G113_CONST_D_PATTERN:
             return P(n, 1, 0);
-        case 114:
-        case 118:
-        case 119:
+        case NE_G114_VARIABLE_TOLERANCES:
+        case NE_G118_LOWER_BOUNDS:
+        case NE_G119_UPPER_BOUNDS:
             return R(n);
-        case 115:
+        case NE_G115_EQUATION_TOLERANCES:
             return R(m);
-        case 116:
-        case 117:
+        case NE_G116_FIXED_VARIABLES:
+        case NE_G117_SELECTED_VARIABLES:
             return B(n);
         default:
             return R(0);  // every other result is empty
@@ -240,15 +240,15 @@ inline int32_t net_method(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* a, v
     const double t = a->time.data[0];
     if (!v) {
         switch (j) {
-            case 57:
-            case 59:
-            case 64:
+            case NE_G57_Y_INPUTS_PATTERN:
+            case NE_G59_Y_BLOCKS_PATTERN:
+            case NE_G64_DYDU_PATTERN:
                 net_fill(r, {{0}});
                 return 0;
-            case 61:
+            case NE_G61_OUTPUTS:
                 net_set(r, {2 * u, 0});
                 return 0;
-            case 65:
+            case NE_G65_DYDU_VALUES:
                 net_set(r, {2});
                 return 0;
             default:
@@ -256,160 +256,160 @@ inline int32_t net_method(NeGeneratedNetwork* g, int j, const NeDaeArgsExt* a, v
         }
     }
     switch (j) {
-        case 0:
+        case NE_G0_MASS_PATTERN:
             net_fill(r, {{0}, {1}, {2}});
             return 0;
-        case 1:
+        case NE_G1_MASS_VALUES:
             net_set(r, {2 + net_mass_shift(g, a), 1, 0});
             return 0;
-        case 5:
+        case NE_G5_MASS_DD_PATTERN:
             if (g->aux[1] == 'd') net_fill(r, {{0}});
             return 0;
-        case 6:
+        case NE_G6_MASS_DD_VALUES:
             if (g->aux[1] == 'd') net_set(r, {1});
             return 0;
-        case 11:
+        case NE_G11_MASS_DPARAM_PATTERN:
             if (g->aux[1] == 'p') net_fill(r, {{0}});
             return 0;
-        case 12:
+        case NE_G12_MASS_DPARAM_VALUES:
             if (g->aux[1] == 'p') net_set(r, {1});
             return 0;
-        case 13:
+        case NE_G13_DFDX_CONST_PATTERN:
             net_fill(r, {{0, 1}, {0, 1}, {0, 2}});
             return 0;
-        case 14:
+        case NE_G14_DFDX_CONST_VALUES:
             net_set(r, {-1, 1, 3, -2, 0, 1});
             return 0;
-        case 15:
-        case 17:
+        case NE_G15_DFDU_CONST_PATTERN:
+        case NE_G17_DFDT_CONST_PATTERN:
             net_fill(r, {{0}});
             return 0;
-        case 16:
+        case NE_G16_DFDU_CONST_VALUES:
             net_set(r, {1});
             return 0;
-        case 18:
+        case NE_G18_DFDT_CONST_VALUES:
             net_set(r, {0.5});
             return 0;
-        case 19:
+        case NE_G19_RESIDUAL_REST:
             net_set(r, {std::sin(x[0]) * x[1] + (delay ? a->delayed.data[0] : 0.0),
                         net_q(a) * x[2] * x[2] + t * t, -x[0] * u});
             return 0;
-        case 20:
+        case NE_G20_EQUATION_FLAGS_A:
             static_cast<PmBoolVector*>(r)->data[0] = 1;
             return 0;
-        case 21:
+        case NE_G21_EQUATION_FLAGS_B:
             static_cast<PmBoolVector*>(r)->data[1] = 1;
             return 0;
-        case 24:
+        case NE_G24_DFDX_VAR_PATTERN:
             net_fill(r, {{0, 2}, {0}, {1}});
             return 0;
-        case 25:
+        case NE_G25_DFDX_VAR_VALUES:
             net_set(r, {std::cos(x[0]) * x[1], -u, std::sin(x[0]), 2 * net_q(a) * x[2]});
             return 0;
-        case 26:
+        case NE_G26_DFDU_VAR_PATTERN:
             net_fill(r, {{2}});
             return 0;
-        case 27:
+        case NE_G27_DFDU_VAR_VALUES:
             net_set(r, {-x[0]});
             return 0;
-        case 28:
+        case NE_G28_DFDT_VAR_PATTERN:
             net_fill(r, {{1}});
             return 0;
-        case 29:
+        case NE_G29_DFDT_VAR_VALUES:
             net_set(r, {2 * t});
             return 0;
-        case 32:
+        case NE_G32_DFDX_DPARAM_PATTERN:
             if (net_count(g, 30) > 0) net_fill(r, {{3}});
             return 0;
-        case 33:
+        case NE_G33_DFDX_DPARAM_VALUES:
             if (net_count(g, 30) > 0) net_set(r, {4 * x[2]});
             return 0;
-        case 34:
+        case NE_G34_DF_DELAYED_PATTERN:
             if (delay) net_fill(r, {{0}});
             return 0;
-        case 35:
+        case NE_G35_DF_DELAYED_VALUES:
             if (delay) net_set(r, {1});
             return 0;
-        case 36:
+        case NE_G36_DFDU_EXT_PATTERN:
             net_fill(r, {{1}});
             return 0;
-        case 37:
+        case NE_G37_DFDX_EXT_PATTERN:
             net_fill(r, {{}, {2}, {}});
             return 0;
-        case 38:
+        case NE_G38_DF_EXTRA_PATTERN:
             net_fill(r, {{0}, {1}});
             return 0;
-        case 39:
+        case NE_G39_DF_EXTRA_VALUES:
             net_set(r, {x[0], t});
             return 0;
-        case 41:
+        case NE_G41_START_VALUES:
             net_set(r, {1, 0.5, 2});
             return 0;
-        case 57:
-        case 59:
-        case 64:
+        case NE_G57_Y_INPUTS_PATTERN:
+        case NE_G59_Y_BLOCKS_PATTERN:
+        case NE_G64_DYDU_PATTERN:
             net_fill(r, {{0}});
             return 0;
-        case 58:
-        case 60:
-        case 62:
+        case NE_G58_Y_VARS_A_PATTERN:
+        case NE_G60_Y_VARS_B_PATTERN:
+        case NE_G62_DYDX_PATTERN:
             net_fill(r, {{0}, {1}, {0}});
             return 0;
-        case 61:
+        case NE_G61_OUTPUTS:
             net_set(r, {x[0] + x[2] * u, x[1] * x[1]});
             return 0;
-        case 63:
+        case NE_G63_DYDX_VALUES:
             net_set(r, {1, 2 * x[1], u});
             return 0;
-        case 65:
+        case NE_G65_DYDU_VALUES:
             net_set(r, {x[2]});
             return 0;
-        case 68:
+        case NE_G68_INT_ARGS:
             if (net_count(g, 9))
                 static_cast<PmIntVector*>(r)->data[0] = static_cast<int32_t>(std::floor(t));
             return 0;
-        case 69:
+        case NE_G69_ZERO_CROSSINGS:
             net_set(r, {x[0] - 1});
             return 0;
-        case 74:
+        case NE_G74_DISCRETE_VALUES_B:
             if (net_count(g, 5)) net_set(r, {x[0]});
             return 0;
-        case 75:
+        case NE_G75_MODE_VALUES_B:
             if (net_count(g, 10)) static_cast<PmIntVector*>(r)->data[0] = 3;
             return 0;
-        case 82:
+        case NE_G82_START_REAL_DISCRETE:
             if (net_count(g, 5)) net_set(r, {0.75});
             return 0;
-        case 83:
+        case NE_G83_START_MODES:
             if (net_count(g, 10)) static_cast<PmIntVector*>(r)->data[0] = 2;
             return 0;
-        case 88:
-        case 89:
+        case NE_G88_DELAYED_CURRENT:
+        case NE_G89_DELAYED_TO_RECORD:
             if (delay) net_set(r, {x[1]});
             return 0;
-        case 90:
-        case 91:
+        case NE_G90_DELAY_TIMES:
+        case NE_G91_DELAY_MAXIMA:
             if (delay) net_set(r, {0.5 + (g->aux[0] != 0 ? x[0] / 10 : 0.0)});
             return 0;
-        case 92:
+        case NE_G92_DELAY_DX_PATTERN:
             if (delay && g->aux[0] != 0) net_fill(r, {{0}, {}, {}});
             return 0;
-        case 93:
+        case NE_G93_DELAY_DX_VALUES:
             if (delay && g->aux[0] != 0) net_set(r, {0.1});
             return 0;
-        case 105:
+        case NE_G105_DERIVED_REALS:
             if (net_count(g, 34) > 0) net_set(r, {1 + 2 * a->param_r.data[0]});
             return 0;
-        case 106:
+        case NE_G106_CONST_A_VALUES:
             net_set(r, {5, 0});
             return 0;
-        case 110:
+        case NE_G110_CONST_A_PATTERN:
             net_fill(r, {{0}, {1}, {}});
             return 0;
-        case 118:
+        case NE_G118_LOWER_BOUNDS:
             net_set(r, {-10, -10, -10});
             return 0;
-        case 119:
+        case NE_G119_UPPER_BOUNDS:
             net_set(r, {10, 10, 10});
             return 0;
         default:
