@@ -505,7 +505,7 @@ void refuse_clashes(const Args& args, bool rows_to_stdout) {
 }
 
 // The module's file, which nothing the run writes may take the place of either: the loader maps
-// it, and a SimState written over it in place took the code from under the run (a bus error).
+// it, and the running module's code is that file's content.
 std::string module_file_apart(const Args& args) {
     const std::string module_file = resolve_module(args.module);
     for (const Written& w : written(args)) keep_apart(w, module_file, "the module's file", false);

@@ -393,18 +393,17 @@ bool OutputFile::finish(bool keep, std::string* why) {
         link_as_.clear();
     }
     if (staged_target_ >= 0) {
-        // Another run copying into the same file meanwhile interleaved its writes and cut with
-        // these: the file held the start of one output and the end of the other, under two
-        // successes. The lock goes with the close; where the file system has none, the copy
-        // goes ahead as before.
+        // Runs that copy into the same file take turns under its exclusive lock, so that it
+        // holds one whole output, never the start of one and the end of another. The lock goes
+        // with the close; where the file system has no locks, the copy goes ahead without.
         const bool copying = ok && keep;
         if (copying || created_) lock_exclusive(staged_target_);
-        // A file this run made goes only while it is empty and still under its name: another
-        // run that opened it since and copied its output in had its file removed under a
-        // success, also where this run's own copy then failed (a full disk).
+        // A file this run made is removed only while it is empty and still under its name:
+        // another run may have opened it since and copied its output in, which stays, also
+        // where this run's own copy fails (a full disk).
         const bool unused = created_ && made_and_unused(staged_target_, target_.c_str());
         // The run that made the file may have removed it, still empty, since this one opened
-        // it: the rows went into the removed file under a success. They go to the name again.
+        // it: the rows go to the file the name now opens, not to the removed one.
         if (copying && !still_named(staged_target_, target_.c_str())) {
             const int again = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             if (again < 0) {

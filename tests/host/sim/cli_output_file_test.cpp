@@ -96,8 +96,8 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     EXPECT_EQ(fs::status(fresh).permissions(), fs::status(usual).permissions());
 }
 
-// Two paths to one folder (a bind mount) name one file not made yet: the CSV took the place of
-// the SimState saved there, which was lost under a success.
+// Two paths to one folder (a bind mount) name one file not made yet: the CSV may not take the
+// place of the SimState saved there.
 TEST(MspSimRun, OutputNeverTakesASimStateThroughAnotherMount) {
     const std::string dir = tmp("bound");
     fs::remove_all(dir);

@@ -130,7 +130,7 @@ TEST(MspSimRun, RatesTooLargeWhereAnInputRestsAreNamed) {
 TEST(MspSimRun, FailedWritesFail) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     // A long run's rows fail the write while it runs; a short one's, all still in the buffer,
-    // the last flush: both name the system's reason, which the short run's left out.
+    // the last flush: both name the system's reason.
     for (const std::string stop : {"1", "0.01"}) {
         const std::string out = "--out, --stop " + stop, std_out = "stdout, --stop " + stop;
         expect({out.c_str(), "", 1, "writing \"/dev/full\" failed: No space left on device"},
@@ -139,12 +139,12 @@ TEST(MspSimRun, FailedWritesFail) {
                run(kNorvanth + " --stop " + stop, ".", "/dev/full"));
     }
     // A run that also stops for a reason of its own says both: that the rows were lost and why
-    // it stopped, which the message on the rows alone left out.
+    // it stopped.
     const Result both = run(kNorvanth + " --stop 1 --max-steps 5", ".", "/dev/full");
     expect({"rows of a failed run", "", 1, "writing standard output failed"}, both);
     expect({"failed run without rows", "", 1, "more than --max-steps allows (5)"}, both);
-    // Statistics asked for that cannot be written fail the run too (they were lost under a
-    // success), with the rows on standard output or in --out, which keeps what it held.
+    // Statistics asked for that cannot be written fail the run too, with the rows on standard
+    // output or in --out, which keeps what it held.
     const std::string kept = tmp("stats_lost.csv");
     std::ofstream(kept) << "old\n";
     for (const std::string& to : {std::string(), " --out " + sh(kept)}) {
