@@ -569,6 +569,19 @@ void open_rows(const Args& args, Rows& rows) {
     }
 }
 
+// The SimState file is written only at its time, yet a target that cannot take it is known
+// now: it is opened as the --out file is, and given up, before the first step.
+void check_save_target(const Args& args) {
+    if (args.run.save_file.empty()) return;
+    OutputFile file;
+    std::string why;
+    if (!file.open(args.run.save_file, &why)) {
+        throw Refusal{1,
+                      "cannot write SimState file " + quote_path(args.run.save_file) + ": " + why};
+    }
+    file.finish(false, &why);
+}
+
 // What reached its reader at the end of the run: the rows, and with --out the module's messages
 // on standard output, each with the system's reason where it did not.
 struct Delivered {
@@ -623,6 +636,15 @@ int report(const Args& args, const RunResult& r, Rows& rows) {
     }
     if (!r.ok) {
         std::cerr << "msp-sim run: " << plain_text(r.error) << "\n";
+        // The run stopped at the save time: the rows up to it are all there is.
+        if (r.save_failed) {
+            std::cerr << "msp-sim run: the run stopped at the save time "
+                      << number_text(*args.run.save_at) << " s: "
+                      << (rows.to_stdout
+                              ? "the CSV on standard output ends there"
+                              : "the CSV was not written, and " + rows.name + " is as it was")
+                      << "\n";
+        }
         return 1;
     }
     if (!d.messages) {
@@ -647,6 +669,7 @@ int run_started(Args& args, HostTarget& target, int ports, Rows& rows) {
         args.run.identity = target.identity();
         warn_of_silent_defaults(args, inputs);
         open_rows(args, rows);
+        check_save_target(args);
     } catch (const Refusal& r) {
         target.terminate();
         return refused(r);

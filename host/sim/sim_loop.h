@@ -44,6 +44,8 @@ constexpr const char* kOutputWriteFailed = "writing the output failed";
 struct RunResult {
     bool ok = true;
     std::string error;
+    // With ok false: the run stopped at the save time, where the SimState could not be written.
+    bool save_failed = false;
     long major_steps = 0;
     RunStats stats;  // also filled when the run stops with an error
 };

@@ -20,6 +20,11 @@
 
 namespace msp::sim::loop_detail {
 
+// A run stopped at the save time because the SimState file could not be written.
+struct SaveFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct ArrayDeleter {
     void operator()(mxArray* a) const { mxDestroyArray(a); }
 };

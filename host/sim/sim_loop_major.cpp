@@ -85,7 +85,11 @@ void Loop::save(double t) {
     f.identity = opt_.identity;
     f.time = t;
     f.value = const_cast<mxArray*>(v);
-    write_simstate_file(opt_.save_file, f);
+    try {
+        write_simstate_file(opt_.save_file, f);
+    } catch (const std::runtime_error& e) {
+        throw SaveFailed(e.what());
+    }
 }
 
 // Checks the file's time against the start and stop times, takes over the SimState read from

@@ -108,6 +108,45 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         expect({bound, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + bound));
 }
 
+// A SimState file that cannot be written is found before the first step, as an --out file is:
+// the run writes no row, not even the header, and --out keeps what it held.
+TEST(MspSimRun, AnUnwritableSaveFileStopsTheRunBeforeItsFirstStep) {
+    const std::string lost = tmp("no_such_dir") + "/state.simstate", csv = tmp("kept.csv");
+    fs::remove_all(tmp("no_such_dir"));
+    const std::string cannot =
+        "cannot write SimState file \"" + lost + "\": No such file or directory";
+    const std::string args =
+        kNorvanth + " --stop 1 --input 0=const:5 --save-state-at 0.5 " + sh(lost);
+    const Result r = run(args);
+    expect({"rows to standard output", "", 1, cannot.c_str()}, r);
+    EXPECT_EQ(r.out, "");
+    std::ofstream(csv) << "old\n";
+    expect({"rows to --out", "", 1, cannot.c_str()}, run(args + " --out " + sh(csv)));
+    EXPECT_EQ(slurp(csv), "old\n");
+    // The check leaves the file a run restores from as it was, which the run then saves over:
+    // beside it and where no file can be made beside it (its name leaves no room).
+    const std::string prefix = fs::path(tmp("")).filename().string();
+    for (const std::string& chain :
+         {tmp("chain.simstate"), tmp(std::string(250 - prefix.size(), 'c'))}) {
+        const std::string norvanth = kNorvanth + " --input 0=const:5";
+        ASSERT_EQ(
+            run(norvanth + " --stop 0.5 --save-state-at 0.5 " + sh(chain), ".", "/dev/null").status,
+            0);
+        const std::string at_half = slurp(chain);
+        ASSERT_EQ(run(norvanth + " --stop 1 --restore-state " + sh(chain) +
+                          " --save-state-at 0.8 " + sh(chain),
+                      ".", "/dev/null")
+                      .status,
+                  0)
+            << chain;
+        EXPECT_NE(slurp(chain), at_half);
+        EXPECT_EQ(run(norvanth + " --stop 1 --restore-state " + sh(chain), ".", "/dev/null").status,
+                  0)
+            << chain;
+        fs::remove(chain);
+    }
+}
+
 // An input whose value is fine where the run starts but whose rate is not (a sine of amplitude
 // 1e300 is 0 at t = 0): the rates the integrator starts from, which the block's network takes
 // from the input's rate, are too large for its error norm. The run says so in the block's and
