@@ -59,8 +59,9 @@ the time and its output ports as CSV to standard output, a row per integrator st
 
 Output: a header "time [s],out0 [unit],..." and a row per step, numbers to 17 digits.
 Messages and warnings go to standard error.
-Exit status: 0 the run reached T; 1 the run failed (module, integrator, file);
-2 the command line or an input was refused.
+Exit status: 0 the run reached T; 1 the run failed (the module, the integrator, or writing
+the CSV, the statistics or the SimState); 2 the command line or an input (an input table, the
+SimState to restore) was refused.
 )";
 
 // Dialog parameters a run may set: more would only be a typing error.
@@ -338,6 +339,10 @@ Args parse(int argc, char** argv) {
     }
     if (a.module.empty()) throw std::invalid_argument("no module given");
     if (!a.stop) throw std::invalid_argument("--stop is required");
+    if (a.run.save_at && !(*a.run.save_at <= *a.stop)) {
+        throw std::invalid_argument("--save-state-at " + number_text(*a.run.save_at) +
+                                    " lies after the stop time " + number_text(*a.stop));
+    }
     a.run.stop = *a.stop;
     a.run.stop_fraction_step = true;
     return a;
@@ -645,7 +650,7 @@ int report(const Args& args, const RunResult& r, Rows& rows) {
                               : "the CSV was not written, and " + rows.name + " is as it was")
                       << "\n";
         }
-        return 1;
+        return r.input_refused ? 2 : 1;
     }
     if (!d.messages) {
         std::cerr << "msp-sim run: writing standard output failed"

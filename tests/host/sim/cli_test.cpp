@@ -79,7 +79,7 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
          "--save-state-at \"-1\" must not be negative"},
         {"empty const", "--stop 1 --input 0=const:", 2,
          "--input \"0=const:\": const input: empty number"},
-        {"save past the stop", "--stop 1 --save-state-at 2 s.txt", 1,
+        {"save past the stop", "--stop 1 --save-state-at 2 s.txt", 2,
          "--save-state-at 2 lies after the stop time 1"},
         // A file option followed by another option lacks its file: "--out --stats" wrote the
         // rows to a file named "--stats".
@@ -106,6 +106,35 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
     // The tolerances' and the step bound's own bounds are taken.
     for (const char* bound : {"--rtol 1e-15", "--atol 1e-100", "--atol 1e10", "--max-steps 1e15"})
         expect({bound, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + bound));
+}
+
+// A refusal exits 2, whether the command line alone shows the fault, which then comes with the
+// usage, or a file the run reads does: an input table and a SimState to restore that are missing
+// alike. Nothing is written to standard output.
+TEST(MspSimRun, RefusalsExitTwo) {
+    const std::string missing = tmp("no_such_input");
+    fs::remove(missing);
+    const struct {
+        const char* why;
+        std::string args;
+        const char* mention;
+        bool usage;
+    } cases[] = {
+        {"save after the stop", "--stop 1 --input 0=const:5 --save-state-at 2 s.simstate",
+         "--save-state-at 2 lies after the stop time 1", true},
+        {"missing input table", "--stop 1 --input " + sh("0=csv:" + missing),
+         "cannot be read: No such file or directory", false},
+        {"missing SimState", "--stop 1 --input 0=const:5 --restore-state " + sh(missing),
+         "cannot read SimState file", false},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(kNorvanth + " " + c.args);
+        expect({c.why, "", 2, c.mention}, r);
+        EXPECT_EQ(r.err.find("\nusage: msp-sim run ") != std::string::npos, c.usage)
+            << c.why << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.why;
+    }
+    EXPECT_FALSE(fs::exists("s.simstate"));
 }
 
 // A SimState file that cannot be written is found before the first step, as an --out file is:
@@ -246,7 +275,7 @@ TEST(MspSimRun, LongPathsAreCutInMessages) {
         const char* mention;
     } cases[] = {
         {"--out", run + "--out " + absent, 1, absent, "cannot write \""},
-        {"--restore-state", run + "--restore-state " + absent, 1, absent,
+        {"--restore-state", run + "--restore-state " + absent, 2, absent,
          "cannot read SimState file \""},
         {"--save-state-at", run + "--save-state-at 0.5 " + absent, 1, absent,
          "cannot write SimState file \""},
@@ -295,8 +324,10 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
               "\n  --rtol R                relative tolerance (default 1e-6; from 1e-15, below "
               "1)\n",
               "\n  --max-steps N           most integrator steps of the run (default 10000000)\n",
-              "\nExit status: 0 the run reached T; 1 the run failed (module, integrator, file);\n2 "
-              "the command line or an input was refused.\n"})
+              "\nExit status: 0 the run reached T; 1 the run failed (the module, the integrator, "
+              "or "
+              "writing\nthe CSV, the statistics or the SimState); 2 the command line or an input "
+              "(an input table, the\nSimState to restore) was refused.\n"})
             EXPECT_NE(r.out.find(line), std::string::npos) << args << ": " << line;
     }
     // A usage error gives the short usage and where the help is, not the help.
