@@ -15,11 +15,11 @@
 
 namespace {
 
-// Standard streams the caller closed take /dev/null, so that no file this process opens takes
-// their numbers: a closed standard error made the --out file its descriptor, and messages and
-// statistics went into the CSV. Standard output stays unwritable, so that a run whose rows
-// cannot reach it still fails: the read end of a pipe with no writer, which a run finds behind
-// its names too (--out /dev/stdout opened /dev/null afresh, writable, and lost the rows there).
+// Standard streams the caller closed get stand-ins, so that no file this process opens takes
+// their numbers and with them what is written to the stream. Standard input and error hold
+// /dev/null. Standard output holds the read end of a pipe whose write end is closed, which takes
+// no write: what a command prints there fails it, as on the closed stream. The streams are
+// noted as closed, and a run refuses an --out path that names one of them.
 void occupy_closed_standard_streams() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

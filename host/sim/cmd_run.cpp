@@ -59,8 +59,9 @@ the time and its output ports as CSV to standard output, a row per integrator st
 
 Output: a header "time [s],out0 [unit],..." and a row per step, numbers to 17 digits.
 Messages and warnings go to standard error.
-Exit status: 0 the run reached T; 1 the run failed (module, integrator, file);
-2 the command line or an input was refused.
+Exit status: 0 the run reached T; 1 the run failed (the module, the integrator, or writing
+the CSV, the statistics or the SimState); 2 the command line or an input (an input table, the
+SimState to restore) was refused.
 )";
 
 // Dialog parameters a run may set: more would only be a typing error.
@@ -338,6 +339,10 @@ Args parse(int argc, char** argv) {
     }
     if (a.module.empty()) throw std::invalid_argument("no module given");
     if (!a.stop) throw std::invalid_argument("--stop is required");
+    if (a.run.save_at && !(*a.run.save_at <= *a.stop)) {
+        throw std::invalid_argument("--save-state-at " + number_text(*a.run.save_at) +
+                                    " lies after the stop time " + number_text(*a.stop));
+    }
     a.run.stop = *a.stop;
     a.run.stop_fraction_step = true;
     return a;
@@ -505,7 +510,7 @@ void refuse_clashes(const Args& args, bool rows_to_stdout) {
 }
 
 // The module's file, which nothing the run writes may take the place of either: the loader maps
-// it, and a SimState written over it in place took the code from under the run (a bus error).
+// it, and the running module's code is that file's content.
 std::string module_file_apart(const Args& args) {
     const std::string module_file = resolve_module(args.module);
     for (const Written& w : written(args)) keep_apart(w, module_file, "the module's file", false);
@@ -569,6 +574,19 @@ void open_rows(const Args& args, Rows& rows) {
     }
 }
 
+// The SimState file is written only at its time, yet a target that cannot take it is known
+// now: it is opened as the --out file is, and given up, before the first step.
+void check_save_target(const Args& args) {
+    if (args.run.save_file.empty()) return;
+    OutputFile file;
+    std::string why;
+    if (!file.open(args.run.save_file, &why)) {
+        throw Refusal{1,
+                      "cannot write SimState file " + quote_path(args.run.save_file) + ": " + why};
+    }
+    file.finish(false, &why);
+}
+
 // What reached its reader at the end of the run: the rows, and with --out the module's messages
 // on standard output, each with the system's reason where it did not.
 struct Delivered {
@@ -623,7 +641,16 @@ int report(const Args& args, const RunResult& r, Rows& rows) {
     }
     if (!r.ok) {
         std::cerr << "msp-sim run: " << plain_text(r.error) << "\n";
-        return 1;
+        // The run stopped at the save time: the rows up to it are all there is.
+        if (r.save_failed) {
+            std::cerr << "msp-sim run: the run stopped at the save time "
+                      << number_text(*args.run.save_at) << " s: "
+                      << (rows.to_stdout
+                              ? "the CSV on standard output ends there"
+                              : "the CSV was not written, and " + rows.name + " is as it was")
+                      << "\n";
+        }
+        return r.input_refused ? 2 : 1;
     }
     if (!d.messages) {
         std::cerr << "msp-sim run: writing standard output failed"
@@ -647,6 +674,7 @@ int run_started(Args& args, HostTarget& target, int ports, Rows& rows) {
         args.run.identity = target.identity();
         warn_of_silent_defaults(args, inputs);
         open_rows(args, rows);
+        check_save_target(args);
     } catch (const Refusal& r) {
         target.terminate();
         return refused(r);

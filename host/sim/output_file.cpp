@@ -92,9 +92,9 @@ bool copy_over(std::FILE* from, int fd) {
 }
 
 // A run that a signal ends (an interrupt, a kill, a closed terminal or pipe, the file-size
-// limit, a timer or user signal nothing handles) removes its temporary files first and then
-// ends as the signal would have ended it: nothing of it is left beside the target. The handler
-// touches only these fixed slots.
+// limit, a power failure, a timer, user or real-time signal nothing handles) removes its
+// temporary files first and then ends as the signal would have ended it: nothing of it is left
+// beside the target. The handler touches only these fixed slots.
 constexpr int kSlots = 4;
 char g_temporaries[kSlots][PATH_MAX];
 // 0 free, 1 held, 2 taken by a thread still writing its path: runs on several threads may
@@ -104,8 +104,26 @@ std::atomic<std::sig_atomic_t> g_in_use[kSlots];
 static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free);
 // For a target the run made, where it holds it open (-1 for a temporary file).
 volatile std::sig_atomic_t g_made[kSlots];
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
-                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
+
+// Every signal whose default action ends the process: the standard ones (1 to SIGSYS) and the
+// real-time ones from SIGRTMIN to SIGRTMAX, as the C library gives them at run time (it keeps
+// those just below SIGRTMIN for itself). Left out are the signals that by default are ignored,
+// stop or continue the process; KILL and STOP, which cannot be caught or blocked; and the faults
+// of an instruction (SEGV, BUS, FPE, ILL, TRAP): blocked, they end the process all the same, and
+// a handler would run on whatever the fault left.
+const sigset_t& ending_signals() {
+    static const sigset_t ending = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig = 1; sig <= SIGSYS; ++sig) sigaddset(&s, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+        for (const int sig : {SIGCHLD, SIGURG, SIGWINCH, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN,
+                              SIGTTOU, SIGKILL, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+            sigdelset(&s, sig);
+        return s;
+    }();
+    return ending;
+}
 
 // Waits for the exclusive lock on fd (none where the file system has no locks).
 void lock_exclusive(int fd) {
@@ -147,7 +165,9 @@ extern "C" void remove_temporaries(int sig) {
 // (a background job's interrupt, say) stays as it is.
 void install_handler_once() {
     static const bool installed = [] {
-        for (const int sig : kEndingSignals) {
+        const sigset_t& ending = ending_signals();
+        for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+            if (sigismember(&ending, sig) != 1) continue;
             struct sigaction old {};
             if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
             struct sigaction act {};
@@ -180,12 +200,7 @@ int remember_temporary(const std::string& path, int made = -1) {
 // Holds the ending signals for its lifetime; one that comes meanwhile is taken at the end.
 class SignalsHeld {
 public:
-    SignalsHeld() {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (const int sig : kEndingSignals) sigaddset(&ending, sig);
-        ::pthread_sigmask(SIG_BLOCK, &ending, &before_);
-    }
+    SignalsHeld() { ::pthread_sigmask(SIG_BLOCK, &ending_signals(), &before_); }
     ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
@@ -378,18 +393,17 @@ bool OutputFile::finish(bool keep, std::string* why) {
         link_as_.clear();
     }
     if (staged_target_ >= 0) {
-        // Another run copying into the same file meanwhile interleaved its writes and cut with
-        // these: the file held the start of one output and the end of the other, under two
-        // successes. The lock goes with the close; where the file system has none, the copy
-        // goes ahead as before.
+        // Runs that copy into the same file take turns under its exclusive lock, so that it
+        // holds one whole output, never the start of one and the end of another. The lock goes
+        // with the close; where the file system has no locks, the copy goes ahead without.
         const bool copying = ok && keep;
         if (copying || created_) lock_exclusive(staged_target_);
-        // A file this run made goes only while it is empty and still under its name: another
-        // run that opened it since and copied its output in had its file removed under a
-        // success, also where this run's own copy then failed (a full disk).
+        // A file this run made is removed only while it is empty and still under its name:
+        // another run may have opened it since and copied its output in, which stays, also
+        // where this run's own copy fails (a full disk).
         const bool unused = created_ && made_and_unused(staged_target_, target_.c_str());
         // The run that made the file may have removed it, still empty, since this one opened
-        // it: the rows went into the removed file under a success. They go to the name again.
+        // it: the rows go to the file the name now opens, not to the removed one.
         if (copying && !still_named(staged_target_, target_.c_str())) {
             const int again = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             if (again < 0) {

@@ -462,6 +462,14 @@ RunResult run_simulation(SimTarget& target, const InputSet& inputs, const RunOpt
         }
         loop.emplace(target, inputs, opt, out);
         res = loop->run();
+    } catch (const loop_detail::InputRefused& e) {
+        res.ok = false;
+        res.input_refused = true;
+        res.error = e.what();
+    } catch (const loop_detail::SaveFailed& e) {
+        res.ok = false;
+        res.save_failed = true;
+        res.error = e.what();
     } catch (const std::exception& e) {
         res.ok = false;
         res.error = e.what();

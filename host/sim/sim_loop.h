@@ -44,6 +44,11 @@ constexpr const char* kOutputWriteFailed = "writing the output failed";
 struct RunResult {
     bool ok = true;
     std::string error;
+    // With ok false, why the run stopped: the SimState to restore was refused (unreadable,
+    // damaged, saved by another block, at a time that does not fit the run's times, or not
+    // taken back by the block), or the SimState could not be written at the save time.
+    bool input_refused = false;
+    bool save_failed = false;
     long major_steps = 0;
     RunStats stats;  // also filled when the run stops with an error
 };

@@ -20,6 +20,15 @@
 
 namespace msp::sim::loop_detail {
 
+// A run stopped because the SimState file to restore was refused.
+struct InputRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A run stopped at the save time because the SimState file could not be written.
+struct SaveFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct ArrayDeleter {
     void operator()(mxArray* a) const { mxDestroyArray(a); }
 };
@@ -254,6 +263,8 @@ private:
         return false;
     }
     void fail(const std::string& text) { throw std::runtime_error(text); }
+    // The SimState file to restore does not fit the run: an input refused, not a run failed.
+    [[noreturn]] void refuse(const std::string& text) { throw InputRefused(text); }
     // Inline, with the failure out of line: every module call of the loop is checked.
     void check(bool ok) {
         if (!ok) fail_with_block_error();

@@ -85,7 +85,11 @@ void Loop::save(double t) {
     f.identity = opt_.identity;
     f.time = t;
     f.value = const_cast<mxArray*>(v);
-    write_simstate_file(opt_.save_file, f);
+    try {
+        write_simstate_file(opt_.save_file, f);
+    } catch (const std::runtime_error& e) {
+        throw SaveFailed(e.what());
+    }
 }
 
 // Checks the file's time against the start and stop times, takes over the SimState read from
@@ -94,10 +98,10 @@ void Loop::save(double t) {
 void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> value) {
     const std::string file = "SimState file " + quote_path(opt_.restore_file);
     if (!(time >= 0.0))
-        fail(file + " holds the time " + number_text(time) + ", before the start time 0");
+        refuse(file + " holds the time " + number_text(time) + ", before the start time 0");
     if (!(time < opt_.stop)) {
-        fail(file + " holds the time " + number_text(time) + ", at or after the stop time " +
-             number_text(opt_.stop));
+        refuse(file + " holds the time " + number_text(time) + ", at or after the stop time " +
+               number_text(opt_.stop));
     }
     // No run of the block gets to a time where a rate's period is no longer than the shortest
     // step that moves t there: its hits would be taken where they stand, with the states
@@ -112,16 +116,16 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     for (const Task& task : tasks_) {
         if (task.kind != RateKind::Discrete) continue;
         if (!(task.period > shortest)) {
-            fail("the block's sample time of " + number_text(task.period) +
-                 " s is no longer than the shortest step (" + number_text(shortest) +
-                 " s) at the time " + number_text(time) + " of " + file +
-                 ": its hits from there on cannot be stepped to");
+            refuse("the block's sample time of " + number_text(task.period) +
+                   " s is no longer than the shortest step (" + number_text(shortest) +
+                   " s) at the time " + number_text(time) + " of " + file +
+                   ": its hits from there on cannot be stepped to");
         }
         if (!(task.period > reached)) {
-            fail("the block's sample time of " + number_text(task.period) +
-                 " s is no longer than the integrator's round-off (" + number_text(reached) +
-                 " s) at the time " + number_text(time) + " of " + file +
-                 ": it would take its hits from there on as reached, without a step");
+            refuse("the block's sample time of " + number_text(task.period) +
+                   " s is no longer than the integrator's round-off (" + number_text(reached) +
+                   " s) at the time " + number_text(time) + " of " + file +
+                   ": it would take its hits from there on as reached, without a step");
         }
     }
     // NaN until the block restores its next hit, so that a block that carries none is not held
@@ -132,7 +136,7 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     // the passes that settle its simulators run then, and a failure names that time.
     tg_.set_context(time, true, std::vector<int>(tasks_.size(), 0));
     if (!tg_.set_simstate(value.release()))
-        fail("restoring the SimState of " + file + " failed: " + tg_.error_text());
+        refuse("restoring the SimState of " + file + " failed: " + tg_.error_text());
     double hit = std::numeric_limits<double>::infinity();
     for (Task& task : tasks_) {
         if (task.kind != RateKind::Discrete) continue;
@@ -143,17 +147,17 @@ void Loop::restore_checked(double time, std::unique_ptr<mxArray, ArrayDeleter> v
     if (!next || std::isnan(next->first)) return;
     const auto [tn, tid] = *next;
     if (tid < 0 || static_cast<size_t>(tid) >= tasks_.size()) {
-        fail(file + ": the next sample hit names task " + std::to_string(tid) +
-             ", but the block has " + std::to_string(tasks_.size()) + " rate(s)");
+        refuse(file + ": the next sample hit names task " + std::to_string(tid) +
+               ", but the block has " + std::to_string(tasks_.size()) + " rate(s)");
     }
     // Saved at t, the next hit lies after t and no later than the block's next hit after t
     // (earlier only when the saving run stopped first; at t when it stopped at t).
     if (!(tn >= time && tn <= hit)) {
-        fail(file + " holds the time " + number_text(time) +
-             ", which does not fit its next sample hit " + number_text(tn) +
-             (std::isfinite(hit)
-                  ? " (the block's next hit after that time is " + number_text(hit) + ")"
-                  : std::string()));
+        refuse(file + " holds the time " + number_text(time) +
+               ", which does not fit its next sample hit " + number_text(tn) +
+               (std::isfinite(hit)
+                    ? " (the block's next hit after that time is " + number_text(hit) + ")"
+                    : std::string()));
     }
 }
 

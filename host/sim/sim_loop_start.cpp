@@ -42,17 +42,22 @@ double Loop::start() {
     for (size_t j = 0; j < tasks_.size(); ++j) hits_[j] = tasks_[j].kind == RateKind::Continuous;
     save_pending_ = opt_.save_at.has_value();
     if (!opt_.restore_file.empty()) {
-        SimStateFile f = read_simstate_file(opt_.restore_file);
+        SimStateFile f;
+        try {
+            f = read_simstate_file(opt_.restore_file);
+        } catch (const std::runtime_error& e) {
+            refuse(e.what());
+        }
         std::unique_ptr<mxArray, ArrayDeleter> v(f.value);
         if (f.identity != opt_.identity) {
             // The saved identity is the file's text: a damaged one may be any length.
-            fail("SimState file " + quote_path(opt_.restore_file) + " was saved by block " +
-                 quote_cut(f.identity) + ", not by this block " + quote_name(opt_.identity));
+            refuse("SimState file " + quote_path(opt_.restore_file) + " was saved by block " +
+                   quote_cut(f.identity) + ", not by this block " + quote_name(opt_.identity));
         }
         if (save_pending_ && !(*opt_.save_at > f.time))
-            fail("--save-state-at " + number_text(*opt_.save_at) + " must lie after the time " +
-                 number_text(f.time) + " of the restored SimState file " +
-                 quote_path(opt_.restore_file));
+            refuse("--save-state-at " + number_text(*opt_.save_at) + " must lie after the time " +
+                   number_text(f.time) + " of the restored SimState file " +
+                   quote_path(opt_.restore_file));
         restore_checked(f.time, std::move(v));
         t = f.time;
         write_header();

@@ -186,8 +186,8 @@ TEST(Driver, Flag0WithoutLeftHandCountStillHandsBackSizes) {
     EXPECT_EQ(v[23], 0x60002022);
 }
 
-// A flag-0 result of another class than double holds no sizes to read: the driver read the
-// missing double data and crashed on a module handing back a text or a byte vector.
+// A flag-0 result of another class than double holds no sizes to read: a module handing back a
+// text or a byte vector gives no sizes vector, and the block is refused.
 TEST(Driver, Flag0ResultOfAnotherClassIsNoSizesVector) {
     auto version = [](uint32_t* a, uint32_t* b) {
         *a = 0x0002020B;

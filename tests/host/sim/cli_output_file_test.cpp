@@ -96,8 +96,8 @@ TEST(MspSimRun, OutputNeverDestroysAFile) {
     EXPECT_EQ(fs::status(fresh).permissions(), fs::status(usual).permissions());
 }
 
-// Two paths to one folder (a bind mount) name one file not made yet: the CSV took the place of
-// the SimState saved there, which was lost under a success.
+// Two paths to one folder (a bind mount) name one file not made yet: the CSV may not take the
+// place of the SimState saved there.
 TEST(MspSimRun, OutputNeverTakesASimStateThroughAnotherMount) {
     const std::string dir = tmp("bound");
     fs::remove_all(dir);
@@ -178,10 +178,16 @@ TEST(MspSimRun, OutputKeptWhereNoFileCanBeMadeBesideIt) {
         run(kNorvanth + " --stop 0.5 --save-state-at 0.25 " + sh(file), ".", "/dev/null").status,
         0);
     const std::string saved = slurp(file);
-    expect({"failed save", "", 1, "cannot write SimState file"},
-           capture("trap '' XFSZ; ulimit -f 1; " + sh(MSP_SIM) + " run " + kNorvanth +
-                       " --stop 0.5 --save-state-at 0.25 " + sh(file),
-                   ".", "/dev/null"));
+    // Past the file-size limit at the save time: the run stops there and says so (named from
+    // its folder, so that its messages stay within the limit too).
+    const Result failed =
+        capture("trap '' XFSZ; ulimit -f 1; " + sh(MSP_SIM) + " run " + kNorvanth +
+                    " --stop 0.5 --save-state-at 0.25 " + sh(fs::path(file).filename()),
+                fs::path(file).parent_path(), "/dev/null");
+    expect({"failed save", "", 1, "cannot write SimState file"}, failed);
+    expect({"failed save", "", 1,
+            "the run stopped at the save time 0.25 s: the CSV on standard output ends there"},
+           failed);
     EXPECT_EQ(slurp(file), saved);
     fs::remove(file);
 }

@@ -39,8 +39,8 @@ std::string hex_of(std::initializer_list<double> v) {
     return out;
 }
 
-// A Norvanth SimState saved at t = 1, edited line by line: every change is refused before a
-// row is written, naming the file and the line or field.
+// A Norvanth SimState saved at t = 1, edited line by line: every change is refused as an input
+// (exit status 2) before a row is written, naming the file and the line or field.
 TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     const std::string saved = tmp("n1.txt"), edited = tmp("edited.txt");
     ASSERT_EQ(run(kNorvanth + " --stop 1 --save-state-at 1 " + sh(saved), ".", "/dev/null").status,
@@ -76,8 +76,6 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
          "\"localX\" holds the non-finite value -inf in state 3"},
         {"x past its limit", 10, "num 9 1 32", "num 9 1 32 " + hex_of({1e300, 0, 0, 0}), true,
          "state x = 1e+300 lies outside its limits [0, 0.8]"},
-        {"huge free state", 10, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, 1e300, 0}), true,
-         "too large to integrate (state 3"},
         {"NaN held noise", 15, "num 9 1 32", "num 9 1 32 " + hex_of({nan, 0, 0, 0}), true,
          "block I/O \"rtb\" holds the non-finite value nan in word 0"},
         {"infinite signal", 15, "num 9 1 32", "num 9 1 32 " + hex_of({0, 0, inf, 0}), true,
@@ -101,21 +99,24 @@ TEST(MspSimRun, RestoreRefusesWhatTheFileCannotBackUp) {
     for (const auto& c : cases) {
         edit_line(saved, edited, c.line, c.text, c.reseal, c.was);
         const Result r = run(kNorvanth + " --stop 2 --restore-state " + sh(edited));
-        EXPECT_EQ(r.status, 1) << c.why << ": " << r.err;
+        EXPECT_EQ(r.status, 2) << c.why << ": " << r.err;
         EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.why << ": " << r.err;
-        EXPECT_EQ(r.out.find('\n', r.out.find('\n') + 1), std::string::npos)
-            << c.why << ": rows written";
+        EXPECT_EQ(r.out, "") << c.why << ": rows written";
     }
 
     const std::string early =
         "--save-state-at 0.5 must lie after the time 1 of the restored SimState file " +
         msp::quote_path(saved);
-    expect({"save before the restored time", "", 1, early.c_str()},
+    expect({"save before the restored time", "", 2, early.c_str()},
            run(kNorvanth + " --stop 2 --restore-state " + sh(saved) + " --save-state-at 0.5 " +
                sh(edited)));
 
-    // A state that passes every check but that the solver cannot go on from: its failure
-    // names the file the run went on from.
+    // A state that passes every check but whose rates are too large to integrate, or that the
+    // solver cannot go on from, fails the run as an input's rates would: the failure names the
+    // file the run went on from.
+    edit_line(saved, edited, 10, "num 9 1 32 " + hex_of({0, 0, 1e300, 0}), true, "num 9 1 32");
+    expect({"huge free state", "", 1, "too large to integrate (state 3"},
+           run(kNorvanth + " --stop 2 --restore-state " + sh(edited)));
     edit_line(saved, edited, 10, "num 9 1 32 " + hex_of({0.5, 1e200, 0, 0}), true, "num 9 1 32");
     expect({"solver failure", "", 1, "(the run went on from SimState file \""},
            run(kNorvanth + " --stop 2 --restore-state " + sh(edited)));
@@ -188,7 +189,7 @@ TEST(MspSimRun, NonFiniteWorkPiecesAreRefused) {
         msp::sim::write_simstate_file(edited, f);
         mxDestroyArray(f.value);
         const Result r = run(fendrow + args + " --restore-state " + sh(edited));
-        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(
             r.err.find("SimState work piece \"mdlrefDW->rtdw.quk9X7k5\" " + std::string(c.mention)),
             std::string::npos)
@@ -204,7 +205,7 @@ TEST(MspSimRun, FixtureRefusesDamagedAndForeignStates) {
     const std::string saved = tmp("tp.txt"), edited = tmp("tp_edited.txt");
     ASSERT_EQ(run(tp + " --stop 1 --save-state-at 0.5 " + sh(saved), ".", "/dev/null").status, 0);
     edit_line(saved, edited, 10, "num 9 0 8 -", true, "num 9 1 8");
-    expect({"empty states", "", 1, "Testplant: SimState field \"localX\" is not a uint8 array"},
+    expect({"empty states", "", 2, "Testplant: SimState field \"localX\" is not a uint8 array"},
            run(tp + " --stop 1 --restore-state " + sh(edited)));
 
     const std::string norvanth = tmp("n_for_tp.txt");
@@ -217,7 +218,7 @@ TEST(MspSimRun, FixtureRefusesDamagedAndForeignStates) {
         for (int i = 0; i < 2; ++i) std::getline(in, block_line);
     }
     edit_line(norvanth, edited, 2, block_line, true, "block Norvanth_msp");
-    expect({"foreign state", "", 1, "Testplant: SimState field \"localX\" is not a uint8 array"},
+    expect({"foreign state", "", 2, "Testplant: SimState field \"localX\" is not a uint8 array"},
            run(tp + " --stop 1 --restore-state " + sh(edited)));
 }
 

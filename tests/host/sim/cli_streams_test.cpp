@@ -21,17 +21,17 @@ TEST(MspSimRun, ClosedStandardStreams) {
     EXPECT_EQ(no_out.status, 1);
     EXPECT_NE(no_out.err.find("writing standard output failed"), std::string::npos) << no_out.err;
     EXPECT_EQ(no_out.err.find("time,"), std::string::npos) << no_out.err;
-    // Nor do the rows reach a closed standard output by its names (they went to /dev/null under
-    // a success); /dev/null by its own name still takes them.
+    // Nor do the rows reach a closed standard output by its names: the run fails; /dev/null by
+    // its own name still takes them.
     for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
         const Result named = capture("(" + runs + " --out " + name + " >&-)", ".", "");
         expect({name, "", 1, ("writing \"" + std::string(name) + "\" failed").c_str()}, named);
         EXPECT_EQ(named.err.find("time,"), std::string::npos) << named.err;
     }
     EXPECT_EQ(capture("(" + runs + " --out /dev/null >&-)", ".", "").status, 0);
-    // Nor a closed standard error or input by theirs, also through a link (the rows went to
-    // the /dev/null they hold, under a success); the message to a closed standard error is
-    // lost with it, and /dev/null by its own name still takes the rows.
+    // Nor a closed standard error or input by theirs, also through a link: the run fails and
+    // the rows reach no stream; the message to a closed standard error is lost with it, and
+    // /dev/null by its own name still takes the rows.
     const std::string link = tmp("closed_streams_link");
     fs::remove(link);
     fs::create_symlink("/dev/stderr", link);

@@ -79,7 +79,7 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
          "--save-state-at \"-1\" must not be negative"},
         {"empty const", "--stop 1 --input 0=const:", 2,
          "--input \"0=const:\": const input: empty number"},
-        {"save past the stop", "--stop 1 --save-state-at 2 s.txt", 1,
+        {"save past the stop", "--stop 1 --save-state-at 2 s.txt", 2,
          "--save-state-at 2 lies after the stop time 1"},
         // A file option followed by another option lacks its file: "--out --stats" wrote the
         // rows to a file named "--stats".
@@ -108,6 +108,74 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
         expect({bound, "", 0, ""}, run(kNorvanth + " --stop 0.001 --out /dev/null " + bound));
 }
 
+// A refusal exits 2, whether the command line alone shows the fault, which then comes with the
+// usage, or a file the run reads does: an input table and a SimState to restore that are missing
+// alike. Nothing is written to standard output.
+TEST(MspSimRun, RefusalsExitTwo) {
+    const std::string missing = tmp("no_such_input");
+    fs::remove(missing);
+    const struct {
+        const char* why;
+        std::string args;
+        const char* mention;
+        bool usage;
+    } cases[] = {
+        {"save after the stop", "--stop 1 --input 0=const:5 --save-state-at 2 s.simstate",
+         "--save-state-at 2 lies after the stop time 1", true},
+        {"missing input table", "--stop 1 --input " + sh("0=csv:" + missing),
+         "cannot be read: No such file or directory", false},
+        {"missing SimState", "--stop 1 --input 0=const:5 --restore-state " + sh(missing),
+         "cannot read SimState file", false},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(kNorvanth + " " + c.args);
+        expect({c.why, "", 2, c.mention}, r);
+        EXPECT_EQ(r.err.find("\nusage: msp-sim run ") != std::string::npos, c.usage)
+            << c.why << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.why;
+    }
+    EXPECT_FALSE(fs::exists("s.simstate"));
+}
+
+// A SimState file that cannot be written is found before the first step, as an --out file is:
+// the run writes no row, not even the header, and --out keeps what it held.
+TEST(MspSimRun, AnUnwritableSaveFileStopsTheRunBeforeItsFirstStep) {
+    const std::string lost = tmp("no_such_dir") + "/state.simstate", csv = tmp("kept.csv");
+    fs::remove_all(tmp("no_such_dir"));
+    const std::string cannot =
+        "cannot write SimState file \"" + lost + "\": No such file or directory";
+    const std::string args =
+        kNorvanth + " --stop 1 --input 0=const:5 --save-state-at 0.5 " + sh(lost);
+    const Result r = run(args);
+    expect({"rows to standard output", "", 1, cannot.c_str()}, r);
+    EXPECT_EQ(r.out, "");
+    std::ofstream(csv) << "old\n";
+    expect({"rows to --out", "", 1, cannot.c_str()}, run(args + " --out " + sh(csv)));
+    EXPECT_EQ(slurp(csv), "old\n");
+    // The check leaves the file a run restores from as it was, which the run then saves over:
+    // beside it and where no file can be made beside it (its name leaves no room).
+    const std::string prefix = fs::path(tmp("")).filename().string();
+    for (const std::string& chain :
+         {tmp("chain.simstate"), tmp(std::string(250 - prefix.size(), 'c'))}) {
+        const std::string norvanth = kNorvanth + " --input 0=const:5";
+        ASSERT_EQ(
+            run(norvanth + " --stop 0.5 --save-state-at 0.5 " + sh(chain), ".", "/dev/null").status,
+            0);
+        const std::string at_half = slurp(chain);
+        ASSERT_EQ(run(norvanth + " --stop 1 --restore-state " + sh(chain) +
+                          " --save-state-at 0.8 " + sh(chain),
+                      ".", "/dev/null")
+                      .status,
+                  0)
+            << chain;
+        EXPECT_NE(slurp(chain), at_half);
+        EXPECT_EQ(run(norvanth + " --stop 1 --restore-state " + sh(chain), ".", "/dev/null").status,
+                  0)
+            << chain;
+        fs::remove(chain);
+    }
+}
+
 // An input whose value is fine where the run starts but whose rate is not (a sine of amplitude
 // 1e300 is 0 at t = 0): the rates the integrator starts from, which the block's network takes
 // from the input's rate, are too large for its error norm. The run says so in the block's and
@@ -130,7 +198,7 @@ TEST(MspSimRun, RatesTooLargeWhereAnInputRestsAreNamed) {
 TEST(MspSimRun, FailedWritesFail) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     // A long run's rows fail the write while it runs; a short one's, all still in the buffer,
-    // the last flush: both name the system's reason, which the short run's left out.
+    // the last flush: both name the system's reason.
     for (const std::string stop : {"1", "0.01"}) {
         const std::string out = "--out, --stop " + stop, std_out = "stdout, --stop " + stop;
         expect({out.c_str(), "", 1, "writing \"/dev/full\" failed: No space left on device"},
@@ -139,12 +207,12 @@ TEST(MspSimRun, FailedWritesFail) {
                run(kNorvanth + " --stop " + stop, ".", "/dev/full"));
     }
     // A run that also stops for a reason of its own says both: that the rows were lost and why
-    // it stopped, which the message on the rows alone left out.
+    // it stopped.
     const Result both = run(kNorvanth + " --stop 1 --max-steps 5", ".", "/dev/full");
     expect({"rows of a failed run", "", 1, "writing standard output failed"}, both);
     expect({"failed run without rows", "", 1, "more than --max-steps allows (5)"}, both);
-    // Statistics asked for that cannot be written fail the run too (they were lost under a
-    // success), with the rows on standard output or in --out, which keeps what it held.
+    // Statistics asked for that cannot be written fail the run too, with the rows on standard
+    // output or in --out, which keeps what it held.
     const std::string kept = tmp("stats_lost.csv");
     std::ofstream(kept) << "old\n";
     for (const std::string& to : {std::string(), " --out " + sh(kept)}) {
@@ -207,7 +275,7 @@ TEST(MspSimRun, LongPathsAreCutInMessages) {
         const char* mention;
     } cases[] = {
         {"--out", run + "--out " + absent, 1, absent, "cannot write \""},
-        {"--restore-state", run + "--restore-state " + absent, 1, absent,
+        {"--restore-state", run + "--restore-state " + absent, 2, absent,
          "cannot read SimState file \""},
         {"--save-state-at", run + "--save-state-at 0.5 " + absent, 1, absent,
          "cannot write SimState file \""},
@@ -256,8 +324,10 @@ TEST(MspSimRun, HelpPrintsTheUsage) {
               "\n  --rtol R                relative tolerance (default 1e-6; from 1e-15, below "
               "1)\n",
               "\n  --max-steps N           most integrator steps of the run (default 10000000)\n",
-              "\nExit status: 0 the run reached T; 1 the run failed (module, integrator, file);\n2 "
-              "the command line or an input was refused.\n"})
+              "\nExit status: 0 the run reached T; 1 the run failed (the module, the integrator, "
+              "or "
+              "writing\nthe CSV, the statistics or the SimState); 2 the command line or an input "
+              "(an input table, the\nSimState to restore) was refused.\n"})
             EXPECT_NE(r.out.find(line), std::string::npos) << args << ": " << line;
     }
     // A usage error gives the short usage and where the help is, not the help.

@@ -159,11 +159,12 @@ TEST(SimLoop, ZcTransitionBits) {
 
 // A stop a few units in the last place past a sample hit (a save time or a table's row) is taken
 // where it stands, with no integrator step and so no root check: a switch's signal t - 0.3 that
-// crosses zero an ulp after the hit at 0.1 * 3 crossed all the same, an event at that stop. The
-// next step's root check found the crossing behind the stop, where the signals of its major step
-// already stood on the new side: no event. A stop 60 ulps on, past the shortest step but within
-// the solver's round-off (120 ulps there), the solver reaches with no step either: the
-// crossing 30 ulps on was lost at a save there, and found 16 ulps past a row.
+// crosses zero an ulp after the hit at 0.1 * 3 crosses all the same, an event at that stop,
+// although the next step's root check would find the crossing behind the stop, with the
+// signals of its major step already on the new side. So does one 30 ulps on before a stop 60
+// ulps on, past the shortest step but within the solver's round-off (120 ulps there), which the
+// solver reaches with no step either: at a save there and at a row. A signal that crosses
+// nothing makes no event at the stop.
 TEST(SimLoop, CrossingAtAStopTakenWhereItStandsIsAnEvent) {
     const double hit = 0.1 * 3;
     for (const auto& [cross, past] : {std::pair{1, 3}, std::pair{30, 60}}) {

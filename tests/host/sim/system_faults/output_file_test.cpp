@@ -200,58 +200,65 @@ int status_of(pid_t pid) {
     return status;
 }
 
-// A signal that arrives while the staged output is copied over the target waits until the copy
-// is whole, then ends the run as it would have: cut off, the copy left the new rows at the
-// file's start and the old bytes after them (a new file cut mid-row), under the signal's exit.
+// A signal that would end the process, arriving while the staged output is copied over the
+// target, waits until the copy is whole, then ends the run as it would have: the target holds
+// the new rows alone, never the new rows followed by the old bytes or a new file cut mid-row.
+// Every such signal is held, the real-time ones at both ends of their range too.
 TEST_F(SystemFaults, ASignalDuringTheCopyActsOnceTheCopyIsWhole) {
     SYS_FAULTS_NEED_CALLS();
     // Three chunks of the copy over a file longer than them.
     std::string rows;
     for (int i = 0; rows.size() < (size_t{3} << 16); ++i) rows += std::to_string(i) + ",0.5\n";
     const std::string old(size_t{1} << 20, 'O');
-    for (const bool exists : {true, false}) {
-        SCOPED_TRACE(exists ? "existing file" : "new file");
-        clear();
-        if (exists) std::ofstream(target_) << old;
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            msp::sim::OutputFile file;
-            open_in_child(file, target_, Way::staged, rows);
-            // The copy's second write, in its middle.
-            sys_faults::reset();
-            sys_faults::signal_at(Call::Write, SIGTERM, 1);
-            std::string why;
-            file.finish(true, &why);
-            _exit(4);
+    for (const int sig : {SIGTERM, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
+        for (const bool exists : {true, false}) {
+            SCOPED_TRACE(std::string(exists ? "existing file" : "new file") + ", signal " +
+                         std::to_string(sig));
+            clear();
+            if (exists) std::ofstream(target_) << old;
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                msp::sim::OutputFile file;
+                open_in_child(file, target_, Way::staged, rows);
+                // The copy's second write, in its middle.
+                sys_faults::reset();
+                sys_faults::signal_at(Call::Write, sig, 1);
+                std::string why;
+                file.finish(true, &why);
+                _exit(4);
+            }
+            const int status = status_of(pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            const std::string now = text_of(target_);
+            EXPECT_EQ(now.size(), rows.size());
+            EXPECT_TRUE(now == rows) << now.substr(now.size() > 16 ? now.size() - 16 : 0);
+            EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
         }
-        const int status = status_of(pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        const std::string now = text_of(target_);
-        EXPECT_EQ(now.size(), rows.size());
-        EXPECT_TRUE(now == rows) << now.substr(now.size() > 16 ? now.size() - 16 : 0);
-        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
-    }
 }
 
 // Where the file system makes no unnamed file, the temporary file beside the target has a name
 // from the start: a signal that ends the run removes it, and the target stays as it was.
 TEST_F(SystemFaults, ASignalRemovesTheNamedTemporaryFile) {
     SYS_FAULTS_NEED_CALLS();
-    std::ofstream(target_) << kOld;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        msp::sim::OutputFile file;
-        open_in_child(file, target_, Way::named, "new\n");
-        if (names_in(dir_).size() != 2) _exit(4);  // the temporary file has its name
-        std::raise(SIGTERM);
-        _exit(5);
+    for (const int sig : {SIGTERM, SIGPWR, SIGRTMAX}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        clear();
+        std::ofstream(target_) << kOld;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            msp::sim::OutputFile file;
+            open_in_child(file, target_, Way::named, "new\n");
+            if (names_in(dir_).size() != 2) _exit(4);  // the temporary file has its name
+            std::raise(sig);
+            _exit(5);
+        }
+        const int status = status_of(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
+        EXPECT_EQ(text_of(target_), kOld);
     }
-    const int status = status_of(pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
-    EXPECT_EQ(text_of(target_), kOld);
 }
 
 TEST_F(SystemFaults, AFailedSaveNamesTheFileAndTheReason) {

@@ -105,6 +105,33 @@ TEST(SystemFaultsRun, AFailedWriteFailsTheRunAndNamesTheFile) {
     }
 }
 
+// A SimState that cannot be written at its time (its folder took files at the start) stops the
+// run there, and the message says that the CSV was not written: --out keeps what it held.
+TEST(SystemFaultsRun, ASaveThatFailsAtItsTimeSaysTheCsvWasNotWritten) {
+    SYS_FAULTS_NEED_CALLS();
+    const sys_faults::ScratchDir scratch("msp_sys_faults_save");
+    const std::string csv = (scratch.path() / "out.csv").string(),
+                      state = (scratch.path() / "state.txt").string();
+    std::ofstream(csv) << "old\n";
+    sys_faults::reset();
+    // The save's move into place is the run's first.
+    sys_faults::arm(Call::Rename, ENOSPC, 0);
+    std::string err;
+    const int rc =
+        run({TESTPLANT_MODULE, "--stop", "1", "--out", csv, "--save-state-at", "0.5", state}, &err);
+    sys_faults::reset();
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_NE(err.find("cannot write SimState file \"" + state + "\": " + std::strerror(ENOSPC)),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the run stopped at the save time 0.5 s: the CSV was not written, and \"" +
+                       csv + "\" is as it was"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(text_of(csv), "old\n");
+    EXPECT_FALSE(fs::exists(state));
+}
+
 // The module file's headers are read before the loader maps it; a read the system refuses is
 // reported with its reason, not as a file cut short.
 TEST(SystemFaultsRun, AModuleFileThatCannotBeReadIsRefusedWithTheReason) {
