@@ -74,7 +74,7 @@ TEST(MspSimRun, EchoedTokensAreShortAndEscaped) {
         {"--save-state-at path",
          "run " + norvanth + " --save-state-at 0.01 " + sh("none/" + esc + long_esc), 1,
          "cannot write SimState file \"none/\\x1b[31mX"},
-        {"--restore-state path", "run " + norvanth + " --restore-state " + sh(esc + long_esc), 1,
+        {"--restore-state path", "run " + norvanth + " --restore-state " + sh(esc + long_esc), 2,
          "cannot read SimState file \"\\x1b[31mX"},
         {"option", "run " + norvanth + " " + sh("--" + esc), 2, "unknown option \"--\\x1b[31mX"},
         {"number", "run " + kNorvanth + " --stop " + sh(esc + long_esc), 2, "--stop: \"\\x1b[31mX"},
