@@ -539,8 +539,10 @@ void read_inputs(const Args& args, InputSet& inputs) {
         // The stop time has the coarsest spacing of the run's times.
         inputs.check_periods(time_spacing(args.run.stop));
         inputs.check_times();
-    } catch (const std::invalid_argument& e) {
+    } catch (const InputContextError& e) {
         throw Refusal{2, e.what()};
+    } catch (const std::invalid_argument& e) {
+        throw Refusal{2, with_usage(e.what())};
     }
 }
 

@@ -55,7 +55,7 @@ bool read_whole(const std::string& t, double& v) {
 void read_table(const std::string& path, std::vector<double>& tt, std::vector<double>& vv) {
     std::ifstream in;
     if (const std::string why = open_for_reading(path, in); !why.empty())
-        throw std::invalid_argument("input table " + quote_path(path) + " cannot be read: " + why);
+        throw InputContextError("input table " + quote_path(path) + " cannot be read: " + why);
     bool header_allowed = true;
     std::string line;
     // Counted in size_t: a file of more than 2^31 lines (blank ones) reaches a row all the same.
@@ -73,24 +73,23 @@ void read_table(const std::string& path, std::vector<double>& tt, std::vector<do
         const std::string where = cut_when_long(path) + ":" + std::to_string(lineno);
         const auto comma = line.find(',');
         if (comma == std::string::npos)
-            throw std::invalid_argument("input table " + where + ": expected \"time,value\"");
+            throw InputContextError("input table " + where + ": expected \"time,value\"");
         double t, v;
         try {
             t = parse_number(line.substr(0, comma), "time");
             v = parse_number(line.substr(comma + 1), "value");
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument("input table " + where + ": " + e.what());
+            throw InputContextError("input table " + where + ": " + e.what());
         }
         if (!tt.empty() && t < tt.back())
-            throw std::invalid_argument("input table " + where + ": times must not decrease");
+            throw InputContextError("input table " + where + ": times must not decrease");
         tt.push_back(t);
         vv.push_back(v);
     }
     // A failed read ends the lines as the file's end does: the rows after it would be lost.
     if (in.bad())
-        throw std::invalid_argument("input table " + quote_path(path) +
-                                    " cannot be read: read error");
-    if (tt.empty()) throw std::invalid_argument("input table " + quote_path(path) + " has no rows");
+        throw InputContextError("input table " + quote_path(path) + " cannot be read: read error");
+    if (tt.empty()) throw InputContextError("input table " + quote_path(path) + " has no rows");
 }
 
 }  // namespace
@@ -248,11 +247,13 @@ void InputSet::add(const std::string& arg) {
     InputSignal signal;
     try {
         k = parse_number(port, "input port");
-        if (k != std::floor(k) || k < 0 || k >= static_cast<double>(signals_.size())) {
-            throw std::invalid_argument("the block has " + std::to_string(signals_.size()) +
-                                        " input port(s), numbered from 0");
-        }
+        const std::string ports =
+            "the block has " + std::to_string(signals_.size()) + " input port(s), numbered from 0";
+        if (k != std::floor(k) || k < 0) throw std::invalid_argument(ports);
+        if (k >= static_cast<double>(signals_.size())) throw InputContextError(ports);
         signal = InputSignal::parse(arg.substr(eq + 1));
+    } catch (const InputContextError& e) {
+        throw InputContextError(named + ": " + e.what());
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(named + ": " + e.what());
     }
@@ -305,9 +306,12 @@ void InputSet::check_times() const {
     for (size_t k = 0; k < signals_.size(); ++k) {
         if (!given_[k]) continue;
         for (const double t : signals_[k].landing_times()) {
-            if (const std::string why = too_close_to_start(t); !why.empty())
-                throw std::invalid_argument("--input " + quote_cut(args_[k]) + ": the time " +
-                                            number_text(t) + why);
+            const std::string why = too_close_to_start(t);
+            if (why.empty()) continue;
+            const std::string text =
+                "--input " + quote_cut(args_[k]) + ": the time " + number_text(t) + why;
+            if (signals_[k].kind() == InputSignal::Kind::Table) throw InputContextError(text);
+            throw std::invalid_argument(text);
         }
     }
 }

@@ -4,6 +4,7 @@
 // than the shortest step that moves t and rows the run reaches with no step between them, held
 // beyond the ends).
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,20 @@ double time_spacing(double t);
 // it, to follow the time in a message; "" for any other time.
 std::string too_close_to_start(double t);
 
+// A refused input that the command line alone does not show wrong: an input table's file or
+// rows, or a port the block lacks. Every other refusal of an input is the command line's own.
+struct InputContextError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 class InputSignal {
 public:
     enum class Kind { Const, Step, Sine, Table };
-    // Parses the part after "k="; throws std::invalid_argument with a clear text.
+    // Parses the part after "k="; throws std::invalid_argument with a clear text
+    // (InputContextError for a table).
     static InputSignal parse(const std::string& spec);
     double value(double t) const;
+    Kind kind() const { return kind_; }
     // Times where the signal jumps (the integrator restarts there).
     std::vector<double> breakpoints() const;
     // Times the integrator lands on: the jumps and every row of a table, where its slope
@@ -48,7 +57,8 @@ private:
 class InputSet {
 public:
     explicit InputSet(int ports) : signals_(ports), given_(ports, false), args_(ports) {}
-    // "k=spec"; throws std::invalid_argument for a bad port or spec.
+    // "k=spec"; throws std::invalid_argument for a bad port or spec (InputContextError for a
+    // port the block lacks or a table).
     void add(const std::string& arg);
     void values(double t, double* u) const;
     int ports() const { return static_cast<int>(given_.size()); }
@@ -63,8 +73,8 @@ public:
     // Throws std::invalid_argument when a sine's period is shorter than `resolution`, the
     // spacing of the run's time values at its stop time: its samples would be noise.
     void check_periods(double resolution) const;
-    // Throws std::invalid_argument when a step's or a table row's time is too close to the
-    // start (see too_close_to_start).
+    // Throws std::invalid_argument when a step's time is too close to the start (see
+    // too_close_to_start), InputContextError when a table row's is.
     void check_times() const;
     // "input k = v (--input ARG)" for every given port, with u from values(); empty when none
     // is given. For messages about what the inputs did to the block.

@@ -109,11 +109,12 @@ TEST(MspSimRun, RefusesArgumentsItCannotUse) {
 }
 
 // A refusal exits 2, whether the command line alone shows the fault, which then comes with the
-// usage, or a file the run reads does: an input table and a SimState to restore that are missing
-// alike. Nothing is written to standard output.
+// usage, or a file the run reads or the block does: an input table and a SimState to restore
+// that are missing alike. Nothing is written to standard output.
 TEST(MspSimRun, RefusalsExitTwo) {
-    const std::string missing = tmp("no_such_input");
+    const std::string missing = tmp("no_such_input"), table = tmp("bad_row.csv");
     fs::remove(missing);
+    std::ofstream(table) << "0,1\n1,x\n";
     const struct {
         const char* why;
         std::string args;
@@ -126,6 +127,11 @@ TEST(MspSimRun, RefusalsExitTwo) {
          "cannot be read: No such file or directory", false},
         {"missing SimState", "--stop 1 --input 0=const:5 --restore-state " + sh(missing),
          "cannot read SimState file", false},
+        {"malformed input", "--stop 1 --input 0=const:abc", "\"abc\" is not a finite number", true},
+        {"sine too fast", "--stop 10 --input 0=sine:1,1e17,0", "a period of 1e-17 s", true},
+        {"port given twice", "--stop 1 --input 0=const:1 --input 0=const:2", "given twice", true},
+        {"port the block lacks", "--stop 1 --input 3=const:1", "the block has 1 input port", false},
+        {"table row", "--stop 1 --input " + sh("0=csv:" + table), "not a finite number", false},
     };
     for (const auto& c : cases) {
         const Result r = run(kNorvanth + " " + c.args);
