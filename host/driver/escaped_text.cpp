@@ -32,14 +32,18 @@ size_t utf8_character(std::string_view text, size_t i) {
 }
 
 // Appends the text escaped, a character or escape at a time, while the output stays within
-// `limit` bytes; gives how many of the text's bytes went in.
-size_t escape_into(std::string_view text, char quote, size_t limit, std::string& out) {
+// `limit` bytes; gives how many of the text's bytes went in. With `lines`, line breaks, tabs and
+// backslashes stand as they are (a module's own message of several lines).
+size_t escape_into(std::string_view text, char quote, size_t limit, std::string& out,
+                   bool lines = false) {
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         char piece[4];
         size_t len = 1;
-        if (c == '\\' || (quote != 0 && c == static_cast<unsigned char>(quote))) {
+        if (lines && (c == '\n' || c == '\t' || c == '\\')) {
+            piece[0] = text[i];
+        } else if (c == '\\' || (quote != 0 && c == static_cast<unsigned char>(quote))) {
             piece[0] = '\\';
             piece[1] = text[i];
             len = 2;
@@ -75,6 +79,13 @@ std::string escaped_text(std::string_view text, char quote) {
     std::string out;
     out.reserve(text.size());
     escape_into(text, quote, std::string::npos, out);
+    return out;
+}
+
+std::string terminal_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    escape_into(text, 0, std::string::npos, out, true);
     return out;
 }
 

@@ -14,6 +14,10 @@ namespace msp {
 // script) stays as it is.
 std::string escaped_text(std::string_view text, char quote = '"');
 
+// A module's own message as it stands, line breaks, tabs, backslashes and quotes kept, but with
+// every other byte that escaped_text escapes as \xNN: it may repeat a name it was given.
+std::string terminal_text(std::string_view text);
+
 // How much of a text a message shows, escaped, before it cuts it: a token (a number, an option,
 // an input's text), or a path, which may hold several names of up to 255 bytes each.
 inline constexpr size_t kShownToken = 64;

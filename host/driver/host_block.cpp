@@ -238,7 +238,7 @@ std::string HostBlock::take_error() {
     for (const char* part : {root_.errorStatus, block_.errorStatus, block_.blockError.status}) {
         if (part == nullptr) continue;
         if (!text.empty()) text += '\n';
-        text += part;
+        text += terminal_text(part);
     }
     root_.errorStatus = nullptr;
     block_.errorStatus = nullptr;

@@ -13,7 +13,7 @@
 namespace msp::sim {
 
 std::string host_error_text(const msp::host::HostError& e) {
-    std::string text = e.id();
+    std::string text = terminal_text(e.id());
     // An argument the module echoes (a name it was given) may be any length.
     for (const auto& a : e.args()) text += " " + cut_when_long(a);
     return text;

@@ -61,6 +61,15 @@ TEST(EscapedText, EscapesWhatIsNoPrintableCharacter) {
     }
 }
 
+// A module's own message keeps its lines, tabs, backslashes and quotes: only what could act on
+// the terminal is escaped.
+TEST(EscapedText, ModuleMessagesKeepTheirLines) {
+    EXPECT_EQ(msp::terminal_text(
+                  "'Samquist/Thermal Resistor'\n...\tC:\\x \"y\"\r\x1b[31m\xff \xe2\x82\xac"),
+              "'Samquist/Thermal Resistor'\n...\tC:\\x \"y\"\\x0d\\x1b[31m\\xff \xe2\x82\xac");
+    EXPECT_TRUE(terminal_safe(msp::terminal_text("a\x1b]0;title\x07\xc2\x9b\n"), true));
+}
+
 // Each quoting escapes its own quote; the unquoted form neither, but still the backslash, so that
 // an escape always reads back as what it stands for.
 TEST(EscapedText, EachFormEscapesItsOwnQuote) {
