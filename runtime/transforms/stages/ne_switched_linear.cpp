@@ -85,7 +85,10 @@ const char* reinitialize(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
 }
 
 // Initial solve 0: the inner consistent initialisation on the view, then the algebraic part
-// corrected as at an event.
+// corrected as at an event. The inner solve may end in a mode its last permitted pass switched
+// to (fixed iteration with the mode-iteration override) with z still solved in the mode
+// before; the stored point is then made consistent within the mode reached, since the
+// linearisation would otherwise carry that offset in z and the outputs until the next event.
 const char* initial_solve(NeSolver* s, NeDaeArgs* args, NeDiagTree* tree) {
     Data* d = data(s);
     if (d->system == nullptr) return forward_solve<&NeSolver::op111_initial_solve>(s, args, tree);

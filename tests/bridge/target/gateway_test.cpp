@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "bridge/mr_gateway.h"
+#include "runtime/engine/ne_solver_choice.h"
+#include "runtime/foundation/linsolve/ne_dense_lu_solver.h"
+#include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_simulator_calls.h"
 #include "tests/fixtures/netmodule/twostate_solver.h"
+#include "tests/fixtures/robertson/robertson_network.h"
 
 namespace {
 
@@ -31,6 +35,32 @@ TEST(Gateway, ConfigurationTemplate) {
     EXPECT_EQ(c.carried_word_e, 1024u);
     EXPECT_EQ(c.local_solver, 0);
     EXPECT_EQ(c.pad0[0], 0);
+}
+
+// The configured linear-solver choice reaches the set-up: 1 sparse LU, 2 dense LU, any other
+// value the kind that chooses by the iteration matrix.
+TEST(Gateway, BuildsWithTheConfiguredLinearSolverKind) {
+    struct Case {
+        int32_t choice;
+        const PmLinearSolverKind* kind;
+    };
+    const Case cases[] = {{1, pm_lu_solver_factory()},
+                          {2, ne_dense_lu_kind()},
+                          {0, ne_solver_choice_kind()},
+                          {7, ne_solver_choice_kind()}};
+    for (const Case& c : cases) {
+        NeSolverConfig config = ne_solver_config_template();
+        config.linear_solver_choice = c.choice;
+        const NeSolverOptions options = mr_gateway_options(1.0);
+        NeSolver* record = nullptr;
+        EXPECT_EQ(mr_network_solver_create(&record, robertson_network_create, &options, &config),
+                  nullptr);
+        ASSERT_NE(record, nullptr) << c.choice;
+        // Robertson's network is not linear in any mode: the standard record itself.
+        EXPECT_EQ(record->f9_switched_linear, 0) << c.choice;
+        EXPECT_EQ(ne_solver_private(record)->kind, c.kind) << c.choice;
+        ne_solver_release(record);
+    }
 }
 
 const NeSolverConfig kConfig = ne_solver_config_template();

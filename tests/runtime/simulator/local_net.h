@@ -6,6 +6,7 @@
 // varying (method 66), which keeps the caching stage from freezing it and clears the
 // record's linear flag. Inside the band (lo, hi) of x0 the residual is a huge constant, so
 // a Newton iteration that lands there cannot reduce it: steps that end in the band fail.
+// A positive `period` gives the network one sample rate of that period and offset 0.
 // LocalRecord is the local-solver record over such a network with an argument block.
 #pragma once
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct LocalNetModel {
     double band_lo = 0, band_hi = 0;
     double start[2] = {0, 0};
     size_t differential = 0;  // 0: every variable
+    double period = 0;        // 0: no sample rate
 };
 // The methods are plain functions: the model they read is the one of the running test.
 inline LocalNetModel g_net;
@@ -112,6 +114,14 @@ inline int32_t ln_all_set(NeSystem*, const NeDaeArgs*, void* r) {
     for (size_t i = 0; i < v->count; ++i) v->data[i] = 1;
     return 0;
 }
+inline int32_t ln_period(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = g_net.period;
+    return 0;
+}
+inline int32_t ln_zero_offset(NeSystem*, const NeDaeArgs*, void* r) {
+    static_cast<PmRealVector*>(r)->data[0] = 0.0;
+    return 0;
+}
 inline int32_t ln_accept_options(NeSystem*, const NeSolverOptions*) { return 0; }
 
 inline NeVariableRecord ln_variable(const char* name) {
@@ -160,6 +170,11 @@ inline NeSystem* local_net_create(const LocalNetModel& model, PmAllocator* a, in
     s->method[NE_M90_EQUATION_TOLERANCES] = ln_tolerances;
     if (model.nonconstant || model.van_der_pol || model.band_hi > model.band_lo)
         s->method[NE_M66_NONCONST_DFDX] = ln_all_set;
+    if (model.period > 0) {
+        s->w21_sample_rates = 1;
+        s->method[NE_M71_SAMPLE_PERIODS] = ln_period;
+        s->method[NE_M70_SAMPLE_OFFSETS] = ln_zero_offset;
+    }
     s->op407_options_check = ln_accept_options;
     s->w64_variables = kLnVariables;
     s->w62_equations = kLnEquations;

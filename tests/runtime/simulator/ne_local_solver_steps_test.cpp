@@ -195,6 +195,46 @@ TEST(LocalSolverRecord, AFailedVariableStepLeavesTheTimeAtTheEndOfTheStep) {
     EXPECT_LT(f.x()[0], 0.5);
 }
 
+// A sample counter: the discrete state after the step counts the samples the step reported.
+int32_t count_samples(NeSystem*, const NeDaeArgs* a, void* r) {
+    const bool hit = a->sample_hits.count > 0 && a->sample_hits.data[0] != 0;
+    static_cast<PmRealVector*>(r)->data[0] = a->real_discrete.data[0] + (hit ? 1.0 : 0.0);
+    return 0;
+}
+
+// x' = 1 with a sample counter, sampled every step by the variable-step scheduler without
+// look-ahead (as the default switch and configuration give): each step's interval (t - h, t]
+// reports the sample at t. A step that fails ends no interval, so its retry at the same time
+// still reports that sample.
+TEST(LocalSolverRecord, AFailedStepIsRetriedFromTheSameSampleTime) {
+    LocalNetModel m;
+    m.n = 1;
+    m.b[0] = 1.0;
+    m.band_lo = 0.15, m.band_hi = 0.25;  // the second step ends in the band
+    m.period = 0.1;
+    NeSolverConfig c = local_config(0, 0.1);
+    c.variable_step_scheduler = 1;
+    ASSERT_NE(pm_get_global_switch(), 0);
+    LocalRecord f(m, c, 1);
+    ASSERT_NE(f.r, nullptr);
+    NeSystem* inner = f.data()->system->op408_inner_system(f.data()->system, 0);
+    inner->method[NE_M99_DISCRETE_VALUES_A] = count_samples;
+    const double& samples = f.x()[2];  // x, d, then the counter after the step
+    f.args->inputs.data[0] = 1.0;
+    f.t() = 0.0;
+    ASSERT_EQ(f.r->op112_initial_solve_from_states(f.r, f.args, f.tree), nullptr);
+    const double start = samples;
+    f.t() = 0.1;
+    ASSERT_EQ(f.advance(), nullptr);
+    EXPECT_EQ(samples, start + 1.0);
+    f.t() = 0.2;
+    ASSERT_NE(f.advance(), nullptr);
+    EXPECT_EQ(samples, start + 1.0);
+    msp_test::g_net.band_lo = msp_test::g_net.band_hi = 0.0;
+    ASSERT_EQ(f.advance(), nullptr);
+    EXPECT_EQ(samples, start + 2.0);
+}
+
 // A sub-step that reports success but leaves the time where it was would never reach the
 // end of the step: the first one ends the step as a failure to meet the tolerance.
 int g_stalled_substeps = 0;

@@ -10,6 +10,7 @@
 
 #include "runtime/engine/ne_diag_renderer.h"
 #include "runtime/engine/ne_message_table.h"
+#include "runtime/foundation/core/pm_switches.h"
 #include "runtime/simulator/ne_instance.h"
 #include "runtime/simulator/ne_solver_record.h"
 #include "runtime/simulator/ne_solver_record_create.h"
@@ -31,10 +32,11 @@ struct Built {
     NeDiagTree* tree = ne_diag_tree_create(alloc.get());
     explicit Built(const std::function<NeSystem*(PmAllocator*)>& make,
                    NeSubSolver* override = nullptr, bool steady_state_start = false,
-                   const PmLinearSolverKind* kind = pm_lu_solver_factory()) {
+                   const PmLinearSolverKind* kind = pm_lu_solver_factory(),
+                   const NeSolverConfig& configured = ne_solver_config_template()) {
         base = make(alloc.get());
         base->op407_options_check = accept_options;
-        NeSolverConfig config = ne_solver_config_template();
+        NeSolverConfig config = configured;
         config.steady_state_start = steady_state_start;
         ne_solver_record_create(&r, &system, base, override, 0, &config, true, kind, true, nullptr,
                                 0, nullptr, nullptr, alloc.get());
@@ -331,7 +333,9 @@ struct Switched {
     NeSolver* inner = nullptr;
     NeSolver* s = nullptr;
     NeDaeArgs* args = nullptr;
-    explicit Switched(const std::function<NeSystem*(PmAllocator*)>& make) : b(make) {
+    explicit Switched(const std::function<NeSystem*(PmAllocator*)>& make,
+                      const NeSolverConfig& config = ne_solver_config_template())
+        : b(make, nullptr, false, pm_lu_solver_factory(), config) {
         inner = b.r;
         b.r = nullptr;
         if (inner == nullptr) return;
@@ -405,6 +409,85 @@ TEST(SwitchedLinearOverAStandardRecord, InitialSolveOfASecondOrderSystemRunsTheI
     g_mode_steps = 1;
     EXPECT_EQ(w.s->op111_initial_solve(w.s, w.args, w.b.tree), nullptr) << w.b.rendered();
     w.expect_moved_on_and_stored();
+}
+
+// x0' = -x0 + u; 0 = x1 - g x0 with g = 2 up to mode 3 and 3 from mode 4 on (methods 13 and 66
+// flag the switching equation); y = x1; over an input and its derivative (flag 5), with tolerances
+// and open bounds. A pass of the mode iteration (methods 96 and 102) switches mode 3 to 4; the
+// event update (method 100) keeps the mode.
+double gain_of(const NeDaeArgs* a) { return a->modes.data[0] >= 4 ? 3.0 : 2.0; }
+int32_t switching_residual(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* f = static_cast<PmRealVector*>(r)->data;
+    f[0] = -a->vars.data[0] + a->inputs.data[0];
+    f[1] = -gain_of(a) * a->vars.data[0] + a->vars.data[1];
+    return 0;
+}
+int32_t switching_dfdx(NeSystem*, const NeDaeArgs* a, void* r) {
+    double* v = static_cast<PmRealVector*>(r)->data;
+    v[0] = -1.0, v[1] = -gain_of(a), v[2] = 1.0;
+    return 0;
+}
+int32_t modes_kept(NeSystem*, const NeDaeArgs* a, void* r) {
+    auto* m = static_cast<PmIntVector*>(r);
+    for (size_t i = 0; i < m->count; ++i) m->data[i] = a->modes.data[i];
+    return 0;
+}
+int32_t mode_four(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* m = static_cast<PmIntVector*>(r);
+    for (size_t i = 0; i < m->count; ++i) m->data[i] = 4;
+    return 0;
+}
+int32_t all_flagged(NeSystem*, const NeDaeArgs*, void* r) {
+    auto* f = static_cast<PmBoolVector*>(r);
+    for (size_t i = 0; i < f->count; ++i) f->data[i] = 1;
+    return 0;
+}
+NeSystem* switching_second_order(PmAllocator* a) {
+    msp_test::LinearSpec L;
+    L.n = 2, L.k = 1, L.p = 2, L.o = 1;
+    L.M = {1, 0, 0, 0};
+    L.Jx = {-1, -2, 0, 1};
+    L.Ju = {1, 0, 0, 0};
+    L.Cx = {0, 1};
+    L.f13 = L.f66 = {0, 1};
+    L.tol90.assign(2, 1e-9);
+    NeSystem* s = msp_test::linear_system_create(L, a);
+    s->f5_input_derivatives = 1;
+    s->w8_modes = 1;
+    s->method[NE_M12_RESIDUAL] = switching_residual;
+    s->method[NE_M18_DFDX_VALUES] = switching_dfdx;
+    s->method[NE_M91_LOWER_BOUNDS] = no_lower_bound;
+    s->method[NE_M92_UPPER_BOUNDS] = no_upper_bound;
+    s->method[NE_M100_MODE_VALUES_A] = modes_kept;
+    s->method[NE_M96_MODE_MASK_B] = all_flagged;
+    s->method[NE_M102_MODE_VALUES_B] = mode_four;
+    return s;
+}
+
+// With fixed iteration, the mode-iteration override and a single pass (mode rounds 0), the
+// inner initial solve ends in the mode its last pass switched to, with x1 still solved in the
+// mode before (2 x0). The record stores the point made consistent within the mode reached
+// (x1 = 3 x0); its outputs follow that mode from there until the next event.
+TEST(SwitchedLinearOverAStandardRecord, InitialSolveStoresAPointConsistentInTheModeReached) {
+    NeSolverConfig config = ne_solver_config_template();
+    config.fixed_iteration = 1;
+    config.mode_iteration_override = 1;
+    config.mode_rounds = 0;
+    ASSERT_NE(pm_get_global_switch(), 0);  // the mode iteration wraps the solve
+    Switched w(switching_second_order, config);
+    ASSERT_NE(w.s, nullptr);
+    w.args->modes.data[0] = 3;
+    w.args->vars.data[0] = 1.5;
+    w.args->inputs.data[0] = 4.0;
+    ASSERT_EQ(w.s->op111_initial_solve(w.s, w.args, w.b.tree), nullptr) << w.b.rendered();
+    EXPECT_EQ(w.args->modes.data[0], 4);
+    EXPECT_EQ(w.x_star()[0], 1.5);
+    EXPECT_NEAR(w.x_star()[1], 4.5, 1e-12);
+    w.args->vars.data[0] = 2.0;
+    double y = 0.0;
+    PmRealVector out{1, &y};
+    ASSERT_EQ(w.s->output[NE_SOLVER_OUT13_OUTPUTS](w.s, w.args, &out, w.b.tree), nullptr);
+    EXPECT_NEAR(y, 6.0, 1e-12);
 }
 
 // A Jacobian whose algebraic column is empty: E = M - J_z is singular.

@@ -1,7 +1,8 @@
 // A small network system built from closed-form equations M·x' = f(x), for the initial-condition
 // tests: constant mass entries, a dense Jacobian of f, target expressions c(x) (optionally with
 // a constant xdot term), variable targets and priorities, bounds and discrete states that only
-// enter through their targets.
+// enter through their targets. Optional integer arguments (argument vector 1), which method 64
+// sets, may switch f and its Jacobian.
 #pragma once
 #include <cmath>
 #include <functional>
@@ -37,6 +38,11 @@ struct DaeModel {
     std::vector<double> lower, upper;  // empty: unbounded
     std::vector<double> w_start;       // what the discrete update writes
     std::vector<uint8_t> eq_flag66;    // flagged equations (empty: none)
+    std::vector<uint8_t> eq_flag13;    // flagged by method 13 (empty: none)
+    std::vector<int32_t> int_args;     // what method 64 writes (empty: no integer arguments)
+    // f and its Jacobian under the integer arguments; used in place of f and dfdx when set.
+    std::function<void(const double* x, const int32_t* m, double* f)> f_int;
+    std::function<void(const double* x, const int32_t* m, double* J)> dfdx_int;
     uint8_t mass_constant = 1, index_reduction = 0;
     double eq_tol = 1e-10;
 };
@@ -57,6 +63,7 @@ struct DaeSystem {
         sys.w2_equations = n;
         sys.w3_differential = model.nd;
         sys.w6_discrete_states = model.mw;
+        sys.w7_int_args = model.int_args.size();
         sys.w22_targets = nt;
         sys.w24_mass_nnz = model.mass_entries.size();
         sys.w25_dfdx_nnz = n * n;
@@ -89,7 +96,8 @@ struct DaeSystem {
         sys.method[NE_M91_LOWER_BOUNDS] = lower;
         sys.method[NE_M92_UPPER_BOUNDS] = upper;
         sys.method[NE_M66_NONCONST_DFDX] = eq_flags;
-        sys.method[NE_M13_EQUATION_FLAGS_A] = no_flags;
+        sys.method[NE_M13_EQUATION_FLAGS_A] = eq_flags13;
+        if (!model.int_args.empty()) sys.method[NE_M64_INT_ARGS] = int_args_values;
         if (nt > 0) {
             sys.method[NE_M48_TARGET_RESIDUALS] = c_values;
             sys.method[NE_M49_TARGET_DX_PATTERN] = dense_pattern;
@@ -142,12 +150,19 @@ struct DaeSystem {
         return 0;
     }
     static int32_t rhs(NeSystem* s, const NeDaeArgs* a, void* r) {
-        of(s)->model.f(a->vars.data, real(r));
+        const DaeModel& m = of(s)->model;
+        if (m.f_int)
+            m.f_int(a->vars.data, a->int_discrete.data, real(r));
+        else
+            m.f(a->vars.data, real(r));
         return 0;
     }
     static int32_t dfdx_values(NeSystem* s, const NeDaeArgs* a, void* r) {
         DaeSystem* d = of(s);
-        d->model.dfdx(a->vars.data, d->dense.data());
+        if (d->model.dfdx_int)
+            d->model.dfdx_int(a->vars.data, a->int_discrete.data, d->dense.data());
+        else
+            d->model.dfdx(a->vars.data, d->dense.data());
         to_columns(d->dense.data(), d->model.n, d->model.n, real(r));
         return 0;
     }
@@ -196,9 +211,16 @@ struct DaeSystem {
         for (size_t i = 0; i < v->count; ++i) v->data[i] = i < f.size() ? f[i] : 0;
         return 0;
     }
-    static int32_t no_flags(NeSystem*, const NeDaeArgs*, void* r) {
+    static int32_t eq_flags13(NeSystem* s, const NeDaeArgs*, void* r) {
         auto* v = static_cast<PmBoolVector*>(r);
-        for (size_t i = 0; i < v->count; ++i) v->data[i] = 0;
+        const auto& f = of(s)->model.eq_flag13;
+        for (size_t i = 0; i < v->count; ++i) v->data[i] = i < f.size() ? f[i] : 0;
+        return 0;
+    }
+    static int32_t int_args_values(NeSystem* s, const NeDaeArgs*, void* r) {
+        auto* v = static_cast<PmIntVector*>(r);
+        const auto& m = of(s)->model.int_args;
+        for (size_t i = 0; i < v->count && i < m.size(); ++i) v->data[i] = m[i];
         return 0;
     }
     static int32_t priorities(NeSystem* s, const NeDaeArgs*, void* r) {

@@ -193,6 +193,35 @@ TEST(InitialConditions, ContradictoryHeldTargetsAreRefusedBeforeSolving) {
     EXPECT_EQ(a.a->vars.data[1], 0.0);
 }
 
+// The RC circuit with a switch in the capacitor branch, closed by the integer argument that
+// method 64 sets (1). Open, the node would follow the source alone (1 - vn = 0), against the
+// node held at 0.5. The consistency check linearises with zero integer arguments, so the
+// equations that switch with them (flagged by method 13, their Jacobian constant in x) must
+// stay out of it; the closed circuit is consistent with vC = -1.
+TEST(InitialConditions, EquationsThatSwitchStayOutOfTheConsistencyCheck) {
+    DaeModel s = msp_test::rc_circuit();
+    s.int_args = {1};
+    s.f_int = [](const double* x, const int32_t* m, double* f) {
+        const double branch = m[0] != 0 ? (x[1] - x[0]) / 3.0 : 0.0;
+        f[0] = branch;
+        f[1] = (1.0 - x[1]) - branch;
+    };
+    s.dfdx_int = [](const double*, const int32_t* m, double* J) {
+        const double g = m[0] != 0 ? 1.0 / 3.0 : 0.0;
+        J[0] = -g, J[1] = g;
+        J[2] = g, J[3] = -1.0 - g;
+    };
+    s.eq_flag13 = {1, 1};
+    s.targets = {0.0, 0.5};
+    s.var_priority = {0, 3};
+    DaeSystem sys(s);
+    Args a(sys.get());
+    ASSERT_EQ(initialise(sys, a.a), 0);
+    EXPECT_NEAR(a.a->vars.data[0], -1.0, 1e-10);
+    EXPECT_NEAR(a.a->vars.data[1], 0.5, 1e-10);
+    EXPECT_EQ(a.a->int_discrete.data[0], 1);
+}
+
 TEST(InitialConditions, DiscreteStatesHeldAtTheirStartValues) {
     // One real discrete state that only its target constrains: w = its start value.
     DaeModel s = msp_test::rc_circuit();
@@ -210,6 +239,40 @@ TEST(InitialConditions, DiscreteStatesHeldAtTheirStartValues) {
     ASSERT_EQ(initialise(sys, a.a), 0);
     EXPECT_NEAR(a.a->real_discrete.data[0], 4.25, 1e-12);
     EXPECT_NEAR(a.a->vars.data[1], 0.875, 1e-10);
+}
+
+// x0' = -x0 + z, 0 = atan(z) - 1/2, with x0 and a discrete state held: the plain form, 2n + p
+// unknowns. From z = 3 or 10 a full Newton step overshoots and raises the residual; the solve
+// still meets every equation, the algebraic one included (z = tan(1/2)).
+TEST(InitialConditions, PlainFormWithDiscreteStatesMeetsEveryEquation) {
+    for (double z0 : {3.0, 10.0}) {
+        DaeModel s;
+        s.n = 2;
+        s.nd = 1;
+        s.mass_entries = {{0, 0}};
+        s.mass_values = {1.0};
+        s.f = [](const double* x, double* f) {
+            f[0] = -x[0] + x[1];
+            f[1] = std::atan(x[1]) - 0.5;
+        };
+        s.dfdx = [](const double* x, double* J) {
+            J[0] = -1.0, J[1] = 1.0;
+            J[2] = 0.0, J[3] = 1.0 / (1.0 + x[1] * x[1]);
+        };
+        s.targets = {1.0, 0.0};
+        s.var_priority = {3, 0};
+        s.eq_flag66 = {0, 1};
+        s.mw = 1;
+        s.w_priority = {3};
+        s.w_start = {4.25};
+        DaeSystem sys(s);
+        Args a(sys.get());
+        a.a->vars.data[1] = z0;
+        ASSERT_EQ(initialise(sys, a.a), 0) << z0;
+        EXPECT_NEAR(a.a->vars.data[0], 1.0, 1e-12) << z0;
+        EXPECT_NEAR(a.a->vars.data[1], std::tan(0.5), 1e-9) << z0;
+        EXPECT_EQ(a.a->real_discrete.data[0], 4.25) << z0;
+    }
 }
 
 TEST(InitialConditions, BoundedVariableSolvedInsideItsBounds) {
