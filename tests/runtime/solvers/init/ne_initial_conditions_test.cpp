@@ -130,25 +130,31 @@ TEST(InitialConditions, PendulumInIndexOneForm) {
     EXPECT_NEAR(x[4], 1.0 + 9.81 * 0.8, 1e-9);
 }
 
-DaeModel sinh_node() {
-    // x0' = -x0 + z, 0 = sinh(z) - 1, x0 held at 1. From z = 110 Newton creeps down by about
-    // one per iteration, beyond the pair's 100 iterations.
+// x0' = -x0 + z, 0 = g(z), x0 held at 1.
+DaeModel algebraic_node(double (*g)(double), double (*dg)(double)) {
     DaeModel s;
     s.n = 2;
     s.nd = 1;
     s.mass_entries = {{0, 0}};
     s.mass_values = {1.0};
-    s.f = [](const double* x, double* f) {
+    s.f = [g](const double* x, double* f) {
         f[0] = -x[0] + x[1];
-        f[1] = std::sinh(x[1]) - 1.0;
+        f[1] = g(x[1]);
     };
-    s.dfdx = [](const double* x, double* J) {
+    s.dfdx = [dg](const double* x, double* J) {
         J[0] = -1.0, J[1] = 1.0;
-        J[2] = 0.0, J[3] = std::cosh(x[1]);
+        J[2] = 0.0, J[3] = dg(x[1]);
     };
     s.targets = {1.0, 0.0};
     s.var_priority = {3, 0};
     return s;
+}
+
+// 0 = sinh(z) - 1. From z = 110 Newton creeps down by about one per iteration, beyond the
+// pair's 100 iterations.
+DaeModel sinh_node() {
+    return algebraic_node([](double z) { return std::sinh(z) - 1.0; },
+                          [](double z) { return std::cosh(z); });
 }
 
 TEST(InitialConditions, StartThatNeedsContinuation) {
@@ -246,21 +252,8 @@ TEST(InitialConditions, DiscreteStatesHeldAtTheirStartValues) {
 // still meets every equation, the algebraic one included (z = tan(1/2)).
 TEST(InitialConditions, PlainFormWithDiscreteStatesMeetsEveryEquation) {
     for (double z0 : {3.0, 10.0}) {
-        DaeModel s;
-        s.n = 2;
-        s.nd = 1;
-        s.mass_entries = {{0, 0}};
-        s.mass_values = {1.0};
-        s.f = [](const double* x, double* f) {
-            f[0] = -x[0] + x[1];
-            f[1] = std::atan(x[1]) - 0.5;
-        };
-        s.dfdx = [](const double* x, double* J) {
-            J[0] = -1.0, J[1] = 1.0;
-            J[2] = 0.0, J[3] = 1.0 / (1.0 + x[1] * x[1]);
-        };
-        s.targets = {1.0, 0.0};
-        s.var_priority = {3, 0};
+        DaeModel s = algebraic_node([](double z) { return std::atan(z) - 0.5; },
+                                    [](double z) { return 1.0 / (1.0 + z * z); });
         s.eq_flag66 = {0, 1};
         s.mw = 1;
         s.w_priority = {3};
