@@ -32,9 +32,10 @@ struct NeNetworkMatrixBlocks {
 // the evaluators read the block's vectors 10 and 11 and its parameters. With the time
 // flag the delay term's U is a column of ones. NULL when an allocation fails.
 NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* network,
-                                                       PmAllocator* allocator, int32_t cp,
-                                                       int32_t cv, int32_t vp, int32_t vv,
-                                                       int32_t dp, int32_t dv, bool time_flag,
+                                                       PmAllocator* allocator, NeNetworkMethodId cp,
+                                                       NeNetworkMethodId cv, NeNetworkMethodId vp,
+                                                       NeNetworkMethodId vv, NeNetworkMethodId dp,
+                                                       NeNetworkMethodId dv, bool time_flag,
                                                        const NeDaeArgsExt* block);
 void ne_network_matrix_blocks_free(NeNetworkMatrixBlocks* blocks);
 
@@ -57,5 +58,5 @@ NeDaeArgsExt ne_network_input_block_delayed(const NeDaeArgs* args, NeSystem* sys
 
 // Gj's pattern at the block united with the given pattern; NULL on failure.
 PmSparsityPattern* ne_network_pattern_union(NeGeneratedNetwork* network, PmAllocator* allocator,
-                                            int32_t j, const NeDaeArgsExt* block,
+                                            NeNetworkMethodId j, const NeDaeArgsExt* block,
                                             const PmSparsityPattern* pattern);

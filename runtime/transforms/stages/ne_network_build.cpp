@@ -200,45 +200,14 @@ void fill_words(NeSystem* s, const Data* d) {
     s->w21_sample_rates = static_cast<const PmRealVector*>(d->cache[NE_M71_SAMPLE_PERIODS])->count;
     s->w22_targets = count(g, 8);
     s->w23_delays = count(g, 26);
-    // Entry counts of the cached and total patterns.
-    const struct {
-        int word;
-        NeSystemMethodId pattern;
-    } nnz_words[] = {
-        {24, NE_M0_MASS_PATTERN},
-        {25, NE_M17_DFDX_PATTERN},
-        {26, NE_M21_DFDX_EXT_PATTERN},
-        {27, NE_M22_DFDU_PATTERN},
-        {28, NE_M24_DFDU_EXT_PATTERN},
-        {29, NE_M25_DFDT_PATTERN},
-        {30, NE_M27_DF_EXTRA_PATTERN},
-        {31, NE_M29_DFDD_PATTERN},
-        {32, NE_M19_DFDX_DPARAM_PATTERN},
-        {34, NE_M32_DYDX_PATTERN},
-        {35, NE_M34_Y_VARS_A_PATTERN},
-        {36, NE_M35_Y_VARS_B_PATTERN},
-        {37, NE_M36_DYDU_PATTERN},
-        {38, NE_M38_Y_INPUTS_PATTERN},
-        {39, NE_M39_Y_BLOCKS_PATTERN},
-        {40, NE_M40_DYDT_PATTERN},
-        {43, NE_M49_TARGET_DX_PATTERN},
-        {44, NE_M51_TARGET_DD_PATTERN},
-        {45, NE_M57_TARGET_DXDOT_PATTERN},
-        {46, NE_M59_TARGET_DXDOT_DX_PATTERN},
-        {47, NE_M61_TARGET_DXDOT_DD_PATTERN},
-        {48, NE_M53_TARGET_DU_PATTERN},
-        {49, NE_M2_MASS_DX_PATTERN},
-        {50, NE_M6_MASS_DU_PATTERN},
-        {51, NE_M8_MASS_DPARAM_PATTERN},
-        {52, NE_M10_MASS_DT_PATTERN},
-        {53, NE_M4_MASS_DD_PATTERN},
-        {54, NE_M75_CONST_A_PATTERN},
-        {55, NE_M77_CONST_B_PATTERN},
-        {56, NE_M79_CONST_C_PATTERN},
-        {57, NE_M81_CONST_D_PATTERN},
-    };
+    // Entry counts of the cached and total patterns, into the size word each pattern's shape
+    // names (0 for a pattern the adapter does not cache).
     uint64_t* w = &s->w1_variables - 1;  // w[k] is size word k (offsets checked in ne_system.h)
-    for (const auto& e : nnz_words) w[e.word] = nnz_of(d, e.pattern);
+    for (int k = 0; k < NE_SYSTEM_METHOD_COUNT; ++k) {
+        const NeMethodShape& shape = ne_system_method_shapes[k];
+        if (shape.kind == NeResultKind::Pattern)
+            w[shape.nnz] = nnz_of(d, static_cast<NeSystemMethodId>(k));
+    }
     s->w33_df_extra_columns = pattern_columns(d, NE_M27_DF_EXTRA_PATTERN);
     s->w41_dgdx_nnz = 0;
     s->w42_dgdd_nnz = 0;
@@ -443,11 +412,10 @@ NeDaeArgsExt* ne_network_default_args_create(const NeGeneratedNetwork* network,
 }
 
 PmSparsityPattern* ne_network_pattern_union(NeGeneratedNetwork* network, PmAllocator* allocator,
-                                            int32_t j, const NeDaeArgsExt* block,
+                                            NeNetworkMethodId j, const NeDaeArgsExt* block,
                                             const PmSparsityPattern* pattern) {
     if (j < 0 || j >= NE_NETWORK_METHOD_COUNT) return nullptr;
-    auto* own = static_cast<PmSparsityPattern*>(
-        eval_new(network, static_cast<NeNetworkMethodId>(j), block, allocator));
+    auto* own = static_cast<PmSparsityPattern*>(eval_new(network, j, block, allocator));
     if (own == nullptr) return nullptr;
     PmSparsityPattern* u = own->m == pattern->m && own->n == pattern->n
                                ? pm_pattern_sum(own, pattern, allocator)

@@ -12,9 +12,9 @@ namespace {
 
 // V D (U - W): V the residual's derivative over the delayed values, D diagonal with borrowed
 // values, U ones (time flag) or empty, W over the delay pair. NULL (nothing left) on failure.
-PmMatrixExpr* delay_term(NeGeneratedNetwork* g, PmAllocator* a, int32_t dp, int32_t dv,
-                         bool time_flag, const NeDaeArgsExt* block, const PmRealVector* diagonal,
-                         size_t columns) {
+PmMatrixExpr* delay_term(NeGeneratedNetwork* g, PmAllocator* a, NeNetworkMethodId dp,
+                         NeNetworkMethodId dv, bool time_flag, const NeDaeArgsExt* block,
+                         const PmRealVector* diagonal, size_t columns) {
     const size_t d = diagonal->count;
     const PmRealVector* st = &block->start_time;
     const PmRealVector* dl = &block->delayed;
@@ -51,9 +51,10 @@ bool list_used_rows(NeNetworkMatrixBlocks* b, PmAllocator* a) {
 }  // namespace
 
 NeNetworkMatrixBlocks* ne_network_matrix_blocks_create(NeGeneratedNetwork* g,
-                                                       PmAllocator* allocator, int32_t cp,
-                                                       int32_t cv, int32_t vp, int32_t vv,
-                                                       int32_t dp, int32_t dv, bool time_flag,
+                                                       PmAllocator* allocator, NeNetworkMethodId cp,
+                                                       NeNetworkMethodId cv, NeNetworkMethodId vp,
+                                                       NeNetworkMethodId vv, NeNetworkMethodId dp,
+                                                       NeNetworkMethodId dv, bool time_flag,
                                                        const NeDaeArgsExt* block) {
     PmAllocator* a = allocator;
     for (int32_t j : {cp, cv})

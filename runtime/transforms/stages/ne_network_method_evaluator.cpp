@@ -63,9 +63,9 @@ NeDaeArgsExt ne_network_extended_block(const NeDaeArgs* args, const PmRealVector
 
 void ne_sizes_copy(NeDaeSizes* dst, const NeDaeSizes* src) { *dst = *src; }
 
-NeMethodEvaluator* ne_network_method_evaluator_create(NeGeneratedNetwork* network, int32_t j,
-                                                      int32_t k, const PmRealVector* a,
-                                                      const PmRealVector* b,
+NeMethodEvaluator* ne_network_method_evaluator_create(NeGeneratedNetwork* network,
+                                                      NeNetworkMethodId j, NeNetworkMethodId k,
+                                                      const PmRealVector* a, const PmRealVector* b,
                                                       const NeDaeArgsExt* parameters,
                                                       PmAllocator* allocator) {
     PmAllocator* al = allocator;

@@ -11,9 +11,9 @@
 // from the engine's vectors 0-9, vector B as delayed values (10), vector A as start time
 // (11) and vectors 12-19 of the parameter block, all borrowed; A and B may be NULL (empty).
 // NULL when j or k is not a method slot or an allocation fails.
-NeMethodEvaluator* ne_network_method_evaluator_create(NeGeneratedNetwork* network, int32_t j,
-                                                      int32_t k, const PmRealVector* a,
-                                                      const PmRealVector* b,
+NeMethodEvaluator* ne_network_method_evaluator_create(NeGeneratedNetwork* network,
+                                                      NeNetworkMethodId j, NeNetworkMethodId k,
+                                                      const PmRealVector* a, const PmRealVector* b,
                                                       const NeDaeArgsExt* parameters,
                                                       PmAllocator* allocator);
 

@@ -20,7 +20,7 @@ constexpr int32_t kMissingMethod = 1;
 
 // Copies a cached result into the caller's result of the same shape; 1 when the caller's
 // result has another shape.
-int32_t copy_cached(int k, const void* cached, void* result) {
+int32_t copy_cached(NeSystemMethodId k, const void* cached, void* result) {
     switch (ne_system_method_shapes[k].kind) {
         case NeResultKind::Pattern: {
             const auto* c = static_cast<const PmSparsityPattern*>(cached);
@@ -47,12 +47,12 @@ int32_t copy_cached(int k, const void* cached, void* result) {
     return 1;
 }
 
-template <int K>
+template <NeSystemMethodId K>
 int32_t cached(NeSystem* s, const NeDaeArgs*, void* result) {
     return copy_cached(K, ne_network_adapter_data(s)->cache[K], result);
 }
 
-template <int J>
+template <NeNetworkMethodId J>
 int32_t forward(NeSystem* s, const NeDaeArgs* args, void* result) {
     NeGeneratedNetwork* g = ne_network_adapter_data(s)->network;
     if (g->methods[J] == nullptr) return kMissingMethod;

@@ -22,7 +22,7 @@ using msp_test::TestNetworkOptions;
 using Dense = std::vector<double>;  // column-major
 
 // One past the last network method: no slot.
-constexpr int32_t kNoSuchMethod = NE_NETWORK_METHOD_COUNT;
+constexpr auto kNoSuchMethod = static_cast<NeNetworkMethodId>(NE_NETWORK_METHOD_COUNT);
 
 NeSolverOptions start_options() {
     NeSolverOptions o{};
