@@ -18,7 +18,7 @@ struct NeRegStageData {
     // E J_x + B, E J_u + C, E J_t + F_t, E J_27, E J_29 (methods 17/18, 22/23, 25/26,
     // 27/28, 29/30), evaluated at the caller's block.
     PmMatrixExpr* matfun[5];
-    // New methods 15, 16, 13, 14, 66, 67, 68, 69.
+    // The new flag methods, in the order of ne_flag_set_methods.
     PmBoolVector* flags[8];
     PmSparsityPattern* p24;  // E (wrapped 24) united with C's pattern
     PmSparsityPattern* p21;  // E (wrapped 21) united with B's pattern

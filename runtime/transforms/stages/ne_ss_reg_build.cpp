@@ -120,18 +120,14 @@ PmSparsityPattern* extended(NeSystem* w, const NeDaeArgs* zero, int j, const PmS
 
 // Step 5 of the build: the new flag vectors from the wrapped ones and B's column mask.
 bool build_flags(NeRegStageData* d, bool m14_covered) {
-    static constexpr NeSystemMethodId kMethods[8] = {
-        NE_M15_EQUATION_FLAGS_C, NE_M16_EQUATION_FLAGS_D, NE_M13_EQUATION_FLAGS_A,
-        NE_M14_EQUATION_FLAGS_B, NE_M66_NONCONST_DFDX,    NE_M67_NONCONST_DFDU,
-        NE_M68_NONCONST_DFDT,    NE_M69_EQUATION_FLAGS_E};
     for (int f = 0; f < 8; ++f) {
-        d->flags[f] = flags_at(d->wrapped, d->zero, kMethods[f], d->allocator);
+        d->flags[f] = flags_at(d->wrapped, d->zero, ne_flag_set_methods[f], d->allocator);
         if (d->flags[f] == nullptr) return false;
     }
     const PmBoolVector* mask = d->term->b_columns;
     for (int f = 0; f < 8; ++f) {
         PmBoolVector* v = d->flags[f];
-        const bool clear = kMethods[f] == NE_M14_EQUATION_FLAGS_B && !m14_covered;
+        const bool clear = ne_flag_set_methods[f] == NE_M14_EQUATION_FLAGS_B && !m14_covered;
         for (size_t i = 0; i < v->count && i < mask->count; ++i)
             if (mask->data[i]) v->data[i] = clear ? 0 : 1;
     }

@@ -1,7 +1,9 @@
 // Methods and builder operations of the regularisation stage.
 
 #include <cstring>
+#include <utility>
 
+#include "runtime/engine/ne_flag_set.h"
 #include "runtime/foundation/kernels/pm_kernels.h"
 #include "runtime/foundation/sparse/pm_pattern.h"
 #include "runtime/transforms/stages/ne_ss_forward.h"
@@ -40,6 +42,12 @@ template <int I>
 int32_t cached_flags(NeSystem* s, const NeDaeArgs*, void* result) {
     pm_bool_vector_copy(static_cast<PmBoolVector*>(result), data(s)->flags[I]);
     return 0;
+}
+
+// Flag method ne_flag_set_methods[F] answers from flags[F].
+template <size_t... F>
+void install_flags(NeSystem* s, std::index_sequence<F...>) {
+    ((s->method[ne_flag_set_methods[F]] = cached_flags<F>), ...);
 }
 
 template <int F>
@@ -106,14 +114,7 @@ void ne_ss_reg_install(NeSystem* s) {
     s->method[NE_M8_MASS_DPARAM_PATTERN] = s->method[NE_M9_MASS_DPARAM_VALUES] =
         s->method[NE_M19_DFDX_DPARAM_PATTERN] = s->method[NE_M20_DFDX_DPARAM_VALUES] = untouched;
     s->method[NE_M12_RESIDUAL] = residual;
-    s->method[NE_M15_EQUATION_FLAGS_C] = cached_flags<0>;
-    s->method[NE_M16_EQUATION_FLAGS_D] = cached_flags<1>;
-    s->method[NE_M13_EQUATION_FLAGS_A] = cached_flags<2>;
-    s->method[NE_M14_EQUATION_FLAGS_B] = cached_flags<3>;
-    s->method[NE_M66_NONCONST_DFDX] = cached_flags<4>;
-    s->method[NE_M67_NONCONST_DFDU] = cached_flags<5>;
-    s->method[NE_M68_NONCONST_DFDT] = cached_flags<6>;
-    s->method[NE_M69_EQUATION_FLAGS_E] = cached_flags<7>;
+    install_flags(s, std::make_index_sequence<8>{});
     s->method[NE_M17_DFDX_PATTERN] = matfun_pattern<0>;
     s->method[NE_M18_DFDX_VALUES] = matfun_values<0>;
     s->method[NE_M21_DFDX_EXT_PATTERN] = fixed_pattern<&NeRegStageData::p21>;
