@@ -11,7 +11,7 @@
 namespace msp {
 
 std::string host_error_message(const host::HostError& e) {
-    std::string text = e.id();
+    std::string text = terminal_text(e.id());
     for (size_t i = 0; i < e.args().size(); ++i)
         text += (i == 0 ? ": " : ", ") + cut_when_long(e.args()[i]);
     return text;

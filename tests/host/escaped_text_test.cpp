@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "host/driver/host_block.h"
 #include "tests/host/terminal_safe.h"
 
 namespace {
@@ -68,6 +69,9 @@ TEST(EscapedText, ModuleMessagesKeepTheirLines) {
                   "'Samquist/Thermal Resistor'\n...\tC:\\x \"y\"\r\x1b[31m\xff \xe2\x82\xac"),
               "'Samquist/Thermal Resistor'\n...\tC:\\x \"y\"\\x0d\\x1b[31m\\xff \xe2\x82\xac");
     EXPECT_TRUE(terminal_safe(msp::terminal_text("a\x1b]0;title\x07\xc2\x9b\n"), true));
+    // A module's raised error: its identifier as its text, its arguments as echoed tokens.
+    EXPECT_EQ(msp::host_error_message(msp::host::HostError("Mod:id\x1b[2J", {"name\x1b"})),
+              "Mod:id\\x1b[2J: name\\x1b");
 }
 
 // Each quoting escapes its own quote; the unquoted form neither, but still the backslash, so that
