@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 
 namespace box_oracle {
 
@@ -18,6 +19,15 @@ inline V3 cross(V3 a, V3 b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline double norm(V3 a) { return std::sqrt(dot(a, a)); }
+
+// Random unit quaternion.
+template <class Rng>
+void random_rotation(Rng& rng, double* q) {
+    std::normal_distribution<double> g;
+    double s = 0;
+    for (int i = 0; i < 4; ++i) q[i] = g(rng), s += q[i] * q[i];
+    for (int i = 0; i < 4; ++i) q[i] /= std::sqrt(s);
+}
 
 // A box: full extents, unit quaternion (w, x, y, z) and centre; axis[i] is its local axis i in
 // world coordinates.

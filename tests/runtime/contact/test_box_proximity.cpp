@@ -19,6 +19,7 @@
 
 namespace {
 using box_oracle::Box;
+using box_oracle::random_rotation;
 using box_oracle::V3;
 
 struct Result {
@@ -217,15 +218,6 @@ TEST(BoxProximity, BrickSettlesWhereTheContactCarriesItsWeight) {
     // Resting exactly: 0.015 - 0.01 lies 2^-60 below 0.005 in doubles, a force of ~1e-40 N.
     EXPECT_LT(normal_force(0.0), 1e-30);
     EXPECT_EQ(normal_force(1e-9), 0.0);
-}
-
-// Random unit quaternion.
-template <class Rng>
-void random_rotation(Rng& rng, double* q) {
-    std::normal_distribution<double> g;
-    double s = 0;
-    for (int i = 0; i < 4; ++i) q[i] = g(rng), s += q[i] * q[i];
-    for (int i = 0; i < 4; ++i) q[i] /= std::sqrt(s);
 }
 
 // Quaternion of a rotation by angle about a unit axis, composed after q.

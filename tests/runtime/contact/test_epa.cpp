@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/runtime/contact/box_oracle.h"
+
 namespace {
 const double kIdentity[7] = {1, 0, 0, 0, 0, 0, 0};
 
@@ -545,17 +547,13 @@ TEST(EpaQuery, SmoothShapesEndWithinTheLimits) {
 TEST(EpaQuery, ExpansionKeepsItsHeapAndPolytopeWhole) {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> ext(0.2, 2.0), unit(-1.0, 1.0);
-    std::normal_distribution<double> g;
     auto work = std::make_unique<SmEpaWorkspace>();
     int expanded = 0;
     for (int t = 0; t < 1000; ++t) {
         double e1[3], e2[3], p1[7], p2[7];
         for (int i = 0; i < 3; ++i) e1[i] = ext(rng), e2[i] = ext(rng);
-        for (double* q : {p1, p2}) {
-            double s = 0;
-            for (int i = 0; i < 4; ++i) q[i] = g(rng), s += q[i] * q[i];
-            for (int i = 0; i < 4; ++i) q[i] /= std::sqrt(s);
-        }
+        box_oracle::random_rotation(rng, p1);
+        box_oracle::random_rotation(rng, p2);
         for (int i = 0; i < 3; ++i) p1[4 + i] = unit(rng), p2[4 + i] = p1[4 + i] + 0.3 * unit(rng);
         double w1[3], w2[3], n1[3], n2[3];
         work->heap.next = 0;

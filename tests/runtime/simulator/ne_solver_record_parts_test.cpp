@@ -223,8 +223,9 @@ TEST(StandardRecordNumerics, LinearNetworksTakeTheDirectStep) {
     }
 }
 
-// Method 88 flags every record value; method 87 gives the variables.
-int32_t all_record_values(NeSystem*, const NeDaeArgs*, void* r) {
+// Every flag of a flag method set: method 88 flags every record value (method 87 gives the
+// variables), method 96 every mode.
+int32_t all_set(NeSystem*, const NeDaeArgs*, void* r) {
     auto* f = static_cast<PmBoolVector*>(r);
     for (size_t i = 0; i < f->count; ++i) f->data[i] = 1;
     return 0;
@@ -249,7 +250,7 @@ TEST(StandardRecordNumerics, AnOverrideComesWithTheRecordValueProbe) {
         Built b(
             [&](PmAllocator* a) {
                 NeSystem* s = msp_test::linear_system_create(L, a);
-                s->method[NE_M88_RECORD_FLAGS] = all_record_values;
+                s->method[NE_M88_RECORD_FLAGS] = all_set;
                 return s;
             },
             given);
@@ -270,13 +271,21 @@ TEST(StandardRecordNumerics, AnOverrideComesWithTheRecordValueProbe) {
     EXPECT_EQ(override.ref_count, 1);
 }
 
+// The toy second-order network: x0' = -x0 + u, 0 = x1 - 2 x0.
+msp_test::LinearSpec second_order_spec() {
+    msp_test::LinearSpec L;
+    L.n = 2, L.k = 1, L.p = 2;
+    L.M = {1, 0, 0, 0};
+    L.Jx = {-1, -2, 0, 1};
+    L.Ju = {1, 0, 0, 0};
+    return L;
+}
+
 // Two inputs, all flagged (a steady-state start flags every input): every record hands the
 // instance one flag byte per input, and the instance finds all of them set.
 TEST(InputFlags, TheInstanceFindsEveryInputFlagged) {
-    msp_test::LinearSpec L;
-    L.n = 2, L.k = 1, L.p = 2, L.o = 1;
-    L.M = {1, 0, 0, 0};
-    L.Jx = {-1, -2, 0, 1};
+    msp_test::LinearSpec L = second_order_spec();
+    L.o = 1;
     L.Ju = {0, 1, 0, 1};
     L.Cx = {0, 1};
     for (bool switched : {false, true}) {
@@ -385,12 +394,7 @@ TEST(SwitchedLinearOverAStandardRecord, EventsRunTheInnerModeUpdate) {
 
 // The toy network over an input and its derivative (flag byte 5), with the mode.
 NeSystem* second_order_with_modes(PmAllocator* a) {
-    msp_test::LinearSpec L;
-    L.n = 2, L.k = 1, L.p = 2;
-    L.M = {1, 0, 0, 0};
-    L.Jx = {-1, -2, 0, 1};
-    L.Ju = {1, 0, 0, 0};
-    NeSystem* s = msp_test::linear_system_create(L, a);
+    NeSystem* s = msp_test::linear_system_create(second_order_spec(), a);
     s->f5_input_derivatives = 1;
     s->w8_modes = 1;
     s->method[NE_M100_MODE_VALUES_A] = next_mode;
@@ -437,17 +441,9 @@ int32_t mode_four(NeSystem*, const NeDaeArgs*, void* r) {
     for (size_t i = 0; i < m->count; ++i) m->data[i] = 4;
     return 0;
 }
-int32_t all_flagged(NeSystem*, const NeDaeArgs*, void* r) {
-    auto* f = static_cast<PmBoolVector*>(r);
-    for (size_t i = 0; i < f->count; ++i) f->data[i] = 1;
-    return 0;
-}
 NeSystem* switching_second_order(PmAllocator* a) {
-    msp_test::LinearSpec L;
-    L.n = 2, L.k = 1, L.p = 2, L.o = 1;
-    L.M = {1, 0, 0, 0};
-    L.Jx = {-1, -2, 0, 1};
-    L.Ju = {1, 0, 0, 0};
+    msp_test::LinearSpec L = second_order_spec();
+    L.o = 1;
     L.Cx = {0, 1};
     L.f13 = L.f66 = {0, 1};
     L.tol90.assign(2, 1e-9);
@@ -459,7 +455,7 @@ NeSystem* switching_second_order(PmAllocator* a) {
     s->method[NE_M91_LOWER_BOUNDS] = no_lower_bound;
     s->method[NE_M92_UPPER_BOUNDS] = no_upper_bound;
     s->method[NE_M100_MODE_VALUES_A] = modes_kept;
-    s->method[NE_M96_MODE_MASK_B] = all_flagged;
+    s->method[NE_M96_MODE_MASK_B] = all_set;
     s->method[NE_M102_MODE_VALUES_B] = mode_four;
     return s;
 }
